@@ -1,0 +1,29 @@
+#include "app/runtime_paths.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace korvel::app::runtime_paths {
+
+std::expected<std::filesystem::path, std::string> home_dir() {
+  if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home);
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+  passwd pw{};
+  passwd* result = nullptr;
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &result) == 0 && result &&
+      result->pw_dir && *result->pw_dir)
+    return std::filesystem::path(result->pw_dir);
+  return std::unexpected(std::string("could not determine home directory"));
+}
+
+std::expected<std::filesystem::path, std::string> data_root() {
+  auto home = home_dir();
+  if (!home) return std::unexpected(home.error());
+  return *home / ".korvel";
+}
+
+}  // namespace korvel::app::runtime_paths

@@ -1,0 +1,30 @@
+# korvel_glob_sources(<out-sources> <out-tests> <folder>...): the .cpp files of the folders,
+# split into library sources and their *_test.cpp companions. Folders are globbed so that a
+# new feature folder needs no edit here.
+function(korvel_glob_sources out_src out_tests)
+  set(src)
+  set(tests)
+  foreach(folder IN LISTS ARGN)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${folder}/*.cpp)
+    foreach(f IN LISTS found)
+      if(f MATCHES "_test\\.cpp$")
+        list(APPEND tests ${f})
+      else()
+        list(APPEND src ${f})
+      endif()
+    endforeach()
+  endforeach()
+  set(${out_src} ${src} PARENT_SCOPE)
+  set(${out_tests} ${tests} PARENT_SCOPE)
+endfunction()
+
+# korvel_add_test_binary(<name> <sources> <libs>): one GoogleTest binary under ctest.
+function(korvel_add_test_binary name sources)
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${ARGN} korvel_testing GTest::gtest GTest::gmock)
+  target_precompile_headers(${name} REUSE_FROM korvel_pch)
+  include(GoogleTest)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+                       PROPERTIES ENVIRONMENT "KORVEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+                       TIMEOUT 120)
+endfunction()

@@ -1,0 +1,2 @@
+// Asio's compiled implementation, built once for the whole program.
+#include <boost/asio/impl/src.hpp>

@@ -1,0 +1,135 @@
+#include "core/base/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <system_error>
+
+#include "core/base/fd.hpp"
+#include "core/base/random.hpp"
+
+namespace korvel::base {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<AtomicFaultHook> g_hook{nullptr};
+
+FaultAction fault(AtomicStep step) {
+  auto hook = g_hook.load(std::memory_order_relaxed);
+  return hook ? hook(step) : FaultAction::kProceed;
+}
+
+// Marker error for an injected crash: the caller returns at once without clean-up.
+const std::error_code kCrashed = std::make_error_code(std::errc::interrupted);
+
+std::unexpected<IoError> fail(std::string context, int err = errno) {
+  return std::unexpected(IoError::from_errno(std::move(context), err));
+}
+
+std::string file_name_of(const fs::path& target) {
+  auto name = target.filename().native();
+  return name.empty() || name == "." || name == ".." ? std::string("file") : name;
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+void set_atomic_fault_hook_for_testing(AtomicFaultHook hook) { g_hook.store(hook); }
+
+std::expected<void, IoError> write_atomic(const fs::path& target, std::string_view content,
+                                          AtomicWriteOptions options) {
+  if (target.empty() || !target.has_relative_path()) {
+    return std::unexpected(IoError::other(target.native() + " has no parent directory"));
+  }
+  fs::path parent = target.parent_path();
+  fs::path folder = parent.empty() ? fs::path(".") : parent;
+
+  switch (fault(AtomicStep::kCreateFolder)) {
+    case FaultAction::kCrash: return std::unexpected(IoError{kCrashed, "crash"});
+    case FaultAction::kFail: return fail(folder.native(), EACCES);
+    case FaultAction::kProceed: break;
+  }
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(IoError{ec, folder.native()});
+
+  const std::string name = file_name_of(target);
+  const std::string prefix = options.temp_name == TempName::kHidden ? "." + name : name;
+  const fs::path temp = folder / (prefix + "." + random_hex(8) + ".tmp");
+
+  if (fault(AtomicStep::kOpen) == FaultAction::kFail) return fail(temp.native(), EACCES);
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!fd) return fail(temp.native());
+
+  // From here on a failure removes the temporary file; an injected crash leaves it.
+  auto abandon = [&](int err) -> std::unexpected<IoError> {
+    fd.reset();
+    ::unlink(temp.c_str());
+    return fail(temp.native(), err);
+  };
+
+  switch (fault(AtomicStep::kWrite)) {
+    case FaultAction::kCrash:
+      // Die half-way through the write.
+      (void)write_all(fd.get(), content.substr(0, content.size() / 2));
+      return std::unexpected(IoError{kCrashed, "crash"});
+    case FaultAction::kFail: return abandon(ENOSPC);
+    case FaultAction::kProceed: break;
+  }
+  if (!write_all(fd.get(), content)) return abandon(errno);
+
+  // Flush before the rename: otherwise a power cut can leave the new name pointing at
+  // an empty file.
+  switch (fault(AtomicStep::kSyncFile)) {
+    case FaultAction::kCrash: return std::unexpected(IoError{kCrashed, "crash"});
+    case FaultAction::kFail: return abandon(EIO);
+    case FaultAction::kProceed: break;
+  }
+  if (::fsync(fd.get()) != 0) return abandon(errno);
+  fd.reset();
+
+  switch (fault(AtomicStep::kRename)) {
+    case FaultAction::kCrash: return std::unexpected(IoError{kCrashed, "crash"});
+    case FaultAction::kFail: {
+      ::unlink(temp.c_str());
+      return fail(target.native(), EXDEV);
+    }
+    case FaultAction::kProceed: break;
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return fail(target.native(), err);
+  }
+
+  // Sync the folder too, or a power cut after the rename can lose the new name.
+  switch (fault(AtomicStep::kSyncFolder)) {
+    case FaultAction::kCrash: return std::unexpected(IoError{kCrashed, "crash"});
+    case FaultAction::kFail: return fail(folder.native(), EIO);
+    case FaultAction::kProceed: break;
+  }
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir || ::fsync(dir.get()) != 0) return fail(folder.native());
+
+  // Earlier versions used one fixed temporary name; a crash could leave it behind.
+  ::unlink((folder / (prefix + ".tmp")).c_str());
+  return {};
+}
+
+}  // namespace korvel::base

@@ -1,0 +1,55 @@
+// write_atomic: replaces a file's whole content so that a reader, a crash or a power cut
+// never sees a mix or an empty file: the bytes go to a temporary file in the same folder,
+// reach the disk, and the temporary file is renamed over the target.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string_view>
+
+#include "core/base/error.hpp"
+
+namespace korvel::base {
+
+// How the temporary file is named while it is visible (it only gets a name for the moment
+// before the rename). Either way the name is unique to this write and ends in ".tmp", so
+// two writers never share one, and a watcher matching the target's exact name ignores it.
+enum class TempName : unsigned char {
+  kHidden,   // "." + file name + "." + unique + ".tmp"
+  kSibling,  // file name + "." + unique + ".tmp"
+};
+
+struct AtomicWriteOptions {
+  TempName temp_name = TempName::kHidden;
+};
+
+// Creates the parent folder (and missing ancestors), writes `content` to the temporary
+// file, flushes it, renames it over `target` and flushes the folder. On failure the target
+// is untouched and the temporary file is removed; the error names the failing step's path.
+// A target without a parent folder fails with "<target> has no parent directory".
+// Synchronous: call it where blocking is acceptable. A leftover temporary file of the old
+// fixed name (".name.tmp" or "name.tmp") is removed after a successful write.
+[[nodiscard]] std::expected<void, IoError> write_atomic(const std::filesystem::path& target,
+                                                        std::string_view content,
+                                                        AtomicWriteOptions options = {});
+
+// Fault injection for tests: each step of write_atomic asks the hook first.
+enum class AtomicStep : unsigned char {
+  kCreateFolder,
+  kOpen,
+  kWrite,
+  kSyncFile,
+  kName,
+  kRename,
+  kSyncFolder
+};
+enum class FaultAction : unsigned char {
+  kProceed,
+  kFail,   // the step fails as if the system refused it; clean-up runs
+  kCrash,  // the process "dies" here: write_atomic returns at once, nothing is cleaned up
+};
+using AtomicFaultHook = FaultAction (*)(AtomicStep step);
+// Installs the hook (null removes it). Not for production code.
+void set_atomic_fault_hook_for_testing(AtomicFaultHook hook);
+
+}  // namespace korvel::base

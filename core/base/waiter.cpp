@@ -1,0 +1,85 @@
+#include "core/base/waiter.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace korvel::base::detail {
+
+namespace asio = boost::asio;
+
+bool Waiter::finish(WaitStatus status) {
+  std::lock_guard lock(m_);
+  if (done_) return false;
+  done_ = true;
+  status_ = status;
+  if (handler_) post_completion();
+  return true;
+}
+
+void Waiter::post_completion() {
+  // The slot and the timer are cleared on the awaiting executor, where the cancellation
+  // signal is emitted and the timer runs, so neither races with its owner.
+  asio::post(ex_, [self = shared_from_this(), h = std::move(*handler_)]() mutable {
+    self->slot_.clear();
+    if (self->timer_) self->timer_->cancel();
+    WaitStatus status;
+    {
+      std::lock_guard lock(self->m_);
+      status = self->status_;
+    }
+    std::move(h)(status);
+  });
+  handler_.reset();
+}
+
+void Waiter::arm(Handler handler, asio::any_io_executor ex, asio::cancellation_slot slot,
+                 std::optional<std::chrono::steady_clock::duration> deadline) {
+  std::lock_guard lock(m_);
+  ex_ = ex;
+  handler_.emplace(std::move(handler));
+  if (done_) {  // a notifier came before the handler existed
+    post_completion();
+    return;
+  }
+  if (slot.is_connected()) {
+    slot_ = slot;
+    slot_.assign([weak = weak_from_this()](asio::cancellation_type) {
+      if (auto self = weak.lock()) self->finish(WaitStatus::kCancelled);
+    });
+  }
+  if (deadline) {
+    timer_.emplace(ex_, *deadline);
+    timer_->async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
+      if (ec) return;
+      if (auto self = weak.lock()) self->finish(WaitStatus::kTimedOut);
+    });
+  }
+}
+
+asio::awaitable<WaitStatus> Waiter::wait(
+    std::optional<std::chrono::steady_clock::duration> deadline) {
+  auto state = co_await asio::this_coro::cancellation_state;
+  if (state.cancelled() != asio::cancellation_type::none) {
+    finish(WaitStatus::kCancelled);
+  }
+  // The signature has no error_code, so plain use_awaitable yields the status and never
+  // throws. (Structured bindings of a co_await result are miscompiled by g++ 12.)
+  auto token = asio::use_awaitable;
+  // A named initiation: g++ 12 destroys a capturing lambda twice when it is a temporary
+  // inside a co_await expression.
+  auto initiation = [this, deadline](auto handler) {
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    auto hex = asio::get_associated_executor(handler);
+    arm(Handler(std::move(handler)), hex, slot, deadline);
+  };
+  WaitStatus status =
+      co_await asio::async_initiate<decltype(token), void(WaitStatus)>(initiation, token);
+  co_return status;
+}
+
+}  // namespace korvel::base::detail

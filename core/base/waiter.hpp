@@ -1,0 +1,53 @@
+// Waiter: one suspended await of a kit primitive, completed exactly once by whichever comes
+// first: a notifier (any thread), the awaiting task's cancellation, or a deadline.
+//
+// Primitives keep a list of waiters under their own lock and call notify(); the awaiting
+// coroutine calls wait(). The handler always resumes on the awaiting coroutine's executor,
+// never inline in the notifier.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+namespace korvel::base::detail {
+
+enum class WaitStatus : unsigned char { kReady, kCancelled, kTimedOut };
+
+class Waiter : public std::enable_shared_from_this<Waiter> {
+ public:
+  // Completes the wait as ready. Returns false when it had already completed (cancelled or
+  // timed out); the notifier then offers its message to the next waiter.
+  bool notify() { return finish(WaitStatus::kReady); }
+
+  // Suspends until the waiter completes. A deadline of nullopt waits without limit.
+  // Yields kCancelled when the awaiting task is cancelled (then or earlier).
+  boost::asio::awaitable<WaitStatus> wait(
+      std::optional<std::chrono::steady_clock::duration> deadline = std::nullopt);
+
+ private:
+  using Handler = boost::asio::any_completion_handler<void(WaitStatus)>;
+
+  bool finish(WaitStatus status);
+  void arm(Handler handler, boost::asio::any_io_executor ex, boost::asio::cancellation_slot slot,
+           std::optional<std::chrono::steady_clock::duration> deadline);
+  void post_completion();  // m_ held by caller; handler_ present
+
+  std::mutex m_;
+  bool done_ = false;
+  WaitStatus status_ = WaitStatus::kReady;
+  std::optional<Handler> handler_;
+  boost::asio::any_io_executor ex_;
+  // Only touched on ex_: the slot and the timer belong to the awaiting operation.
+  boost::asio::cancellation_slot slot_;
+  std::optional<boost::asio::steady_timer> timer_;
+};
+
+}  // namespace korvel::base::detail

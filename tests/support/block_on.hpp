@@ -1,0 +1,49 @@
+// block_on: runs one coroutine on a runtime and waits (on the test's thread) for its result.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <type_traits>
+
+#include "core/base/oneshot.hpp"
+#include "core/base/runtime.hpp"
+
+namespace korvel::testing {
+
+// `make` returns the awaitable to run; its result (or exception) comes back here. Throws
+// when it does not finish within `timeout`.
+template <class F>
+auto block_on(base::Runtime& rt, F make, std::chrono::seconds timeout = std::chrono::seconds(20)) {
+  using Awaitable = std::invoke_result_t<F&>;
+  using R = typename Awaitable::value_type;
+  using Slot = std::conditional_t<std::is_void_v<R>, bool, R>;
+  auto [tx, rx] = base::make_oneshot<std::optional<Slot>>();
+  auto error = std::make_shared<std::exception_ptr>();
+  auto sender = std::make_shared<base::OneshotSender<std::optional<Slot>>>(std::move(tx));
+  auto task = base::spawn(
+      rt, "block_on",
+      [make = std::move(make), sender, error]() mutable -> boost::asio::awaitable<void> {
+        try {
+          if constexpr (std::is_void_v<R>) {
+            co_await make();
+            sender->send(true);
+          } else {
+            sender->send(co_await make());
+          }
+        } catch (...) {
+          *error = std::current_exception();
+          sender->send(std::nullopt);
+        }
+      });
+  auto got = rx.wait_blocking(timeout);
+  if (!got) {
+    task.abort();
+    throw std::runtime_error("block_on: the coroutine did not finish in time");
+  }
+  if (*error) std::rethrow_exception(*error);
+  if constexpr (!std::is_void_v<R>) return std::move(**got);
+}
+
+}  // namespace korvel::testing

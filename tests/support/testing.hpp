@@ -1,0 +1,80 @@
+// Helpers shared by the tests: scratch folders, environment overrides, captured log events,
+// and file helpers. Nothing here touches the real user's files.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base/log.hpp"
+
+namespace korvel::testing {
+
+// A fresh folder under the system's temporary folder, removed with its contents at the end.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::filesystem::path& p) const { return path_ / p; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Sets (or with nullopt, unsets) an environment variable and restores it at the end.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+
+ private:
+  std::string name_;
+  std::optional<std::string> previous_;
+};
+
+// One recorded event, with its field values rendered as text (numbers in decimal,
+// booleans as true/false).
+struct CapturedEvent {
+  log::Level level;
+  std::string target;
+  std::string message;
+  std::vector<std::pair<std::string, std::string>> fields;
+  std::optional<std::string> field(std::string_view name) const;
+};
+
+// Diverts every log event (all levels, all targets) to memory while it lives.
+class CaptureLogs {
+ public:
+  CaptureLogs();
+  ~CaptureLogs();
+  std::vector<CapturedEvent> events() const;
+  // Events whose message equals `message`.
+  std::vector<CapturedEvent> with_message(std::string_view message) const;
+  // Waits up to `timeout` until some event has `message`.
+  bool wait_for_message(std::string_view message, std::chrono::milliseconds timeout) const;
+
+ private:
+  struct Sink;
+  std::shared_ptr<Sink> sink_;
+  std::unique_ptr<log::ScopedSubscriber> scope_;
+};
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, std::string_view content);
+// The source tree's root (for fixtures and resources).
+std::filesystem::path source_dir();
+
+// Polls `done` every few milliseconds until it holds or `timeout` passes.
+bool eventually(const std::function<bool()>& done,
+                std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+}  // namespace korvel::testing
