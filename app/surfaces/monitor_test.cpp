@@ -1,0 +1,69 @@
+#include "app/surfaces/monitor.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/base/sha256.hpp"
+
+namespace korvel::surfaces {
+namespace {
+
+RawDisplay display(std::optional<std::string> name, int x, int y, unsigned w, unsigned h,
+                   double scale = 1.0) {
+  return RawDisplay{std::move(name), x, y, w, h, Rect{x, y + 30, w, h - 30}, scale};
+}
+
+TEST(MonitorInventory, IdsLabelsPrimaryAndOrder) {
+  auto main = display("HDMI-1", 0, 0, 2560, 1440, 2.0);
+  auto monitors = describe_monitors(
+      main, {display("DP-2", 2560, 0, 1920, 1080, 1.5), main,
+             display(std::nullopt, -1920, 0, 1920, 1080), display("DP-3", 0, -1080, 1920, 1080)});
+  ASSERT_EQ(monitors.size(), 4u);
+  // Sorted by y, then x: the display above first, then left to right.
+  EXPECT_EQ(monitors[0].label, "DP-3");
+  EXPECT_EQ(monitors[1].label, "1920\u00d71080");  // no name: size with a multiplication sign
+  EXPECT_EQ(monitors[2].label, "HDMI-1");
+  EXPECT_EQ(monitors[3].label, "DP-2");
+  EXPECT_TRUE(monitors[2].primary);
+  EXPECT_FALSE(monitors[3].primary);
+  // The fingerprint writes scale factors in their shortest form: 2, 1.5 and 1.
+  EXPECT_EQ(monitors[2].id, "other:" + base::sha256_hex("HDMI-1|2560x1440|2|0,0"));
+  EXPECT_EQ(monitors[3].id, "other:" + base::sha256_hex("DP-2|1920x1080|1.5|2560,0"));
+  EXPECT_EQ(monitors[1].id, "other:" + base::sha256_hex("|1920x1080|1|-1920,0"));
+  EXPECT_EQ(monitors[2].work_area, (Rect{0, 30, 2560, 1410}));
+}
+
+TEST(MonitorChoice, PreferenceThenPrimaryThenFirstWithTheirReasons) {
+  auto main = display("A", 0, 0, 100, 100);
+  auto with_primary = describe_monitors(main, {display("B", 100, 0, 100, 100), main});
+  auto without_primary =
+      describe_monitors(display("Z", 9, 9, 1, 1), {display("B", 100, 0, 100, 100)});
+  const std::string b_id = with_primary[1].id;
+  struct Case {
+    const char* why;
+    const std::vector<MonitorDescriptor>* monitors;
+    std::optional<std::string> preferred;
+    std::string label;
+    std::string_view reason;
+  };
+  std::vector<Case> cases = {
+      {"preferred and connected", &with_primary, b_id, "B", "none"},
+      {"no preference: the primary", &with_primary, std::nullopt, "A", "none"},
+      {"no preference, no primary", &without_primary, std::nullopt, "B",
+       "primary-unavailable-first"},
+      {"preferred gone: the primary", &with_primary, "other:gone", "A",
+       "preferred-disconnected-primary"},
+      {"preferred gone, no primary", &without_primary, "other:gone", "B",
+       "preferred-disconnected-first"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    auto choice = choose_monitor(*c.monitors, c.preferred);
+    ASSERT_TRUE(choice.has_value());
+    EXPECT_EQ((*c.monitors)[choice->index].label, c.label);
+    EXPECT_EQ(choice->fallback_reason, c.reason);
+  }
+  EXPECT_EQ(choose_monitor({}, std::nullopt).error(), "no connected monitor is available");
+}
+
+}  // namespace
+}  // namespace korvel::surfaces
