@@ -1,0 +1,71 @@
+# /// script
+# requires-python = ">=3.11"
+# dependencies = []
+# ///
+"""The clock tile: the time on the bar, the date and a month view in its flyout."""
+
+import calendar
+import datetime
+import html
+
+from korvel_sdk import Plugin
+
+app = Plugin()
+
+
+def time_text(now: datetime.datetime) -> str:
+    seconds = bool(app.settings.get("seconds", False))
+    if app.settings.get("hour24", True):
+        return now.strftime("%H:%M:%S" if seconds else "%H:%M")
+    return now.strftime("%I:%M:%S %p" if seconds else "%I:%M %p").lstrip("0")
+
+
+def render_tile() -> None:
+    now = datetime.datetime.now()
+    app.render(
+        "time",
+        "tile",
+        '<div class="kv-tile-stack">'
+        f'<span class="kv-title">{html.escape(time_text(now))}</span>'
+        f'<span class="kv-subtitle">{html.escape(now.strftime("%a %d %b"))}</span>'
+        "</div>",
+    )
+
+
+def render_flyout() -> None:
+    today = datetime.date.today()
+    weeks = calendar.Calendar().monthdayscalendar(today.year, today.month)
+    rows = "".join(
+        "<tr>"
+        + "".join(
+            f'<td class="{"kv-accent" if d == today.day else ""}">{d or ""}</td>' for d in week
+        )
+        + "</tr>"
+        for week in weeks
+    )
+    heads = "".join(f"<th>{html.escape(n)}</th>" for n in calendar.day_abbr)
+    app.render(
+        "time",
+        "flyout",
+        f'<div class="kv-card"><div class="kv-title">{html.escape(today.strftime("%B %Y"))}</div>'
+        f'<table class="kv-table"><thead><tr>{heads}</tr></thead><tbody>{rows}</tbody></table></div>',
+    )
+
+
+@app.on_ready
+def ready() -> None:
+    render_tile()
+    render_flyout()
+
+
+@app.every(1.0)
+def tick() -> None:
+    render_tile()
+
+
+@app.on_settings_changed
+def settings_changed(_settings: dict) -> None:
+    render_tile()
+
+
+app.run()
