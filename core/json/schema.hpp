@@ -1,0 +1,42 @@
+// JSON Schema (draft 2020-12) generation: the context that collects the named definitions
+// of one document. Every named record and enumeration is defined once under `$defs` and
+// referred to by `$ref`; record_schema.hpp builds the definitions from the record tables.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace korvel::json {
+
+// The identifier draft 2020-12 publishes for its own meta-schema.
+inline constexpr std::string_view kMetaSchema = "https://json-schema.org/draft/2020-12/schema";
+
+// One per document, dropped after use. A type is entered (with the placeholder `false`)
+// before its own definition is built, so a reference back to it resolves to its `$ref`.
+class SchemaContext {
+ public:
+  SchemaContext();
+  ~SchemaContext();
+  SchemaContext(const SchemaContext&) = delete;
+  SchemaContext& operator=(const SchemaContext&) = delete;
+
+  bool has_definition(std::string_view name) const;
+  void reserve(std::string_view name);
+  void define(std::string_view name, nlohmann::json schema);
+  // {"$ref": "#/$defs/{name}"}, the name escaped as a JSON Pointer token.
+  nlohmann::json reference(std::string_view name) const;
+  const nlohmann::json& definitions() const;
+
+  // Completes a root document: `title` when the root has none, `$schema`, and `$defs` when
+  // any definition was made.
+  nlohmann::json finish_document(nlohmann::json root, std::string_view title) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace korvel::json
