@@ -1,0 +1,110 @@
+#include "core/base/fs_tree.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/base/fd.hpp"
+#include "core/base/json_string.hpp"
+
+namespace korvel::base {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Removes every entry of the open folder `dir` (relative operations only, so a link swapped
+// in while we work cannot redirect us), then the caller removes the folder itself.
+std::expected<void, IoError> empty_folder(int dir, const fs::path& shown) {
+  int fd = ::dup(dir);
+  if (fd < 0) return std::unexpected(IoError::from_errno(shown.native()));
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return std::unexpected(IoError::from_errno(shown.native()));
+  }
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n(e->d_name);
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  ::closedir(d);
+  for (const auto& name : names) {
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      return std::unexpected(IoError::from_errno((shown / name).native()));
+    }
+    if (S_ISDIR(st.st_mode)) {
+      Fd child(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!child) return std::unexpected(IoError::from_errno((shown / name).native()));
+      auto r = empty_folder(child.get(), shown / name);
+      if (!r) return r;
+      if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+        return std::unexpected(IoError::from_errno((shown / name).native()));
+    } else if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) {
+      return std::unexpected(IoError::from_errno((shown / name).native()));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string lossy_utf8(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  // Keep each valid sequence, replace each byte that starts no valid sequence.
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t n = 1;
+    unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (c >= 0x80) {
+      n = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+      if (n == 0 || i + n > bytes.size() || !is_valid_utf8(bytes.substr(i, n))) {
+        out += "\xEF\xBF\xBD";
+        ++i;
+        continue;
+      }
+    }
+    out.append(bytes.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+std::expected<void, IoError> remove_tree(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(IoError::from_errno(path.native()));
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+      return std::unexpected(IoError::from_errno(path.native()));
+    return {};
+  }
+  Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) return std::unexpected(IoError::from_errno(path.native()));
+  auto r = empty_folder(dir.get(), path);
+  if (!r) return r;
+  if (::rmdir(path.c_str()) != 0 && errno != ENOENT)
+    return std::unexpected(IoError::from_errno(path.native()));
+  return {};
+}
+
+std::expected<std::vector<std::string>, IoError> list_dirs(const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return std::unexpected(IoError{ec, folder.native()});
+  std::vector<std::string> out;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code type_ec;
+    if (it->is_directory(type_ec) && !it->is_symlink(type_ec))
+      out.push_back(lossy_utf8(it->path().filename().native()));
+  }
+  return out;
+}
+
+}  // namespace korvel::base

@@ -1,0 +1,25 @@
+// Folder-tree helpers that never follow symbolic links out of the tree they work on.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/base/error.hpp"
+
+namespace korvel::base {
+
+// Deletes `path` and everything below it. A symbolic link (at the top or anywhere below)
+// is removed as a link; its target is never entered or touched. A missing path is fine.
+[[nodiscard]] std::expected<void, IoError> remove_tree(const std::filesystem::path& path);
+
+// The names of the sub-folders of `folder` (judged without following links), in listing
+// order; entries that cannot be read are skipped. Invalid UTF-8 in a name is replaced.
+[[nodiscard]] std::expected<std::vector<std::string>, IoError> list_dirs(
+    const std::filesystem::path& folder);
+
+// Replaces invalid UTF-8 in `bytes` with U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+}  // namespace korvel::base
