@@ -1,0 +1,97 @@
+#include "core/config/model.hpp"
+
+#include <cmath>
+
+#include "core/themes/tokens.hpp"
+
+namespace korvel::config {
+
+namespace {
+
+using Check = std::expected<void, ConfigValidationError>;
+
+std::unexpected<ConfigValidationError> refuse(std::string_view message) {
+  return std::unexpected(ConfigValidationError{message});
+}
+
+bool is_plugin_id(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  }
+  return true;
+}
+
+// Any byte outside ASCII belongs to a character outside the allowed ranges, so a byte test
+// decides the same as a character test.
+bool is_language_code(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+          c == '_')) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool within(double v, double lo, double hi) { return std::isfinite(v) && v >= lo && v <= hi; }
+
+}  // namespace
+
+Check validate_config(const KorvelConfig& c) {
+  constexpr std::string_view kVolume = "audio volumes must be integers from 0 to 100";
+  if (c.audio.volume > 100) return refuse(kVolume);
+  // All volumes are checked before any key, so a bad volume wins over a bad key.
+  for (const auto& [id, level] : c.audio.plugins) {
+    if (level.volume > 100) return refuse(kVolume);
+  }
+  for (const auto& [id, level] : c.audio.plugins) {
+    if (!is_plugin_id(id)) return refuse("audio plugin keys must be valid plugin ids");
+  }
+  if (!is_language_code(c.language)) {
+    return refuse(
+        "language must be a non-empty file stem containing only letters, digits, '-' or '_'");
+  }
+  if (!is_plugin_id(c.theme)) {
+    return refuse(
+        "theme must be a non-empty file stem containing only lowercase letters, digits or '-'");
+  }
+  if (c.mcp.port < 1024) return refuse("mcp.port must be between 1024 and 65535");
+  if (!within(c.layout.divider_ratio, 0.15, 0.85)) {
+    return refuse("layout.dividerRatio must be a finite number between 0.15 and 0.85");
+  }
+  if (c.layout.max_width != 0 && (c.layout.max_width < 400 || c.layout.max_width > 2400)) {
+    return refuse("layout.maxWidth must be 0 (unlimited) or between 400 and 2400");
+  }
+  if (c.layout.margin > 64) return refuse("layout.margin must be between 0 and 64");
+  if (c.shortcuts.icon_size < 16 || c.shortcuts.icon_size > 64) {
+    return refuse("shortcuts.iconSize must be between 16 and 64");
+  }
+  if (c.shortcuts.label_size < 9 || c.shortcuts.label_size > 16) {
+    return refuse("shortcuts.labelSize must be between 9 and 16");
+  }
+  if (!within(c.effects.hover_magnify.scale, 1.0, 1.6)) {
+    return refuse("effects.hoverMagnify.scale must be a finite number between 1 and 1.6");
+  }
+  if (c.effects.hover_magnify.neighbors > 3) {
+    return refuse("effects.hoverMagnify.neighbors must be between 0 and 3");
+  }
+  if (c.effects.hover_peek.delay_ms < 100 || c.effects.hover_peek.delay_ms > 2000) {
+    return refuse("effects.hoverPeek.delayMs must be between 100 and 2000");
+  }
+  if (c.settings_window.width < 640) return refuse("settingsWindow.width must be at least 640");
+  if (c.settings_window.height < 480) return refuse("settingsWindow.height must be at least 480");
+  return {};
+}
+
+std::expected<void, TokenRejection> validate_appearance_tokens(const KorvelConfig& c) {
+  for (const auto& [name, value] : c.appearance.tokens) {
+    if (auto reason = themes::validate_theme_tokens(name, value)) {
+      return std::unexpected(TokenRejection{name, value, std::move(*reason)});
+    }
+  }
+  return {};
+}
+
+}  // namespace korvel::config
