@@ -1,0 +1,96 @@
+// The application context: everything about korvel that is fixed when it is built (its
+// identity, the bar's window definition, the page policy and the asset scope, the updater
+// settings, the embedded assets and the permission table). Built once at start-up, never
+// changed afterwards, and read from any thread without locks.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "app/webshell/asset_provider.hpp"
+#include "app/webshell/permissions.hpp"
+
+namespace korvel::webshell {
+
+// The traits of a window before korvel touches it. Sizes are logical pixels.
+struct WindowDefinition {
+  std::string label;
+  bool create_at_startup = false;  // the shell skips it; the surface code creates it
+  std::string page = "index.html";
+  std::string title;
+  double width = 800, height = 600;
+  bool resizable = true, maximizable = true, minimizable = true, closable = true;
+  bool visible = true, focus = true, focusable = true, decorations = true;
+  bool transparent = false, shadow = true;
+  bool always_on_top = false, always_on_bottom = false, all_workspaces = false;
+  bool content_protected = false, skip_taskbar = false, accept_first_mouse = false;
+  bool drag_drop = true, zoom_hotkeys = false, incognito = false;
+};
+
+struct SecurityConfig {
+  // Directive name to its space-separated sources; iteration order carries no meaning.
+  std::unordered_map<std::string, std::string> csp;
+  // Patterns of local files the asset scheme may serve; "$HOME" is the user's home folder.
+  std::vector<std::string> asset_scope;
+  bool freeze_prototype = false;
+  bool keep_served_policies = false;
+};
+
+struct PackagingConfig {
+  std::vector<std::string> icons;
+  std::string licence, licence_file;
+  std::vector<std::string> resources;
+  std::string macos_minimum_system_version, rpm_release, ios_minimum_system_version;
+};
+
+struct AppConfig {
+  std::string product_name;
+  std::string identifier;
+  std::vector<WindowDefinition> windows;
+  SecurityConfig security;
+  std::string frontend_dist;
+  std::string dev_url;
+  PackagingConfig packaging;
+  std::string plugins_json;  // {"updater":{"endpoints":[...],"pubkey":"..."}}
+
+  // The definition whose label is exactly `label`, or null.
+  const WindowDefinition* find_window(std::string_view label) const;
+};
+
+struct SemanticVersion {
+  unsigned major = 0, minor = 0, patch = 0;
+  std::string text() const;
+};
+
+struct PackageInfo {
+  std::string name;
+  SemanticVersion version;
+  std::string authors, description, module_name;
+};
+
+// URL forms of korvel's own schemes.
+inline constexpr std::string_view kPageScheme = "korvel";
+inline constexpr std::string_view kAssetScheme = "korvel-asset";
+inline constexpr std::string_view kPageOrigin = "korvel://localhost";
+
+struct AppContext {
+  AppConfig config;
+  PackageInfo package;
+  std::unique_ptr<const AssetProvider> assets;
+  PermissionTable permissions;
+
+  // The Content-Security-Policy header of an HTML page: the policy with the provider's
+  // script hashes for that page appended to script-src.
+  std::string csp_header(std::string_view page_key) const;
+};
+
+// Builds the context around the asset provider. Fails only when one of its constant
+// texts (a URL, the version, a window pattern) does not parse.
+[[nodiscard]] std::expected<AppContext, std::string> build_context(AssetProvider assets);
+
+}  // namespace korvel::webshell

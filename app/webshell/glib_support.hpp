@@ -1,0 +1,39 @@
+// GTK start-up pieces every desktop process of korvel needs: the X11 backend, GLib and
+// GTK log messages in korvel's log, and the main thread as the runtime sees it.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "core/base/main_thread.hpp"
+
+namespace korvel::webshell {
+
+// Forces the X11 backend and initialises GTK on the calling thread, which becomes the main
+// thread. Fails with "could not open the X11 display" when there is none.
+[[nodiscard]] std::expected<void, std::string> init_gtk();
+
+// Sends every GLib, GTK and WebKit log message to korvel's log, with the GLib log domain
+// as the target. Errors and criticals are logged as errors, warnings as warnings.
+void forward_glib_logs();
+
+// The GLib main loop as korvel's main thread. Construct it on the thread that runs the
+// loop; post() may be called from any thread and never runs the closure inline.
+class GlibMainThread : public base::MainThread {
+ public:
+  GlibMainThread();
+  void post(std::function<void()> fn) override;
+  bool is_main_thread() const override;
+
+ private:
+  std::thread::id owner_;
+};
+
+// Runs the default GLib main context until `done` holds or `timeout` passes, for tests and
+// bounded waits on the main thread. Returns done()'s last answer.
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
+}  // namespace korvel::webshell

@@ -1,0 +1,303 @@
+#include "app/webshell/permissions.hpp"
+
+#include <fnmatch.h>
+
+#include <algorithm>
+
+namespace korvel::webshell {
+namespace {
+
+// Page commands and the windows that may send them, as flags in label order
+// (B)ar, (N)otifications, (O)verlay, (S)ettings.
+struct Row {
+  std::string_view command;
+  std::string_view windows;
+};
+
+constexpr Row kPageCommands[] = {
+    {"bar_reply", "BNOS"},
+    {"check_update", "B---"},
+    {"choose_settings_file", "---S"},
+    {"close_context_menu", "B-O-"},
+    {"close_flyout", "B-O-"},
+    {"close_settings", "B---"},
+    {"close_surface", "-N-S"},
+    {"close_tooltip", "B---"},
+    {"delete_theme", "---S"},
+    {"ensure_google_font", "BNOS"},
+    {"export_theme", "---S"},
+    {"finalize_overlay_clear", "--O-"},
+    {"focus_bar", "BNO-"},
+    {"font_list", "---S"},
+    {"get_app_icon", "---S"},
+    {"get_audio_settings", "---S"},
+    {"get_autostart_status", "---S"},
+    {"get_managed_popups", "-N--"},
+    {"get_monitor_state", "---S"},
+    {"get_plugin_ui", "BNOS"},
+    {"get_plugins", "BNOS"},
+    {"get_reservation_status", "---S"},
+    {"get_runtime_status", "BNOS"},
+    {"get_shortcuts", "BNOS"},
+    {"get_surface_context", "BNOS"},
+    {"get_system_settings", "B--S"},
+    {"get_theme_export_dir", "---S"},
+    {"get_ui_state", "BNOS"},
+    {"import_theme", "---S"},
+    {"inspect_plugin_zip", "---S"},
+    {"install_plugin_zip", "---S"},
+    {"install_update", "B---"},
+    {"launch_shortcut", "B-O-"},
+    {"legal_accept", "---S"},
+    {"legal_decline", "---S"},
+    {"legal_status", "---S"},
+    {"list_apps", "---S"},
+    {"list_plugins", "---S"},
+    {"list_themes", "---S"},
+    {"measure_context_menu", "--O-"},
+    {"measure_flyout", "--O-"},
+    {"measure_tooltip", "--O-"},
+    {"open_context_menu", "B-O-"},
+    {"open_flyout", "B-O-"},
+    {"open_settings", "B-O-"},
+    {"open_tooltip", "B-O-"},
+    {"open_url", "BNOS"},
+    {"pin_flyout", "--O-"},
+    {"pin_shortcut", "B--S"},
+    {"pin_special_shortcut", "---S"},
+    {"plugin_action", "BNO-"},
+    {"popup_event_report", "-N--"},
+    {"remove_plugin", "--OS"},
+    {"request_reservation_access", "---S"},
+    {"retry_provisioning", "---S"},
+    {"save_custom_theme", "---S"},
+    {"save_theme_copy", "---S"},
+    {"set_autostart", "---S"},
+    {"set_bar_geometry", "B---"},
+    {"set_bar_revealed", "B---"},
+    {"set_input_shape", "B---"},
+    {"set_notification_measure", "-N--"},
+    {"set_overlay_pointer", "--O-"},
+    {"show_notice", "B--S"},
+    {"stage_notification_update", "-N--"},
+    {"store_detail", "---S"},
+    {"store_install_plugin", "---S"},
+    {"store_install_theme", "---S"},
+    {"store_overview", "B--S"},
+    {"store_refresh", "---S"},
+    {"store_theme_preview", "---S"},
+    {"surface_ready", "BNOS"},
+    {"take_plugin_ui", "B-O-"},
+    {"theme_file_document", "---S"},
+    {"toggle_settings", "B---"},
+    {"ui_log", "BNOS"},
+    {"unpin_shortcut", "--OS"},
+    {"update_config", "B-OS"},
+    {"write_theme_copy", "---S"},
+
+};
+
+// The shell's own operations, named "<facility>.<operation>". Every window holds the
+// default groups of the core facilities; only the settings window may size itself and
+// start a move or resize drag. Window showing, hiding, moving and focusing, web-view
+// creation, dialogs, the updater and launch at login are granted to no page.
+constexpr std::string_view kEveryWindowOperations[] = {
+    // windows: reads, plus the maximise toggle a drag region's double-click performs
+    "window.list_all",
+    "window.scale_factor",
+    "window.inner_position",
+    "window.outer_position",
+    "window.inner_size",
+    "window.outer_size",
+    "window.is_fullscreen",
+    "window.is_minimized",
+    "window.is_maximized",
+    "window.is_focused",
+    "window.is_decorated",
+    "window.is_resizable",
+    "window.is_maximizable",
+    "window.is_minimizable",
+    "window.is_closable",
+    "window.is_visible",
+    "window.is_enabled",
+    "window.title",
+    "window.current_monitor",
+    "window.primary_monitor",
+    "window.monitor_from_point",
+    "window.available_monitors",
+    "window.cursor_position",
+    "window.theme",
+    "window.is_always_on_top",
+    "window.activity_name",
+    "window.scene_identifier",
+    "window.toggle_maximize",
+    // web views
+    "webview.list_all",
+    "webview.position",
+    "webview.size",
+    "webview.toggle_devtools",
+    // application
+    "app.version",
+    "app.name",
+    "app.identifier",
+    "app.shell_version",
+    "app.bundle_type",
+    "app.supports_multiple_windows",
+    "app.register_listener",
+    "app.remove_listener",
+    // events
+    "event.listen",
+    "event.unlisten",
+    "event.emit",
+    "event.emit_to",
+    // images
+    "image.new",
+    "image.from_bytes",
+    "image.from_path",
+    "image.rgba",
+    "image.size",
+    // menus
+    "menu.new",
+    "menu.append",
+    "menu.prepend",
+    "menu.insert",
+    "menu.remove",
+    "menu.remove_at",
+    "menu.items",
+    "menu.get",
+    "menu.popup",
+    "menu.create_default",
+    "menu.set_as_app_menu",
+    "menu.set_as_window_menu",
+    "menu.set_as_windows_submenu",
+    "menu.set_as_help_submenu",
+    "menu.text",
+    "menu.set_text",
+    "menu.is_enabled",
+    "menu.set_enabled",
+    "menu.set_accelerator",
+    "menu.is_checked",
+    "menu.set_checked",
+    "menu.set_icon",
+    // paths
+    "path.resolve_directory",
+    "path.resolve",
+    "path.normalize",
+    "path.join",
+    "path.dirname",
+    "path.extname",
+    "path.basename",
+    "path.is_absolute",
+    // resources
+    "resources.close",
+    // tray
+    "tray.new",
+    "tray.get_by_id",
+    "tray.remove_by_id",
+    "tray.set_icon",
+    "tray.set_menu",
+    "tray.set_tooltip",
+    "tray.set_title",
+    "tray.set_visible",
+    "tray.set_temp_dir_path",
+    "tray.set_icon_as_template",
+    "tray.set_icon_with_as_template",
+    "tray.set_show_menu_on_left_click",
+};
+
+constexpr std::string_view kSettingsOnlyOperations[] = {"window.set_size", "window.start_dragging",
+                                                        "window.start_resize_dragging"};
+
+CommandGrant local_grant(std::string_view label) {
+  return CommandGrant{.origin = CommandGrant::Origin::kLocal, .windows = {std::string(label)}};
+}
+
+std::string hyphenated(std::string_view command) {
+  std::string out(command);
+  std::replace(out.begin(), out.end(), '_', '-');
+  return out;
+}
+
+bool glob_matches(const std::string& pattern, std::string_view text) {
+  return ::fnmatch(pattern.c_str(), std::string(text).c_str(), 0) == 0;
+}
+
+bool grant_admits(const CommandGrant& g, const CallOrigin& origin) {
+  if (origin.local != (g.origin == CommandGrant::Origin::kLocal)) return false;
+  if (!origin.local && !glob_matches(g.remote_url_pattern, origin.url)) return false;
+  for (auto& p : g.webviews) {
+    if (glob_matches(p, origin.webview_label)) return true;
+  }
+  for (auto& p : g.windows) {
+    if (glob_matches(p, origin.window_label)) return true;
+  }
+  return false;
+}
+
+// A glob compiles when fnmatch accepts it against a probe; brackets must close.
+bool valid_glob(const std::string& pattern) {
+  return !pattern.empty() && std::count(pattern.begin(), pattern.end(), '[') ==
+                                 std::count(pattern.begin(), pattern.end(), ']');
+}
+
+}  // namespace
+
+std::string not_allowed_text(std::string_view command) {
+  return "Command " + std::string(command) + " not allowed by ACL";
+}
+
+std::vector<std::string_view> page_command_names() {
+  std::vector<std::string_view> out;
+  for (auto& r : kPageCommands) out.push_back(r.command);
+  return out;
+}
+
+std::expected<std::vector<const CommandGrant*>, std::string> PermissionTable::check(
+    std::string_view command, const CallOrigin& origin) const {
+  if (auto d = denied.find(command); d != denied.end()) {
+    for (auto& g : d->second) {
+      if (grant_admits(g, origin)) return std::unexpected(not_allowed_text(command));
+    }
+  }
+  auto it = allowed.find(command);
+  if (it == allowed.end()) return std::unexpected(not_allowed_text(command));
+  std::vector<const CommandGrant*> out;
+  for (auto& g : it->second) {
+    if (grant_admits(g, origin)) out.push_back(&g);
+  }
+  if (out.empty()) return std::unexpected(not_allowed_text(command));
+  return out;
+}
+
+std::expected<PermissionTable, std::string> build_permission_table() {
+  PermissionTable t;
+  PermissionManifest app;
+  for (auto& row : kPageCommands) {
+    std::string name(row.command);
+    std::string allow = "allow-" + hyphenated(name), deny = "deny-" + hyphenated(name);
+    app.permissions[allow] = CommandPermission{.identifier = allow, .commands_allowed = {name}};
+    app.permissions[deny] = CommandPermission{.identifier = deny, .commands_denied = {name}};
+    auto& grants = t.allowed[name];
+    for (size_t i = 0; i < std::size(kWindowLabels); ++i) {
+      if (row.windows[i] != '-') grants.push_back(local_grant(kWindowLabels[i]));
+    }
+  }
+  t.manifests.emplace(std::string(kAppManifest), std::move(app));
+  for (auto op : kEveryWindowOperations) {
+    auto& grants = t.allowed[std::string(op)];
+    for (auto label : kWindowLabels) grants.push_back(local_grant(label));
+  }
+  for (auto op : kSettingsOnlyOperations)
+    t.allowed[std::string(op)].push_back(local_grant("settings"));
+  for (auto& [name, grants] : t.allowed) {
+    for (auto& g : grants) {
+      for (auto& p : g.windows) {
+        if (!valid_glob(p))
+          return std::unexpected("window pattern " + p + " of " + name + " does not compile");
+      }
+    }
+  }
+  return t;
+}
+
+}  // namespace korvel::webshell

@@ -1,0 +1,76 @@
+// Which window may call which page command and which shell operation. The table is built
+// once, with the application context, before any window exists, and only read afterwards
+// (from any thread, without locks).
+#pragma once
+
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvel::webshell {
+
+// One grant of one command to the pages of one window.
+struct CommandGrant {
+  enum class Origin { kLocal, kRemote };
+  Origin origin = Origin::kLocal;
+  std::string remote_url_pattern;     // only for kRemote
+  std::vector<std::string> windows;   // glob patterns over window labels
+  std::vector<std::string> webviews;  // glob patterns over web-view labels
+  std::optional<std::string> scope_id;
+};
+
+// One named permission: "allow-<command>" or "deny-<command>" with underscores as hyphens.
+struct CommandPermission {
+  std::string identifier;
+  std::optional<std::string> description;
+  std::vector<std::string> commands_allowed;
+  std::vector<std::string> commands_denied;
+};
+
+// The permissions of one family of commands.
+struct PermissionManifest {
+  std::optional<std::string> default_group;
+  std::map<std::string, CommandPermission> permissions;  // by identifier
+};
+
+// Where a call comes from, as the bridge knows it.
+struct CallOrigin {
+  std::string_view window_label;
+  std::string_view webview_label;
+  bool local = true;     // the page is one of korvel's own (served from the asset table)
+  std::string_view url;  // the page's URL when it is not local
+};
+
+struct PermissionTable {
+  std::map<std::string, std::vector<CommandGrant>, std::less<>> allowed;
+  std::map<std::string, std::vector<CommandGrant>, std::less<>> denied;
+  std::map<std::string, PermissionManifest, std::less<>> manifests;  // the app's under kAppManifest
+  bool has_app_manifest = true;
+
+  // The grants that admit `command` from `origin`, or the refusal text
+  // "Command <command> not allowed by ACL". The name is compared byte for byte.
+  [[nodiscard]] std::expected<std::vector<const CommandGrant*>, std::string> check(
+      std::string_view command, const CallOrigin& origin) const;
+};
+
+// The reserved family key of the application's own manifest (no shell facility has a
+// name starting with "__").
+inline constexpr std::string_view kAppManifest = "__app__";
+
+// The four window labels, in the order grants are listed.
+inline constexpr std::string_view kWindowLabels[] = {"bar", "notifications", "overlay", "settings"};
+
+// korvel's table: the page commands and the shell operations with their grants. Fails
+// when a window pattern is not a valid glob (cannot happen with the constant table).
+[[nodiscard]] std::expected<PermissionTable, std::string> build_permission_table();
+
+// The page command names that any window is granted.
+std::vector<std::string_view> page_command_names();
+
+// "Command <command> not allowed by ACL".
+std::string not_allowed_text(std::string_view command);
+
+}  // namespace korvel::webshell

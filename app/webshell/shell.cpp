@@ -1,0 +1,581 @@
+#include "app/webshell/shell.hpp"
+
+#include <gtk/gtk.h>
+#include <openssl/crypto.h>
+#include <webkit2/webkit2.h>
+
+#include <fstream>
+#include <iterator>
+
+#include <nlohmann/json.hpp>
+
+#include "app/webshell/asset_scope.hpp"
+#include "app/webshell/bridge_script.hpp"
+#include "app/webshell/page_protocol.hpp"
+#include "core/base/log.hpp"
+#include "core/base/random.hpp"
+
+namespace korvel::webshell {
+namespace {
+
+constexpr std::string_view kTarget = "korvel::webshell";
+constexpr std::string_view kPagePrefix = "korvel://localhost/";
+
+struct GObjectUnref {
+  void operator()(gpointer p) const { g_object_unref(p); }
+};
+template <class T>
+using GRef = std::unique_ptr<T, GObjectUnref>;
+
+struct GErrorFree {
+  void operator()(GError* e) const { g_error_free(e); }
+};
+
+bool is_own_page(const char* uri) { return uri && std::string_view(uri).starts_with(kPagePrefix); }
+
+bool is_loopback_http(std::string_view uri) {
+  return uri.starts_with("http://127.0.0.1:") || uri.starts_with("http://127.0.0.1/");
+}
+
+bool keys_equal(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+void finish_with_bytes(WebKitURISchemeRequest* request, std::string body, std::string_view type,
+                       const std::vector<std::pair<std::string, std::string>>& headers) {
+  auto* heap = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      heap->data(), heap->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
+  GRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  gsize size = g_bytes_get_size(bytes);
+  g_bytes_unref(bytes);
+  GRef<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
+  webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+  std::string content_type(type);
+  webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (auto& [name, value] : headers) soup_message_headers_append(h, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response.get(), h);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void finish_with_error(WebKitURISchemeRequest* request, GQuark domain, int code,
+                       const std::string& text) {
+  std::unique_ptr<GError, GErrorFree> error(g_error_new_literal(domain, code, text.c_str()));
+  webkit_uri_scheme_request_finish_error(request, error.get());
+}
+
+std::string answer_text(const CommandResult& r) {
+  nlohmann::json answer = nlohmann::json::object();
+  if (r)
+    answer["ok"] = *r;
+  else
+    answer["err"] = r.error();
+  return answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+struct Command {
+  RunOn where = RunOn::kMainThread;
+  CommandHandler sync;
+  AsyncCommandHandler async;
+};
+
+}  // namespace
+
+struct Shell::Impl {
+  const AppContext& ctx;
+  base::Runtime& rt;
+  base::MainThread& main;
+  std::string key = base::random_hex(32);
+  AssetScope scope;
+  WebKitWebContext* web_context = nullptr;
+  bool developer_extras = false;
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
+  std::map<std::string, Command, std::less<>> commands;
+  // Cleared when the shell goes, so closures posted from the runtime find it gone.
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+
+  Impl(const AppContext& c, base::Runtime& r, base::MainThread& m,
+       const std::filesystem::path& home)
+      : ctx(c), rt(r), main(m), scope(c.config.security.asset_scope, home) {}
+
+  Window* window_of(WebKitWebView* view) {
+    for (auto& [label, w] : windows) {
+      if (w->view_ == view) return w.get();
+    }
+    return nullptr;
+  }
+
+  WebKitWebView* any_view() {
+    for (auto& [label, w] : windows) {
+      if (w->view_) return w->view_;
+    }
+    return nullptr;
+  }
+
+  void evaluate(Window& w, const std::string& script) {
+    webkit_web_view_evaluate_javascript(w.view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  }
+
+  // --- the page scheme -------------------------------------------------------------------
+  static void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    auto response = answer_page_request(self->ctx, path ? path : "");
+    if (!response) {
+      finish_with_error(request, G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "index.html is missing");
+      return;
+    }
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (response->csp) headers.emplace_back("Content-Security-Policy", *response->csp);
+    finish_with_bytes(request, std::move(response->body), response->media_type, headers);
+  }
+
+  // --- the asset scheme ------------------------------------------------------------------
+  static void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    // The path is taken from the raw URI so that encoded slashes and dots stay encoded
+    // until the scope decodes them.
+    std::string_view raw = uri ? uri : "";
+    auto after_scheme = raw.find("://");
+    std::string_view path;
+    if (after_scheme != std::string_view::npos) {
+      auto slash = raw.find('/', after_scheme + 3);
+      if (slash != std::string_view::npos) path = raw.substr(slash);
+    }
+    if (auto q = path.find_first_of("?#"); q != std::string_view::npos) path = path.substr(0, q);
+    auto file = self->scope.resolve(path);
+    if (!file) {
+      log::warn(kTarget, "asset request refused", {{"reason", file.error()}});
+      finish_with_error(request, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, file.error());
+      return;
+    }
+    std::ifstream in(*file, std::ios::binary);
+    std::string body{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (!in.good() && !in.eof()) {
+      finish_with_error(request, G_IO_ERROR, G_IO_ERROR_FAILED, "asset could not be read");
+      return;
+    }
+    finish_with_bytes(request, std::move(body), media_type(file->native()),
+                      {{"Access-Control-Allow-Origin", std::string(kPageOrigin)}});
+  }
+
+  // --- navigation ------------------------------------------------------------------------
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string_view u = uri ? uri : "";
+    // Own pages, blank frames and the loopback embed frames; everything else stays out.
+    if (is_own_page(uri) || u.starts_with("about:") || is_loopback_http(u)) return FALSE;
+    log::warn(kTarget, "navigation refused", {{"url", u}});
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    Window* w = self->window_of(view);
+    if (!w) return;
+    if (event == WEBKIT_LOAD_COMMITTED && !is_own_page(webkit_web_view_get_uri(view))) {
+      // Only frames may show loopback pages; the window itself shows korvel's page.
+      log::warn(kTarget, "main frame left korvel's pages; reloading", {{"window", w->label_}});
+      webkit_web_view_stop_loading(view);
+      webkit_web_view_load_uri(view, "korvel://localhost/index.html");
+    }
+    if (event == WEBKIT_LOAD_STARTED) w->loaded_ = false;
+    if (event == WEBKIT_LOAD_FINISHED) w->loaded_ = is_own_page(webkit_web_view_get_uri(view));
+  }
+
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  static void on_web_process_terminated(WebKitWebView* view,
+                                        WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    Window* w = self->window_of(view);
+    log::error(
+        kTarget, "web process ended",
+        {{"window", w ? w->label_ : std::string("?")}, {"reason", static_cast<int>(reason)}});
+  }
+
+  // --- the bridge ------------------------------------------------------------------------
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    Impl* self = static_cast<Impl*>(g_object_get_data(G_OBJECT(w->view_), "korvel-shell"));
+    self->handle_call(*w, value, reply);
+    return TRUE;
+  }
+
+  void reply(WebKitScriptMessageReply* reply, JSCContext* js, const CommandResult& result) {
+    std::string text = answer_text(result);
+    GRef<JSCValue> v(jsc_value_new_string(js, text.c_str()));
+    webkit_script_message_reply_return_value(reply, v.get());
+  }
+
+  void handle_call(Window& w, JSCValue* value, WebKitScriptMessageReply* msg_reply) {
+    JSCContext* js = jsc_value_get_context(value);
+    std::string cmd;
+    nlohmann::json args;
+    bool key_ok = false;
+    if (char* text = jsc_value_to_json(value, 0)) {
+      auto call = nlohmann::json::parse(text, nullptr, false);
+      g_free(text);
+      if (call.is_object()) {
+        if (auto c = call.find("cmd"); c != call.end() && c->is_string()) cmd = *c;
+        if (auto k = call.find("key"); k != call.end() && k->is_string()) {
+          key_ok = keys_equal(k->get_ref<const std::string&>(), key);
+        }
+        if (auto a = call.find("args"); a != call.end()) args = std::move(*a);
+      }
+    }
+    // A call without this launch's key (another frame, another origin, a stale page) is
+    // refused like an ungranted one; neither key is written anywhere.
+    if (!key_ok) {
+      reply(msg_reply, js, std::unexpected(not_allowed_text(cmd)));
+      return;
+    }
+    const char* uri = webkit_web_view_get_uri(w.view_);
+    CallOrigin origin{.window_label = w.label_,
+                      .webview_label = w.label_,
+                      .local = is_own_page(uri),
+                      .url = uri ? uri : ""};
+    auto grants = ctx.permissions.check(cmd, origin);
+    if (!grants) {
+      reply(msg_reply, js, std::unexpected(grants.error()));
+      return;
+    }
+    auto it = commands.find(cmd);
+    if (it == commands.end()) {
+      reply(msg_reply, js, std::unexpected("Command " + cmd + " not found"));
+      return;
+    }
+    CallContext call{.window_label = w.label_};
+    const Command& command = it->second;
+    if (command.where == RunOn::kMainThread && command.sync) {
+      reply(msg_reply, js, run_sync(command.sync, args, call));
+      return;
+    }
+    // Runtime handlers: the reply goes back to the main thread when the task is done.
+    webkit_script_message_reply_ref(msg_reply);
+    g_object_ref(js);
+    auto finish = [this, alive = std::weak_ptr<bool>(alive), msg_reply, js](CommandResult r) {
+      main.post([this, alive, msg_reply, js, r = std::move(r)] {
+        if (alive.lock()) reply(msg_reply, js, r);
+        webkit_script_message_reply_unref(msg_reply);
+        g_object_unref(js);
+      });
+    };
+    auto sync = command.sync;
+    auto async = command.async;
+    base::spawn(
+        rt, "command " + cmd,
+        [sync, async, args = std::move(args), call,
+         finish]() mutable -> boost::asio::awaitable<void> {
+          struct Guard {
+            std::function<void(CommandResult)> finish;
+            bool done = false;
+            ~Guard() {
+              if (!done) finish(std::unexpected(std::string("command was cancelled")));
+            }
+          } guard{finish};
+          if (async) {
+            auto pending = async(std::move(args), call);
+            CommandResult r = co_await std::move(pending);
+            guard.done = true;
+            finish(std::move(r));
+          } else {
+            CommandResult r = run_sync(sync, args, call);
+            guard.done = true;
+            finish(std::move(r));
+          }
+        },
+        "korvel::webshell::command");
+  }
+
+  static CommandResult run_sync(const CommandHandler& h, const nlohmann::json& args,
+                                const CallContext& call) {
+    try {
+      return h(args, call);
+    } catch (const std::exception& e) {
+      return std::unexpected(std::string(e.what()));
+    }
+  }
+
+  void emit_now(const std::string& label, const std::string& event, const std::string& payload) {
+    std::string script_all = emit_script(event, payload, "");
+    std::string script_one = emit_script(event, payload, label);
+    for (auto& [l, w] : windows) {
+      if (!label.empty() && l != label) continue;
+      evaluate(*w, label.empty() ? script_all : script_one);
+    }
+  }
+
+  void register_builtin_operations(Shell& shell);
+};
+
+// --- Window ------------------------------------------------------------------------------
+
+void Window::show() {
+  gtk_window_set_focus_on_map(window_, FALSE);
+  gtk_widget_show(GTK_WIDGET(window_));
+}
+
+void Window::hide() { gtk_widget_hide(GTK_WIDGET(window_)); }
+
+bool Window::visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+
+// --- Shell -------------------------------------------------------------------------------
+
+Shell::Shell(const AppContext& ctx) : ctx_(ctx) {}
+
+std::expected<std::unique_ptr<Shell>, std::string> Shell::create(const AppContext& ctx,
+                                                                 base::Runtime& rt,
+                                                                 base::MainThread& main,
+                                                                 ShellOptions options) {
+  if (!ctx.assets) return std::unexpected("the application context holds no assets");
+  std::unique_ptr<Shell> shell(new Shell(ctx));
+  shell->impl_ = std::make_unique<Impl>(ctx, rt, main, options.home);
+  Impl& impl = *shell->impl_;
+  impl.developer_extras = options.developer_extras;
+
+  // One ephemeral context: nothing of the pages is stored on disk.
+  impl.web_context = webkit_web_context_new_ephemeral();
+  webkit_web_context_set_cache_model(impl.web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  std::string page_scheme(kPageScheme), asset_scheme(kAssetScheme);
+  webkit_web_context_register_uri_scheme(impl.web_context, page_scheme.c_str(),
+                                         &Impl::on_page_request, &impl, nullptr);
+  webkit_web_context_register_uri_scheme(impl.web_context, asset_scheme.c_str(),
+                                         &Impl::on_asset_request, &impl, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl.web_context);
+  for (auto* scheme : {page_scheme.c_str(), asset_scheme.c_str()}) {
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+  }
+  impl.register_builtin_operations(*shell);
+  return shell;
+}
+
+Shell::~Shell() {
+  if (!impl_) return;
+  impl_->alive.reset();
+  for (auto& [label, w] : impl_->windows) {
+    if (w->window_) gtk_widget_destroy(GTK_WIDGET(w->window_));
+  }
+  impl_->windows.clear();
+  if (impl_->web_context) g_object_unref(impl_->web_context);
+}
+
+void Shell::register_command(std::string name, RunOn where, CommandHandler handler) {
+  impl_->commands[std::move(name)] = Command{.where = where, .sync = std::move(handler)};
+}
+
+void Shell::register_async_command(std::string name, AsyncCommandHandler handler) {
+  impl_->commands[std::move(name)] = Command{.where = RunOn::kRuntime, .async = std::move(handler)};
+}
+
+void Shell::emit(std::string event, std::string payload_json) {
+  emit_to("", std::move(event), std::move(payload_json));
+}
+
+void Shell::emit_to(std::string label, std::string event, std::string payload_json) {
+  if (impl_->main.is_main_thread()) {
+    impl_->emit_now(label, event, payload_json);
+    return;
+  }
+  impl_->main.post([impl = impl_.get(), alive = std::weak_ptr<bool>(impl_->alive),
+                    label = std::move(label), event = std::move(event),
+                    payload = std::move(payload_json)] {
+    if (alive.lock()) impl->emit_now(label, event, payload);
+  });
+}
+
+Window* Shell::window(std::string_view label) const {
+  auto it = impl_->windows.find(label);
+  return it == impl_->windows.end() ? nullptr : it->second.get();
+}
+
+std::expected<Window*, std::string> Shell::create_window(const WindowDefinition& def) {
+  Impl& impl = *impl_;
+  if (impl.windows.contains(def.label))
+    return std::unexpected("window " + def.label + " already exists");
+  auto w = std::unique_ptr<Window>(new Window);
+  w->label_ = def.label;
+
+  GRef<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  std::string script = bridge_script(def.label, impl.key);
+  std::string own_pages = std::string(kPagePrefix) + "*";
+  const char* allow[] = {own_pages.c_str(), nullptr};
+  // A boxed type with a reference count of its own; the manager takes its own reference.
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content.get(), user_script);
+  webkit_user_script_unref(user_script);
+  std::string handler(kBridgeHandler);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content.get(),
+                                                                         handler.c_str(), nullptr);
+  g_signal_connect(content.get(), ("script-message-with-reply-received::" + handler).c_str(),
+                   G_CALLBACK(&Impl::on_message), w.get());
+
+  WebKitSettings* settings = webkit_settings_new_with_settings(
+      "enable-developer-extras", impl.developer_extras, "enable-javascript", TRUE,
+      "enable-back-forward-navigation-gestures", FALSE, "enable-webaudio", TRUE,
+      "javascript-can-open-windows-automatically", FALSE, "enable-write-console-messages-to-stdout",
+      FALSE, nullptr);
+  // Every window after the first shares its web process (a related view).
+  WebKitWebView* related = impl.any_view();
+  GtkWidget* view_widget =
+      related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                        "user-content-manager", content.get(), "settings", settings,
+                                        nullptr))
+              : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.web_context,
+                                        "user-content-manager", content.get(), "settings", settings,
+                                        nullptr));
+  g_object_unref(settings);
+  if (!view_widget) return std::unexpected("failed to create `" + def.label + "` window");
+  w->view_ = WEBKIT_WEB_VIEW(view_widget);
+  g_object_set_data(G_OBJECT(w->view_), "korvel-shell", &impl);
+  if (webkit_web_view_get_user_content_manager(w->view_) != content.get()) {
+    gtk_widget_destroy(view_widget);
+    return std::unexpected("web view of `" + def.label + "` did not take its own content manager");
+  }
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  w->window_ = GTK_WINDOW(window);
+  gtk_window_set_title(w->window_, def.title.c_str());
+  gtk_window_set_default_size(w->window_, static_cast<int>(def.width),
+                              static_cast<int>(def.height));
+  gtk_window_set_resizable(w->window_, def.resizable);
+  gtk_window_set_decorated(w->window_, def.decorations);
+  gtk_window_set_deletable(w->window_, def.closable);
+  gtk_window_set_skip_taskbar_hint(w->window_, def.skip_taskbar);
+  gtk_window_set_skip_pager_hint(w->window_, def.skip_taskbar);
+  gtk_window_set_keep_above(w->window_, def.always_on_top);
+  gtk_window_set_keep_below(w->window_, def.always_on_bottom);
+  gtk_window_set_accept_focus(w->window_, def.focusable);
+  gtk_window_set_focus_on_map(w->window_, FALSE);
+  if (def.all_workspaces) gtk_window_stick(w->window_);
+  if (def.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(window);
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, rgba);
+    gtk_widget_set_app_paintable(window, TRUE);
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(w->view_, &clear);
+  }
+  // The shell never destroys a window on a close request; the surface code decides.
+  g_signal_connect(window, "delete-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean { return TRUE; }),
+                   nullptr);
+  gtk_container_add(GTK_CONTAINER(window), view_widget);
+  gtk_widget_show(view_widget);
+
+  g_signal_connect(w->view_, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), &impl);
+  g_signal_connect(w->view_, "load-changed", G_CALLBACK(&Impl::on_load_changed), &impl);
+  g_signal_connect(w->view_, "create", G_CALLBACK(&Impl::on_create), &impl);
+  g_signal_connect(w->view_, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated),
+                   &impl);
+
+  std::string page = std::string(kPagePrefix) + def.page;
+  webkit_web_view_load_uri(w->view_, page.c_str());
+  if (def.visible) w->show();
+  Window* raw = w.get();
+  impl.windows.emplace(def.label, std::move(w));
+  log::debug(kTarget, "window created", {{"window", def.label}});
+  return raw;
+}
+
+// The shell operations the pages call: the application's version, events to one window or
+// all, and the settings window's own size and drags.
+void Shell::Impl::register_builtin_operations(Shell& shell) {
+  shell.register_command("app.version", RunOn::kMainThread,
+                         [this](const nlohmann::json&, const CallContext&) -> CommandResult {
+                           return nlohmann::json(ctx.package.version.text());
+                         });
+  auto emit_op = [this](bool to_target) {
+    return [this, to_target](const nlohmann::json& args, const CallContext&) -> CommandResult {
+      if (!args.is_object() || !args.contains("event") || !args["event"].is_string()) {
+        return std::unexpected(std::string("event name must be a string"));
+      }
+      std::string target;
+      if (to_target) {
+        if (!args.contains("target") || !args["target"].is_string()) {
+          return std::unexpected(std::string("event target must be a window label"));
+        }
+        target = args["target"];
+      }
+      std::string payload = args.contains("payload") ? args["payload"].dump() : "null";
+      emit_now(target, args["event"], payload);
+      return nlohmann::json(nullptr);
+    };
+  };
+  shell.register_command("event.emit", RunOn::kMainThread, emit_op(false));
+  shell.register_command("event.emit_to", RunOn::kMainThread, emit_op(true));
+  shell.register_command(
+      "window.set_size", RunOn::kMainThread,
+      [this](const nlohmann::json& args, const CallContext& call) -> CommandResult {
+        auto it = windows.find(call.window_label);
+        if (it == windows.end()) return std::unexpected(std::string("window is gone"));
+        if (!args.is_object() || !args.contains("width") || !args.contains("height") ||
+            !args["width"].is_number() || !args["height"].is_number()) {
+          return std::unexpected(std::string("window size needs a width and a height"));
+        }
+        gtk_window_resize(it->second->window_, args["width"].get<int>(), args["height"].get<int>());
+        return nlohmann::json(nullptr);
+      });
+  auto pointer = [](GtkWindow* window, int* x, int* y, guint32* time) {
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window)));
+    gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, x, y);
+    *time = gtk_get_current_event_time();
+  };
+  shell.register_command(
+      "window.start_dragging", RunOn::kMainThread,
+      [this, pointer](const nlohmann::json&, const CallContext& call) -> CommandResult {
+        auto it = windows.find(call.window_label);
+        if (it == windows.end()) return std::unexpected(std::string("window is gone"));
+        int x, y;
+        guint32 time;
+        pointer(it->second->window_, &x, &y, &time);
+        gtk_window_begin_move_drag(it->second->window_, 1, x, y, time);
+        return nlohmann::json(nullptr);
+      });
+  shell.register_command(
+      "window.start_resize_dragging", RunOn::kMainThread,
+      [this, pointer](const nlohmann::json& args, const CallContext& call) -> CommandResult {
+        static const std::pair<std::string_view, GdkWindowEdge> kEdges[] = {
+            {"North", GDK_WINDOW_EDGE_NORTH},
+            {"South", GDK_WINDOW_EDGE_SOUTH},
+            {"East", GDK_WINDOW_EDGE_EAST},
+            {"West", GDK_WINDOW_EDGE_WEST},
+            {"NorthEast", GDK_WINDOW_EDGE_NORTH_EAST},
+            {"NorthWest", GDK_WINDOW_EDGE_NORTH_WEST},
+            {"SouthEast", GDK_WINDOW_EDGE_SOUTH_EAST},
+            {"SouthWest", GDK_WINDOW_EDGE_SOUTH_WEST}};
+        auto it = windows.find(call.window_label);
+        if (it == windows.end()) return std::unexpected(std::string("window is gone"));
+        std::string dir =
+            args.is_object() && args.contains("direction") && args["direction"].is_string()
+                ? args["direction"].get<std::string>()
+                : std::string();
+        for (auto& [name, edge] : kEdges) {
+          if (name == dir) {
+            int x, y;
+            guint32 time;
+            pointer(it->second->window_, &x, &y, &time);
+            gtk_window_begin_resize_drag(it->second->window_, edge, 1, x, y, time);
+            return nlohmann::json(nullptr);
+          }
+        }
+        return std::unexpected("unknown resize direction " + dir);
+      });
+}
+
+}  // namespace korvel::webshell

@@ -1,0 +1,114 @@
+// korvel's web-view shell: the windows by label, each with one web view of korvel's own
+// pages; the page scheme that serves the asset table under the page policy; the asset
+// scheme for local files inside the asset scope; and the bridge that carries commands from
+// pages to native handlers (after the key and permission checks) and events back.
+//
+// Lives on the GTK main thread: create it, create windows and destroy it there. Commands
+// may be registered before the first page loads; emit() may be called from any thread.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json_fwd.hpp>
+
+#include "app/webshell/app_context.hpp"
+#include "core/base/main_thread.hpp"
+#include "core/base/runtime.hpp"
+
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace korvel::webshell {
+
+// Who sent a command: the label of the calling window.
+struct CallContext {
+  std::string window_label;
+};
+
+// A handler's answer: its JSON result, or the error text the page's call fails with.
+using CommandResult = std::expected<nlohmann::json, std::string>;
+using CommandHandler = std::function<CommandResult(const nlohmann::json& args, const CallContext&)>;
+using AsyncCommandHandler =
+    std::function<boost::asio::awaitable<CommandResult>(nlohmann::json args, CallContext)>;
+
+enum class RunOn { kMainThread, kRuntime };
+
+class Shell;
+
+// One top-level window with its web view. Lives on the main thread; owned by the Shell.
+class Window {
+ public:
+  const std::string& label() const { return label_; }
+  GtkWindow* gtk_window() const { return window_; }
+  WebKitWebView* web_view() const { return view_; }
+  // Shows the window without giving it the focus (the bar never steals it).
+  void show();
+  void hide();
+  bool visible() const;
+  // Whether the page finished loading (the load event of its main document).
+  bool loaded() const { return loaded_; }
+
+ private:
+  friend class Shell;
+  Window() = default;
+  std::string label_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  bool loaded_ = false;
+};
+
+struct ShellOptions {
+  // The home folder the asset scope's "$HOME" stands for.
+  std::filesystem::path home;
+  // Show the web inspector's menu item (development only).
+  bool developer_extras = false;
+};
+
+class Shell {
+ public:
+  // Sets up the shared web context, its schemes and the command key. GTK must be
+  // initialised and `ctx`, `rt` and `main` must outlive the shell.
+  [[nodiscard]] static std::expected<std::unique_ptr<Shell>, std::string> create(
+      const AppContext& ctx, base::Runtime& rt, base::MainThread& main, ShellOptions options);
+  ~Shell();
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  // Registers the handler of the command `name`, replacing an earlier one. It runs only for
+  // calls that passed the key and permission checks; `where` is where it runs.
+  void register_command(std::string name, RunOn where, CommandHandler handler);
+  // The same for a coroutine handler, which runs as a task on the runtime.
+  void register_async_command(std::string name, AsyncCommandHandler handler);
+
+  // Sends the event with its JSON payload text to every window's page. Any thread.
+  void emit(std::string event, std::string payload_json);
+  // Sends the event to the window `label` only. Any thread.
+  void emit_to(std::string label, std::string event, std::string payload_json);
+
+  // Creates the window `definition.label` on the main thread, hidden unless the definition
+  // says visible, loading its page from the asset table. All windows share one web process.
+  [[nodiscard]] std::expected<Window*, std::string> create_window(
+      const WindowDefinition& definition);
+  // The window with that label, or null.
+  Window* window(std::string_view label) const;
+
+  const AppContext& context() const { return ctx_; }
+
+  struct Impl;
+
+ private:
+  explicit Shell(const AppContext& ctx);
+  const AppContext& ctx_;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace korvel::webshell

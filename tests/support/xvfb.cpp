@@ -1,0 +1,99 @@
+#include "tests/support/xvfb.hpp"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "core/base/process.hpp"
+#include "tests/support/testing.hpp"
+
+namespace korvel::testing {
+namespace fs = std::filesystem;
+
+struct VirtualDisplay::Children {
+  std::optional<base::Process> xvfb, wm;
+  ScratchDir scratch;
+};
+
+namespace {
+
+std::optional<std::string> getenv_opt(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+// Reads what Xvfb writes to -displayfd: the display number and a newline.
+std::string read_display_number(int fd, std::chrono::milliseconds timeout) {
+  std::string text;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (text.find('\n') == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) throw std::runtime_error("Xvfb did not report its display in time");
+    pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buf[32];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) throw std::runtime_error("Xvfb ended before it reported its display");
+    text.append(buf, static_cast<size_t>(n));
+  }
+  return text.substr(0, text.find('\n'));
+}
+
+}  // namespace
+
+VirtualDisplay::VirtualDisplay(VirtualDisplayOptions options) : children_(new Children) {
+  const std::string path = "PATH=/usr/local/bin:/usr/bin:/bin";
+  auto screen = std::to_string(options.width) + "x" + std::to_string(options.height) + "x24";
+  auto xvfb =
+      base::Process::spawn({.argv = {"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten",
+                                     "tcp", "-noreset", "+extension", "Composite"},
+                            .env = {path},
+                            .stdout_mode = base::Stdio::kPipe,
+                            .stderr_mode = base::Stdio::kNull});
+  if (!xvfb) throw std::runtime_error("could not start Xvfb: " + xvfb.error().message());
+  auto out = xvfb->take_stdout();
+  name_ = ":" + read_display_number(out.get(), std::chrono::seconds(20));
+  children_->xvfb.emplace(std::move(*xvfb));
+
+  previous_display_ = getenv_opt("DISPLAY");
+  previous_wayland_ = getenv_opt("WAYLAND_DISPLAY");
+  ::setenv("DISPLAY", name_.c_str(), 1);
+  ::unsetenv("WAYLAND_DISPLAY");
+
+  if (options.window_manager) {
+    // openbox runs its --startup command once it manages the screen.
+    fs::path ready = children_->scratch / "wm-ready";
+    auto wm =
+        base::Process::spawn({.argv = {"openbox", "--startup", "touch " + ready.native()},
+                              .env = {path, env(), "HOME=" + children_->scratch.path().native()},
+                              .stdout_mode = base::Stdio::kNull,
+                              .stderr_mode = base::Stdio::kNull});
+    if (!wm) throw std::runtime_error("could not start openbox: " + wm.error().message());
+    children_->wm.emplace(std::move(*wm));
+    if (!eventually([&] { return fs::exists(ready); }, std::chrono::seconds(20))) {
+      throw std::runtime_error("openbox did not start in time");
+    }
+  }
+}
+
+VirtualDisplay::~VirtualDisplay() {
+  if (children_->wm) children_->wm->kill_and_reap();
+  if (children_->xvfb) children_->xvfb->kill_and_reap();
+  if (previous_display_)
+    ::setenv("DISPLAY", previous_display_->c_str(), 1);
+  else
+    ::unsetenv("DISPLAY");
+  if (previous_wayland_) ::setenv("WAYLAND_DISPLAY", previous_wayland_->c_str(), 1);
+}
+
+VirtualDisplay& VirtualDisplay::shared() {
+  // Stopped when the test binary exits, after every test is done with it.
+  static VirtualDisplay display;
+  return display;
+}
+
+}  // namespace korvel::testing

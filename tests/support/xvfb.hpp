@@ -1,0 +1,44 @@
+// A virtual X display for tests: Xvfb on a free display number with openbox as the window
+// manager. While it lives, DISPLAY names it in this process (WAYLAND_DISPLAY is unset), so
+// GTK in the test and every child given `env()` draws there.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace korvel::testing {
+
+struct VirtualDisplayOptions {
+  int width = 1280;
+  int height = 800;
+  bool window_manager = true;  // start openbox and wait until it runs
+};
+
+class VirtualDisplay {
+ public:
+  // Starts both and waits (with a deadline) until they are ready; throws std::runtime_error
+  // when either cannot start.
+  explicit VirtualDisplay(VirtualDisplayOptions options = {});
+  ~VirtualDisplay();
+  VirtualDisplay(const VirtualDisplay&) = delete;
+  VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+  // ":<number>".
+  const std::string& name() const { return name_; }
+  // "DISPLAY=:<number>", for a child's environment.
+  std::string env() const { return "DISPLAY=" + name_; }
+
+  // One display for the whole test process, started on first use and stopped at exit.
+  // A process can open only one display with GTK, so web-view tests share this one.
+  static VirtualDisplay& shared();
+
+ private:
+  struct Children;
+  std::string name_;
+  std::optional<std::string> previous_display_, previous_wayland_;
+  std::unique_ptr<Children> children_;
+};
+
+}  // namespace korvel::testing
