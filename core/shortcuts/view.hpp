@@ -1,0 +1,42 @@
+// The page view of the pinned-shortcut zone: what the shortcut service derives for each
+// pin (label, icons) next to the stored entries.
+//
+// Only the view and its writer live here so far; the shortcut service that builds it fills
+// it in.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/config/sections.hpp"
+#include "core/json/writer.hpp"
+
+namespace korvel::shortcuts {
+
+struct PinView {
+  std::string id;
+  std::string label;
+  std::vector<std::string> icons;
+  std::optional<std::string> desktop_id;
+  bool separator = false;
+};
+
+// pinned[i] belongs to entries[i].
+struct ShortcutsView {
+  std::vector<PinView> pinned;
+  config::LabelMode labels = config::LabelMode::kHidden;
+  std::uint32_t icon_size = 24;
+  std::uint32_t label_size = 12;
+  std::vector<config::ShortcutEntry> entries;
+};
+
+// Appends the view as one compact object: pinned, labels, iconSize, labelSize, entries.
+// Fails with "path contains invalid UTF-8 characters" on such an entry path and then writes
+// nothing more.
+[[nodiscard]] std::expected<void, std::string> serialize_shortcuts_view(json::Writer& w,
+                                                                        const ShortcutsView& view);
+
+}  // namespace korvel::shortcuts
