@@ -192,7 +192,11 @@ struct Shell::Impl {
       webkit_web_view_load_uri(view, "korvel://localhost/index.html");
     }
     if (event == WEBKIT_LOAD_STARTED) w->loaded_ = false;
-    if (event == WEBKIT_LOAD_FINISHED) w->loaded_ = is_own_page(webkit_web_view_get_uri(view));
+    if (event == WEBKIT_LOAD_FINISHED) {
+      const char* uri = webkit_web_view_get_uri(view);
+      w->loaded_ = is_own_page(uri);
+      if (w->loaded_) log::info(kTarget, "page loaded", {{"window", w->label_}, {"url", uri}});
+    }
   }
 
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }

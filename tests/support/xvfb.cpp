@@ -3,8 +3,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <set>
 #include <stdexcept>
 
 #include "core/base/process.hpp"
@@ -94,6 +96,67 @@ VirtualDisplay& VirtualDisplay::shared() {
   // Stopped when the test binary exits, after every test is done with it.
   static VirtualDisplay display;
   return display;
+}
+
+}  // namespace korvel::testing
+
+namespace korvel::testing {
+
+size_t RootShot::count(uint32_t rgb) const {
+  return static_cast<size_t>(std::count(pixels.begin(), pixels.end(), rgb));
+}
+
+size_t RootShot::distinct_sampled() const {
+  std::set<uint32_t> seen;
+  for (int y = 0; y < height; y += 16) {
+    for (int x = 0; x < width; x += 16) seen.insert(pixels[size_t(y) * width + x]);
+  }
+  return seen.size();
+}
+
+RootShot capture_root(const VirtualDisplay& display) {
+  ScratchDir dir;
+  auto out = dir / "root.xwd";
+  auto p = base::Process::spawn({.argv = {"xwd", "-root", "-silent", "-out", out.native()},
+                                 .env = {"PATH=/usr/bin:/bin", display.env()},
+                                 .stdout_mode = base::Stdio::kNull,
+                                 .stderr_mode = base::Stdio::kNull});
+  if (!p) throw std::runtime_error("could not start xwd: " + p.error().message());
+  std::optional<base::ExitStatus> status;
+  eventually([&] { return (status = p->try_wait()).has_value(); }, std::chrono::seconds(20));
+  if (!status || status->code != 0) throw std::runtime_error("xwd failed");
+  std::string xwd = read_file(out);
+  // Header fields are 32-bit big-endian words; the pixels follow the header and colour map.
+  auto be32 = [&](size_t at) {
+    auto b = reinterpret_cast<const unsigned char*>(xwd.data()) + at;
+    return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+  };
+  if (xwd.size() < 100) throw std::runtime_error("short xwd dump");
+  uint32_t header = be32(0), width = be32(16), height = be32(20), byte_order = be32(28),
+           bpp = be32(44), line = be32(48), red = be32(56), green = be32(60), blue = be32(64),
+           ncolors = be32(76);
+  if (bpp != 32 && bpp != 24) throw std::runtime_error("unexpected xwd pixel size");
+  const size_t bytes = bpp / 8;
+  const size_t data = header + size_t(ncolors) * 12;
+  auto shift = [](uint32_t mask) { return mask ? __builtin_ctz(mask) : 0; };
+  RootShot shot;
+  shot.width = static_cast<int>(width);
+  shot.height = static_cast<int>(height);
+  shot.pixels.reserve(size_t(width) * height);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      size_t at = data + size_t(y) * line + size_t(x) * bytes;
+      if (at + bytes > xwd.size()) throw std::runtime_error("truncated xwd dump");
+      auto b = reinterpret_cast<const unsigned char*>(xwd.data()) + at;
+      uint32_t px = 0;
+      for (size_t i = 0; i < bytes; ++i) {
+        px |= uint32_t(b[byte_order ? i : bytes - 1 - i]) << (8 * (bytes - 1 - i));
+      }
+      shot.pixels.push_back(((px & red) >> shift(red)) << 16 | ((px & green) >> shift(green)) << 8 |
+                            ((px & blue) >> shift(blue)));
+    }
+  }
+  return shot;
 }
 
 }  // namespace korvel::testing

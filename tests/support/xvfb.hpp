@@ -3,10 +3,12 @@
 // GTK in the test and every child given `env()` draws there.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace korvel::testing {
 
@@ -40,5 +42,22 @@ class VirtualDisplay {
   std::optional<std::string> previous_display_, previous_wayland_;
   std::unique_ptr<Children> children_;
 };
+
+}  // namespace korvel::testing
+
+namespace korvel::testing {
+
+// The root window of a display, as xwd dumps it, reduced to what tests ask of a picture.
+struct RootShot {
+  int width = 0, height = 0;
+  std::vector<uint32_t> pixels;  // 0xRRGGBB, rows top to bottom
+
+  size_t count(uint32_t rgb) const;
+  // Distinct colours among every 16th pixel of every 16th row.
+  size_t distinct_sampled() const;
+};
+
+// Dumps the root window of `display` with xwd; throws std::runtime_error on failure.
+RootShot capture_root(const VirtualDisplay& display);
 
 }  // namespace korvel::testing
