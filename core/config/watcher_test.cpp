@@ -1,0 +1,188 @@
+#include "core/config/watcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/base/runtime.hpp"
+#include "tests/support/testing.hpp"
+
+namespace korvel::config {
+namespace {
+
+using testing::CaptureLogs;
+using testing::eventually;
+using testing::read_file;
+using testing::ScratchDir;
+using testing::write_file;
+
+constexpr std::string_view kReloaded = "config file changed on disk; reloaded";
+
+struct Fixture {
+  base::Runtime rt;
+  ScratchDir dir;
+  std::shared_ptr<ConfigWatcher> watcher;
+  Fixture() {
+    auto w = ConfigWatcher::spawn(&rt, dir.path());
+    if (!w) throw std::runtime_error(w.error().message());
+    watcher = std::move(*w);
+  }
+  std::filesystem::path file() const { return dir / "config.json"; }
+  // Waits until the watch task has settled `n` bursts in total.
+  bool settled(std::uint64_t n) {
+    return eventually([&] { return watcher->settled_reloads_for_testing() >= n; });
+  }
+};
+
+std::optional<ConfigChange> next_change(base::BroadcastReceiver<ConfigChange>& rx) {
+  std::optional<ConfigChange> got;
+  eventually([&] {
+    auto r = rx.try_recv();
+    if (r && *r) got = std::move(**r);
+    return got.has_value();
+  });
+  return got;
+}
+
+TEST(ConfigWatcher, UpdatesWriteValidateAndBroadcastOnlyRealChanges) {
+  Fixture f;
+  auto rx = f.watcher->subscribe();
+  const auto before = read_file(f.file());
+
+  auto same = f.watcher->update([](KorvelConfig& c) {
+    c.theme = "default";
+    return 7;
+  });
+  ASSERT_TRUE(same);
+  EXPECT_EQ(*same, 7);
+  EXPECT_FALSE(rx.try_recv());
+
+  auto invalid = f.watcher->update([](KorvelConfig& c) { c.mcp.port = 80; });
+  ASSERT_FALSE(invalid);
+  EXPECT_EQ(invalid.error().message(),
+            "config contains an invalid value: mcp.port must be between 1024 and 65535");
+  EXPECT_EQ(f.watcher->current().mcp.port, 7627);
+  EXPECT_EQ(read_file(f.file()), before);
+
+  ASSERT_TRUE(f.watcher->update([](KorvelConfig& c) { c.theme = "ocean"; }));
+  auto change = rx.try_recv();
+  ASSERT_TRUE(change && *change);
+  EXPECT_EQ((*change)->previous.theme, "default");
+  EXPECT_EQ((*change)->current.theme, "ocean");
+  EXPECT_EQ(read_file(f.file()), *serialize_config(f.watcher->current()));
+}
+
+TEST(ConfigWatcher, DoesNotReapplyItsOwnWrites) {
+  CaptureLogs logs;
+  Fixture f;
+  auto rx = f.watcher->subscribe();
+  ASSERT_TRUE(f.watcher->update([](KorvelConfig& c) { c.language = "de"; }));
+  ASSERT_TRUE(f.settled(1));  // the rename onto config.json woke the task
+  auto first = rx.try_recv();
+  ASSERT_TRUE(first && *first);
+  EXPECT_FALSE(rx.try_recv());  // nothing more than the update itself
+  EXPECT_TRUE(logs.with_message(kReloaded).empty());
+}
+
+TEST(ConfigWatcher, AppliesAnOutsideEditOnceAfterItSettles) {
+  CaptureLogs logs;
+  Fixture f;
+  auto rx = f.watcher->subscribe();
+  // A burst of edits: one reload after the last.
+  for (int i = 0; i < 10; ++i) {
+    write_file(f.file(), R"({"layout": {"margin": )" + std::to_string(i) + "}}");
+  }
+  auto change = next_change(rx);
+  ASSERT_TRUE(change);
+  EXPECT_EQ(change->current.layout.margin, 9u);
+  EXPECT_EQ(change->previous.layout.margin, 10u);
+  EXPECT_EQ(f.watcher->current().layout.margin, 9u);
+  ASSERT_TRUE(f.settled(1));
+  EXPECT_EQ(f.watcher->settled_reloads_for_testing(), 1u);
+  auto info = logs.with_message(kReloaded);
+  ASSERT_EQ(info.size(), 1u);
+  EXPECT_EQ(info[0].field("layout_changed"), "true");
+  EXPECT_EQ(info[0].field("language_changed"), "false");
+
+  // White space alone changes nothing that is broadcast.
+  write_file(f.file(), R"({"layout": {"margin": 9}}   )");
+  ASSERT_TRUE(f.settled(2));
+  EXPECT_FALSE(rx.try_recv());
+  EXPECT_EQ(logs.with_message(kReloaded).size(), 1u);
+  // Other files in the data root never wake the task.
+  write_file(f.dir / "config.json.tmp", "{}");
+  write_file(f.dir / "other.json", "{}");
+  ASSERT_TRUE(f.watcher->update([](KorvelConfig& c) { c.theme = "x"; }));
+  ASSERT_TRUE(f.settled(3));
+  EXPECT_EQ(f.watcher->settled_reloads_for_testing(), 3u);
+}
+
+TEST(ConfigWatcher, KeepsTheSettingsWhenAnOutsideEditIsInvalid) {
+  CaptureLogs logs;
+  Fixture f;
+  auto rx = f.watcher->subscribe();
+  const auto written = read_file(f.file());
+  write_file(f.file(), R"({"audio": {"volume": 250}})");
+  ASSERT_TRUE(logs.wait_for_message(
+      "config file changed to invalid values; keeping previous config", std::chrono::seconds(10)));
+  auto warn = logs.with_message("config file changed to invalid values; keeping previous config");
+  EXPECT_EQ(warn[0].level, log::Level::kWarn);
+  EXPECT_EQ(warn[0].target, "korvel_core::config::watcher");
+  EXPECT_EQ(warn[0].field("error"), "audio volumes must be integers from 0 to 100");
+  EXPECT_EQ(f.watcher->current().audio.volume, 100);
+
+  write_file(f.file(), "{");
+  ASSERT_TRUE(logs.wait_for_message("config file changed to invalid JSON; keeping previous config",
+                                    std::chrono::seconds(10)));
+  // Restoring the exact text the service wrote is recognised and applies nothing.
+  write_file(f.file(), written);
+  ASSERT_TRUE(f.settled(3));
+  EXPECT_FALSE(rx.try_recv());
+  EXPECT_TRUE(logs.with_message(kReloaded).empty());
+
+  std::filesystem::remove(f.file());
+  ASSERT_TRUE(logs.wait_for_message("cannot read changed config file", std::chrono::seconds(10)));
+  EXPECT_FALSE(std::filesystem::exists(f.file()));
+}
+
+TEST(ConfigWatcher, TellsASlowSubscriberHowManyChangesItMissed) {
+  Fixture f;
+  auto rx = f.watcher->subscribe();
+  for (std::uint32_t i = 0; i < 20; ++i) {
+    ASSERT_TRUE(f.watcher->update([&](KorvelConfig& c) { c.layout.margin = i; }));
+  }
+  auto lagged = rx.try_recv();
+  ASSERT_TRUE(lagged);
+  ASSERT_FALSE(*lagged);
+  EXPECT_EQ(lagged->error().kind, base::ChannelError::kLagged);
+  EXPECT_EQ(lagged->error().missed, 4u);
+  auto oldest = rx.try_recv();
+  ASSERT_TRUE(oldest && *oldest);
+  EXPECT_EQ((*oldest)->current.layout.margin, 4u);
+}
+
+TEST(ConfigWatcher, ChangesThePluginListAndBlocks) {
+  Fixture f;
+  ASSERT_TRUE(f.watcher->update([](KorvelConfig& c) { c.plugins_deactivated = {"a", "b", "a"}; }));
+  EXPECT_EQ(f.watcher->set_plugin_active("a", false).value(), false);
+  EXPECT_EQ(f.watcher->set_plugin_active("c", true).value(), false);
+  EXPECT_EQ(f.watcher->set_plugin_active("a", true).value(), true);
+  EXPECT_EQ(f.watcher->current().plugins_deactivated, (std::vector<std::string>{"b"}));
+  EXPECT_EQ(f.watcher->set_plugin_active("c", false).value(), true);
+  EXPECT_EQ(f.watcher->current().plugins_deactivated, (std::vector<std::string>{"b", "c"}));
+  ASSERT_TRUE(f.watcher->set_plugin_settings("p", json::Value(nlohmann::json{{"k", 1}})));
+  auto reread = parse_config(read_file(f.file()));
+  ASSERT_TRUE(reread);
+  EXPECT_EQ(reread->plugins.at("p").tree(), (nlohmann::json{{"k", 1}}));
+}
+
+TEST(ConfigWatcher, NeedsARuntime) {
+  ScratchDir dir;
+  auto w = ConfigWatcher::spawn(nullptr, dir / "root");
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().kind, ConfigError::Kind::kNoRuntime);
+  EXPECT_FALSE(std::filesystem::exists(dir / "root"));
+}
+
+}  // namespace
+}  // namespace korvel::config
