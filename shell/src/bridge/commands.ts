@@ -1,0 +1,208 @@
+// How page code reaches native commands: invokeCommand (with the preview fixture when there
+// is no bridge), the serial overlay chain for the measure-and-place protocol, and the
+// wrappers that give window commands their argument shapes and preview fall-backs.
+import { hasNativeBridge, nativeInvoke, nativeListen, type Unlisten } from './native';
+import { shellLog } from '../diagnostics/log';
+import { shellStore } from '../state/store';
+
+type Args = Record<string, unknown> | undefined;
+type FixtureModule = { fixtureCall(command: string, args: Args): unknown };
+
+let fixture: Promise<FixtureModule> | undefined;
+
+function loadFixture(): Promise<FixtureModule> {
+  fixture ??= import('../preview/fixture').catch((error) => {
+    fixture = undefined;
+    throw error;
+  });
+  return fixture;
+}
+
+/** Calls a command that must work in the browser preview too. */
+export function invokeCommand<T = unknown>(command: string, args?: Args): Promise<T> {
+  if (hasNativeBridge()) return nativeInvoke<T>(command, args);
+  return loadFixture().then((m) => m.fixtureCall(command, args) as T);
+}
+
+export function listenEvent<T = unknown>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
+  return nativeListen<T>(event, handler);
+}
+
+let overlayTail: Promise<unknown> = Promise.resolve();
+
+/** Overlay-protocol commands leave a page strictly one after another, in call order. */
+export function overlayCommand<T = unknown>(command: string, args?: Args): Promise<T> {
+  if (!hasNativeBridge()) return Promise.resolve(undefined as T);
+  const call = overlayTail.then(() => nativeInvoke<T>(command, args));
+  overlayTail = call.then(
+    () => undefined,
+    () => undefined,
+  );
+  return call;
+}
+
+export interface Trigger {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
+
+export interface RectLike {
+  left: number;
+  top: number;
+  width: number;
+  height: number;
+}
+
+/** A trigger rectangle in whole CSS pixels, halves toward positive infinity. */
+export function toTrigger(rect: RectLike): Trigger {
+  return {
+    x: Math.round(rect.left),
+    y: Math.round(rect.top),
+    w: Math.round(rect.width),
+    h: Math.round(rect.height),
+  };
+}
+
+export function toAnchor(point: { x: number; y: number }): { x: number; y: number } {
+  return { x: Math.round(point.x), y: Math.round(point.y) };
+}
+
+export interface Size {
+  width: number;
+  height: number;
+}
+
+export function hasLayout(measure: Size): boolean {
+  return measure.width > 0 && measure.height > 0;
+}
+
+export function skipMeasure(kind: string, generation: number): Promise<void> {
+  shellLog('debug', `skipped a ${kind} measure without layout`, {
+    fields: { surface: kind, generation },
+  });
+  return Promise.resolve();
+}
+
+export interface FlyoutMeasure extends Size {
+  generation: number;
+  inset: number;
+  gap: number;
+  pointerReserve: number;
+}
+export interface MenuMeasure extends Size {
+  generation: number;
+  inset: number;
+}
+export interface TooltipMeasure extends Size {
+  generation: number;
+  inset: number;
+  gap: number;
+}
+export interface NotificationMeasure {
+  popup: Size | null;
+  notice: Size | null;
+  edgeInset: number;
+  gap: number;
+}
+
+export const openFlyout = (tileId: string, mode: 'peek' | 'pinned', trigger: RectLike) =>
+  overlayCommand('open_flyout', { tileId, mode, trigger: toTrigger(trigger) });
+export const closeFlyout = (generation?: number) => overlayCommand('close_flyout', { generation });
+export const finalizeOverlayClear = () => overlayCommand('finalize_overlay_clear');
+export const pinFlyout = (generation: number, replaceContent: boolean) =>
+  overlayCommand('pin_flyout', { generation, replaceContent });
+export const setOverlayPointer = (inside: boolean) => overlayCommand('set_overlay_pointer', { inside });
+export const openContextMenu = (items: unknown[], anchor: { x: number; y: number }, keepFlyout: boolean) =>
+  overlayCommand('open_context_menu', { items, anchor: toAnchor(anchor), keepFlyout });
+export const closeContextMenu = (generation?: number) =>
+  overlayCommand('close_context_menu', { generation });
+export const openTooltip = (text: string, trigger: RectLike) =>
+  overlayCommand('open_tooltip', { text, trigger: toTrigger(trigger) });
+export const closeTooltip = (generation?: number) => overlayCommand('close_tooltip', { generation });
+
+export function measureFlyout(measure: FlyoutMeasure): Promise<unknown> {
+  if (!hasLayout(measure)) return skipMeasure('flyout', measure.generation);
+  return overlayCommand('measure_flyout', { measure });
+}
+export function measureContextMenu(measure: MenuMeasure): Promise<unknown> {
+  if (!hasLayout(measure)) return skipMeasure('context menu', measure.generation);
+  return overlayCommand('measure_context_menu', { measure });
+}
+export function measureTooltip(measure: TooltipMeasure): Promise<unknown> {
+  if (!hasLayout(measure)) return skipMeasure('tooltip', measure.generation);
+  return overlayCommand('measure_tooltip', { measure });
+}
+
+export function setBarRevealed(revealed: boolean, durationMs: number, visibleHeight: number): Promise<unknown> {
+  if (!hasNativeBridge()) return Promise.resolve(null);
+  return nativeInvoke('set_bar_revealed', {
+    revealed,
+    durationMs: Math.max(0, Math.round(durationMs)),
+    visibleHeight: Math.max(1, Math.ceil(visibleHeight)),
+  });
+}
+
+function previewEvent(name: string, detail?: unknown): Promise<null> {
+  window.dispatchEvent(new CustomEvent(name, { detail }));
+  return Promise.resolve(null);
+}
+
+export const PREVIEW_SETTINGS_EVENT = 'korvel-preview-settings';
+export const PREVIEW_SETTINGS_CLOSE_EVENT = 'korvel-preview-settings-close';
+
+export function openSettings(group = 'bar'): Promise<unknown> {
+  if (!hasNativeBridge()) return previewEvent(PREVIEW_SETTINGS_EVENT, { group });
+  return nativeInvoke('open_settings', { group });
+}
+export function toggleSettings(): Promise<unknown> {
+  if (!hasNativeBridge()) return previewEvent(PREVIEW_SETTINGS_EVENT, { group: 'bar' });
+  return nativeInvoke('toggle_settings');
+}
+export function closeSettings(): Promise<unknown> {
+  if (!hasNativeBridge()) return previewEvent(PREVIEW_SETTINGS_CLOSE_EVENT);
+  return nativeInvoke('close_settings');
+}
+export function closeSurface(): Promise<unknown> {
+  if (!hasNativeBridge()) return previewEvent(PREVIEW_SETTINGS_CLOSE_EVENT);
+  return nativeInvoke('close_surface');
+}
+export function showNotice(key: string, ttlMs = 3000): Promise<unknown> {
+  if (!hasNativeBridge()) {
+    shellStore.getState().flashNotice(key, ttlMs);
+    return Promise.resolve(null);
+  }
+  return nativeInvoke('show_notice', { key, ttlMs });
+}
+export function setNotificationMeasure(measure: NotificationMeasure): Promise<unknown> {
+  const lacks = (size: Size | null) => size !== null && !hasLayout(size);
+  if (lacks(measure.popup) || lacks(measure.notice)) return skipMeasure('notification', 0);
+  return nativeInvoke('set_notification_measure', { measure });
+}
+export function stageNotificationUpdate(): Promise<unknown> {
+  if (!hasNativeBridge()) return Promise.resolve(null);
+  return nativeInvoke('stage_notification_update');
+}
+
+type PointerListener = (inside: boolean) => void;
+const overlayPointerListeners = new Set<PointerListener>();
+
+export function onOverlayPointer(listener: PointerListener): () => void {
+  const entry: PointerListener = (inside) => listener(inside);
+  overlayPointerListeners.add(entry);
+  return () => overlayPointerListeners.delete(entry);
+}
+
+/** Keeps the bar's flyout state in step with the overlay window. */
+export async function listenOverlayOpen(): Promise<void> {
+  await listenEvent<{ tileId: string }>('flyout-pinned', ({ tileId }) => {
+    if (shellStore.getState().openFlyout === tileId) shellStore.getState().pinFlyout();
+  });
+  await listenEvent<{ tileId: string }>('flyout-closed', ({ tileId }) => {
+    if (shellStore.getState().openFlyout === tileId) shellStore.getState().closeFlyout();
+  });
+  await listenEvent<boolean>('overlay-pointer', (inside) => {
+    for (const listener of [...overlayPointerListeners]) listener(inside);
+  });
+}

@@ -1,0 +1,152 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createShellStore } from './store';
+
+const anchor = { left: 10, top: 10, width: 20, height: 20 };
+const edgeAnchor = { left: 90, top: 10, width: 20, height: 20 }; // centre on the right edge
+
+function makeStore() {
+  return createShellStore({ viewport: () => ({ w: 100, h: 100 }) });
+}
+
+describe('shell store', () => {
+  it('closes the flyout and second row on every setLayout, even an equal layout', () => {
+    const store = makeStore();
+    const s = store.getState();
+    s.openPinnedFlyout('plugin:a:t', anchor);
+    s.setOverlayOpen(true);
+    s.setLayout(store.getState().layout);
+    expect(store.getState()).toMatchObject({ openFlyout: null, flyoutMode: null, overlayOpen: false });
+  });
+
+  it('keeps the identity of fields an action does not change', () => {
+    const store = makeStore();
+    const before = store.getState();
+    before.setZOrder('bottom');
+    const after = store.getState();
+    expect(after.layout).toBe(before.layout);
+    expect(after.appearance).toBe(before.appearance);
+    expect(after.popupQueue).toBe(before.popupQueue);
+  });
+
+  it('follows the flyout state machine', () => {
+    const store = makeStore();
+    const s = () => store.getState();
+    s().peekFlyout('A', anchor);
+    expect([s().openFlyout, s().flyoutMode]).toEqual(['A', 'peek']);
+    s().peekFlyout('B', anchor); // a peek replaces a peek
+    expect(s().openFlyout).toBe('B');
+    s().toggleFlyout('B', anchor); // a peeking tile gets pinned
+    expect(s().flyoutMode).toBe('pinned');
+    s().peekFlyout('A', anchor); // nothing while pinned
+    s().closePeek('B');
+    expect([s().openFlyout, s().flyoutMode]).toEqual(['B', 'pinned']);
+    s().toggleFlyout('A', anchor); // pinned flyout of another tile is replaced
+    expect([s().openFlyout, s().flyoutMode]).toEqual(['A', 'pinned']);
+    s().toggleFlyout('A', anchor); // the pinned tile closes
+    expect(s().openFlyout).toBeNull();
+    expect(s().openPinnedFlyout('A', edgeAnchor)).toBe(false);
+    s().setReordering(true);
+    expect(s().openPinnedFlyout('A', anchor)).toBe(false);
+    s().setReordering(false);
+    expect(s().openFlyout).toBeNull();
+  });
+
+  it('closes only a peeking flyout when hover peek is switched off', () => {
+    const store = makeStore();
+    const off = { ...store.getState().effects, hoverPeek: { enabled: false, delayMs: 400 } };
+    store.getState().peekFlyout('A', anchor);
+    store.getState().setEffects(off);
+    expect(store.getState().openFlyout).toBeNull();
+    store.getState().peekFlyout('A', anchor); // off, not forced
+    expect(store.getState().openFlyout).toBeNull();
+    store.getState().peekFlyout('A', anchor, true);
+    expect(store.getState().flyoutMode).toBe('peek');
+    store.getState().openPinnedFlyout('A', anchor);
+    store.getState().setEffects(off);
+    expect(store.getState().flyoutMode).toBe('pinned');
+  });
+
+  it('empties the popup queue when popups go off and ignores popups while off', () => {
+    const store = makeStore();
+    const popup = { pluginId: 'p', tileId: 't', html: 'x', ttlMs: 2000 };
+    store.getState().enqueuePopup(popup, 1);
+    expect(store.getState().popupQueue.visible).toHaveLength(1);
+    store.getState().setPopups({ enabled: false, position: 'top-left' });
+    expect(store.getState().popupQueue.visible).toHaveLength(0);
+    const listener = vi.fn();
+    store.subscribe(listener);
+    store.getState().enqueuePopup(popup, 2);
+    expect(listener).not.toHaveBeenCalled();
+    expect(store.getState().popupSequence).toBe(1);
+    store.getState().setPopups({ enabled: true, position: 'top-left' });
+    expect(store.getState().popupQueue.visible).toHaveLength(0);
+  });
+
+  it('writes nothing for a repeated plugin UI text or removing an absent cover height', () => {
+    const store = makeStore();
+    store.getState().setPluginUi('p/t/tile', '<b>x</b>');
+    const listener = vi.fn();
+    store.subscribe(listener);
+    store.getState().setPluginUi('p/t/tile', '<b>x</b>');
+    store.getState().setCoverHeight('plugin:p:t', null);
+    store.getState().dismissPopup(42);
+    expect(listener).not.toHaveBeenCalled();
+  });
+
+  it('drops the UI entries of the given tiles only, not of tiles sharing a prefix', () => {
+    const store = makeStore();
+    const s = store.getState();
+    s.setPluginUi('p/a/tile', '1');
+    s.setPluginUi('p/a/hover', '2');
+    s.setPluginUi('p/ab/tile', '3');
+    s.setPluginUi('q/a/tile', '4');
+    store.getState().dropPluginUi('p', ['a']);
+    expect(Object.keys(store.getState().pluginUi).sort()).toEqual(['p/ab/tile', 'q/a/tile']);
+  });
+
+  it('patches a plugin setting over a fresh object when the stored one is not an object', () => {
+    const store = makeStore();
+    store.getState().setPluginSettings({ p: [1, 2], q: { a: 1 } });
+    store.getState().patchPluginSetting('p', 'k', true);
+    store.getState().patchPluginSetting('q', 'b', 2);
+    expect(store.getState().pluginSettings).toEqual({ p: { k: true }, q: { a: 1, b: 2 } });
+  });
+
+  it('re-arms the runtime failure notice only after ready or absent', () => {
+    const store = makeStore();
+    store.getState().markRuntimeFailureNoticed();
+    store.getState().setRuntimeStatus({ state: 'installing' });
+    expect(store.getState().runtimeFailureNoticed).toBe(true);
+    store.getState().setRuntimeStatus({ state: 'ready' });
+    expect(store.getState().runtimeFailureNoticed).toBe(false);
+  });
+
+  it('opens store entries at their settings group and clears them on navigation', () => {
+    const store = makeStore();
+    store.getState().openStoreEntry('theme', 'dusk');
+    expect(store.getState().settingsGroup).toBe('design/themes');
+    store.getState().openStoreEntry('plugin', 'clock');
+    expect(store.getState()).toMatchObject({
+      settingsGroup: 'plugins/store',
+      settingsStoreEntry: { kind: 'plugin', id: 'clock' },
+    });
+    store.getState().setSettingsGroup('bar');
+    expect(store.getState().settingsStoreEntry).toBeNull();
+  });
+
+  describe('notice timer', () => {
+    beforeEach(() => vi.useFakeTimers());
+    afterEach(() => vi.useRealTimers());
+
+    it('lets a newer notice outlive the timer of the one it replaced', () => {
+      const store = makeStore();
+      store.getState().flashNotice('a', 3000);
+      vi.advanceTimersByTime(1000);
+      store.getState().flashNotice('b', 3000);
+      vi.advanceTimersByTime(2500);
+      expect(store.getState().notice).toBe('b');
+      vi.advanceTimersByTime(500);
+      expect(store.getState().notice).toBeNull();
+    });
+  });
+});

@@ -1,0 +1,384 @@
+// ShellStore: the one state record of a page. Every action replaces what it changes with a
+// new value and leaves everything else identical, so listeners can compare by identity.
+import { createStore, type StoreApi } from 'zustand/vanilla';
+import { useStore } from 'zustand';
+import { isAnchorVisible, type AnchorRect } from './clamps';
+import {
+  addToPopupQueue,
+  emptyPopupQueue,
+  removeFromPopupQueue,
+  type PopupItem,
+  type PopupQueue,
+} from './popupQueue';
+import type {
+  AppearanceConfig,
+  EffectsConfig,
+  LayoutConfig,
+  PluginStatusName,
+  PopupsConfig,
+  RuntimeStatus,
+  SettingsWindowConfig,
+  ShortcutsView,
+  StoreEntry,
+  UpdateOffer,
+  UpdateStatus,
+  ZOrder,
+} from './types';
+
+export interface PluginSchemaEntry {
+  name: string;
+  settingsSchema: unknown;
+}
+
+export interface PluginStatusEntry {
+  status: PluginStatusName | string;
+  error: string | null;
+}
+
+export interface ShellState {
+  layout: LayoutConfig;
+  zOrder: ZOrder;
+  language: string;
+  appearance: AppearanceConfig;
+  popups: PopupsConfig;
+  shortcuts: ShortcutsView;
+  pluginsHidden: string[];
+  pluginsDeactivated: string[];
+  effects: EffectsConfig;
+  pluginOrder: string[];
+  theme: string;
+  settingsWindow: SettingsWindowConfig;
+  pluginSettings: Record<string, unknown>;
+
+  pluginSchemas: Record<string, PluginSchemaEntry>;
+  pluginStatus: Record<string, PluginStatusEntry>;
+  pluginUi: Record<string, string>;
+  localeVersion: number;
+  registryVersion: number;
+
+  runtimeStatus: RuntimeStatus | null;
+  runtimeFailureNoticed: boolean;
+  legalRequired: boolean;
+  communityUpdates: StoreEntry[];
+  updateChannel: 'app' | 'store' | null;
+  updateStatus: UpdateStatus;
+  updateOffer: UpdateOffer | null;
+  dismissedUpdateVersion: string | null;
+
+  settingsGroup: string;
+  settingsStoreEntry: { kind: 'plugin' | 'theme' | string; id: string } | null;
+  settingsOpen: boolean;
+  themeImportPath: string | null;
+
+  openFlyout: string | null;
+  flyoutMode: 'peek' | 'pinned' | null;
+  overlayOpen: boolean;
+  reordering: boolean;
+  fileDrag: boolean;
+  dropActive: boolean;
+  coverHeights: Record<string, number>;
+  notice: string | null;
+  popupQueue: PopupQueue;
+  popupSequence: number;
+}
+
+export interface ShellActions {
+  setLayout(layout: LayoutConfig): void;
+  setDividerRatio(ratio: number): void;
+  setZOrder(zOrder: ZOrder): void;
+  setLanguage(language: string): void;
+  setAppearance(appearance: AppearanceConfig): void;
+  setPopups(popups: PopupsConfig): void;
+  setShortcuts(shortcuts: ShortcutsView): void;
+  setPluginsHidden(keys: string[]): void;
+  setPluginsDeactivated(ids: string[]): void;
+  setEffects(effects: EffectsConfig): void;
+  setPluginOrder(keys: string[]): void;
+  setTheme(name: string): void;
+  setSettingsWindow(config: SettingsWindowConfig): void;
+  setPluginSettings(settings: Record<string, unknown>): void;
+  patchPluginSetting(pluginId: string, key: string, value: unknown): void;
+
+  setSettingsGroup(group: string): void;
+  openStoreEntry(kind: string, id: string): void;
+  setSettingsOpen(open: boolean): void;
+  setThemeImportPath(path: string | null): void;
+
+  setPluginSchema(pluginId: string, schema: PluginSchemaEntry | null): void;
+  setPluginStatus(pluginId: string, status: PluginStatusEntry): void;
+  setPluginUi(key: string, html: string): void;
+  dropPluginUi(pluginId: string, tileIds: readonly string[]): void;
+  bumpRegistryVersion(): void;
+  bumpLocaleVersion(): void;
+
+  setRuntimeStatus(status: RuntimeStatus): void;
+  markRuntimeFailureNoticed(): void;
+  setLegalRequired(required: boolean): void;
+  setCommunityUpdates(entries: StoreEntry[]): void;
+  setUpdateStatus(status: UpdateStatus): void;
+
+  setOverlayOpen(open: boolean): void;
+  setReordering(reordering: boolean): void;
+  setFileDrag(drag: boolean): void;
+  setDropActive(active: boolean): void;
+  setCoverHeight(key: string, height: number | null): void;
+  flashNotice(key: string, ttlMs?: number): void;
+
+  openPinnedFlyout(key: string, anchor: AnchorRect): boolean;
+  toggleFlyout(key: string, anchor: AnchorRect): void;
+  peekFlyout(key: string, anchor: AnchorRect, force?: boolean): void;
+  pinFlyout(): void;
+  closePeek(key: string): void;
+  closeFlyout(): void;
+
+  enqueuePopup(item: PopupItem, now?: number): void;
+  dismissPopup(id: number, now?: number): void;
+}
+
+export type ShellStore = ShellState & ShellActions;
+
+export function initialShellState(): ShellState {
+  return {
+    layout: {
+      monitor: null,
+      position: 'bottom',
+      variant: 'split',
+      dividerRatio: 0.5,
+      primaryZone: 'plugins',
+      width: 'full',
+      margin: 8,
+      maxWidth: 0,
+      behavior: 'reserve',
+      yieldToFullscreen: true,
+    },
+    zOrder: 'top',
+    language: 'en',
+    appearance: {
+      barChrome: 'card',
+      tileChrome: 'flat',
+      shortcutAlign: 'center',
+      pluginAlign: 'center',
+      pluginAccent: 'theme',
+      tokens: {},
+    },
+    popups: { enabled: true, position: 'bottom-right' },
+    shortcuts: { pinned: [], labels: 'right', iconSize: 32, labelSize: 12, entries: [] },
+    pluginsHidden: [],
+    pluginsDeactivated: [],
+    effects: {
+      hoverMagnify: { enabled: true, scale: 1.25, neighbors: 2 },
+      hoverPeek: { enabled: true, delayMs: 400 },
+    },
+    pluginOrder: [],
+    theme: 'default',
+    settingsWindow: { width: 960, height: 680, x: null, y: null },
+    pluginSettings: {},
+
+    pluginSchemas: {},
+    pluginStatus: {},
+    pluginUi: {},
+    localeVersion: 0,
+    registryVersion: 0,
+
+    runtimeStatus: null,
+    runtimeFailureNoticed: false,
+    legalRequired: false,
+    communityUpdates: [],
+    updateChannel: null,
+    updateStatus: { state: 'idle' },
+    updateOffer: null,
+    dismissedUpdateVersion: null,
+
+    settingsGroup: 'bar',
+    settingsStoreEntry: null,
+    settingsOpen: false,
+    themeImportPath: null,
+
+    openFlyout: null,
+    flyoutMode: null,
+    overlayOpen: false,
+    reordering: false,
+    fileDrag: false,
+    dropActive: false,
+    coverHeights: {},
+    notice: null,
+    popupQueue: emptyPopupQueue,
+    popupSequence: 0,
+  };
+}
+
+const closedFlyout = { openFlyout: null, flyoutMode: null } as const;
+
+function isPlainObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+function pageViewport(): { w: number; h: number } {
+  if (typeof window === 'undefined') return { w: 0, h: 0 };
+  return { w: window.innerWidth, h: window.innerHeight };
+}
+
+export interface ShellStoreOptions {
+  /** The page's inner size, against which flyout anchors are tested. */
+  viewport?: () => { w: number; h: number };
+}
+
+export function createShellStore(options: ShellStoreOptions = {}): StoreApi<ShellStore> {
+  const viewport = options.viewport ?? pageViewport;
+  let noticeTimer: ReturnType<typeof setTimeout> | undefined;
+
+  return createStore<ShellStore>()((set, get) => {
+    const anchorVisible = (anchor: AnchorRect) => {
+      const { w, h } = viewport();
+      return isAnchorVisible(anchor, w, h);
+    };
+    const openPinnedFlyout = (key: string, anchor: AnchorRect): boolean => {
+      if (get().reordering || !anchorVisible(anchor)) return false;
+      set({ openFlyout: key, flyoutMode: 'pinned' });
+      return true;
+    };
+
+    return {
+      ...initialShellState(),
+
+      setLayout: (layout) => set({ layout, ...closedFlyout, overlayOpen: false }),
+      setDividerRatio: (dividerRatio) => set((s) => ({ layout: { ...s.layout, dividerRatio } })),
+      setZOrder: (zOrder) => set({ zOrder }),
+      setLanguage: (language) => set({ language }),
+      setAppearance: (appearance) => set({ appearance }),
+      setPopups: (popups) =>
+        set(popups.enabled ? { popups } : { popups, popupQueue: emptyPopupQueue }),
+      setShortcuts: (shortcuts) => set({ shortcuts }),
+      setPluginsHidden: (pluginsHidden) => set({ pluginsHidden }),
+      setPluginsDeactivated: (pluginsDeactivated) => set({ pluginsDeactivated }),
+      setEffects: (effects) =>
+        set((s) =>
+          !effects.hoverPeek.enabled && s.flyoutMode === 'peek'
+            ? { effects, ...closedFlyout }
+            : { effects },
+        ),
+      setPluginOrder: (pluginOrder) => set({ pluginOrder }),
+      setTheme: (theme) => set({ theme }),
+      setSettingsWindow: (settingsWindow) => set({ settingsWindow }),
+      setPluginSettings: (pluginSettings) => set({ pluginSettings }),
+      patchPluginSetting: (pluginId, key, value) =>
+        set((s) => {
+          const current = s.pluginSettings[pluginId];
+          const base = isPlainObject(current) ? current : {};
+          return { pluginSettings: { ...s.pluginSettings, [pluginId]: { ...base, [key]: value } } };
+        }),
+
+      setSettingsGroup: (settingsGroup) => set({ settingsGroup, settingsStoreEntry: null }),
+      openStoreEntry: (kind, id) =>
+        set({
+          settingsGroup: kind === 'plugin' ? 'plugins/store' : 'design/themes',
+          settingsStoreEntry: { kind, id },
+        }),
+      setSettingsOpen: (settingsOpen) => set({ settingsOpen }),
+      setThemeImportPath: (themeImportPath) => set({ themeImportPath }),
+
+      setPluginSchema: (pluginId, schema) =>
+        set((s) => {
+          const pluginSchemas = { ...s.pluginSchemas };
+          if (schema === null) delete pluginSchemas[pluginId];
+          else pluginSchemas[pluginId] = schema;
+          return { pluginSchemas };
+        }),
+      setPluginStatus: (pluginId, status) =>
+        set((s) => ({ pluginStatus: { ...s.pluginStatus, [pluginId]: status } })),
+      setPluginUi: (key, html) =>
+        set((s) => (s.pluginUi[key] === html ? s : { pluginUi: { ...s.pluginUi, [key]: html } })),
+      dropPluginUi: (pluginId, tileIds) =>
+        set((s) => {
+          const prefixes = tileIds.map((tileId) => `${pluginId}/${tileId}/`);
+          const keys = Object.keys(s.pluginUi).filter((k) => prefixes.some((p) => k.startsWith(p)));
+          if (keys.length === 0) return s;
+          const pluginUi = { ...s.pluginUi };
+          for (const k of keys) delete pluginUi[k];
+          return { pluginUi };
+        }),
+      bumpRegistryVersion: () => set((s) => ({ registryVersion: s.registryVersion + 1 })),
+      bumpLocaleVersion: () => set((s) => ({ localeVersion: s.localeVersion + 1 })),
+
+      setRuntimeStatus: (runtimeStatus) =>
+        set((s) => ({
+          runtimeStatus,
+          runtimeFailureNoticed:
+            runtimeStatus.state === 'ready' || runtimeStatus.state === 'absent'
+              ? false
+              : s.runtimeFailureNoticed,
+        })),
+      markRuntimeFailureNoticed: () => set({ runtimeFailureNoticed: true }),
+      setLegalRequired: (legalRequired) => set({ legalRequired }),
+      setCommunityUpdates: (communityUpdates) => set({ communityUpdates }),
+      setUpdateStatus: (updateStatus) => set({ updateStatus }),
+
+      setOverlayOpen: (overlayOpen) => set({ overlayOpen }),
+      setReordering: (reordering) =>
+        set(reordering ? { reordering, ...closedFlyout } : { reordering }),
+      setFileDrag: (fileDrag) => set({ fileDrag }),
+      setDropActive: (dropActive) => set({ dropActive }),
+      setCoverHeight: (key, height) =>
+        set((s) => {
+          if (height === null) {
+            if (!(key in s.coverHeights)) return s;
+            const coverHeights = { ...s.coverHeights };
+            delete coverHeights[key];
+            return { coverHeights };
+          }
+          if (s.coverHeights[key] === height) return s;
+          return { coverHeights: { ...s.coverHeights, [key]: height } };
+        }),
+      flashNotice: (key, ttlMs = 3000) => {
+        if (noticeTimer !== undefined) clearTimeout(noticeTimer);
+        set({ notice: key });
+        noticeTimer = setTimeout(() => {
+          noticeTimer = undefined;
+          if (get().notice === key) set({ notice: null });
+        }, ttlMs);
+      },
+
+      openPinnedFlyout,
+      toggleFlyout: (key, anchor) => {
+        const s = get();
+        if (s.openFlyout === key && s.flyoutMode === 'pinned') set(closedFlyout);
+        else openPinnedFlyout(key, anchor);
+      },
+      peekFlyout: (key, anchor, force = false) => {
+        const s = get();
+        if (s.reordering) return;
+        if (!s.effects.hoverPeek.enabled && !force) return;
+        if (s.flyoutMode === 'pinned') return;
+        if (!anchorVisible(anchor)) return;
+        set({ openFlyout: key, flyoutMode: 'peek' });
+      },
+      pinFlyout: () => set((s) => (s.flyoutMode === 'peek' ? { flyoutMode: 'pinned' } : s)),
+      closePeek: (key) =>
+        set((s) => (s.openFlyout === key && s.flyoutMode === 'peek' ? closedFlyout : s)),
+      closeFlyout: () => set(closedFlyout),
+
+      enqueuePopup: (item, now = Date.now()) => {
+        if (!get().popups.enabled) return;
+        set((s) => {
+          const popupSequence = s.popupSequence + 1;
+          return {
+            popupSequence,
+            popupQueue: addToPopupQueue(s.popupQueue, item, now, popupSequence),
+          };
+        });
+      },
+      dismissPopup: (id, now = Date.now()) =>
+        set((s) => {
+          const popupQueue = removeFromPopupQueue(s.popupQueue, id, now);
+          return popupQueue === s.popupQueue ? s : { popupQueue };
+        }),
+    };
+  });
+}
+
+/** The page's own store; every window has one, and the settings module shares it. */
+export const shellStore = createShellStore();
+
+export function useShell<T>(selector: (state: ShellStore) => T): T {
+  return useStore(shellStore, selector);
+}
