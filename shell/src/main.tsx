@@ -1,12 +1,55 @@
+// The entry module of every window and of the browser preview.
 import { createRoot } from 'react-dom/client';
-import { useState } from 'react';
+import './styles/shell.css';
+import { hasNativeBridge } from './bridge/native';
+import { installErrorHooks, reportFailure } from './diagnostics/log';
+import { bootSurface, resolveRole } from './shell/boot';
+import { checkWebviewFeatures } from './shell/features';
+import { ShellRoot } from './shell/ShellRoot';
+import { installKitBehaviours } from './surfaces/services';
+import { applyThemeTokens, defaultThemeTokens } from './theme/tokens';
 
-function App() {
-  const [n] = useState(0);
-  return <div data-n={n}>korvel</div>;
+// Web views without module preload links get the preloads fetched by hand, once per link.
+function preloadModules(): void {
+  const link = document.createElement('link');
+  if (link.relList?.supports?.('modulepreload')) return;
+  const done = new WeakSet<Element>();
+  const fetchLink = (el: HTMLLinkElement) => {
+    if (done.has(el) || el.rel !== 'modulepreload') return;
+    done.add(el);
+    const credentials =
+      el.crossOrigin === 'use-credentials' ? 'include' : el.crossOrigin === 'anonymous' ? 'omit' : 'same-origin';
+    fetch(el.href, {
+      integrity: el.integrity || undefined,
+      referrerPolicy: (el.referrerPolicy || undefined) as ReferrerPolicy | undefined,
+      credentials,
+    }).catch(() => {});
+  };
+  document.querySelectorAll<HTMLLinkElement>('link[rel="modulepreload"]').forEach(fetchLink);
+  new MutationObserver((records) => {
+    for (const record of records) {
+      record.addedNodes.forEach((node) => {
+        if (node instanceof HTMLLinkElement) fetchLink(node);
+      });
+    }
+  }).observe(document, { childList: true, subtree: true });
 }
 
-const root = document.getElementById('root');
-if (!root) throw new Error('missing #root element in index.html');
-createRoot(root).render(<App />);
-void import('./preview/fixture').then((m) => m.fixtureCall('x', {}));
+preloadModules();
+applyThemeTokens(defaultThemeTokens);
+installKitBehaviours(document);
+const role = resolveRole();
+const rootElement = document.getElementById('root');
+if (!rootElement) throw new Error('missing #root element in index.html');
+
+let settleMounted: () => void = () => {};
+const mounted = new Promise<void>((resolve) => {
+  settleMounted = resolve;
+});
+createRoot(rootElement).render(<ShellRoot role={role} onMounted={settleMounted} />);
+
+if (hasNativeBridge() && role !== 'browser') {
+  installErrorHooks(window);
+  checkWebviewFeatures();
+  bootSurface(role, mounted).catch(reportFailure);
+}

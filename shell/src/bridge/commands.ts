@@ -194,15 +194,23 @@ export function onOverlayPointer(listener: PointerListener): () => void {
   return () => overlayPointerListeners.delete(entry);
 }
 
+const overlayOpenMade = new Set<string>();
+
+async function listenOnceHere<T>(event: string, handler: (payload: T) => void): Promise<void> {
+  if (overlayOpenMade.has(event)) return;
+  await listenEvent<T>(event, handler);
+  overlayOpenMade.add(event);
+}
+
 /** Keeps the bar's flyout state in step with the overlay window. */
 export async function listenOverlayOpen(): Promise<void> {
-  await listenEvent<{ tileId: string }>('flyout-pinned', ({ tileId }) => {
+  await listenOnceHere<{ tileId: string }>('flyout-pinned', ({ tileId }) => {
     if (shellStore.getState().openFlyout === tileId) shellStore.getState().pinFlyout();
   });
-  await listenEvent<{ tileId: string }>('flyout-closed', ({ tileId }) => {
+  await listenOnceHere<{ tileId: string }>('flyout-closed', ({ tileId }) => {
     if (shellStore.getState().openFlyout === tileId) shellStore.getState().closeFlyout();
   });
-  await listenEvent<boolean>('overlay-pointer', (inside) => {
+  await listenOnceHere<boolean>('overlay-pointer', (inside) => {
     for (const listener of [...overlayPointerListeners]) listener(inside);
   });
 }

@@ -1,1 +1,641 @@
-export async function fixtureCall(_c: string, _a: unknown): Promise<unknown> { return null; }
+// Canned answers for the browser preview: an in-memory imitation of the native command
+// handlers that changes the page's store directly. Nothing is persisted; a reload starts over.
+import { shellStore } from '../state/store';
+import { translate } from '../i18n';
+import { applyAppearanceTokens, applyThemeTokens, defaultThemeDocument, defaultThemeTokens, splitThemeDocument } from '../theme/tokens';
+import { themeNameSlug } from '../components/settings/model/appearance';
+import { registerTile, removePluginTiles, tileKey, listTiles } from '../surfaces/bar/tileRegistry';
+import type { PluginTileDef, ShortcutEntry, ShortcutPin, TokenMap } from '../state/types';
+
+type Args = Record<string, unknown> | undefined;
+interface Theme {
+  tokens: TokenMap;
+  settings: Record<string, unknown>;
+  meta?: Record<string, unknown>;
+}
+
+const fail = (message: string): never => {
+  throw new Error(message);
+};
+
+function str(args: Args, name: string): string {
+  const v = args?.[name];
+  return typeof v === 'string' ? v : fail(`fixture: "${name}" must be a string`);
+}
+function bool(args: Args, name: string): boolean {
+  const v = args?.[name];
+  return typeof v === 'boolean' ? v : fail(`fixture: "${name}" must be a boolean`);
+}
+function num(value: unknown, name: string): number {
+  return typeof value === 'number' ? value : fail(`fixture: "${name}" must be a number`);
+}
+function oneOf(value: unknown, name: string, values: readonly string[]): string {
+  if (typeof value !== 'string') fail(`fixture: "${name}" must be a string`);
+  return values.includes(value as string) ? (value as string) : fail(`fixture: "${name}" must be one of ${values.join(', ')}`);
+}
+function stringList(value: unknown, name: string): string[] {
+  return Array.isArray(value) && value.every((v) => typeof v === 'string')
+    ? [...value]
+    : fail(`fixture: "${name}" must be an array of strings`);
+}
+function stringMap(value: unknown, name: string): TokenMap {
+  if (typeof value !== 'object' || value === null || Array.isArray(value)) {
+    fail(`fixture: "${name}" must be an object of string values`);
+  }
+  for (const [key, v] of Object.entries(value as object)) {
+    if (typeof v !== 'string') fail(`fixture: "${name}.${key}" must be a string`);
+  }
+  return { ...(value as TokenMap) };
+}
+
+const sampleTheme = (tokens: TokenMap, settings: Record<string, unknown>): Theme => ({ tokens, settings });
+
+const builtInThemes: Record<string, Theme> = {
+  default: splitThemeDocument(defaultThemeDocument),
+  paper: sampleTheme(
+    {
+      '--kv-color-scheme': 'light',
+      '--kv-accent': '#c2410c',
+      '--kv-accent-2': '#9a3412',
+      '--kv-on-accent': '#ffffff',
+      '--kv-bar-bg': '#f6f3ec',
+      '--kv-flyout-bg': '#fbf9f4',
+      '--kv-tile-bg': '#efebe2',
+      '--kv-inner-bg': '#ebe6dc',
+      '--kv-tile-hover-bg': '#e6e0d4',
+      '--kv-menu-bg': '#fbf9f4',
+      '--kv-tooltip-bg': '#fbf9f4',
+      '--kv-text': '#2b2620',
+    },
+    { 'layout.position': 'top', 'layout.width': 'full', 'appearance.barChrome': 'flat' },
+  ),
+  terminal: sampleTheme(
+    {
+      '--kv-accent': '#39d353',
+      '--kv-accent-2': '#26a641',
+      '--kv-bar-bg': '#0b0f0c',
+      '--kv-text': '#c9f7d3',
+      '--kv-font-sans': "ui-monospace, 'DejaVu Sans Mono', monospace",
+      '--kv-bar-radius': '0rem',
+    },
+    { 'layout.variant': 'rows', 'shortcuts.labels': 'right' },
+  ),
+  topbar: sampleTheme({ '--kv-bar-radius': '0rem', '--kv-bar-height': '2.5rem' }, { 'layout.position': 'top', 'layout.width': 'full' }),
+};
+const dropIns = new Map<string, Theme>();
+
+const systemSettings = {
+  updateChannel: 'app',
+  languages: ['de', 'en'],
+  mcp: { enabled: true, port: 7627 },
+  rendering: { mode: 'auto', startupMode: 'auto', applied: 'native' },
+};
+const audio = { volume: 100, muted: false, notificationSounds: true, plugins: {} as Record<string, { volume: number; muted: boolean }> };
+let autostartRegistered = true;
+const cachedFonts = new Set<string>();
+
+const APPS = ['Files', 'Browser', 'Terminal', 'Editor', 'Music', 'Mail', 'Photos', 'Chat', 'Calendar', 'Notes', 'Camera', 'Maps', 'Games', 'Meet'].map(
+  (name) => ({ desktopId: `${name.toLowerCase()}.desktop`, name, comment: `Sample ${name} application` }),
+);
+
+const SYSTEM_FONTS: [string, string, boolean][] = [
+  ['system-ui', 'sans-serif', false],
+  ['sans-serif', 'sans-serif', false],
+  ['serif', 'serif', false],
+  ['ui-monospace', 'monospace', true],
+  ['monospace', 'monospace', true],
+  ['Cantarell', 'sans-serif', false],
+  ['DejaVu Sans', 'sans-serif', false],
+  ['DejaVu Sans Mono', 'monospace', true],
+  ['Liberation Sans', 'sans-serif', false],
+  ['Liberation Mono', 'monospace', true],
+];
+const GOOGLE_FONTS: [string, string, string, boolean][] = [
+  ['noto-sans', 'Noto Sans', 'sans-serif', false],
+  ['roboto-flex', 'Roboto Flex', 'sans-serif', false],
+  ['source-serif-4', 'Source Serif 4', 'serif', false],
+  ['jetbrains-mono', 'JetBrains Mono', 'monospace', true],
+  ['space-mono', 'Space Mono', 'monospace', true],
+  ['ibm-plex-mono', 'IBM Plex Mono', 'monospace', true],
+  ['fraunces', 'Fraunces', 'display', false],
+  ['caveat', 'Caveat', 'handwriting', false],
+];
+
+const DEMO_TILES: PluginTileDef[] = [
+  { id: 'clock', name: 'Clock', hasFlyout: true },
+  { id: 'weather', name: 'Weather', hasFlyout: true },
+  { id: 'gallery', name: 'Gallery', hasFlyout: true },
+  { id: 'tabs', name: 'Crypto', hasFlyout: true },
+];
+
+interface Listing {
+  entry: Record<string, unknown> & { kind: string; id: string; name: string; version: string; incompatible: string[] };
+  readme: string;
+  readmeHtml: string | null;
+  releases: { version: string; date: string }[];
+  accent?: string;
+}
+
+function listing(kind: 'plugin' | 'theme', id: string, name: string, extra: Record<string, unknown> = {}): Listing {
+  const incompatible = (extra.incompatible as string[]) ?? [];
+  return {
+    entry: {
+      kind,
+      id,
+      name,
+      version: '1.0.0',
+      description: `${name} for the bar.`,
+      keywords: [],
+      icon: null,
+      screenshots: [],
+      author: 'Sample Author',
+      repo: `sample/${id}`,
+      runtime: 'python',
+      requires: { korvel: '0.1.0', os: [], external: [] },
+      path: id,
+      commit: '0123456789abcdef0123456789abcdef01234567',
+      ref: 'main',
+      updatedAt: '2026-08-01T10:00:00Z',
+      installed: null,
+      update: null,
+      blocked: null,
+      ...extra,
+      incompatible,
+      installable: incompatible.length === 0,
+    },
+    readme: `# ${name}\n\nA sample listing.`,
+    readmeHtml: `<h1>${name}</h1><p>A sample listing.</p>`,
+    releases: [{ version: '1.0.0', date: '2026-08-01' }],
+  };
+}
+
+const installedFromStore = (version: string, modified = false) => ({
+  version,
+  commit: '0123456',
+  origin: 'store',
+  modified,
+  deactivated: false,
+  blocked: null,
+});
+
+const listings = new Map<string, Listing>(
+  [
+    listing('plugin', 'pomodoro', 'Pomodoro', {
+      version: '1.2.0',
+      installed: installedFromStore('1.1.0'),
+      update: { fromVersion: '1.1.0', toVersion: '1.2.0', contentChanged: false },
+    }),
+    listing('plugin', 'net-meter', 'Net Meter', {
+      runtime: 'exec',
+      requires: { korvel: '0.1.0', os: ['linux'], external: ['ip'] },
+    }),
+    listing('plugin', 'future-thing', 'Future Thing', { requires: { korvel: '9.0.0', os: [], external: [] }, incompatible: ['minKorvel'] }),
+    listing('plugin', 'old-relic', 'Old Relic', { archived: true, license: null, blocked: 'reported as broken', incompatible: ['blocked'] }),
+    listing('plugin', 'tinkered', 'Tinkered', { installed: installedFromStore('1.0.0', true) }),
+    { ...listing('theme', 'dusk', 'Dusk'), accent: '#8b5cf6' },
+  ].map((l) => [`${l.entry.kind}:${l.entry.id}`, l]),
+);
+let fetchedAt = '2026-09-01T08:00:00Z';
+
+function storeOverview() {
+  return {
+    catalogState: 'fresh',
+    generatedAt: '2026-09-01T07:00:00Z',
+    fetchedAt,
+    lastError: null,
+    appVersion: '0.2.0',
+    hostOs: 'linux',
+    entries: [...listings.values()].map((l) => ({ ...l.entry })),
+    pending: null,
+  };
+}
+
+function themeTokens(theme: Theme): TokenMap {
+  return { ...defaultThemeTokens, ...theme.tokens };
+}
+
+function findTheme(name: string): Theme | undefined {
+  return builtInThemes[name] ?? dropIns.get(name);
+}
+
+function themeList() {
+  const active = shellStore.getState().theme;
+  const describe = (name: string, source: string, theme: Theme) => {
+    const t = themeTokens(theme);
+    return {
+      name,
+      source,
+      active: name === active,
+      preview: null,
+      colors: { accent: t['--kv-accent'] ?? '', accent2: t['--kv-accent-2'] ?? '', surface: t['--kv-bar-bg'] ?? '', text: t['--kv-text'] ?? '' },
+      fonts: {
+        sans: { family: t['--kv-font-sans'] ?? 'system-ui', source: t['--kv-font-sans-source'] ?? 'system' },
+        mono: { family: t['--kv-font-mono'] ?? 'monospace', source: t['--kv-font-mono-source'] ?? 'system' },
+      },
+      ...(theme.meta ? { meta: theme.meta } : {}),
+    };
+  };
+  return [
+    ...Object.entries(builtInThemes).map(([n, t]) => describe(n, 'bundled', t)),
+    ...[...dropIns].map(([n, t]) => describe(n, 'dropin', t)),
+  ];
+}
+
+function activateTheme(name: string): void {
+  const theme = findTheme(name) ?? fail(`fixture: unknown theme "${name}"`);
+  const s = shellStore.getState();
+  s.setTheme(name);
+  s.setAppearance({ ...shellStore.getState().appearance, tokens: {} });
+  applyAppearanceTokens({});
+  applyThemeTokens(themeTokens(theme));
+  for (const [path, value] of Object.entries(theme.settings)) updateConfig(path, value);
+}
+
+function registerDemoTiles(): void {
+  DEMO_TILES.forEach((tile) =>
+    registerTile({ id: tileKey('demo', tile.id), pluginId: 'demo', iconDataUrl: null, tile, meta: { name: tile.name } }),
+  );
+}
+
+const LAYOUT_ENUMS: Record<string, readonly string[]> = {
+  position: ['top', 'bottom'],
+  variant: ['split', 'rows', 'solo'],
+  primaryZone: ['shortcuts', 'plugins'],
+  width: ['full', 'auto'],
+  behavior: ['reserve', 'float', 'autohide'],
+};
+const APPEARANCE_ENUMS: Record<string, readonly string[]> = {
+  barChrome: ['card', 'flat'],
+  tileChrome: ['card', 'flat'],
+  shortcutAlign: ['left', 'center', 'right'],
+  pluginAlign: ['left', 'center', 'right'],
+  pluginAccent: ['theme', 'plugin'],
+};
+
+function websiteLabel(url: string): string {
+  try {
+    return new URL(url).host.replace(/^www\./, '');
+  } catch {
+    return url;
+  }
+}
+
+function pinLabel(entry: ShortcutEntry): string {
+  if (entry.label) return entry.label;
+  if (entry.special === 'computer') return translate('settings.shortcuts.specialComputer');
+  if (entry.special === 'trash') return translate('settings.shortcuts.specialTrash');
+  if (entry.url) return websiteLabel(entry.url);
+  if (entry.desktopId) {
+    const base = entry.desktopId.replace(/\.desktop$/, '');
+    return base.charAt(0).toUpperCase() + base.slice(1);
+  }
+  return entry.id ?? '';
+}
+
+function updateConfig(path: string, value: unknown): null {
+  const s = shellStore.getState();
+  const [head, ...rest] = path.split('.');
+  const field = rest.join('.');
+  if (head === 'audio') {
+    if (field === 'volume') audio.volume = num(value, path);
+    else if (field === 'muted') audio.muted = typeof value === 'boolean' ? value : fail(`fixture: "${path}" must be a boolean`);
+    else if (field === 'notificationSounds') audio.notificationSounds = typeof value === 'boolean' ? value : fail(`fixture: "${path}" must be a boolean`);
+    else {
+      const m = /^plugins\.([^.]+)\.(volume|muted)$/.exec(field) ?? fail(`unsupported audio setting "${path}"`);
+      const level = (audio.plugins[m[1]] ??= { volume: 100, muted: false });
+      if (m[2] === 'volume') level.volume = num(value, path);
+      else level.muted = typeof value === 'boolean' ? value : fail(`fixture: "${path}" must be a boolean`);
+    }
+    return null;
+  }
+  if (head === 'layout' && field in LAYOUT_ENUMS) {
+    s.setLayout({ ...s.layout, [field]: oneOf(value, path, LAYOUT_ENUMS[field]) });
+  } else if (head === 'layout' && ['margin', 'dividerRatio', 'maxWidth'].includes(field)) {
+    s.setLayout({ ...s.layout, [field]: num(value, path) });
+  } else if (path === 'layout.yieldToFullscreen') {
+    s.setLayout({ ...s.layout, yieldToFullscreen: typeof value === 'boolean' ? value : fail(`fixture: "${path}" must be a boolean`) });
+  } else if (head === 'appearance' && field in APPEARANCE_ENUMS) {
+    s.setAppearance({ ...s.appearance, [field]: oneOf(value, path, APPEARANCE_ENUMS[field]) });
+  } else if (path === 'appearance.tokens') {
+    s.setAppearance({ ...s.appearance, tokens: stringMap(value, path) });
+  } else if (path === 'zOrder') {
+    s.setZOrder(oneOf(value, path, ['top', 'bottom']) as 'top' | 'bottom');
+  } else if (path === 'shortcuts.labels') {
+    s.setShortcuts({ ...s.shortcuts, labels: oneOf(value, path, ['right', 'below', 'hidden']) as 'right' });
+  } else if (path === 'shortcuts.iconSize' || path === 'shortcuts.labelSize') {
+    s.setShortcuts({ ...s.shortcuts, [field]: num(value, path) });
+  } else if (path === 'shortcuts.pinned') {
+    if (!Array.isArray(value)) fail('fixture: "shortcuts.pinned" must be an array');
+    const previous = new Map(s.shortcuts.pinned.map((p) => [p.id, p]));
+    const entries = (value as unknown[]).map((e) =>
+      typeof e === 'object' && e !== null && !Array.isArray(e) ? (e as ShortcutEntry) : fail('fixture: pinned entries must be objects'),
+    );
+    const pinned: ShortcutPin[] = entries.map((e) => ({
+      id: e.id,
+      label: pinLabel(e),
+      icons: previous.get(e.id)?.icons ?? [],
+      ...(e.separator ? { separator: true } : {}),
+    }));
+    s.setShortcuts({ ...s.shortcuts, pinned, entries });
+  } else if (path === 'popups.position') {
+    s.setPopups({ ...s.popups, position: oneOf(value, path, ['top-left', 'top-center', 'top-right', 'bottom-left', 'bottom-center', 'bottom-right']) as 'top-left' });
+  } else if (path === 'popups.enabled') {
+    s.setPopups({ ...s.popups, enabled: typeof value === 'boolean' ? value : fail(`fixture: "${path}" must be a boolean`) });
+  } else if (head === 'effects' && ['hoverMagnify.scale', 'hoverMagnify.neighbors', 'hoverPeek.delayMs', 'hoverMagnify.enabled', 'hoverPeek.enabled'].includes(field)) {
+    const [group, key] = field.split('.') as ['hoverMagnify' | 'hoverPeek', string];
+    const typed = key === 'enabled' ? (typeof value === 'boolean' ? value : fail(`fixture: "${path}" must be a boolean`)) : num(value, path);
+    s.setEffects({ ...s.effects, [group]: { ...s.effects[group], [key]: typed } });
+  } else if (path === 'mcp.enabled') {
+    systemSettings.mcp.enabled = typeof value === 'boolean' ? value : fail(`fixture: "${path}" must be a boolean`);
+  } else if (path === 'mcp.port') {
+    systemSettings.mcp.port = num(value, path);
+  } else if (path === 'rendering') {
+    systemSettings.rendering.mode = oneOf(value, path, ['auto', 'native', 'software']);
+  } else if (path === 'theme') {
+    activateTheme(typeof value === 'string' ? value : fail('fixture: "theme" must be a string'));
+  } else if (path === 'language') {
+    s.setLanguage(typeof value === 'string' ? value : fail('fixture: "language" must be a string'));
+  } else if (path === 'themeExportDir') {
+    if (typeof value !== 'string') fail('fixture: "themeExportDir" must be a string');
+  } else if (path === 'pluginsHidden') {
+    s.setPluginsHidden(stringList(value, path));
+  } else if (path === 'pluginOrder') {
+    s.setPluginOrder(stringList(value, path));
+  } else if (path === 'pluginsDeactivated') {
+    const next = stringList(value, path);
+    const before = new Set(s.pluginsDeactivated);
+    s.setPluginsDeactivated(next);
+    if (next.includes('demo') && !before.has('demo')) removePluginTiles('demo');
+    if (!next.includes('demo') && before.has('demo') && s.pluginSchemas.demo) registerDemoTiles();
+    shellStore.getState().bumpRegistryVersion();
+  } else if (path === 'settingsWindow') {
+    if (typeof value !== 'object' || value === null || Array.isArray(value)) fail('fixture: "settingsWindow" must be an object');
+    const v = value as Record<string, unknown>;
+    const opt = (k: string) => (v[k] === undefined || v[k] === null ? null : num(v[k], `settingsWindow.${k}`));
+    s.setSettingsWindow({ width: num(v.width, 'settingsWindow.width'), height: num(v.height, 'settingsWindow.height'), x: opt('x'), y: opt('y') });
+  } else if (head === 'plugins') {
+    const m = /^plugins\.([^.]+)\.(.+)$/.exec(path) ?? fail(`fixture: incomplete plugin config path "${path}"`);
+    s.patchPluginSetting(m[1], m[2], value);
+  } else {
+    fail(`no browser-dev fixture for config path "${path}"`);
+  }
+  return null;
+}
+
+function addPin(prefix: string, pin: ShortcutPin, entry: ShortcutEntry): null {
+  const s = shellStore.getState();
+  const id = `${prefix}${Date.now()}`;
+  s.setShortcuts({
+    ...s.shortcuts,
+    pinned: [...s.shortcuts.pinned, { ...pin, id }],
+    entries: [...s.shortcuts.entries, { ...entry, id }],
+  });
+  return null;
+}
+
+function saveTheme(name: string, overwrite: boolean, theme: Theme): void {
+  if (builtInThemes[name]) fail(`"${name}" is a compiled-in theme and read-only`);
+  if (dropIns.has(name) && !overwrite) fail(`a theme named "${name}" already exists`);
+  dropIns.set(name, theme);
+}
+
+function installChecks(l: Listing, expected: unknown, confirmModified: boolean | undefined): void {
+  const e = l.entry;
+  if (e.version !== expected) fail(`"${e.id}" is listed as ${e.version}, not ${String(expected)}; refresh the catalog and try again`);
+  if (!e.installable) fail(`"${e.id}" cannot be installed on this system (${e.incompatible.join(', ')})`);
+  const installed = e.installed as { origin?: string; modified?: boolean } | null;
+  if (installed?.origin === 'local') fail(`"${e.id}" exists without an install receipt; remove the folder first`);
+  if (installed?.modified && !confirmModified) fail(`"${e.id}" was modified locally; confirm to replace it (korvel keeps a backup)`);
+  e.installed = { version: e.version, commit: String(e.commit).slice(0, 7), origin: 'store', modified: false, deactivated: false, blocked: null };
+  e.update = null;
+}
+
+function getListing(kind: string, id: string): Listing {
+  return listings.get(`${kind}:${id}`) ?? fail(`no store listing "${kind}:${id}"`);
+}
+
+const nulls = new Set(['ui_log', 'choose_settings_file', 'get_app_icon', 'retry_provisioning', 'legal_decline', 'plugin_action', 'open_url', 'launch_shortcut']);
+
+const legalDoc = (title: string, updated: string | null) => ({ title, updated, html: `<p>Sample ${title.toLowerCase()} text for the browser preview.</p>` });
+const legal = () => ({
+  required: false,
+  termsVersion: '2026-09-07',
+  privacyVersion: '2026-09-07',
+  acceptedAt: Date.UTC(2026, 8, 7, 9, 30),
+  terms: legalDoc('Terms of use', '2026-09-07'),
+  privacy: legalDoc('Privacy notice', '2026-09-07'),
+  license: legalDoc('License', null),
+});
+
+export function fixtureCall(command: string, args: Args): unknown {
+  if (nulls.has(command)) return null;
+  const s = shellStore.getState();
+  switch (command) {
+    case 'list_apps': {
+      const q = typeof args?.query === 'string' ? args.query.toLowerCase() : '';
+      return APPS.filter((a) => !q || a.name.toLowerCase().includes(q) || a.comment.toLowerCase().includes(q));
+    }
+    case 'list_themes':
+      return themeList();
+    case 'save_custom_theme': {
+      const name = str(args, 'name');
+      const overwrite = bool(args, 'overwrite');
+      const active = findTheme(s.theme) ?? builtInThemes.default;
+      const settings: Record<string, unknown> = {};
+      for (const [k, v] of Object.entries(s.layout)) if (k !== 'monitor') settings[`layout.${k}`] = v;
+      for (const [k, v] of Object.entries(s.appearance)) if (k !== 'tokens') settings[`appearance.${k}`] = v;
+      saveTheme(name, overwrite, { tokens: { ...themeTokens(active), ...s.appearance.tokens }, settings });
+      activateTheme(name);
+      return themeList();
+    }
+    case 'delete_theme': {
+      const name = str(args, 'name');
+      if (s.theme === name) activateTheme('default');
+      if (!dropIns.has(name)) fail(`no drop-in theme "${name}"`);
+      dropIns.delete(name);
+      const l = listings.get(`theme:${name}`);
+      if (l) l.entry.installed = null;
+      return themeList();
+    }
+    case 'export_theme': {
+      const name = str(args, 'name');
+      if (!findTheme(name)) fail(`no theme "${name}"`);
+      const dir = typeof args?.directory === 'string' && args.directory.trim() ? args.directory.trim() : '~/.korvel/themes/export';
+      return `${dir}/${name}.json`;
+    }
+    case 'import_theme': {
+      const path = str(args, 'path');
+      const overwrite = bool(args, 'overwrite');
+      if (!/\.json$/i.test(path)) fail('invalid theme document: the file contains no theme tokens and no settings block — not a theme document');
+      const file = path.replace(/\\/g, '/').split('/').pop() ?? '';
+      const name = themeNameSlug(file.replace(/\.json$/i, '')) ?? fail(`theme name "${file}" must be non-empty and contain only [a-z0-9-]`);
+      saveTheme(name, overwrite, { tokens: { ...defaultThemeTokens, '--kv-accent': '#4db6ac' }, settings: {}, meta: { author: 'Fixture' } });
+      return themeList();
+    }
+    case 'get_theme_export_dir':
+      return { configured: '', effective: '~/.korvel/themes/export' };
+    case 'font_list': {
+      const source = args?.source ?? 'system';
+      if (source !== 'system' && source !== 'google') fail('fixture: font source must be "system" or "google"');
+      const q = typeof args?.query === 'string' ? args.query.trim().toLowerCase() : '';
+      const rawLimit = Number(args?.limit);
+      const limit = Number.isFinite(rawLimit) ? Math.min(100, Math.max(1, Math.floor(rawLimit))) : 50;
+      const all =
+        source === 'system'
+          ? SYSTEM_FONTS.map(([family, category, monospaced]) => ({ id: `system:${family}`, family, source, category, monospaced, cached: false }))
+          : GOOGLE_FONTS.map(([id, family, category, monospaced]) => ({ id, family, source, category, monospaced, cached: cachedFonts.has(id) }));
+      return all
+        .filter((f) => !q || f.family.toLowerCase().includes(q))
+        .filter((f) => args?.monospaced !== true || f.monospaced)
+        .slice(0, limit);
+    }
+    case 'ensure_google_font': {
+      const id = typeof args?.id === 'string' ? args.id : fail('fixture: font id must be a string');
+      const font = GOOGLE_FONTS.find((f) => f[0] === id) ?? fail(`fixture: unknown Google font "${id}"`);
+      cachedFonts.add(id);
+      return { id, family: font[1], faces: [] };
+    }
+    case 'get_runtime_status':
+      return { state: 'ready' };
+    case 'check_update':
+      return { version: '0.2.0', notes: 'Sample release notes from the browser fixture.', date: '2026-08-29T08:00:00Z', installer: 'system' };
+    case 'install_update':
+      return { path: '/tmp/korvel_0.2.0_amd64.deb', opened: true };
+    case 'get_system_settings':
+      return structuredClone(systemSettings);
+    case 'get_autostart_status':
+      return { state: 'ready', registered: autostartRegistered };
+    case 'set_autostart':
+      autostartRegistered = bool(args, 'enabled');
+      return { state: 'ready', registered: autostartRegistered };
+    case 'get_reservation_status':
+    case 'request_reservation_access':
+      return 'ready';
+    case 'get_audio_settings':
+      return structuredClone(audio);
+    case 'legal_status':
+    case 'legal_accept':
+      return legal();
+    case 'pin_shortcut': {
+      if (args?.separator === true) return addPin('dev-separator-', { label: '', icons: [], separator: true }, { separator: true });
+      if (typeof args?.url === 'string') {
+        const url = args.url;
+        let host = url;
+        try {
+          host = new URL(url).host;
+        } catch {
+          fail(`fixture: "url" must be a string`);
+        }
+        return addPin('dev-web-', { label: websiteLabel(url), icons: [`https://${host}/apple-touch-icon.png`, `https://${host}/favicon.ico`] }, { url });
+      }
+      const desktopId = str(args, 'desktopId');
+      const app = APPS.find((a) => a.desktopId === desktopId) ?? fail(`fixture: unknown desktopId "${desktopId}"`);
+      return addPin('dev-pin-', { label: app.name, icons: [] }, { desktopId });
+    }
+    case 'pin_special_shortcut': {
+      const special = oneOf(args?.special, 'special', ['computer', 'trash']) as 'computer' | 'trash';
+      const label = translate(special === 'computer' ? 'settings.shortcuts.specialComputer' : 'settings.shortcuts.specialTrash');
+      return addPin(`dev-special-${special}-`, { label, icons: [] }, { special });
+    }
+    case 'unpin_shortcut': {
+      const id = str(args, 'id');
+      const keep = s.shortcuts.entries.map((e, i) => [e, s.shortcuts.pinned[i]] as const).filter(([e, p]) => (e.id ?? p?.id) !== id);
+      s.setShortcuts({ ...s.shortcuts, entries: keep.map(([e]) => e), pinned: keep.map(([, p]) => p) });
+      return null;
+    }
+    case 'update_config':
+      return updateConfig(str(args, 'path'), args?.value);
+    case 'list_plugins': {
+      const statusOf = (id: string) => (s.pluginsDeactivated.includes(id) ? 'deactivated' : 'running');
+      const base = Object.entries(s.pluginSchemas).map(([id, schema]) => ({
+        id,
+        name: schema.name,
+        description: null,
+        settingsSchema: schema.settingsSchema,
+        tiles: id === 'demo' ? DEMO_TILES : [],
+        status: statusOf(id),
+        origin: 'base',
+        version: '0.1.0',
+        update: null,
+        modified: false,
+        blocked: null,
+      }));
+      const community = [...listings.values()]
+        .filter((l) => l.entry.kind === 'plugin' && l.entry.installed)
+        .map((l) => {
+          const installed = l.entry.installed as { version: string; modified: boolean; blocked: string | null };
+          const update = l.entry.update as { toVersion?: string } | null;
+          return {
+            id: l.entry.id,
+            name: l.entry.name,
+            description: l.entry.description,
+            settingsSchema: null,
+            tiles: [{ id: 'main', name: l.entry.name }],
+            status: statusOf(l.entry.id),
+            origin: 'community',
+            version: installed.version,
+            update: update?.toVersion ?? null,
+            modified: installed.modified,
+            blocked: installed.blocked ?? null,
+          };
+        });
+      return [...base, ...community];
+    }
+    case 'get_plugins':
+      return Object.entries(s.pluginSchemas).map(([pluginId, schema]) => ({
+        pluginId,
+        name: schema.name,
+        settingsSchema: schema.settingsSchema,
+        tiles: listTiles(s.pluginOrder).filter((t) => t.pluginId === pluginId).map((t) => t.tile),
+      }));
+    case 'remove_plugin': {
+      const pluginId = str(args, 'pluginId');
+      const removed = removePluginTiles(pluginId);
+      s.dropPluginUi(pluginId, removed);
+      s.setPluginSchema(pluginId, null);
+      s.setPluginsDeactivated(s.pluginsDeactivated.filter((id) => id !== pluginId));
+      s.bumpRegistryVersion();
+      const l = listings.get(`plugin:${pluginId}`);
+      if (l) l.entry.installed = null;
+      return null;
+    }
+    case 'store_overview':
+      return storeOverview();
+    case 'store_refresh':
+      fetchedAt = new Date().toISOString();
+      return storeOverview();
+    case 'store_detail': {
+      const l = getListing(str(args, 'kind'), str(args, 'id'));
+      return { entry: { ...l.entry }, readme: l.readme, readmeHtml: l.readmeHtml, releases: l.releases };
+    }
+    case 'store_theme_preview': {
+      const l = getListing('theme', str(args, 'name'));
+      if (args?.expectedCommit !== l.entry.commit) fail('listing changed; refresh the store');
+      return {
+        layout: { ...s.layout },
+        appearance: { ...s.appearance, tokens: { ...defaultThemeTokens, '--kv-accent': l.accent ?? '' } },
+      };
+    }
+    case 'store_install_plugin': {
+      const id = str(args, 'id');
+      const confirm = bool(args, 'confirmModified');
+      const l = getListing('plugin', id);
+      installChecks(l, args?.expectedVersion, confirm);
+      const tile: PluginTileDef = { id: 'main', name: l.entry.name };
+      registerTile({ id: tileKey(id, 'main'), pluginId: id, iconDataUrl: null, tile, meta: { name: l.entry.name } });
+      s.setPluginSchema(id, { name: l.entry.name, settingsSchema: null });
+      s.setPluginUi(`${id}/main/tile`, `<kv-tile><kv-icon name="package"></kv-icon>${l.entry.name}</kv-tile>`);
+      shellStore.getState().bumpRegistryVersion();
+      return storeOverview();
+    }
+    case 'store_install_theme': {
+      const name = str(args, 'name');
+      const l = getListing('theme', name);
+      installChecks(l, args?.expectedVersion, false);
+      dropIns.set(name, { tokens: { ...defaultThemeTokens, '--kv-accent': l.accent ?? '' }, settings: {}, meta: { author: 'Community' } });
+      return storeOverview();
+    }
+    default:
+      return fail(`no browser-dev fixture for command "${command}"`);
+  }
+}

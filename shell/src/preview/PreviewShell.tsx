@@ -1,0 +1,39 @@
+// The browser preview: the bar, the popup stack and the notice, and the settings panel as an
+// in-page dialog while the store's `settingsOpen` is true.
+import { lazy, useEffect } from 'react';
+import { PREVIEW_SETTINGS_CLOSE_EVENT, PREVIEW_SETTINGS_EVENT } from '../bridge/commands';
+import { shellStore, useShell } from '../state/store';
+import { BarView } from '../surfaces/bar/BarView';
+import { NotificationStack } from '../surfaces/notifications/NotificationStack';
+import { ContextMenuView, TooltipTracker } from '../surfaces/overlay/OverlayViews';
+
+const SettingsPanel = lazy(() =>
+  import('../components/settings/SettingsPanel').then((m) => ({ default: m.SettingsPanel })),
+);
+
+export function PreviewShell() {
+  const settingsOpen = useShell((s) => s.settingsOpen);
+  useEffect(() => {
+    const open = (event: Event) => {
+      const group = (event as CustomEvent<{ group?: string } | undefined>).detail?.group;
+      if (group) shellStore.getState().setSettingsGroup(group);
+      shellStore.getState().setSettingsOpen(true);
+    };
+    const close = () => shellStore.getState().setSettingsOpen(false);
+    window.addEventListener(PREVIEW_SETTINGS_EVENT, open);
+    window.addEventListener(PREVIEW_SETTINGS_CLOSE_EVENT, close);
+    return () => {
+      window.removeEventListener(PREVIEW_SETTINGS_EVENT, open);
+      window.removeEventListener(PREVIEW_SETTINGS_CLOSE_EVENT, close);
+    };
+  }, []);
+  return (
+    <div className="preview-shell">
+      <BarView />
+      <ContextMenuView surface="bar" />
+      <TooltipTracker inline={false} />
+      <NotificationStack />
+      {settingsOpen && <SettingsPanel preview />}
+    </div>
+  );
+}

@@ -1,0 +1,95 @@
+// The root component: what each role mounts, the mount signal the boot waits for, the
+// appearance-token subscription, and the remount on every applied language table.
+import { lazy, Suspense, useEffect, useSyncExternalStore, type ReactNode } from 'react';
+import { translate } from '../i18n';
+import { PreviewShell } from '../preview/PreviewShell';
+import { shellStore, useShell } from '../state/store';
+import type { PageRole, TokenMap } from '../state/types';
+import { BarView } from '../surfaces/bar/BarView';
+import { NotificationStack } from '../surfaces/notifications/NotificationStack';
+import {
+  ContextMenuView,
+  FlyoutHost,
+  OverlayEmptyWatcher,
+  TooltipTracker,
+  TooltipView,
+} from '../surfaces/overlay/OverlayViews';
+import { applyAppearanceTokens } from '../theme/tokens';
+import { bootProblem, subscribeBootProblem } from './bootStatus';
+
+const SettingsPanel = lazy(() =>
+  import('../components/settings/SettingsPanel').then((m) => ({ default: m.SettingsPanel })),
+);
+
+export function MountSignal({ onMounted }: { onMounted: () => void }) {
+  useEffect(() => {
+    onMounted();
+  }, [onMounted]);
+  return null;
+}
+
+function BootProblemView() {
+  const problem = useSyncExternalStore(subscribeBootProblem, bootProblem);
+  if (!problem) return null;
+  return (
+    <div className="boot-problem surface-flyout" role="alert">
+      <span className="boot-problem-text">{problem.message}</span>
+      <button type="button" className="boot-problem-retry" onClick={problem.retry}>
+        {translate('settings.plugins.retry')}
+      </button>
+    </div>
+  );
+}
+
+function content(role: PageRole, onMounted: () => void): ReactNode {
+  switch (role) {
+    case 'bar':
+      return (
+        <>
+          <BarView />
+          <ContextMenuView surface="bar" />
+          <TooltipTracker inline={false} />
+        </>
+      );
+    case 'overlay':
+      return (
+        <>
+          <FlyoutHost ready={onMounted} />
+          <ContextMenuView surface="overlay" />
+          <TooltipView />
+          <TooltipTracker inline />
+          <OverlayEmptyWatcher />
+        </>
+      );
+    case 'notifications':
+      return <NotificationStack />;
+    case 'settings':
+      return <SettingsPanel />;
+    case 'browser':
+      return <PreviewShell />;
+  }
+}
+
+export function ShellRoot({ role = 'browser', onMounted }: { role?: PageRole; onMounted: () => void }) {
+  const localeVersion = useShell((s) => s.localeVersion);
+  useEffect(() => {
+    let last: TokenMap = shellStore.getState().appearance.tokens;
+    applyAppearanceTokens(last);
+    return shellStore.subscribe((state) => {
+      if (state.appearance.tokens !== last) {
+        last = state.appearance.tokens;
+        applyAppearanceTokens(last);
+      }
+    });
+  }, []);
+  const key = role === 'overlay' ? 'overlay' : `locale-${localeVersion}`;
+  return (
+    <>
+      <BootProblemView />
+      <Suspense key={key} fallback={null}>
+        {content(role, onMounted)}
+        {role !== 'overlay' && <MountSignal onMounted={onMounted} />}
+      </Suspense>
+    </>
+  );
+}

@@ -1,0 +1,292 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { bootSurface, resetBootState, resolveRole, setBootRetryDelays } from './boot';
+import { resetPageEvents } from './pageEvents';
+import { featureMessage } from './features';
+import { bootProblem } from './bootStatus';
+import { resetListenOnce } from '../surfaces/listenOnce';
+import { clearTileRegistry, listTiles } from '../surfaces/bar/tileRegistry';
+import { shellStore, initialShellState } from '../state/store';
+import { resetShellLog } from '../diagnostics/log';
+import { translate, setActiveTable } from '../i18n';
+
+type Handler = (payload: unknown) => void;
+
+const layout = (position: 'top' | 'bottom') => ({ ...initialShellState().layout, position });
+
+function uiState(overrides: Record<string, unknown> = {}) {
+  const s = initialShellState();
+  return {
+    language: 'de',
+    layout: layout('top'),
+    zOrder: 'top',
+    pluginsHidden: [],
+    pluginsDeactivated: [],
+    effects: s.effects,
+    shortcuts: s.shortcuts,
+    locale: { 'settings.title': 'Einstellungen' },
+    theme: { '--kv-accent': '#336699' },
+    themeName: 'paper',
+    appearance: s.appearance,
+    popups: s.popups,
+    settingsWindow: s.settingsWindow,
+    pluginOrder: [],
+    plugins: {},
+    dataRoot: '/home/u/.korvel/data',
+    embedRoot: '',
+    legalRequired: false,
+    ...overrides,
+  };
+}
+
+/** A scripted stand-in for the native shell: records calls and lets the test emit events. */
+class FakeShell {
+  calls: { command: string; args: unknown }[] = [];
+  handlers = new Map<string, Handler[]>();
+  answers: Record<string, (args: unknown) => unknown> = {
+    get_surface_context: () => ({ role: this.label, workAreaWidth: 1512, workAreaHeight: 982.5, settingsOpen: false }),
+    get_ui_state: () => uiState(),
+    get_plugins: () => [],
+    get_plugin_ui: () => [],
+    get_runtime_status: () => ({ state: 'ready' }),
+    get_system_settings: () => ({ updateChannel: 'store' }),
+    store_overview: () => ({ entries: [] }),
+    get_shortcuts: () => initialShellState().shortcuts,
+  };
+  constructor(public label: string) {}
+  install() {
+    window.__KORVEL_INTERNALS__ = {
+      label: this.label,
+      invoke: async (command, args) => {
+        this.calls.push({ command, args });
+        const answer = this.answers[command];
+        return answer ? answer(args) : null;
+      },
+      listen: (event, callback) => {
+        const list = this.handlers.get(event) ?? [];
+        list.push(callback);
+        this.handlers.set(event, list);
+        return () => {};
+      },
+    };
+  }
+  emit(event: string, payload?: unknown) {
+    for (const h of this.handlers.get(event) ?? []) h(payload);
+  }
+  commands() {
+    return this.calls.map((c) => c.command).filter((c) => c !== 'ui_log');
+  }
+  logs() {
+    return this.calls.filter((c) => c.command === 'ui_log').map((c) => (c.args as { message: string }).message);
+  }
+}
+
+const until = async (check: () => boolean) => {
+  for (let i = 0; i < 200 && !check(); i += 1) await new Promise((r) => setTimeout(r, 1));
+  expect(check()).toBe(true);
+};
+
+beforeEach(() => {
+  shellStore.setState(initialShellState());
+  resetListenOnce();
+  resetPageEvents();
+  resetBootState();
+  resetShellLog();
+  clearTileRegistry();
+  setActiveTable({});
+  setBootRetryDelays([1, 1]);
+  document.documentElement.removeAttribute('style');
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+afterEach(() => {
+  delete window.__KORVEL_INTERNALS__;
+  vi.restoreAllMocks();
+});
+
+describe('role', () => {
+  it('comes from the window label, exactly', () => {
+    expect(resolveRole()).toBe('browser');
+    new FakeShell('settings').install();
+    expect(resolveRole()).toBe('settings');
+    new FakeShell('Bar').install();
+    expect(() => resolveRole()).toThrow('unknown korvel surface label: Bar');
+  });
+});
+
+describe('boot', () => {
+  it('runs the bar in its fixed order and reports ready last', async () => {
+    const shell = new FakeShell('bar');
+    shell.install();
+    await bootSurface('bar', Promise.resolve());
+    expect(shell.commands()).toEqual([
+      'get_surface_context',
+      'get_ui_state',
+      'get_plugins',
+      'get_plugin_ui',
+      'get_runtime_status',
+      'get_system_settings',
+      'store_overview',
+      'surface_ready',
+    ]);
+    const root = document.documentElement;
+    expect(root.dataset.kvSurface).toBe('bar');
+    expect(root.style.getPropertyValue('--kv-work-area-height')).toBe('982.5px');
+    expect(root.style.getPropertyValue('--kv-accent')).toBe('#336699');
+    expect(root.lang).toBe('de');
+    expect(translate('settings.title')).toBe('Einstellungen');
+    expect(shellStore.getState()).toMatchObject({ theme: 'paper', language: 'de', localeVersion: 1 });
+    const ready = shell.calls.find((c) => c.command === 'surface_ready');
+    expect(ready?.args).toEqual({ devicePixelRatio: window.devicePixelRatio });
+  });
+
+  it('waits for the mount before it reports ready', async () => {
+    const shell = new FakeShell('notifications');
+    shell.install();
+    let mount = () => {};
+    const booting = bootSurface('notifications', new Promise<void>((r) => (mount = r)));
+    await until(() => shell.commands().includes('get_runtime_status'));
+    await new Promise((r) => setTimeout(r, 5));
+    expect(shell.commands()).not.toContain('surface_ready');
+    mount();
+    await booting;
+    expect(shell.commands().at(-1)).toBe('surface_ready');
+  });
+
+  it('holds events that arrive during the first load and replays them after it, in order', async () => {
+    const shell = new FakeShell('overlay');
+    shell.install();
+    shell.answers.get_ui_state = () => {
+      shell.emit('layout-changed', { layout: layout('bottom') });
+      shell.emit('z-order-changed', { zOrder: 'bottom' });
+      return uiState({ layout: layout('top') });
+    };
+    await bootSurface('overlay', Promise.resolve());
+    expect(shellStore.getState().layout.position).toBe('bottom');
+    expect(shellStore.getState().zOrder).toBe('bottom');
+  });
+
+  it('keeps settings open when the event came before the first context answer', async () => {
+    const shell = new FakeShell('bar');
+    shell.install();
+    shell.answers.get_surface_context = () => {
+      shell.emit('settings-open-changed', true);
+      return { role: 'bar', workAreaWidth: 1, workAreaHeight: 1, settingsOpen: false };
+    };
+    await bootSurface('bar', Promise.resolve());
+    expect(shellStore.getState().settingsOpen).toBe(true);
+  });
+
+  it('retries a failed first load instead of leaving the window without ready', async () => {
+    const shell = new FakeShell('bar');
+    shell.install();
+    let failures = 1;
+    shell.answers.get_plugins = () => {
+      if (failures-- > 0) throw 'plugin supervisor is not running';
+      return [];
+    };
+    shell.answers.get_ui_state = () => {
+      shell.emit('legal-changed', { required: true });
+      return uiState();
+    };
+    await bootSurface('bar', Promise.resolve());
+    // Events that arrived during the load are applied over the loaded snapshot.
+    expect(shellStore.getState().legalRequired).toBe(true);
+    expect(shell.commands().filter((c) => c === 'get_ui_state')).toHaveLength(2);
+    expect(shell.commands().filter((c) => c === 'surface_ready')).toHaveLength(1);
+    expect(shell.logs()).toContain('plugin supervisor is not running');
+    // No subscription was made twice by the retry.
+    expect(shell.handlers.get('layout-changed')).toHaveLength(1);
+  });
+
+  it('shows a failure that keeps coming back and boots once the person retries', async () => {
+    const shell = new FakeShell('bar');
+    shell.install();
+    let broken = true;
+    shell.answers.get_surface_context = () => {
+      if (broken) throw 'monitor selection is not initialized';
+      return { role: 'bar', workAreaWidth: 800, workAreaHeight: 600, settingsOpen: false };
+    };
+    const booting = bootSurface('bar', Promise.resolve());
+    await until(() => bootProblem() !== null);
+    expect(bootProblem()?.message).toBe('monitor selection is not initialized');
+    expect(shell.commands()).not.toContain('get_ui_state');
+    broken = false;
+    bootProblem()?.retry();
+    await booting;
+    expect(bootProblem()).toBeNull();
+    expect(shell.commands().at(-1)).toBe('surface_ready');
+  });
+});
+
+describe('page events', () => {
+  it('applies only the answer to the newest shortcuts request', async () => {
+    const shell = new FakeShell('settings');
+    shell.install();
+    await bootSurface('settings', Promise.resolve());
+    const resolvers: ((v: unknown) => void)[] = [];
+    shell.answers.get_shortcuts = () => new Promise((r) => resolvers.push(r));
+    for (let i = 0; i < 3; i += 1) shell.emit('shortcuts-changed');
+    await until(() => resolvers.length === 3);
+    const view = (label: string) => ({ ...initialShellState().shortcuts, pinned: [{ label }], entries: [{}] });
+    resolvers[2](view('third'));
+    resolvers[0](view('first'));
+    resolvers[1](view('second'));
+    await new Promise((r) => setTimeout(r, 5));
+    expect(shellStore.getState().shortcuts.pinned[0].label).toBe('third');
+  });
+
+  it('announces a runtime failure once until the runtime recovers, and only the bar shows it', async () => {
+    const shell = new FakeShell('bar');
+    shell.install();
+    shell.answers.get_runtime_status = () => ({ state: 'failed' });
+    await bootSurface('bar', Promise.resolve());
+    const notices = () => shell.commands().filter((c) => c === 'show_notice').length;
+    expect(notices()).toBe(0); // the loaded status gives none
+    shell.emit('runtime-status', { state: 'failed' });
+    shell.emit('runtime-status', { state: 'failed' });
+    expect(notices()).toBe(1);
+    shell.emit('runtime-status', { state: 'ready' });
+    shell.emit('runtime-status', { state: 'failed' });
+    expect(notices()).toBe(2);
+    expect(shell.calls.find((c) => c.command === 'show_notice')?.args).toEqual({
+      key: 'settings.system.runtimeFailedNotice',
+      ttlMs: 3000,
+    });
+  });
+
+  it('drops the tiles a plugin no longer declares and closes their open flyout', async () => {
+    const shell = new FakeShell('bar');
+    shell.install();
+    const plugin = (tiles: string[]) => ({ pluginId: 'p', name: 'P', tiles: tiles.map((id) => ({ id, name: id })) });
+    shell.answers.get_plugins = () => [plugin(['a', 'b'])];
+    shell.answers.get_plugin_ui = () => [
+      { pluginId: 'p', tileId: 'b', target: 'tile', html: 'B' },
+      { pluginId: 'p', tileId: 'b', target: 'popup', html: 'ignored' },
+    ];
+    await bootSurface('bar', Promise.resolve());
+    expect(shellStore.getState().pluginUi).toEqual({ 'p/b/tile': 'B' });
+    shellStore.setState({ openFlyout: 'plugin:p:b', flyoutMode: 'pinned' });
+    shell.emit('plugin-added', plugin(['a']));
+    expect(listTiles().map((t) => t.id)).toEqual(['plugin:p:a']);
+    expect(shellStore.getState()).toMatchObject({ pluginUi: {}, openFlyout: null });
+  });
+
+  it('takes popups only on the notifications page', async () => {
+    const shell = new FakeShell('notifications');
+    shell.install();
+    await bootSurface('notifications', Promise.resolve());
+    shell.emit('plugin-ui', { pluginId: 'p', tileId: 't', target: 'tile', html: 'x' });
+    shell.emit('plugin-ui', { pluginId: 'p', tileId: 't', target: 'popup', html: 'hi', ttlMs: 5000 });
+    expect(shellStore.getState().pluginUi).toEqual({});
+    expect(shellStore.getState().popupQueue.visible.map((e) => e.html)).toEqual(['hi']);
+  });
+});
+
+describe('feature check', () => {
+  const all = (missing: string[]) =>
+    Object.fromEntries(
+      ['invokerCommands', 'popover', 'dialog', 'has', 'fieldSizing', 'interpolateSize'].map((n) => [n, !missing.includes(n)]),
+    );
+  it('never names the two report-only features as missing', () => {
+    expect(featureMessage({ ...all(['fieldSizing']) })).toBe('webview is MISSING: lightDark, oklch, colorMix, containerQueries, startingStyle, asyncClipboard, registeredProperty, dialogOpensFromInvoker, popoverOpensFromTrigger, detailsToggles');
+  });
+});
