@@ -24,8 +24,12 @@ export function invokeCommand<T = unknown>(command: string, args?: Args): Promis
   return loadFixture().then((m) => m.fixtureCall(command, args) as T);
 }
 
-export function listenEvent<T = unknown>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
-  return nativeListen<T>(event, handler);
+export function listenEvent<T = unknown>(
+  event: string,
+  handler: (payload: T) => void,
+  options?: { target?: 'self' },
+): Promise<Unlisten> {
+  return nativeListen<T>(event, handler, options);
 }
 
 let overlayTail: Promise<unknown> = Promise.resolve();

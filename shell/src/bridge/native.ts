@@ -8,7 +8,12 @@ export interface NativeInternals {
   /** The label of the window that hosts the page. */
   label: string;
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
-  listen(event: string, callback: (payload: unknown) => void): Unlisten | Promise<Unlisten>;
+  /** The callback receives {event, payload}; `target: 'self'` keeps only events addressed to this window. */
+  listen(
+    event: string,
+    callback: (message: { event: string; payload: unknown }) => void,
+    options?: { target?: 'self' },
+  ): Unlisten | Promise<Unlisten>;
   /** Turns a local file path into a URL of the shell's asset protocol, when offered. */
   assetUrl?(path: string): string;
 }
@@ -59,8 +64,13 @@ export function nativeInvoke<T = unknown>(command: string, args?: Record<string,
 export async function nativeListen<T = unknown>(
   event: string,
   handler: (payload: T) => void,
+  options?: { target?: 'self' },
 ): Promise<Unlisten> {
-  const unlisten = await requireBridge().listen(event, (payload) => handler(payload as T));
+  const unlisten = await requireBridge().listen(
+    event,
+    (message) => handler((message ? message.payload : undefined) as T),
+    options,
+  );
   return typeof unlisten === 'function' ? unlisten : () => {};
 }
 

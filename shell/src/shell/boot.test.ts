@@ -9,7 +9,7 @@ import { shellStore, initialShellState } from '../state/store';
 import { resetShellLog } from '../diagnostics/log';
 import { translate, setActiveTable } from '../i18n';
 
-type Handler = (payload: unknown) => void;
+type Handler = (message: { event: string; payload: unknown }) => void;
 
 const layout = (position: 'top' | 'bottom') => ({ ...initialShellState().layout, position });
 
@@ -70,7 +70,7 @@ class FakeShell {
     };
   }
   emit(event: string, payload?: unknown) {
-    for (const h of this.handlers.get(event) ?? []) h(payload);
+    for (const h of this.handlers.get(event) ?? []) h({ event, payload });
   }
   commands() {
     return this.calls.map((c) => c.command).filter((c) => c !== 'ui_log');

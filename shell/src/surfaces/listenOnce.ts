@@ -4,9 +4,14 @@ import { listenEvent } from '../bridge/commands';
 
 const made = new Set<string>();
 
-export async function listenOnce<T>(key: string, event: string, handler: (payload: T) => void): Promise<void> {
+export async function listenOnce<T>(
+  key: string,
+  event: string,
+  handler: (payload: T) => void,
+  options?: { target?: 'self' },
+): Promise<void> {
   if (made.has(key)) return;
-  await listenEvent<T>(event, handler);
+  await listenEvent<T>(event, handler, options);
   made.add(key);
 }
 

@@ -51,10 +51,15 @@ export function resendBarGeometry(): void {}
 
 export async function listenCaptureRequests(role: Role): Promise<void> {
   for (const event of ['bar-capture', 'bar-capture-release', 'bar-ui-command']) {
-    await listenOnce(`capture:${event}`, event, () => {
-      // Captures and UI commands are answered by the bar interface.
-      shellLog('debug', `${event} is not handled by the ${role} page yet`);
-    });
+    await listenOnce(
+      `capture:${event}`,
+      event,
+      () => {
+        // Captures and UI commands are answered by the bar interface.
+        shellLog('debug', `${event} is not handled by the ${role} page yet`);
+      },
+      { target: 'self' },
+    );
   }
 }
 
