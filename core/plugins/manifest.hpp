@@ -1,0 +1,101 @@
+// The plugin manifest `korvel.json`: the typed record a plugin folder's manifest reads
+// into, the reader with its warnings, and the reader's failures.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace korvel::plugins {
+
+// How the plugin process is launched.
+enum class PluginRuntime : std::uint8_t {
+  kPython,  // "python": Python with uv-managed inline dependencies; needs `entry`
+  kExec,    // "exec": the manifest's `command` array, verbatim; needs a non-empty `command`
+};
+std::string_view runtime_name(PluginRuntime runtime);
+
+// Tile chrome override: "card" or "flat".
+enum class TileChrome : std::uint8_t { kCard, kFlat };
+std::string_view tile_chrome_name(TileChrome chrome);
+
+// Base text size of a two-line tile: "s", "m" or "l" (none is treated as "m").
+enum class TileScale : std::uint8_t { kS, kM, kL };
+std::string_view tile_scale_name(TileScale scale);
+
+// One tile a plugin contributes to the bar.
+struct PluginTileDef {
+  std::string id;  // unique within the plugin; 1–64 of [A-Za-z0-9._-]
+  std::string name;
+  bool has_flyout = false;               // "hasFlyout"
+  std::optional<TileChrome> tile;        // "tile"
+  std::optional<TileScale> tile_scale;   // "tileScale"
+  std::optional<std::string> icon_svg;   // "iconSvg", at most 8192 bytes
+  bool use_plugin_icon = false;          // "usePluginIcon"
+  std::optional<std::string> accent;     // "accent", a simple CSS value of ≤ 128 bytes
+  std::optional<std::string> accent2;    // "accent2"
+  std::optional<std::string> accent_fg;  // "accentFg"
+
+  friend bool operator==(const PluginTileDef&, const PluginTileDef&) = default;
+};
+
+// A parsed and validated manifest.
+struct PluginManifest {
+  std::string id;  // non-empty, only [a-z0-9-], at most 64 bytes
+  std::string name;
+  std::string version;
+  std::optional<std::string> description;
+  std::uint32_t protocol_version = 1;  // "protocolVersion"
+  PluginRuntime runtime = PluginRuntime::kPython;
+  std::optional<std::string> entry;  // relative path inside the plugin folder
+  std::vector<std::string> command;
+  std::vector<PluginTileDef> tiles;
+  // "settingsSchema" exactly as written; null when absent.
+  std::shared_ptr<const nlohmann::json> settings_schema;
+  // The plugin-folder icon as a PNG data URL; the reader leaves it empty, the loader fills it.
+  std::optional<std::string> icon_data_url;
+};
+
+// The JSON form of a tile: members in declared order, absent optional texts as null.
+nlohmann::ordered_json tile_def_json(const PluginTileDef& tile);
+
+// Why a manifest could not be read. Each variant carries the manifest path.
+struct ManifestError {
+  struct Read {
+    std::filesystem::path path;
+    std::error_code source;
+  };
+  struct Parse {
+    std::filesystem::path path;
+    std::string source;  // the JSON reader's message, with line and column
+  };
+  struct Invalid {
+    std::filesystem::path path;
+    std::string reason;
+  };
+  std::variant<Read, Parse, Invalid> error;
+
+  // "cannot read {path}: {source}", "{path} is not a valid manifest: {source}" or
+  // "invalid manifest {path}: {reason}"; bytes of the path that are not UTF-8 are replaced.
+  std::string message() const;
+};
+
+struct ParsedManifest {
+  PluginManifest manifest;
+  std::vector<std::string> warnings;  // in the order they arose
+};
+
+// True for a tile id that can name files and page keys: 1–64 of [A-Za-z0-9._-].
+bool is_safe_tile_id(std::string_view id);
+
+}  // namespace korvel::plugins

@@ -1,0 +1,152 @@
+#include "core/plugins/protocol.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/base/runtime.hpp"
+#include "core/plugins/commands.hpp"
+#include "core/plugins/quoted.hpp"
+#include "core/plugins/rpc.hpp"
+#include "tests/support/block_on.hpp"
+
+namespace korvel::plugins {
+namespace {
+
+using nlohmann::json;
+namespace asio = boost::asio;
+
+TEST(PluginProtocol, MessagesAreCompactWithKeysInByteOrder) {
+  EXPECT_EQ(encode_result("abc", json{{"b", 1}, {"a", {{"z", 1}, {"y", 2}}}}),
+            R"({"id":"abc","jsonrpc":"2.0","result":{"a":{"y":2,"z":1},"b":1}})");
+  EXPECT_EQ(encode_result(7, nullptr), R"({"id":7,"jsonrpc":"2.0","result":null})");
+  // No data member, code before message.
+  EXPECT_EQ(encode_error(json::array({1}), kInvalidParams, "bad \"x\""),
+            R"({"error":{"code":-32602,"message":"bad \"x\""},"id":[1],"jsonrpc":"2.0"})");
+  EXPECT_EQ(encode_notification("provider.data", json{{"kind", "cpu"}}),
+            R"({"jsonrpc":"2.0","method":"provider.data","params":{"kind":"cpu"}})");
+  EXPECT_EQ(encode_request(1, "initialize", json::object()),
+            R"({"id":1,"jsonrpc":"2.0","method":"initialize","params":{}})");
+  // Text that is not UTF-8 still yields a valid message.
+  EXPECT_EQ(
+      encode_error(1, kInternalError, "a\xff"),
+      "{\"error\":{\"code\":-32603,\"message\":\"a\xEF\xBF\xBD\"},\"id\":1,\"jsonrpc\":\"2.0\"}");
+}
+
+TEST(PluginProtocol, ErrorMemberBecomesOneLineOfText) {
+  struct Case {
+    const char* error;
+    const char* text;
+  };
+  const Case cases[] = {
+      {R"({"message":"boom","code":-32601})", "boom (code -32601)"},
+      {R"({"message":"boom","code":9223372036854775807})", "boom (code 9223372036854775807)"},
+      {R"({"message":"boom","code":9223372036854775808})", "boom"},  // beyond signed 64 bits
+      {R"({"message":"boom","code":1.5})", "boom"},
+      {R"({"message":"boom","code":"7"})", "boom"},
+      {R"({"message":"boom"})", "boom"},
+      {R"("boom")", R"("boom")"},  // not an object: its JSON text
+      {R"({})", R"({})"},
+      {R"({"message":5,"code":1})", R"({"code":1,"message":5})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rpc_error_text(json::parse(c.error)), c.text) << c.error;
+  }
+}
+
+TEST(PluginProtocol, QuotedTextEscapesWhatCouldHideOrBreakAMessage) {
+  EXPECT_EQ(quoted_text("clock"), R"("clock")");
+  EXPECT_EQ(quoted_text("a\"b\\c"), R"("a\"b\\c")");
+  EXPECT_EQ(quoted_text(std::string("\t\r\n\0", 4)), R"("\t\r\n\0")");
+  EXPECT_EQ(quoted_text("\x1b[0m\xe2\x80\x8b"), R"("\u{1b}[0m\u{200b}")");
+  EXPECT_EQ(quoted_text("héllo"), "\"héllo\"");
+}
+
+TEST(PluginRpc, RepliesAndNotificationsGoToTheQueueUntilItCloses) {
+  base::Runtime rt;
+  auto [tx, rx] = base::make_queue<std::string>(4);
+  auto sent = testing::block_on(rt, [&, &tx = tx]() -> asio::awaitable<bool> {
+    co_await reply_result(tx, "abc", json::object());
+    co_await reply_error(tx, 7, kMethodNotFound, "nope");
+    json params = {{"x", 1}};
+    co_return co_await send_notification(params, "event", tx);
+  });
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(rx.try_recv(), R"({"id":"abc","jsonrpc":"2.0","result":{}})");
+  EXPECT_EQ(rx.try_recv(), R"({"error":{"code":-32601,"message":"nope"},"id":7,"jsonrpc":"2.0"})");
+  EXPECT_EQ(rx.try_recv(), R"({"jsonrpc":"2.0","method":"event","params":{"x":1}})");
+
+  rx.close();
+  auto after_close = testing::block_on(rt, [&, &tx = tx]() -> asio::awaitable<bool> {
+    co_await reply_result(tx, 1, nullptr);  // dropped silently
+    co_return co_await send_notification(json::object(), "event", tx);
+  });
+  EXPECT_FALSE(after_close);
+}
+
+json command(std::string name, std::string description = "does a thing",
+             json input = json::object(), json output = json::object()) {
+  return json{{"name", std::move(name)},
+              {"description", std::move(description)},
+              {"inputSchema", std::move(input)},
+              {"outputSchema", std::move(output)}};
+}
+
+TEST(PluginCommands, DeclarationsFollowTheRules) {
+  const std::string rule =
+      "commands need unique 1–128 character names (letters, digits, '.', '_', '-'), a "
+      "description, and object schemas";
+  auto many = [](int n) {
+    json list = json::array();
+    for (int i = 0; i < n; ++i) list.push_back(command("c" + std::to_string(i)));
+    return list;
+  };
+  auto with_extra = command("a");
+  with_extra["extra"] = 1;
+  auto missing = command("a");
+  missing.erase("outputSchema");
+  struct Case {
+    const char* why;
+    json commands;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"64 commands are the limit", many(64), ""},
+      {"65 are too many", many(65), "initialize.commands supports at most 64 commands"},
+      {"name of 128 bytes", json::array({command(std::string(128, 'a'))}), ""},
+      {"name of 129 bytes", json::array({command(std::string(129, 'a'))}), rule},
+      {"empty name", json::array({command("")}), rule},
+      {"blank in name", json::array({command("do it")}), rule},
+      {"non-ASCII letter", json::array({command("caf\xc3\xa9")}), rule},
+      {"same name twice", json::array({command("a.b"), command("a.b")}), rule},
+      {"names are case-sensitive", json::array({command("A"), command("a")}), ""},
+      {"empty description", json::array({command("a", "")}), rule},
+      {"description of 4096 bytes", json::array({command("a", std::string(4096, 'd'))}), ""},
+      {"description of 4097 bytes", json::array({command("a", std::string(4097, 'd'))}), rule},
+      {"array input schema", json::array({command("a", "d", json::array())}), rule},
+      {"a fifth member", json::array({with_extra}),
+       "invalid initialize.commands: unknown field `extra`, expected one of `name`, "
+       "`description`, `inputSchema`, `outputSchema`"},
+      {"a missing member", json::array({missing}),
+       "invalid initialize.commands: missing field `outputSchema`"},
+      {"entry not an object", json::array({5}),
+       "invalid initialize.commands: invalid type: integer `5`, expected struct PluginCommandInfo"},
+      {"list not an array", json::object(),
+       "invalid initialize.commands: invalid type: map, expected a sequence"},
+  };
+  for (const auto& c : cases) {
+    auto got = read_initialize_commands(c.commands);
+    if (c.error.empty()) {
+      EXPECT_TRUE(got.has_value()) << c.why << ": " << got.error();
+    } else {
+      ASSERT_FALSE(got.has_value()) << c.why;
+      EXPECT_EQ(got.error(), c.error) << c.why;
+    }
+  }
+  auto ok = read_initialize_commands(json::array({command("x", "d", json{{"type", "object"}})}));
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(command_info_json(ok->front()).dump(),
+            R"({"name":"x","description":"d","inputSchema":{"type":"object"},"outputSchema":{}})");
+}
+
+}  // namespace
+}  // namespace korvel::plugins
