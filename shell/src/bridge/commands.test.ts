@@ -1,0 +1,87 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import {
+  closeFlyout,
+  invokeCommand,
+  measureFlyout,
+  openFlyout,
+  openSettings,
+  overlayCommand,
+  setBarRevealed,
+  setNotificationMeasure,
+  showNotice,
+} from './commands';
+import { resetShellLog, setLogClock } from '../diagnostics/log';
+import { shellStore } from '../state/store';
+
+const invoke = vi.fn();
+const sent = () => invoke.mock.calls.filter((c) => c[0] !== 'ui_log').map((c) => [c[0], c[1]]);
+const logged = () => invoke.mock.calls.filter((c) => c[0] === 'ui_log').map((c) => c[1].message);
+
+beforeEach(() => {
+  invoke.mockReset();
+  invoke.mockResolvedValue(null);
+  resetShellLog();
+  setLogClock(() => 0);
+  window.__KORVEL_INTERNALS__ = { label: 'bar', invoke, listen: () => () => {} };
+});
+
+describe('command bridge', () => {
+  it('sends overlay commands one at a time in call order, past a failed one', async () => {
+    const order: string[] = [];
+    let release: () => void = () => {};
+    invoke.mockImplementation((command: string) => {
+      order.push(`start ${command}`);
+      if (command === 'open_flyout') {
+        return new Promise((_, reject) => {
+          release = () => reject('flyout trigger must have a visible bounded size');
+        });
+      }
+      return Promise.resolve(null);
+    });
+    const opened = openFlyout('plugin:p:t', 'peek', { left: 10.5, top: 3.49, width: 20, height: 20 });
+    const closed = closeFlyout();
+    await Promise.resolve();
+    expect(order).toEqual(['start open_flyout']); // close waits for open to answer
+    release();
+    await expect(opened).rejects.toBe('flyout trigger must have a visible bounded size');
+    await closed;
+    expect(sent()).toEqual([
+      ['open_flyout', { tileId: 'plugin:p:t', mode: 'peek', trigger: { x: 11, y: 3, w: 20, h: 20 } }],
+      ['close_flyout', {}], // no generation key at all
+    ]);
+  });
+
+  it('keeps measures without layout from the native side, logging once per 30 s', async () => {
+    const measure = { generation: 4, width: 0, height: 30, inset: 0, gap: 0, pointerReserve: 0 };
+    await measureFlyout(measure);
+    await measureFlyout(measure);
+    expect(sent()).toEqual([]);
+    expect(logged()).toEqual(['skipped a flyout measure without layout']);
+    await setNotificationMeasure({ popup: null, notice: null, edgeInset: 8, gap: 4 });
+    expect(sent()).toEqual([['set_notification_measure', { measure: { popup: null, notice: null, edgeInset: 8, gap: 4 } }]]);
+  });
+
+  it('shapes the window command arguments', async () => {
+    await setBarRevealed(true, -5, 0.2);
+    await showNotice('settings.title');
+    await openSettings();
+    expect(sent()).toEqual([
+      ['set_bar_revealed', { revealed: true, durationMs: 0, visibleHeight: 1 }],
+      ['show_notice', { key: 'settings.title', ttlMs: 3000 }],
+      ['open_settings', { group: 'bar' }],
+    ]);
+  });
+
+  it('falls back to the preview without the native bridge', async () => {
+    delete window.__KORVEL_INTERNALS__;
+    const opened = vi.fn();
+    window.addEventListener('korvel-preview-settings', (e) => opened((e as CustomEvent).detail));
+    await openSettings();
+    expect(opened).toHaveBeenCalledWith({ group: 'bar' });
+    await showNotice('popup.dismiss');
+    expect(shellStore.getState().notice).toBe('popup.dismiss');
+    await expect(overlayCommand('open_tooltip', { text: 'x' })).resolves.toBeUndefined();
+    await expect(invokeCommand('get_runtime_status')).resolves.toEqual({ state: 'ready' });
+    await expect(invokeCommand('get_ui_state')).rejects.toThrow('no browser-dev fixture for command "get_ui_state"');
+  });
+});

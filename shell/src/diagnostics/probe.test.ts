@@ -1,0 +1,63 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { countLiveBatch, probeCounters, startMemoryProbe, suppressLiveState, trackPluginHost } from './probe';
+import { resetShellLog } from './log';
+
+const invoke = vi.fn();
+const samples = () =>
+  invoke.mock.calls.filter((c) => c[1].message === 'memory probe shell sample').map((c) => c[1].fields);
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  invoke.mockReset();
+  invoke.mockResolvedValue(null);
+  resetShellLog();
+  window.__KORVEL_INTERNALS__ = { label: 'bar', invoke, listen: () => () => {} };
+});
+afterEach(() => {
+  startMemoryProbe(undefined, 'bar');
+  vi.useRealTimers();
+});
+
+describe('memory probe', () => {
+  it('counts nothing while off', () => {
+    startMemoryProbe(undefined, 'bar');
+    countLiveBatch();
+    expect(probeCounters().liveBatches).toBe(0);
+    expect(trackPluginHost({ pluginId: 'p', tileId: 't', target: 'tile', htmlUnits: 1 })).toBeUndefined();
+  });
+
+  it('samples every 31 s with the counts of that period only', () => {
+    startMemoryProbe('observe', 'bar');
+    countLiveBatch();
+    vi.advanceTimersByTime(31000);
+    countLiveBatch();
+    countLiveBatch();
+    vi.advanceTimersByTime(31000);
+    expect(samples().map((f) => [f.liveBatches, f.elapsedMs, f.session])).toEqual([
+      [1, 31000, expect.any(Number)],
+      [2, 31000, expect.any(Number)],
+    ]);
+  });
+
+  it('drops live state only in no-state mode after 30 s', () => {
+    startMemoryProbe('no-state', 'bar');
+    vi.advanceTimersByTime(10000);
+    expect(suppressLiveState()).toBe(false);
+    vi.advanceTimersByTime(30000);
+    expect(suppressLiveState()).toBe(true);
+    expect(probeCounters().suppressedStateUpdates).toBe(1);
+  });
+
+  it('logs a host that mounted and cleaned up, and nothing for one never mounted', () => {
+    startMemoryProbe('observe', 'bar');
+    const quiet = trackPluginHost({ pluginId: 'p', tileId: 'a', target: 'tile', htmlUnits: 3 })!;
+    quiet.cleanup();
+    const host = trackPluginHost({ pluginId: 'p', tileId: 'b', target: 'tile', htmlUnits: 3 })!;
+    host.mounted(document, false);
+    host.cleanup();
+    host.cleanup();
+    const phases = invoke.mock.calls.map((c) => c[1].message).filter((m: string) => m.startsWith('memory probe host'));
+    expect(phases).toEqual(['memory probe host mounted', 'memory probe host cleanup']);
+    expect(probeCounters()).toMatchObject({ hostMounts: 1, hostCleanups: 1 });
+  });
+});
