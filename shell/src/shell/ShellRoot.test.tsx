@@ -1,0 +1,59 @@
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { ShellRoot } from './ShellRoot';
+import { initialShellState, shellStore } from '../state/store';
+import { setActiveTable } from '../i18n';
+import { resetThemeEngine } from '../theme/tokens';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let container: HTMLElement;
+let root: Root;
+
+beforeEach(() => {
+  shellStore.setState(initialShellState());
+  setActiveTable({});
+  resetThemeEngine();
+  document.documentElement.removeAttribute('style');
+  container = document.createElement('div');
+  document.body.appendChild(container);
+  root = createRoot(container);
+});
+afterEach(() => {
+  act(() => root.unmount());
+  container.remove();
+});
+
+describe('shell root', () => {
+  it('mounts the bar, signals the mount and rebuilds it with the new texts on a language change', async () => {
+    const mounted = vi.fn();
+    await act(async () => root.render(<ShellRoot role="bar" onMounted={mounted} />));
+    expect(mounted).toHaveBeenCalled();
+    const before = container.querySelector('[data-kv-bar]');
+    expect(container.textContent).toContain('No shortcuts pinned yet');
+
+    await act(async () => {
+      setActiveTable({ 'shortcuts.empty': 'Noch keine Verknüpfungen angeheftet' });
+      shellStore.getState().bumpLocaleVersion();
+    });
+    const after = container.querySelector('[data-kv-bar]');
+    expect(after).not.toBe(before); // a new tree, not a re-render of the old one
+    expect(container.textContent).toContain('Noch keine Verknüpfungen angeheftet');
+  });
+
+  it('applies the appearance tokens whenever the store holds a new tokens object', async () => {
+    await act(async () => root.render(<ShellRoot role="notifications" onMounted={() => {}} />));
+    const style = document.documentElement.style;
+    const tokens = { '--kv-accent': '#123456' };
+    await act(async () => shellStore.getState().setAppearance({ ...shellStore.getState().appearance, tokens }));
+    expect(style.getPropertyValue('--kv-accent')).toBe('#123456');
+    style.setProperty('--kv-accent', 'red'); // a pass would write it back
+    await act(async () => shellStore.getState().setAppearance({ ...shellStore.getState().appearance, tokens }));
+    expect(style.getPropertyValue('--kv-accent')).toBe('red');
+    await act(async () =>
+      shellStore.getState().setAppearance({ ...shellStore.getState().appearance, tokens: { ...tokens } }),
+    );
+    expect(style.getPropertyValue('--kv-accent')).toBe('#123456');
+  });
+});
