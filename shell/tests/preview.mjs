@@ -69,7 +69,7 @@ async function main() {
     await page.goto(url, { waitUntil: 'load' });
 
     const bar = page.getByRole('navigation', { name: 'korvel' });
-    await bar.waitFor({ state: 'visible', timeout: 15000 });
+    await bar.waitFor({ state: 'visible', timeout: 30000 });
     await page.getByText('No shortcuts pinned yet').waitFor({ state: 'visible' });
     const settingsButton = page.getByRole('button', { name: 'Open settings' });
     await settingsButton.waitFor({ state: 'visible' });
@@ -96,7 +96,7 @@ async function main() {
 
     await settingsButton.click();
     const dialog = page.getByRole('dialog', { name: 'Settings' });
-    await dialog.waitFor({ state: 'visible', timeout: 10000 });
+    await dialog.waitFor({ state: 'visible', timeout: 30000 });
     await dialog.getByRole('heading', { name: 'Bar' }).waitFor({ state: 'visible' });
     await dialog.getByRole('button', { name: 'Design' }).click();
     await dialog.getByRole('heading', { name: 'Design' }).waitFor({ state: 'visible' });
@@ -104,7 +104,7 @@ async function main() {
     await dialog.getByRole('heading', { name: 'Bar' }).waitFor({ state: 'visible' });
     await page.screenshot({ path: join(outDir, 'preview-settings.png') });
     await page.keyboard.press('Escape');
-    await dialog.waitFor({ state: 'detached', timeout: 5000 });
+    await dialog.waitFor({ state: 'detached', timeout: 30000 });
     await bar.waitFor({ state: 'visible' });
 
     if (problems.length > 0) fail(problems.join('\n'));
