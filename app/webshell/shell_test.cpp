@@ -1,0 +1,348 @@
+// Real web views under the virtual display: the bridge, the page policy, the asset scheme
+// and navigation, with GLib criticals fatal.
+#include "app/webshell/shell.hpp"
+
+#include <arpa/inet.h>
+#include <gtk/gtk.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "app/webshell/asset_scope.hpp"
+#include "app/webshell/glib_support.hpp"
+#include "app/webshell/test_assets.hpp"
+#include "core/base/runtime.hpp"
+#include "tests/support/testing.hpp"
+#include "tests/support/xvfb.hpp"
+
+namespace korvel::webshell {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+constexpr auto kDeadline = std::chrono::seconds(30);
+
+// Serves one fixed page over HTTP on 127.0.0.1 until it goes; for frames from another origin.
+class LoopbackPage {
+ public:
+  explicit LoopbackPage(std::string body) : body_(std::move(body)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 8);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) return;
+        char buf[4096];
+        std::string req;
+        while (req.find("\r\n\r\n") == std::string::npos) {
+          ssize_t n = ::read(c, buf, sizeof buf);
+          if (n <= 0) break;
+          req.append(buf, size_t(n));
+        }
+        std::string resp =
+            "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n"
+            "Content-Length: " +
+            std::to_string(body_.size()) + "\r\n\r\n" + body_;
+        (void)!::write(c, resp.data(), resp.size());
+        ::close(c);
+      }
+    });
+  }
+  ~LoopbackPage() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  std::string body_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+class ShellTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    testing::VirtualDisplay::shared();
+    static bool gtk = [] {
+      if (auto r = init_gtk(); !r) throw std::runtime_error(r.error());
+      g_log_set_always_fatal(GLogLevelFlags(G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL));
+      return true;
+    }();
+    (void)gtk;
+  }
+
+  void SetUp() override {
+    auto ctx = build_context(AssetProvider(fixture_assets()));
+    ASSERT_TRUE(ctx) << ctx.error();
+    ctx_ = std::make_unique<AppContext>(std::move(*ctx));
+    auto shell = Shell::create(*ctx_, rt_, main_, {.home = home_.path()});
+    ASSERT_TRUE(shell) << shell.error();
+    shell_ = std::move(*shell);
+    shell_->register_command("surface_ready", RunOn::kMainThread,
+                             [this](const json& args, const CallContext& call) -> CommandResult {
+                               ready_[call.window_label] = args.value("page", "");
+                               return json(nullptr);
+                             });
+  }
+
+  void TearDown() override {
+    shell_.reset();
+    // Let the views' teardown finish before the next test builds new ones.
+    spin_until([] { return false; }, std::chrono::milliseconds(0));
+  }
+
+  Window* open(std::string label, std::string page = "index.html") {
+    WindowDefinition def;
+    def.label = label;
+    def.page = page;
+    def.visible = false;
+    auto w = shell_->create_window(def);
+    if (!w) throw std::runtime_error(w.error());
+    std::string path = "/" + page.substr(0, page.find('?'));
+    if (!spin_until([&] { return ready_.contains(label) && ready_[label] == path; }, kDeadline)) {
+      throw std::runtime_error("page " + page + " of " + label + " did not report ready");
+    }
+    return *w;
+  }
+
+  // Runs `body` as an async function in the page's main frame and returns its JSON result,
+  // or the text of the exception it threw.
+  std::expected<json, std::string> js(Window* w, const std::string& body) {
+    struct Out {
+      bool done = false;
+      std::expected<json, std::string> result = std::unexpected(std::string("no answer"));
+    } out;
+    webkit_web_view_call_async_javascript_function(
+        w->web_view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* res, gpointer data) {
+          auto* o = static_cast<Out*>(data);
+          GError* error = nullptr;
+          JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
+                                                                              res, &error);
+          if (!v) {
+            o->result = std::unexpected(std::string(error->message));
+            g_error_free(error);
+          } else {
+            char* text = jsc_value_is_undefined(v) ? nullptr : jsc_value_to_json(v, 0);
+            o->result = text ? json::parse(text) : json(nullptr);
+            g_free(text);
+            g_object_unref(v);
+          }
+          o->done = true;
+        },
+        &out);
+    if (!spin_until([&] { return out.done; }, kDeadline))
+      return std::unexpected(std::string("timed out"));
+    return out.result;
+  }
+
+  // invoke() from the page: {"ok": result} or {"err": text}.
+  json invoke(Window* w, const std::string& cmd, const json& args = json::object()) {
+    auto r =
+        js(w, "try { return {ok: await window.__KORVEL_INTERNALS__.invoke(" + json(cmd).dump() +
+                  ", " + args.dump() + ")}; } catch (e) { return {err: String(e)}; }");
+    if (!r) throw std::runtime_error(r.error());
+    return *r;
+  }
+
+  testing::ScratchDir home_;
+  base::Runtime rt_;
+  GlibMainThread main_;
+  std::unique_ptr<AppContext> ctx_;
+  std::unique_ptr<Shell> shell_;
+  std::map<std::string, std::string> ready_;
+};
+
+TEST_F(ShellTest, GrantedCommandsRunAndOthersAreRefusedBeforeAnyHandler) {
+  std::atomic<int> runs = 0;
+  shell_->register_command("measure_flyout", RunOn::kMainThread,
+                           [&](const json& args, const CallContext& call) -> CommandResult {
+                             ++runs;
+                             return json{{"from", call.window_label}, {"echo", args}};
+                           });
+  shell_->register_async_command(
+      "get_ui_state", [&](json args, CallContext call) -> boost::asio::awaitable<CommandResult> {
+        ++runs;
+        co_await base::sleep_for(std::chrono::milliseconds(1));
+        if (args.contains("fail"))
+          co_return std::unexpected(std::string("state is not ready; retry"));
+        co_return json{{"role", call.window_label}};
+      });
+  Window* overlay = open("overlay");
+  Window* bar = open("bar");
+  EXPECT_EQ(bar->label(), "bar");
+
+  EXPECT_EQ(invoke(overlay, "measure_flyout", {{"w", 3}}),
+            (json{{"ok", {{"from", "overlay"}, {"echo", {{"w", 3}}}}}}));
+  EXPECT_EQ(invoke(bar, "get_ui_state"), (json{{"ok", {{"role", "bar"}}}}));
+  EXPECT_EQ(invoke(bar, "get_ui_state", {{"fail", true}}),
+            (json{{"err", "state is not ready; retry"}}));
+  EXPECT_EQ(runs, 3);
+
+  // The bar lacks measure_flyout although the overlay holding it is open.
+  EXPECT_EQ(invoke(bar, "measure_flyout"),
+            (json{{"err", "Command measure_flyout not allowed by ACL"}}));
+  // Granted but with no handler registered.
+  EXPECT_EQ(invoke(bar, "check_update"), (json{{"err", "Command check_update not found"}}));
+  EXPECT_EQ(invoke(bar, "no_such_command"),
+            (json{{"err", "Command no_such_command not allowed by ACL"}}));
+
+  // Posting straight to the handler without this launch's key.
+  auto keyless = js(overlay,
+                    "try { const t = await window.webkit.messageHandlers.korvel.postMessage("
+                    "{cmd: 'measure_flyout', args: {}, key: 'guess'}); return JSON.parse(t); }"
+                    " catch (e) { return {thrown: String(e)}; }");
+  ASSERT_TRUE(keyless) << keyless.error();
+  EXPECT_EQ(*keyless, (json{{"err", "Command measure_flyout not allowed by ACL"}}));
+  EXPECT_EQ(runs, 3);
+}
+
+TEST_F(ShellTest, FramesFromAnotherOriginHaveNoBridgeAndNoKey) {
+  std::atomic<int> runs = 0;
+  shell_->register_command("measure_flyout", RunOn::kMainThread,
+                           [&](const json&, const CallContext&) -> CommandResult {
+                             ++runs;
+                             return json(nullptr);
+                           });
+  LoopbackPage frame(R"(<!doctype html><script>
+    (async () => {
+      const report = { internals: typeof window.__KORVEL_INTERNALS__ };
+      try { report.parent = typeof parent.__KORVEL_INTERNALS__.invoke; } catch (e) { report.parent = "blocked"; }
+      try {
+        const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.korvel;
+        report.post = h ? JSON.parse(await h.postMessage({cmd: "measure_flyout", args: {}, key: ""})) : "absent";
+      } catch (e) { report.post = "threw"; }
+      parent.postMessage(report, "*");
+    })();
+  </script>)");
+  Window* overlay = open("overlay", "index.html?frame=" + percent_encode_component(frame.url()));
+  json report;
+  ASSERT_TRUE(spin_until(
+      [&] {
+        auto r = js(overlay, "return window.__probe.frames;");
+        if (r && r->is_array() && !r->empty()) report = (*r)[0];
+        return !report.is_null();
+      },
+      kDeadline));
+  EXPECT_EQ(report["internals"], "undefined");
+  EXPECT_EQ(report["parent"], "blocked");
+  if (report["post"].is_object()) {
+    EXPECT_EQ(report["post"], (json{{"err", "Command measure_flyout not allowed by ACL"}}));
+  }
+  EXPECT_EQ(runs, 0);
+}
+
+TEST_F(ShellTest, EventsReachTheirTargetWindowOrEvery) {
+  Window* bar = open("bar");
+  Window* settings = open("settings");
+  shell_->emit_to("settings", "probe-event", R"({"n":1})");
+  shell_->emit("probe-event", R"({"n":2})");
+  // From a page: the settings window sends to the bar.
+  EXPECT_EQ(invoke(settings, "event.emit_to",
+                   {{"target", "bar"}, {"event", "probe-event"}, {"payload", 3}}),
+            (json{{"ok", nullptr}}));
+  auto events = [&](Window* w) {
+    json got;
+    spin_until(
+        [&] {
+          auto r = js(w, "return window.__probe.events;");
+          if (r) got = *r;
+          return got.size() >= 3;
+        },
+        std::chrono::seconds(5));
+    return got;
+  };
+  // Listeners filtered to their own window get only what was addressed to it.
+  EXPECT_EQ(events(settings), json::parse(R"([{"event":"probe-event","payload":{"n":1}},
+      {"self":{"event":"probe-event","payload":{"n":1}}},{"event":"probe-event","payload":{"n":2}}])"));
+  EXPECT_EQ(events(bar), json::parse(R"([{"event":"probe-event","payload":{"n":2}},
+      {"event":"probe-event","payload":3},{"self":{"event":"probe-event","payload":3}}])"));
+  EXPECT_EQ(invoke(bar, "app.version"), (json{{"ok", "1.5.0"}}));
+  EXPECT_EQ(invoke(bar, "window.set_size", {{"width", 700}, {"height", 500}}),
+            (json{{"err", "Command window.set_size not allowed by ACL"}}));
+  EXPECT_EQ(invoke(settings, "window.set_size", {{"width", 700}, {"height", 500}}),
+            (json{{"ok", nullptr}}));
+}
+
+TEST_F(ShellTest, ThePolicyStopsInlineScriptsAndConnectionsButKeepsStyles) {
+  Window* bar = open("bar", "inline.html");
+  auto r = js(bar, R"(
+      let fetched = "no";
+      try { await fetch("/index.html"); fetched = "yes"; } catch (e) {}
+      return { inline: window.__inlineRan === true, module: window.__probe.module, fetched,
+               color: getComputedStyle(document.getElementById("styled")).color,
+               lazy: (await import("/assets/lazy.js")).lazy };)");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, (json{{"inline", false},
+                      {"module", true},
+                      {"fetched", "no"},
+                      {"color", "rgb(1, 2, 3)"},
+                      {"lazy", 42}}));
+}
+
+TEST_F(ShellTest, TheAssetSchemeServesOnlyTheScope) {
+  testing::write_file(home_ / ".korvel/data/p/ok.svg",
+                      R"(<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4"/>)");
+  testing::write_file(home_ / ".korvel/config.svg",
+                      R"(<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4"/>)");
+  Window* bar = open("bar");
+  auto load = [&](const fs::path& p) {
+    std::string url = "korvel-asset://localhost/" + percent_encode_component(p.native());
+    auto r = js(bar,
+                "return await new Promise((done) => { const i = new Image();"
+                " i.onload = () => done('loaded'); i.onerror = () => done('failed'); i.src = " +
+                    json(url).dump() + "; });");
+    return r ? r->get<std::string>() : r.error();
+  };
+  EXPECT_EQ(load(home_ / ".korvel/data/p/ok.svg"), "loaded");
+  EXPECT_EQ(load(home_ / ".korvel/config.svg"), "failed");
+  EXPECT_EQ(load(home_ / ".korvel/data/p/../../config.svg"), "failed");
+}
+
+TEST_F(ShellTest, NavigationAwayFromKorvelsPagesIsRefused) {
+  testing::CaptureLogs logs;
+  Window* bar = open("bar");
+  (void)js(bar, "location.href = 'https://example.invalid/'; return 1;");
+  ASSERT_TRUE(
+      spin_until([&] { return !logs.with_message("navigation refused").empty(); }, kDeadline));
+  auto uri = js(bar, "return location.href;");
+  ASSERT_TRUE(uri);
+  EXPECT_EQ(*uri, "korvel://localhost/index.html");
+}
+
+TEST_F(ShellTest, AShownWindowPaintsItsPage) {
+  Window* bar = open("bar");
+  gtk_window_move(bar->gtk_window(), 0, 0);
+  bar->show();
+  EXPECT_TRUE(bar->visible());
+  // The fixture page's background colour covers much of the screen once it is drawn. xwd
+  // grabs the server while it reads, so the loop runs a while between two pictures.
+  auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  size_t blue = 0;
+  while (blue < 100 * 100 && std::chrono::steady_clock::now() < deadline) {
+    spin_until([] { return false; }, std::chrono::milliseconds(300));
+    blue = testing::capture_root(testing::VirtualDisplay::shared()).count(0x204080);
+  }
+  EXPECT_GE(blue, 100u * 100u);
+}
+
+}  // namespace
+}  // namespace korvel::webshell
