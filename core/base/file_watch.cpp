@@ -5,14 +5,24 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <map>
 #include <thread>
 
 #include "core/base/fd.hpp"
 
 namespace korvel::base {
 
+namespace {
+
+constexpr std::uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB |
+                                IN_MOVED_TO | IN_MOVED_FROM | IN_ONLYDIR;
+
+}  // namespace
+
 struct FileWatch::Impl {
   std::filesystem::path folder;
+  bool recursive = false;
+  std::map<int, std::filesystem::path> folders;  // watch descriptor → folder
   Callback callback;
   Fd inotify;
   Fd stop;  // an eventfd: written once to end the thread
@@ -41,12 +51,38 @@ struct FileWatch::Impl {
           callback(std::unexpected(std::string("file event queue overflowed; events were lost")));
           continue;
         }
-        if (e->mask & IN_IGNORED) continue;
-        FileEvent event{kind_of(e->mask), {}};
-        if (e->len > 0) event.paths.push_back(folder / e->name);
+        if (e->mask & IN_IGNORED) {
+          folders.erase(e->wd);
+          continue;
+        }
+        auto at = folders.find(e->wd);
+        if (at == folders.end()) continue;
+        FileEvent event{kind_of(e->mask), {}, (e->mask & IN_ISDIR) != 0};
+        if (e->len > 0) event.paths.push_back(at->second / e->name);
         callback(event);
+        if (recursive && event.is_directory && (e->mask & (IN_CREATE | IN_MOVED_TO)) &&
+            !event.paths.empty()) {
+          add_tree(event.paths.front(), /*report_contents=*/true);
+        }
       }
     }
+  }
+
+  // Watches `dir` and, when recursive, every folder below it. With `report_contents`,
+  // entries found inside are reported as created: they may predate the watch.
+  bool add_tree(const std::filesystem::path& dir, bool report_contents) {
+    int wd = ::inotify_add_watch(inotify.get(), dir.c_str(), kMask | IN_DONT_FOLLOW);
+    if (wd < 0) return false;
+    folders[wd] = dir;
+    if (!recursive) return true;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code tec;
+      const bool is_dir = it->is_directory(tec) && !it->is_symlink(tec);
+      if (report_contents) callback(FileEvent{FileEvent::Kind::kCreate, {it->path()}, is_dir});
+      if (is_dir) add_tree(it->path(), report_contents);
+    }
+    return true;
   }
 
   static FileEvent::Kind kind_of(std::uint32_t mask) {
@@ -58,23 +94,31 @@ struct FileWatch::Impl {
   }
 };
 
-std::expected<std::unique_ptr<FileWatch>, IoError> FileWatch::watch_folder(
-    const std::filesystem::path& folder, Callback callback) {
+std::expected<std::unique_ptr<FileWatch>, IoError> FileWatch::start(
+    const std::filesystem::path& folder, Callback callback, bool recursive) {
   auto impl = std::make_unique<Impl>();
   impl->folder = folder;
+  impl->recursive = recursive;
   impl->callback = std::move(callback);
   impl->inotify = Fd(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
   if (!impl->inotify) return std::unexpected(IoError::from_errno("inotify_init1"));
-  constexpr std::uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB |
-                                  IN_MOVED_TO | IN_MOVED_FROM | IN_ONLYDIR;
-  if (::inotify_add_watch(impl->inotify.get(), folder.c_str(), kMask) < 0) {
+  if (!impl->add_tree(folder, /*report_contents=*/false))
     return std::unexpected(IoError::from_errno(folder.native()));
-  }
   impl->stop = Fd(::eventfd(0, EFD_CLOEXEC));
   if (!impl->stop) return std::unexpected(IoError::from_errno("eventfd"));
   Impl* raw = impl.get();
   impl->thread = std::thread([raw] { raw->run(); });
   return std::unique_ptr<FileWatch>(new FileWatch(std::move(impl)));
+}
+
+std::expected<std::unique_ptr<FileWatch>, IoError> FileWatch::watch_folder(
+    const std::filesystem::path& folder, Callback callback) {
+  return start(folder, std::move(callback), false);
+}
+
+std::expected<std::unique_ptr<FileWatch>, IoError> FileWatch::watch_tree(
+    const std::filesystem::path& folder, Callback callback) {
+  return start(folder, std::move(callback), true);
 }
 
 FileWatch::FileWatch(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -1,5 +1,5 @@
-// FileWatch: reports changes inside one folder (not its subfolders) from a thread of its
-// own, through inotify. Used by the settings service and the plugin-folder watcher.
+// FileWatch: reports changes inside one folder, or a whole folder tree, from a thread of
+// its own, through inotify. Used by the settings service and the plugin-folder watcher.
 //
 // The callback runs on the watch thread, one event at a time; it should only hand the
 // event on (enqueue, post). Destroying the FileWatch stops the thread and destroys the
@@ -28,6 +28,7 @@ struct FileEvent {
   };
   Kind kind;
   std::vector<std::filesystem::path> paths;  // the folder joined with the entry's name
+  bool is_directory = false;                 // the entry is a folder
 };
 
 class FileWatch {
@@ -39,6 +40,13 @@ class FileWatch {
   // watched (missing, no permission).
   [[nodiscard]] static std::expected<std::unique_ptr<FileWatch>, IoError> watch_folder(
       const std::filesystem::path& folder, Callback callback);
+  // The same for `folder` and every folder below it, including folders created or moved in
+  // later (links to folders are not followed). A folder that appears is reported with a
+  // create event for each entry already inside it, so files written before its watch was
+  // placed are not missed. When the kernel's queue overflows the callback gets an error and
+  // the caller should rescan.
+  [[nodiscard]] static std::expected<std::unique_ptr<FileWatch>, IoError> watch_tree(
+      const std::filesystem::path& folder, Callback callback);
 
   ~FileWatch();
   FileWatch(const FileWatch&) = delete;
@@ -46,6 +54,8 @@ class FileWatch {
 
  private:
   struct Impl;
+  static std::expected<std::unique_ptr<FileWatch>, IoError> start(
+      const std::filesystem::path& folder, Callback callback, bool recursive);
   explicit FileWatch(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
