@@ -32,8 +32,8 @@ struct PluginDescriptor {
   std::string plugin_id;
   std::string name;
   std::optional<std::string> icon_data_url;
-  std::vector<PluginTileDef> tiles;                       // manifest order
-  std::shared_ptr<const nlohmann::json> settings_schema;  // null: none
+  std::vector<PluginTileDef> tiles;  // manifest order
+  json::Value settings_schema;       // null: none
 };
 
 struct PluginAdded {

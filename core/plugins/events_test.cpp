@@ -16,7 +16,7 @@ PluginRender render(std::string plugin, std::string tile, std::string target, st
 }
 
 PluginAdded added(std::string plugin, std::vector<std::string> tiles) {
-  PluginDescriptor d{std::move(plugin), "Name", std::nullopt, {}, nullptr};
+  PluginDescriptor d{std::move(plugin), "Name", std::nullopt, {}, {}};
   for (auto& t : tiles) d.tiles.push_back(PluginTileDef{.id = t, .name = t});
   return PluginAdded{std::move(d)};
 }

@@ -16,6 +16,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/config/appearance.hpp"
+#include "core/json/schema.hpp"
+#include "core/json/value.hpp"
+
 namespace korvel::plugins {
 
 // How the plugin process is launched.
@@ -25,10 +29,6 @@ enum class PluginRuntime : std::uint8_t {
 };
 std::string_view runtime_name(PluginRuntime runtime);
 
-// Tile chrome override: "card" or "flat".
-enum class TileChrome : std::uint8_t { kCard, kFlat };
-std::string_view tile_chrome_name(TileChrome chrome);
-
 // Base text size of a two-line tile: "s", "m" or "l" (none is treated as "m").
 enum class TileScale : std::uint8_t { kS, kM, kL };
 std::string_view tile_scale_name(TileScale scale);
@@ -37,14 +37,14 @@ std::string_view tile_scale_name(TileScale scale);
 struct PluginTileDef {
   std::string id;  // unique within the plugin; 1–64 of [A-Za-z0-9._-]
   std::string name;
-  bool has_flyout = false;               // "hasFlyout"
-  std::optional<TileChrome> tile;        // "tile"
-  std::optional<TileScale> tile_scale;   // "tileScale"
-  std::optional<std::string> icon_svg;   // "iconSvg", at most 8192 bytes
-  bool use_plugin_icon = false;          // "usePluginIcon"
-  std::optional<std::string> accent;     // "accent", a simple CSS value of ≤ 128 bytes
-  std::optional<std::string> accent2;    // "accent2"
-  std::optional<std::string> accent_fg;  // "accentFg"
+  bool has_flyout = false;                 // "hasFlyout"
+  std::optional<config::TileChrome> tile;  // "tile"
+  std::optional<TileScale> tile_scale;     // "tileScale"
+  std::optional<std::string> icon_svg;     // "iconSvg", at most 8192 bytes
+  bool use_plugin_icon = false;            // "usePluginIcon"
+  std::optional<std::string> accent;       // "accent", a simple CSS value of ≤ 128 bytes
+  std::optional<std::string> accent2;      // "accent2"
+  std::optional<std::string> accent_fg;    // "accentFg"
 
   friend bool operator==(const PluginTileDef&, const PluginTileDef&) = default;
 };
@@ -61,7 +61,7 @@ struct PluginManifest {
   std::vector<std::string> command;
   std::vector<PluginTileDef> tiles;
   // "settingsSchema" exactly as written; null when absent.
-  std::shared_ptr<const nlohmann::json> settings_schema;
+  json::Value settings_schema;
   // The plugin-folder icon as a PNG data URL; the reader leaves it empty, the loader fills it.
   std::optional<std::string> icon_data_url;
 };
@@ -94,6 +94,24 @@ struct ParsedManifest {
   PluginManifest manifest;
   std::vector<std::string> warnings;  // in the order they arose
 };
+
+// Reads the text of `korvel.json`. `path` is used only inside messages. Unknown fields and
+// unusable optional values are dropped with one warning each; a text that does not decode
+// is Parse, one that breaks a rule is Invalid (its warnings are dropped with it). Touches
+// no file.
+[[nodiscard]] std::expected<ParsedManifest, ManifestError> parse_manifest(
+    std::string_view text, const std::filesystem::path& path);
+
+// The JSON Schema (draft 2020-12) of `korvel.json`, with its documentation texts. It
+// documents the parsed record: it neither lists `store` nor forbids other keys.
+nlohmann::json manifest_schema();
+// The fragments other schemas embed; each defines its type in `ctx` on first use and
+// returns {"$ref": "#/$defs/{Name}"} (for the arrays: an array schema of that reference).
+nlohmann::json plugin_runtime_schema(json::SchemaContext& ctx);
+nlohmann::json plugin_tile_def_schema(json::SchemaContext& ctx);
+nlohmann::json plugin_tile_defs_schema(json::SchemaContext& ctx);
+nlohmann::json tile_scale_schema(json::SchemaContext& ctx);
+nlohmann::json plugin_commands_schema(json::SchemaContext& ctx);
 
 // True for a tile id that can name files and page keys: 1–64 of [A-Za-z0-9._-].
 bool is_safe_tile_id(std::string_view id);
