@@ -19,6 +19,10 @@
 // with "missing field `k`"); a record may also be given as an array of its field values in
 // declaration order. Enumerations are read from their exact string, or from an object with
 // that one key and a null value.
+//
+// A member type of your own (a version, a URL) joins by specialising Codec<T> (text read,
+// write, equal), TreeCodec<T> and SchemaCodec<T> the way the built-in kinds below do; its
+// reader reports failures as ReadFailure{message, consumed} with `stop_after(node)`.
 #pragma once
 
 #include <array>

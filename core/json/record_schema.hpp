@@ -54,6 +54,18 @@ struct SchemaCodec<std::uint8_t> {
   }
 };
 template <>
+struct SchemaCodec<std::uint64_t> {
+  static nlohmann::json schema(SchemaContext&) {
+    return {{"type", "integer"}, {"format", "uint64"}, {"minimum", 0}};
+  }
+};
+template <>
+struct SchemaCodec<std::int64_t> {
+  static nlohmann::json schema(SchemaContext&) {
+    return {{"type", "integer"}, {"format", "int64"}};
+  }
+};
+template <>
 struct SchemaCodec<std::int32_t> {
   static nlohmann::json schema(SchemaContext&) {
     return {{"type", "integer"}, {"format", "int32"}};

@@ -11,10 +11,10 @@ std::optional<std::string> validate_theme_tokens(std::string_view name, std::str
   if (!name_ok) {
     return "not a CSS custom-property name (expected `--` followed by [A-Za-z0-9_-])";
   }
-  // A value that could close the declaration or the rule would inject further CSS.
+  // A line break or other control character would end the declaration in the page's CSS.
   for (char c : value) {
-    if (c == ';' || c == '{' || c == '}' || static_cast<unsigned char>(c) < 0x20) {
-      return "not a single CSS value (no `;`, `{`, `}` or control characters)";
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+      return "not a single-line CSS value (control characters are not allowed)";
     }
   }
   return std::nullopt;

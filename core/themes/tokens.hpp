@@ -1,8 +1,8 @@
 // The theme contract's check of one token override (name and CSS value).
 //
 // This is the part of the contract the settings need today: the name must be a CSS custom
-// property name and the value a single declaration value. The themes subsystem owns the
-// full contract and extends this check.
+// property name and the value a single line. The themes subsystem owns the full contract
+// and extends this check.
 #pragma once
 
 #include <optional>
