@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -75,6 +76,21 @@ int main(int, char**) {
   auto window = (*shell)->create_window(*bar);
   if (!window) return fail("failed to create `bar` window", window.error());
   (*window)->show();
+
+  // Benchmark hook (bench/surfaces_ready.sh): load the other three surfaces too, hidden,
+  // until the surface manager creates them itself.
+  if (const char* all = std::getenv("KORVEL_OPEN_ALL_SURFACES");
+      all && std::string_view(all) == "1") {
+    for (const char* label : {"overlay", "notifications", "settings"}) {
+      webshell::WindowDefinition def;
+      def.label = label;
+      def.title = "korvel";
+      def.visible = false;
+      def.decorations = false;
+      if (auto w = (*shell)->create_window(def); !w)
+        return fail("failed to build korvel", w.error());
+    }
+  }
 
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   g_unix_signal_add(SIGTERM, quit_loop, loop);

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Time from exec until all four surfaces have loaded their pages, and the proportional
+# set size (PSS) of the process with its web processes, for korvel and for the floor (a
+# bare WebKitGTK program with four related views of a one-line page). Run by hand:
+#   bench/surfaces_ready.sh [build-folder] [runs]
+# Starts its own Xvfb when DISPLAY is not set. The goal: korvel within 1.3x of the floor.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+runs=${2:-5}
+korvel=$build/app/korvel
+bare=$build/bench/bare_webviews
+[ -x "$korvel" ] && [ -x "$bare" ] || { echo "build korvel and bare_webviews first" >&2; exit 1; }
+
+scratch=$(mktemp -d)
+cleanup() {
+  [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+if [ -z "${DISPLAY:-}" ]; then
+  exec 3>"$scratch/display"
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.1; done
+  export DISPLAY=":$(head -n1 "$scratch/display")"
+fi
+
+# The process and all its descendants.
+tree() {
+  local pid=$1
+  echo "$pid"
+  for child in $(pgrep -P "$pid" || true); do tree "$child"; done
+}
+pss_kb() {
+  local total=0 kb
+  for pid in $(tree "$1"); do
+    kb=$(awk '/^Pss:/ {print $2}' "/proc/$pid/smaps_rollup" 2>/dev/null || echo 0)
+    total=$((total + ${kb:-0}))
+  done
+  echo "$total"
+}
+
+# run <name> <ready-test> <command...>: prints "<ms> <pss kB>" for one launch.
+measure() {
+  local ready=$1
+  shift
+  local home=$scratch/home-$RANDOM
+  mkdir -p "$home/run" && chmod 700 "$home/run"
+  local t0 t1
+  t0=$(date +%s%N)
+  HOME=$home XDG_RUNTIME_DIR=$home/run "$@" >"$home/stdout" 2>/dev/null &
+  local pid=$!
+  for _ in $(seq 6000); do
+    if $ready "$home"; then break; fi
+    sleep 0.005
+  done
+  t1=$(date +%s%N)
+  sleep 1  # let the web processes settle before the memory is read
+  local pss
+  pss=$(pss_kb "$pid")
+  kill -TERM "$pid"
+  wait "$pid" 2>/dev/null || true
+  echo "$(((t1 - t0) / 1000000)) $pss"
+}
+korvel_ready() { [ "$(cat "$1"/.korvel/logs/korvel.log* 2>/dev/null | grep -c '"page loaded"')" -ge 4 ]; }
+bare_ready() { grep -q ready "$1/stdout"; }
+
+median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+report() {
+  local name=$1 ready=$2
+  shift 2
+  local results=()
+  for _ in $(seq "$runs"); do results+=("$(measure "$ready" "$@")"); done
+  local ms pss
+  ms=$(printf '%s\n' "${results[@]}" | cut -d' ' -f1 | median)
+  pss=$(printf '%s\n' "${results[@]}" | cut -d' ' -f2 | median)
+  echo "$name $ms $pss"
+}
+
+bare_line=$(report floor bare_ready "$bare")
+korvel_line=$(KORVEL_OPEN_ALL_SURFACES=1 report korvel korvel_ready env KORVEL_OPEN_ALL_SURFACES=1 "$korvel")
+printf '%-8s %12s %12s\n' "" "ready (ms)" "PSS (MiB)"
+for line in "$bare_line" "$korvel_line"; do
+  read -r name ms pss <<<"$line"
+  printf '%-8s %12s %12s\n' "$name" "$ms" "$((pss / 1024))"
+done
+read -r _ bms bpss <<<"$bare_line"
+read -r _ kms kpss <<<"$korvel_line"
+awk -v a="$kms" -v b="$bms" -v c="$kpss" -v d="$bpss" \
+  'BEGIN {printf "korvel/floor: time %.2fx, memory %.2fx (goal: at most 1.30x)\n", a / b, c / d}'
