@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/config/watcher.hpp"
 #include "core/plugins/protocol.hpp"
+#include "core/plugins/settings_store.hpp"
 #include "core/providers/data.hpp"
 #include "tests/support/block_on.hpp"
 #include "tests/support/testing.hpp"
@@ -239,6 +241,27 @@ TEST(HostHandlers, SettingsRoundTripThroughTheStore) {
             std::vector<std::string>{error_reply(
                 3, -32603, "saving settings failed: cannot write config.json: disk full")});
   EXPECT_EQ(s.settings->blocks["demo"], (json{{"a", 1}}));
+}
+
+TEST(HostHandlers, SettingsGoThroughTheSettingsService) {
+  Session s;
+  testing::ScratchDir root;
+  auto watcher = config::ConfigWatcher::spawn(&s.rt, root.path());
+  ASSERT_TRUE(watcher.has_value()) << watcher.error().message();
+  auto changes = (*watcher)->subscribe();
+  s.context.settings = config_settings_store(*watcher);
+  auto set =
+      R"({"jsonrpc":"2.0","id":1,"method":"settings.set","params":{"settings":{"unit":"c"}}})";
+  EXPECT_EQ(s.feed(set), std::vector<std::string>{R"({"id":1,"jsonrpc":"2.0","result":{}})"});
+  auto saved = json::parse(testing::read_file(root / "config.json"));
+  EXPECT_EQ(saved["plugins"]["demo"], (json{{"unit", "c"}}));
+  EXPECT_TRUE(changes.try_recv().has_value());
+  // Saving the same block again changes nothing and announces nothing.
+  s.feed(set);
+  EXPECT_FALSE(changes.try_recv().has_value());
+  EXPECT_EQ(
+      s.feed(R"({"jsonrpc":"2.0","id":2,"method":"settings.get"})"),
+      std::vector<std::string>{R"({"id":2,"jsonrpc":"2.0","result":{"settings":{"unit":"c"}}})"});
 }
 
 TEST(HostHandlers, RenderReachesTheBusWithItsLifetime) {
