@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/provision.hpp"
 #include "app/runtime_paths.hpp"
 #include "app/webshell/app_context.hpp"
 #include "app/webshell/glib_support.hpp"
@@ -35,15 +36,17 @@ gboolean quit_loop(gpointer loop) {
 
 }  // namespace
 
-int main(int, char**) {
+int main(int argc, char** argv) {
   namespace webshell = korvel::webshell;
   auto root = korvel::app::runtime_paths::data_root();
   if (!root) return fail(root.error());
+  const bool provision = korvel::app::wants_provision(argc, argv);
   auto home = korvel::app::runtime_paths::home_dir();
   if (!home) return fail(home.error());
 
   auto guard = korvel::logging::init(*root);
   if (!guard) return fail("failed to initialise logging", guard.error().message());
+  if (provision) return korvel::app::provision_mode(*root);
 
   korvel::log::info("korvel", "korvel started",
                     {{"version", KORVEL_VERSION}, {"data_root", *root}});

@@ -26,4 +26,26 @@ std::expected<std::filesystem::path, std::string> data_root() {
   return *home / ".korvel";
 }
 
+std::optional<std::filesystem::path> resolve_uv(
+    const std::optional<std::filesystem::path>& resource_dir,
+    const std::optional<std::filesystem::path>& executable) {
+  if (const char* uv = std::getenv("KORVEL_UV"); uv && *uv) return std::filesystem::path(uv);
+  std::vector<std::filesystem::path> candidates;
+  if (resource_dir) candidates.push_back(*resource_dir / "tools" / "uv");
+  if (executable && executable->has_parent_path())
+    candidates.push_back(executable->parent_path() / "uv");
+  for (const auto& c : candidates) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(c, ec)) return c;
+  }
+  return std::nullopt;
+}
+
+std::expected<std::filesystem::path, std::string> current_executable() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected(ec.message());
+  return p;
+}
+
 }  // namespace korvel::app::runtime_paths

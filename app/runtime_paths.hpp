@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace korvel::app::runtime_paths {
@@ -12,5 +13,15 @@ namespace korvel::app::runtime_paths {
 
 // "<home>/.korvel"; nothing is created. Fails with "could not determine home directory".
 [[nodiscard]] std::expected<std::filesystem::path, std::string> data_root();
+
+// The uv program for the plugin runtime: KORVEL_UV when set and not empty (unchanged),
+// else the first regular file among <resources>/tools/uv and uv next to the executable;
+// nullopt when none qualifies (the runtime then looks on PATH).
+std::optional<std::filesystem::path> resolve_uv(
+    const std::optional<std::filesystem::path>& resource_dir,
+    const std::optional<std::filesystem::path>& executable);
+
+// The running executable's path (/proc/self/exe), or the error text.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> current_executable();
 
 }  // namespace korvel::app::runtime_paths

@@ -143,6 +143,19 @@ class BroadcastReceiver {
     return take_locked();
   }
 
+  // For a task that waits on several sources: registers `w` for the next message (or the
+  // end of the broadcast) unless something is to be taken already (then returns true).
+  bool watch(const std::shared_ptr<detail::Waiter>& w) {
+    std::lock_guard lock(state_->m);
+    if (state_->next != cursor_ || state_->senders == 0) return true;
+    state_->waiting.push_back(w);
+    return false;
+  }
+  void unwatch(const std::shared_ptr<detail::Waiter>& w) {
+    std::lock_guard lock(state_->m);
+    std::erase(state_->waiting, w);
+  }
+
  private:
   using State = detail::BroadcastState<T>;
   friend class BroadcastSender<T>;

@@ -124,6 +124,25 @@ class OneshotReceiver {
     return wait_impl(timeout);
   }
 
+  // For a task that waits on several sources: registers `w` to be notified when the value
+  // arrives or the sender goes, unless that happened already (then returns true).
+  bool watch(const std::shared_ptr<detail::Waiter>& w) {
+    std::lock_guard lock(state_->m);
+    if (state_->ready_locked()) return true;
+    state_->waiter = w;
+    return false;
+  }
+  void unwatch(const std::shared_ptr<detail::Waiter>& w) {
+    std::lock_guard lock(state_->m);
+    if (state_->waiter == w) state_->waiter.reset();
+  }
+  // The value or kDropped once the other side acted; nullopt while it has not.
+  std::optional<std::expected<T, ChannelError>> try_take() {
+    std::lock_guard lock(state_->m);
+    if (!state_->ready_locked()) return std::nullopt;
+    return take_locked();
+  }
+
   // Blocks the calling thread (never a runtime thread) for at most `timeout`.
   [[nodiscard]] std::expected<T, ChannelError> wait_blocking(
       std::chrono::steady_clock::duration timeout) {

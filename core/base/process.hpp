@@ -71,6 +71,11 @@ class Process {
   // The same, but nullopt when the leader still runs after `timeout`.
   boost::asio::awaitable<std::optional<ExitStatus>> wait_for(
       std::chrono::steady_clock::duration timeout);
+  // Waits up to `timeout` for the leader to exit but leaves it unreaped, so the group can
+  // still be signalled safely (its id cannot be reused yet). True when it exited.
+  boost::asio::awaitable<bool> wait_exit_unreaped(std::chrono::steady_clock::duration timeout) {
+    return wait_exited(timeout);
+  }
   // Reaps the leader when it has exited; never waits.
   std::optional<ExitStatus> try_wait();
 

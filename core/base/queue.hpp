@@ -131,6 +131,35 @@ class QueueSender {
     }
   }
 
+  // As send(), but kTimedOut (dropping the message) when no room came within `timeout`.
+  [[nodiscard]] boost::asio::awaitable<std::expected<void, ChannelError>> send_for(
+      T message, std::chrono::steady_clock::duration timeout) {
+    const auto until = detail::Clock::now() + timeout;
+    for (;;) {
+      std::shared_ptr<detail::Waiter> w;
+      {
+        std::lock_guard lock(state_->m);
+        if (state_->closed) co_return std::unexpected(ChannelError::kClosed);
+        if (state_->buffer.size() < state_->capacity) {
+          state_->buffer.push_back(std::move(message));
+          State::wake_one(state_->receivers_waiting);
+          co_return std::expected<void, ChannelError>{};
+        }
+        w = std::make_shared<detail::Waiter>();
+        state_->senders_waiting.push_back(w);
+      }
+      auto status = co_await w->wait(detail::remaining(until));
+      if (status != detail::WaitStatus::kReady) {
+        std::lock_guard lock(state_->m);
+        State::forget(state_->senders_waiting, w);
+        if (state_->buffer.size() < state_->capacity) State::wake_one(state_->senders_waiting);
+      }
+      if (status == detail::WaitStatus::kCancelled) throw_cancelled();
+      if (status == detail::WaitStatus::kTimedOut)
+        co_return std::unexpected(ChannelError::kTimedOut);
+    }
+  }
+
   // True once the receiver is gone or has closed the queue.
   bool is_closed() const {
     std::lock_guard lock(state_->m);
@@ -205,6 +234,25 @@ class QueueReceiver {
   std::size_t size() const {
     std::lock_guard lock(state_->m);
     return state_->buffer.size();
+  }
+
+  // For a task that waits on several sources at once: registers `w` to be notified when a
+  // message arrives or the queue closes, unless one is buffered or it is closed already
+  // (then returns true and registers nothing). unwatch() forgets the registration.
+  bool watch(const std::shared_ptr<detail::Waiter>& w) {
+    std::lock_guard lock(state_->m);
+    if (!state_->buffer.empty() || state_->closed) return true;
+    state_->receivers_waiting.push_back(w);
+    return false;
+  }
+  void unwatch(const std::shared_ptr<detail::Waiter>& w) {
+    std::lock_guard lock(state_->m);
+    State::forget(state_->receivers_waiting, w);
+  }
+  // True once the queue is closed and every buffered message was received.
+  bool drained() const {
+    std::lock_guard lock(state_->m);
+    return state_->closed && state_->buffer.empty();
   }
 
  private:

@@ -1,0 +1,137 @@
+#include "core/i18n/locale.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "core/base/json_string.hpp"
+#include "core/base/log.hpp"
+
+namespace korvel::i18n {
+
+namespace detail {
+extern const std::string_view kBuiltin_en;
+extern const std::string_view kBuiltin_de;
+}  // namespace detail
+
+namespace {
+
+using json = nlohmann::json;
+constexpr std::string_view kTarget = "korvel_core::i18n";
+
+bool is_flat_string_map(const json& v) {
+  if (!v.is_object()) return false;
+  for (const auto& item : v.items())
+    if (!item.value().is_string()) return false;
+  return true;
+}
+
+json parse_builtin(std::string_view text, std::string_view failure) {
+  try {
+    auto v = json::parse(text);
+    if (!is_flat_string_map(v)) throw std::runtime_error("not a flat JSON object of strings");
+    return v;
+  } catch (const std::exception& e) {
+    log::error(kTarget, failure, {{"error", e.what()}});
+    return json::object();
+  }
+}
+
+bool valid_code(std::string_view code) {
+  if (code.empty()) return false;
+  for (char c : code) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+void merge_over(json& table, const json& over) {
+  for (const auto& item : over.items()) table[item.key()] = item.value();
+}
+
+}  // namespace
+
+const json& builtin_english() {
+  static const json table = parse_builtin(
+      detail::kBuiltin_en, "bundled locales/en.json is invalid; UI strings will be missing");
+  return table;
+}
+
+const json& builtin_german() {
+  static const json table = parse_builtin(
+      detail::kBuiltin_de,
+      "bundled locales/de.json is invalid; German UI strings will fall back to English");
+  return table;
+}
+
+json resolve_locale(const std::filesystem::path& data_root, std::string_view code) {
+  json table = builtin_english();
+  if (code == "en") return table;
+  if (!valid_code(code)) {
+    log::warn(kTarget, "invalid language code; falling back to English", {{"language", code}});
+    return table;
+  }
+  if (code == "de") merge_over(table, builtin_german());
+
+  auto path = data_root / "locales" / (std::string(code) + ".json");
+  std::error_code ec;
+  auto status = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(status)) {
+    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
+      auto text = ec.message();
+      log::warn(kTarget, "locale drop-in not readable; using bundled locale fallback",
+                {{"error", text}, {"path", path}});
+      return table;
+    }
+    if (code == "de") return table;
+    log::warn(kTarget,
+              "configured locale file is missing; add a flat JSON locale file at this path or "
+              "set \"language\" to \"en\" or \"de\"; using English fallback",
+              {{"language", code}, {"path", path}});
+    return builtin_english();
+  }
+  std::string text;
+  std::string error;
+  if (std::filesystem::is_directory(status)) {
+    error = "is a directory";
+  } else {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      error = "permission denied or unreadable";
+    } else {
+      text.assign(std::istreambuf_iterator<char>(in), {});
+      if (in.bad())
+        error = "read failed";
+      else if (!base::is_valid_utf8(text))
+        error = "stream did not contain valid UTF-8";
+    }
+  }
+  if (!error.empty()) {
+    log::warn(kTarget, "locale drop-in not readable; using bundled locale fallback",
+              {{"error", error}, {"path", path}});
+    return table;
+  }
+  json dropin;
+  std::string problem;
+  try {
+    dropin = json::parse(text);
+    if (!is_flat_string_map(dropin))
+      problem = "expected a flat JSON object whose values are strings";
+  } catch (const std::exception& e) {
+    problem = e.what();
+  }
+  if (!problem.empty()) {
+    log::warn(kTarget,
+              "locale drop-in is not a flat JSON string map; using bundled locale fallback",
+              {{"error", problem}, {"path", path}});
+    return table;
+  }
+  merge_over(table, dropin);
+  return table;
+}
+
+}  // namespace korvel::i18n

@@ -1,0 +1,120 @@
+// A plugin for the tests, run as an `exec` plugin: JSON-RPC 2.0 over stdin and stdout.
+//
+// KORVEL_FAKE_MODE selects the behaviour:
+//   ""             answers initialize, ping and shutdown; logs and renders after initialize
+//   crash          writes an exception line to stderr and exits with status 3 at once
+//   hang-init      never answers initialize
+//   no-ping        answers initialize but never a ping
+//   ignore-term    ignores SIGTERM and shutdown (it answers, but keeps running)
+//   grandchild     forks a grandchild into its group; both ignore SIGTERM; the grandchild's
+//                  pid goes to KORVEL_FAKE_PID_FILE
+//   oversize       after initialize writes a 3 MiB stdout line, then a log notification
+//   env            after initialize logs its environment and working folder
+// KORVEL_FAKE_INIT_RESULT (JSON text) replaces the initialize result.
+// An `event` notification with action "flood" and value N makes it send N log notifications.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+using json = nlohmann::json;
+
+namespace {
+
+std::string mode() {
+  const char* m = std::getenv("KORVEL_FAKE_MODE");
+  return m ? m : "";
+}
+
+void send(const json& message) {
+  std::string line = message.dump();
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+void log_note(const std::string& message, const json& fields = nullptr) {
+  json params{{"level", "info"}, {"message", message}};
+  if (!fields.is_null()) params["fields"] = fields;
+  send({{"jsonrpc", "2.0"}, {"method", "log"}, {"params", params}});
+}
+
+const char* env_or(const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  return v ? v : fallback;
+}
+
+}  // namespace
+
+int main() {
+  const std::string m = mode();
+  if (m == "crash") {
+    std::fputs("some noise first\nRuntimeError: the fake plugin crashed\n", stderr);
+    return 3;
+  }
+  if (m == "ignore-term" || m == "grandchild") ::signal(SIGTERM, SIG_IGN);
+  if (m == "grandchild") {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(0);
+      ::close(1);
+      for (;;) ::pause();
+    }
+    std::ofstream(env_or("KORVEL_FAKE_PID_FILE", "/dev/null")) << pid << "\n";
+  }
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    json msg = json::parse(line, nullptr, false);
+    if (msg.is_discarded()) continue;
+    std::string method = msg.value("method", "");
+    if (method == "initialize") {
+      if (m == "hang-init") continue;
+      json result = json::object();
+      if (const char* r = std::getenv("KORVEL_FAKE_INIT_RESULT")) result = json::parse(r);
+      send({{"jsonrpc", "2.0"}, {"id", msg["id"]}, {"result", result}});
+      log_note("fake plugin started", {{"language", msg["params"]["language"]}});
+      send({{"jsonrpc", "2.0"},
+            {"method", "ui.render"},
+            {"params", {{"tileId", "main"}, {"html", "<b>fake</b>"}}}});
+      if (m == "oversize") {
+        std::string big(3 * 1024 * 1024, 'x');
+        big += '\n';
+        std::fwrite(big.data(), 1, big.size(), stdout);
+        log_note("after the big line");
+      }
+      if (m == "env") {
+        char cwd[4096] = {};
+        if (!::getcwd(cwd, sizeof cwd)) cwd[0] = 0;
+        log_note("environment", {{"id", env_or("KORVEL_PLUGIN_ID", "")},
+                                 {"dir", env_or("KORVEL_PLUGIN_DIR", "")},
+                                 {"data", env_or("KORVEL_PLUGIN_DATA_DIR", "")},
+                                 {"pythonpath", env_or("PYTHONPATH", "<unset>")},
+                                 {"uvdir", env_or("UV_PYTHON_INSTALL_DIR", "<unset>")},
+                                 {"cwd", cwd}});
+      }
+    } else if (method == "ping") {
+      if (m == "no-ping") continue;
+      send({{"jsonrpc", "2.0"}, {"id", msg["id"]}, {"result", json::object()}});
+    } else if (method == "shutdown") {
+      send({{"jsonrpc", "2.0"}, {"id", msg["id"]}, {"result", nullptr}});
+      if (m == "ignore-term" || m == "grandchild") continue;
+      return 0;
+    } else if (method == "event") {
+      const auto& p = msg["params"];
+      if (p.value("action", "") == "flood") {
+        long n = p.value("value", 0L);
+        for (long i = 0; i < n; ++i) log_note("flood");
+        send({{"jsonrpc", "2.0"}, {"method", "flood.done"}, {"params", json::object()}});
+      } else {
+        log_note("event " + p.value("action", std::string()));
+      }
+    }
+  }
+  return 0;
+}
