@@ -6,17 +6,6 @@
 
 namespace korvel::plugins {
 
-std::string_view status_name(PluginStatus status) {
-  switch (status) {
-    case PluginStatus::kStarting: return "starting";
-    case PluginStatus::kRunning: return "running";
-    case PluginStatus::kFailed: return "failed";
-    case PluginStatus::kStopped: return "stopped";
-    case PluginStatus::kDeactivated: return "deactivated";
-  }
-  return "unknown";
-}
-
 void SessionTasks::insert(std::uint64_t key, base::TaskHandle task) {
   std::lock_guard lock(m_);
   tasks_.insert_or_assign(key, std::move(task));

@@ -26,6 +26,8 @@
 #include "core/base/queue.hpp"
 #include "core/base/runtime.hpp"
 #include "core/plugins/client.hpp"
+#include "core/plugins/events.hpp"
+#include "core/plugins/manifest.hpp"
 
 namespace korvel::plugins {
 
@@ -33,8 +35,6 @@ class DiagnosticsLimiter;
 class ManagedPython;
 class PluginCommandRegistry;
 class PluginLog;
-
-enum class PluginRuntime : unsigned char { kPython, kExec };
 
 // What the runtime reads of a plugin's manifest.
 struct PluginManifestInfo {
@@ -67,9 +67,6 @@ struct SupervisorOptions {
   std::optional<std::filesystem::path> python_install_dir;
   std::optional<DesktopSender> desktop;
 };
-
-enum class PluginStatus : unsigned char { kStarting, kRunning, kFailed, kStopped, kDeactivated };
-std::string_view status_name(PluginStatus status);
 
 // Where the runtime publishes Added and Status events (the plugin event bus). Any thread.
 class PluginEvents {

@@ -1,0 +1,324 @@
+// Plugin runs end to end: the runner, launch, transport and session with real child
+// processes (the fake exec plugin, and a Python plugin through the uv stand-in).
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/plugins/context.hpp"
+#include "core/plugins/diagnostics.hpp"
+#include "core/plugins/python.hpp"
+#include "core/plugins/runner.hpp"
+#include "core/plugins/session.hpp"
+#include "tests/support/block_on.hpp"
+#include "tests/support/testing.hpp"
+
+namespace korvel::plugins {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+
+class RecordingEvents : public PluginEvents {
+ public:
+  void added(const LoadedPlugin& plugin) override {
+    std::lock_guard lock(m_);
+    log_.push_back("added " + plugin.manifest.id);
+  }
+  void status(const std::string&, PluginStatus status, std::optional<std::string> error) override {
+    std::lock_guard lock(m_);
+    log_.push_back(std::string(plugin_status_name(status)) + (error ? ": " + *error : ""));
+  }
+  std::vector<std::string> log() const {
+    std::lock_guard lock(m_);
+    return log_;
+  }
+  bool saw(std::string_view entry) const {
+    for (const auto& e : log())
+      if (e == entry) return true;
+    return false;
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::vector<std::string> log_;
+};
+
+std::vector<json> plugin_log(const fs::path& path) {
+  std::vector<json> out;
+  if (!fs::exists(path)) return out;
+  auto text = testing::read_file(path);
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    auto lf = text.find('\n', pos);
+    out.push_back(json::parse(text.substr(pos, lf - pos)));
+    pos = lf + 1;
+  }
+  return out;
+}
+
+bool log_has(const fs::path& path, std::string_view source, std::string_view message) {
+  for (const auto& e : plugin_log(path))
+    if (e["source"] == source && e["message"] == message) return true;
+  return false;
+}
+
+bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+class PluginRuns : public ::testing::Test {
+ protected:
+  PluginRunContext context(PluginManifestInfo manifest) {
+    PluginRunContext c;
+    c.runtime = &rt_;
+    c.plugin_dir = root_ / "plugins" / manifest.id;
+    fs::create_directories(c.plugin_dir);
+    c.plugin.manifest = std::move(manifest);
+    c.data_root = root_.path();
+    c.logs_dir = root_ / "logs";
+    c.diagnostics = std::make_shared<DiagnosticsLimiter>(c.logs_dir);
+    c.commands = commands_;
+    c.events = events_;
+    c.timings.backoff_unit = 20ms;
+    c.timings.exit_wait = 300ms;
+    c.timings.term_wait = 200ms;
+    return c;
+  }
+  PluginManifestInfo exec_plugin(std::string id) {
+    return PluginManifestInfo{.id = std::move(id),
+                              .name = "Fake",
+                              .runtime = PluginRuntime::kExec,
+                              .entry = std::nullopt,
+                              .command = {std::string(KORVEL_HELPER_DIR) + "/fake_plugin"},
+                              .tile_ids = {"main"}};
+  }
+  // Starts the runner; the returned sender is the supervisor's end of the control queue.
+  ControlSender start(PluginRunContext c) {
+    auto q = base::make_queue<PluginControl>(kControlCapacity);
+    runner_ = base::spawn(
+        rt_, "runner",
+        [c = std::move(c), rx = std::make_shared<ControlReceiver>(std::move(q.second))]() mutable
+        -> asio::awaitable<void> { co_await supervise_plugin(std::move(c), std::move(*rx)); });
+    return std::move(q.first);
+  }
+  fs::path log_path(const std::string& id) { return root_ / "logs" / ("plugin-" + id + ".log"); }
+  void stop(ControlSender& tx) {
+    ASSERT_TRUE(tx.try_send(StopPlugin{}));
+    ASSERT_TRUE(runner_.wait_blocking(15s));
+  }
+
+  testing::ScratchDir root_;
+  base::Runtime rt_;
+  std::shared_ptr<PluginCommandRegistry> commands_ = std::make_shared<PluginCommandRegistry>();
+  std::shared_ptr<RecordingEvents> events_ = std::make_shared<RecordingEvents>();
+  base::TaskHandle runner_;
+};
+
+TEST_F(PluginRuns, ExecPluginRunsServesAndStopsGracefully) {
+  testing::ScopedEnv mode("KORVEL_FAKE_MODE", "env");
+  testing::CaptureLogs logs;
+  auto tx = start(context(exec_plugin("demo")));
+  ASSERT_TRUE(testing::eventually([&] { return events_->saw("running"); }));
+  ASSERT_TRUE(testing::eventually([&] { return log_has(log_path("demo"), "log", "environment"); }));
+  EXPECT_TRUE(log_has(log_path("demo"), "log", "fake plugin started"));
+  for (const auto& e : plugin_log(log_path("demo"))) {
+    if (e["message"] != "environment") continue;
+    EXPECT_EQ(e["fields"]["id"], "demo");
+    EXPECT_EQ(e["fields"]["dir"], (root_ / "plugins/demo").string());
+    EXPECT_EQ(e["fields"]["cwd"], (root_ / "plugins/demo").string());
+    EXPECT_EQ(e["fields"]["data"], (root_ / "data/demo").string());
+    EXPECT_EQ(e["fields"]["uvdir"], "<unset>");
+  }
+
+  auto entry = commands_->find("demo");
+  ASSERT_TRUE(entry);
+  auto pinged = testing::block_on(rt_, [&]() -> asio::awaitable<std::expected<json, RpcError>> {
+    auto r = co_await send_request(entry->client, "ping", json::object(), 10s);
+    co_return r;
+  });
+  ASSERT_TRUE(pinged) << pinged.error().message();
+  EXPECT_EQ(*pinged, json::object());
+
+  auto ack = base::make_oneshot<TileAck>();
+  ASSERT_TRUE(tx.try_send(TileAction{"main", "click", std::nullopt, std::move(ack.first)}));
+  EXPECT_TRUE(ack.second.wait_blocking(10s));
+  ASSERT_TRUE(testing::eventually([&] { return log_has(log_path("demo"), "log", "event click"); }));
+
+  stop(tx);
+  EXPECT_EQ(events_->log().back(), "stopped");
+  EXPECT_EQ(events_->log().front(), "added demo");
+  EXPECT_FALSE(commands_->find("demo"));
+  EXPECT_TRUE(entry->stop.cancelled());
+  EXPECT_EQ(logs.with_message("plugin ignored the shutdown request; terminating its process group")
+                .size(),
+            0u);
+}
+
+TEST_F(PluginRuns, PluginIgnoringSigtermIsKilledWithItsGrandchild) {
+  testing::ScopedEnv mode("KORVEL_FAKE_MODE", "grandchild");
+  testing::ScopedEnv pid_file("KORVEL_FAKE_PID_FILE", (root_ / "grandchild.pid").string());
+  testing::CaptureLogs logs;
+  auto tx = start(context(exec_plugin("stubborn")));
+  ASSERT_TRUE(testing::eventually([&] { return events_->saw("running"); }));
+  ASSERT_TRUE(testing::eventually([&] {
+    return fs::exists(root_ / "grandchild.pid") && fs::file_size(root_ / "grandchild.pid") > 0;
+  }));
+  pid_t grandchild = std::stoi(testing::read_file(root_ / "grandchild.pid"));
+  EXPECT_FALSE(process_gone(grandchild));
+  stop(tx);
+  EXPECT_EQ(events_->log().back(), "stopped");
+  EXPECT_EQ(logs.with_message("plugin ignored the shutdown request; terminating its process group")
+                .size(),
+            1u);
+  EXPECT_TRUE(testing::eventually([&] { return process_gone(grandchild); }));
+}
+
+TEST_F(PluginRuns, CrashingPluginBacksOffAndGivesUpAfterFiveFailures) {
+  testing::ScopedEnv mode("KORVEL_FAKE_MODE", "crash");
+  testing::CaptureLogs logs;
+  auto tx = start(context(exec_plugin("crashy")));
+  ASSERT_TRUE(runner_.wait_blocking(30s));
+  const std::string reason =
+      "RuntimeError: the fake plugin crashed \u2014 initialize failed: plugin connection closed "
+      "before it responded";
+  std::vector<std::string> failed;
+  for (const auto& e : events_->log())
+    if (e.starts_with("failed: ")) failed.push_back(e.substr(8));
+  ASSERT_EQ(failed.size(), 5u);
+  for (std::uint32_t n = 1; n <= 4; ++n)
+    EXPECT_EQ(failed[n - 1], reason + " \u2014 restarting in " + std::to_string(1u << (n - 1)) +
+                                 "s (" + std::to_string(n) + " of 5 consecutive failures)");
+  EXPECT_EQ(failed[4],
+            reason + " \u2014 5 consecutive failures, giving up until the plugin folder changes");
+  auto delays = logs.with_message("restarting plugin after backoff");
+  ASSERT_EQ(delays.size(), 4u);
+  EXPECT_EQ(delays[3].field("delay_secs"), "8");
+  EXPECT_EQ(logs.with_message("plugin run failed").size(), 5u);
+  EXPECT_TRUE(log_has(log_path("crashy"), "stderr", "RuntimeError: the fake plugin crashed"));
+}
+
+TEST_F(PluginRuns, StopDuringBackoffEndsTheRunnerAtOnce) {
+  testing::ScopedEnv mode("KORVEL_FAKE_MODE", "crash");
+  auto c = context(exec_plugin("crashy"));
+  c.timings.backoff_unit = 1h;
+  auto tx = start(std::move(c));
+  ASSERT_TRUE(testing::eventually(
+      [&] { return !events_->log().empty() && events_->log().back().starts_with("failed: "); }));
+  auto ack = base::make_oneshot<TileAck>();
+  ASSERT_TRUE(tx.try_send(TileAction{"main", "click", std::nullopt, std::move(ack.first)}));
+  EXPECT_EQ(ack.second.wait_blocking(5s).error(), base::ChannelError::kDropped);
+  stop(tx);
+  EXPECT_EQ(events_->log().back(), "stopped");
+}
+
+TEST_F(PluginRuns, UnansweredPingFailsWithTheOutcomeOpenWording) {
+  testing::ScopedEnv mode("KORVEL_FAKE_MODE", "no-ping");
+  auto c = context(exec_plugin("silent"));
+  c.timings.ping_period = 50ms;
+  c.timings.ping_timeout = 1s;
+  auto tx = start(std::move(c));
+  ASSERT_TRUE(testing::eventually([&] { return events_->log().size() > 3; }));
+  auto log = events_->log();
+  EXPECT_EQ(log[3],
+            "failed: ping failed: plugin did not respond within 1s; outcome unknown, query state "
+            "before retrying \u2014 restarting in 1s (1 of 5 consecutive failures)");
+  stop(tx);
+}
+
+TEST_F(PluginRuns, OversizedLineIsReportedAndTheSessionGoesOn) {
+  testing::ScopedEnv mode("KORVEL_FAKE_MODE", "oversize");
+  auto tx = start(context(exec_plugin("big")));
+  ASSERT_TRUE(
+      testing::eventually([&] { return log_has(log_path("big"), "log", "after the big line"); }));
+  EXPECT_TRUE(log_has(log_path("big"), "core",
+                      "plugin stdout line exceeded 1048576 bytes and was discarded; emit one UTF-8 "
+                      "JSON-RPC message or log entry per line below that limit"));
+  auto entry = commands_->find("big");
+  ASSERT_TRUE(entry);
+  auto pinged = testing::block_on(rt_, [&]() -> asio::awaitable<bool> {
+    auto r = co_await send_request(entry->client, "ping", json::object(), 10s);
+    co_return r.has_value();
+  });
+  EXPECT_TRUE(pinged);
+  stop(tx);
+  EXPECT_EQ(events_->log().back(), "stopped");
+}
+
+TEST_F(PluginRuns, PythonPluginStartsThroughUvAfterProvisioning) {
+  const auto calls = root_ / "uv-calls.txt";
+  testing::ScopedEnv log_env("KORVEL_UV_STANDIN_LOG", calls.string());
+  testing::ScopedEnv no_cache("UV_NO_CACHE", std::nullopt);
+  const fs::path uv = testing::source_dir() / "tests/uv-standin/uv";
+  auto c = context(PluginManifestInfo{.id = "py",
+                                      .name = "Python",
+                                      .runtime = PluginRuntime::kPython,
+                                      .entry = "plugin.py",
+                                      .command = {},
+                                      .tile_ids = {"main"}});
+  fs::copy_file(testing::source_dir() / "tests/fixtures/python-plugin/plugin.py",
+                c.plugin_dir / "plugin.py");
+  c.options.uv_override = uv;
+  c.options.python_install_dir = root_ / "tools";
+  c.options.sdk_path = root_ / "sdk";
+  c.python = ManagedPython::create(rt_, root_ / "tools", uv);
+  auto tx = start(std::move(c));
+  ASSERT_TRUE(testing::eventually([&] { return events_->saw("running"); }, 20s))
+      << testing::read_file(calls);
+  ASSERT_TRUE(
+      testing::eventually([&] { return log_has(log_path("py"), "log", "python plugin started"); }));
+  EXPECT_TRUE(events_->saw("starting: waiting for the Python runtime: downloading"));
+  EXPECT_EQ(
+      testing::read_file(calls),
+      "python install 3.14\nsync --inexact --script plugin.py\npython find --script plugin.py\n");
+  EXPECT_TRUE(log_has(log_path("py"), "stderr", "Resolved 0 packages"));
+  stop(tx);
+  EXPECT_EQ(events_->log().back(), "stopped");
+}
+
+TEST_F(PluginRuns, PythonPluginThatDiesEarlyShowsItsExceptionLine) {
+  testing::ScopedEnv mode("KORVEL_FAKE_MODE", "crash-on-start");
+  const fs::path uv = testing::source_dir() / "tests/uv-standin/uv";
+  auto c = context(PluginManifestInfo{.id = "pydies",
+                                      .name = "Python",
+                                      .runtime = PluginRuntime::kPython,
+                                      .entry = "plugin.py",
+                                      .command = {},
+                                      .tile_ids = {}});
+  fs::copy_file(testing::source_dir() / "tests/fixtures/python-plugin/plugin.py",
+                c.plugin_dir / "plugin.py");
+  c.options.uv_override = uv;
+  c.options.python_install_dir = root_ / "tools";
+  c.python = ManagedPython::create(rt_, root_ / "tools", uv);
+  auto tx = start(std::move(c));
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        for (const auto& e : events_->log())
+          if (e.starts_with("failed: ")) return true;
+        return false;
+      },
+      20s));
+  std::string first_failure;
+  for (const auto& e : events_->log())
+    if (e.starts_with("failed: ") && first_failure.empty()) first_failure = e;
+  EXPECT_EQ(first_failure,
+            "failed: ValueError: the fake plugin refuses to start \u2014 initialize failed: plugin "
+            "connection closed before it responded \u2014 restarting in 1s (1 of 5 consecutive "
+            "failures)");
+  stop(tx);
+}
+
+TEST_F(PluginRuns, LaunchErrorsNeedNoProcess) {
+  auto no_command = exec_plugin("nocmd");
+  no_command.command.clear();
+  auto tx = start(context(no_command));
+  ASSERT_TRUE(testing::eventually([&] { return events_->log().size() >= 3; }));
+  EXPECT_EQ(events_->log()[2],
+            "failed: manifest is missing the command for its runtime \u2014 restarting in 1s (1 of "
+            "5 consecutive failures)");
+  stop(tx);
+}
+
+}  // namespace
+}  // namespace korvel::plugins
