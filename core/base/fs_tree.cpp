@@ -56,19 +56,16 @@ std::string lossy_utf8(std::string_view bytes) {
   if (is_valid_utf8(bytes)) return std::string(bytes);
   // Keep each valid sequence, replace each byte that starts no valid sequence.
   std::string out;
-  for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t n = 1;
-    unsigned char c = static_cast<unsigned char>(bytes[i]);
-    if (c >= 0x80) {
-      n = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-      if (n == 0 || i + n > bytes.size() || !is_valid_utf8(bytes.substr(i, n))) {
-        out += "\xEF\xBF\xBD";
-        ++i;
-        continue;
-      }
+  while (!bytes.empty()) {
+    std::uint32_t cp;
+    std::size_t n = decode_utf8(bytes, cp);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      bytes.remove_prefix(1);
+    } else {
+      out.append(bytes.substr(0, n));
+      bytes.remove_prefix(n);
     }
-    out.append(bytes.substr(i, n));
-    i += n;
   }
   return out;
 }

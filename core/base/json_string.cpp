@@ -4,15 +4,14 @@
 
 namespace korvel::base {
 
-namespace {
-
-// Length of the valid UTF-8 sequence at the start of `s`, or 0 when it is not valid.
-std::size_t utf8_sequence(std::string_view s) {
+std::size_t decode_utf8(std::string_view s, std::uint32_t& cp) {
   auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
   unsigned char c = b(0);
-  if (c < 0x80) return 1;
+  if (c < 0x80) {
+    cp = c;
+    return 1;
+  }
   std::size_t len;
-  std::uint32_t cp;
   if ((c & 0xE0) == 0xC0) {
     len = 2;
     cp = c & 0x1F;
@@ -33,6 +32,13 @@ std::size_t utf8_sequence(std::string_view s) {
   static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
   if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
   return len;
+}
+
+namespace {
+
+std::size_t utf8_sequence(std::string_view s) {
+  std::uint32_t cp;
+  return decode_utf8(s, cp);
 }
 
 }  // namespace

@@ -4,40 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "core/base/json_string.hpp"
+
 namespace korvel::plugins {
 
 namespace {
-
-// Decodes the UTF-8 sequence at the start of `s`; returns its length, or 0 when invalid.
-std::size_t decode(std::string_view s, std::uint32_t& cp) {
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char c = b(0);
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  }
-  std::size_t len;
-  if ((c & 0xE0) == 0xC0) {
-    len = 2;
-    cp = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    len = 3;
-    cp = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    len = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (s.size() < len) return 0;
-  for (std::size_t i = 1; i < len; ++i) {
-    if ((b(i) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i) & 0x3F);
-  }
-  static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
 
 // Characters that print nothing visible: controls and the formatting characters that can
 // hide or reorder text.
@@ -59,7 +30,7 @@ std::string quoted_text(std::string_view text) {
   out.push_back('"');
   while (!text.empty()) {
     std::uint32_t cp = 0;
-    auto n = decode(text, cp);
+    auto n = base::decode_utf8(text, cp);
     if (n == 0) {
       out += "\\u{fffd}";
       text.remove_prefix(1);
