@@ -1,0 +1,73 @@
+// The running application as every handler sees it: the web-view shell with its windows,
+// the task runtime, the main thread, the managed state (one shared value per type, such as
+// `AppState` or `SurfaceManager`) and the way out of the event loop.
+//
+// Lives on any thread: the accessors and the managed state may be used from any thread or
+// task; the shell itself is only touched on the main thread.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <typeindex>
+
+#include "core/base/main_thread.hpp"
+#include "core/base/runtime.hpp"
+
+namespace korvel::webshell {
+class Shell;
+}
+
+namespace korvel::app {
+
+// How the event loop is asked to end: with an exit status, or to start korvel again.
+struct ExitRequest {
+  int status = 0;
+  bool restart = false;
+};
+
+class Application {
+ public:
+  // `request_exit` ends the event loop; the entry point supplies it. All references must
+  // outlive the application.
+  Application(webshell::Shell& shell, base::Runtime& runtime, base::MainThread& main,
+              std::function<void(ExitRequest)> request_exit);
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  webshell::Shell& shell() const { return shell_; }
+  base::Runtime& runtime() const { return runtime_; }
+  base::MainThread& main_thread() const { return main_; }
+
+  // Registers `value` as the managed state of type T for the rest of the run. The first
+  // registration of a type wins: a later one is dropped and false is returned.
+  template <class T>
+  bool manage(std::shared_ptr<T> value) {
+    std::lock_guard lock(m_);
+    return states_.emplace(std::type_index(typeid(T)), std::shared_ptr<void>(std::move(value)))
+        .second;
+  }
+  // The managed state of type T, or null when none was registered.
+  template <class T>
+  std::shared_ptr<T> try_state() const {
+    std::lock_guard lock(m_);
+    auto it = states_.find(std::type_index(typeid(T)));
+    return it == states_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
+  }
+
+  // Asks the event loop to end with `status` (quit) or to end and start korvel again
+  // (restart). Any thread; the loop ends after the current event.
+  void request_exit(int status) const { request_exit_({.status = status}); }
+  void request_restart() const { request_exit_({.status = 0, .restart = true}); }
+
+ private:
+  webshell::Shell& shell_;
+  base::Runtime& runtime_;
+  base::MainThread& main_;
+  std::function<void(ExitRequest)> request_exit_;
+  mutable std::mutex m_;
+  std::map<std::type_index, std::shared_ptr<void>> states_;
+};
+
+}  // namespace korvel::app
