@@ -16,6 +16,7 @@ constexpr std::string_view kScript = R"JS((() => {
   const key = KEY;
   const label = LABEL;
   const listeners = new Map();
+  const channels = new Map();
   let nextId = 1;
   const internals = {
     label,
@@ -35,6 +36,16 @@ constexpr std::string_view kScript = R"JS((() => {
         const forEvent = listeners.get(event);
         if (forEvent) forEvent.delete(id);
       };
+    },
+    channel(callback) {
+      const id = nextId++;
+      channels.set(id, callback);
+      return { id, close: () => channels.delete(id) };
+    },
+    __channel(id, message) {
+      const callback = channels.get(id);
+      if (!callback) throw new Error("no channel callback " + id);
+      callback(message);
     },
     __emit(event, payload, target) {
       const forEvent = listeners.get(event);

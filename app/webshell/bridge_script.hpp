@@ -1,7 +1,8 @@
 // The page side of the bridge, injected into the top frame of korvel's own pages before
 // any page script runs. It defines window.__KORVEL_INTERNALS__ = { label, invoke(cmd,
-// args) → Promise, listen(event, callback, {target: "any" | "self"}) → unlisten, and
-// __emit for the native side }. The per-launch key lives only in its closure.
+// args) → Promise, listen(event, callback, {target: "any" | "self"}) → unlisten,
+// channel(callback) → {id, close} for messages native code streams to the page, and
+// __emit / __channel for the native side }. The per-launch key lives only in its closure.
 #pragma once
 
 #include <string>

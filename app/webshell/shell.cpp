@@ -66,7 +66,7 @@ void finish_with_error(WebKitURISchemeRequest* request, GQuark domain, int code,
 }
 
 std::string answer_text(const CommandResult& r) {
-  nlohmann::json answer = nlohmann::json::object();
+  nlohmann::ordered_json answer = nlohmann::ordered_json::object();
   if (r)
     answer["ok"] = *r;
   else
@@ -335,6 +335,31 @@ void Window::show() {
 
 void Window::hide() { gtk_widget_hide(GTK_WIDGET(window_)); }
 
+void Window::focus() {
+  gtk_window_set_focus_on_map(window_, TRUE);
+  gtk_widget_show(GTK_WIDGET(window_));
+  gtk_window_present(window_);
+}
+
+void Window::move(int x, int y) { gtk_window_move(window_, x, y); }
+
+void Window::resize(int width, int height) { gtk_window_resize(window_, width, height); }
+
+void Window::set_title(const std::string& title) { gtk_window_set_title(window_, title.c_str()); }
+
+std::optional<std::pair<int, int>> Window::position() const {
+  if (!visible()) return std::nullopt;
+  int x = 0, y = 0;
+  gtk_window_get_position(window_, &x, &y);
+  return std::pair{x, y};
+}
+
+std::pair<int, int> Window::size() const {
+  int w = 0, h = 0;
+  gtk_window_get_size(window_, &w, &h);
+  return {w, h};
+}
+
 bool Window::visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
 
 // --- Shell -------------------------------------------------------------------------------
@@ -376,6 +401,56 @@ Shell::~Shell() {
   }
   impl_->windows.clear();
   if (impl_->web_context) g_object_unref(impl_->web_context);
+}
+
+base::Runtime& Shell::runtime() const { return impl_->rt; }
+
+base::MainThread& Shell::main_thread() const { return impl_->main; }
+
+void Shell::destroy_window(std::string_view label) {
+  auto it = impl_->windows.find(label);
+  if (it == impl_->windows.end()) return;
+  std::unique_ptr<Window> w = std::move(it->second);
+  impl_->windows.erase(it);
+  if (w->window_) gtk_widget_destroy(GTK_WIDGET(w->window_));
+  log::debug(kTarget, "window destroyed", {{"window", w->label_}});
+}
+
+namespace {
+struct Evaluation {
+  std::function<void(std::expected<void, std::string>)> done;
+};
+}  // namespace
+
+void Shell::evaluate(const std::string& label, const std::string& script,
+                     std::function<void(std::expected<void, std::string>)> done) {
+  Window* w = window(label);
+  if (!w || !w->view_) {
+    if (done) done(std::unexpected("window `" + label + "` does not exist"));
+    return;
+  }
+  auto* pending = new Evaluation{std::move(done)};
+  webkit_web_view_evaluate_javascript(
+      w->view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Evaluation> evaluation(static_cast<Evaluation*>(data));
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        if (value) g_object_unref(value);
+        if (!evaluation->done) {
+          if (error) g_error_free(error);
+          return;
+        }
+        if (error) {
+          std::string text = error->message ? error->message : "script failed";
+          g_error_free(error);
+          evaluation->done(std::unexpected(std::move(text)));
+          return;
+        }
+        evaluation->done({});
+      },
+      pending);
 }
 
 void Shell::register_command(std::string name, RunOn where, CommandHandler handler) {

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
@@ -34,8 +35,9 @@ struct CallContext {
   std::string window_label;
 };
 
-// A handler's answer: its JSON result, or the error text the page's call fails with.
-using CommandResult = std::expected<nlohmann::json, std::string>;
+// A handler's answer: its JSON result (members keep the order they were written in), or
+// the error text the page's call fails with.
+using CommandResult = std::expected<nlohmann::ordered_json, std::string>;
 using CommandHandler = std::function<CommandResult(const nlohmann::json& args, const CallContext&)>;
 using AsyncCommandHandler =
     std::function<boost::asio::awaitable<CommandResult>(nlohmann::json args, CallContext)>;
@@ -53,7 +55,15 @@ class Window {
   // Shows the window without giving it the focus (the bar never steals it).
   void show();
   void hide();
+  // Shows the window and gives it the keyboard focus.
+  void focus();
+  void move(int x, int y);
+  void resize(int width, int height);
+  void set_title(const std::string& title);
   bool visible() const;
+  // The window's position (while visible) and size, in logical pixels.
+  std::optional<std::pair<int, int>> position() const;
+  std::pair<int, int> size() const;
   // Whether the page finished loading (the load event of its main document).
   bool loaded() const { return loaded_; }
 
@@ -100,8 +110,17 @@ class Shell {
       const WindowDefinition& definition);
   // The window with that label, or null.
   Window* window(std::string_view label) const;
+  // Destroys the window with that label, if any. Main thread.
+  void destroy_window(std::string_view label);
+
+  // Evaluates `script` in the page of the window `label` and tells `done` whether it ran
+  // without an exception (or the failure's text). Main thread; `done` runs there too.
+  void evaluate(const std::string& label, const std::string& script,
+                std::function<void(std::expected<void, std::string>)> done);
 
   const AppContext& context() const { return ctx_; }
+  base::Runtime& runtime() const;
+  base::MainThread& main_thread() const;
 
   struct Impl;
 

@@ -1,0 +1,212 @@
+#include "app/commands/dispatch.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "app/commands/page_state.hpp"
+#include "app/commands/plugin_ui.hpp"
+#include "app/commands/services.hpp"
+#include "app/surfaces/surface_manager.hpp"
+#include "app/webshell/shell.hpp"
+#include "core/base/json_string.hpp"
+#include "core/base/log.hpp"
+#include "core/config/watcher.hpp"
+#include "core/plugins/logfile.hpp"
+
+namespace korvel::commands {
+namespace {
+
+using webshell::CallContext;
+using webshell::CommandResult;
+using webshell::RunOn;
+using Json = nlohmann::json;
+using Ordered = nlohmann::ordered_json;
+
+// A reply whose members keep the order of the text.
+CommandResult reply_text(const std::string& text) {
+  auto parsed = Ordered::parse(text, nullptr, false);
+  if (parsed.is_discarded()) return std::unexpected(std::string("reply is not valid JSON"));
+  return parsed;
+}
+
+template <class T>
+CommandResult reply_text(const std::expected<T, std::string>& text) {
+  if (!text) return std::unexpected(text.error());
+  return reply_text(*text);
+}
+
+CommandResult surface_failure(const surfaces::SurfaceError& e) {
+  return std::unexpected(e.message());
+}
+
+config::KorvelConfig current(const CommandServices& s) {
+  return s.config ? s.config->current() : config::default_config();
+}
+
+std::string_view role_name(surfaces::SurfaceKind kind) { return surfaces::surface_label(kind); }
+
+// ui_log: {level, message, fields: object|null, pluginId: string|null}.
+CommandResult ui_log(const CommandServices& services, const Json& args) {
+  auto bad = [] {
+    return std::unexpected(
+        std::string("invalid arguments for ui_log: expected {level, message, fields, pluginId}"));
+  };
+  if (!args.is_object()) return bad();
+  auto level = args.find("level");
+  auto message = args.find("message");
+  if (level == args.end() || !level->is_string() || message == args.end() ||
+      !message->is_string()) {
+    return bad();
+  }
+  const Json* fields = nullptr;
+  if (auto f = args.find("fields"); f != args.end() && !f->is_null()) {
+    if (!f->is_object()) return bad();
+    fields = &*f;
+  }
+  std::optional<std::string> plugin;
+  if (auto p = args.find("pluginId"); p != args.end() && !p->is_null()) {
+    if (!p->is_string()) return bad();
+    plugin = p->get<std::string>();
+  }
+  const std::string& lvl = level->get_ref<const std::string&>();
+  const std::string& text = message->get_ref<const std::string&>();
+  if (plugin) {
+    plugins::write_plugin_log(services.data_root / "logs", *plugin, lvl, "shell", text, fields);
+    return Ordered(nullptr);
+  }
+  std::string fields_text =
+      fields ? fields->dump(-1, ' ', false, Json::error_handler_t::replace) : std::string("null");
+  constexpr std::string_view kTarget = "korvel::shell";
+  if (lvl == "error")
+    log::error(kTarget, text, {{"fields", fields_text}});
+  else if (lvl == "warn")
+    log::warn(kTarget, text, {{"fields", fields_text}});
+  else if (lvl == "debug")
+    log::debug(kTarget, text, {{"fields", fields_text}});
+  else
+    log::info(kTarget, text, {{"fields", fields_text}});
+  return Ordered(nullptr);
+}
+
+}  // namespace
+
+void register_page_commands(webshell::Shell& shell, std::shared_ptr<CommandServices> services) {
+  webshell::Shell* sh = &shell;
+  auto s = services;
+
+  // --- surfaces (window operations: main thread) ---
+  shell.register_command(
+      "get_surface_context", RunOn::kMainThread,
+      [s](const Json&, const CallContext& call) -> CommandResult {
+        if (!s->surfaces)
+          return std::unexpected(std::string("monitor selection is not initialized"));
+        auto context = surfaces::surface_context(*s->surfaces, call.window_label);
+        if (!context) return surface_failure(context.error());
+        Ordered out;
+        out["role"] = role_name(context->role);
+        out["workAreaWidth"] = context->work_area_width;
+        out["workAreaHeight"] = context->work_area_height;
+        out["settingsOpen"] = context->settings_open;
+        return out;
+      });
+  shell.register_command(
+      "surface_ready", RunOn::kMainThread,
+      [s, sh](const Json& args, const CallContext& call) -> CommandResult {
+        if (!args.is_object() || !args.contains("devicePixelRatio") ||
+            !args["devicePixelRatio"].is_number()) {
+          return std::unexpected(
+              std::string("invalid arguments for surface_ready: missing field `devicePixelRatio`"));
+        }
+        if (!s->surfaces) {
+          if (!surfaces::parse_surface_label(call.window_label))
+            return std::unexpected("unknown surface label `" + call.window_label + "`");
+          return Ordered(nullptr);
+        }
+        auto done = surfaces::mark_surface_ready(*s->surfaces, *sh, call.window_label);
+        if (!done) return surface_failure(done.error());
+        return Ordered(nullptr);
+      });
+  shell.register_command("focus_bar", RunOn::kMainThread,
+                         [sh](const Json&, const CallContext& call) -> CommandResult {
+                           if (webshell::Window* w = sh->window(call.window_label)) w->focus();
+                           return Ordered(nullptr);
+                         });
+
+  // --- state the pages load (settings and files: the runtime) ---
+  shell.register_command("get_ui_state", RunOn::kRuntime,
+                         [s](const Json&, const CallContext&) -> CommandResult {
+                           return reply_text(ui_state_json(*s));
+                         });
+  shell.register_command("get_plugins", RunOn::kRuntime,
+                         [s](const Json&, const CallContext&) -> CommandResult {
+                           std::vector<plugins::PluginDescriptor> list;
+                           if (s->list_plugins) list = s->list_plugins();
+                           return reply_text(plugins_json(list));
+                         });
+  shell.register_command("get_plugin_ui", RunOn::kRuntime,
+                         [s](const Json&, const CallContext&) -> CommandResult {
+                           if (!s->plugin_ui) return Ordered::array();
+                           return reply_text(plugin_ui_items_json(s->plugin_ui->items()));
+                         });
+  shell.register_command(
+      "take_plugin_ui", RunOn::kRuntime,
+      [s](const Json&, const CallContext& call) -> CommandResult {
+        if (!s->plugin_ui) return Ordered::array();
+        return reply_text(plugin_ui_items_json(s->plugin_ui->take(call.window_label)));
+      });
+  shell.register_command(
+      "get_runtime_status", RunOn::kRuntime, [s](const Json&, const CallContext&) -> CommandResult {
+        auto status = s->runtime_status ? s->runtime_status() : plugins::RuntimeStatus::absent();
+        return reply_text(status.to_json());
+      });
+  shell.register_command("get_shortcuts", RunOn::kRuntime,
+                         [s](const Json&, const CallContext&) -> CommandResult {
+                           return reply_text(shortcuts_json(*s, current(*s)));
+                         });
+  shell.register_command("get_system_settings", RunOn::kRuntime,
+                         [s](const Json&, const CallContext&) -> CommandResult {
+                           return reply_text(system_settings_json(*s, current(*s)));
+                         });
+  shell.register_command(
+      "store_overview", RunOn::kRuntime, [s](const Json&, const CallContext&) -> CommandResult {
+        return reply_text(s->store_overview ? s->store_overview() : empty_store_overview_json());
+      });
+  shell.register_command(
+      "ui_log", RunOn::kRuntime,
+      [s](const Json& args, const CallContext&) -> CommandResult { return ui_log(*s, args); });
+}
+
+// --- channel messages --------------------------------------------------------------------
+
+std::string channel_message_script(std::uint32_t callback_id, std::uint64_t index,
+                                   const ChannelBody& body) {
+  std::string message;
+  if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&body)) {
+    message = "new Uint8Array([";
+    for (std::size_t i = 0; i < bytes->size(); ++i) {
+      if (i) message += ',';
+      message += std::to_string((*bytes)[i]);
+    }
+    message += "]).buffer";
+  } else {
+    message = std::get<std::string>(body);
+    if (message.empty()) message = "null";
+  }
+  return "window.__KORVEL_INTERNALS__.__channel(" + std::to_string(callback_id) +
+         ", {message: " + message + ", index: " + std::to_string(index) + "});";
+}
+
+void deliver_channel_message(webshell::Shell& shell, const std::string& label,
+                             std::uint32_t callback_id, std::uint64_t index,
+                             const ChannelBody& body, std::function<void(ChannelDelivery)> done) {
+  std::string script = channel_message_script(callback_id, index, body);
+  shell.evaluate(
+      label, script, [done = std::move(done), label](std::expected<void, std::string> result) {
+        if (!result) {
+          log::error("korvel::frame_ipc", "channel message was dropped; retry the action",
+                     {{"error", result.error()}, {"window", label}});
+        }
+        if (done) done(result ? ChannelDelivery::kHandled : ChannelDelivery::kFailed);
+      });
+}
+
+}  // namespace korvel::commands

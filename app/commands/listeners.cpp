@@ -1,0 +1,209 @@
+#include "app/commands/listeners.hpp"
+
+#include <atomic>
+
+#include <nlohmann/json.hpp>
+
+#include "app/commands/page_state.hpp"
+#include "app/commands/plugin_ui.hpp"
+#include "app/commands/services.hpp"
+#include "app/surfaces/surface_manager.hpp"
+#include "app/webshell/shell.hpp"
+#include "core/base/json_string.hpp"
+#include "core/config/page_form.hpp"
+#include "core/i18n/locale.hpp"
+#include "core/json/value.hpp"
+
+namespace korvel::commands {
+namespace {
+
+constexpr std::string_view kConfigTarget = "korvel::commands::config";
+constexpr std::string_view kPluginTarget = "korvel::commands::plugin_events";
+constexpr std::string_view kRuntimeTarget = "korvel::commands::runtime";
+
+// One member written by a page-form writer, wrapped as an object: {"layout":{...}}.
+template <class Write>
+std::string member_object(Write write) {
+  json::Writer w = json::Writer::appending_to_object("{", true);
+  auto done = write(w);
+  if (!done) return {};
+  std::string out = w.take();
+  out += '}';
+  return out;
+}
+
+std::string string_list_object(std::string_view key, const std::vector<std::string>& items) {
+  json::Writer w;
+  w.begin_object();
+  w.key(key);
+  w.begin_array();
+  for (const auto& s : items) w.string(s);
+  w.end_array();
+  w.end_object();
+  return w.take();
+}
+
+std::string settings_title(const nlohmann::json& locale) {
+  std::string title = "Settings";
+  if (auto it = locale.find("settings.title"); it != locale.end() && it->is_string())
+    title = it->get<std::string>();
+  return title + " \u2013 korvel";
+}
+
+}  // namespace
+
+void emit_to_pages(webshell::Shell& shell, std::string event, std::string payload_json) {
+  shell.emit(std::move(event), std::move(payload_json));
+}
+
+std::vector<PageEvent> config_change_events(const config::ConfigChange& change,
+                                            const std::filesystem::path& data_root) {
+  const auto& a = change.previous;
+  const auto& b = change.current;
+  std::vector<PageEvent> out;
+  if (a.language != b.language) {
+    std::string payload = "{\"language\":";
+    base::append_json_string(payload, b.language);
+    payload += ",\"locale\":";
+    payload += json::dump_tree(i18n::resolve_locale(data_root, b.language));
+    payload += '}';
+    out.push_back({"locale-changed", std::move(payload)});
+  }
+  // A section changed when its page form changed.
+  auto section = [&out](std::string name, std::string before, std::string after) {
+    if (before != after) out.push_back({std::move(name), std::move(after)});
+  };
+  using W = json::Writer;
+  section("layout-changed",
+          member_object([&](W& w) { return config::write_layout_field(w, a.layout); }),
+          member_object([&](W& w) { return config::write_layout_field(w, b.layout); }));
+  section("z-order-changed",
+          member_object([&](W& w) { return config::write_z_order_field(w, a.z_order); }),
+          member_object([&](W& w) { return config::write_z_order_field(w, b.z_order); }));
+  section("effects-changed",
+          member_object([&](W& w) { return config::write_effects_field(w, a.effects); }),
+          member_object([&](W& w) { return config::write_effects_field(w, b.effects); }));
+  section("appearance-changed",
+          member_object([&](W& w) { return config::write_appearance_field(w, a.appearance); }),
+          member_object([&](W& w) { return config::write_appearance_field(w, b.appearance); }));
+  section("popups-changed",
+          member_object([&](W& w) { return config::write_popups_field(w, a.popups); }),
+          member_object([&](W& w) { return config::write_popups_field(w, b.popups); }));
+  section("settings-window-changed", member_object([&](W& w) {
+            return config::write_settings_window_field(w, a.settings_window);
+          }),
+          member_object(
+              [&](W& w) { return config::write_settings_window_field(w, b.settings_window); }));
+  section("plugins-hidden-changed", string_list_object("disabled", a.plugins_hidden),
+          string_list_object("disabled", b.plugins_hidden));
+  section("plugins-deactivated-changed", string_list_object("deactivated", a.plugins_deactivated),
+          string_list_object("deactivated", b.plugins_deactivated));
+  section("plugin-order-changed", string_list_object("order", a.plugin_order),
+          string_list_object("order", b.plugin_order));
+  return out;
+}
+
+boost::asio::awaitable<void> apply_config_change(webshell::Shell& shell,
+                                                 std::shared_ptr<CommandServices> services,
+                                                 base::BroadcastReceiver<config::ConfigChange> rx) {
+  for (;;) {
+    auto next = co_await rx.recv();
+    if (!next) {
+      if (next.error().kind == base::ChannelError::kClosed) co_return;
+      log::warn(kConfigTarget, "settings listener lagged", {{"skipped", next.error().missed}});
+      continue;
+    }
+    const config::ConfigChange& change = *next;
+    auto events = config_change_events(change, services->data_root);
+    for (auto& event : events) {
+      if (event.name == "locale-changed") {
+        // The settings window's title follows the language before the pages hear of it.
+        auto locale = i18n::resolve_locale(services->data_root, change.current.language);
+        std::string title = settings_title(locale);
+        shell.main_thread().post([&shell, services, title] {
+          if (services->surfaces) services->surfaces->set_settings_title(title);
+          if (webshell::Window* w = shell.window("settings")) w->set_title(title);
+        });
+      }
+      shell.emit(event.name, event.payload_json);
+      if (event.name == "layout-changed" && services->surfaces) {
+        auto surfaces = services->surfaces;
+        shell.main_thread().post([&shell, surfaces] {
+          if (auto placed = surfaces::place_bar(*surfaces, shell); !placed) {
+            std::string error = placed.error().message();
+            log::warn(kConfigTarget, "failed to apply the bar layout; keeping its place",
+                      {{"error", error}});
+          }
+        });
+      }
+    }
+  }
+}
+
+boost::asio::awaitable<void> run_plugin_event_listener(webshell::Shell& shell,
+                                                       std::shared_ptr<CommandServices> services,
+                                                       plugins::PluginEventReceiver rx) {
+  static std::atomic<std::uint64_t> popup_instance{1};
+  for (;;) {
+    auto next = co_await rx.recv();
+    if (!next) {
+      if (next.error().kind == base::ChannelError::kClosed) co_return;
+      log::warn(kPluginTarget, "plugin event listener lagged", {{"skipped", next.error().missed}});
+      continue;
+    }
+    const plugins::PluginEvent& event = **next;
+    if (const auto* added = std::get_if<plugins::PluginAdded>(&event)) {
+      shell.emit("plugin-added", plugin_record_json(added->plugin));
+    } else if (const auto* removed = std::get_if<plugins::PluginRemoved>(&event)) {
+      if (services->plugin_ui) services->plugin_ui->remove_plugin(removed->plugin_id);
+      nlohmann::ordered_json payload{{"pluginId", removed->plugin_id}};
+      shell.emit("plugin-removed", payload.dump());
+    } else if (const auto* status = std::get_if<plugins::PluginStatusChanged>(&event)) {
+      nlohmann::ordered_json payload;
+      payload["pluginId"] = status->plugin_id;
+      payload["status"] = plugins::plugin_status_name(status->status);
+      payload["error"] = status->error ? nlohmann::ordered_json(*status->error) : nullptr;
+      shell.emit("plugin-status",
+                 payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    } else if (const auto* render = std::get_if<plugins::PluginRender>(&event)) {
+      if (render->target == "popup") {
+        PluginUiItem item{.plugin_id = render->plugin_id,
+                          .tile_id = render->tile_id,
+                          .target = render->target,
+                          .html = render->html,
+                          .ttl_ms = render->ttl_ms,
+                          .instance_id = popup_instance++,
+                          .generation = 0};
+        if (services->surfaces) {
+          auto delivered =
+              surfaces::deliver_popup(*services->surfaces, shell, plugin_ui_item_json(item));
+          if (!delivered) {
+            std::string error = delivered.error().message();
+            log::error(kPluginTarget, "failed to deliver plugin popup",
+                       {{"plugin_id", render->plugin_id}, {"error", error}});
+          }
+        }
+        continue;
+      }
+      if (!services->plugin_ui || !services->plugin_ui->put(*render)) continue;
+      shell.emit_to("bar", "plugin-ui-bar", "null");
+      shell.emit_to("overlay", "plugin-ui-overlay", "null");
+    }
+  }
+}
+
+boost::asio::awaitable<void> run_runtime_status_listener(
+    webshell::Shell& shell, base::BroadcastReceiver<plugins::RuntimeStatus> rx) {
+  for (;;) {
+    auto next = co_await rx.recv();
+    if (!next) {
+      if (next.error().kind == base::ChannelError::kClosed) co_return;
+      log::warn(kRuntimeTarget, "runtime status listener lagged",
+                {{"skipped", next.error().missed}});
+      continue;
+    }
+    shell.emit("runtime-status", next->to_json());
+  }
+}
+
+}  // namespace korvel::commands

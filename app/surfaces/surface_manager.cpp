@@ -1,0 +1,215 @@
+#include "app/surfaces/surface_manager.hpp"
+
+#include <gtk/gtk.h>
+
+#include <cmath>
+#include <future>
+
+#include <nlohmann/json.hpp>
+
+#include "app/webshell/shell.hpp"
+#include "core/base/log.hpp"
+#include "core/config/watcher.hpp"
+
+namespace korvel::surfaces {
+namespace {
+
+constexpr std::string_view kMonitorTarget = "korvel::surfaces::monitor";
+constexpr std::string_view kTarget = "korvel::surfaces";
+
+constexpr std::pair<SurfaceKind, std::string_view> kLabels[] = {
+    {SurfaceKind::kBar, "bar"},
+    {SurfaceKind::kOverlay, "overlay"},
+    {SurfaceKind::kSettings, "settings"},
+    {SurfaceKind::kNotifications, "notifications"},
+};
+
+SurfaceError unknown_label(std::string_view label) {
+  return {SurfaceError::Kind::kUnknownLabel, std::string(label)};
+}
+
+}  // namespace
+
+std::string_view surface_label(SurfaceKind kind) {
+  for (auto& [k, label] : kLabels)
+    if (k == kind) return label;
+  return "bar";
+}
+
+std::optional<SurfaceKind> parse_surface_label(std::string_view label) {
+  for (auto& [kind, name] : kLabels)
+    if (name == label) return kind;
+  return std::nullopt;
+}
+
+std::string SurfaceError::message() const {
+  switch (kind) {
+    case Kind::kPoisoned: return "surface lifecycle lock poisoned";
+    case Kind::kMonitorUninitialized: return "monitor selection is not initialized";
+    case Kind::kMonitorDisconnected: return "effective monitor is no longer connected";
+    case Kind::kNoMonitor: return "no connected monitor is available";
+    case Kind::kUnknownLabel: return "unknown surface label `" + detail + "`";
+    case Kind::kPersistent: return "persistent surface `" + detail + "` cannot be closed";
+    case Kind::kFailed: return detail;
+  }
+  return detail;
+}
+
+SurfaceManager::SurfaceManager(std::string settings_title, std::optional<std::string> embed_root,
+                               std::shared_ptr<config::ConfigWatcher> config)
+    : settings_title_(std::move(settings_title)),
+      embed_root_(std::move(embed_root)),
+      config_(std::move(config)) {}
+
+std::expected<SurfaceManager::Locked, SurfaceError> SurfaceManager::lock() {
+  return state_.lock_or(SurfaceError::poisoned());
+}
+
+// --- monitors ----------------------------------------------------------------------------
+
+std::vector<MonitorDescriptor> connected_monitors() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return {};
+  auto raw = [](GdkMonitor* m) {
+    RawDisplay d;
+    if (const char* model = gdk_monitor_get_model(m); model && *model) d.name = model;
+    GdkRectangle geometry, work;
+    gdk_monitor_get_geometry(m, &geometry);
+    gdk_monitor_get_workarea(m, &work);
+    int scale = gdk_monitor_get_scale_factor(m);
+    // GDK reports logical pixels; the descriptors hold physical ones.
+    d.x = geometry.x * scale;
+    d.y = geometry.y * scale;
+    d.width = static_cast<std::uint32_t>(std::max(0, geometry.width * scale));
+    d.height = static_cast<std::uint32_t>(std::max(0, geometry.height * scale));
+    d.work_area = Rect{work.x * scale, work.y * scale,
+                       static_cast<std::uint32_t>(std::max(0, work.width * scale)),
+                       static_cast<std::uint32_t>(std::max(0, work.height * scale))};
+    d.scale_factor = scale;
+    return d;
+  };
+  std::vector<RawDisplay> displays;
+  int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    if (GdkMonitor* m = gdk_display_get_monitor(display, i)) displays.push_back(raw(m));
+  }
+  RawDisplay main;
+  if (GdkMonitor* primary = gdk_display_get_primary_monitor(display))
+    main = raw(primary);
+  else if (!displays.empty())
+    main = displays.front();
+  return describe_monitors(main, displays);
+}
+
+std::expected<void, SurfaceError> initialize_monitor_selection(
+    SurfaceManager& manager, std::vector<MonitorDescriptor> monitors,
+    const std::optional<config::MonitorPreference>& preferred) {
+  std::optional<std::string> preferred_id;
+  if (preferred) preferred_id = preferred->id;
+  auto choice = choose_monitor(monitors, preferred_id);
+  if (!choice) return std::unexpected(SurfaceError{SurfaceError::Kind::kNoMonitor, {}});
+  std::string effective = monitors[choice->index].id;
+  std::uint64_t connected = monitors.size();
+  {
+    auto state = manager.lock();
+    if (!state) return std::unexpected(state.error());
+    (*state)->work_area = monitors[choice->index].work_area;
+    (*state)->effective_monitor_id = effective;
+    (*state)->monitors = std::move(monitors);
+  }
+  if (preferred_id) {
+    log::info(kMonitorTarget, "monitor selection initialized",
+              {{"preferred", *preferred_id},
+               {"effective", effective},
+               {"fallback_reason", choice->fallback_reason},
+               {"connected", connected}});
+  } else {
+    log::info(kMonitorTarget, "monitor selection initialized",
+              {{"effective", effective},
+               {"fallback_reason", choice->fallback_reason},
+               {"connected", connected}});
+  }
+  return {};
+}
+
+std::expected<MonitorDescriptor, SurfaceError> effective_monitor(SurfaceManager& manager) {
+  auto state = manager.lock();
+  if (!state) return std::unexpected(state.error());
+  if (!(*state)->effective_monitor_id)
+    return std::unexpected(SurfaceError{SurfaceError::Kind::kMonitorUninitialized, {}});
+  for (const auto& m : (*state)->monitors) {
+    if (m.id == *(*state)->effective_monitor_id) return m;
+  }
+  return std::unexpected(SurfaceError{SurfaceError::Kind::kMonitorDisconnected, {}});
+}
+
+// --- page protocol -----------------------------------------------------------------------
+
+std::expected<SurfaceContext, SurfaceError> surface_context(SurfaceManager& manager,
+                                                            std::string_view label) {
+  auto kind = parse_surface_label(label);
+  if (!kind) return std::unexpected(unknown_label(label));
+  auto monitor = effective_monitor(manager);
+  if (!monitor) return std::unexpected(monitor.error());
+  auto state = manager.lock();
+  if (!state) return std::unexpected(state.error());
+  Rect area = (*state)->work_area.value_or(monitor->work_area);
+  double scale = monitor->scale_factor > 0 ? monitor->scale_factor : 1.0;
+  return SurfaceContext{.role = *kind,
+                        .work_area_width = area.width / scale,
+                        .work_area_height = area.height / scale,
+                        .settings_open = (*state)->settings_group.has_value()};
+}
+
+std::expected<bool, SurfaceError> surface_is_ready(SurfaceManager& manager, SurfaceKind kind) {
+  auto state = manager.lock();
+  if (!state) return std::unexpected(state.error());
+  return (*state)->ready.contains(kind);
+}
+
+std::expected<void, SurfaceError> mark_surface_ready(SurfaceManager& manager,
+                                                     webshell::Shell& shell,
+                                                     std::string_view label) {
+  auto kind = parse_surface_label(label);
+  if (!kind) return std::unexpected(unknown_label(label));
+  std::vector<std::string> popups;
+  std::optional<std::string> notice;
+  std::optional<std::string> group;
+  bool settings_open = false;
+  {
+    auto state = manager.lock();
+    if (!state) return std::unexpected(state.error());
+    (*state)->ready.insert(*kind);
+    if (*kind == SurfaceKind::kNotifications) {
+      popups = std::exchange((*state)->buffered_popups, {});
+      notice = std::exchange((*state)->buffered_notice, std::nullopt);
+    }
+    if (*kind == SurfaceKind::kSettings) {
+      group = std::exchange((*state)->requested_settings_group, std::nullopt);
+      settings_open = (*state)->settings_group.has_value();
+    }
+  }
+  log::info(kTarget, "surface ready", {{"surface", label}});
+  std::string name(label);
+  switch (*kind) {
+    case SurfaceKind::kBar: schedule_bar_pointer_resample(manager, shell); break;
+    case SurfaceKind::kOverlay:
+      // Flyouts, menus and tooltips are staged only once the overlay has reported ready.
+      break;
+    case SurfaceKind::kNotifications:
+      for (auto& popup : popups) shell.emit_to(name, "plugin-ui", popup);
+      if (notice) shell.emit_to(name, "surface-notice", *notice);
+      break;
+    case SurfaceKind::kSettings:
+      if (group) {
+        shell.emit_to(name, "surface-settings", nlohmann::json{{"group", *group}}.dump());
+      } else if (!settings_open) {
+        // Prewarmed without a request: keep it out of sight until someone opens it.
+        if (webshell::Window* w = shell.window(name)) w->hide();
+      }
+      break;
+  }
+  return {};
+}
+
+}  // namespace korvel::surfaces

@@ -1,0 +1,229 @@
+// The surface manager: owner of korvel's four windows (`bar`, `overlay`, `notifications`,
+// `settings`), the monitor they live on, which of their pages have reported ready, and what
+// is held back for a page until it has. Everything sits behind one lock, the surface
+// lifecycle lock; a holder that failed poisons it and every later caller gets
+// "surface lifecycle lock poisoned".
+//
+// Threads: the state may be read and changed from any thread. Window operations (create,
+// show, hide, move, pointer samples) run on the GTK main thread; the functions below post
+// them there and wait when called elsewhere. The shell and the manager must outlive every
+// task started here.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "app/surfaces/monitor.hpp"
+#include "core/base/guarded.hpp"
+#include "core/config/monitor.hpp"
+
+namespace korvel::config {
+class ConfigWatcher;
+}
+namespace korvel::webshell {
+class Shell;
+class Window;
+}  // namespace korvel::webshell
+
+namespace korvel::surfaces {
+
+enum class SurfaceKind : std::uint8_t { kBar, kOverlay, kSettings, kNotifications };
+
+// "bar", "overlay", "settings", "notifications".
+std::string_view surface_label(SurfaceKind kind);
+// The kind whose label is exactly `label` (case counts), or none.
+std::optional<SurfaceKind> parse_surface_label(std::string_view label);
+
+struct SurfaceError {
+  enum class Kind : std::uint8_t {
+    kPoisoned,              // "surface lifecycle lock poisoned"
+    kMonitorUninitialized,  // "monitor selection is not initialized"
+    kMonitorDisconnected,   // "effective monitor is no longer connected"
+    kNoMonitor,             // "no connected monitor is available"
+    kUnknownLabel,          // "unknown surface label `{detail}`"
+    kPersistent,            // "persistent surface `{detail}` cannot be closed"
+    kFailed,                // `detail` is the whole sentence (a window operation's failure)
+  };
+  Kind kind;
+  std::string detail;
+
+  static SurfaceError poisoned() { return {Kind::kPoisoned, {}}; }
+  static SurfaceError failed(std::string sentence) { return {Kind::kFailed, std::move(sentence)}; }
+  // The complete sentence the pages and the log show.
+  std::string message() const;
+};
+
+// A rectangle in the calling page's CSS pixels.
+struct PageRect {
+  double x = 0, y = 0, w = 0, h = 0;
+};
+
+struct FlyoutState {
+  std::string tile_id;  // "plugin:<pluginId>:<tileId>"
+  bool pinned = false;
+  PageRect trigger;
+  std::uint64_t generation = 0;
+};
+
+struct ContextMenuState {
+  std::string items_json;  // the menu items as the page sent them
+  double x = 0, y = 0;
+  std::uint64_t generation = 0;
+};
+
+struct TooltipState {
+  std::string text;
+  PageRect trigger;
+  std::uint64_t generation = 0;
+};
+
+// Where the overlay was last shown, in screen pixels.
+struct PresentedPlacement {
+  Rect frame;
+  std::uint64_t generation = 0;
+};
+
+struct NotificationMeasure {
+  std::optional<std::pair<double, double>> popup;   // width, height
+  std::optional<std::pair<double, double>> notice;  // width, height
+  double edge_inset = 0, gap = 0;
+};
+
+// Everything behind the surface lifecycle lock.
+struct SurfaceState {
+  std::vector<MonitorDescriptor> monitors;  // connected, in sorted order
+  std::optional<std::string> effective_monitor_id;
+  std::optional<Rect> work_area;
+  std::set<SurfaceKind> ready;  // pages that reported ready since their window was made
+  // Present while the settings window is open: the group it shows.
+  std::optional<std::string> settings_group;
+  // A group asked for while the settings page was still loading; sent on its ready.
+  std::optional<std::string> requested_settings_group;
+  std::optional<FlyoutState> flyout;
+  std::optional<ContextMenuState> context_menu;
+  std::optional<TooltipState> tooltip;
+  std::optional<PresentedPlacement> presented;
+  std::uint64_t overlay_generation = 0;
+  std::uint64_t focused_generation = 0;
+  bool overlay_focused = false;
+  std::optional<NotificationMeasure> notification_measure;
+  // Held for the notifications page until it is ready: popup payloads (JSON text) in
+  // order, then the latest shell notice ({key, ttlMs} JSON text).
+  std::vector<std::string> buffered_popups;
+  std::optional<std::string> buffered_notice;
+};
+
+class SurfaceManager {
+ public:
+  using Locked = base::Guarded<SurfaceState>::Locked;
+
+  // `settings_title` is the settings window's title ("Settings – korvel"); `embed_root`
+  // the media embed server's root URL when it runs. `config` supplies the settings the
+  // windows are sized from (settingsWindow, layout); null uses the defaults.
+  SurfaceManager(std::string settings_title, std::optional<std::string> embed_root,
+                 std::shared_ptr<config::ConfigWatcher> config = nullptr);
+
+  // The state under the surface lifecycle lock, or the poisoned-lock error.
+  [[nodiscard]] std::expected<Locked, SurfaceError> lock();
+
+  const std::string& settings_title() const { return settings_title_; }
+  void set_settings_title(std::string title) { settings_title_ = std::move(title); }
+  const std::optional<std::string>& embed_root() const { return embed_root_; }
+  const std::shared_ptr<config::ConfigWatcher>& config() const { return config_; }
+
+ private:
+  base::Guarded<SurfaceState> state_;
+  std::string settings_title_;
+  std::optional<std::string> embed_root_;
+  std::shared_ptr<config::ConfigWatcher> config_;
+};
+
+// --- monitors ------------------------------------------------------------------------
+
+// Every connected display as the window system reports it, described and sorted. Main
+// thread.
+std::vector<MonitorDescriptor> connected_monitors();
+
+// Chooses the effective monitor among `monitors` for `preferred` and stores the list, the
+// effective id and its work area under the lock; logs "monitor selection initialized".
+// Fails with "no connected monitor is available" or the poisoned-lock error.
+[[nodiscard]] std::expected<void, SurfaceError> initialize_monitor_selection(
+    SurfaceManager& manager, std::vector<MonitorDescriptor> monitors,
+    const std::optional<config::MonitorPreference>& preferred);
+
+// A copy of the connected descriptor whose id is the effective monitor id.
+[[nodiscard]] std::expected<MonitorDescriptor, SurfaceError> effective_monitor(
+    SurfaceManager& manager);
+
+// --- windows -------------------------------------------------------------------------
+
+// The window of `kind`, created (hidden, except that the bar is placed and shown on the
+// effective monitor) when it does not exist yet. Any thread; waits for the main thread.
+[[nodiscard]] std::expected<webshell::Window*, SurfaceError> ensure_surface(SurfaceManager& manager,
+                                                                            webshell::Shell& shell,
+                                                                            SurfaceKind kind);
+// Moves and sizes the bar for the current layout and work area, when it exists.
+[[nodiscard]] std::expected<void, SurfaceError> place_bar(SurfaceManager& manager,
+                                                          webshell::Shell& shell);
+// ensure_surface for the overlay, without the window.
+[[nodiscard]] std::expected<void, SurfaceError> ensure_overlay_surface(SurfaceManager& manager,
+                                                                       webshell::Shell& shell);
+
+// Opens the settings window at `group`, creating it when needed, sized from settingsWindow.
+[[nodiscard]] std::expected<void, SurfaceError> show_settings_group(SurfaceManager& manager,
+                                                                    webshell::Shell& shell,
+                                                                    std::string_view group);
+// Stores the visible settings window's size and position in settingsWindow; logs its own
+// failure.
+void save_settings_geometry(SurfaceManager& manager, webshell::Shell& shell);
+// Hides the settings window (saving its geometry, telling the bar), destroys overlay and
+// notifications windows, refuses the bar.
+[[nodiscard]] std::expected<void, SurfaceError> dismiss_surface(SurfaceManager& manager,
+                                                                webshell::Shell& shell,
+                                                                SurfaceKind kind);
+[[nodiscard]] std::expected<bool, SurfaceError> settings_is_open(SurfaceManager& manager);
+
+// --- page protocol -------------------------------------------------------------------
+
+// The answer of get_surface_context for the window `label`:
+// {role, workAreaWidth, workAreaHeight, settingsOpen} (work area in CSS pixels).
+struct SurfaceContext {
+  SurfaceKind role;
+  double work_area_width = 0, work_area_height = 0;
+  bool settings_open = false;
+};
+[[nodiscard]] std::expected<SurfaceContext, SurfaceError> surface_context(SurfaceManager& manager,
+                                                                          std::string_view label);
+
+// surface_ready from the window `label`: records it as ready and delivers what was held
+// for it. Main thread.
+[[nodiscard]] std::expected<void, SurfaceError> mark_surface_ready(SurfaceManager& manager,
+                                                                   webshell::Shell& shell,
+                                                                   std::string_view label);
+// Whether the page of `kind` has reported ready since its window was made.
+[[nodiscard]] std::expected<bool, SurfaceError> surface_is_ready(SurfaceManager& manager,
+                                                                 SurfaceKind kind);
+
+// A plugin popup (a PluginUiItem as JSON text) for the notifications page: sent at once
+// when the page is ready, else held (and the window created) until it reports ready.
+[[nodiscard]] std::expected<void, SurfaceError> deliver_popup(SurfaceManager& manager,
+                                                              webshell::Shell& shell,
+                                                              std::string item_json);
+
+// --- pointer -------------------------------------------------------------------------
+
+// Samples the pointer over the bar once, soon, and sends "bar-pointer-sample".
+void schedule_bar_pointer_resample(SurfaceManager& manager, webshell::Shell& shell);
+// Every 150 ms samples the pointer over the bar and sends "bar-pointer-sample". Runs until
+// aborted.
+boost::asio::awaitable<void> run_pointer_watchdog(SurfaceManager& manager, webshell::Shell& shell);
+
+}  // namespace korvel::surfaces
