@@ -1,0 +1,237 @@
+// The four surfaces in real web views on korvel's own embedded pages, with the page
+// commands registered: every page learns its role from its window and reports ready.
+#include "app/surfaces/surface_manager.hpp"
+
+#include <cairo.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "app/commands/dispatch.hpp"
+#include "app/commands/plugin_ui.hpp"
+#include "app/commands/services.hpp"
+#include "app/webshell/glib_support.hpp"
+#include "app/webshell/page_eval.hpp"
+#include "app/webshell/shell.hpp"
+#include "core/base/runtime.hpp"
+#include "core/config/watcher.hpp"
+#include "tests/support/testing.hpp"
+#include "tests/support/xvfb.hpp"
+
+namespace korvel::surfaces {
+namespace {
+
+using nlohmann::json;
+constexpr auto kDeadline = std::chrono::seconds(60);
+
+// Distinct opaque colours among the pixels of a snapshot of the view.
+std::size_t distinct_colours(WebKitWebView* view) {
+  struct Out {
+    bool done = false;
+    cairo_surface_t* surface = nullptr;
+  } out;
+  webkit_web_view_get_snapshot(
+      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* v, GAsyncResult* res, gpointer data) {
+        auto* o = static_cast<Out*>(data);
+        o->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(v), res, nullptr);
+        o->done = true;
+      },
+      &out);
+  webshell::spin_until([&] { return out.done; }, kDeadline);
+  if (!out.surface) return 0;
+  cairo_surface_flush(out.surface);
+  std::set<std::uint32_t> colours;
+  int w = cairo_image_surface_get_width(out.surface);
+  int h = cairo_image_surface_get_height(out.surface);
+  int stride = cairo_image_surface_get_stride(out.surface);
+  const unsigned char* data = cairo_image_surface_get_data(out.surface);
+  for (int y = 0; data && y < h; ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
+    for (int x = 0; x < w; ++x) {
+      if ((row[x] >> 24) == 0xff) colours.insert(row[x]);
+    }
+  }
+  cairo_surface_destroy(out.surface);
+  return colours.size();
+}
+
+class SurfacesTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    testing::VirtualDisplay::shared();
+    static bool gtk = [] {
+      if (auto r = webshell::init_gtk(); !r) throw std::runtime_error(r.error());
+      return true;
+    }();
+    (void)gtk;
+  }
+
+  void SetUp() override {
+    auto ctx = webshell::build_context(webshell::AssetProvider(webshell::embedded_assets()));
+    ASSERT_TRUE(ctx) << ctx.error();
+    ctx_ = std::make_unique<webshell::AppContext>(std::move(*ctx));
+    auto shell = webshell::Shell::create(*ctx_, rt_, main_, {.home = home_.path()});
+    ASSERT_TRUE(shell) << shell.error();
+    shell_ = std::move(*shell);
+    auto watcher = config::ConfigWatcher::spawn(&rt_, root());
+    ASSERT_TRUE(watcher) << watcher.error().message();
+    services_->data_root = root();
+    services_->config = *watcher;
+    services_->surfaces =
+        std::make_shared<SurfaceManager>("Settings \u2013 korvel", std::nullopt, services_->config);
+    services_->plugin_ui = std::make_shared<commands::PluginUiRegistry>();
+    commands::register_page_commands(*shell_, services_);
+  }
+
+  void TearDown() override {
+    shell_.reset();
+    webshell::spin_until([] { return false; }, std::chrono::milliseconds(0));
+  }
+
+  std::filesystem::path root() const { return home_.path() / ".korvel"; }
+  SurfaceManager& manager() { return *services_->surfaces; }
+
+  bool all_ready(const std::vector<SurfaceKind>& kinds) {
+    return webshell::spin_until(
+        [&] {
+          for (auto kind : kinds) {
+            auto ready = surface_is_ready(manager(), kind);
+            if (!ready || !*ready) return false;
+          }
+          return true;
+        },
+        kDeadline);
+  }
+
+  testing::ScratchDir home_;
+  base::Runtime rt_;
+  webshell::GlibMainThread main_;
+  std::unique_ptr<webshell::AppContext> ctx_;
+  std::unique_ptr<webshell::Shell> shell_;
+  std::shared_ptr<commands::CommandServices> services_ =
+      std::make_shared<commands::CommandServices>();
+};
+
+TEST_F(SurfacesTest, EveryPageLearnsItsRoleAndReportsReady) {
+  testing::CaptureLogs logs;
+  ASSERT_TRUE(initialize_monitor_selection(manager(), connected_monitors(), std::nullopt));
+  const std::vector<SurfaceKind> kinds = {SurfaceKind::kBar, SurfaceKind::kOverlay,
+                                          SurfaceKind::kNotifications, SurfaceKind::kSettings};
+  for (auto kind : kinds) ASSERT_TRUE(ensure_surface(manager(), *shell_, kind));
+  ASSERT_TRUE(all_ready(kinds)) << "not every surface reported ready";
+
+  for (auto kind : kinds) {
+    std::string label(surface_label(kind));
+    auto role = webshell::eval_in_page(shell_->window(label)->web_view(),
+                                       "return document.documentElement.dataset.kvSurface;");
+    ASSERT_TRUE(role) << role.error();
+    EXPECT_EQ(*role, label);
+  }
+  // The work area reached the page in CSS pixels, as the native side computed it.
+  auto context = surface_context(manager(), "bar");
+  ASSERT_TRUE(context);
+  auto width = webshell::eval_in_page(
+      shell_->window("bar")->web_view(),
+      "return document.documentElement.style.getPropertyValue('--kv-work-area-width');");
+  ASSERT_TRUE(width);
+  EXPECT_EQ(*width, json::parse("\"" + std::to_string(int(context->work_area_width)) + "px\""));
+
+  // The settings window was prewarmed without a request: it stays hidden after its ready.
+  EXPECT_FALSE(shell_->window("settings")->visible());
+  EXPECT_TRUE(shell_->window("bar")->visible());
+  EXPECT_GE(distinct_colours(shell_->window("bar")->web_view()), 3u) << "the bar looks blank";
+
+  // No page reported a failure of its boot through the page log.
+  for (const auto& e : logs.events()) {
+    if (e.target == "korvel::shell") EXPECT_NE(e.level, log::Level::kError) << e.message;
+  }
+  EXPECT_EQ(logs.with_message("surface ready").size(), kinds.size());
+}
+
+TEST_F(SurfacesTest, HeldContentReachesAPageOnlyWhenItIsReady) {
+  ASSERT_TRUE(initialize_monitor_selection(manager(), connected_monitors(), std::nullopt));
+  // A group asked for while the settings page loads is delivered on its ready.
+  ASSERT_TRUE(show_settings_group(manager(), *shell_, "plugins/store"));
+  EXPECT_EQ(settings_is_open(manager()), true);
+  // A popup for a notifications window that does not exist yet creates it and waits.
+  ASSERT_TRUE(
+      deliver_popup(manager(), *shell_,
+                    R"({"pluginId":"clock","tileId":"t","target":"popup","html":"<b>hi</b>",)"
+                    R"("ttlMs":null,"instanceId":1,"generation":0})"));
+  {
+    auto state = manager().lock();
+    ASSERT_TRUE(state);
+    EXPECT_EQ((*state)->buffered_popups.size(), 1u);
+  }
+  ASSERT_TRUE(all_ready({SurfaceKind::kSettings, SurfaceKind::kNotifications}));
+  EXPECT_TRUE(shell_->window("settings")->visible());
+  auto state = manager().lock();
+  ASSERT_TRUE(state);
+  EXPECT_TRUE((*state)->buffered_popups.empty());
+  EXPECT_FALSE((*state)->requested_settings_group);
+  EXPECT_EQ((*state)->settings_group, "plugins/store");
+}
+
+TEST_F(SurfacesTest, ContextFailsWithTheSentencesThePagesShow) {
+  EXPECT_EQ(surface_context(manager(), "bar").error().message(),
+            "monitor selection is not initialized");
+  ASSERT_TRUE(initialize_monitor_selection(manager(), connected_monitors(), std::nullopt));
+  EXPECT_EQ(surface_context(manager(), "Bar").error().message(), "unknown surface label `Bar`");
+  {
+    auto state = manager().lock();
+    ASSERT_TRUE(state);
+    (*state)->effective_monitor_id = "other:gone";
+  }
+  EXPECT_EQ(surface_context(manager(), "bar").error().message(),
+            "effective monitor is no longer connected");
+  EXPECT_EQ(dismiss_surface(manager(), *shell_, SurfaceKind::kBar).error().message(),
+            "persistent surface `bar` cannot be closed");
+  EXPECT_EQ(initialize_monitor_selection(manager(), {}, std::nullopt).error().message(),
+            "no connected monitor is available");
+}
+
+TEST_F(SurfacesTest, ChannelMessagesReportWhetherThePageTookThem) {
+  ASSERT_TRUE(initialize_monitor_selection(manager(), connected_monitors(), std::nullopt));
+  ASSERT_TRUE(ensure_surface(manager(), *shell_, SurfaceKind::kBar));
+  ASSERT_TRUE(all_ready({SurfaceKind::kBar}));
+  WebKitWebView* bar = shell_->window("bar")->web_view();
+  auto id = webshell::eval_in_page(bar, R"(
+      window.__got = [];
+      return window.__KORVEL_INTERNALS__.channel((m) => window.__got.push(
+          {index: m.index, bytes: m.message instanceof ArrayBuffer
+              ? Array.from(new Uint8Array(m.message)) : m.message})).id;)");
+  ASSERT_TRUE(id) << id.error();
+
+  testing::CaptureLogs logs;
+  std::vector<commands::ChannelDelivery> outcomes;
+  auto record = [&](commands::ChannelDelivery d) { outcomes.push_back(d); };
+  commands::deliver_channel_message(*shell_, "bar", id->get<std::uint32_t>(), 0,
+                                    std::vector<std::uint8_t>{0, 7, 255}, record);
+  commands::deliver_channel_message(*shell_, "bar", id->get<std::uint32_t>(), 1,
+                                    std::string(R"({"a":1})"), record);
+  commands::deliver_channel_message(*shell_, "bar", 999999, 2, std::string("1"), record);
+  commands::deliver_channel_message(*shell_, "nowhere", 1, 3, std::string("1"), record);
+  ASSERT_TRUE(webshell::spin_until([&] { return outcomes.size() == 4; }, kDeadline));
+  using D = commands::ChannelDelivery;
+  EXPECT_EQ(outcomes.size(), 4u);
+  // Evaluations finish in any order; count them.
+  EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), D::kHandled), 2);
+  EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), D::kFailed), 2);
+  auto got = webshell::eval_in_page(bar, "return window.__got;");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, json::parse(R"([{"index":0,"bytes":[0,7,255]},{"index":1,"bytes":{"a":1}}])"));
+  std::size_t dropped = 0;
+  for (const auto& e : logs.events()) {
+    if (e.target == "korvel::frame_ipc" && e.level == log::Level::kError) ++dropped;
+  }
+  EXPECT_EQ(dropped, 2u);
+}
+
+}  // namespace
+}  // namespace korvel::surfaces

@@ -1,0 +1,54 @@
+// For tests of real web views: runs an async function body in a page's main frame,
+// spinning the GLib main loop until it answers.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <expected>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/webshell/glib_support.hpp"
+
+namespace korvel::webshell {
+
+// The JSON result of `body` (the body of an async function), or the text of what it threw.
+inline std::expected<nlohmann::json, std::string> eval_in_page(
+    WebKitWebView* view, const std::string& body,
+    std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+  struct Out {
+    bool done = false;
+    std::expected<nlohmann::json, std::string> result = std::unexpected(std::string("no answer"));
+  };
+  auto* out = new Out;
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* v, GAsyncResult* res, gpointer data) {
+        auto* o = static_cast<Out*>(data);
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(v), res, &error);
+        if (!value) {
+          o->result = std::unexpected(std::string(error->message));
+          g_error_free(error);
+        } else {
+          char* text = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+          o->result = text ? nlohmann::json::parse(text) : nlohmann::json(nullptr);
+          g_free(text);
+          g_object_unref(value);
+        }
+        o->done = true;
+      },
+      out);
+  if (!spin_until([&] { return out->done; }, timeout)) {
+    // The callback still owns `out` and frees nothing; a late answer is leaked on purpose.
+    return std::unexpected(std::string("timed out"));
+  }
+  auto result = std::move(out->result);
+  delete out;
+  return result;
+}
+
+}  // namespace korvel::webshell
