@@ -11,6 +11,11 @@ void SessionTasks::insert(std::uint64_t key, base::TaskHandle task) {
   tasks_.insert_or_assign(key, std::move(task));
 }
 
+std::map<std::uint64_t, base::TaskHandle> SessionTasks::entries() const {
+  std::lock_guard lock(m_);
+  return tasks_;
+}
+
 void SessionTasks::abort_all() {
   std::map<std::uint64_t, base::TaskHandle> tasks;
   {

@@ -92,10 +92,12 @@ class SettingsSource {
 class SessionTasks {
  public:
   void insert(std::uint64_t key, base::TaskHandle task);
+  // A copy of the table (the handles refer to the same tasks).
+  std::map<std::uint64_t, base::TaskHandle> entries() const;
   void abort_all();
 
  private:
-  std::mutex m_;
+  mutable std::mutex m_;
   std::map<std::uint64_t, base::TaskHandle> tasks_;
 };
 

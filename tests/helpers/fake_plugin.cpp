@@ -10,6 +10,9 @@
 //                  pid goes to KORVEL_FAKE_PID_FILE
 //   oversize       after initialize writes a 3 MiB stdout line, then a log notification
 //   env            after initialize logs its environment and working folder
+//   host           after initialize sends the host the requests settings.get, settings.set
+//                  {"settings": {"saved": true}}, nope and twice provider.subscribe
+//                  {"kind": "cpu"}, and logs each reply ("reply")
 // KORVEL_FAKE_INIT_RESULT (JSON text) replaces the initialize result.
 // An `event` notification with action "flood" and value N makes it send N log notifications.
 #include <signal.h>
@@ -73,6 +76,10 @@ int main() {
     json msg = json::parse(line, nullptr, false);
     if (msg.is_discarded()) continue;
     std::string method = msg.value("method", "");
+    if (method.empty() && msg.contains("id")) {
+      log_note("reply", msg);
+      continue;
+    }
     if (method == "initialize") {
       if (m == "hang-init") continue;
       json result = json::object();
@@ -81,12 +88,25 @@ int main() {
       log_note("fake plugin started", {{"language", msg["params"]["language"]}});
       send({{"jsonrpc", "2.0"},
             {"method", "ui.render"},
-            {"params", {{"tileId", "main"}, {"html", "<b>fake</b>"}}}});
+            {"params", {{"tileId", "main"}, {"target", "tile"}, {"html", "<b>fake</b>"}}}});
       if (m == "oversize") {
         std::string big(3 * 1024 * 1024, 'x');
         big += '\n';
         std::fwrite(big.data(), 1, big.size(), stdout);
         log_note("after the big line");
+      }
+      if (m == "host") {
+        send({{"jsonrpc", "2.0"}, {"id", "get"}, {"method", "settings.get"}});
+        send({{"jsonrpc", "2.0"},
+              {"id", "set"},
+              {"method", "settings.set"},
+              {"params", {{"settings", {{"saved", true}}}}}});
+        send({{"jsonrpc", "2.0"}, {"id", "nope"}, {"method", "nope"}, {"params", nullptr}});
+        for (const char* id : {"cpu1", "cpu2"})
+          send({{"jsonrpc", "2.0"},
+                {"id", id},
+                {"method", "provider.subscribe"},
+                {"params", {{"kind", "cpu"}}}});
       }
       if (m == "env") {
         char cwd[4096] = {};

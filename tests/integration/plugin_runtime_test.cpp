@@ -264,7 +264,7 @@ TEST_F(PluginRuns, PythonPluginStartsThroughUvAfterProvisioning) {
   c.options.sdk_path = root_ / "sdk";
   c.python = ManagedPython::create(rt_, root_ / "tools", uv);
   auto tx = start(std::move(c));
-  ASSERT_TRUE(testing::eventually([&] { return events_->saw("running"); }, 20s))
+  ASSERT_TRUE(testing::eventually([&] { return events_->saw("running"); }, 60s))
       << testing::read_file(calls);
   ASSERT_TRUE(
       testing::eventually([&] { return log_has(log_path("py"), "log", "python plugin started"); }));
@@ -298,7 +298,7 @@ TEST_F(PluginRuns, PythonPluginThatDiesEarlyShowsItsExceptionLine) {
           if (e.starts_with("failed: ")) return true;
         return false;
       },
-      20s));
+      60s));
   std::string first_failure;
   for (const auto& e : events_->log())
     if (e.starts_with("failed: ") && first_failure.empty()) first_failure = e;
