@@ -52,7 +52,12 @@ int run_provision(const std::filesystem::path& data_root,
     auto other = got->debug_string();
     log::error(kTarget, "provisioning ended in an unexpected state", {{"other", other}});
   }
+  // Every handle on the runtime's executors goes before the runtime itself: a task's state
+  // holds its strand, which must not outlive the io_context.
   task.abort();
+  (void)task.wait_blocking(std::chrono::seconds(5));
+  task = {};
+  python.reset();
   rt.reset();
   return code;
 }
