@@ -142,12 +142,12 @@ void BM_HostToPluginNotifications(benchmark::State& state) {
   Rig rig;
   auto [tx, task] = rig.start(fake_plugin());
   auto client = rig.commands->find("bench")->client;
-  const json params{{"settings", {{"theme", "dark"}, {"interval", 5}}}};
+  const json params{{"kind", "cpu"}, {"data", {{"usage", 12.5}, {"cores", 8}}}, {"tsMs", 1}};
   for (auto _ : state) {
     // The closing ping is answered only after the plugin has read every line before it.
     bool ok = testing::block_on(rig.rt, [&]() -> asio::awaitable<bool> {
       for (int i = 0; i < kBatch; ++i) {
-        bool queued = co_await plugins::send_notification(client, "settings.changed", params);
+        bool queued = co_await plugins::send_notification(client, "provider.data", params);
         if (!queued) co_return false;
       }
       auto pong = co_await plugins::send_request(client, "ping", json::object(), 30s);

@@ -1,6 +1,6 @@
 // A plugin for the tests, run as an `exec` plugin: JSON-RPC 2.0 over stdin and stdout.
 //
-// KORVEL_FAKE_MODE selects the behaviour:
+// KORVEL_FAKE_MODE, or the first argument when there is one, selects the behaviour:
 //   ""             answers initialize, ping and shutdown; logs and renders after initialize
 //   crash          writes an exception line to stderr and exits with status 3 at once
 //   hang-init      never answers initialize
@@ -15,6 +15,7 @@
 //                  {"kind": "cpu"}, and logs each reply ("reply")
 // KORVEL_FAKE_INIT_RESULT (JSON text) replaces the initialize result.
 // An `event` notification with action "flood" and value N makes it send N log notifications.
+// A `settings.changed` notification is logged with its params ("settings changed").
 #include <signal.h>
 #include <unistd.h>
 
@@ -30,7 +31,8 @@ using json = nlohmann::json;
 
 namespace {
 
-std::string mode() {
+std::string mode(int argc, char** argv) {
+  if (argc > 1) return argv[1];
   const char* m = std::getenv("KORVEL_FAKE_MODE");
   return m ? m : "";
 }
@@ -55,8 +57,8 @@ const char* env_or(const char* name, const char* fallback) {
 
 }  // namespace
 
-int main() {
-  const std::string m = mode();
+int main(int argc, char** argv) {
+  const std::string m = mode(argc, argv);
   if (m == "crash") {
     std::fputs("some noise first\nRuntimeError: the fake plugin crashed\n", stderr);
     return 3;
@@ -125,6 +127,8 @@ int main() {
       send({{"jsonrpc", "2.0"}, {"id", msg["id"]}, {"result", nullptr}});
       if (m == "ignore-term" || m == "grandchild") continue;
       return 0;
+    } else if (method == "settings.changed") {
+      log_note("settings changed", msg["params"]);
     } else if (method == "event") {
       const auto& p = msg["params"];
       if (p.value("action", "") == "flood") {
