@@ -6,6 +6,10 @@
 #include <nlohmann/json.hpp>
 
 namespace korvel::webshell {
+namespace detail {
+extern const std::string_view kDefaultIconRgba;
+}
+
 namespace {
 
 constexpr std::string_view kVersion = "1.5.0";
@@ -138,6 +142,11 @@ std::expected<AppContext, std::string> build_context(AssetProvider assets) {
                             .module_name = "korvel"};
   ctx.assets = std::make_unique<const AssetProvider>(assets);
   ctx.permissions = std::move(*table);
+  ctx.default_icon =
+      WindowIcon{.width = 32,
+                 .height = 32,
+                 .rgba = {reinterpret_cast<const std::uint8_t*>(detail::kDefaultIconRgba.data()),
+                          detail::kDefaultIconRgba.size()}};
   return ctx;
 }
 

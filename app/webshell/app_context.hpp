@@ -4,9 +4,11 @@
 // changed afterwards, and read from any thread without locks.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -78,9 +80,16 @@ inline constexpr std::string_view kPageScheme = "korvel";
 inline constexpr std::string_view kAssetScheme = "korvel-asset";
 inline constexpr std::string_view kPageOrigin = "korvel://localhost";
 
+// A 32 x 32 image, 8-bit straight RGBA, rows top to bottom: the pixels of /favicon.png.
+struct WindowIcon {
+  std::uint32_t width = 0, height = 0;
+  std::span<const std::uint8_t> rgba;  // refers to compiled-in pixels
+};
+
 struct AppContext {
   AppConfig config;
   PackageInfo package;
+  WindowIcon default_icon;
   std::unique_ptr<const AssetProvider> assets;
   PermissionTable permissions;
 

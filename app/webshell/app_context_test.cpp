@@ -1,6 +1,9 @@
 #include "app/webshell/app_context.hpp"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -39,6 +42,31 @@ TEST(AppContext, CarriesOneUpdaterEndpointAndItsKey) {
   ASSERT_EQ(updater["endpoints"].size(), 1u);
   EXPECT_TRUE(updater["endpoints"][0].get<std::string>().ends_with("/latest.json"));
   EXPECT_EQ(updater["pubkey"].get<std::string>().size(), 152u);
+}
+
+TEST(AppContext, DefaultWindowIconIsTheFaviconsPixels) {
+  auto ctx = build_context(AssetProvider(embedded_assets()));
+  ASSERT_TRUE(ctx);
+  const WindowIcon& icon = ctx->default_icon;
+  ASSERT_EQ(icon.width, 32u);
+  ASSERT_EQ(icon.height, 32u);
+  ASSERT_EQ(icon.rgba.size(), 4096u);
+
+  auto png = ctx->assets->get("/favicon.png");
+  ASSERT_TRUE(png);
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  ASSERT_TRUE(gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()),
+                                      png->size(), nullptr));
+  ASSERT_TRUE(gdk_pixbuf_loader_close(loader, nullptr));
+  GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader);
+  ASSERT_EQ(gdk_pixbuf_get_width(decoded), 32);
+  ASSERT_TRUE(gdk_pixbuf_get_has_alpha(decoded));
+  const guchar* pixels = gdk_pixbuf_read_pixels(decoded);
+  int stride = gdk_pixbuf_get_rowstride(decoded);
+  for (int y = 0; y < 32; ++y) {
+    EXPECT_EQ(std::memcmp(pixels + y * stride, icon.rgba.data() + y * 128, 128), 0) << "row " << y;
+  }
+  g_object_unref(loader);
 }
 
 }  // namespace

@@ -89,6 +89,7 @@ struct Shell::Impl {
   std::string key = base::random_hex(32);
   AssetScope scope;
   WebKitWebContext* web_context = nullptr;
+  GdkPixbuf* icon = nullptr;  // the default window icon, over the context's pixels
   bool developer_extras = false;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
   std::map<std::string, Command, std::less<>> commands;
@@ -389,6 +390,12 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::create(const AppContex
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
   }
+  const WindowIcon& icon = ctx.default_icon;
+  if (icon.width > 0 && icon.rgba.size() == std::size_t(icon.width) * icon.height * 4) {
+    impl.icon =
+        gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
+                                 int(icon.height), int(icon.width * 4), nullptr, nullptr);
+  }
   impl.register_builtin_operations(*shell);
   return shell;
 }
@@ -401,6 +408,7 @@ Shell::~Shell() {
   }
   impl_->windows.clear();
   if (impl_->web_context) g_object_unref(impl_->web_context);
+  if (impl_->icon) g_object_unref(impl_->icon);
 }
 
 base::Runtime& Shell::runtime() const { return impl_->rt; }
@@ -531,6 +539,7 @@ std::expected<Window*, std::string> Shell::create_window(const WindowDefinition&
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   w->window_ = GTK_WINDOW(window);
   gtk_window_set_title(w->window_, def.title.c_str());
+  if (impl.icon) gtk_window_set_icon(w->window_, impl.icon);
   gtk_window_set_default_size(w->window_, static_cast<int>(def.width),
                               static_cast<int>(def.height));
   gtk_window_set_resizable(w->window_, def.resizable);
