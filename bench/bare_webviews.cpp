@@ -1,19 +1,23 @@
-// The floor for the surfaces benchmark: a bare WebKitGTK program that opens four windows
-// with related web views (one web process) of a one-line page, prints "ready" once all four
-// finished loading, and runs until SIGTERM so that its memory can be measured.
+// The floor for the surfaces benchmark: a bare WebKitGTK program that opens windows with
+// related web views (one web process) of a one-line page, four unless its argument says
+// otherwise, prints "ready" once all finished loading, and runs until SIGTERM so that its
+// memory can be measured.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
 int loaded = 0;
+int views = 4;
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
-  if (event == WEBKIT_LOAD_FINISHED && ++loaded == 4) {
+  if (event == WEBKIT_LOAD_FINISHED && ++loaded == views) {
     std::printf("ready\n");
     std::fflush(stdout);
   }
@@ -24,9 +28,10 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
 int main(int argc, char** argv) {
   gdk_set_allowed_backends("x11");
   gtk_init(&argc, &argv);
+  if (argc > 1) views = std::max(1, std::atoi(argv[1]));
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
   WebKitWebView* first = nullptr;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < views; ++i) {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
     GtkWidget* view =

@@ -1,19 +1,25 @@
 #!/usr/bin/env bash
-# Time from exec until all four surfaces have loaded their pages, and the proportional
-# set size (PSS) of the process with its web processes, for korvel and for the floor (a
-# bare WebKitGTK program with four related views of a one-line page). Run by hand:
-#   bench/surfaces_ready.sh [build-folder] [runs]
-# Starts its own Xvfb when DISPLAY is not set. The goal: korvel within 1.3x of the floor.
+# Time from exec until every surface korvel opens at start has booted and reported ready
+# ("surface ready" in its log), and the proportional set size (PSS) of the process with its
+# web processes, for korvel and for the floor (a bare WebKitGTK program with as many related
+# views of a one-line page). On a fresh data root korvel opens three: the bar, the overlay
+# and the settings window at the terms notice. Runs alternate between the two so that a
+# changing machine load hits both alike. Run by hand:
+#   bench/surfaces_ready.sh [build-folder] [runs] [surfaces]
+# Starts its own Xvfb (with openbox when present) when DISPLAY is not set. The goal: korvel
+# within 1.3x of the floor.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 runs=${2:-5}
+surfaces=${3:-3}
 korvel=$build/app/korvel
 bare=$build/bench/bare_webviews
 [ -x "$korvel" ] && [ -x "$bare" ] || { echo "build korvel and bare_webviews first" >&2; exit 1; }
 
 scratch=$(mktemp -d)
 cleanup() {
+  [ -n "${wm_pid:-}" ] && kill "$wm_pid" 2>/dev/null || true
   [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$scratch"
 }
@@ -24,6 +30,10 @@ if [ -z "${DISPLAY:-}" ]; then
   xvfb_pid=$!
   for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.1; done
   export DISPLAY=":$(head -n1 "$scratch/display")"
+  if command -v openbox >/dev/null; then
+    openbox >/dev/null 2>&1 &
+    wm_pid=$!
+  fi
 fi
 
 # The process and all its descendants.
@@ -63,23 +73,29 @@ measure() {
   wait "$pid" 2>/dev/null || true
   echo "$(((t1 - t0) / 1000000)) $pss"
 }
-korvel_ready() { [ "$(cat "$1"/.korvel/logs/korvel.log* 2>/dev/null | grep -c '"page loaded"')" -ge 4 ]; }
+korvel_ready() {
+  [ "$(cat "$1"/.korvel/logs/korvel.log* 2>/dev/null | grep -c '"surface ready"')" -ge "$surfaces" ]
+}
 bare_ready() { grep -q ready "$1/stdout"; }
 
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-report() {
-  local name=$1 ready=$2
-  shift 2
-  local results=()
-  for _ in $(seq "$runs"); do results+=("$(measure "$ready" "$@")"); done
+floor_runs=()
+korvel_runs=()
+for _ in $(seq "$runs"); do
+  floor_runs+=("$(measure bare_ready "$bare" "$surfaces")")
+  korvel_runs+=("$(measure korvel_ready "$korvel")")
+done
+summary() {
+  local name=$1
+  shift
   local ms pss
-  ms=$(printf '%s\n' "${results[@]}" | cut -d' ' -f1 | median)
-  pss=$(printf '%s\n' "${results[@]}" | cut -d' ' -f2 | median)
+  ms=$(printf '%s\n' "$@" | cut -d' ' -f1 | median)
+  pss=$(printf '%s\n' "$@" | cut -d' ' -f2 | median)
   echo "$name $ms $pss"
 }
-
-bare_line=$(report floor bare_ready "$bare")
-korvel_line=$(KORVEL_OPEN_ALL_SURFACES=1 report korvel korvel_ready env KORVEL_OPEN_ALL_SURFACES=1 "$korvel")
+bare_line=$(summary floor "${floor_runs[@]}")
+korvel_line=$(summary korvel "${korvel_runs[@]}")
+echo "$surfaces surfaces, median of $runs runs each"
 printf '%-8s %12s %12s\n' "" "ready (ms)" "PSS (MiB)"
 for line in "$bare_line" "$korvel_line"; do
   read -r name ms pss <<<"$line"

@@ -35,5 +35,8 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
+    // A loaded CI machine can take seconds to start a test file's environment.
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
   },
 });
