@@ -138,6 +138,31 @@ asio::awaitable<TaskOutcome> TaskHandle::join() const {
   }
 }
 
+asio::awaitable<std::optional<TaskOutcome>> TaskHandle::join_for(
+    std::chrono::steady_clock::duration timeout) const {
+  if (!state_) co_return TaskOutcome::kCompleted;
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    std::shared_ptr<detail::Waiter> w;
+    {
+      std::lock_guard lock(state_->m);
+      if (state_->done) co_return state_->outcome;
+      w = std::make_shared<detail::Waiter>();
+      state_->joiners.push_back(w);
+    }
+    auto left = std::max(until - std::chrono::steady_clock::now(),
+                         std::chrono::steady_clock::duration::zero());
+    auto status = co_await w->wait(left);
+    if (status != detail::WaitStatus::kReady) {
+      std::lock_guard lock(state_->m);
+      std::erase(state_->joiners, w);
+      if (status == detail::WaitStatus::kCancelled) throw_cancelled();
+      if (state_->done) co_return state_->outcome;
+      co_return std::nullopt;
+    }
+  }
+}
+
 std::optional<TaskOutcome> TaskHandle::wait_blocking(
     std::chrono::steady_clock::duration timeout) const {
   if (!state_) return TaskOutcome::kCompleted;

@@ -85,6 +85,9 @@ class TaskHandle {
   bool finished() const;
   // Resumes on the awaiting coroutine's executor once the task ended.
   boost::asio::awaitable<TaskOutcome> join() const;
+  // As join(), but nullopt when the task is still running after `timeout`.
+  boost::asio::awaitable<std::optional<TaskOutcome>> join_for(
+      std::chrono::steady_clock::duration timeout) const;
   // Blocks the calling thread (not a runtime thread) for at most `timeout`; nullopt when
   // the task is still running then.
   std::optional<TaskOutcome> wait_blocking(std::chrono::steady_clock::duration timeout) const;

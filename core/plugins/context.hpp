@@ -27,6 +27,7 @@
 #include "core/base/runtime.hpp"
 #include "core/plugins/client.hpp"
 #include "core/plugins/events.hpp"
+#include "core/plugins/loaded.hpp"
 #include "core/plugins/manifest.hpp"
 
 namespace korvel::plugins {
@@ -35,22 +36,6 @@ class DiagnosticsLimiter;
 class ManagedPython;
 class PluginCommandRegistry;
 class PluginLog;
-
-// What the runtime reads of a plugin's manifest.
-struct PluginManifestInfo {
-  std::string id;
-  std::string name;
-  PluginRuntime runtime = PluginRuntime::kExec;
-  std::optional<std::string> entry;   // python: the script, relative to the plugin folder
-  std::vector<std::string> command;   // exec: program and arguments (may be empty)
-  std::vector<std::string> tile_ids;  // in manifest order
-};
-
-struct LoadedPlugin {
-  PluginManifestInfo manifest;
-  std::optional<std::string> icon;  // data URL of the icon, when usable
-  std::vector<std::string> warnings;
-};
 
 // One popup or audio call of a plugin, handed to the desktop services.
 struct DesktopRequest {

@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvel::plugins {
 
@@ -22,6 +24,10 @@ class DiagnosticsLimiter {
   // Writes `text` to the plugin's log (through log_input_adjusted) unless the same text was
   // written before or the plugin's allowance is spent.
   void limit(std::string_view plugin_id, std::string_view text);
+  // Admits the manifest's warnings into the plugin's allowance (each distinct warning once
+  // while korvel runs) and returns the one message to write about those admitted, or nothing.
+  std::optional<std::string> admit_manifest_warnings(std::string_view plugin_id,
+                                                     const std::vector<std::string>& warnings);
   // Drops the plugin's record, so a plugin installed later under the id starts afresh.
   void forget(std::string_view plugin_id);
 

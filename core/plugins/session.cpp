@@ -98,7 +98,7 @@ struct Session {
     PluginSessionContext session{ctx.plugin_id(),
                                  ctx.plugin_dir,
                                  ctx.data_root / "data" / ctx.plugin_id(),
-                                 ctx.plugin.manifest.tile_ids,
+                                 tile_ids(ctx.plugin.manifest),
                                  PluginSessionHandle{registration.stop, io.client},
                                  registration.generation};
     auto slot = base::make_oneshot<std::expected<json, std::string>>();

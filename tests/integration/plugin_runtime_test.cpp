@@ -70,7 +70,7 @@ bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 class PluginRuns : public ::testing::Test {
  protected:
-  PluginRunContext context(PluginManifestInfo manifest) {
+  PluginRunContext context(PluginManifest manifest) {
     PluginRunContext c;
     c.runtime = &rt_;
     c.plugin_dir = root_ / "plugins" / manifest.id;
@@ -86,13 +86,24 @@ class PluginRuns : public ::testing::Test {
     c.timings.term_wait = 200ms;
     return c;
   }
-  PluginManifestInfo exec_plugin(std::string id) {
-    return PluginManifestInfo{.id = std::move(id),
-                              .name = "Fake",
-                              .runtime = PluginRuntime::kExec,
-                              .entry = std::nullopt,
-                              .command = {std::string(KORVEL_HELPER_DIR) + "/fake_plugin"},
-                              .tile_ids = {"main"}};
+  static PluginManifest manifest(std::string id, PluginRuntime runtime,
+                                 std::vector<std::string> tiles) {
+    PluginManifest m;
+    m.id = std::move(id);
+    m.name = runtime == PluginRuntime::kExec ? "Fake" : "Python";
+    m.runtime = runtime;
+    for (auto& t : tiles) m.tiles.push_back(PluginTileDef{.id = std::move(t)});
+    return m;
+  }
+  PluginManifest exec_plugin(std::string id) {
+    auto m = manifest(std::move(id), PluginRuntime::kExec, {"main"});
+    m.command = {std::string(KORVEL_HELPER_DIR) + "/fake_plugin"};
+    return m;
+  }
+  PluginManifest python_plugin(std::string id, std::vector<std::string> tiles) {
+    auto m = manifest(std::move(id), PluginRuntime::kPython, std::move(tiles));
+    m.entry = "plugin.py";
+    return m;
   }
   // Starts the runner; the returned sender is the supervisor's end of the control queue.
   ControlSender start(PluginRunContext c) {
@@ -251,12 +262,7 @@ TEST_F(PluginRuns, PythonPluginStartsThroughUvAfterProvisioning) {
   testing::ScopedEnv log_env("KORVEL_UV_STANDIN_LOG", calls.string());
   testing::ScopedEnv no_cache("UV_NO_CACHE", std::nullopt);
   const fs::path uv = testing::source_dir() / "tests/uv-standin/uv";
-  auto c = context(PluginManifestInfo{.id = "py",
-                                      .name = "Python",
-                                      .runtime = PluginRuntime::kPython,
-                                      .entry = "plugin.py",
-                                      .command = {},
-                                      .tile_ids = {"main"}});
+  auto c = context(python_plugin("py", {"main"}));
   fs::copy_file(testing::source_dir() / "tests/fixtures/python-plugin/plugin.py",
                 c.plugin_dir / "plugin.py");
   c.options.uv_override = uv;
@@ -280,12 +286,7 @@ TEST_F(PluginRuns, PythonPluginStartsThroughUvAfterProvisioning) {
 TEST_F(PluginRuns, PythonPluginThatDiesEarlyShowsItsExceptionLine) {
   testing::ScopedEnv mode("KORVEL_FAKE_MODE", "crash-on-start");
   const fs::path uv = testing::source_dir() / "tests/uv-standin/uv";
-  auto c = context(PluginManifestInfo{.id = "pydies",
-                                      .name = "Python",
-                                      .runtime = PluginRuntime::kPython,
-                                      .entry = "plugin.py",
-                                      .command = {},
-                                      .tile_ids = {}});
+  auto c = context(python_plugin("pydies", {}));
   fs::copy_file(testing::source_dir() / "tests/fixtures/python-plugin/plugin.py",
                 c.plugin_dir / "plugin.py");
   c.options.uv_override = uv;
