@@ -14,25 +14,12 @@ namespace {
 namespace asio = boost::asio;
 using nlohmann::json;
 
-// The tiles the manifest declares, in manifest order.
-std::vector<PluginTileDef> manifest_tiles(const LoadedPlugin& plugin) {
-  std::vector<PluginTileDef> tiles;
-  tiles.reserve(plugin.manifest.tile_ids.size());
-  for (const auto& id : plugin.manifest.tile_ids) tiles.push_back(PluginTileDef{.id = id});
-  return tiles;
-}
-
 class BusEvents final : public PluginEvents {
  public:
   explicit BusEvents(PluginEventBus bus) : bus_(std::move(bus)) {}
 
   void added(const LoadedPlugin& plugin) override {
-    PluginDescriptor descriptor{.plugin_id = plugin.manifest.id,
-                                .name = plugin.manifest.name,
-                                .icon_data_url = plugin.icon,
-                                .tiles = manifest_tiles(plugin),
-                                .settings_schema = {}};
-    emit_plugin_event(bus_, PluginAdded{std::move(descriptor)});
+    emit_plugin_event(bus_, PluginAdded{plugin_descriptor(plugin)});
   }
 
   void status(const std::string& plugin_id, PluginStatus status,
@@ -116,7 +103,7 @@ class ProtocolHost final : public HostHandlers {
     std::shared_ptr<DiagnosticsSink> diagnostics;
     if (context.diagnostics) diagnostics = std::make_shared<LimiterSink>(context.diagnostics);
     return PluginHostContext{.plugin_id = context.plugin_id(),
-                             .tiles = manifest_tiles(context.plugin),
+                             .tiles = context.plugin.manifest.tiles,
                              .diagnostics = std::move(diagnostics),
                              .events = n_.events,
                              .settings = n_.settings,

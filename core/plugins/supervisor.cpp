@@ -8,6 +8,7 @@
 #include "core/base/fs_tree.hpp"
 #include "core/base/log.hpp"
 #include "core/plugins/diagnostics.hpp"
+#include "core/plugins/host_wiring.hpp"
 #include "core/plugins/icon.hpp"
 #include "core/plugins/logfile.hpp"
 #include "core/plugins/python.hpp"
@@ -25,23 +26,6 @@ namespace {
 
 constexpr std::string_view kTarget = "korvel_core::plugins::supervisor";
 constexpr std::string_view kActivationTarget = "korvel_core::plugins::activation";
-
-// The runners' Added and Status announcements, published on the bus at once, so that every
-// listener sees one plugin's statuses in the order they were made.
-class BusEvents : public PluginEvents {
- public:
-  explicit BusEvents(PluginEventBus bus) : bus_(std::move(bus)) {}
-  void added(const LoadedPlugin& plugin) override {
-    emit_plugin_event(bus_, PluginAdded{plugin_descriptor(plugin)});
-  }
-  void status(const std::string& plugin_id, PluginStatus status,
-              std::optional<std::string> error) override {
-    emit_plugin_event(bus_, PluginStatusChanged{plugin_id, status, std::move(error)});
-  }
-
- private:
-  PluginEventBus bus_;
-};
 
 bool is_file(const fs::path& path) {
   std::error_code ec;
@@ -351,8 +335,10 @@ asio::awaitable<std::expected<SupervisorStart, config::ConfigError>> start_plugi
   state->python = ManagedPython::create(rt, python_dir, options.uv_override);
   state->diagnostics = std::make_shared<DiagnosticsLimiter>(state->logs_dir);
   state->commands = std::make_shared<PluginCommandRegistry>();
-  state->runner_events = std::make_shared<BusEvents>(state->bus);
-  state->host = std::make_shared<BasicHostHandlers>();
+  auto wiring = make_host_wiring(rt, state->bus, state->settings, state->providers);
+  state->runner_events = std::move(wiring.events);
+  state->runner_settings = std::move(wiring.settings);
+  state->host = std::move(wiring.host);
 
   // Taken before the first plugin starts, so a change made meanwhile reaches the reactor.
   auto changes =

@@ -6,6 +6,7 @@
 //   hang-init      never answers initialize
 //   no-ping        answers initialize but never a ping
 //   ignore-term    ignores SIGTERM and shutdown (it answers, but keeps running)
+//   ignore-stop    ignores SIGTERM and never answers shutdown
 //   grandchild     forks a grandchild into its group; both ignore SIGTERM; the grandchild's
 //                  pid goes to KORVEL_FAKE_PID_FILE
 //   oversize       after initialize writes a 3 MiB stdout line, then a log notification
@@ -63,7 +64,7 @@ int main(int argc, char** argv) {
     std::fputs("some noise first\nRuntimeError: the fake plugin crashed\n", stderr);
     return 3;
   }
-  if (m == "ignore-term" || m == "grandchild") ::signal(SIGTERM, SIG_IGN);
+  if (m == "ignore-term" || m == "ignore-stop" || m == "grandchild") ::signal(SIGTERM, SIG_IGN);
   if (m == "grandchild") {
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -124,6 +125,7 @@ int main(int argc, char** argv) {
       if (m == "no-ping") continue;
       send({{"jsonrpc", "2.0"}, {"id", msg["id"]}, {"result", json::object()}});
     } else if (method == "shutdown") {
+      if (m == "ignore-stop") continue;
       send({{"jsonrpc", "2.0"}, {"id", msg["id"]}, {"result", nullptr}});
       if (m == "ignore-term" || m == "grandchild") continue;
       return 0;

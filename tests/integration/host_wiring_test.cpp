@@ -68,13 +68,11 @@ TEST(HostWiring, PluginRequestsReachTheHandlersAndRendersReachTheBus) {
   c.runtime = &rt;
   c.plugin_dir = root / "plugins" / "demo";
   fs::create_directories(c.plugin_dir);
-  c.plugin.manifest =
-      PluginManifestInfo{.id = "demo",
-                         .name = "Demo",
-                         .runtime = PluginRuntime::kExec,
-                         .entry = std::nullopt,
-                         .command = {std::string(KORVEL_HELPER_DIR) + "/fake_plugin"},
-                         .tile_ids = {"main"}};
+  c.plugin.manifest.id = "demo";
+  c.plugin.manifest.name = "Demo";
+  c.plugin.manifest.runtime = PluginRuntime::kExec;
+  c.plugin.manifest.command = {std::string(KORVEL_HELPER_DIR) + "/fake_plugin"};
+  c.plugin.manifest.tiles = {PluginTileDef{.id = "main"}};
   c.data_root = root.path();
   c.logs_dir = root / "logs";
   c.diagnostics = std::make_shared<DiagnosticsLimiter>(c.logs_dir);
