@@ -96,12 +96,11 @@ struct Rig {
     c.runtime = &rt;
     c.plugin_dir = root.path / "plugins" / "bench";
     fs::create_directories(c.plugin_dir);
-    c.plugin.manifest = plugins::PluginManifestInfo{.id = "bench",
-                                                    .name = "Bench",
-                                                    .runtime = plugins::PluginRuntime::kExec,
-                                                    .entry = std::nullopt,
-                                                    .command = {program},
-                                                    .tile_ids = {"main"}};
+    c.plugin.manifest.id = "bench";
+    c.plugin.manifest.name = "Bench";
+    c.plugin.manifest.runtime = plugins::PluginRuntime::kExec;
+    c.plugin.manifest.command = {program};
+    c.plugin.manifest.tiles = {plugins::PluginTileDef{.id = "main"}};
     c.data_root = root.path;
     c.logs_dir = root.path / "logs";
     c.commands = commands;
