@@ -27,12 +27,6 @@ bool deactivated_in_settings(const SupervisorState& state, std::string_view id) 
 
 }  // namespace
 
-bool is_valid_plugin_id(std::string_view id) {
-  if (id.empty()) return false;
-  return std::ranges::all_of(
-      id, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
-}
-
 std::optional<fs::path> plugin_dir_for_id(const PluginSupervisor& supervisor,
                                           std::string_view plugin_id) {
   for (const auto& snapshot : snapshot_plugins(supervisor)) {
