@@ -7,6 +7,7 @@
 
 #include "core/base/fs_tree.hpp"
 #include "core/base/log.hpp"
+#include "core/plugins/activation.hpp"
 #include "core/plugins/diagnostics.hpp"
 #include "core/plugins/host_wiring.hpp"
 #include "core/plugins/icon.hpp"
@@ -361,8 +362,17 @@ asio::awaitable<std::expected<SupervisorStart, config::ConfigError>> start_plugi
                                     std::move(*name_receiver));
       },
       "korvel_core::plugins::watcher"));
-  (void)changes;
-  (void)initial;
+  tasks->push(base::spawn(
+      rt, "plugin settings reactor",
+      [weak = std::weak_ptr<SupervisorState>(state), tasks_weak = std::weak_ptr(tasks), changes,
+       initial]() -> asio::awaitable<void> {
+        auto held = weak.lock();
+        auto held_tasks = tasks_weak.lock();
+        if (!held || !held_tasks) co_return;
+        co_await run_config_reactor(PluginSupervisor(std::move(held), std::move(held_tasks)),
+                                    std::move(*changes), std::move(*initial));
+      },
+      "korvel_core::plugins::activation"));
 
   co_return SupervisorStart{state->settings, supervisor, tasks};
 }

@@ -1,0 +1,265 @@
+// Activation, the settings reactor and deletion under a real supervisor with real plugin
+// processes (the fake exec plugin; its first argument picks its behaviour).
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/plugins/activation.hpp"
+#include "core/plugins/deletion.hpp"
+#include "core/plugins/session.hpp"
+#include "core/plugins/supervisor.hpp"
+#include "core/plugins/supervisor_state.hpp"
+#include "tests/support/block_on.hpp"
+#include "tests/support/testing.hpp"
+
+namespace korvel::plugins {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+
+class SupervisedPlugins : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (supervisor_)
+      testing::block_on(
+          rt_, [&] { return shutdown_supervisor(*supervisor_); }, 60s);
+  }
+
+  // plugins/<id> (or `folder`) with a manifest that runs the fake plugin in `mode`.
+  fs::path write_plugin(const std::string& id, const std::string& mode = "",
+                        std::optional<fs::path> folder = std::nullopt) {
+    fs::path dir = folder.value_or(root_ / "plugins" / id);
+    json command = {std::string(KORVEL_HELPER_DIR) + "/fake_plugin"};
+    if (!mode.empty()) command.push_back(mode);
+    json manifest = {{"id", id},
+                     {"name", id},
+                     {"version", "1.0.0"},
+                     {"protocolVersion", 1},
+                     {"runtime", "exec"},
+                     {"command", command},
+                     {"tiles", {{{"id", "main"}, {"name", "Main"}}}}};
+    testing::write_file(dir / "korvel.json", manifest.dump());
+    return dir;
+  }
+
+  // `exit_wait`: how long a plugin may take to exit after its shutdown request.
+  void start(Clock::duration exit_wait = 300ms) {
+    SupervisorOptions options;
+    options.python_install_dir = root_ / "tools";
+    SupervisorTimings timings;
+    timings.runtime.exit_wait = exit_wait;
+    timings.runtime.term_wait = 200ms;
+    auto started = testing::block_on(
+        rt_, [&]() -> asio::awaitable<std::expected<SupervisorStart, config::ConfigError>> {
+          auto r = co_await start_plugin_supervisor(rt_, root_.path(), options, hub_, timings);
+          co_return r;
+        });
+    ASSERT_TRUE(started) << started.error().message();
+    supervisor_ = started->supervisor;
+    settings_ = started->settings;
+  }
+
+  std::optional<PluginStatus> status_of(std::string_view id) {
+    for (const auto& s : snapshot_plugins(*supervisor_))
+      if (s.id == id) return s.status;
+    return std::nullopt;
+  }
+  bool reaches(std::string_view id, PluginStatus status) {
+    return testing::eventually([&] { return status_of(id) == status; }, 20s);
+  }
+
+  // The fields of the plugin's "settings changed" log entries, in order.
+  std::vector<json> settings_messages(const std::string& id) {
+    std::vector<json> out;
+    auto path = root_ / "logs" / ("plugin-" + id + ".log");
+    if (!fs::exists(path)) return out;
+    auto text = testing::read_file(path);
+    for (std::size_t pos = 0, lf; pos < text.size(); pos = lf + 1) {
+      lf = text.find('\n', pos);
+      auto entry = json::parse(text.substr(pos, lf - pos));
+      if (entry["message"] == "settings changed") out.push_back(entry["fields"]);
+    }
+    return out;
+  }
+
+  testing::ScratchDir root_;
+  base::Runtime rt_;
+  providers::ProviderHub hub_{rt_};
+  std::optional<PluginSupervisor> supervisor_;
+  std::shared_ptr<config::ConfigWatcher> settings_;
+};
+
+// One line per event of `id`, for comparing the order on the bus.
+std::vector<std::string> events_of(PluginEventReceiver& rx, std::string_view id) {
+  std::vector<std::string> out;
+  while (auto got = rx.try_recv()) {
+    if (!*got) continue;
+    const PluginEvent& event = ***got;
+    if (auto* s = std::get_if<PluginStatusChanged>(&event); s && s->plugin_id == id)
+      out.push_back(std::string(plugin_status_name(s->status)));
+    if (auto* r = std::get_if<PluginRemoved>(&event); r && r->plugin_id == id)
+      out.push_back("removed");
+  }
+  return out;
+}
+
+TEST_F(SupervisedPlugins, DeactivationStopsThePluginAndActivationStartsItAgain) {
+  write_plugin("demo");
+  start();
+  ASSERT_TRUE(reaches("demo", PluginStatus::kRunning));
+  auto rx = supervisor_->events().subscribe();
+  testing::CaptureLogs logs;
+
+  ASSERT_TRUE(settings_->set_plugin_active("demo", false));
+  ASSERT_TRUE(reaches("demo", PluginStatus::kDeactivated));
+  EXPECT_FALSE(supervisor_->commands()->find("demo"));  // its session has ended
+  EXPECT_EQ(events_of(rx, "demo"), (std::vector<std::string>{"stopped", "removed", "deactivated"}));
+  EXPECT_EQ(logs.with_message("plugin deactivated; stopping its process").size(), 1u);
+
+  // A list that only changes its order asks for nothing.
+  ASSERT_TRUE(settings_->update([](config::KorvelConfig& c) {
+    c.plugins_deactivated = {"zzz", "demo"};
+  }));
+  ASSERT_TRUE(settings_->update([](config::KorvelConfig& c) {
+    c.plugins_deactivated = {"demo", "zzz"};
+  }));
+  ASSERT_TRUE(settings_->set_plugin_active("demo", true));
+  ASSERT_TRUE(reaches("demo", PluginStatus::kRunning));
+  EXPECT_EQ(logs.with_message("plugin activated; starting its process").size(), 1u);
+  EXPECT_EQ(logs.with_message("plugin deactivated; stopping its process").size(), 1u);
+}
+
+TEST_F(SupervisedPlugins, AChangedSettingsBlockReachesTheRunningPlugin) {
+  write_plugin("demo");
+  write_plugin("off");
+  testing::write_file(root_ / "config.json", R"({"pluginsDeactivated": ["off"]})");
+  start();
+  ASSERT_TRUE(reaches("demo", PluginStatus::kRunning));
+  ASSERT_TRUE(reaches("off", PluginStatus::kDeactivated));
+
+  ASSERT_TRUE(settings_->set_plugin_settings("demo", korvel::json::Value(json{{"n", 1}})));
+  ASSERT_TRUE(settings_->set_plugin_settings("off", korvel::json::Value(json{{"n", 1}})));
+  ASSERT_TRUE(testing::eventually([&] { return settings_messages("demo").size() == 1; }));
+  ASSERT_TRUE(settings_->update([](config::KorvelConfig& c) { c.plugins.erase("demo"); }));
+  ASSERT_TRUE(testing::eventually([&] { return settings_messages("demo").size() == 2; }));
+  EXPECT_EQ(settings_messages("demo"),
+            (std::vector<json>{{{"settings", {{"n", 1}}}}, {{"settings", json::object()}}}));
+  EXPECT_TRUE(settings_messages("off").empty());
+}
+
+TEST_F(SupervisedPlugins, ABurstWhileTheReactorIsBusyIsReconciledOnce) {
+  write_plugin("demo");
+  write_plugin("slow", "ignore-term");
+  start(5s);
+  ASSERT_TRUE(reaches("demo", PluginStatus::kRunning));
+  ASSERT_TRUE(reaches("slow", PluginStatus::kRunning));
+  testing::CaptureLogs logs;
+
+  // Stopping "slow" keeps the reactor busy for its shutdown sequence (about 5 s here).
+  ASSERT_TRUE(settings_->set_plugin_active("slow", false));
+  ASSERT_TRUE(logs.wait_for_message("plugin deactivated; stopping its process", 10s));
+  for (int n = 1; n <= 20; ++n)
+    ASSERT_TRUE(settings_->set_plugin_settings("demo", korvel::json::Value(json{{"n", n}})));
+  ASSERT_TRUE(reaches("slow", PluginStatus::kDeactivated));
+  ASSERT_TRUE(testing::eventually([&] { return !settings_messages("demo").empty(); }));
+  EXPECT_EQ(settings_messages("demo"), (std::vector<json>{{{"settings", {{"n", 20}}}}}));
+  auto lagged = logs.with_message(
+      "config change stream lagged; reconciling plugin state with the latest "
+      "config");
+  ASSERT_EQ(lagged.size(), 1u);
+  EXPECT_EQ(lagged[0].field("skipped"), "4");
+}
+
+TEST_F(SupervisedPlugins, DeletionRemovesEverythingButALinkedFoldersTarget) {
+  // plugins/demo is a link to a folder elsewhere.
+  fs::path target = write_plugin("demo", "", root_ / "elsewhere" / "demo");
+  fs::create_directories(root_ / "plugins");
+  fs::create_directory_symlink(target, root_ / "plugins" / "demo");
+  testing::write_file(root_ / "data/demo/state.json", "{}");
+  testing::write_file(root_ / "store/backups/demo/korvel.json", "{}");
+  testing::write_file(
+      root_ / "store/installed.json",
+      R"({"schema":1,"plugins":{"demo":{"version":"1.0.0"},"other":{}},"themes":{}})");
+  testing::write_file(root_ / "config.json", R"({
+    "pluginOrder": ["plugin:demo:time", "plugin:demo:date", "plugin:demox:x"],
+    "pluginsHidden": ["plugin:demo:date"],
+    "plugins": {"demo": {"kept": true}}
+  })");
+  start();
+  ASSERT_TRUE(reaches("demo", PluginStatus::kRunning));
+  ASSERT_TRUE(fs::exists(root_ / "logs/plugin-demo.log"));
+  auto rx = supervisor_->events().subscribe();
+  testing::CaptureLogs logs;
+
+  auto deleted = testing::block_on(
+      rt_, [&] { return delete_plugin(*supervisor_, "demo"); }, 30s);
+  ASSERT_TRUE(deleted) << deleted.error().debug_string();
+  EXPECT_EQ(deleted->folder, root_ / "plugins" / "demo");
+  EXPECT_EQ(deleted->leftovers, std::vector<std::string>{"demo"});
+  EXPECT_EQ(deleted->tile_ids, (std::vector<std::string>{"plugin:demo:date", "plugin:demo:time"}));
+  EXPECT_FALSE(deleted->deactivation_dropped);
+  EXPECT_TRUE(deleted->receipt_dropped);
+  EXPECT_EQ(logs.with_message("plugin removal requested; stopping its process").size(), 1u);
+
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "plugins/demo")));
+  EXPECT_TRUE(fs::exists(target / "korvel.json"));  // the link's target survives
+  EXPECT_FALSE(fs::exists(root_ / "data/demo"));
+  EXPECT_FALSE(fs::exists(root_ / "logs/plugin-demo.log"));
+  EXPECT_FALSE(fs::exists(root_ / "store/backups/demo"));
+  auto receipts = json::parse(testing::read_file(root_ / "store/installed.json"));
+  EXPECT_FALSE(receipts["plugins"].contains("demo"));
+  EXPECT_TRUE(receipts["plugins"].contains("other"));
+  auto now = settings_->current();
+  EXPECT_EQ(now.plugin_order, std::vector<std::string>{"plugin:demox:x"});
+  EXPECT_TRUE(now.plugins_hidden.empty());
+  EXPECT_TRUE(now.plugins.contains("demo"));  // the block is kept
+  EXPECT_TRUE(testing::eventually([&] { return !status_of("demo"); }));
+  auto seen = events_of(rx, "demo");
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), "removed");
+}
+
+TEST_F(SupervisedPlugins, DeletionRefusalsNameTheirReason) {
+  write_plugin("demo");
+  write_plugin("off");
+  testing::write_file(root_ / "config.json", R"({"pluginsDeactivated": ["off"]})");
+  start();
+  ASSERT_TRUE(reaches("demo", PluginStatus::kRunning));
+  auto remove = [&](std::string id) {
+    return testing::block_on(
+        rt_, [&] { return delete_plugin(*supervisor_, id); }, 30s);
+  };
+
+  EXPECT_EQ(remove("Bad_Id").error().message(),
+            "plugin id \"Bad_Id\" must be non-empty and contain only [a-z0-9-]");
+  EXPECT_EQ(remove("ghost").error().message(),
+            "no plugin \"ghost\": no folder " + (root_ / "plugins/ghost").string() + " exists");
+
+  // A pending store recovery refuses, and the stopped plugin runs again.
+  testing::write_file(root_ / "store/transaction.json", "{}");
+  EXPECT_EQ(remove("demo").error().message(),
+            "cannot delete " + (root_ / "store/transaction.json").string() +
+                ": store recovery is pending; preserve store/transaction.json and backups, "
+                "resolve the recovery error in the log and restart korvel before installing or "
+                "removing plugins");
+  EXPECT_TRUE(fs::exists(root_ / "plugins/demo/korvel.json"));
+  EXPECT_TRUE(reaches("demo", PluginStatus::kRunning));
+  fs::remove(root_ / "store/transaction.json");
+
+  // A deactivated plugin has no process to stop and leaves the list.
+  auto off = remove("off");
+  ASSERT_TRUE(off) << off.error().debug_string();
+  EXPECT_TRUE(off->deactivation_dropped);
+  EXPECT_TRUE(settings_->current().plugins_deactivated.empty());
+
+  testing::block_on(
+      rt_, [&] { return shutdown_supervisor(*supervisor_); }, 60s);
+  EXPECT_EQ(remove("demo").error().message(),
+            "cannot delete plugin \"demo\" while the plugin supervisor is shutting down");
+}
+
+}  // namespace
+}  // namespace korvel::plugins
