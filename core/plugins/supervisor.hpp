@@ -190,7 +190,7 @@ boost::asio::awaitable<std::expected<ReplaceOutcome, ReplaceFolderError>> replac
     PluginSupervisor supervisor, std::string plugin_id, std::filesystem::path staged,
     std::filesystem::path backup);
 
-// True for a non-empty id of only a-z, 0-9 and '-'.
+// True for a non-empty id of only a-z, 0-9 and '-' (defined with the plugin log files).
 bool is_valid_plugin_id(std::string_view id);
 
 // ---- Waiting for a plugin to settle ----
