@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/dispatch.hpp"
+#include "app/commands/listeners.hpp"
 #include "app/commands/plugin_ui.hpp"
 #include "app/commands/services.hpp"
 #include "app/webshell/glib_support.hpp"
@@ -194,6 +195,52 @@ TEST_F(SurfacesTest, ContextFailsWithTheSentencesThePagesShow) {
             "persistent surface `bar` cannot be closed");
   EXPECT_EQ(initialize_monitor_selection(manager(), {}, std::nullopt).error().message(),
             "no connected monitor is available");
+}
+
+TEST_F(SurfacesTest, PluginEventsReachTheBarThroughTheListener) {
+  ASSERT_TRUE(initialize_monitor_selection(manager(), connected_monitors(), std::nullopt));
+  ASSERT_TRUE(ensure_surface(manager(), *shell_, SurfaceKind::kBar));
+  ASSERT_TRUE(all_ready({SurfaceKind::kBar}));
+  plugins::PluginEventBus bus;
+  auto listener = base::spawn(rt_, "plugin event listener",
+                              [this, rx = std::make_shared<plugins::PluginEventReceiver>(
+                                         bus.subscribe())]() -> boost::asio::awaitable<void> {
+                                co_await commands::run_plugin_event_listener(*shell_, services_,
+                                                                             std::move(*rx));
+                              });
+  plugins::PluginDescriptor clock{.plugin_id = "clock", .name = "Clock"};
+  clock.tiles.push_back({.id = "time", .name = "Time"});
+  bus.emit(plugins::PluginAdded{clock});
+  bus.emit(plugins::PluginRender{"clock", "time", "tile", "<b>12:00</b>", std::nullopt});
+
+  WebKitWebView* bar = shell_->window("bar")->web_view();
+  std::expected<json, std::string> body;
+  ASSERT_TRUE(webshell::spin_until(
+      [&] {
+        body = webshell::eval_in_page(
+            bar,
+            "return document.querySelector('[data-tile-key=\"plugin:clock:time\"] "
+            ".plugin-tile-body')?.textContent ?? null;");
+        return body && *body == "12:00";
+      },
+      kDeadline))
+      << (body ? body->dump() : body.error());
+  // The bar took the render; what a late page loads comes from the registry.
+  EXPECT_EQ(services_->plugin_ui->items().size(), 1u);
+  EXPECT_TRUE(services_->plugin_ui->take("bar").empty());
+
+  bus.emit(plugins::PluginRemoved{"clock"});
+  ASSERT_TRUE(webshell::spin_until(
+      [&] {
+        auto gone = webshell::eval_in_page(
+            bar,
+            "return document.querySelector('[data-tile-key=\"plugin:clock:time\"]') === null;");
+        return gone && *gone == true;
+      },
+      kDeadline));
+  EXPECT_TRUE(services_->plugin_ui->items().empty());
+  listener.abort();
+  listener.wait_blocking(std::chrono::seconds(5));
 }
 
 TEST_F(SurfacesTest, ChannelMessagesReportWhetherThePageTookThem) {
