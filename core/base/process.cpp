@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -24,6 +26,22 @@ namespace korvel::base {
 namespace asio = boost::asio;
 
 namespace {
+
+// The unreaped children, by leader id. A plain mutex: it is held only for an insert or an
+// erase, so the watchdog's lock cannot wait long.
+struct LiveGroups {
+  std::mutex m;
+  std::set<pid_t> pids;
+};
+LiveGroups& live_groups() {
+  static LiveGroups* groups = new LiveGroups;  // never destroyed: used until _exit
+  return *groups;
+}
+void forget_group(pid_t pid) {
+  auto& g = live_groups();
+  std::lock_guard lock(g.m);
+  g.pids.erase(pid);
+}
 
 // posix_spawn's attribute and file-action objects, released on every path.
 struct SpawnAttr {
@@ -162,6 +180,11 @@ std::expected<Process, IoError> Process::spawn(const SpawnOptions& options) {
     return std::unexpected(IoError::from_errno(std::move(what), rc));
   }
   p.pid_ = pid;
+  {
+    auto& g = live_groups();
+    std::lock_guard lock(g.m);
+    g.pids.insert(pid);
+  }
   // The pid cannot be reused before we reap it, so opening the pidfd now is race-free.
   int pfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (pfd < 0) {
@@ -209,10 +232,12 @@ std::optional<ExitStatus> Process::reap(bool block) {
     if (errno == EINTR) continue;
     // ECHILD: someone else reaped it (for example a SIGCHLD handler set to SIG_IGN).
     status_ = ExitStatus{};
+    forget_group(pid_);
     return status_;
   }
   if (info.si_pid == 0) return std::nullopt;  // still running (WNOHANG)
   status_ = from_siginfo(info);
+  forget_group(pid_);
   return status_;
 }
 
@@ -280,6 +305,18 @@ asio::awaitable<ExitStatus> Process::terminate(std::chrono::steady_clock::durati
 
 void signal_process_group(pid_t pgid, int sig) noexcept {
   if (pgid > 0) ::kill(-pgid, sig);
+}
+
+std::vector<pid_t> live_process_groups() {
+  auto& g = live_groups();
+  std::lock_guard lock(g.m);
+  return {g.pids.begin(), g.pids.end()};
+}
+
+void kill_live_process_groups() noexcept {
+  auto& g = live_groups();
+  std::lock_guard lock(g.m);
+  for (pid_t pid : g.pids) ::kill(-pid, SIGKILL);
 }
 
 }  // namespace korvel::base

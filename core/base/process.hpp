@@ -109,6 +109,13 @@ class Process {
 // must not wait for anything.
 void signal_process_group(pid_t pgid, int sig) noexcept;
 
+// The process groups of every child korvel started and has not reaped yet (their leaders'
+// ids, which cannot be reused while unreaped). For the exit watchdog, so that no child
+// outlives a forced exit.
+std::vector<pid_t> live_process_groups();
+// SIGKILL to every group of live_process_groups(); never waits.
+void kill_live_process_groups() noexcept;
+
 // Looks `name` up on a PATH-style list; empty and relative entries are skipped and only an
 // executable regular file counts.
 std::optional<std::filesystem::path> find_on_path(std::string_view name, std::string_view path);

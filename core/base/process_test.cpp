@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/read.hpp>
@@ -118,6 +120,23 @@ TEST(Process, DestroyingAnUnreapedChildKillsItsGroup) {
     pgid = p->pid();
     ASSERT_TRUE(testing::eventually([&] { return group_alive(pgid); }));
   }
+  EXPECT_TRUE(testing::eventually([&] { return !group_alive(pgid); }, 5s));
+}
+
+TEST(Process, LiveGroupsListUnreapedChildrenAndCanBeKilledWithoutWaiting) {
+  Runtime rt;
+  auto p = Process::spawn(shell("trap '' TERM; sleep 600 & sleep 600"));
+  ASSERT_TRUE(p.has_value());
+  pid_t pgid = p->pid();
+  auto live = live_process_groups();
+  EXPECT_NE(std::find(live.begin(), live.end(), pgid), live.end());
+  kill_live_process_groups();
+  auto status =
+      testing::block_on(rt, [&]() -> asio::awaitable<ExitStatus> { co_return co_await p->wait(); });
+  EXPECT_EQ(status.signal, SIGKILL);
+  live = live_process_groups();
+  EXPECT_EQ(std::find(live.begin(), live.end(), pgid), live.end());
+  // The grandchild in the same group went too.
   EXPECT_TRUE(testing::eventually([&] { return !group_alive(pgid); }, 5s));
 }
 

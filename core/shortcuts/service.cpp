@@ -1,0 +1,20 @@
+#include "core/shortcuts/service.hpp"
+
+namespace korvel::shortcuts {
+
+ShortcutService::ShortcutService(std::shared_ptr<ShortcutPlatform> platform,
+                                 std::filesystem::path icon_cache)
+    : platform_(std::move(platform)), icon_cache_(std::move(icon_cache)) {}
+
+std::vector<InstalledApp> ShortcutService::installed_apps() const {
+  return *apps_.lock_ignoring_poison();
+}
+
+std::vector<std::string> pinned_website_urls(const std::vector<config::ShortcutEntry>& pins) {
+  std::vector<std::string> urls;
+  for (const auto& pin : pins)
+    if (pin.url) urls.push_back(*pin.url);
+  return urls;
+}
+
+}  // namespace korvel::shortcuts

@@ -1,0 +1,33 @@
+// The catalog's public key in its minisign text form: base64 of a two-byte algorithm tag
+// ("Ed"), an eight-byte key id and a 32-byte Ed25519 public key.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace korvel::store {
+
+struct CatalogPublicKey {
+  std::array<std::uint8_t, 8> key_id{};
+  std::array<std::uint8_t, 32> ed25519{};
+};
+
+// The key built into korvel, in text form.
+extern const std::string_view kEmbeddedCatalogKey;
+
+struct CatalogError {
+  enum class Kind : std::uint8_t { kKey };
+  Kind kind;
+  std::string detail;  // the decoder's message
+  // "the embedded store key is malformed: <detail>"
+  std::string message() const;
+};
+
+// Decodes the text form (white space around it is ignored).
+[[nodiscard]] std::expected<CatalogPublicKey, CatalogError> decode_catalog_key(
+    std::string_view text);
+
+}  // namespace korvel::store
