@@ -93,6 +93,7 @@ struct Shell::Impl {
   bool developer_extras = false;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
   std::map<std::string, Command, std::less<>> commands;
+  WindowEventHandler window_events;
   // Cleared when the shell goes, so closures posted from the runtime find it gone.
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
@@ -325,6 +326,29 @@ struct Shell::Impl {
   }
 
   void register_builtin_operations(Shell& shell);
+
+  // --- window events ---------------------------------------------------------------------
+  void window_event(GtkWidget* window, WindowEventKind kind) {
+    auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(window), "korvel-label"));
+    if (window_events && label) window_events(label, kind);
+  }
+  static gboolean on_delete_event(GtkWidget* window, GdkEvent*, gpointer data) {
+    static_cast<Impl*>(data)->window_event(window, WindowEventKind::kCloseRequested);
+    return TRUE;
+  }
+  static void on_destroy(GtkWidget* window, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    // The shell's own teardown destroys its windows too; nobody listens by then.
+    if (self->alive) self->window_event(window, WindowEventKind::kDestroyed);
+  }
+  static gboolean on_focus_in(GtkWidget* window, GdkEvent*, gpointer data) {
+    static_cast<Impl*>(data)->window_event(window, WindowEventKind::kFocusGained);
+    return FALSE;
+  }
+  static gboolean on_focus_out(GtkWidget* window, GdkEvent*, gpointer data) {
+    static_cast<Impl*>(data)->window_event(window, WindowEventKind::kFocusLost);
+    return FALSE;
+  }
 };
 
 // --- Window ------------------------------------------------------------------------------
@@ -469,6 +493,10 @@ void Shell::register_async_command(std::string name, AsyncCommandHandler handler
   impl_->commands[std::move(name)] = Command{.where = RunOn::kRuntime, .async = std::move(handler)};
 }
 
+void Shell::set_window_event_handler(WindowEventHandler handler) {
+  impl_->window_events = std::move(handler);
+}
+
 void Shell::emit(std::string event, std::string payload_json) {
   emit_to("", std::move(event), std::move(payload_json));
 }
@@ -559,10 +587,13 @@ std::expected<Window*, std::string> Shell::create_window(const WindowDefinition&
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(w->view_, &clear);
   }
-  // The shell never destroys a window on a close request; the surface code decides.
-  g_signal_connect(window, "delete-event",
-                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean { return TRUE; }),
-                   nullptr);
+  // The shell never destroys a window on a close request; the window-event handler decides.
+  // The label travels with the window so that its events name it even while it goes.
+  g_object_set_data_full(G_OBJECT(window), "korvel-label", g_strdup(def.label.c_str()), g_free);
+  g_signal_connect(window, "delete-event", G_CALLBACK(&Impl::on_delete_event), &impl);
+  g_signal_connect(window, "destroy", G_CALLBACK(&Impl::on_destroy), &impl);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(&Impl::on_focus_in), &impl);
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(&Impl::on_focus_out), &impl);
   gtk_container_add(GTK_CONTAINER(window), view_widget);
   gtk_widget_show(view_widget);
 

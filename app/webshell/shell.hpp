@@ -76,6 +76,12 @@ class Window {
   bool loaded_ = false;
 };
 
+// What happened to a window outside korvel's own operations. Close requests never close a
+// window by themselves; the handler decides.
+enum class WindowEventKind : unsigned char { kCloseRequested, kDestroyed, kFocusGained, kFocusLost };
+// Called on the main thread with the window's label.
+using WindowEventHandler = std::function<void(const std::string& label, WindowEventKind)>;
+
 struct ShellOptions {
   // The home folder the asset scope's "$HOME" stands for.
   std::filesystem::path home;
@@ -98,6 +104,10 @@ class Shell {
   void register_command(std::string name, RunOn where, CommandHandler handler);
   // The same for a coroutine handler, which runs as a task on the runtime.
   void register_async_command(std::string name, AsyncCommandHandler handler);
+
+  // The handler of every window event of every window, replacing an earlier one. Main
+  // thread.
+  void set_window_event_handler(WindowEventHandler handler);
 
   // Sends the event with its JSON payload text to every window's page. Any thread.
   void emit(std::string event, std::string payload_json);

@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <map>
+
 #include "app/platform/tray.hpp"
 #include "core/base/log.hpp"
 
@@ -54,19 +56,29 @@ class AppIndicatorTray : public Tray {
 
   void set_menu(const std::vector<TrayMenuItem>& items) override {
     GtkWidget* menu = gtk_menu_new();
+    items_.clear();
     for (auto& item : items) {
       GtkWidget* w = item.separator ? gtk_separator_menu_item_new()
+                     : item.check   ? gtk_check_menu_item_new_with_label(item.label.c_str())
                                     : gtk_menu_item_new_with_label(item.label.c_str());
       gtk_widget_set_sensitive(w, item.enabled);
+      if (item.check) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(w), item.checked);
       if (!item.separator) {
+        items_[item.id] = w;
         g_object_set_data_full(G_OBJECT(w), "korvel-id", g_strdup(item.id.c_str()), g_free);
-        g_signal_connect(
+        gulong handler = g_signal_connect(
             w, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer self) {
               auto* tray = static_cast<AppIndicatorTray*>(self);
               auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(mi), "korvel-id"));
+              // A check item's mark follows what korvel reports, not the click: undo the
+              // toggle GTK made.
+              if (GTK_IS_CHECK_MENU_ITEM(mi))
+                tray->set_active_quietly(GTK_WIDGET(mi),
+                                         !gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(mi)));
               if (tray->on_item_ && id) tray->on_item_(id);
             }),
             this);
+        g_object_set_data(G_OBJECT(w), "korvel-handler", reinterpret_cast<gpointer>(handler));
       }
       gtk_menu_shell_append(GTK_MENU_SHELL(menu), w);
     }
@@ -79,9 +91,30 @@ class AppIndicatorTray : public Tray {
   void set_icon(const std::filesystem::path& png) override {
     app_indicator_set_icon_full(indicator_, png.c_str(), "korvel");
   }
+  std::expected<void, std::string> set_item_checked(const std::string& id, bool checked) override {
+    auto it = items_.find(id);
+    if (it == items_.end() || !GTK_IS_CHECK_MENU_ITEM(it->second))
+      return std::unexpected("the tray menu has no check item " + id);
+    set_active_quietly(it->second, checked);
+    return {};
+  }
+  std::expected<void, std::string> set_item_enabled(const std::string& id, bool enabled) override {
+    auto it = items_.find(id);
+    if (it == items_.end()) return std::unexpected("the tray menu has no item " + id);
+    gtk_widget_set_sensitive(it->second, enabled);
+    return {};
+  }
+
+  void set_active_quietly(GtkWidget* item, bool active) {
+    auto handler = reinterpret_cast<gulong>(g_object_get_data(G_OBJECT(item), "korvel-handler"));
+    if (handler) g_signal_handler_block(item, handler);
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), active);
+    if (handler) g_signal_handler_unblock(item, handler);
+  }
 
  private:
   AppIndicator* indicator_ = nullptr;
+  std::map<std::string, GtkWidget*> items_;  // owned by the menu
   std::function<void(const std::string&)> on_item_;
 };
 

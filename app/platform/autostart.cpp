@@ -1,0 +1,287 @@
+#include "app/platform/autostart.hpp"
+
+#include <cstdlib>
+#include <system_error>
+
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+#include <nlohmann/json.hpp>
+
+#include "app/runtime_paths.hpp"
+#include "app/setup/application.hpp"
+#include "core/base/atomic_file.hpp"
+#include "core/base/log.hpp"
+#include "core/base/runtime.hpp"
+#include "core/config/watcher.hpp"
+
+namespace korvel::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "korvel::platform::autostart";
+
+std::string_view state_name(AutostartStatus::State s) {
+  switch (s) {
+    case AutostartStatus::State::kUnavailable: return "unavailable";
+    case AutostartStatus::State::kReady: return "ready";
+    case AutostartStatus::State::kFailed: return "failed";
+  }
+  return "unavailable";
+}
+
+// The desktop entry's Exec line quotes the path as the entry format asks.
+std::string quoted_exec(const fs::path& exe) {
+  std::string out = "\"";
+  for (char c : exe.native()) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+class XdgLoginItems : public LoginItems {
+ public:
+  XdgLoginItems(fs::path config_home, fs::path exe)
+      : entry_(std::move(config_home) / "autostart" / "korvel.desktop"), exe_(std::move(exe)) {}
+
+  std::expected<bool, std::string> is_enabled() override {
+    std::error_code ec;
+    bool exists = fs::is_regular_file(entry_, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory)
+      return std::unexpected("cannot read " + entry_.native() + ": " + ec.message());
+    return exists;
+  }
+
+  std::expected<void, std::string> enable() override {
+    std::error_code ec;
+    fs::create_directories(entry_.parent_path(), ec);
+    if (ec)
+      return std::unexpected("cannot create " + entry_.parent_path().native() + ": " +
+                             ec.message());
+    std::string text =
+        "[Desktop Entry]\nType=Application\nName=korvel\nComment=Desktop taskbar\nExec=" +
+        quoted_exec(exe_) + "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+    auto written = base::write_atomic(entry_, text);
+    if (!written) return std::unexpected(written.error().message());
+    return {};
+  }
+
+  std::expected<void, std::string> disable() override {
+    std::error_code ec;
+    fs::remove(entry_, ec);
+    if (ec) return std::unexpected("cannot remove " + entry_.native() + ": " + ec.message());
+    return {};
+  }
+
+ private:
+  fs::path entry_;
+  fs::path exe_;
+};
+
+// The manager of an application, made once.
+struct LoginItemsSlot {
+  std::mutex m;
+  std::shared_ptr<LoginItems> items;
+};
+
+std::shared_ptr<LoginItemsSlot> slot_of(Application& app) {
+  // Registered once; a racing second registration loses and the winner is fetched back.
+  app.manage(std::make_shared<LoginItemsSlot>());
+  return app.try_state<LoginItemsSlot>();
+}
+
+}  // namespace
+
+std::string autostart_status_json(const AutostartStatus& status) {
+  nlohmann::json j = nlohmann::json::object();
+  j["state"] = state_name(status.state);
+  if (status.state != AutostartStatus::State::kUnavailable) {
+    j["registered"] = status.registered ? nlohmann::json(*status.registered) : nlohmann::json();
+  }
+  return j.dump();
+}
+
+std::expected<AutostartStatus, std::string> parse_autostart_status(const nlohmann::json& payload) {
+  if (!payload.is_object())
+    return std::unexpected(std::string("autostart status is not an object"));
+  auto state = payload.find("state");
+  if (state == payload.end() || !state->is_string())
+    return std::unexpected(std::string("autostart status has no state"));
+  auto registered = [&]() -> std::expected<std::optional<bool>, std::string> {
+    auto r = payload.find("registered");
+    if (r == payload.end() || r->is_null()) return std::optional<bool>();
+    if (!r->is_boolean()) return std::unexpected(std::string("registered must be a boolean"));
+    return std::optional<bool>(r->get<bool>());
+  }();
+  if (!registered) return std::unexpected(registered.error());
+  const auto& name = state->get_ref<const std::string&>();
+  if (name == "unavailable") return AutostartStatus::unavailable();
+  if (name == "ready") {
+    if (!*registered) return std::unexpected(std::string("a ready status needs registered"));
+    return AutostartStatus::ready(**registered);
+  }
+  if (name == "failed") return AutostartStatus::failed(*registered);
+  return std::unexpected("unknown autostart state " + name);
+}
+
+std::expected<base::Guarded<Autostart::Record>::Locked, std::string> Autostart::lock() {
+  return record_.lock_or(std::string("autostart state is poisoned; restart korvel"));
+}
+
+std::shared_ptr<LoginItems> make_xdg_login_items(fs::path config_home, fs::path executable) {
+  return std::make_shared<XdgLoginItems>(std::move(config_home), std::move(executable));
+}
+
+std::expected<std::shared_ptr<LoginItems>, std::string> autostart_manager(Application& app) {
+  auto slot = slot_of(app);
+  if (!slot) return std::unexpected(std::string("autostart manager is unavailable"));
+  std::lock_guard lock(slot->m);
+  if (slot->items) return slot->items;
+  fs::path config_home;
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg && fs::path(xdg).is_absolute())
+    config_home = xdg;
+  else if (auto home = runtime_paths::home_dir())
+    config_home = *home / ".config";
+  auto exe = runtime_paths::current_executable();
+  if (config_home.empty() || !exe)
+    return std::unexpected(std::string("could not initialize desktop login registration"));
+  slot->items = make_xdg_login_items(config_home, *exe);
+  return slot->items;
+}
+
+void set_autostart_manager_for_testing(Application& app, std::shared_ptr<LoginItems> items) {
+  auto slot = slot_of(app);
+  std::lock_guard lock(slot->m);
+  slot->items = std::move(items);
+}
+
+std::expected<bool, std::string> save_autostart_marker(config::ConfigWatcher& config) {
+  auto changed = config.update([](config::KorvelConfig& c) {
+    bool was = c.autostart_initialized;
+    c.autostart_initialized = true;
+    return !was;
+  });
+  if (!changed)
+    return std::unexpected("could not save the autostart initialization marker: " +
+                           changed.error().message());
+  return *changed;
+}
+
+void log_autostart_failure(std::string_view operation, std::string_view error) {
+  log::error(kTarget,
+             "autostart operation failed; retry in Settings > System or check your operating "
+             "system's login settings",
+             {{"operation", operation}, {"error", error}});
+}
+
+AutostartStatus read_autostart_status(Application& app, bool init_failed) {
+  auto items = autostart_manager(app);
+  if (!items) {
+    log_autostart_failure("read", items.error());
+    return AutostartStatus::failed(std::nullopt);
+  }
+  auto enabled = (*items)->is_enabled();
+  if (!enabled) {
+    log_autostart_failure("read", enabled.error());
+    return AutostartStatus::failed(std::nullopt);
+  }
+  return init_failed ? AutostartStatus::failed(*enabled) : AutostartStatus::ready(*enabled);
+}
+
+void initialize_autostart(Application& app, std::shared_ptr<config::ConfigWatcher> config) {
+  bool init_failed = false;
+  auto marker = save_autostart_marker(*config);
+  if (!marker) {
+    log_autostart_failure("initialize", marker.error());
+    init_failed = true;
+  } else if (*marker) {
+    // The first start with this settings file turns launch at login on once; a failure is
+    // not retried later (the marker stays set).
+    auto first_start = [&]() -> std::expected<void, std::string> {
+      auto items = KORVEL_TRY(autostart_manager(app));
+      bool enabled = KORVEL_TRY(items->is_enabled());
+      if (!enabled) KORVEL_TRY(items->enable());
+      bool confirmed = KORVEL_TRY(items->is_enabled());
+      if (!confirmed)
+        return std::unexpected(
+            std::string("autostart change was not confirmed by the operating system"));
+      return {};
+    }();
+    if (!first_start) {
+      log_autostart_failure("initialize", first_start.error());
+      init_failed = true;
+    }
+  }
+  AutostartStatus status = read_autostart_status(app, init_failed);
+  app.manage(
+      std::make_shared<Autostart>(std::move(config), Autostart::Record{init_failed, status}));
+}
+
+namespace {
+
+// The job's body, on the blocking pool.
+AutostartStatus autostart_job(Application& app, AutostartRequest request) {
+  auto state = app.try_state<Autostart>();
+  bool init_failed = false;
+  if (state) {
+    if (auto locked = state->lock()) init_failed = (*locked)->init_failed;
+  }
+  if (request != AutostartRequest::kRead) {
+    auto change = [&]() -> std::expected<void, std::string> {
+      auto items = KORVEL_TRY(autostart_manager(app));
+      bool enable = request == AutostartRequest::kEnable;
+      if (request == AutostartRequest::kToggle) enable = !KORVEL_TRY(items->is_enabled());
+      if (enable) return items->enable();
+      return items->disable();
+    }();
+    if (!change) {
+      log_autostart_failure("change", change.error());
+      auto after = read_autostart_status(app, false);
+      return AutostartStatus::failed(after.registered);
+    }
+    // A change that went through clears this start's failed initialisation.
+    init_failed = false;
+    if (state) {
+      if (auto locked = state->lock()) (*locked)->init_failed = false;
+    }
+  }
+  return read_autostart_status(app, init_failed);
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::expected<AutostartStatus, std::string>> run_autostart_job(
+    Application& app, AutostartRequest request) {
+  Application* a = &app;
+  std::optional<AutostartStatus> result;
+  try {
+    result = co_await base::run_blocking(app.runtime(),
+                                         [a, request] { return autostart_job(*a, request); });
+  } catch (const boost::system::system_error& e) {
+    if (e.code() == boost::asio::error::operation_aborted) throw;
+    result.reset();
+  } catch (const std::exception&) {
+    result.reset();
+  }
+  if (!result)
+    co_return std::unexpected(std::string("autostart worker stopped; retry in Settings > System"));
+  bool differs = true;
+  if (auto state = app.try_state<Autostart>()) {
+    if (auto locked = state->lock()) {
+      differs = !((*locked)->status == *result);
+      (*locked)->status = *result;
+    }
+  }
+  if (request != AutostartRequest::kRead || differs)
+    app.emit("autostart-changed", autostart_status_json(*result));
+  co_return *result;
+}
+
+boost::asio::awaitable<std::expected<AutostartStatus, std::string>> autostart_status(
+    Application& app) {
+  co_return co_await run_autostart_job(app, AutostartRequest::kRead);
+}
+
+}  // namespace korvel::app

@@ -1,0 +1,14 @@
+// The platform state korvel must give back before it ends: the screen reservation worker
+// and the room it took from other windows.
+#pragma once
+
+#include <expected>
+#include <string>
+
+namespace korvel::platform {
+
+// Stops the screen-reservation worker, when one runs, and waits for its thread. Nothing to
+// do (success) when none runs; otherwise an error naming the failure. Any thread.
+[[nodiscard]] std::expected<void, std::string> release_native_state();
+
+}  // namespace korvel::platform

@@ -1,0 +1,224 @@
+#include "app/platform/tray_menu.hpp"
+
+#include <gtk/gtk.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/platform/native_state.hpp"
+#include "app/setup/app_state.hpp"
+#include "app/setup/application.hpp"
+#include "app/surfaces/surface_manager.hpp"
+#include "app/webshell/shell.hpp"
+#include "core/base/log.hpp"
+#include "core/base/runtime.hpp"
+
+namespace korvel::app {
+
+namespace {
+
+constexpr std::string_view kTarget = "korvel::tray";
+constexpr std::string_view kRefreshFailed =
+    "could not refresh tray autostart; use Settings > System";
+
+// The tray for the rest of the run.
+struct TrayHolder {
+  std::unique_ptr<platform::Tray> tray;
+};
+
+void start_task(Application& app, std::string name,
+                std::function<boost::asio::awaitable<void>()> body) {
+  base::spawn(app.runtime(), std::move(name), std::move(body), std::string(kTarget));
+}
+
+void open_settings(Application& app, std::string group) {
+  Application* a = &app;
+  start_task(app, "tray settings", [a, group]() -> boost::asio::awaitable<void> {
+    co_await open_settings_from_tray(*a, group);
+  });
+}
+
+}  // namespace
+
+CheckState check_state(const AutostartStatus& status) {
+  switch (status.state) {
+    case AutostartStatus::State::kUnavailable: return {false, false};
+    case AutostartStatus::State::kReady: return {true, status.registered.value_or(false)};
+    case AutostartStatus::State::kFailed:
+      if (status.registered) return {true, *status.registered};
+      return {false, false};
+  }
+  return {};
+}
+
+std::expected<std::vector<platform::TrayMenuItem>, std::string> tray_menu_items(
+    const nlohmann::json& locale, CheckState autostart) {
+  std::map<std::string, std::string> text;
+  for (const char* key : {"tray.settings", "tray.about", "tray.tooltip", "tray.restart",
+                          "tray.quit", "settings.system.autostart"}) {
+    auto it = locale.is_object() ? locale.find(key) : locale.end();
+    if (it == locale.end() || !it->is_string())
+      return std::unexpected(std::string("locale is missing ") + key);
+    text[key] = it->get<std::string>();
+  }
+  using Item = platform::TrayMenuItem;
+  return std::vector<Item>{
+      Item{.id = std::string(kTraySettings), .label = text["tray.settings"]},
+      Item{.id = std::string(kTrayAbout), .label = text["tray.about"]},
+      Item{.separator = true},
+      Item{.id = std::string(kTrayAutostart),
+           .label = text["settings.system.autostart"],
+           .enabled = autostart.enabled,
+           .check = true,
+           .checked = autostart.checked},
+      Item{.separator = true},
+      Item{.id = std::string(kTrayRestart), .label = text["tray.restart"]},
+      Item{.id = std::string(kTrayQuit), .label = text["tray.quit"]},
+  };
+}
+
+std::expected<void, std::string> build_tray(Application& app, const nlohmann::json& locale,
+                                            const std::optional<std::filesystem::path>& icon,
+                                            MakeTray make) {
+  // The keys are checked before anything else so that a broken table fails first.
+  auto probe = tray_menu_items(locale, {});
+  if (!probe) return std::unexpected(probe.error());
+  AutostartStatus status;
+  if (auto autostart = app.try_state<Autostart>()) {
+    auto locked = autostart->lock();
+    if (!locked) return std::unexpected(locked.error());
+    status = (*locked)->status;
+  }
+  auto items = tray_menu_items(locale, check_state(status));
+  if (!items) return std::unexpected("failed to build the tray menu: " + items.error());
+  if (!icon)
+    return std::unexpected(std::string("the application icon is unavailable for the tray"));
+  Application* a = &app;
+  auto tray = make(*icon, [a](const std::string& id) { on_tray_menu_event(*a, id); });
+  if (!tray) return std::unexpected("failed to build the tray icon: " + tray.error());
+  (*tray)->set_menu(*items);
+  (*tray)->set_tooltip(locale.at("tray.tooltip").get<std::string>());
+  auto holder = std::make_shared<TrayHolder>(TrayHolder{std::move(*tray)});
+  app.manage(holder);
+  std::weak_ptr<TrayHolder> weak = holder;
+  app.listen("autostart-changed", [a, weak](const std::string& payload) {
+    // The item belongs to the main thread; the listener runs where the job emitted.
+    a->main_thread().post([weak, payload] {
+      if (auto h = weak.lock()) on_autostart_changed(*h->tray, payload);
+    });
+  });
+  if (status.state != AutostartStatus::State::kUnavailable) {
+    start_task(app, "tray autostart refresh",
+               [a]() -> boost::asio::awaitable<void> { co_await refresh_tray_autostart(*a); });
+  }
+  return {};
+}
+
+void on_tray_menu_event(Application& app, std::string_view id) {
+  Application* a = &app;
+  if (id == kTrayQuit) {
+    start_task(app, "tray quit",
+               [a]() -> boost::asio::awaitable<void> { co_await quit_or_restart(*a, false); });
+  } else if (id == kTrayRestart) {
+    start_task(app, "tray restart",
+               [a]() -> boost::asio::awaitable<void> { co_await quit_or_restart(*a, true); });
+  } else if (id == kTraySettings) {
+    open_settings(app, "bar");
+  } else if (id == kTrayAbout) {
+    open_settings(app, "info");
+  } else if (id == kTrayAutostart) {
+    start_task(app, "tray autostart", [a]() -> boost::asio::awaitable<void> {
+      co_await report_tray_autostart_result(*a);
+    });
+  }
+}
+
+void show_bar_from_tray(std::atomic<bool>& double_click, Application& app, TrayIconEvent event) {
+  switch (event) {
+    case TrayIconEvent::kLeftDoubleClick:
+      double_click.store(true);
+      open_settings(app, "bar");
+      return;
+    case TrayIconEvent::kLeftPress: double_click.store(false); return;
+    case TrayIconEvent::kLeftRelease: break;
+    case TrayIconEvent::kOther: return;
+  }
+  // The release that ends a double click does not bring the bar forward.
+  if (double_click.exchange(false)) return;
+  webshell::Window* bar = app.has_shell() ? app.shell().window("bar") : nullptr;
+  if (!bar) {
+    log::warn(kTarget, "cannot show the bar from the tray because window `bar` is missing");
+    return;
+  }
+  // Each step can only be asked of the window system; GTK reports no failure for them.
+  gtk_window_deiconify(bar->gtk_window());
+  bar->show();
+  bar->focus();
+}
+
+boost::asio::awaitable<void> open_settings_from_tray(Application& app, std::string group) {
+  auto manager = app.try_state<surfaces::SurfaceManager>();
+  std::string error;
+  if (!manager || !app.has_shell()) {
+    error = "the settings window is not available";
+  } else {
+    Application* a = &app;
+    auto shown = co_await base::run_blocking(app.runtime(), [a, manager, group] {
+      return surfaces::show_settings_group(*manager, a->shell(), group);
+    });
+    if (!shown) error = shown.error().message();
+  }
+  if (!error.empty())
+    log::warn(kTarget, "failed to open settings from the tray",
+              {{"error", error}, {"section", group}});
+}
+
+void on_autostart_changed(platform::Tray& tray, const std::string& payload_json) {
+  auto fail = [](std::string_view error) {
+    log::warn(kTarget, kRefreshFailed, {{"error", error}});
+  };
+  auto payload = nlohmann::json::parse(payload_json, nullptr, false);
+  auto status = parse_autostart_status(payload);
+  if (!status) return fail(status.error());
+  CheckState state = check_state(*status);
+  auto checked = tray.set_item_checked(std::string(kTrayAutostart), state.checked);
+  if (!checked) return fail(checked.error());
+  auto enabled = tray.set_item_enabled(std::string(kTrayAutostart), state.enabled);
+  if (!enabled) return fail(enabled.error());
+}
+
+boost::asio::awaitable<void> refresh_tray_autostart(Application& app) {
+  co_await base::sleep_for(std::chrono::seconds(30));
+  auto status = co_await autostart_status(app);
+  if (!status) log::warn(kTarget, kRefreshFailed, {{"error", status.error()}});
+}
+
+boost::asio::awaitable<void> report_tray_autostart_result(Application& app) {
+  auto result = co_await run_autostart_job(app, AutostartRequest::kToggle);
+  if (!result) {
+    log::error(kTarget, "tray autostart failed; opening Settings > System",
+               {{"error", result.error()}});
+    open_settings(app, "system");
+    co_return;
+  }
+  if (result->state != AutostartStatus::State::kReady) open_settings(app, "system");
+}
+
+boost::asio::awaitable<void> quit_or_restart(Application& app, bool restart) {
+  if (auto manager = app.try_state<surfaces::SurfaceManager>(); manager && app.has_shell()) {
+    Application* a = &app;
+    co_await base::run_blocking(
+        app.runtime(), [a, manager] { surfaces::save_settings_geometry(*manager, a->shell()); });
+  }
+  if (auto state = app.try_state<AppState>())
+    co_await plugins::shutdown_supervisor(state->supervisor);
+  if (auto released = platform::release_native_state(); !released) {
+    log::error(kTarget, "failed to release native platform state before quitting",
+               {{"error", released.error()}});
+  }
+  if (restart)
+    app.request_restart();
+  else
+    app.request_exit(0);
+}
+
+}  // namespace korvel::app
