@@ -1,26 +1,51 @@
-// korvel's entry point. It finds the data root, starts the application log, builds the
-// application context and opens the bar window from the embedded pages, then runs the GTK
-// main loop until SIGTERM or SIGINT; the full desktop start-up grows from here.
+// korvel's entry point. Without --provision it finds the data root, reads config.json
+// once, starts the application log, builds the application context, locates uv, reads the
+// memory-probe mode, assembles the application on the web-view shell and hands the main
+// thread to the GTK event loop, which runs the setup step first. With --provision it only
+// installs the managed Python runtime for plugins and exits with that result.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "app/commands/dispatch.hpp"
+#include "app/commands/services.hpp"
+#include "app/lifecycle/run_events.hpp"
+#include "app/lifecycle/window_events.hpp"
+#include "app/memory_probe.hpp"
+#include "app/platform/dialogs.hpp"
+#include "app/platform/single_instance.hpp"
+#include "app/platform/tray.hpp"
 #include "app/provision.hpp"
 #include "app/runtime_paths.hpp"
+#include "app/setup/application.hpp"
+#include "app/setup/setup_app.hpp"
 #include "app/webshell/app_context.hpp"
 #include "app/webshell/glib_support.hpp"
 #include "app/webshell/shell.hpp"
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
+#include "core/config/model.hpp"
 #include "core/logging/logging.hpp"
+#include "core/plugins/provision.hpp"
 
 namespace {
+
+namespace fs = std::filesystem;
+namespace app = korvel::app;
+namespace webshell = korvel::webshell;
+namespace log = korvel::log;
 
 // A fatal start-up error: "Error: " and the context, then its causes, on standard error.
 int fail(const std::string& context, const std::string& cause = {}) {
@@ -29,79 +54,245 @@ int fail(const std::string& context, const std::string& cause = {}) {
   return 1;
 }
 
-gboolean quit_loop(gpointer loop) {
-  g_main_loop_quit(static_cast<GMainLoop*>(loop));
-  return G_SOURCE_CONTINUE;
+// The application context, built on a start-up thread with an 8 MiB stack that the main
+// thread joins at once.
+struct ContextBuild {
+  std::optional<webshell::AppContext> context;
+  std::string error;
+};
+
+void* build_context_thread(void* out) {
+  auto* build = static_cast<ContextBuild*>(out);
+  auto context = webshell::build_context(webshell::AssetProvider(webshell::embedded_assets()));
+  if (context)
+    build->context = std::move(*context);
+  else
+    build->error = context.error();
+  return nullptr;
 }
+
+// Exits with 101 on either failure, as a panic of that thread would.
+webshell::AppContext build_context_on_startup_thread() {
+  ContextBuild build;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, build_context_thread, &build);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s (os error %d)\n",
+                 std::strerror(rc), rc);
+    std::exit(101);
+  }
+  pthread_join(thread, nullptr);
+  if (!build.context) {
+    std::fprintf(stderr, "the generated application context failed during its creation: %s\n",
+                 build.error.c_str());
+    std::exit(101);
+  }
+  return std::move(*build.context);
+}
+
+// The package's resource folder: `resources` next to the executable (the build tree), else
+// `../share/<package>` beside its folder (an installed tree).
+std::expected<fs::path, std::string> resource_folder(const fs::path& exe,
+                                                     const webshell::AppContext& context) {
+  std::error_code ec;
+  fs::path beside = exe.parent_path() / "resources";
+  if (fs::is_directory(beside, ec)) return beside;
+  fs::path installed = exe.parent_path().parent_path() / "share" / context.package.name;
+  if (fs::is_directory(installed, ec)) return installed;
+  return std::unexpected("no resource folder at " + beside.native() + " or " + installed.native());
+}
+
+// The single-instance socket's folder: the user's runtime folder, else a private folder in
+// the data root (for sessions that do not set XDG_RUNTIME_DIR).
+fs::path instance_folder(const fs::path& data_root) {
+  if (auto dir = korvel::platform::runtime_dir()) return *dir;
+  fs::path fallback = data_root / "run";
+  std::error_code ec;
+  fs::create_directories(fallback, ec);
+  fs::permissions(fallback, fs::perms::owner_all, fs::perm_options::replace, ec);
+  return fallback;
+}
+
+struct LoopExit {
+  GMainLoop* loop = nullptr;
+  std::atomic<bool> requested{false};
+  app::ExitRequest request;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  namespace webshell = korvel::webshell;
-  auto root = korvel::app::runtime_paths::data_root();
+  // 1. The data root.
+  auto root = app::runtime_paths::data_root();
   if (!root) return fail(root.error());
-  const bool provision = korvel::app::wants_provision(argc, argv);
-  auto home = korvel::app::runtime_paths::home_dir();
-  if (!home) return fail(home.error());
-
-  auto guard = korvel::logging::init(*root);
-  if (!guard) return fail("failed to initialise logging", guard.error().message());
-  if (provision) return korvel::app::provision_mode(*root);
-
-  korvel::log::info("korvel", "korvel started",
-                    {{"version", KORVEL_VERSION}, {"data_root", *root}});
-
-  auto context = webshell::build_context(webshell::AssetProvider(webshell::embedded_assets()));
-  if (!context) {
-    std::fprintf(stderr, "building the application context failed: %s\n", context.error().c_str());
-    return 101;
+  // 2. The argument scan.
+  const bool provision = app::wants_provision(argc, argv);
+  // 3. The early settings read (creates config.json with the defaults when missing).
+  std::optional<korvel::config::ConfigError> early_error;
+  if (!provision) {
+    if (auto loaded = korvel::config::load_config(*root); !loaded) early_error = loaded.error();
   }
+  // 4. Logging.
+  auto log_guard = korvel::logging::init(*root);
+  if (!log_guard) return fail("failed to initialise logging", log_guard.error().message());
+  // 5. The application context.
+  webshell::AppContext context = build_context_on_startup_thread();
+  // 6. The runtime paths, both always attempted.
+  std::optional<fs::path> resources;
+  std::string resource_error;
+  auto exe = app::runtime_paths::current_executable();
+  if (exe) {
+    if (auto found = resource_folder(*exe, context))
+      resources = *found;
+    else
+      resource_error = found.error();
+  } else {
+    resource_error = exe.error();
+  }
+  if (!resources) {
+    log::warn("korvel::runtime_paths",
+              "cannot locate bundled runtime resources; set KORVEL_UV or install uv on PATH",
+              {{"error", resource_error}});
+  }
+  if (!exe) {
+    log::warn("korvel::runtime_paths",
+              "cannot locate korvel's adjacent uv; set KORVEL_UV or install uv on PATH",
+              {{"error", exe.error()}});
+  }
+  // 7. The uv location.
+  auto uv =
+      app::runtime_paths::resolve_uv(resources, exe ? std::optional<fs::path>(*exe) : std::nullopt);
+  // 8. Provisioning mode ends here.
+  if (provision) {
+    int status = korvel::plugins::run_provision(*root, uv);
+    *log_guard = {};
+    return status;
+  }
+  // 9. The memory probe.
+  auto mode = app::announce_memory_probe(app::parse_memory_probe_mode());
+  if (!mode) return fail(mode.error());
+  // 10. The early read's failure.
+  if (early_error) {
+    std::string error = early_error->message();
+    log::warn("korvel", "config.json could not be read before startup; rendering fell back to auto",
+              {{"error", error}});
+  }
+  log::info("korvel", "korvel started", {{"version", KORVEL_VERSION}, {"data_root", *root}});
 
+  // 11, 12. Assembly and build.
   webshell::forward_glib_logs();
   if (auto gtk = webshell::init_gtk(); !gtk) return fail("failed to build korvel", gtk.error());
-
   webshell::GlibMainThread main_thread;
   korvel::base::Runtime runtime;
-  auto shell = webshell::Shell::create(*context, runtime, main_thread, {.home = *home});
-  if (!shell) return fail("failed to build korvel", shell.error());
+  LoopExit exit;
+  exit.loop = g_main_loop_new(nullptr, FALSE);
 
-  // Stands in for the surface manager until it exists: every page reports ready at the end
-  // of its boot.
-  (*shell)->register_command(
-      "surface_ready", webshell::RunOn::kMainThread,
-      [](const nlohmann::json&, const webshell::CallContext& call) -> webshell::CommandResult {
-        korvel::log::info("korvel::surfaces", "surface ready", {{"surface", call.window_label}});
-        return nlohmann::json(nullptr);
+  // The running application is known to the hand-over only once it exists.
+  auto running = std::make_shared<std::atomic<app::Application*>>(nullptr);
+  std::vector<std::string> args(argv, argv + argc);
+  std::error_code cwd_ec;
+  std::string cwd = fs::current_path(cwd_ec).native();
+  auto instance = korvel::platform::SingleInstance::acquire(
+      instance_folder(*root), {.args = args, .cwd = cwd},
+      [running](korvel::platform::SecondLaunch launch) {
+        if (app::Application* a = running->load())
+          app::on_second_instance(*a, launch.args, launch.cwd);
       });
-
-  const webshell::WindowDefinition* bar = context->config.find_window("bar");
-  if (!bar) return fail("failed to build korvel", "the configuration has no `bar` window");
-  auto window = (*shell)->create_window(*bar);
-  if (!window) return fail("failed to create `bar` window", window.error());
-  (*window)->show();
-
-  // Benchmark hook (bench/surfaces_ready.sh): load the other three surfaces too, hidden,
-  // until the surface manager creates them itself.
-  if (const char* all = std::getenv("KORVEL_OPEN_ALL_SURFACES");
-      all && std::string_view(all) == "1") {
-    for (const char* label : {"overlay", "notifications", "settings"}) {
-      webshell::WindowDefinition def;
-      def.label = label;
-      def.title = "korvel";
-      def.visible = false;
-      def.decorations = false;
-      if (auto w = (*shell)->create_window(def); !w)
-        return fail("failed to build korvel", w.error());
-    }
+  if (!instance) return fail("failed to build korvel", instance.error());
+  if (instance->outcome == korvel::platform::SingleInstance::Outcome::kHandedOver) {
+    log::info("korvel", "handed the launch over to the running korvel");
+    return 0;
   }
 
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  g_unix_signal_add(SIGTERM, quit_loop, loop);
-  g_unix_signal_add(SIGINT, quit_loop, loop);
-  g_main_loop_run(loop);
-  g_main_loop_unref(loop);
+  auto shell =
+      webshell::Shell::create(context, runtime, main_thread, {.home = root->parent_path()});
+  if (!shell) return fail("failed to build korvel", shell.error());
+  auto application = std::make_unique<app::Application>(shell->get(), runtime, main_thread,
+                                                        [&exit](app::ExitRequest request) {
+                                                          // The first request decides the status.
+                                                          if (exit.requested.exchange(true)) return;
+                                                          exit.request = request;
+                                                          g_main_loop_quit(exit.loop);
+                                                        });
+  app::Application& a = *application;
+  a.manage(std::make_shared<app::Mode>(*mode));
+  (*shell)->set_window_event_handler(
+      [&a](const std::string& label, webshell::WindowEventKind kind) {
+        app::on_window_event(a, label, kind);
+      });
+  a.manage(std::shared_ptr<korvel::platform::Dialogs>(korvel::platform::make_dialogs()));
+  auto services = std::make_shared<korvel::commands::CommandServices>();
+  korvel::commands::register_page_commands(**shell, services);
+  running->store(&a);
 
+  // 13. Run: the setup step first, before any other event.
+  struct Setup {
+    app::Application* app;
+    app::SetupInputs inputs;
+    app::SetupEnvironment environment;
+    LoopExit* exit;
+    std::optional<app::SetupError> error;
+  } setup{&a,
+          {.data_root = *root, .uv = uv, .rendering = std::nullopt},
+          {.resource_dir = resources,
+           .resource_error = resource_error,
+           .services = services,
+           .make_tray =
+               [](const fs::path& icon, std::function<void(const std::string&)> on_item) {
+                 return korvel::platform::make_tray("korvel", icon, std::move(on_item));
+               }},
+          &exit,
+          std::nullopt};
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer data) -> gboolean {
+        auto* s = static_cast<Setup*>(data);
+        auto done = app::setup_app(*s->app, s->inputs, s->environment);
+        if (!done) {
+          s->error = done.error();
+          g_main_loop_quit(s->exit->loop);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      &setup, nullptr);
+  auto quit = +[](gpointer data) -> gboolean {
+    static_cast<app::Application*>(data)->request_exit(0);
+    return G_SOURCE_CONTINUE;
+  };
+  g_unix_signal_add(SIGTERM, quit, &a);
+  g_unix_signal_add(SIGINT, quit, &a);
+  g_main_loop_run(exit.loop);
+
+  int status = 0;
+  if (setup.error) {
+    // The setup step already stopped the plugins it started.
+    std::string message =
+        "Failed to setup app: error encountered during setup hook: " + setup.error->message;
+    status = fail(message, setup.error->cause.value_or(""));
+  } else {
+    app::on_run_event(a, app::RunEvent::kExit);
+    status = exit.request.status;
+  }
+  bool restart = !setup.error && exit.request.restart;
+
+  // Everything still running on the runtime ends while the state it uses is alive.
+  running->store(nullptr);
+  runtime.cancel_all(std::chrono::seconds(2));
+  application.reset();
   shell->reset();
-  korvel::log::info("korvel", "korvel stopped");
-  return 0;
+  g_main_loop_unref(exit.loop);
+  log::info("korvel", "korvel stopped", {{"status", status}});
+  instance->guard.reset();
+  *log_guard = {};
+  if (restart) {
+    std::string self = exe ? exe->native() : std::string(argv[0]);
+    ::execv(self.c_str(), argv);
+    std::fprintf(stderr, "Error: could not restart korvel: %s\n", std::strerror(errno));
+    return 1;
+  }
+  return status;
 }

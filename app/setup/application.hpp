@@ -10,7 +10,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <typeindex>
+#include <vector>
 
 #include "core/base/main_thread.hpp"
 #include "core/base/runtime.hpp"
@@ -29,14 +31,15 @@ struct ExitRequest {
 
 class Application {
  public:
-  // `request_exit` ends the event loop; the entry point supplies it. All references must
-  // outlive the application.
-  Application(webshell::Shell& shell, base::Runtime& runtime, base::MainThread& main,
+  // `request_exit` ends the event loop; the entry point supplies it. Everything given must
+  // outlive the application. `shell` is null only in tests without windows.
+  Application(webshell::Shell* shell, base::Runtime& runtime, base::MainThread& main,
               std::function<void(ExitRequest)> request_exit);
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
-  webshell::Shell& shell() const { return shell_; }
+  webshell::Shell& shell() const { return *shell_; }
+  bool has_shell() const { return shell_ != nullptr; }
   base::Runtime& runtime() const { return runtime_; }
   base::MainThread& main_thread() const { return main_; }
 
@@ -56,18 +59,25 @@ class Application {
     return it == states_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
   }
 
+  // Sends the event with its JSON payload text to every page and to the native listeners
+  // of that event (which run on the emitting thread). Any thread.
+  void emit(const std::string& event, const std::string& payload_json) const;
+  // Adds a native listener of a page event for the rest of the run.
+  void listen(std::string event, std::function<void(const std::string& payload_json)> listener);
+
   // Asks the event loop to end with `status` (quit) or to end and start korvel again
   // (restart). Any thread; the loop ends after the current event.
   void request_exit(int status) const { request_exit_({.status = status}); }
   void request_restart() const { request_exit_({.status = 0, .restart = true}); }
 
  private:
-  webshell::Shell& shell_;
+  webshell::Shell* shell_;
   base::Runtime& runtime_;
   base::MainThread& main_;
   std::function<void(ExitRequest)> request_exit_;
   mutable std::mutex m_;
   std::map<std::type_index, std::shared_ptr<void>> states_;
+  std::vector<std::pair<std::string, std::function<void(const std::string&)>>> listeners_;
 };
 
 }  // namespace korvel::app

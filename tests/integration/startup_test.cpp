@@ -1,109 +1,135 @@
-// Starts the real korvel binary with a scratch home folder under a virtual display.
+// The real korvel binary from launch to exit, under a virtual display with a window
+// manager and a scratch home folder.
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
+#include <ctime>
 
-#include "core/base/process.hpp"
-#include "core/base/runtime.hpp"
-#include "tests/support/block_on.hpp"
+#include <nlohmann/json.hpp>
+
+#include "core/config/model.hpp"
+#include "tests/support/korvel_process.hpp"
 #include "tests/support/testing.hpp"
 #include "tests/support/xvfb.hpp"
 
 namespace korvel {
 namespace {
 
-namespace asio = boost::asio;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
-struct Run {
-  std::string err;
-  base::ExitStatus status;
-};
-
-std::vector<std::string> korvel_env(const fs::path& home, const std::string& display = {}) {
-  std::vector<std::string> env = {"HOME=" + home.native(), "PATH=/usr/bin:/bin",
-                                  "XDG_RUNTIME_DIR=" + (home / "run").native()};
-  if (!display.empty()) env.push_back(display);
-  return env;
+std::string today_utc() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+  return buf;
 }
 
-asio::awaitable<std::string> read_all(base::Fd fd) {
-  auto ex = co_await asio::this_coro::executor;
-  asio::posix::stream_descriptor in(ex, fd.release());
-  std::string text;
-  char buf[1024];
-  for (;;) {
-    auto r = co_await in.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
-    text.append(buf, std::get<1>(r));
-    if (std::get<0>(r)) break;
-  }
-  co_return text;
+// A settings file korvel starts from without binding the MCP port, so that tests running
+// side by side do not compete for it.
+void write_quiet_config(const fs::path& home) {
+  auto config = nlohmann::json::parse(
+      testing::read_file(testing::source_dir() / "core/config/testdata/default_config.json"));
+  config["mcp"]["enabled"] = false;
+  testing::write_file(home / ".korvel/config.json", config.dump(2) + "\n");
 }
 
-Run run_korvel(const fs::path& home) {
-  base::Runtime rt;
-  auto p = base::Process::spawn(
-      {.argv = {KORVEL_BINARY}, .env = korvel_env(home), .stdout_mode = base::Stdio::kNull});
-  if (!p) throw std::runtime_error(p.error().message());
-  return testing::block_on(rt, [&]() -> asio::awaitable<Run> {
-    auto text = co_await read_all(p->take_stderr());
-    auto status = co_await p->wait();
-    co_return Run{text, status};
-  });
-}
-
-std::string read_logs(const fs::path& home) {
-  std::string log;
-  std::error_code ec;
-  for (auto& e : fs::directory_iterator(home / ".korvel/logs", ec))
-    log += testing::read_file(e.path());
-  return log;
-}
-
-TEST(Startup, OpensTheBarFromTheEmbeddedPagesAndStopsCleanlyOnSigterm) {
+TEST(Startup, FirstStartCreatesTheDataRootShowsTheBarAndSigtermLeavesNothingBehind) {
   testing::VirtualDisplay display;
   testing::ScratchDir home;
-  fs::create_directories(home / "run");
-  base::Runtime rt;
-  auto p = base::Process::spawn({.argv = {KORVEL_BINARY},
-                                 .env = korvel_env(home.path(), display.env()),
-                                 .stdout_mode = base::Stdio::kNull});
-  ASSERT_TRUE(p) << p.error().message();
+  testing::KorvelProcess korvel(home.path(), {.display = &display});
+  ASSERT_TRUE(korvel.wait_ready()) << korvel.log() << korvel.stderr_text();
 
-  // The bar's page has loaded from the asset table.
-  ASSERT_TRUE(testing::eventually(
-      [&] {
-        return read_logs(home.path())
-                   .find(
-                       "\"page "
-                       "loaded\",\"window\":\"bar\",\"url\":\"korvel://localhost/index.html\"") !=
-               std::string::npos;
-      },
-      std::chrono::seconds(60)))
-      << read_logs(home.path());
+  // The settings file holds the defaults, with the launch-at-login marker of a first start.
+  auto written = nlohmann::json::parse(testing::read_file(korvel.data_root() / "config.json"));
+  auto expected = nlohmann::json::parse(
+      testing::read_file(testing::source_dir() / "core/config/testdata/default_config.json"));
+  expected["autostartInitialized"] = true;
+  EXPECT_EQ(written, expected);
+  EXPECT_TRUE(fs::is_regular_file(home / ".config/autostart/korvel.desktop"));
+  EXPECT_TRUE(fs::is_regular_file(korvel.data_root() / ("logs/korvel.log." + today_utc())));
+  EXPECT_TRUE(fs::is_directory(korvel.data_root() / "plugins/clock"));
 
-  ASSERT_TRUE(p->signal_group(SIGTERM));
-  auto status = testing::block_on(rt, [&]() -> asio::awaitable<std::optional<base::ExitStatus>> {
-    co_return co_await p->wait_for(std::chrono::seconds(20));
-  });
+  // The bar is a visible top-level window of korvel.
+  EXPECT_TRUE(testing::eventually(
+      [&] { return !testing::windows_named(display, korvel.pid(), "korvel").empty(); }, 20s));
+
+  auto children = korvel.descendants();
+  EXPECT_FALSE(children.empty());
+  ASSERT_TRUE(korvel.signal(SIGTERM));
+  auto status = korvel.wait_exit(20s);
+  ASSERT_TRUE(status.has_value()) << korvel.log();
+  EXPECT_EQ(status->code, 0);
+  EXPECT_FALSE(status->signal.has_value());
+  for (pid_t child : children) {
+    EXPECT_TRUE(testing::eventually([&] { return testing::process_gone(child); }, 10s))
+        << "pid " << child << " outlived korvel";
+  }
+  auto log = korvel.log();
+  EXPECT_EQ(log.find("exit cleanup exceeded its deadline"), std::string::npos) << log;
+  EXPECT_NE(log.find("\"message\":\"korvel stopped\""), std::string::npos) << log;
+}
+
+TEST(Startup, InvalidSettingsJsonStopsWithTheErrorAndLeavesTheFileAlone) {
+  testing::VirtualDisplay display;
+  testing::ScratchDir home;
+  const std::string text = "{ \"layout\": nope }\n";
+  testing::write_file(home / ".korvel/config.json", text);
+  auto loaded = config::load_config(home / ".korvel");
+  ASSERT_FALSE(loaded.has_value());
+
+  auto run = testing::run_korvel_to_end(home.path(), {.display = &display});
+  EXPECT_EQ(run.status.code, 1);
+  EXPECT_EQ(run.err, "Error: Failed to setup app: error encountered during setup hook: " +
+                         loaded.error().message() + "\n");
+  EXPECT_EQ(testing::read_file(home / ".korvel/config.json"), text);
+  // The early read noticed it once; nothing after the settings service ran.
+  std::string log;
+  for (auto& e : fs::directory_iterator(home / ".korvel/logs")) log += testing::read_file(e.path());
+  std::size_t warns = 0;
+  for (std::size_t at = 0; (at = log.find("rendering fell back to auto", at)) != std::string::npos;
+       ++at)
+    ++warns;
+  EXPECT_EQ(warns, 1u) << log;
+  EXPECT_EQ(log.find("monitor selection initialized"), std::string::npos) << log;
+}
+
+TEST(Startup, SecondLaunchHandsOverAndExitsZero) {
+  testing::VirtualDisplay display;
+  testing::ScratchDir home;
+  write_quiet_config(home.path());
+  testing::KorvelProcess first(home.path(), {.display = &display});
+  ASSERT_TRUE(first.wait_ready()) << first.log();
+
+  auto second = testing::run_korvel_to_end(home.path(), {.display = &display, .args = {"again"}});
+  EXPECT_EQ(second.status.code, 0) << second.err;
+  EXPECT_TRUE(first.wait_for_log("second launch handed over", 10s)) << first.log();
+  EXPECT_TRUE(first.wait_for_log("handed the launch over to the running korvel", 10s));
+
+  ASSERT_TRUE(first.signal(SIGTERM));
+  auto status = first.wait_exit(20s);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(status->code, 0);
-  for (auto& e : fs::directory_iterator(home / ".korvel/logs")) {
-    EXPECT_TRUE(e.path().filename().native().starts_with("korvel.log.2")) << e.path();
+}
+
+TEST(Startup, InvalidMemoryProbeModeStopsWithStatusOne) {
+  for (const char* value : {"", "Observe", "observe ", "nope"}) {
+    testing::ScratchDir home;
+    auto run = testing::run_korvel_to_end(home.path(),
+                                          {.env = {std::string("ZIZEZU_ZOVAZI_ZIVER=") + value}});
+    EXPECT_EQ(run.status.code, 1) << "value '" << value << "'";
+    EXPECT_TRUE(run.err.starts_with("Error: ")) << run.err;
+    EXPECT_NE(run.err.find("ZIZEZU_ZOVAZI_ZIVER"), std::string::npos) << run.err;
   }
-  auto log = read_logs(home.path());
-  EXPECT_NE(log.find("\"message\":\"korvel started\""), std::string::npos) << log;
-  EXPECT_NE(log.find("\"target\":\"korvel\"}"), std::string::npos) << log;
-  EXPECT_NE(log.find("\"message\":\"korvel stopped\""), std::string::npos) << log;
 }
 
 TEST(Startup, UnusableLogFolderStopsWithTheErrorOnStandardError) {
   testing::ScratchDir home;
   testing::write_file(home / ".korvel/logs", "not a folder");
-  auto run = run_korvel(home.path());
+  auto run = testing::run_korvel_to_end(home.path());
   EXPECT_EQ(run.status.code, 1);
   EXPECT_TRUE(run.err.starts_with("Error: failed to initialise logging\n")) << run.err;
   EXPECT_NE(run.err.find("failed to access log path " + (home / ".korvel/logs").native()),

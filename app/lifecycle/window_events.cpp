@@ -1,0 +1,177 @@
+#include "app/lifecycle/window_events.hpp"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+
+#include "app/memory_probe.hpp"
+#include "app/setup/application.hpp"
+#include "app/surfaces/surface_manager.hpp"
+#include "core/base/log.hpp"
+#include "core/base/runtime.hpp"
+
+namespace korvel::app {
+
+using surfaces::SurfaceKind;
+using webshell::WindowEventKind;
+
+namespace {
+
+constexpr std::string_view kSurfacesTarget = "korvel::surfaces";
+constexpr std::string_view kFocusTarget = "korvel::surfaces::focus";
+constexpr std::string_view kOverlayDismissFailed =
+    "failed to dismiss the overlay after focus moved away; press Escape to close it";
+
+void on_destroyed(Application& app, surfaces::SurfaceManager& manager, SurfaceKind kind,
+                  const std::string& label) {
+  {
+    auto state = manager.lock();
+    if (!state) {
+      log::error(kSurfacesTarget, "surface lifecycle lock poisoned after destroy",
+                 {{"surface", label}});
+      return;
+    }
+    (*state)->ready.erase(kind);
+    switch (kind) {
+      case SurfaceKind::kBar: break;
+      case SurfaceKind::kOverlay:
+        (*state)->flyout.reset();
+        (*state)->context_menu.reset();
+        (*state)->tooltip.reset();
+        (*state)->presented.reset();
+        break;
+      case SurfaceKind::kSettings:
+        (*state)->settings_group.reset();
+        (*state)->requested_settings_group.reset();
+        break;
+      case SurfaceKind::kNotifications: (*state)->notification_measure.reset(); break;
+    }
+  }
+  if (kind != SurfaceKind::kSettings) return;
+  surfaces::schedule_bar_pointer_resample(manager, app.shell());
+  auto open = surfaces::settings_is_open(manager);
+  if (!open) {
+    std::string error = open.error().message();
+    log::error(kSurfacesTarget, "failed to release the bar after Settings was destroyed",
+               {{"error", error}});
+    return;
+  }
+  app.shell().emit_to("bar", "settings-open-changed", *open ? "true" : "false");
+}
+
+void on_overlay_focus(Application& app, surfaces::SurfaceManager& manager, bool gained) {
+  std::uint64_t generation = 0;
+  {
+    auto state = manager.lock();
+    if (!state) {
+      std::string error = state.error().message();
+      log::error("korvel", kOverlayDismissFailed, {{"error", error}});
+      return;
+    }
+    if (gained) {
+      (*state)->focused_generation = (*state)->overlay_generation;
+      generation = (*state)->focused_generation;
+    }
+    (*state)->overlay_focused = gained;
+  }
+  if (gained) {
+    log::debug(kFocusTarget, "overlay gained focus", {{"generation", generation}});
+    return;
+  }
+  log::debug(kFocusTarget, "overlay lost focus; grace started");
+  Application* a = &app;
+  base::spawn(
+      app.runtime(), "overlay focus grace",
+      [a]() -> boost::asio::awaitable<void> { co_await run_overlay_focus_grace(*a); },
+      "korvel::surfaces::focus");
+}
+
+}  // namespace
+
+void on_window_event(Application& app, const std::string& label, WindowEventKind event) {
+  auto kind = surfaces::parse_surface_label(label);
+  if (!kind) return;
+  auto manager = app.try_state<surfaces::SurfaceManager>();
+  if (!manager) return;
+  switch (event) {
+    case WindowEventKind::kDestroyed: on_destroyed(app, *manager, *kind, label); return;
+    case WindowEventKind::kCloseRequested:
+      if (*kind != SurfaceKind::kSettings) return;
+      if (auto hidden = surfaces::dismiss_surface(*manager, app.shell(), *kind); !hidden) {
+        std::string error = hidden.error().message();
+        log::error("korvel", "failed to hide the settings window on close request",
+                   {{"error", error}});
+      }
+      return;
+    case WindowEventKind::kFocusGained:
+    case WindowEventKind::kFocusLost:
+      if (*kind != SurfaceKind::kOverlay) return;
+      on_overlay_focus(app, *manager, event == WindowEventKind::kFocusGained);
+      return;
+  }
+}
+
+boost::asio::awaitable<void> run_overlay_focus_grace(Application& app,
+                                                     std::chrono::milliseconds grace) {
+  co_await base::sleep_for(grace);
+  auto manager = app.try_state<surfaces::SurfaceManager>();
+  if (!manager) co_return;
+  bool flyout = false, menu = false, tooltip = false;
+  std::uint64_t closed_generation = 0;
+  {
+    auto state = manager->lock();
+    if (!state) {
+      std::string error = state.error().message();
+      log::error("korvel", kOverlayDismissFailed, {{"error", error}});
+      co_return;
+    }
+    auto& s = **state;
+    if (s.overlay_focused) {
+      log::debug(kFocusTarget, "overlay regained focus within the grace; keeping it");
+      co_return;
+    }
+    std::uint64_t newest = 0;
+    if (s.flyout) newest = std::max(newest, s.flyout->generation);
+    if (s.context_menu) newest = std::max(newest, s.context_menu->generation);
+    if (s.tooltip) newest = std::max(newest, s.tooltip->generation);
+    if (newest > s.focused_generation) {
+      log::debug(kFocusTarget, "ignored stale overlay focus loss",
+                 {{"newest", newest}, {"focused_at", s.focused_generation}});
+      co_return;
+    }
+    // X11 has no compositor grab that could have taken the focus.
+    log::debug(
+        kFocusTarget, "dismissing overlay after outside interaction",
+        {{"newest", newest}, {"focused_at", s.focused_generation}, {"compositor_grab", false}});
+    flyout = s.flyout.has_value();
+    menu = s.context_menu.has_value();
+    tooltip = s.tooltip.has_value();
+    if (s.flyout) closed_generation = s.flyout->generation;
+    s.flyout.reset();
+    s.context_menu.reset();
+    s.tooltip.reset();
+  }
+  Mode mode = Mode::kOff;
+  if (auto m = app.try_state<Mode>()) mode = *m;
+  if (flyout) record_memory_probe_flyout(mode, "close", closed_generation, std::nullopt);
+  surfaces::schedule_bar_pointer_resample(*manager, app.shell());
+  if (flyout) app.shell().emit("flyout-closed", "null");
+  if (menu) app.shell().emit("menu-closed", "null");
+  if (tooltip) app.shell().emit("tooltip-closed", "null");
+}
+
+void on_second_instance(Application& app, const std::vector<std::string>&, const std::string&) {
+  Application* a = &app;
+  app.main_thread().post([a] {
+    webshell::Window* bar = a->shell().window("bar");
+    if (!bar || !bar->gtk_window()) return;
+    GtkWindow* w = bar->gtk_window();
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+    bool minimised = gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED);
+    if (!gtk_widget_get_visible(GTK_WIDGET(w)) || minimised) return;
+    gtk_window_present(w);
+    log::info("korvel", "brought the bar to the front for a second launch");
+  });
+}
+
+}  // namespace korvel::app

@@ -1,0 +1,194 @@
+#include "tests/support/korvel_process.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "tests/support/testing.hpp"
+#include "tests/support/xvfb.hpp"
+
+namespace korvel::testing {
+
+namespace fs = std::filesystem;
+
+struct KorvelProcess::Reader {
+  std::mutex m;
+  std::string text;
+  std::thread thread;
+  ~Reader() {
+    if (thread.joinable()) thread.join();
+  }
+};
+
+namespace {
+
+std::vector<std::string> korvel_env(const fs::path& home, const KorvelOptions& o) {
+  std::vector<std::string> env = {
+      "HOME=" + home.native(),
+      "PATH=/usr/bin:/bin",
+      "XDG_RUNTIME_DIR=" + (home / "run").native(),
+      "XDG_CONFIG_HOME=" + (home / ".config").native(),
+      "XDG_DATA_HOME=" + (home / ".local/share").native(),
+      "XDG_CACHE_HOME=" + (home / ".cache").native(),
+      // No session bus: no tray host, and nothing of the test machine's desktop is touched.
+      "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home / "no-bus").native(),
+      "LANG=C.UTF-8",
+  };
+  if (o.display) env.push_back(o.display->env());
+  if (o.uv_standin) env.push_back("KORVEL_UV=" + (source_dir() / "tests/uv-standin/uv").native());
+  env.insert(env.end(), o.env.begin(), o.env.end());
+  return env;
+}
+
+bool has_log_line(const std::string& log, std::string_view message, std::string_view fragment) {
+  std::string needle = "\"message\":\"" + std::string(message) + "\"";
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(needle) == std::string::npos) continue;
+    if (fragment.empty() || line.find(fragment) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::map<pid_t, pid_t> parents() {
+  std::map<pid_t, pid_t> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().native();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state;
+    pid_t ppid;
+    if (rest >> state >> ppid) out[std::stoi(name)] = ppid;
+  }
+  return out;
+}
+
+}  // namespace
+
+KorvelProcess::KorvelProcess(const fs::path& home, KorvelOptions options)
+    : data_root_(home / ".korvel"), err_(std::make_unique<Reader>()) {
+  fs::create_directories(home / "run");
+  fs::permissions(home / "run", fs::perms::owner_all, fs::perm_options::replace);
+  std::vector<std::string> argv = {KORVEL_BINARY};
+  argv.insert(argv.end(), options.args.begin(), options.args.end());
+  auto p = base::Process::spawn({.argv = argv,
+                                 .env = korvel_env(home, options),
+                                 .stdout_mode = base::Stdio::kNull,
+                                 .stderr_mode = base::Stdio::kPipe});
+  if (!p) throw std::runtime_error("cannot start korvel: " + p.error().message());
+  pid_ = p->pid();
+  base::Fd fd = p->take_stderr();
+  process_.emplace(std::move(*p));
+  err_->thread = std::thread([r = err_.get(), fd = std::move(fd)]() mutable {
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::read(fd.get(), buf, sizeof buf);
+      if (n <= 0) break;
+      std::lock_guard lock(r->m);
+      r->text.append(buf, static_cast<size_t>(n));
+    }
+  });
+}
+
+KorvelProcess::~KorvelProcess() {
+  if (process_) process_->kill_and_reap();
+}
+
+std::string KorvelProcess::log() const {
+  std::string text;
+  std::error_code ec;
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(data_root_ / "logs", ec))
+    if (e.path().filename().native().starts_with("korvel.log")) files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  for (const auto& f : files) text += read_file(f);
+  return text;
+}
+
+bool KorvelProcess::wait_for_log(std::string_view message, std::chrono::milliseconds timeout,
+                                 std::string_view fragment) const {
+  return eventually([&] { return has_log_line(log(), message, fragment); }, timeout);
+}
+
+bool KorvelProcess::wait_ready(std::chrono::milliseconds timeout) const {
+  return wait_for_log("surface ready", timeout, "\"surface\":\"bar\"");
+}
+
+bool KorvelProcess::signal(int sig) const { return ::kill(pid_, sig) == 0; }
+
+std::optional<base::ExitStatus> KorvelProcess::wait_exit(std::chrono::milliseconds timeout) {
+  std::optional<base::ExitStatus> status;
+  eventually(
+      [&] {
+        status = process_->try_wait();
+        return status.has_value();
+      },
+      timeout);
+  if (status && err_->thread.joinable()) err_->thread.join();
+  return status;
+}
+
+std::string KorvelProcess::stderr_text() const {
+  std::lock_guard lock(err_->m);
+  return err_->text;
+}
+
+std::set<pid_t> KorvelProcess::descendants() const {
+  auto table = parents();
+  std::set<pid_t> out;
+  std::vector<pid_t> frontier = {pid_};
+  while (!frontier.empty()) {
+    pid_t parent = frontier.back();
+    frontier.pop_back();
+    for (auto [pid, ppid] : table)
+      if (ppid == parent && out.insert(pid).second) frontier.push_back(pid);
+  }
+  return out;
+}
+
+KorvelRun run_korvel_to_end(const fs::path& home, KorvelOptions options,
+                            std::chrono::milliseconds timeout) {
+  KorvelProcess korvel(home, std::move(options));
+  auto status = korvel.wait_exit(timeout);
+  if (!status) throw std::runtime_error("korvel did not end in time");
+  return KorvelRun{*status, korvel.stderr_text()};
+}
+
+bool process_gone(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  if (!in) return true;
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto close = stat.rfind(')');
+  return close == std::string::npos || (close + 2 < stat.size() && stat[close + 2] == 'Z');
+}
+
+std::vector<std::string> windows_named(const VirtualDisplay& display, pid_t pid,
+                                       std::string_view name) {
+  std::string cmd = "DISPLAY=" + display.name() + " xdotool search --onlyvisible --pid " +
+                    std::to_string(pid) + " --name '^" + std::string(name) + "$' 2>/dev/null";
+  std::vector<std::string> ids;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char line[64];
+    while (std::fgets(line, sizeof line, p)) {
+      std::string id(line);
+      while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+      if (!id.empty()) ids.push_back(id);
+    }
+    ::pclose(p);
+  }
+  return ids;
+}
+
+}  // namespace korvel::testing
