@@ -30,10 +30,19 @@ struct CommandPermission {
   std::vector<std::string> commands_denied;
 };
 
-// The permissions of one family of commands.
+// A named set of permissions granted as a whole. A member is a permission identifier of
+// the same manifest, or "<family>:default" for the default group of another family.
+struct PermissionGroup {
+  std::string identifier;
+  std::string description;
+  std::vector<std::string> permissions;
+};
+
+// The permissions of one family of commands: korvel's page commands or one shell facility.
 struct PermissionManifest {
-  std::optional<std::string> default_group;
+  std::optional<PermissionGroup> default_group;
   std::map<std::string, CommandPermission> permissions;  // by identifier
+  std::vector<PermissionGroup> groups;                   // further named groups
 };
 
 // Where a call comes from, as the bridge knows it.
@@ -47,7 +56,11 @@ struct CallOrigin {
 struct PermissionTable {
   std::map<std::string, std::vector<CommandGrant>, std::less<>> allowed;
   std::map<std::string, std::vector<CommandGrant>, std::less<>> denied;
-  std::map<std::string, PermissionManifest, std::less<>> manifests;  // the app's under kAppManifest
+  // By family: the app's own under kAppManifest, each shell facility under its name (the
+  // part of its operation names before the dot, "window" for "window.set_size"; "core" is
+  // the combined manifest of the nine core facilities). They describe, they do not decide:
+  // only `allowed` and `denied` do.
+  std::map<std::string, PermissionManifest, std::less<>> manifests;
   bool has_app_manifest = true;
 
   // The grants that admit `command` from `origin`, or the refusal text

@@ -100,5 +100,82 @@ TEST(Permissions, TheTableHoldsEveryPageCommandAndShellOperationOnce) {
             std::vector<std::string>{"write_theme_copy"});
 }
 
+// The operations a manifest names, through any of its permissions.
+std::set<std::string> operations_of(const PermissionManifest& m) {
+  std::set<std::string> out;
+  for (auto& [id, p] : m.permissions) {
+    out.insert(p.commands_allowed.begin(), p.commands_allowed.end());
+    out.insert(p.commands_denied.begin(), p.commands_denied.end());
+  }
+  return out;
+}
+
+TEST(Permissions, ShellFacilityManifestsDescribeWhatTheGrantsGive) {
+  struct Case {
+    std::string facility;
+    size_t operations, permissions, defaults;
+  } cases[] = {
+      {"autostart", 3, 6, 3}, {"core", 0, 0, 9},    {"window", 78, 156, 28},
+      {"webview", 18, 36, 4}, {"app", 15, 30, 8},   {"event", 4, 8, 4},
+      {"image", 5, 10, 5},    {"menu", 22, 44, 22}, {"path", 8, 16, 8},
+      {"resources", 1, 2, 1}, {"tray", 12, 24, 12}, {"dialog", 3, 5, 3},
+      {"updater", 4, 8, 4},
+  };
+  auto& manifests = table().manifests;
+  EXPECT_EQ(manifests.size(), std::size(cases) + 1);  // and the app's own
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.facility);
+    auto& m = manifests.at(c.facility);
+    auto ops = operations_of(m);
+    EXPECT_EQ(ops.size(), c.operations);
+    EXPECT_EQ(m.permissions.size(), c.permissions);
+    ASSERT_TRUE(m.default_group);
+    EXPECT_EQ(m.default_group->permissions.size(), c.defaults);
+    for (auto& member : m.default_group->permissions) {
+      if (c.facility == "core") {
+        EXPECT_TRUE(member.ends_with(":default")) << member;
+        EXPECT_TRUE(manifests.contains(member.substr(0, member.find(':')))) << member;
+      } else {
+        EXPECT_TRUE(m.permissions.contains(member)) << member;
+      }
+    }
+    for (auto& op : ops) EXPECT_TRUE(op.starts_with(c.facility + ".")) << op;
+  }
+  auto& dialog = manifests.at("dialog");
+  EXPECT_EQ(dialog.default_group->permissions,
+            (std::vector<std::string>{"allow-message", "allow-save", "allow-open"}));
+  for (auto id : {"allow-message", "allow-ask", "allow-confirm"}) {
+    EXPECT_EQ(dialog.permissions.at(id).commands_allowed,
+              std::vector<std::string>{"dialog.message"});
+  }
+
+  // What the core's default groups allow is exactly what every window is granted; the rest
+  // of the granted operations (the settings window's three) are named by their manifest.
+  std::set<std::string> core_defaults;
+  for (auto& member : manifests.at("core").default_group->permissions) {
+    auto& m = manifests.at(member.substr(0, member.find(':')));
+    for (auto& id : m.default_group->permissions) {
+      auto& allowed = m.permissions.at(id).commands_allowed;
+      core_defaults.insert(allowed.begin(), allowed.end());
+    }
+  }
+  std::set<std::string> every_window;
+  size_t operations = 0, grants = 0;
+  for (auto& [name, list] : table().allowed) {
+    auto dot = name.find('.');
+    if (dot == std::string::npos) continue;
+    ++operations;
+    grants += list.size();
+    if (list.size() == std::size(kWindowLabels)) every_window.insert(name);
+    auto family = manifests.find(name.substr(0, dot));
+    ASSERT_NE(family, manifests.end()) << name;
+    EXPECT_TRUE(operations_of(family->second).contains(name)) << name;
+  }
+  EXPECT_EQ(operations, 95u);
+  EXPECT_EQ(grants, 371u);
+  EXPECT_EQ(every_window, core_defaults);
+  EXPECT_EQ(core_defaults.size(), 92u);
+}
+
 }  // namespace
 }  // namespace korvel::webshell
