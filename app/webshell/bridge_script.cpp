@@ -60,6 +60,22 @@ constexpr std::string_view kScript = R"JS((() => {
       }
     },
   };
+  // The page's alert and confirm become calls of the shell's message box. Neither blocks:
+  // alert returns at once and confirm answers false, since no answer can come back while
+  // the page waits; a refused call fails as a rejected promise the page can see.
+  const messageBox = (text, kind, buttons) =>
+    internals.invoke("dialog.message", {
+      message: text === undefined ? "" : String(text),
+      kind,
+      buttons,
+    });
+  window.alert = function alert(text) {
+    messageBox(text, "info", "Ok");
+  };
+  window.confirm = function confirm(text) {
+    messageBox(text, "question", "OkCancel");
+    return false;
+  };
   Object.defineProperty(window, "__KORVEL_INTERNALS__", {
     value: Object.freeze(internals),
     writable: false,

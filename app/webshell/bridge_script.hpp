@@ -3,6 +3,7 @@
 // args) → Promise, listen(event, callback, {target: "any" | "self"}) → unlisten,
 // channel(callback) → {id, close} for messages native code streams to the page, and
 // __emit / __channel for the native side }. The per-launch key lives only in its closure.
+// It also routes the page's alert and confirm to the shell operation "dialog.message".
 #pragma once
 
 #include <string>

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/platform/dialogs.hpp"
 #include "app/webshell/asset_scope.hpp"
 #include "app/webshell/bridge_script.hpp"
 #include "app/webshell/page_protocol.hpp"
@@ -94,6 +95,7 @@ struct Shell::Impl {
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
   std::map<std::string, Command, std::less<>> commands;
   WindowEventHandler window_events;
+  std::unique_ptr<platform::Dialogs> dialogs;  // made on the first message box
   // Cleared when the shell goes, so closures posted from the runtime find it gone.
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
@@ -202,6 +204,22 @@ struct Shell::Impl {
   }
 
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  // WebKit's own script dialogs never show, whichever frame asks: korvel's pages have theirs
+  // replaced by the message-box operation, and other frames get no dialog at all. A confirm
+  // answers false, a prompt as if cancelled.
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+    switch (webkit_script_dialog_get_dialog_type(dialog)) {
+      case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+        webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+        break;
+      case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+        webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+        break;
+      default: break;
+    }
+    return TRUE;
+  }
 
   static void on_web_process_terminated(WebKitWebView* view,
                                         WebKitWebProcessTerminationReason reason, gpointer data) {
@@ -600,6 +618,7 @@ std::expected<Window*, std::string> Shell::create_window(const WindowDefinition&
   g_signal_connect(w->view_, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), &impl);
   g_signal_connect(w->view_, "load-changed", G_CALLBACK(&Impl::on_load_changed), &impl);
   g_signal_connect(w->view_, "create", G_CALLBACK(&Impl::on_create), &impl);
+  g_signal_connect(w->view_, "script-dialog", G_CALLBACK(&Impl::on_script_dialog), &impl);
   g_signal_connect(w->view_, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated),
                    &impl);
 
@@ -613,8 +632,32 @@ std::expected<Window*, std::string> Shell::create_window(const WindowDefinition&
 }
 
 // The shell operations the pages call: the application's version, events to one window or
-// all, and the settings window's own size and drags.
+// all, and the settings window's own size and drags; and the message box behind the pages'
+// alert and confirm, which no window is granted.
 void Shell::Impl::register_builtin_operations(Shell& shell) {
+  shell.register_command(
+      "dialog.message", RunOn::kMainThread,
+      [this](const nlohmann::json& args, const CallContext&) -> CommandResult {
+        if (!args.is_object() || !args.contains("message") || !args["message"].is_string()) {
+          return std::unexpected(std::string("message must be a string"));
+        }
+        auto text = [&](const char* name) {
+          auto it = args.find(name);
+          return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+        };
+        std::string kind = text("kind"), buttons = text("buttons");
+        auto k = kind == "warning"    ? platform::MessageKind::kWarning
+                 : kind == "error"    ? platform::MessageKind::kError
+                 : kind == "question" ? platform::MessageKind::kQuestion
+                                      : platform::MessageKind::kInfo;
+        auto b = buttons == "OkCancel" ? platform::MessageButtons::kOkCancel
+                 : buttons == "YesNo"  ? platform::MessageButtons::kYesNo
+                                       : platform::MessageButtons::kOk;
+        if (!dialogs) dialogs = platform::make_dialogs();
+        auto answer = dialogs->message(k, text("title"), text("message"), b);
+        return nlohmann::json(answer == platform::MessageAnswer::kOk ||
+                              answer == platform::MessageAnswer::kYes);
+      });
   shell.register_command("app.version", RunOn::kMainThread,
                          [this](const nlohmann::json&, const CallContext&) -> CommandResult {
                            return nlohmann::json(ctx.package.version.text());

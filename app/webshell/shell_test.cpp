@@ -225,6 +225,9 @@ TEST_F(ShellTest, FramesFromAnotherOriginHaveNoBridgeAndNoKey) {
   LoopbackPage frame(R"(<!doctype html><script>
     (async () => {
       const report = { internals: typeof window.__KORVEL_INTERNALS__ };
+      // No dialog of WebKit's own shows for a frame, so neither call waits for an answer.
+      report.alert = alert("frame") === undefined;
+      report.confirm = confirm("frame");
       try { report.parent = typeof parent.__KORVEL_INTERNALS__.invoke; } catch (e) { report.parent = "blocked"; }
       try {
         const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.korvel;
@@ -243,10 +246,42 @@ TEST_F(ShellTest, FramesFromAnotherOriginHaveNoBridgeAndNoKey) {
       },
       kDeadline));
   EXPECT_EQ(report["internals"], "undefined");
+  EXPECT_EQ(report["alert"], true);
+  EXPECT_EQ(report["confirm"], false);
   EXPECT_EQ(report["parent"], "blocked");
   if (report["post"].is_object()) {
     EXPECT_EQ(report["post"], (json{{"err", "Command measure_flyout not allowed by ACL"}}));
   }
+  EXPECT_EQ(runs, 0);
+}
+
+TEST_F(ShellTest, AlertAndConfirmAreRefusedWithoutBlocking) {
+  std::atomic<int> runs = 0;
+  shell_->register_command("dialog.message", RunOn::kMainThread,
+                           [&](const json&, const CallContext&) -> CommandResult {
+                             ++runs;
+                             return json(true);
+                           });
+  Window* bar = open("bar");
+  auto r = js(bar, R"(
+      window.__refusals = [];
+      window.addEventListener("unhandledrejection", (e) => {
+        window.__refusals.push(String(e.reason));
+        e.preventDefault();
+      });
+      return { alert: alert("x") === undefined, confirm: confirm("y") };)");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, (json{{"alert", true}, {"confirm", false}}));
+  json refusals;
+  EXPECT_TRUE(spin_until(
+      [&] {
+        auto got = js(bar, "return window.__refusals;");
+        if (got) refusals = *got;
+        return refusals.size() >= 2;
+      },
+      kDeadline));
+  EXPECT_EQ(refusals, (json{"Command dialog.message not allowed by ACL",
+                            "Command dialog.message not allowed by ACL"}));
   EXPECT_EQ(runs, 0);
 }
 
