@@ -1,0 +1,83 @@
+// The real korvel binary draws its bar: once the bar's page reports ready, the screen area
+// where korvel placed the bar holds a picture, not one flat colour.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/korvel_process.hpp"
+#include "tests/support/testing.hpp"
+#include "tests/support/xvfb.hpp"
+
+namespace korvel {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Area {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// Where the last "bar surface placed" line of the log put the bar.
+std::optional<Area> placed_bar(const std::string& log) {
+  std::optional<Area> area;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    auto entry = nlohmann::json::parse(line, nullptr, false);
+    if (!entry.is_object() || !entry.contains("fields") || !entry["fields"].is_object()) continue;
+    const auto& fields = entry["fields"];
+    if (fields.value("message", "") != "bar surface placed") continue;
+    auto field = [&](const char* name) {
+      auto it = fields.find(name);
+      return it != fields.end() && it->is_number_integer() ? it->get<int>() : -1;
+    };
+    area = Area{field("x"), field("y"), field("width"), field("height")};
+  }
+  return area;
+}
+
+// The distinct colours inside `area` of the picture, clipped to the screen.
+std::set<uint32_t> colours_in(const testing::RootShot& shot, const Area& area) {
+  std::set<uint32_t> out;
+  int x0 = std::max(area.x, 0), y0 = std::max(area.y, 0);
+  int x1 = std::min(area.x + area.width, shot.width);
+  int y1 = std::min(area.y + area.height, shot.height);
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) out.insert(shot.pixels[size_t(y) * shot.width + x]);
+  }
+  return out;
+}
+
+TEST(Screenshot, TheBarAreaIsNotBlankOnceThePageIsReady) {
+  testing::VirtualDisplay display;
+  testing::ScratchDir home;
+  // The screen before korvel draws anything: what a blank bar area would look like.
+  const testing::RootShot before = testing::capture_root(display);
+
+  testing::KorvelProcess korvel(home.path(), {.display = &display});
+  ASSERT_TRUE(korvel.wait_ready()) << korvel.log() << korvel.stderr_text();
+  auto area = placed_bar(korvel.log());
+  ASSERT_TRUE(area) << korvel.log();
+  ASSERT_GT(area->width, 0);
+  ASSERT_GT(area->height, 0);
+  ASSERT_LT(area->x, before.width);
+  ASSERT_LT(area->y, before.height);
+  const std::set<uint32_t> background = colours_in(before, *area);
+
+  // The page may paint a moment after it reported ready; look again until it shows.
+  std::set<uint32_t> seen;
+  bool painted = testing::eventually(
+      [&] {
+        seen = colours_in(testing::capture_root(display), *area);
+        return seen.size() > 1 && seen != background;
+      },
+      30s);
+  EXPECT_TRUE(painted) << seen.size() << " distinct colours in the bar at " << area->x << ","
+                       << area->y << " " << area->width << "x" << area->height;
+}
+
+}  // namespace
+}  // namespace korvel
