@@ -8,6 +8,10 @@ find_package(OpenSSL 3 REQUIRED)
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec libbrotlienc)
+# Plugin icons: PNG, JPEG and WebP decoding (ICO has a reader of its own).
+pkg_check_modules(LIBPNG REQUIRED IMPORTED_TARGET libpng)
+pkg_check_modules(LIBJPEG REQUIRED IMPORTED_TARGET libjpeg)
+pkg_check_modules(LIBWEBP REQUIRED IMPORTED_TARGET libwebp)
 
 # Desktop libraries: only the app layer links them, never korvel_core.
 pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
