@@ -1,5 +1,6 @@
-// The real korvel binary draws its bar: once the bar's page reports ready, the screen area
-// where korvel placed the bar holds a picture, not one flat colour.
+// The real korvel binary draws its bar: once the bar's page, served from the embedded asset
+// table, reports ready, the screen area where korvel placed the bar holds a picture, not
+// one flat colour.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -58,7 +59,11 @@ TEST(Screenshot, TheBarAreaIsNotBlankOnceThePageIsReady) {
   const testing::RootShot before = testing::capture_root(display);
 
   testing::KorvelProcess korvel(home.path(), {.display = &display});
+  // The bar's page reported ready over the bridge, and it came from the embedded table.
   ASSERT_TRUE(korvel.wait_ready()) << korvel.log() << korvel.stderr_text();
+  EXPECT_TRUE(korvel.wait_for_log("page loaded", 0ms,
+                                  R"("window":"bar","url":"korvel://localhost/index.html")"))
+      << korvel.log();
   auto area = placed_bar(korvel.log());
   ASSERT_TRUE(area) << korvel.log();
   ASSERT_GT(area->width, 0);
