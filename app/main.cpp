@@ -27,6 +27,7 @@
 #include "app/platform/dialogs.hpp"
 #include "app/platform/single_instance.hpp"
 #include "app/platform/tray.hpp"
+#include "app/platform/updater.hpp"
 #include "app/provision.hpp"
 #include "app/runtime_paths.hpp"
 #include "app/setup/application.hpp"
@@ -219,6 +220,8 @@ int main(int argc, char** argv) {
                                                           g_main_loop_quit(exit.loop);
                                                         });
   app::Application& a = *application;
+  if (auto updater = app::register_updater(a, context.config.plugins_json); !updater)
+    return fail("failed to build korvel", updater.error());
   a.manage(std::make_shared<app::Mode>(*mode));
   (*shell)->set_window_event_handler(
       [&a](const std::string& label, webshell::WindowEventKind kind) {

@@ -31,6 +31,7 @@
 #include "core/plugins/python.hpp"
 #include "core/plugins/seed.hpp"
 #include "core/providers/hub.hpp"
+#include "core/shortcuts/icons.hpp"
 #include "core/shortcuts/service.hpp"
 #include "core/store/client.hpp"
 #include "core/store/journal.hpp"
@@ -286,8 +287,7 @@ std::expected<void, SetupError> second_half(Application& app, Services s,
         co_await surfaces::run_pointer_watchdog(*manager, *sh);
       },
       "korvel::surfaces::pointer");
-  // Website icons are fetched by the shortcut service's icon cache, which is not built yet,
-  // so no prefetch task starts even when pins have URLs.
+  (void)shortcuts::prefetch_website_icons(rt, state->shortcuts, settings.shortcuts.pinned);
   auto config_rx =
       std::make_shared<base::BroadcastReceiver<config::ConfigChange>>(config->subscribe());
   base::spawn(

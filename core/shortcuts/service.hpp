@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "core/base/guarded.hpp"
 #include "core/config/sections.hpp"
 
@@ -39,13 +41,17 @@ class ShortcutService {
   const std::filesystem::path& icon_cache_dir() const { return icon_cache_; }
   std::vector<InstalledApp> installed_apps() const;
 
+  // Fetches the icons of these websites that the icon cache lacks. Until website icons can
+  // be downloaded, it only reports how many it was asked for (DEBUG, `korvel::icons`).
+  boost::asio::awaitable<void> fetch_website_icons(std::vector<std::string> urls) const;
+
  private:
   std::shared_ptr<ShortcutPlatform> platform_;
   std::filesystem::path icon_cache_;
   mutable base::Guarded<std::vector<InstalledApp>> apps_;
 };
 
-// The URLs of the pins that have one, in pin order.
+// The URLs of the pins that have one (separators aside), in pin order.
 std::vector<std::string> pinned_website_urls(const std::vector<config::ShortcutEntry>& pins);
 
 }  // namespace korvel::shortcuts

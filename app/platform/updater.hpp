@@ -1,0 +1,33 @@
+// The updater facility: the settings of korvel's self-update (the update-manifest endpoints
+// and the public key every update package must be signed with), taken from the application
+// context when the application is assembled and kept as managed state for the update
+// commands, which check for, download and install releases with them.
+//
+// Lives on any thread; the settings never change after start-up.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvel::app {
+
+class Application;
+
+struct UpdaterSettings {
+  std::vector<std::string> endpoints;  // https URLs of the release manifest
+  std::string pubkey;                  // base64 text of a minisign public-key file
+  bool insecure_transport = false;     // plain-HTTP endpoints are refused
+};
+
+// Reads the `updater` block of the context's plugin settings
+// ({"updater":{"endpoints":[...],"pubkey":"..."}}); fails naming what is missing.
+[[nodiscard]] std::expected<UpdaterSettings, std::string> updater_settings(
+    std::string_view plugins_json);
+
+// Registers the settings as managed state; fails when the context holds none.
+[[nodiscard]] std::expected<void, std::string> register_updater(Application& app,
+                                                                std::string_view plugins_json);
+
+}  // namespace korvel::app

@@ -1,0 +1,52 @@
+#include "core/shortcuts/icons.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/shortcuts/service.hpp"
+#include "tests/support/testing.hpp"
+
+namespace korvel::shortcuts {
+namespace {
+
+using namespace std::chrono_literals;
+using config::ShortcutEntry;
+
+struct HomePlatform : ShortcutPlatform {
+  std::filesystem::path home_ = "/home/someone";
+  const std::filesystem::path& home() const override { return home_; }
+};
+
+std::shared_ptr<ShortcutService> service() {
+  return std::make_shared<ShortcutService>(std::make_shared<HomePlatform>(),
+                                           "/home/someone/.korvel/cache/icons");
+}
+
+TEST(WebsiteIconPrefetch, StartsATaskOnlyWhenAPinHasAUrl) {
+  base::Runtime rt;
+  testing::CaptureLogs logs;
+  std::vector<ShortcutEntry> without_urls = {
+      {.id = "a", .desktop_id = "org.example.Editor.desktop"},
+      {.id = "b", .path = "/home/someone/notes.txt"},
+      {.id = "c", .separator = true},
+  };
+  EXPECT_FALSE(prefetch_website_icons(rt, service(), {}));
+  EXPECT_FALSE(prefetch_website_icons(rt, service(), without_urls));
+
+  auto with_url = without_urls;
+  with_url.push_back({.id = "d", .url = "https://example.org/"});
+  auto task = prefetch_website_icons(rt, service(), with_url);
+  ASSERT_TRUE(task);
+  ASSERT_TRUE(task->wait_blocking(10s));
+  auto asked =
+      logs.with_message("website icons are not downloaded yet; the pins show their letters");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].target, "korvel::icons");
+  EXPECT_EQ(asked[0].field("count"), "1");
+  ASSERT_TRUE(logs.wait_for_message("task ended", 10s));
+  auto ended = logs.with_message("task ended");
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].field("task"), "website icon prefetch");
+}
+
+}  // namespace
+}  // namespace korvel::shortcuts
