@@ -34,6 +34,8 @@ void exit_watchdog(WatchdogTimings timings) {
   ::_exit(1);
 }
 
+void start_exit_watchdog(WatchdogTimings timings) { std::thread(exit_watchdog, timings).detach(); }
+
 void run_exit_cleanup(Application& app, std::string_view target, std::string_view message) {
   if (app.has_shell()) {
     if (auto surfaces = app.try_state<surfaces::SurfaceManager>())
@@ -56,7 +58,7 @@ void run_exit_cleanup(Application& app, std::string_view target, std::string_vie
 
 void on_run_event(Application& app, RunEvent event) {
   if (event != RunEvent::kExit) return;
-  std::thread(exit_watchdog, WatchdogTimings{}).detach();
+  start_exit_watchdog();
   run_exit_cleanup(app, "korvel",
                    "failed to release native platform state before exit; restart the desktop "
                    "session if its reserved screen edge remains");

@@ -30,6 +30,10 @@ struct WatchdogTimings {
   std::chrono::steady_clock::duration log_grace = std::chrono::milliseconds(200);
 };
 
+// Starts the watchdog on a detached thread of its own; nothing stops it but the end of
+// the process.
+void start_exit_watchdog(WatchdogTimings timings = {});
+
 // The watchdog thread's body: after the deadline logs ERROR "exit cleanup exceeded its
 // deadline; terminating korvel now", kills every child process group korvel still has, and
 // after the log grace ends the process with status 1.
