@@ -1,0 +1,187 @@
+// Window events of real windows in a real shell under a virtual display: the settings
+// window hides on a close request, the overlay closes its content once it loses the focus
+// for good, and a destroyed window is forgotten by the surface manager.
+#include "app/lifecycle/window_events.hpp"
+
+#include <gtk/gtk.h>
+
+#include <gtest/gtest.h>
+
+#include "app/commands/dispatch.hpp"
+#include "app/commands/plugin_ui.hpp"
+#include "app/commands/services.hpp"
+#include "app/setup/application.hpp"
+#include "app/surfaces/surface_manager.hpp"
+#include "app/webshell/glib_support.hpp"
+#include "app/webshell/shell.hpp"
+#include "core/config/watcher.hpp"
+#include "tests/support/testing.hpp"
+#include "tests/support/xvfb.hpp"
+
+namespace korvel::app {
+namespace {
+
+using namespace std::chrono_literals;
+using surfaces::SurfaceKind;
+constexpr auto kDeadline = std::chrono::seconds(60);
+
+class WindowEventsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    testing::VirtualDisplay::shared();
+    static bool gtk = [] {
+      if (auto r = webshell::init_gtk(); !r) throw std::runtime_error(r.error());
+      return true;
+    }();
+    (void)gtk;
+  }
+
+  void SetUp() override {
+    auto ctx = webshell::build_context(webshell::AssetProvider(webshell::embedded_assets()));
+    ASSERT_TRUE(ctx) << ctx.error();
+    ctx_ = std::make_unique<webshell::AppContext>(std::move(*ctx));
+    auto shell = webshell::Shell::create(*ctx_, rt_, main_, {.home = home_.path()});
+    ASSERT_TRUE(shell) << shell.error();
+    shell_ = std::move(*shell);
+    auto watcher = config::ConfigWatcher::spawn(&rt_, home_.path() / ".korvel");
+    ASSERT_TRUE(watcher) << watcher.error().message();
+    services_->data_root = home_.path() / ".korvel";
+    services_->config = *watcher;
+    services_->surfaces = std::make_shared<surfaces::SurfaceManager>(
+        "Settings \u2013 korvel", std::nullopt, services_->config);
+    services_->plugin_ui = std::make_shared<commands::PluginUiRegistry>();
+    commands::register_page_commands(*shell_, services_);
+    app_ = std::make_unique<Application>(shell_.get(), rt_, main_, [](ExitRequest) {});
+    app_->manage(services_->surfaces);
+    shell_->set_window_event_handler(
+        [a = app_.get()](const std::string& label, webshell::WindowEventKind kind) {
+          on_window_event(*a, label, kind);
+        });
+    ASSERT_TRUE(surfaces::initialize_monitor_selection(manager(), surfaces::connected_monitors(),
+                                                       std::nullopt));
+  }
+
+  void TearDown() override {
+    rt_.cancel_all(2s);
+    app_.reset();
+    shell_.reset();
+    webshell::spin_until([] { return false; }, 0ms);
+  }
+
+  surfaces::SurfaceManager& manager() { return *services_->surfaces; }
+  surfaces::SurfaceState state() { return **manager().lock(); }
+  bool ready(SurfaceKind kind) {
+    return webshell::spin_until([&] { return surface_is_ready(manager(), kind).value_or(false); },
+                                kDeadline);
+  }
+  // What the window system sends when the pointer's window gains or loses the focus.
+  void send_focus(const char* label, bool in) {
+    GtkWidget* widget = GTK_WIDGET(shell_->window(label)->gtk_window());
+    gtk_widget_realize(widget);
+    GdkEvent* event = gdk_event_new(GDK_FOCUS_CHANGE);
+    event->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+    event->focus_change.send_event = TRUE;
+    event->focus_change.in = in;
+    gtk_widget_send_focus_change(widget, event);
+    gdk_event_free(event);
+  }
+  void open_flyout(std::uint64_t generation) {
+    auto s = manager().lock();
+    (*s)->overlay_generation = generation;
+    (*s)->flyout = surfaces::FlyoutState{.tile_id = "plugin:clock:main", .generation = generation};
+    (*s)->tooltip = surfaces::TooltipState{.text = "12:00", .generation = generation};
+  }
+
+  testing::ScratchDir home_;
+  base::Runtime rt_;
+  webshell::GlibMainThread main_;
+  std::unique_ptr<webshell::AppContext> ctx_;
+  std::unique_ptr<webshell::Shell> shell_;
+  std::shared_ptr<commands::CommandServices> services_ =
+      std::make_shared<commands::CommandServices>();
+  std::unique_ptr<Application> app_;
+};
+
+TEST_F(WindowEventsTest, ClosingSettingsHidesTheWindowAndReopeningShowsTheSameOne) {
+  ASSERT_TRUE(surfaces::ensure_surface(manager(), *shell_, SurfaceKind::kBar));
+  ASSERT_TRUE(surfaces::show_settings_group(manager(), *shell_, "plugins"));
+  ASSERT_TRUE(ready(SurfaceKind::kSettings));
+  webshell::Window* settings = shell_->window("settings");
+  ASSERT_TRUE(webshell::spin_until([&] { return settings->visible(); }, kDeadline));
+
+  // The close button of the window frame.
+  gtk_window_close(settings->gtk_window());
+  ASSERT_TRUE(webshell::spin_until([&] { return !settings->visible(); }, kDeadline));
+  EXPECT_EQ(shell_->window("settings"), settings) << "the close request destroyed the window";
+  EXPECT_EQ(surfaces::settings_is_open(manager()), false);
+  EXPECT_TRUE(state().ready.contains(SurfaceKind::kSettings));
+
+  ASSERT_TRUE(surfaces::show_settings_group(manager(), *shell_, "bar"));
+  EXPECT_TRUE(webshell::spin_until([&] { return settings->visible(); }, kDeadline));
+  EXPECT_EQ(shell_->window("settings"), settings);
+  EXPECT_EQ(state().settings_group, "bar");
+}
+
+TEST_F(WindowEventsTest, OverlayContentClosesOnlyWhenTheFocusStaysAwayFromIt) {
+  ASSERT_TRUE(surfaces::ensure_overlay_surface(manager(), *shell_));
+  struct Case {
+    const char* name;
+    bool regain;          // the focus comes back within the grace
+    bool newer_content;   // content opened after the overlay gained the focus
+    const char* outcome;  // the grace's decision
+    bool closed;
+  } cases[] = {
+      {"focus moved away", false, false, "dismissing overlay after outside interaction", true},
+      {"focus came back", true, false, "overlay regained focus within the grace; keeping it",
+       false},
+      {"newer content", false, true, "ignored stale overlay focus loss", false},
+  };
+  std::uint64_t generation = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::CaptureLogs logs;
+    open_flyout(++generation);
+    send_focus("overlay", true);
+    EXPECT_EQ(state().focused_generation, generation);
+    EXPECT_TRUE(state().overlay_focused);
+    if (c.newer_content) open_flyout(++generation);
+    send_focus("overlay", false);
+    EXPECT_FALSE(state().overlay_focused);
+    if (c.regain) send_focus("overlay", true);
+    ASSERT_TRUE(logs.wait_for_message(c.outcome, 10s));
+    auto s = state();
+    EXPECT_EQ(!s.flyout.has_value(), c.closed);
+    EXPECT_EQ(!s.tooltip.has_value(), c.closed);
+    (*manager().lock())->overlay_focused = false;
+  }
+}
+
+TEST_F(WindowEventsTest, DestroyedWindowsAreForgottenUntilTheirNextPageIsReady) {
+  ASSERT_TRUE(surfaces::ensure_overlay_surface(manager(), *shell_));
+  ASSERT_TRUE(surfaces::show_settings_group(manager(), *shell_, "plugins"));
+  ASSERT_TRUE(ready(SurfaceKind::kOverlay));
+  ASSERT_TRUE(ready(SurfaceKind::kSettings));
+  open_flyout(3);
+  {
+    auto s = manager().lock();
+    (*s)->context_menu = surfaces::ContextMenuState{.items_json = "[]", .generation = 3};
+    (*s)->presented = surfaces::PresentedPlacement{.generation = 3};
+  }
+
+  shell_->destroy_window("overlay");
+  shell_->destroy_window("settings");
+  auto s = state();
+  EXPECT_FALSE(s.ready.contains(SurfaceKind::kOverlay));
+  EXPECT_FALSE(s.ready.contains(SurfaceKind::kSettings));
+  EXPECT_FALSE(s.flyout || s.context_menu || s.tooltip || s.presented);
+  EXPECT_FALSE(s.settings_group);
+  EXPECT_EQ(surfaces::settings_is_open(manager()), false);
+
+  // A new overlay window counts as ready only once its own page says so.
+  ASSERT_TRUE(surfaces::ensure_overlay_surface(manager(), *shell_));
+  EXPECT_FALSE(state().ready.contains(SurfaceKind::kOverlay));
+  EXPECT_TRUE(ready(SurfaceKind::kOverlay));
+}
+
+}  // namespace
+}  // namespace korvel::app
