@@ -43,7 +43,12 @@ std::vector<std::string> korvel_env(const fs::path& home, const KorvelOptions& o
   };
   if (o.display) env.push_back(o.display->env());
   if (o.uv_standin) env.push_back("KORVEL_UV=" + (source_dir() / "tests/uv-standin/uv").native());
-  env.insert(env.end(), o.env.begin(), o.env.end());
+  // A later entry replaces an earlier one of the same name (getenv takes the first).
+  for (const auto& entry : o.env) {
+    std::string name = entry.substr(0, entry.find('=') + 1);
+    std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
+    env.push_back(entry);
+  }
   return env;
 }
 
