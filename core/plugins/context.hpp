@@ -7,6 +7,10 @@
 // own; the supervisor wires the real ones.
 #pragma once
 
+#include <sys/types.h>
+
+#include <atomic>
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -143,6 +147,9 @@ struct PluginRunContext {
   std::shared_ptr<HostHandlers> host;        // may be null: BasicHostHandlers
   std::shared_ptr<ManagedPython> python;
   RuntimeTimings timings;
+  // The process group of the plugin process while one may still exist, else 0; shared with
+  // the supervisor, which waits for that group when it had to abort the runner. May be null.
+  std::shared_ptr<std::atomic<pid_t>> live_group;
   // The provider kinds offered in initialize (the platform's available kinds).
   std::vector<std::string> provider_kinds{"cpu", "memory", "disk", "network", "battery"};
 

@@ -75,6 +75,11 @@ void AsyncRwLock::unlock() {
   release_locked(true);
 }
 
+std::size_t AsyncRwLock::waiting_for_testing() {
+  std::lock_guard lock(m_);
+  return queue_.size();
+}
+
 std::shared_ptr<AsyncRwLock> IdLockTable::get(std::string_view id) {
   std::lock_guard lock(m_);
   std::erase_if(locks_, [](const auto& entry) { return entry.second.expired(); });

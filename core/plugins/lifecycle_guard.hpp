@@ -26,6 +26,8 @@ class AsyncRwLock {
   void unlock_shared();
   boost::asio::awaitable<void> lock();
   void unlock();
+  // How many tasks wait for this lock right now.
+  std::size_t waiting_for_testing();
 
  private:
   struct Waiting {

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -370,11 +371,28 @@ asio::awaitable<Prepared> prepare_plugin(PluginRunContext& context, PluginLog& l
   co_return Prepared(std::move(*spawned));
 }
 
+asio::awaitable<bool> wait_group_gone(pid_t group, Clock::duration limit) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    if (group <= 0 || (::kill(-group, 0) != 0 && errno == ESRCH)) co_return true;
+    if (Clock::now() >= deadline) co_return false;
+    co_await base::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 asio::awaitable<void> kill_and_wait(base::Process& child) {
+  const pid_t group = child.pid();
   child.signal_group(SIGKILL);
   if (!child.reaped()) ::kill(child.pid(), SIGKILL);
   auto status = co_await child.wait_for(std::chrono::seconds(2));
-  if (!status && !child.reaped()) log::warn(kRunner, "plugin process did not exit after kill");
+  if (!status && !child.reaped()) {
+    log::warn(kRunner, "plugin process did not exit after kill");
+    co_return;
+  }
+  // Members of the group were killed with the leader, but they are gone only once their new
+  // parent has reaped them; until then a plugin could seem to outlive its stop.
+  bool gone = co_await wait_group_gone(group, kGroupGoneLimit);
+  if (!gone) log::warn(kRunner, "plugin process group outlived its leader", {{"pgid", group}});
 }
 
 asio::awaitable<RunResult> run_session(PluginRunContext& context, ControlReceiver& control,
@@ -434,10 +452,12 @@ asio::awaitable<RunResult> run_session(PluginRunContext& context, ControlReceive
   }
   if (!*prepared) co_return RunResult::fail(prepared->error().message());
   base::Process child = std::move(**prepared);
+  if (context.live_group) context.live_group->store(child.pid());
 
   base::Fd in = child.take_stdin(), out = child.take_stdout(), err = child.take_stderr();
   if (!in || !out || !err) {
     co_await kill_and_wait(child);
+    if (context.live_group) context.live_group->store(0);
     co_return RunResult::fail("plugin process is missing a stdio pipe");
   }
 
@@ -487,6 +507,7 @@ asio::awaitable<RunResult> run_session(PluginRunContext& context, ControlReceive
   }
   tasks.abort_all();
   co_await kill_and_wait(child);
+  if (context.live_group) context.live_group->store(0);
   auto ended = co_await readers_alive.second.recv_for(std::chrono::seconds(1));
   (void)ended;
   while (auto msg = incoming.second.try_recv()) {

@@ -3,6 +3,7 @@
 // session, and the clean-up that leaves no process of the plugin behind.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -73,8 +74,16 @@ boost::asio::awaitable<std::expected<std::string, PluginLaunchError>> run_uv(
 boost::asio::awaitable<std::expected<base::Process, PluginLaunchError>> prepare_plugin(
     PluginRunContext& context, PluginLog& log, const std::filesystem::path& data_dir);
 
-// SIGKILL to the group and the leader, then up to 2 s for the exit.
+// How long the members of a killed group may take to be gone once its leader is reaped.
+inline constexpr std::chrono::seconds kGroupGoneLimit{3};
+
+// SIGKILL to the group and the leader, up to 2 s for the leader's exit, then up to
+// kGroupGoneLimit until no member of the group is left.
 boost::asio::awaitable<void> kill_and_wait(base::Process& child);
+
+// Waits until the process group `group` has no member left (killed members that are not
+// reaped yet still count), or `limit` passes; true when it is gone. Only asks, never signals.
+boost::asio::awaitable<bool> wait_group_gone(pid_t group, Clock::duration limit);
 
 // One run, from the data folder to the clean-up. Resumes on the caller's executor.
 boost::asio::awaitable<RunResult> run_session(PluginRunContext& context, ControlReceiver& control,

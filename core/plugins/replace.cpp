@@ -28,11 +28,22 @@ bool deactivated_in_settings(const SupervisorState& state, std::string_view id) 
 
 }  // namespace
 
+std::error_code rename_path(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  return ec;
+}
+
 std::optional<fs::path> plugin_dir_for_id(const PluginSupervisor& supervisor,
                                           std::string_view plugin_id) {
   for (const auto& snapshot : snapshot_plugins(supervisor)) {
     if (snapshot.id == plugin_id && snapshot.folder) return snapshot.folder;
   }
+  // Only a name of one entry of the plugins folder: "..", "a/b" or "/x" would lead the
+  // callers (deletion among them) outside it.
+  const bool one_entry = !plugin_id.empty() && plugin_id != "." && plugin_id != ".." &&
+                         plugin_id.find_first_of(std::string_view("/\0", 2)) == plugin_id.npos;
+  if (!one_entry) return std::nullopt;
   fs::path candidate = supervisor.plugins_dir() / fs::path(std::string(plugin_id));
   if (is_dir(candidate)) return candidate;
   return std::nullopt;
@@ -139,7 +150,7 @@ asio::awaitable<std::expected<ReplaceOutcome, ReplaceFolderError>> replace_plugi
       }
     }
     for (unsigned attempt = 1;; ++attempt) {
-      fs::rename(target, backup, ec);
+      ec = state.rename_folder(target, backup);
       if (!ec) break;
       const bool transient =
           ec == std::errc::operation_not_permitted || ec == std::errc::permission_denied;
@@ -150,13 +161,9 @@ asio::awaitable<std::expected<ReplaceOutcome, ReplaceFolderError>> replace_plugi
       co_await base::sleep_for(state.timings.rename_retry);
     }
   }
-  std::error_code moved;
-  fs::rename(staged, target, moved);
-  if (moved) {
+  if (auto moved = state.rename_folder(staged, target)) {
     if (outcome.backed_up) {
-      std::error_code back;
-      fs::rename(backup, target, back);
-      if (back)
+      if (auto back = state.rename_folder(backup, target))
         log::error(kReplaceTarget,
                    "could not move the previous version back; restore it by hand from the backup",
                    {{"plugin", plugin_id}, {"error", back.message()}, {"backup", backup}});

@@ -12,6 +12,7 @@
 #include "core/plugins/host_wiring.hpp"
 #include "core/plugins/icon.hpp"
 #include "core/plugins/logfile.hpp"
+#include "core/plugins/process.hpp"
 #include "core/plugins/python.hpp"
 #include "core/plugins/runner.hpp"
 #include "core/plugins/session.hpp"
@@ -205,6 +206,8 @@ void start_plugin(const PluginSupervisor& supervisor, const fs::path& folder, Lo
   context.host = state.host;
   context.python = state.python;
   context.timings = state.timings.runtime;
+  auto live_group = std::make_shared<std::atomic<pid_t>>(0);
+  context.live_group = live_group;
   auto receiver = std::make_shared<ControlReceiver>(std::move(queue.second));
   auto task = base::spawn(
       *state.runtime, "plugin " + id,
@@ -213,8 +216,8 @@ void start_plugin(const PluginSupervisor& supervisor, const fs::path& folder, Lo
       },
       "korvel_core::plugins::runner");
   // A previous entry of the same folder is dropped here: its queue closes and its runner ends.
-  registry->insert_or_assign(
-      id, PluginInstance{folder, std::move(loaded), std::move(queue.first), std::move(task)});
+  registry->insert_or_assign(id, PluginInstance{folder, std::move(loaded), std::move(queue.first),
+                                                std::move(task), std::move(live_group)});
 }
 
 std::vector<fs::path> discover_plugin_folders(const fs::path& plugins) {
@@ -286,6 +289,13 @@ asio::awaitable<void> stop_lifecycle_task(PluginInstance entry, Clock::duration 
     entry.task.abort();
     auto outcome = co_await entry.task.join();
     (void)outcome;
+  }
+  // An aborted runner killed its process group on the way out but could not wait for the
+  // killed members to be gone; that wait happens here.
+  const pid_t group = entry.live_group ? entry.live_group->exchange(0) : 0;
+  if (group > 0) {
+    bool gone = co_await wait_group_gone(group, kGroupGoneLimit);
+    if (!gone) log::warn(kTarget, "plugin process group outlived its stop", {{"pgid", group}});
   }
 }
 

@@ -161,7 +161,9 @@ boost::asio::awaitable<std::expected<void, PluginActionError>> send_tile_action(
 boost::asio::awaitable<std::expected<void, PluginActionError>> restart_plugin(
     PluginSupervisor supervisor, std::string plugin_id);
 
-// The folder of a known plugin, else plugins/<id> when that is a directory.
+// The folder of a registered or deactivated plugin (even when it is no longer a directory),
+// else plugins/<id> when that is a directory (links followed) and `plugin_id` names one
+// entry of the plugins folder; none otherwise.
 std::optional<std::filesystem::path> plugin_dir_for_id(const PluginSupervisor& supervisor,
                                                        std::string_view plugin_id);
 

@@ -7,13 +7,16 @@
 // never held across a wait, and one whose holder failed is still used.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -44,6 +47,8 @@ struct PluginInstance {
   LoadedPlugin manifest;
   ControlSender control;
   base::TaskHandle task;
+  // The runner's process group while one may exist (see PluginRunContext::live_group).
+  std::shared_ptr<std::atomic<pid_t>> live_group = std::make_shared<std::atomic<pid_t>>(0);
 };
 
 // A plugin switched off through "pluginsDeactivated".
@@ -60,6 +65,11 @@ struct StatusEntry {
 using Registry = std::map<std::string, PluginInstance, std::less<>>;
 using DeactivatedPlugins = std::map<std::string, DeactivatedPlugin, std::less<>>;
 using StatusMap = std::map<std::string, StatusEntry, std::less<>>;
+
+// Renames `from` to `to`; the error of rename(2), or none.
+std::error_code rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
+using RenameFolder =
+    std::function<std::error_code(const std::filesystem::path&, const std::filesystem::path&)>;
 
 struct SupervisorState {
   SupervisorState(base::Runtime& rt, std::filesystem::path root, providers::ProviderHub hub)
@@ -88,6 +98,8 @@ struct SupervisorState {
   base::Guarded<DeactivatedPlugins> deactivated;
   base::Guarded<StatusMap> statuses;  // written only by the status tracker
   base::Guarded<std::unique_ptr<base::FileWatch>> watcher;
+  // The renames of the folder replacement; tests put one in that fails on purpose.
+  RenameFolder rename_folder = rename_path;
 
   std::shared_ptr<AsyncRwLock> lifecycle = std::make_shared<AsyncRwLock>();
   IdLockTable id_locks;

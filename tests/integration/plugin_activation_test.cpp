@@ -161,11 +161,18 @@ TEST_F(SupervisedPlugins, ABurstWhileTheReactorIsBusyIsReconciledOnce) {
   // Stopping "slow" keeps the reactor busy for its shutdown sequence (about 5 s here).
   ASSERT_TRUE(settings_->set_plugin_active("slow", false));
   ASSERT_TRUE(logs.wait_for_message("plugin deactivated; stopping its process", 10s));
-  for (int n = 1; n <= 20; ++n)
+  // The first two changes, "demo" switched off and on again, are among the lost ones.
+  const auto generation = supervisor_->commands()->find("demo")->generation;
+  ASSERT_TRUE(settings_->set_plugin_active("demo", false));
+  ASSERT_TRUE(settings_->set_plugin_active("demo", true));
+  for (int n = 1; n <= 18; ++n)
     ASSERT_TRUE(settings_->set_plugin_settings("demo", korvel::json::Value(json{{"n", n}})));
   ASSERT_TRUE(reaches("slow", PluginStatus::kDeactivated));
   ASSERT_TRUE(testing::eventually([&] { return !settings_messages("demo").empty(); }));
-  EXPECT_EQ(settings_messages("demo"), (std::vector<json>{{{"settings", {{"n", 20}}}}}));
+  EXPECT_EQ(settings_messages("demo"), (std::vector<json>{{{"settings", {{"n", 18}}}}}));
+  EXPECT_EQ(supervisor_->commands()->find("demo")->generation, generation);
+  EXPECT_EQ(logs.with_message("plugin deactivated; stopping its process").size(), 1u);
+  EXPECT_TRUE(logs.with_message("plugin activated; starting its process").empty());
   auto lagged = logs.with_message(
       "config change stream lagged; reconciling plugin state with the latest "
       "config");

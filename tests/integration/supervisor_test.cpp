@@ -1,7 +1,12 @@
 // The plugin supervisor with real plugin processes (the fake exec plugin): folders that come,
 // change and go, refusals with their reasons, tile actions, restarts, folder replacement and
 // the shutdown of plugins that ignore their stop message.
+#include <signal.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include <nlohmann/json.hpp>
 
@@ -365,6 +370,144 @@ TEST_F(Supervision, ReplacementStartsTheNewVersionAndRestoresTheOldOnFailure) {
             "the staged plugin folder " + (root_ / "nowhere").string() + " does not exist");
 }
 
+TEST_F(Supervision, MovingAwayRetriesWhileAnotherProgramHoldsTheFolder) {
+  write_plugin("swap", exec_manifest("swap"));
+  timings_.folder_quiet = 1h;  // only the replacement itself starts plugins here
+  timings_.rename_retry = 10ms;
+  start();
+  ASSERT_TRUE(reaches("swap", PluginStatus::kRunning));
+  const fs::path target = root_ / "plugins/swap";
+  const fs::path backup = root_ / "store/backups/swap";
+
+  // Fails the first `failures` moves of plugins/swap to the backup with `error`.
+  struct Case {
+    const char* note;
+    int failures;
+    std::errc error;
+    bool replaced;
+    int attempts;
+  };
+  const Case cases[] = {
+      {"released after three tries", 3, std::errc::permission_denied, true, 4},
+      {"EPERM counts as held too", 1, std::errc::operation_not_permitted, true, 2},
+      {"held for all ten attempts", 10, std::errc::permission_denied, false, 10},
+      {"another error is not retried", 1, std::errc::cross_device_link, false, 1},
+  };
+  int version = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    auto attempts = std::make_shared<std::atomic<int>>(0);
+    supervisor_->state().rename_folder = [=, &c](const fs::path& from, const fs::path& to) {
+      if (from == target && to == backup && ++*attempts <= c.failures)
+        return std::make_error_code(c.error);
+      return rename_path(from, to);
+    };
+    const fs::path staged = root_ / "store/staging/swap";
+    fs::create_directories(staged);
+    auto next = exec_manifest("swap");
+    next["version"] = std::to_string(version + 1) + ".0";
+    testing::write_file(staged / "korvel.json", next.dump());
+    auto watch = watch_status(supervisor_->events(), "swap");
+    auto replaced = testing::block_on(
+        rt_, [&] { return replace_plugin_folder(*supervisor_, "swap", staged, backup); });
+    EXPECT_EQ(attempts->load(), c.attempts);
+    auto outcome = testing::block_on(
+        rt_, [&] { return await_terminal_status(std::move(watch), 10s, PluginStatus::kRunning); });
+    EXPECT_EQ(outcome.status, PluginStatus::kRunning);
+    if (c.replaced) {
+      ASSERT_TRUE(replaced) << replaced.error().message();
+      ++version;
+      EXPECT_FALSE(fs::exists(staged));
+    } else {
+      ASSERT_FALSE(replaced);
+      EXPECT_EQ(replaced.error().action, "move away");
+      EXPECT_EQ(replaced.error().path, target);
+      EXPECT_EQ(replaced.error().source, std::make_error_code(c.error));
+      fs::remove_all(staged);
+    }
+    // The version that runs is the one in plugins/swap.
+    EXPECT_EQ(snapshot_of("swap")->manifest->manifest.version, std::to_string(version) + ".0");
+    EXPECT_EQ(json::parse(testing::read_file(target / "korvel.json"))["version"],
+              std::to_string(version) + ".0");
+  }
+
+  // The staged folder cannot be moved in, and the previous one cannot be moved back either:
+  // the error says so, the backup keeps the previous version and nothing runs.
+  const fs::path staged = root_ / "store/staging/swap";
+  fs::create_directories(staged);
+  testing::write_file(staged / "korvel.json", exec_manifest("swap").dump());
+  supervisor_->state().rename_folder = [&](const fs::path& from, const fs::path& to) {
+    if (to == target) return std::make_error_code(std::errc::io_error);
+    return rename_path(from, to);
+  };
+  testing::CaptureLogs logs;
+  auto stuck = testing::block_on(
+      rt_, [&] { return replace_plugin_folder(*supervisor_, "swap", staged, backup); });
+  ASSERT_FALSE(stuck);
+  EXPECT_EQ(stuck.error().action, "move into place");
+  EXPECT_EQ(stuck.error().path, staged);
+  auto lost = logs.with_message(
+      "could not move the previous version back; restore it by hand from the backup");
+  ASSERT_EQ(lost.size(), 1u);
+  EXPECT_EQ(lost[0].level, log::Level::kError);
+  EXPECT_EQ(lost[0].field("backup"), backup.string());
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_TRUE(fs::exists(backup / "korvel.json"));
+  EXPECT_FALSE(supervisor_->state().registry.lock_ignoring_poison()->contains("swap"));
+  supervisor_->state().rename_folder = rename_path;
+}
+
+TEST_F(Supervision, PluginFolderForAnIdPrefersTheKnownFolder) {
+  write_plugin("a-first", exec_manifest("twin"));       // registered under another name
+  write_plugin("moved-away", exec_manifest("moved"));   // registered, folder gone later
+  write_plugin("off-folder", exec_manifest("sleepy"));  // deactivated
+  write_plugin("rejected", json{{"id", "x"}});
+  testing::write_file(root_ / "plugins/rejected/korvel.json", "[]");  // known by status only
+  write_plugin("rejected-gone", json{{"id", "x"}});
+  testing::write_file(root_ / "plugins/rejected-gone/korvel.json", "[]");
+  fs::create_directories(root_ / "plugins/bare");                // nobody's, a folder
+  testing::write_file(root_ / "plugins/notes", "a plain file");  // nobody's, a file
+  fs::create_directories(root_ / "elsewhere/linked");
+  fs::create_directory_symlink(root_ / "elsewhere/linked", root_ / "plugins/linked");
+  fs::create_directories(root_ / "outside");
+  testing::write_file(root_ / "config.json", R"({"pluginsDeactivated": ["sleepy"]})");
+  timings_.folder_quiet = 1h;  // the removals below get no reaction
+  start();
+  ASSERT_TRUE(reaches("twin", PluginStatus::kRunning));
+  ASSERT_TRUE(reaches("moved", PluginStatus::kRunning));
+  ASSERT_TRUE(reaches("sleepy", PluginStatus::kDeactivated));
+  ASSERT_TRUE(reaches("rejected", PluginStatus::kFailed));
+  ASSERT_TRUE(reaches("rejected-gone", PluginStatus::kFailed));
+  fs::remove_all(root_ / "plugins/moved-away");
+  fs::remove_all(root_ / "plugins/rejected-gone");
+
+  const fs::path plugins = root_ / "plugins";
+  struct Case {
+    std::string id;
+    std::optional<fs::path> folder;
+  };
+  const Case cases[] = {
+      {"twin", plugins / "a-first"},
+      {"moved", plugins / "moved-away"},  // the recorded folder, though it is gone
+      {"sleepy", plugins / "off-folder"},
+      {"rejected", plugins / "rejected"},
+      {"rejected-gone", std::nullopt},
+      {"bare", plugins / "bare"},
+      {"linked", plugins / "linked"},
+      {"notes", std::nullopt},
+      {"nobody", std::nullopt},
+      {"a-first", plugins / "a-first"},  // a folder name is not an id, but the folder exists
+      // Names that would lead out of the plugins folder.
+      {"../outside", std::nullopt},
+      {(root_ / "outside").string(), std::nullopt},
+      {"..", std::nullopt},
+      {".", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(plugin_dir_for_id(*supervisor_, c.id), c.folder) << "id \"" << c.id << "\"";
+}
+
 TEST_F(Supervision, ShutdownStopsHangingPluginsInParallel) {
   for (std::string id : {"hang-a", "hang-b", "hang-c"})
     write_plugin(id, exec_manifest(id, "ignore-stop"));
@@ -388,6 +531,34 @@ TEST_F(Supervision, ShutdownStopsHangingPluginsInParallel) {
   EXPECT_EQ(refused.error().message(), "plugin \"hang-a\" is not running");
   auto guard = testing::block_on(rt_, [&] { return acquire_lifecycle_guard(*supervisor_, "x"); });
   EXPECT_FALSE(guard);
+}
+
+TEST_F(Supervision, ShutdownReturnsOnlyOnceThePluginsProcessGroupIsGone) {
+  // The plugin ignores SIGTERM and keeps a grandchild in its group. Once with the session's
+  // own shutdown sequence, once with a stop limit that aborts the runner in the middle of it.
+  const fs::path pid_file = root_ / "grandchild.pid";
+  testing::ScopedEnv pid_env("KORVEL_FAKE_PID_FILE", pid_file.string());
+  write_plugin("kids", exec_manifest("kids", "grandchild"));
+  for (auto limit : {Clock::duration(10s), Clock::duration(100ms)}) {
+    SCOPED_TRACE(limit.count());
+    fs::remove(pid_file);
+    timings_.stop_limit = limit;
+    timings_.runtime.exit_wait = 1s;
+    start();
+    ASSERT_TRUE(reaches("kids", PluginStatus::kRunning));
+    ASSERT_TRUE(testing::eventually(
+        [&] { return fs::exists(pid_file) && testing::read_file(pid_file).ends_with("\n"); }));
+    const pid_t grandchild = std::stoi(testing::read_file(pid_file));
+    const pid_t group = ::getpgid(grandchild);
+    ASSERT_GT(group, 0);
+    ASSERT_NE(group, ::getpgid(0));
+    testing::block_on(
+        rt_, [&] { return shutdown_supervisor(*supervisor_); }, 60s);
+    errno = 0;
+    EXPECT_EQ(::kill(-group, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+    supervisor_.reset();
+  }
 }
 
 TEST_F(Supervision, StuckLifecycleTaskIsAbortedAtTheStopLimit) {
