@@ -79,6 +79,8 @@ korvel_ready() {
 bare_ready() { grep -q ready "$1/stdout"; }
 
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+load_avg() { cut -d' ' -f1 /proc/loadavg; }
+load_before=$(load_avg)
 floor_runs=()
 korvel_runs=()
 for _ in $(seq "$runs"); do
@@ -95,7 +97,9 @@ summary() {
 }
 bare_line=$(summary floor "${floor_runs[@]}")
 korvel_line=$(summary korvel "${korvel_runs[@]}")
-echo "$surfaces surfaces, median of $runs runs each"
+echo "$surfaces surfaces, median of $runs runs each; load average $load_before before, $(load_avg) after"
+echo "floor runs (ms):  $(printf '%s\n' "${floor_runs[@]}" | cut -d' ' -f1 | tr '\n' ' ')"
+echo "korvel runs (ms): $(printf '%s\n' "${korvel_runs[@]}" | cut -d' ' -f1 | tr '\n' ' ')"
 printf '%-8s %12s %12s\n' "" "ready (ms)" "PSS (MiB)"
 for line in "$bare_line" "$korvel_line"; do
   read -r name ms pss <<<"$line"

@@ -90,6 +90,10 @@ struct Shell::Impl {
   std::string key = base::random_hex(32);
   AssetScope scope;
   WebKitWebContext* web_context = nullptr;
+  // A page-less view that starts the shared web process while the application still sets
+  // itself up; the first window is a related view of it, and it goes once that window's
+  // page has committed.
+  WebKitWebView* warm = nullptr;
   GdkPixbuf* icon = nullptr;  // the default window icon, over the context's pixels
   bool developer_extras = false;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
@@ -111,10 +115,29 @@ struct Shell::Impl {
   }
 
   WebKitWebView* any_view() {
+    if (warm) return warm;
     for (auto& [label, w] : windows) {
       if (w->view_) return w->view_;
     }
     return nullptr;
+  }
+
+  // Launching the web process (loading its libraries, starting its engine) is the longest
+  // step before a page can load. An empty document of our own origin starts it at once, so
+  // that the launch overlaps the setup step; the windows' pages join the same process.
+  void start_web_process() {
+    warm = WEBKIT_WEB_VIEW(
+        g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, nullptr)));
+    std::string base = std::string(kPagePrefix) + "warm";
+    webkit_web_view_load_html(warm, "<!doctype html>", base.c_str());
+  }
+
+  void release_warm_view() {
+    if (!warm) return;
+    WebKitWebView* view = warm;
+    warm = nullptr;
+    gtk_widget_destroy(GTK_WIDGET(view));
+    g_object_unref(view);
   }
 
   void evaluate(Window& w, const std::string& script) {
@@ -195,6 +218,8 @@ struct Shell::Impl {
       webkit_web_view_stop_loading(view);
       webkit_web_view_load_uri(view, "korvel://localhost/index.html");
     }
+    // A window's page now lives in the shared web process; the warm-up view is done.
+    if (event == WEBKIT_LOAD_COMMITTED) self->release_warm_view();
     if (event == WEBKIT_LOAD_STARTED) w->loaded_ = false;
     if (event == WEBKIT_LOAD_FINISHED) {
       const char* uri = webkit_web_view_get_uri(view);
@@ -439,12 +464,14 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::create(const AppContex
                                  int(icon.height), int(icon.width * 4), nullptr, nullptr);
   }
   impl.register_builtin_operations(*shell);
+  impl.start_web_process();
   return shell;
 }
 
 Shell::~Shell() {
   if (!impl_) return;
   impl_->alive.reset();
+  impl_->release_warm_view();
   for (auto& [label, w] : impl_->windows) {
     if (w->window_) gtk_widget_destroy(GTK_WIDGET(w->window_));
   }
