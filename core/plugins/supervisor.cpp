@@ -304,8 +304,11 @@ asio::awaitable<void> stop_lifecycle_task(PluginInstance entry, Clock::duration 
 asio::awaitable<std::expected<SupervisorStart, config::ConfigError>> start_plugin_supervisor(
     base::Runtime& rt, fs::path data_root, const SupervisorOptions& options,
     providers::ProviderHub providers) {
+  // The coroutine keeps a reference to its limits until it has run: they must outlive
+  // this call, so no temporary.
+  static const SupervisorTimings kDefaultTimings{};
   return start_plugin_supervisor(rt, std::move(data_root), options, std::move(providers),
-                                 SupervisorTimings{});
+                                 kDefaultTimings);
 }
 
 asio::awaitable<std::expected<SupervisorStart, config::ConfigError>> start_plugin_supervisor(
