@@ -63,6 +63,9 @@ class WindowEventsTest : public ::testing::Test {
 
   void TearDown() override {
     rt_.cancel_all(2s);
+    // Window work the handlers posted (pointer resamples) refers to this shell: it runs
+    // before the shell goes.
+    webshell::spin_until([] { return false; }, 100ms);
     app_.reset();
     shell_.reset();
     webshell::spin_until([] { return false; }, 0ms);
