@@ -11,6 +11,7 @@
 
 #include <png.h>
 
+#include "bench/temp_root.hpp"
 #include "core/base/fs_tree.hpp"
 #include "core/plugins/icon.hpp"
 
@@ -19,14 +20,7 @@ namespace {
 using namespace korvel;
 namespace fs = std::filesystem;
 
-struct TempRoot {
-  fs::path path;
-  TempRoot() {
-    std::string pattern = (fs::temp_directory_path() / "korvel-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) path = pattern;
-  }
-  ~TempRoot() { (void)base::remove_tree(path); }
-};
+using bench::TempRoot;
 
 // A side x side RGBA gradient with a transparent corner, written as folder/icon.png.
 bool write_icon(const fs::path& folder, std::uint32_t side) {

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/temp_root.hpp"
 #include "core/base/fs_tree.hpp"
 #include "core/base/runtime.hpp"
 #include "core/plugins/context.hpp"
@@ -72,15 +73,7 @@ class StatusWaiter : public plugins::PluginEvents {
   std::optional<plugins::PluginStatus> last_;
 };
 
-// A fresh data root under the temporary folder, removed at the end.
-struct TempRoot {
-  fs::path path;
-  TempRoot() {
-    std::string pattern = (fs::temp_directory_path() / "korvel-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) path = pattern;
-  }
-  ~TempRoot() { (void)base::remove_tree(path); }
-};
+using bench::TempRoot;
 
 // A runtime, a scratch data root and the fake plugin's context.
 struct Rig {

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/temp_root.hpp"
 #include "core/base/fs_tree.hpp"
 #include "core/base/runtime.hpp"
 #include "core/plugins/context.hpp"
@@ -37,15 +38,7 @@ std::string fake_plugin() {
 #endif
 }
 
-// A fresh data root under the temporary folder, removed at the end.
-struct TempRoot {
-  fs::path path;
-  TempRoot() {
-    std::string pattern = (fs::temp_directory_path() / "korvel-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) path = pattern;
-  }
-  ~TempRoot() { (void)base::remove_tree(path); }
-};
+using bench::TempRoot;
 
 void write_plugin(const fs::path& root, const std::string& id, const std::string& mode) {
   json command = json::array({fake_plugin()});
