@@ -78,12 +78,13 @@ boost::asio::awaitable<void> watch_task(base::Runtime& rt, base::QueueReceiver<W
     }
     auto work = [&] { return reload(file, state, changes); };
     auto done = co_await base::run_blocking(rt, work);
-    reloads->fetch_add(1);
     if (done) {
       log::info(
           kTarget, "config file changed on disk; reloaded",
           {{"layout_changed", done->layout_changed}, {"language_changed", done->language_changed}});
     }
+    // Counted after the log line, so whoever waits on the count also sees the line.
+    reloads->fetch_add(1);
   }
 }
 
