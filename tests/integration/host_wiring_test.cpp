@@ -7,33 +7,15 @@
 #include <nlohmann/json.hpp>
 
 #include "core/config/watcher.hpp"
-#include "core/plugins/diagnostics.hpp"
 #include "core/plugins/host_wiring.hpp"
-#include "core/plugins/runner.hpp"
 #include "core/plugins/session.hpp"
+#include "tests/support/plugin_fixture.hpp"
 #include "tests/support/testing.hpp"
 
 namespace korvel::plugins {
 namespace {
 
-namespace asio = boost::asio;
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using json = nlohmann::json;
-
-std::vector<json> log_entries(const fs::path& path, std::string_view message) {
-  std::vector<json> out;
-  if (!fs::exists(path)) return out;
-  auto text = testing::read_file(path);
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    auto lf = text.find('\n', pos);
-    auto entry = json::parse(text.substr(pos, lf - pos));
-    if (entry["message"] == message) out.push_back(std::move(entry));
-    pos = lf + 1;
-  }
-  return out;
-}
 
 // One line per event, for comparing the stream's order.
 std::string describe(const PluginEvent& event) {
@@ -49,11 +31,11 @@ std::string describe(const PluginEvent& event) {
   return "removed " + std::get<PluginRemoved>(event).plugin_id;
 }
 
-TEST(HostWiring, PluginRequestsReachTheHandlersAndRendersReachTheBus) {
+class WiredPlugin : public testing::PluginFixture {};
+
+TEST_F(WiredPlugin, PluginRequestsReachTheHandlersAndRendersReachTheBus) {
   testing::ScopedEnv mode("KORVEL_FAKE_MODE", "host");
-  testing::ScratchDir root;
-  base::Runtime rt;
-  auto watcher = config::ConfigWatcher::spawn(&rt, root.path());
+  auto watcher = config::ConfigWatcher::spawn(&rt_, root_.path());
   ASSERT_TRUE(watcher);
   auto settings = *watcher;
   ASSERT_TRUE(settings->set_plugin_settings("demo", korvel::json::Value(json{{"colour", "red"}})));
@@ -61,33 +43,15 @@ TEST(HostWiring, PluginRequestsReachTheHandlersAndRendersReachTheBus) {
 
   PluginEventBus bus;
   auto rx = bus.subscribe();
-  providers::ProviderHub hub(rt);
-  auto wiring = make_host_wiring(rt, bus, settings, hub);
+  providers::ProviderHub hub(rt_);
+  auto wiring = make_host_wiring(rt_, bus, settings, hub);
 
-  PluginRunContext c;
-  c.runtime = &rt;
-  c.plugin_dir = root / "plugins" / "demo";
-  fs::create_directories(c.plugin_dir);
-  c.plugin.manifest.id = "demo";
-  c.plugin.manifest.name = "Demo";
-  c.plugin.manifest.runtime = PluginRuntime::kExec;
-  c.plugin.manifest.command = {std::string(KORVEL_HELPER_DIR) + "/fake_plugin"};
-  c.plugin.manifest.tiles = {PluginTileDef{.id = "main"}};
-  c.data_root = root.path();
-  c.logs_dir = root / "logs";
-  c.diagnostics = std::make_shared<DiagnosticsLimiter>(c.logs_dir);
-  c.commands = std::make_shared<PluginCommandRegistry>();
+  auto c = run_context(fake_exec_plugin("demo", "Demo"));
   wiring.apply(c);
+  auto tx = start(std::move(c));
 
-  auto q = base::make_queue<PluginControl>(kControlCapacity);
-  auto runner = base::spawn(
-      rt, "runner",
-      [c = std::move(c), control = std::make_shared<ControlReceiver>(std::move(q.second))]() mutable
-      -> asio::awaitable<void> { co_await supervise_plugin(std::move(c), std::move(*control)); });
-
-  const auto log = root / "logs" / "plugin-demo.log";
-  ASSERT_TRUE(testing::eventually([&] { return log_entries(log, "reply").size() == 5; }));
-  auto replies = log_entries(log, "reply");
+  ASSERT_TRUE(testing::eventually([&] { return log_entries("demo", "reply").size() == 5; }));
+  auto replies = log_entries("demo", "reply");
   EXPECT_EQ(replies[0]["fields"], json::parse(R"({"id":"get","jsonrpc":"2.0",
                                                   "result":{"settings":{"colour":"red"}}})"));
   EXPECT_EQ(replies[1]["fields"], json::parse(R"({"id":"set","jsonrpc":"2.0","result":{}})"));
@@ -98,14 +62,13 @@ TEST(HostWiring, PluginRequestsReachTheHandlersAndRendersReachTheBus) {
             "provider kind is already subscribed; subscribe once per kind");
   EXPECT_EQ(hub.running_samplers().size(), 1u);
   EXPECT_EQ(settings->current().plugins.at("demo").tree(), json({{"saved", true}}));
-  auto started = log_entries(log, "fake plugin started");
+  auto started = log_entries("demo", "fake plugin started");
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(started[0]["fields"]["language"], "de");
 
   EXPECT_EQ(bus.snapshot(), (std::vector<PluginUiEntry>{{"demo", "main", "tile", "<b>fake</b>"}}));
 
-  ASSERT_TRUE(q.first.try_send(StopPlugin{}));
-  ASSERT_TRUE(runner.wait_blocking(15s));
+  ASSERT_NO_FATAL_FAILURE(stop(tx));
   // The session's subscription ended with it.
   EXPECT_TRUE(testing::eventually([&] { return hub.running_samplers().empty(); }));
   std::vector<std::string> seen;

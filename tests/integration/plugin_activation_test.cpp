@@ -10,6 +10,7 @@
 #include "core/plugins/supervisor.hpp"
 #include "core/plugins/supervisor_state.hpp"
 #include "tests/support/block_on.hpp"
+#include "tests/support/plugin_fixture.hpp"
 #include "tests/support/testing.hpp"
 
 namespace korvel::plugins {
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using json = nlohmann::json;
 
-class SupervisedPlugins : public ::testing::Test {
+class SupervisedPlugins : public testing::PluginFixture {
  protected:
   void TearDown() override {
     if (supervisor_)
@@ -32,7 +33,7 @@ class SupervisedPlugins : public ::testing::Test {
   fs::path write_plugin(const std::string& id, const std::string& mode = "",
                         std::optional<fs::path> folder = std::nullopt) {
     fs::path dir = folder.value_or(root_ / "plugins" / id);
-    json command = {std::string(KORVEL_HELPER_DIR) + "/fake_plugin"};
+    json command = {testing::fake_plugin_program()};
     if (!mode.empty()) command.push_back(mode);
     json manifest = {{"id", id},
                      {"name", id},
@@ -74,19 +75,10 @@ class SupervisedPlugins : public ::testing::Test {
   // The fields of the plugin's "settings changed" log entries, in order.
   std::vector<json> settings_messages(const std::string& id) {
     std::vector<json> out;
-    auto path = root_ / "logs" / ("plugin-" + id + ".log");
-    if (!fs::exists(path)) return out;
-    auto text = testing::read_file(path);
-    for (std::size_t pos = 0, lf; pos < text.size(); pos = lf + 1) {
-      lf = text.find('\n', pos);
-      auto entry = json::parse(text.substr(pos, lf - pos));
-      if (entry["message"] == "settings changed") out.push_back(entry["fields"]);
-    }
+    for (auto& entry : log_entries(id, "settings changed")) out.push_back(entry["fields"]);
     return out;
   }
 
-  testing::ScratchDir root_;
-  base::Runtime rt_;
   providers::ProviderHub hub_{rt_};
   std::optional<PluginSupervisor> supervisor_;
   std::shared_ptr<config::ConfigWatcher> settings_;

@@ -7,11 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/plugins/context.hpp"
-#include "core/plugins/diagnostics.hpp"
 #include "core/plugins/python.hpp"
-#include "core/plugins/runner.hpp"
 #include "core/plugins/session.hpp"
 #include "tests/support/block_on.hpp"
+#include "tests/support/plugin_fixture.hpp"
 #include "tests/support/testing.hpp"
 
 namespace korvel::plugins {
@@ -47,84 +46,33 @@ class RecordingEvents : public PluginEvents {
   std::vector<std::string> log_;
 };
 
-std::vector<json> plugin_log(const fs::path& path) {
-  std::vector<json> out;
-  if (!fs::exists(path)) return out;
-  auto text = testing::read_file(path);
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    auto lf = text.find('\n', pos);
-    out.push_back(json::parse(text.substr(pos, lf - pos)));
-    pos = lf + 1;
-  }
-  return out;
-}
-
-bool log_has(const fs::path& path, std::string_view source, std::string_view message) {
-  for (const auto& e : plugin_log(path))
-    if (e["source"] == source && e["message"] == message) return true;
-  return false;
-}
-
 bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
-class PluginRuns : public ::testing::Test {
+class PluginRuns : public testing::PluginFixture {
  protected:
+  // The fixture's context, with the recorded events and short waits.
   PluginRunContext context(PluginManifest manifest) {
-    PluginRunContext c;
-    c.runtime = &rt_;
-    c.plugin_dir = root_ / "plugins" / manifest.id;
-    fs::create_directories(c.plugin_dir);
-    c.plugin.manifest = std::move(manifest);
-    c.data_root = root_.path();
-    c.logs_dir = root_ / "logs";
-    c.diagnostics = std::make_shared<DiagnosticsLimiter>(c.logs_dir);
-    c.commands = commands_;
+    auto c = run_context(std::move(manifest));
     c.events = events_;
     c.timings.backoff_unit = 20ms;
     c.timings.exit_wait = 300ms;
     c.timings.term_wait = 200ms;
     return c;
   }
-  static PluginManifest manifest(std::string id, PluginRuntime runtime,
-                                 std::vector<std::string> tiles) {
+  static PluginManifest exec_plugin(std::string id) {
+    return fake_exec_plugin(std::move(id), "Fake");
+  }
+  static PluginManifest python_plugin(std::string id, std::vector<std::string> tiles) {
     PluginManifest m;
     m.id = std::move(id);
-    m.name = runtime == PluginRuntime::kExec ? "Fake" : "Python";
-    m.runtime = runtime;
+    m.name = "Python";
+    m.runtime = PluginRuntime::kPython;
     for (auto& t : tiles) m.tiles.push_back(PluginTileDef{.id = std::move(t)});
-    return m;
-  }
-  PluginManifest exec_plugin(std::string id) {
-    auto m = manifest(std::move(id), PluginRuntime::kExec, {"main"});
-    m.command = {std::string(KORVEL_HELPER_DIR) + "/fake_plugin"};
-    return m;
-  }
-  PluginManifest python_plugin(std::string id, std::vector<std::string> tiles) {
-    auto m = manifest(std::move(id), PluginRuntime::kPython, std::move(tiles));
     m.entry = "plugin.py";
     return m;
   }
-  // Starts the runner; the returned sender is the supervisor's end of the control queue.
-  ControlSender start(PluginRunContext c) {
-    auto q = base::make_queue<PluginControl>(kControlCapacity);
-    runner_ = base::spawn(
-        rt_, "runner",
-        [c = std::move(c), rx = std::make_shared<ControlReceiver>(std::move(q.second))]() mutable
-        -> asio::awaitable<void> { co_await supervise_plugin(std::move(c), std::move(*rx)); });
-    return std::move(q.first);
-  }
-  fs::path log_path(const std::string& id) { return root_ / "logs" / ("plugin-" + id + ".log"); }
-  void stop(ControlSender& tx) {
-    ASSERT_TRUE(tx.try_send(StopPlugin{}));
-    ASSERT_TRUE(runner_.wait_blocking(15s));
-  }
 
-  testing::ScratchDir root_;
-  base::Runtime rt_;
-  std::shared_ptr<PluginCommandRegistry> commands_ = std::make_shared<PluginCommandRegistry>();
   std::shared_ptr<RecordingEvents> events_ = std::make_shared<RecordingEvents>();
-  base::TaskHandle runner_;
 };
 
 TEST_F(PluginRuns, ExecPluginRunsServesAndStopsGracefully) {
@@ -132,9 +80,9 @@ TEST_F(PluginRuns, ExecPluginRunsServesAndStopsGracefully) {
   testing::CaptureLogs logs;
   auto tx = start(context(exec_plugin("demo")));
   ASSERT_TRUE(testing::eventually([&] { return events_->saw("running"); }));
-  ASSERT_TRUE(testing::eventually([&] { return log_has(log_path("demo"), "log", "environment"); }));
-  EXPECT_TRUE(log_has(log_path("demo"), "log", "fake plugin started"));
-  for (const auto& e : plugin_log(log_path("demo"))) {
+  ASSERT_TRUE(testing::eventually([&] { return log_has("demo", "log", "environment"); }));
+  EXPECT_TRUE(log_has("demo", "log", "fake plugin started"));
+  for (const auto& e : log_of("demo")) {
     if (e["message"] != "environment") continue;
     EXPECT_EQ(e["fields"]["id"], "demo");
     EXPECT_EQ(e["fields"]["dir"], (root_ / "plugins/demo").string());
@@ -155,7 +103,7 @@ TEST_F(PluginRuns, ExecPluginRunsServesAndStopsGracefully) {
   auto ack = base::make_oneshot<TileAck>();
   ASSERT_TRUE(tx.try_send(TileAction{"main", "click", std::nullopt, std::move(ack.first)}));
   EXPECT_TRUE(ack.second.wait_blocking(10s));
-  ASSERT_TRUE(testing::eventually([&] { return log_has(log_path("demo"), "log", "event click"); }));
+  ASSERT_TRUE(testing::eventually([&] { return log_has("demo", "log", "event click"); }));
 
   stop(tx);
   EXPECT_EQ(events_->log().back(), "stopped");
@@ -207,7 +155,7 @@ TEST_F(PluginRuns, CrashingPluginBacksOffAndGivesUpAfterFiveFailures) {
   ASSERT_EQ(delays.size(), 4u);
   EXPECT_EQ(delays[3].field("delay_secs"), "8");
   EXPECT_EQ(logs.with_message("plugin run failed").size(), 5u);
-  EXPECT_TRUE(log_has(log_path("crashy"), "stderr", "RuntimeError: the fake plugin crashed"));
+  EXPECT_TRUE(log_has("crashy", "stderr", "RuntimeError: the fake plugin crashed"));
 }
 
 TEST_F(PluginRuns, StopDuringBackoffEndsTheRunnerAtOnce) {
@@ -241,9 +189,8 @@ TEST_F(PluginRuns, UnansweredPingFailsWithTheOutcomeOpenWording) {
 TEST_F(PluginRuns, OversizedLineIsReportedAndTheSessionGoesOn) {
   testing::ScopedEnv mode("KORVEL_FAKE_MODE", "oversize");
   auto tx = start(context(exec_plugin("big")));
-  ASSERT_TRUE(
-      testing::eventually([&] { return log_has(log_path("big"), "log", "after the big line"); }));
-  EXPECT_TRUE(log_has(log_path("big"), "core",
+  ASSERT_TRUE(testing::eventually([&] { return log_has("big", "log", "after the big line"); }));
+  EXPECT_TRUE(log_has("big", "core",
                       "plugin stdout line exceeded 1048576 bytes and was discarded; emit one UTF-8 "
                       "JSON-RPC message or log entry per line below that limit"));
   auto entry = commands_->find("big");
@@ -272,13 +219,12 @@ TEST_F(PluginRuns, PythonPluginStartsThroughUvAfterProvisioning) {
   auto tx = start(std::move(c));
   ASSERT_TRUE(testing::eventually([&] { return events_->saw("running"); }, 60s))
       << testing::read_file(calls);
-  ASSERT_TRUE(
-      testing::eventually([&] { return log_has(log_path("py"), "log", "python plugin started"); }));
+  ASSERT_TRUE(testing::eventually([&] { return log_has("py", "log", "python plugin started"); }));
   EXPECT_TRUE(events_->saw("starting: waiting for the Python runtime: downloading"));
   EXPECT_EQ(
       testing::read_file(calls),
       "python install 3.14\nsync --inexact --script plugin.py\npython find --script plugin.py\n");
-  EXPECT_TRUE(log_has(log_path("py"), "stderr", "Resolved 0 packages"));
+  EXPECT_TRUE(log_has("py", "stderr", "Resolved 0 packages"));
   stop(tx);
   EXPECT_EQ(events_->log().back(), "stopped");
 }

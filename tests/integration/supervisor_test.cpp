@@ -15,6 +15,7 @@
 #include "core/plugins/supervisor.hpp"
 #include "core/plugins/supervisor_state.hpp"
 #include "tests/support/block_on.hpp"
+#include "tests/support/plugin_fixture.hpp"
 #include "tests/support/testing.hpp"
 
 namespace korvel::plugins {
@@ -25,10 +26,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using json = nlohmann::json;
 
-const std::string kFake = std::string(KORVEL_HELPER_DIR) + "/fake_plugin";
-
 json exec_manifest(const std::string& id, const std::string& mode = "") {
-  json command = json::array({kFake});
+  json command = json::array({testing::fake_plugin_program()});
   if (!mode.empty()) command.push_back(mode);
   return {{"id", id},
           {"name", "Fake " + id},
