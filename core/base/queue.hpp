@@ -55,14 +55,6 @@ struct QueueState {
   }
 };
 
-using Clock = std::chrono::steady_clock;
-
-inline std::optional<Clock::duration> remaining(std::optional<Clock::time_point> until) {
-  if (!until) return std::nullopt;
-  auto left = *until - Clock::now();
-  return left > Clock::duration::zero() ? left : Clock::duration::zero();
-}
-
 }  // namespace detail
 
 template <class T>
@@ -107,34 +99,32 @@ class QueueSender {
 
   // Waits for room, then puts the message in; kClosed when the receiver goes first.
   [[nodiscard]] boost::asio::awaitable<std::expected<void, ChannelError>> send(T message) {
-    for (;;) {
-      std::shared_ptr<detail::Waiter> w;
-      {
-        std::lock_guard lock(state_->m);
-        if (state_->closed) co_return std::unexpected(ChannelError::kClosed);
-        if (state_->buffer.size() < state_->capacity) {
-          state_->buffer.push_back(std::move(message));
-          State::wake_one(state_->receivers_waiting);
-          co_return std::expected<void, ChannelError>{};
-        }
-        w = std::make_shared<detail::Waiter>();
-        state_->senders_waiting.push_back(w);
-      }
-      auto status = co_await w->wait();
-      if (status != detail::WaitStatus::kReady) {
-        std::lock_guard lock(state_->m);
-        State::forget(state_->senders_waiting, w);
-        // Pass a wake-up this waiter may have swallowed to the next sender.
-        if (state_->buffer.size() < state_->capacity) State::wake_one(state_->senders_waiting);
-      }
-      if (status == detail::WaitStatus::kCancelled) throw_cancelled();
-    }
+    return send_within(std::move(message), std::nullopt);
   }
-
   // As send(), but kTimedOut (dropping the message) when no room came within `timeout`.
   [[nodiscard]] boost::asio::awaitable<std::expected<void, ChannelError>> send_for(
       T message, std::chrono::steady_clock::duration timeout) {
-    const auto until = detail::Clock::now() + timeout;
+    return send_within(std::move(message), timeout);
+  }
+
+  // True once the receiver is gone or has closed the queue.
+  bool is_closed() const {
+    std::lock_guard lock(state_->m);
+    return state_->closed;
+  }
+
+ private:
+  using State = detail::QueueState<T>;
+  friend std::pair<QueueSender<T>, QueueReceiver<T>> make_queue<T>(std::size_t);
+
+  explicit QueueSender(std::shared_ptr<State> s) : state_(std::move(s)) {}
+
+  // The deadline starts when the send is first awaited; without a timeout it waits for room
+  // without limit.
+  boost::asio::awaitable<std::expected<void, ChannelError>> send_within(
+      T message, std::optional<detail::Clock::duration> timeout) {
+    std::optional<detail::Clock::time_point> until;
+    if (timeout) until = detail::Clock::now() + *timeout;
     for (;;) {
       std::shared_ptr<detail::Waiter> w;
       {
@@ -152,6 +142,7 @@ class QueueSender {
       if (status != detail::WaitStatus::kReady) {
         std::lock_guard lock(state_->m);
         State::forget(state_->senders_waiting, w);
+        // Pass a wake-up this waiter may have swallowed to the next sender.
         if (state_->buffer.size() < state_->capacity) State::wake_one(state_->senders_waiting);
       }
       if (status == detail::WaitStatus::kCancelled) throw_cancelled();
@@ -159,18 +150,6 @@ class QueueSender {
         co_return std::unexpected(ChannelError::kTimedOut);
     }
   }
-
-  // True once the receiver is gone or has closed the queue.
-  bool is_closed() const {
-    std::lock_guard lock(state_->m);
-    return state_->closed;
-  }
-
- private:
-  using State = detail::QueueState<T>;
-  friend std::pair<QueueSender<T>, QueueReceiver<T>> make_queue<T>(std::size_t);
-
-  explicit QueueSender(std::shared_ptr<State> s) : state_(std::move(s)) {}
   void add_ref() {
     std::lock_guard lock(state_->m);
     ++state_->senders;

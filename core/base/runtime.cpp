@@ -119,48 +119,47 @@ const std::string& TaskHandle::name() const {
   return state_ ? state_->name : empty;
 }
 
-asio::awaitable<TaskOutcome> TaskHandle::join() const {
-  if (!state_) co_return TaskOutcome::kCompleted;
+namespace {
+
+// Waits for the task to end; with a timeout (counted from the first await), nullopt when it
+// still runs by then. The caller keeps `state` alive across the wait.
+asio::awaitable<std::optional<TaskOutcome>> join_within(
+    detail::TaskState& state, std::optional<detail::Clock::duration> timeout) {
+  std::optional<detail::Clock::time_point> until;
+  if (timeout) until = detail::Clock::now() + *timeout;
   for (;;) {
     std::shared_ptr<detail::Waiter> w;
     {
-      std::lock_guard lock(state_->m);
-      if (state_->done) co_return state_->outcome;
+      std::lock_guard lock(state.m);
+      if (state.done) co_return state.outcome;
       w = std::make_shared<detail::Waiter>();
-      state_->joiners.push_back(w);
+      state.joiners.push_back(w);
     }
-    auto status = co_await w->wait();
-    if (status == detail::WaitStatus::kCancelled) {
-      std::lock_guard lock(state_->m);
-      std::erase(state_->joiners, w);
-      throw_cancelled();
+    auto status = co_await w->wait(detail::remaining(until));
+    if (status != detail::WaitStatus::kReady) {
+      std::lock_guard lock(state.m);
+      std::erase(state.joiners, w);
+      if (status == detail::WaitStatus::kCancelled) throw_cancelled();
+      if (state.done) co_return state.outcome;
+      co_return std::nullopt;
     }
   }
+}
+
+}  // namespace
+
+asio::awaitable<TaskOutcome> TaskHandle::join() const {
+  if (!state_) co_return TaskOutcome::kCompleted;
+  // Without a timeout the wait ends only with the task (or throws when cancelled).
+  auto outcome = co_await join_within(*state_, std::nullopt);
+  co_return *outcome;
 }
 
 asio::awaitable<std::optional<TaskOutcome>> TaskHandle::join_for(
     std::chrono::steady_clock::duration timeout) const {
   if (!state_) co_return TaskOutcome::kCompleted;
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    std::shared_ptr<detail::Waiter> w;
-    {
-      std::lock_guard lock(state_->m);
-      if (state_->done) co_return state_->outcome;
-      w = std::make_shared<detail::Waiter>();
-      state_->joiners.push_back(w);
-    }
-    auto left = std::max(until - std::chrono::steady_clock::now(),
-                         std::chrono::steady_clock::duration::zero());
-    auto status = co_await w->wait(left);
-    if (status != detail::WaitStatus::kReady) {
-      std::lock_guard lock(state_->m);
-      std::erase(state_->joiners, w);
-      if (status == detail::WaitStatus::kCancelled) throw_cancelled();
-      if (state_->done) co_return state_->outcome;
-      co_return std::nullopt;
-    }
-  }
+  auto outcome = co_await join_within(*state_, timeout);
+  co_return outcome;
 }
 
 std::optional<TaskOutcome> TaskHandle::wait_blocking(

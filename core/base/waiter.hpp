@@ -50,4 +50,13 @@ class Waiter : public std::enable_shared_from_this<Waiter> {
   std::optional<boost::asio::steady_timer> timer_;
 };
 
+using Clock = std::chrono::steady_clock;
+
+// What is left of a deadline, for wait(): nullopt (no limit) without one, zero once past.
+inline std::optional<Clock::duration> remaining(std::optional<Clock::time_point> until) {
+  if (!until) return std::nullopt;
+  auto left = *until - Clock::now();
+  return left > Clock::duration::zero() ? left : Clock::duration::zero();
+}
+
 }  // namespace korvel::base::detail
