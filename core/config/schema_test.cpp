@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "core/base/process.hpp"
 #include "core/config/model.hpp"
 #include "core/json/value.hpp"
+#include "tests/support/schema_validator.hpp"
 #include "tests/support/testing.hpp"
 
 namespace korvel::config {
@@ -110,11 +108,6 @@ TEST(ConfigSchema, ADocumentCarriesOnlyTheTypesItUses) {
 
 // Runs the real draft 2020-12 validator on the schema and on settings documents.
 TEST(ConfigSchema, ValidatesAsDraft2020WithARealValidator) {
-  auto node = base::find_on_path("node", std::getenv("PATH") ? std::getenv("PATH") : "");
-  ASSERT_TRUE(node) << "node is needed on PATH for this test";
-  auto script = testing::source_dir() / "tests/node/validate_schema.mjs";
-  ASSERT_TRUE(std::filesystem::exists(testing::source_dir() / "tests/node/node_modules/ajv"))
-      << "run scripts/setup (npm ci in tests/node)";
   testing::ScratchDir dir;
   testing::write_file(dir / "schema.json", korvel::json::dump_tree(config_schema_document(),
                                                                    korvel::json::Layout::kPretty));
@@ -126,21 +119,12 @@ TEST(ConfigSchema, ValidatesAsDraft2020WithARealValidator) {
   testing::write_file(dir / "invalid_enum.json", R"({"layout": {"position": "Top"}})");
   testing::write_file(dir / "invalid_width.json", R"({"audio": {"volume": 300}})");
   testing::write_file(dir / "invalid_monitor.json", R"({"layout": {"monitor": {"id": "a"}}})");
-  std::string command =
-      node->native() + " " + script.native() + " " + (dir / "schema.json").native();
-  for (auto name : {"default.json", "edited.json", "invalid_key.json", "invalid_enum.json",
-                    "invalid_width.json", "invalid_monitor.json"}) {
-    command += " " + (dir / name).native();
-  }
-  command += " 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char buf[4096];
-  while (auto n = std::fread(buf, 1, sizeof buf, pipe)) output.append(buf, n);
-  int status = ::pclose(pipe);
-  EXPECT_EQ(status, 0) << output;
-  EXPECT_NE(output.find("valid draft 2020-12"), std::string::npos) << output;
+  auto run = testing::validate_schema_files(
+      dir.path(), {"default.json", "edited.json", "invalid_key.json", "invalid_enum.json",
+                   "invalid_width.json", "invalid_monitor.json"});
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->status, 0) << run->output;
+  EXPECT_NE(run->output.find("valid draft 2020-12"), std::string::npos) << run->output;
 }
 
 }  // namespace

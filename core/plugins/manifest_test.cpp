@@ -1,12 +1,10 @@
 #include "core/plugins/manifest.hpp"
 
-#include <cstdio>
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/base/process.hpp"
 #include "core/json/value.hpp"
+#include "tests/support/schema_validator.hpp"
 #include "tests/support/testing.hpp"
 
 namespace korvel::plugins {
@@ -270,10 +268,6 @@ TEST(PluginManifest, ErrorTextsNameTheFile) {
 
 // The schema as a draft 2020-12 validator sees it, checked against manifests.
 TEST(ManifestSchema, ValidatesManifestsAsDraft2020) {
-  auto node = base::find_on_path("node", std::getenv("PATH") ? std::getenv("PATH") : "");
-  ASSERT_TRUE(node) << "node is needed on PATH for this test";
-  ASSERT_TRUE(std::filesystem::exists(testing::source_dir() / "tests/node/node_modules/ajv"))
-      << "run scripts/setup (npm ci in tests/node)";
   testing::ScratchDir dir;
   testing::write_file(dir / "schema.json", manifest_schema().dump(2));
   auto clock = testing::read_file(testing::source_dir() / "resources/plugins/clock/korvel.json");
@@ -283,20 +277,11 @@ TEST(ManifestSchema, ValidatesManifestsAsDraft2020) {
   testing::write_file(dir / "version_two.json", manifest_text({{"protocolVersion", 2}}));
   testing::write_file(dir / "invalid_no_tiles.json", manifest_text({{"tiles", nullptr}}));
   testing::write_file(dir / "invalid_scale.json", with_tiles({tile({{"tileScale", "xl"}})}));
-  std::string command = node->native() + " " +
-                        (testing::source_dir() / "tests/node/validate_schema.mjs").native() + " " +
-                        (dir / "schema.json").native();
-  for (auto name : {"clock.json", "extra_keys.json", "version_two.json", "invalid_no_tiles.json",
-                    "invalid_scale.json"}) {
-    command += " " + (dir / name).native();
-  }
-  command += " 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char buf[4096];
-  while (auto n = std::fread(buf, 1, sizeof buf, pipe)) output.append(buf, n);
-  EXPECT_EQ(::pclose(pipe), 0) << output;
+  auto run = testing::validate_schema_files(
+      dir.path(), {"clock.json", "extra_keys.json", "version_two.json", "invalid_no_tiles.json",
+                   "invalid_scale.json"});
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->status, 0) << run->output;
 }
 
 TEST(ManifestSchema, DocumentsTheParsedRecord) {
