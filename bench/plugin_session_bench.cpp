@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/fake_plugin.hpp"
 #include "bench/temp_root.hpp"
 #include "core/base/fs_tree.hpp"
 #include "core/base/runtime.hpp"
@@ -121,13 +122,7 @@ struct Rig {
   }
 };
 
-std::string fake_plugin() {
-#ifdef KORVEL_FAKE_PLUGIN
-  return KORVEL_FAKE_PLUGIN;
-#else
-  return {};
-#endif
-}
+using bench::fake_plugin;
 
 void BM_HostToPluginNotifications(benchmark::State& state) {
   if (fake_plugin().empty()) return state.SkipWithError("built without the fake plugin");

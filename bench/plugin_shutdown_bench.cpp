@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/fake_plugin.hpp"
 #include "bench/temp_root.hpp"
 #include "core/base/fs_tree.hpp"
 #include "core/base/runtime.hpp"
@@ -30,14 +31,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-std::string fake_plugin() {
-#ifdef KORVEL_FAKE_PLUGIN
-  return KORVEL_FAKE_PLUGIN;
-#else
-  return {};
-#endif
-}
-
+using bench::fake_plugin;
 using bench::TempRoot;
 
 void write_plugin(const fs::path& root, const std::string& id, const std::string& mode) {
