@@ -7,16 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include "app/commands/dispatch.hpp"
-#include "app/commands/plugin_ui.hpp"
 #include "app/commands/services.hpp"
 #include "app/setup/application.hpp"
 #include "app/surfaces/surface_manager.hpp"
+#include "app/surfaces/test_shell.hpp"
 #include "app/webshell/glib_support.hpp"
 #include "app/webshell/shell.hpp"
-#include "core/config/watcher.hpp"
 #include "tests/support/testing.hpp"
-#include "tests/support/xvfb.hpp"
 
 namespace korvel::app {
 namespace {
@@ -25,32 +22,10 @@ using namespace std::chrono_literals;
 using surfaces::SurfaceKind;
 constexpr auto kDeadline = std::chrono::seconds(60);
 
-class WindowEventsTest : public ::testing::Test {
+class WindowEventsTest : public surfaces::TestShell {
  protected:
-  static void SetUpTestSuite() {
-    testing::VirtualDisplay::shared();
-    static bool gtk = [] {
-      if (auto r = webshell::init_gtk(); !r) throw std::runtime_error(r.error());
-      return true;
-    }();
-    (void)gtk;
-  }
-
   void SetUp() override {
-    auto ctx = webshell::build_context(webshell::AssetProvider(webshell::embedded_assets()));
-    ASSERT_TRUE(ctx) << ctx.error();
-    ctx_ = std::make_unique<webshell::AppContext>(std::move(*ctx));
-    auto shell = webshell::Shell::create(*ctx_, rt_, main_, {.home = home_.path()});
-    ASSERT_TRUE(shell) << shell.error();
-    shell_ = std::move(*shell);
-    auto watcher = config::ConfigWatcher::spawn(&rt_, home_.path() / ".korvel");
-    ASSERT_TRUE(watcher) << watcher.error().message();
-    services_->data_root = home_.path() / ".korvel";
-    services_->config = *watcher;
-    services_->surfaces = std::make_shared<surfaces::SurfaceManager>(
-        "Settings \u2013 korvel", std::nullopt, services_->config);
-    services_->plugin_ui = std::make_shared<commands::PluginUiRegistry>();
-    commands::register_page_commands(*shell_, services_);
+    ASSERT_NO_FATAL_FAILURE(TestShell::SetUp());
     app_ = std::make_unique<Application>(shell_.get(), rt_, main_, [](ExitRequest) {});
     app_->manage(services_->surfaces);
     shell_->set_window_event_handler(
@@ -67,11 +42,9 @@ class WindowEventsTest : public ::testing::Test {
     // before the shell goes.
     webshell::spin_until([] { return false; }, 100ms);
     app_.reset();
-    shell_.reset();
-    webshell::spin_until([] { return false; }, 0ms);
+    TestShell::TearDown();
   }
 
-  surfaces::SurfaceManager& manager() { return *services_->surfaces; }
   surfaces::SurfaceState state() { return **manager().lock(); }
   bool ready(SurfaceKind kind) {
     return webshell::spin_until([&] { return surface_is_ready(manager(), kind).value_or(false); },
@@ -95,13 +68,6 @@ class WindowEventsTest : public ::testing::Test {
     (*s)->tooltip = surfaces::TooltipState{.text = "12:00", .generation = generation};
   }
 
-  testing::ScratchDir home_;
-  base::Runtime rt_;
-  webshell::GlibMainThread main_;
-  std::unique_ptr<webshell::AppContext> ctx_;
-  std::unique_ptr<webshell::Shell> shell_;
-  std::shared_ptr<commands::CommandServices> services_ =
-      std::make_shared<commands::CommandServices>();
   std::unique_ptr<Application> app_;
 };
 

@@ -16,13 +16,12 @@
 #include "app/commands/listeners.hpp"
 #include "app/commands/plugin_ui.hpp"
 #include "app/commands/services.hpp"
+#include "app/surfaces/test_shell.hpp"
 #include "app/webshell/glib_support.hpp"
 #include "app/webshell/page_eval.hpp"
 #include "app/webshell/shell.hpp"
 #include "core/base/runtime.hpp"
-#include "core/config/watcher.hpp"
 #include "tests/support/testing.hpp"
-#include "tests/support/xvfb.hpp"
 
 namespace korvel::surfaces {
 namespace {
@@ -62,42 +61,8 @@ std::size_t distinct_colours(WebKitWebView* view) {
   return colours.size();
 }
 
-class SurfacesTest : public ::testing::Test {
+class SurfacesTest : public TestShell {
  protected:
-  static void SetUpTestSuite() {
-    testing::VirtualDisplay::shared();
-    static bool gtk = [] {
-      if (auto r = webshell::init_gtk(); !r) throw std::runtime_error(r.error());
-      return true;
-    }();
-    (void)gtk;
-  }
-
-  void SetUp() override {
-    auto ctx = webshell::build_context(webshell::AssetProvider(webshell::embedded_assets()));
-    ASSERT_TRUE(ctx) << ctx.error();
-    ctx_ = std::make_unique<webshell::AppContext>(std::move(*ctx));
-    auto shell = webshell::Shell::create(*ctx_, rt_, main_, {.home = home_.path()});
-    ASSERT_TRUE(shell) << shell.error();
-    shell_ = std::move(*shell);
-    auto watcher = config::ConfigWatcher::spawn(&rt_, root());
-    ASSERT_TRUE(watcher) << watcher.error().message();
-    services_->data_root = root();
-    services_->config = *watcher;
-    services_->surfaces =
-        std::make_shared<SurfaceManager>("Settings \u2013 korvel", std::nullopt, services_->config);
-    services_->plugin_ui = std::make_shared<commands::PluginUiRegistry>();
-    commands::register_page_commands(*shell_, services_);
-  }
-
-  void TearDown() override {
-    shell_.reset();
-    webshell::spin_until([] { return false; }, std::chrono::milliseconds(0));
-  }
-
-  std::filesystem::path root() const { return home_.path() / ".korvel"; }
-  SurfaceManager& manager() { return *services_->surfaces; }
-
   bool all_ready(const std::vector<SurfaceKind>& kinds) {
     return webshell::spin_until(
         [&] {
@@ -109,14 +74,6 @@ class SurfacesTest : public ::testing::Test {
         },
         kDeadline);
   }
-
-  testing::ScratchDir home_;
-  base::Runtime rt_;
-  webshell::GlibMainThread main_;
-  std::unique_ptr<webshell::AppContext> ctx_;
-  std::unique_ptr<webshell::Shell> shell_;
-  std::shared_ptr<commands::CommandServices> services_ =
-      std::make_shared<commands::CommandServices>();
 };
 
 TEST_F(SurfacesTest, EveryPageLearnsItsRoleAndReportsReady) {
