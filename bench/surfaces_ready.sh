@@ -51,32 +51,55 @@ pss_kb() {
   echo "$total"
 }
 
-# run <name> <ready-test> <command...>: prints "<ms> <pss kB>" for one launch.
+# The polls below use shell builtins only (no process per poll), so that the watcher takes
+# next to no CPU time from the programs it measures.
+exec {pause_fd}<> <(:)
+pause() { read -r -t "$1" -u "$pause_fd" _ || true; }
+now_ms() { local t=${EPOCHREALTIME/[.,]/}; echo $((t / 1000)); }
+# add_count <file> <text>: adds to $count how often the text occurs in the file (a command
+# substitution would start a subshell, so the result goes into a variable).
+add_count() {
+  local content="" rest
+  [ -f "$1" ] || return 0
+  IFS= read -r -d '' content <"$1" || true
+  rest=${content//"$2"/}
+  count=$((count + (${#content} - ${#rest}) / ${#2}))
+}
+
+# measure <ready-test> <command...>: prints "<ms> <pss kB>" for one launch.
 measure() {
   local ready=$1
   shift
   local home=$scratch/home-$RANDOM
   mkdir -p "$home/run" && chmod 700 "$home/run"
   local t0 t1
-  t0=$(date +%s%N)
+  t0=$(now_ms)
   HOME=$home XDG_RUNTIME_DIR=$home/run "$@" >"$home/stdout" 2>/dev/null &
   local pid=$!
-  for _ in $(seq 6000); do
+  local polls
+  for ((polls = 0; polls < 6000; polls++)); do
     if $ready "$home"; then break; fi
-    sleep 0.005
+    pause 0.005
   done
-  t1=$(date +%s%N)
+  t1=$(now_ms)
   sleep 1  # let the web processes settle before the memory is read
   local pss
   pss=$(pss_kb "$pid")
   kill -TERM "$pid"
   wait "$pid" 2>/dev/null || true
-  echo "$(((t1 - t0) / 1000000)) $pss"
+  echo "$((t1 - t0)) $pss"
 }
 korvel_ready() {
-  [ "$(cat "$1"/.korvel/logs/korvel.log* 2>/dev/null | grep -c '"surface ready"')" -ge "$surfaces" ]
+  local f
+  count=0
+  for f in "$1"/.korvel/logs/korvel.log*; do add_count "$f" '"surface ready"'; done
+  [ "$count" -ge "$surfaces" ]
 }
-bare_ready() { grep -q ready "$1/stdout"; }
+bare_ready() {
+  count=0
+  add_count "$1/stdout" ready
+  [ "$count" -ge 1 ]
+}
 
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 load_avg() { cut -d' ' -f1 /proc/loadavg; }
