@@ -352,6 +352,29 @@ TEST_F(ShellTest, TheAssetSchemeServesOnlyTheScope) {
   EXPECT_EQ(load(home_ / ".korvel/data/p/../../config.svg"), "failed");
 }
 
+// A local file that changes on disk is read anew by the next request for it, even within
+// the same page (a memory cache in the web process would serve the old one).
+TEST_F(ShellTest, TheAssetSchemeServesALocalFileAnewAfterItChanged) {
+  auto svg = [](int width) {
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(width) +
+           "\" height=\"4\"/>";
+  };
+  fs::path file = home_ / ".korvel/data/p/changing.svg";
+  testing::write_file(file, svg(4));
+  Window* bar = open("bar");
+  std::string url = "korvel-asset://localhost/" + percent_encode_component(file.native());
+  auto width = [&] {
+    auto r = js(bar,
+                "return await new Promise((done) => { const i = new Image();"
+                " i.onload = () => done(i.naturalWidth); i.onerror = () => done(-1); i.src = " +
+                    json(url).dump() + "; });");
+    return r ? r->get<int>() : -2;
+  };
+  EXPECT_EQ(width(), 4);
+  testing::write_file(file, svg(8));
+  EXPECT_EQ(width(), 8);
+}
+
 TEST_F(ShellTest, NavigationAwayFromKorvelsPagesIsRefused) {
   testing::CaptureLogs logs;
   Window* bar = open("bar");
