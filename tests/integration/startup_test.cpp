@@ -1,12 +1,14 @@
 // The real korvel binary from launch to exit, under a virtual display with a window
 // manager and a scratch home folder.
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -212,7 +214,10 @@ TEST(Startup, TrayRestartStopsThePluginsAndStartsTheSameProgramAgainWithItsArgum
   ASSERT_TRUE(testing::eventually([&] { return tray.registered().size() >= 2; }, 20s))
       << korvel.log();
   ASSERT_TRUE(korvel.wait_for_log("plugin running", 60s, "\"plugin\":\"clock\"")) << korvel.log();
-  auto plugins_before = korvel.descendants();
+  // Plugins run in process groups of their own; the web engine's helpers share korvel's.
+  std::map<pid_t, std::string> plugins_before, helpers_before;
+  for (pid_t child : korvel.descendants())
+    (::getpgid(child) == korvel.pid() ? helpers_before : plugins_before)[child] = cmdline(child);
   ASSERT_FALSE(plugins_before.empty());
 
   ASSERT_EQ(tray.click("Restart"), 0);
@@ -227,8 +232,13 @@ TEST(Startup, TrayRestartStopsThePluginsAndStartsTheSameProgramAgainWithItsArgum
   EXPECT_EQ(log.find("exit cleanup exceeded its deadline"), std::string::npos) << log;
   EXPECT_EQ(count_lines(log, "korvel started"), 2u);
   EXPECT_EQ(cmdline(korvel.pid()), std::string(KORVEL_BINARY) + " --keep-this ");
-  for (pid_t child : plugins_before)
-    EXPECT_TRUE(testing::process_gone(child)) << "pid " << child << " outlived the restart";
+  // The plugins are stopped before the restart; the helpers end on their own once the
+  // connection to the old program closes, which can take a moment on a busy machine.
+  for (const auto& [child, name] : plugins_before)
+    EXPECT_TRUE(testing::process_gone(child)) << name << " outlived the restart";
+  for (const auto& [child, name] : helpers_before)
+    EXPECT_TRUE(testing::eventually([&] { return testing::process_gone(child); }))
+        << name << " outlived the restart";
 
   ASSERT_TRUE(korvel.signal(SIGTERM));
   auto status = korvel.wait_exit(20s);
