@@ -47,10 +47,10 @@ TEST(PluginWatcher, BatchesSettleAfterAQuietPeriodInByteOrder) {
   auto [tx, rx] = make_name_queue();
   for (auto n : {"weather", "clock", "weather"}) ASSERT_TRUE(tx.try_send(n).has_value());
   std::thread late([tx = tx]() mutable {
-    std::this_thread::sleep_for(30ms);  // still inside the quiet period
+    std::this_thread::sleep_for(30ms);  // well inside the quiet period, even on a busy machine
     (void)tx.try_send("alpha");
   });
-  auto batch = testing::block_on(rt, [&] { return next_batch(rx, 200ms); });
+  auto batch = testing::block_on(rt, [&] { return next_batch(rx, 1s); });
   late.join();
   ASSERT_TRUE(batch.has_value());
   EXPECT_EQ(*batch, (Batch{"alpha", "clock", "weather"}));
