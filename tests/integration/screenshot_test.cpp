@@ -72,16 +72,19 @@ TEST(Screenshot, TheBarAreaIsNotBlankOnceThePageIsReady) {
   ASSERT_LT(area->y, before.height);
   const std::set<uint32_t> background = colours_in(before, *area);
 
-  // The page may paint a moment after it reported ready; look again until it shows.
+  // The bar shows up to a few seconds after its page reported ready, and many times that
+  // when many tests share the machine; look again until it does.
   std::set<uint32_t> seen;
   bool painted = testing::eventually(
       [&] {
         seen = colours_in(testing::capture_root(display), *area);
         return seen.size() > 1 && seen != background;
       },
-      30s);
+      90s);
   EXPECT_TRUE(painted) << seen.size() << " distinct colours in the bar at " << area->x << ","
-                       << area->y << " " << area->width << "x" << area->height;
+                       << area->y << " " << area->width << "x" << area->height
+                       << (seen == background ? " (the screen before korvel)" : "") << "\n"
+                       << korvel.log();
 }
 
 }  // namespace
