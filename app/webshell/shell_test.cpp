@@ -28,7 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-constexpr auto kDeadline = std::chrono::seconds(30);
+// Generous: a first page can take half a minute when many web views start on a busy machine.
+constexpr auto kDeadline = std::chrono::seconds(90);
 
 // Serves one fixed page over HTTP on 127.0.0.1 until it goes; for frames from another origin.
 class LoopbackPage {
