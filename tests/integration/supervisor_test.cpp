@@ -57,9 +57,10 @@ class Supervision : public ::testing::Test {
     testing::write_file(root_ / "plugins" / folder / "korvel.json", manifest.dump());
   }
   void start() {
+    // The start coroutine refers to the options until it has run: a member, not a temporary.
     auto started = testing::block_on(rt_, [&] {
-      return start_plugin_supervisor(rt_, root_.path(), SupervisorOptions{},
-                                     providers::ProviderHub(rt_), timings_);
+      return start_plugin_supervisor(rt_, root_.path(), options_, providers::ProviderHub(rt_),
+                                     timings_);
     });
     ASSERT_TRUE(started) << started.error().message();
     supervisor_.emplace(started->supervisor);
@@ -84,6 +85,7 @@ class Supervision : public ::testing::Test {
 
   testing::ScratchDir root_;
   base::Runtime rt_;
+  SupervisorOptions options_;
   SupervisorTimings timings_;
   std::optional<PluginSupervisor> supervisor_;
 };
