@@ -17,6 +17,14 @@ std::string LogError::debug_string() const {
                      source.message(), source.value());
 }
 
+WriterGuard& WriterGuard::operator=(WriterGuard&& other) noexcept {
+  if (this != &other) {
+    if (writer_) writer_->shutdown();
+    writer_ = std::move(other.writer_);
+  }
+  return *this;
+}
+
 WriterGuard::~WriterGuard() {
   if (writer_) writer_->shutdown();
 }

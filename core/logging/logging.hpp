@@ -31,7 +31,10 @@ class WriterGuard {
   WriterGuard() = default;
   explicit WriterGuard(std::shared_ptr<LogWriter> writer) : writer_(std::move(writer)) {}
   WriterGuard(WriterGuard&&) noexcept = default;
-  WriterGuard& operator=(WriterGuard&&) noexcept = default;
+  // Assigning over a guard stops its writer first, as destroying it would: the writer is
+  // also held by the installed subscriber, so dropping the pointer alone would leave the
+  // queued lines unwritten when the process ends or re-executes itself.
+  WriterGuard& operator=(WriterGuard&& other) noexcept;
   ~WriterGuard();
   LogWriter* writer() const { return writer_.get(); }
 

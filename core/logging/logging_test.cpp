@@ -128,6 +128,23 @@ TEST(LogInit, WritesJsonLinesIntoTheDaysFileAndAppendsAcrossRuns) {
   EXPECT_EQ(text.find("not recorded"), std::string::npos);
 }
 
+TEST(LogInit, ReplacingTheGuardWritesOutEveryQueuedLineBeforeItReturns) {
+  // What korvel does right before it exits or re-executes itself on a restart.
+  testing::ScratchDir root;
+  std::shared_ptr<LogWriter> writer;
+  auto sub = make_file_subscriber(root.path(), {.read_environment = false}, &writer);
+  ASSERT_TRUE(sub.has_value());
+  log::ScopedSubscriber scope(*sub);
+  WriterGuard guard(std::move(writer));
+  for (int i = 0; i < 2000; ++i) log::info("korvel", "line", {{"i", i}});
+  log::info("korvel", "korvel stopped");
+  guard = {};
+  std::string text;
+  for (auto& e : fs::directory_iterator(root / "logs")) text += testing::read_file(e.path());
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2001);
+  EXPECT_NE(text.find("korvel stopped"), std::string::npos);
+}
+
 TEST(LogInit, FailsWhenTheLogsPathIsAFile) {
   testing::ScratchDir root;
   testing::write_file(root / "logs", "a regular file");
