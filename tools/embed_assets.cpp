@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <iterator>
 #include <regex>
 #include <sstream>
@@ -128,15 +129,6 @@ std::string c_string(const std::string& bytes) {
   return out;
 }
 
-std::string quoted(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
 Options parse(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
@@ -208,15 +200,15 @@ int main(int argc, char** argv) {
   }
   cpp << "constexpr AssetEntry kEntries[] = {\n";
   for (size_t i = 0; i < assets.size(); ++i) {
-    cpp << "    {" << quoted(assets[i].key) << ", {kData" << i << ", sizeof kData" << i
+    cpp << "    {" << std::quoted(assets[i].key) << ", {kData" << i << ", sizeof kData" << i
         << " - 1}},\n";
   }
   cpp << "};\n\nconstexpr std::string_view kScriptHashes[] = {\n";
-  for (auto& h : script_hashes) cpp << "    " << quoted(h) << ",\n";
+  for (auto& h : script_hashes) cpp << "    " << std::quoted(h) << ",\n";
   if (script_hashes.empty()) cpp << "    \"\",\n";
   cpp << "};\n\n// Inline scripts are refused at build time, so every page's own list is empty.\n"
       << "constexpr PageHashes kPages[] = {\n";
-  for (auto& p : pages) cpp << "    {" << quoted(p) << ", {}},\n";
+  for (auto& p : pages) cpp << "    {" << std::quoted(p) << ", {}},\n";
   if (pages.empty()) cpp << "    {\"\", {}},\n";
   cpp << "};\n\n}  // namespace\n\nAssetTable " << o.function << "() {\n"
       << "  return AssetTable{kEntries, std::span(kScriptHashes, " << script_hashes.size()
