@@ -302,18 +302,15 @@ asio::awaitable<void> stop_lifecycle_task(PluginInstance entry, Clock::duration 
 // ---- Start and shutdown ----
 
 asio::awaitable<std::expected<SupervisorStart, config::ConfigError>> start_plugin_supervisor(
-    base::Runtime& rt, fs::path data_root, const SupervisorOptions& options,
+    base::Runtime& rt, fs::path data_root, SupervisorOptions options,
     providers::ProviderHub providers) {
-  // The coroutine keeps a reference to its limits until it has run: they must outlive
-  // this call, so no temporary.
-  static const SupervisorTimings kDefaultTimings{};
-  return start_plugin_supervisor(rt, std::move(data_root), options, std::move(providers),
-                                 kDefaultTimings);
+  return start_plugin_supervisor(rt, std::move(data_root), std::move(options), std::move(providers),
+                                 SupervisorTimings{});
 }
 
 asio::awaitable<std::expected<SupervisorStart, config::ConfigError>> start_plugin_supervisor(
-    base::Runtime& rt, fs::path data_root, const SupervisorOptions& options,
-    providers::ProviderHub providers, const SupervisorTimings& timings) {
+    base::Runtime& rt, fs::path data_root, SupervisorOptions options,
+    providers::ProviderHub providers, SupervisorTimings timings) {
   auto settings = config::ConfigWatcher::spawn(&rt, data_root);
   if (!settings) co_return std::unexpected(std::move(settings).error());
 

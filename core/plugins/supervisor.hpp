@@ -88,14 +88,15 @@ struct SupervisorStart {
 
 // Creates the settings service (its error is the only failure), the bus, the plugins folder
 // and its watch, starts every plugin folder found and the background tasks. Does not wait
-// for any plugin process. Must run on `rt`, which must outlive the supervisor's tasks.
+// for any plugin process. Must run on `rt`, which must outlive the supervisor's tasks. The
+// options and limits are taken by value: the coroutine runs after the call has returned.
 boost::asio::awaitable<std::expected<SupervisorStart, config::ConfigError>> start_plugin_supervisor(
-    base::Runtime& rt, std::filesystem::path data_root, const SupervisorOptions& options,
+    base::Runtime& rt, std::filesystem::path data_root, SupervisorOptions options,
     providers::ProviderHub providers);
 // The same with other limits (tests shorten them).
 boost::asio::awaitable<std::expected<SupervisorStart, config::ConfigError>> start_plugin_supervisor(
-    base::Runtime& rt, std::filesystem::path data_root, const SupervisorOptions& options,
-    providers::ProviderHub providers, const SupervisorTimings& timings);
+    base::Runtime& rt, std::filesystem::path data_root, SupervisorOptions options,
+    providers::ProviderHub providers, SupervisorTimings timings);
 
 // Refuses every further lifecycle change, waits for those in progress, stops every plugin at
 // once (each: stop message, at most 10 s, then aborted) and aborts the background tasks.

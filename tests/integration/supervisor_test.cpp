@@ -57,7 +57,6 @@ class Supervision : public ::testing::Test {
     testing::write_file(root_ / "plugins" / folder / "korvel.json", manifest.dump());
   }
   void start() {
-    // The start coroutine refers to the options until it has run: a member, not a temporary.
     auto started = testing::block_on(rt_, [&] {
       return start_plugin_supervisor(rt_, root_.path(), options_, providers::ProviderHub(rt_),
                                      timings_);
