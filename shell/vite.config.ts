@@ -1,4 +1,38 @@
+import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
+
+// The entry chunk's static imports are named on the page as module scripts of their own, so
+// that their fetch starts with the page's, not after the entry has been parsed. Not as module
+// preloads: the web view keeps a preloaded file only in a memory cache that our windows do not
+// have, so each preloaded file would be fetched a second time when the entry imports it.
+function moduleScriptsForStaticImports(): Plugin {
+  return {
+    name: 'korvel-module-scripts-for-static-imports',
+    transformIndexHtml: {
+      order: 'post',
+      handler(_html, ctx) {
+        const entry = ctx.chunk;
+        if (!entry || !ctx.bundle) return [];
+        const seen = new Set<string>();
+        const files: string[] = [];
+        const visit = (name: string) => {
+          if (seen.has(name)) return;
+          seen.add(name);
+          const chunk = ctx.bundle?.[name];
+          if (!chunk || chunk.type !== 'chunk') return;
+          chunk.imports.forEach(visit);
+          files.push(name);
+        };
+        entry.imports.forEach(visit);
+        return files.map((file) => ({
+          tag: 'script',
+          attrs: { type: 'module', crossorigin: true, src: `/${file}` },
+          injectTo: 'head' as const,
+        }));
+      },
+    },
+  };
+}
 
 // Every window loads the same page from the asset table compiled into korvel. The chunks:
 // the entry module (shell and surfaces), `vendor` (React, zustand, the icon set and the
@@ -6,12 +40,13 @@ import { defineConfig } from 'vitest/config';
 // No inline scripts: the content-security policy allows only hashed script files.
 export default defineConfig({
   base: '/',
+  plugins: [moduleScriptsForStaticImports()],
   oxc: { jsx: { runtime: 'automatic' } },
   build: {
     outDir: 'dist',
     emptyOutDir: true,
     target: 'es2022',
-    modulePreload: { polyfill: false },
+    modulePreload: false,
     assetsInlineLimit: 0,
     sourcemap: false,
     rolldownOptions: {

@@ -150,6 +150,14 @@ struct Shell::Impl {
     auto* self = static_cast<Impl*>(data);
     const char* path = webkit_uri_scheme_request_get_path(request);
     auto response = answer_page_request(self->ctx, path ? path : "");
+    if (log::enabled(log::Level::kDebug, kTarget)) {
+      // Which window fetched which page file: a page that fetches a file twice is slower to
+      // start for nothing.
+      Window* w = self->window_of(webkit_uri_scheme_request_get_web_view(request));
+      log::debug(kTarget, "page file served",
+                 {{"window", w ? std::string_view(w->label()) : std::string_view("none")},
+                  {"file", path ? path : ""}});
+    }
     if (!response) {
       finish_with_error(request, G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "index.html is missing");
       return;

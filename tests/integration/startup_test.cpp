@@ -133,6 +133,39 @@ std::size_t count_lines(const std::string& log, std::string_view message,
   return n;
 }
 
+// Each window fetches each page file once: the entry's imports and the settings pages are
+// not fetched again after a preload that the web view cannot keep.
+TEST(Startup, EachWindowFetchesEachPageFileOnce) {
+  testing::VirtualDisplay display;
+  testing::ScratchDir home;
+  write_quiet_config(home.path());
+  testing::KorvelProcess korvel(
+      home.path(), {.display = &display, .env = {"KORVEL_LOG=info,korvel::webshell=debug"}});
+  // On a fresh data root the bar, the overlay and the settings window (at the terms notice)
+  // open at start.
+  ASSERT_TRUE(
+      testing::eventually([&] { return count_lines(korvel.log(), "surface ready") >= 3; }, 90s))
+      << korvel.log();
+
+  std::map<std::string, std::map<std::string, int>> served;  // window -> file -> times
+  std::istringstream lines(korvel.log());
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("\"message\":\"page file served\"") == std::string::npos) continue;
+    auto fields = nlohmann::json::parse(line).at("fields");
+    ++served[fields.at("window").get<std::string>()][fields.at("file").get<std::string>()];
+  }
+  for (const char* window : {"bar", "overlay", "settings"}) {
+    ASSERT_TRUE(served.contains(window)) << window << "\n" << korvel.log();
+    EXPECT_TRUE(served[window].contains("/index.html")) << window;
+    EXPECT_GE(served[window].size(), 3u) << window;  // the page, its entry and its imports
+  }
+  // Only the settings window loads the settings pages: it fetches more files than the bar.
+  EXPECT_GT(served["settings"].size(), served["bar"].size());
+  for (const auto& [window, files] : served) {
+    for (const auto& [file, times] : files) EXPECT_EQ(times, 1) << window << " fetched " << file;
+  }
+}
+
 std::string cmdline(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -1,15 +1,13 @@
 // The browser preview: the bar, the popup stack and the notice, and the settings panel as an
 // in-page dialog while the store's `settingsOpen` is true.
-import { lazy, useEffect } from 'react';
+import { useEffect } from 'react';
 import { PREVIEW_SETTINGS_CLOSE_EVENT, PREVIEW_SETTINGS_EVENT } from '../bridge/commands';
 import { shellStore, useShell } from '../state/store';
 import { BarView } from '../surfaces/bar/BarView';
 import { NotificationStack } from '../surfaces/notifications/NotificationStack';
 import { ContextMenuView, TooltipTracker } from '../surfaces/overlay/OverlayViews';
+import { SettingsLoader } from '../shell/SettingsLoader';
 
-const SettingsPanel = lazy(() =>
-  import('../components/settings/SettingsPanel').then((m) => ({ default: m.SettingsPanel })),
-);
 
 export function PreviewShell() {
   const settingsOpen = useShell((s) => s.settingsOpen);
@@ -33,7 +31,7 @@ export function PreviewShell() {
       <ContextMenuView surface="bar" />
       <TooltipTracker inline={false} />
       <NotificationStack />
-      {settingsOpen && <SettingsPanel preview />}
+      {settingsOpen && <SettingsLoader preview />}
     </div>
   );
 }

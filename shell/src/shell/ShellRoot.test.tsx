@@ -56,4 +56,20 @@ describe('shell root', () => {
     );
     expect(style.getPropertyValue('--kv-accent')).toBe('#123456');
   });
+
+  it('shows the settings panel when its module arrives and signals the mount only with it', async () => {
+    const panelAtMount: boolean[] = [];
+    const mounted = vi.fn(() => panelAtMount.push(container.querySelector('.settings-panel') !== null));
+    await act(async () => root.render(<ShellRoot role="settings" onMounted={mounted} />));
+    // Once the module has loaded, the panel is there without waiting for any timer.
+    await import('../components/settings/SettingsPanel');
+    await act(async () => {});
+    expect(container.querySelector('.settings-panel')).not.toBeNull();
+    expect(panelAtMount).toEqual([true]);
+
+    // A language change rebuilds the window at once: the module is already there.
+    await act(async () => shellStore.getState().bumpLocaleVersion());
+    expect(container.querySelector('.settings-panel')).not.toBeNull();
+    expect(panelAtMount).toEqual([true, true]);
+  });
 });

@@ -1,6 +1,6 @@
 // The root component: what each role mounts, the mount signal the boot waits for, the
 // appearance-token subscription, and the remount on every applied language table.
-import { lazy, Suspense, useEffect, useSyncExternalStore, type ReactNode } from 'react';
+import { Suspense, useEffect, useSyncExternalStore, type ReactNode } from 'react';
 import { translate } from '../i18n';
 import { PreviewShell } from '../preview/PreviewShell';
 import { shellStore, useShell } from '../state/store';
@@ -16,10 +16,8 @@ import {
 } from '../surfaces/overlay/OverlayViews';
 import { applyAppearanceTokens } from '../theme/tokens';
 import { bootProblem, subscribeBootProblem } from './bootStatus';
+import { SettingsLoader } from './SettingsLoader';
 
-const SettingsPanel = lazy(() =>
-  import('../components/settings/SettingsPanel').then((m) => ({ default: m.SettingsPanel })),
-);
 
 export function MountSignal({ onMounted }: { onMounted: () => void }) {
   useEffect(() => {
@@ -64,7 +62,12 @@ function content(role: PageRole, onMounted: () => void): ReactNode {
     case 'notifications':
       return <NotificationStack />;
     case 'settings':
-      return <SettingsPanel />;
+      // The mount signal comes with the panel, not before its module has loaded.
+      return (
+        <SettingsLoader>
+          <MountSignal onMounted={onMounted} />
+        </SettingsLoader>
+      );
     case 'browser':
       return <PreviewShell />;
   }
@@ -88,7 +91,7 @@ export function ShellRoot({ role = 'browser', onMounted }: { role?: PageRole; on
       <BootProblemView />
       <Suspense key={key} fallback={null}>
         {content(role, onMounted)}
-        {role !== 'overlay' && <MountSignal onMounted={onMounted} />}
+        {role !== 'overlay' && role !== 'settings' && <MountSignal onMounted={onMounted} />}
       </Suspense>
     </>
   );
