@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <system_error>
 
 #include "core/base/log.hpp"
 
@@ -32,7 +34,21 @@ GLogWriterOutput write_to_korvel_log(GLogLevelFlags level, const GLogField* fiel
 
 }  // namespace
 
+bool has_render_node(const std::filesystem::path& dev_dri) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dev_dri, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (it->path().filename().native().starts_with("renderD")) return true;
+  }
+  return false;
+}
+
 std::expected<void, std::string> init_gtk() {
+  constexpr const char* kCpuPainting = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+  if (std::getenv(kCpuPainting) == nullptr && !has_render_node("/dev/dri")) {
+    ::setenv(kCpuPainting, "1", 0);
+    log::info("korvel::webshell", "no GPU render node; web pages are painted on the CPU");
+  }
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("could not open the X11 display");
   return {};

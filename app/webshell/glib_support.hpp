@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,8 +14,16 @@
 namespace korvel::webshell {
 
 // Forces the X11 backend and initialises GTK on the calling thread, which becomes the main
-// thread. Fails with "could not open the X11 display" when there is none.
+// thread. On a machine without a GPU render node it also has the web processes paint on the
+// CPU (unless the environment already says how), as painting through a software GL driver
+// costs more time and memory than painting without one. Call it before other threads start:
+// it may set an environment variable. Fails with "could not open the X11 display" when there
+// is none.
 [[nodiscard]] std::expected<void, std::string> init_gtk();
+
+// Whether `dev_dri` (normally /dev/dri) holds a render node ("renderD128", …), the sign of a
+// GPU that web pages can be painted with.
+bool has_render_node(const std::filesystem::path& dev_dri);
 
 // Sends every GLib, GTK and WebKit log message to korvel's log, with the GLib log domain
 // as the target. Errors and criticals are logged as errors, warnings as warnings.
