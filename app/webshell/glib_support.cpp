@@ -44,9 +44,13 @@ bool has_render_node(const std::filesystem::path& dev_dri) {
 }
 
 std::expected<void, std::string> init_gtk() {
-  constexpr const char* kCpuPainting = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
-  if (std::getenv(kCpuPainting) == nullptr && !has_render_node("/dev/dri")) {
-    ::setenv(kCpuPainting, "1", 0);
+  // Without a GPU, WebKit would paint with Skia on a software GL driver and composite its
+  // layers through that driver too, in the web processes and in this one: slower to start and
+  // heavier than painting on the CPU straight into each window. Settings already in the
+  // environment win.
+  if (!has_render_node("/dev/dri")) {
+    ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
     log::info("korvel::webshell", "no GPU render node; web pages are painted on the CPU");
   }
   gdk_set_allowed_backends("x11");

@@ -14,11 +14,10 @@
 namespace korvel::webshell {
 
 // Forces the X11 backend and initialises GTK on the calling thread, which becomes the main
-// thread. On a machine without a GPU render node it also has the web processes paint on the
-// CPU (unless the environment already says how), as painting through a software GL driver
-// costs more time and memory than painting without one. Call it before other threads start:
-// it may set an environment variable. Fails with "could not open the X11 display" when there
-// is none.
+// thread. On a machine without a GPU it also has web pages painted on the CPU without
+// composited layers (unless the environment already says how), as painting and compositing
+// through a software GL driver cost more time and memory. Call it before other threads start:
+// it may set environment variables. Fails with "could not open the X11 display" when there is none.
 [[nodiscard]] std::expected<void, std::string> init_gtk();
 
 // Whether `dev_dri` (normally /dev/dri) holds a render node ("renderD128", …), the sign of a
