@@ -9,7 +9,8 @@ type Panel = ComponentType<{ preview?: boolean }>;
 let loaded: Panel | null = null;
 let loading: Promise<Panel> | null = null;
 
-function loadPanel(): Promise<Panel> {
+/** Starts loading the settings pages' module, for a window that is going to show them. */
+export function loadPanel(): Promise<Panel> {
   loading ??= import('../components/settings/SettingsPanel').then((m) => {
     loaded = m.SettingsPanel;
     return loaded;
