@@ -7,7 +7,9 @@
 # changing machine load hits both alike. Run by hand:
 #   bench/surfaces_ready.sh [build-folder] [runs] [surfaces]
 # Starts its own Xvfb (with openbox when present) when DISPLAY is not set. The goal: korvel
-# within 1.3x of the floor.
+# within 1.3x of the floor. On a machine without a GPU render node korvel draws its pages on
+# the CPU without composited layers, while the floor keeps WebKit's defaults; the figures are
+# steadier with the runs pinned to a few idle cores (taskset -c 0-3 bench/surfaces_ready.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
