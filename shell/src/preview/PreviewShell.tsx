@@ -2,12 +2,11 @@
 // in-page dialog while the store's `settingsOpen` is true.
 import { useEffect } from 'react';
 import { PREVIEW_SETTINGS_CLOSE_EVENT, PREVIEW_SETTINGS_EVENT } from '../bridge/commands';
+import { SettingsLoader } from '../shell/SettingsLoader';
 import { shellStore, useShell } from '../state/store';
 import { BarView } from '../surfaces/bar/BarView';
 import { NotificationStack } from '../surfaces/notifications/NotificationStack';
 import { ContextMenuView, TooltipTracker } from '../surfaces/overlay/OverlayViews';
-import { SettingsLoader } from '../shell/SettingsLoader';
-
 
 export function PreviewShell() {
   const settingsOpen = useShell((s) => s.settingsOpen);

@@ -3,18 +3,26 @@
 // suspended tree for a moment after its fallback showed, which would keep the settings
 // window blank (and its ready signal late) for no reason.
 import { useEffect, useState, type ComponentType, type ReactNode } from 'react';
+import { reportFailure } from '../diagnostics/log';
 
 type Panel = ComponentType<{ preview?: boolean }>;
 
 let loaded: Panel | null = null;
 let loading: Promise<Panel> | null = null;
 
-/** Starts loading the settings pages' module, for a window that is going to show them. */
+/** Starts loading the settings pages' module, for a window that is going to show them. A
+ * failed load is forgotten, so that the next use tries again. */
 export function loadPanel(): Promise<Panel> {
-  loading ??= import('../components/settings/SettingsPanel').then((m) => {
-    loaded = m.SettingsPanel;
-    return loaded;
-  });
+  loading ??= import('../components/settings/SettingsPanel').then(
+    (m) => {
+      loaded = m.SettingsPanel;
+      return loaded;
+    },
+    (error: unknown) => {
+      loading = null;
+      throw error;
+    },
+  );
   return loading;
 }
 
@@ -25,9 +33,9 @@ export function SettingsLoader({ preview = false, children }: { preview?: boolea
   useEffect(() => {
     if (Panel) return;
     let live = true;
-    void loadPanel().then((p) => {
+    loadPanel().then((p) => {
       if (live) setPanel(() => p);
-    });
+    }, reportFailure);
     return () => {
       live = false;
     };
