@@ -453,9 +453,9 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::create(const AppContex
   impl.developer_extras = options.developer_extras;
 
   // One ephemeral context: nothing of the pages is stored on disk. The document-viewer cache
-  // model keeps no memory cache: a larger one would spare the second request of each module
-  // that the page preloads, but it also serves a local file of the asset scheme that changed
-  // on disk from the cache, and a page with a loopback frame did not boot with it.
+  // model keeps no memory cache: a larger one serves a local file of the asset scheme that
+  // changed on disk from the cache, and a page with a loopback frame did not boot with it. So
+  // the pages use no module preloads, whose results only a memory cache would keep.
   impl.web_context = webkit_web_context_new_ephemeral();
   webkit_web_context_set_cache_model(impl.web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   std::string page_scheme(kPageScheme), asset_scheme(kAssetScheme);
