@@ -5,7 +5,6 @@ import { hasNativeBridge } from './bridge/native';
 import { installErrorHooks, reportFailure } from './diagnostics/log';
 import { bootSurface, resolveRole } from './shell/boot';
 import { checkWebviewFeatures } from './shell/features';
-import { loadPanel } from './shell/SettingsLoader';
 import { ShellRoot } from './shell/ShellRoot';
 import { installKitBehaviours } from './surfaces/services';
 import { applyThemeTokens, defaultThemeTokens } from './theme/tokens';
@@ -40,8 +39,6 @@ preloadModules();
 applyThemeTokens(defaultThemeTokens);
 installKitBehaviours(document);
 const role = resolveRole();
-// The settings window fetches its pages' module while everything else starts.
-if (role === 'settings') void loadPanel().catch(reportFailure);
 const rootElement = document.getElementById('root');
 if (!rootElement) throw new Error('missing #root element in index.html');
 

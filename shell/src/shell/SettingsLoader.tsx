@@ -10,9 +10,9 @@ type Panel = ComponentType<{ preview?: boolean }>;
 let loaded: Panel | null = null;
 let loading: Promise<Panel> | null = null;
 
-/** Starts loading the settings pages' module, for a window that is going to show them. A
- * failed load is forgotten, so that the next use tries again. */
-export function loadPanel(): Promise<Panel> {
+// Loads the settings pages' module once; a failed load is forgotten, so that the next use
+// tries again.
+function loadPanel(): Promise<Panel> {
   loading ??= import('../components/settings/SettingsPanel').then(
     (m) => {
       loaded = m.SettingsPanel;
@@ -30,6 +30,9 @@ export function loadPanel(): Promise<Panel> {
 // panel is on screen.
 export function SettingsLoader({ preview = false, children }: { preview?: boolean; children?: ReactNode }) {
   const [Panel, setPanel] = useState<Panel | null>(() => loaded);
+  // The fetch starts as the panel first renders, not only once the window has painted; the
+  // effect below shows the panel, or reports a failed load.
+  if (!Panel) loadPanel().catch(() => {});
   useEffect(() => {
     if (Panel) return;
     let live = true;
