@@ -1,0 +1,150 @@
+#!/usr/bin/python3
+"""Drives korvel's pages through the accessibility tree, as a screen reader user would.
+
+The web views publish their pages on the session bus's accessibility bus; this helper finds
+the korvel application there and acts on it by the names a user sees:
+
+  page_driver.py dump                      prints every window's tree (role, name, text)
+  page_driver.py wait SECONDS TEXT...      waits until every TEXT is in some window's tree
+  page_driver.py press SECONDS WINDOW NAME presses the button NAME in the window whose
+                                           title contains WINDOW
+
+A TEXT starting with "re:" is a regular expression. Exit status 0 on success, 1 when the
+deadline passed (the tree is printed to standard error then), 2 on bad arguments.
+"""
+
+import re
+import sys
+import time
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi  # noqa: E402
+
+MAX_DEPTH = 60
+
+
+def korvel_apps():
+    desktop = Atspi.get_desktop(0)
+    for i in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(i)
+        try:
+            if app is not None and app.get_name() == "korvel":
+                yield app
+        except gi.repository.GLib.Error:
+            continue
+
+
+def text_of(node):
+    try:
+        if "Text" not in node.get_interfaces():
+            return ""
+        return Atspi.Text.get_text(node, 0, Atspi.Text.get_character_count(node)) or ""
+    except Exception:  # a node can vanish while the page re-renders
+        return ""
+
+
+def walk(node, depth=0):
+    """(depth, node, role, name, text) for every node below `node`."""
+    try:
+        role = node.get_role_name()
+        name = node.get_name() or ""
+        count = node.get_child_count()
+    except Exception:
+        return
+    yield depth, node, role, name, text_of(node)
+    if depth >= MAX_DEPTH:
+        return
+    for i in range(count):
+        try:
+            child = node.get_child_at_index(i)
+        except Exception:
+            continue
+        if child is not None:
+            yield from walk(child, depth + 1)
+
+
+def windows():
+    for app in korvel_apps():
+        for i in range(app.get_child_count()):
+            frame = app.get_child_at_index(i)
+            if frame is not None:
+                yield frame
+
+
+def dump(out):
+    for frame in windows():
+        for depth, _, role, name, text in walk(frame):
+            line = "  " * min(depth, 12) + role
+            if name:
+                line += f" {name!r}"
+            if text and text != name:
+                line += f" text={text[:120]!r}"
+            print(line, file=out)
+
+
+def matches(want, value):
+    if want.startswith("re:"):
+        return re.search(want[3:], value) is not None
+    return want in value
+
+
+def all_strings():
+    strings = []
+    for frame in windows():
+        for _, _, _, name, text in walk(frame):
+            strings.extend(s for s in (name, text) if s)
+    return strings
+
+
+def until(deadline, check):
+    while True:
+        if check():
+            return True
+        if time.monotonic() >= deadline:
+            return False
+        time.sleep(0.2)
+
+
+def press(window, name):
+    for frame in windows():
+        try:
+            if window not in (frame.get_name() or ""):
+                continue
+        except Exception:
+            continue
+        for _, node, role, node_name, _ in walk(frame):
+            if role in ("push button", "button", "toggle button") and node_name == name:
+                try:
+                    if "Action" in node.get_interfaces() and Atspi.Action.do_action(node, 0):
+                        return True
+                except Exception:  # the button went away while the page re-rendered
+                    continue
+    return False
+
+
+def main(argv):
+    if len(argv) >= 2 and argv[1] == "dump":
+        dump(sys.stderr)
+        return 0
+    if len(argv) >= 4 and argv[1] == "wait":
+        deadline = time.monotonic() + float(argv[2])
+        wanted = argv[3:]
+        found = until(
+            deadline, lambda: all(any(matches(w, s) for s in all_strings()) for w in wanted)
+        )
+    elif len(argv) == 5 and argv[1] == "press":
+        deadline = time.monotonic() + float(argv[2])
+        found = until(deadline, lambda: press(argv[3], argv[4]))
+    else:
+        print(__doc__, file=sys.stderr)
+        return 2
+    if not found:
+        dump(sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
