@@ -245,8 +245,8 @@ int main(int argc, char** argv) {
            .resource_error = resource_error,
            .services = services,
            .make_tray =
-               [](const fs::path& icon, std::function<void(const std::string&)> on_item) {
-                 return korvel::platform::make_tray("korvel", icon, std::move(on_item));
+               [](const fs::path& icon, korvel::platform::TrayHandlers handlers) {
+                 return korvel::platform::make_tray("korvel", icon, std::move(handlers));
                }},
           &exit,
           std::nullopt};
