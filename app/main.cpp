@@ -224,8 +224,8 @@ int main(int argc, char** argv) {
     return fail("failed to build korvel", updater.error());
   a.manage(std::make_shared<app::Mode>(*mode));
   (*shell)->set_window_event_handler(
-      [&a](const std::string& label, webshell::WindowEventKind kind) {
-        app::on_window_event(a, label, kind);
+      [&a](const std::string& label, const webshell::WindowEvent& event) {
+        app::on_window_event(a, label, event);
       });
   a.manage(std::shared_ptr<korvel::platform::Dialogs>(korvel::platform::make_dialogs()));
   auto services = std::make_shared<korvel::commands::CommandServices>();
@@ -245,8 +245,8 @@ int main(int argc, char** argv) {
            .resource_error = resource_error,
            .services = services,
            .make_tray =
-               [](const fs::path& icon, std::function<void(const std::string&)> on_item) {
-                 return korvel::platform::make_tray("korvel", icon, std::move(on_item));
+               [](const fs::path& icon, korvel::platform::TrayHandlers handlers) {
+                 return korvel::platform::make_tray("korvel", icon, std::move(handlers));
                }},
           &exit,
           std::nullopt};

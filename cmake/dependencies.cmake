@@ -17,3 +17,5 @@ pkg_check_modules(LIBWEBP REQUIRED IMPORTED_TARGET libwebp)
 pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
+# Which output the X server calls primary: GDK names the first monitor when there is none.
+pkg_check_modules(XRANDR REQUIRED IMPORTED_TARGET xrandr x11)

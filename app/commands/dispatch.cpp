@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/commands/notice.hpp"
 #include "app/commands/page_state.hpp"
 #include "app/commands/plugin_ui.hpp"
 #include "app/commands/services.hpp"
@@ -123,6 +124,15 @@ void register_page_commands(webshell::Shell& shell, std::shared_ptr<CommandServi
         }
         auto done = surfaces::mark_surface_ready(*s->surfaces, *sh, call.window_label);
         if (!done) return surface_failure(done.error());
+        return Ordered(nullptr);
+      });
+  shell.register_command(
+      "show_notice", RunOn::kRuntime,
+      [s, sh](const Json& args, const CallContext&) -> CommandResult {
+        if (!s->surfaces)
+          return std::unexpected(std::string("monitor selection is not initialized"));
+        auto shown = show_notice(*s->surfaces, *sh, args);
+        if (!shown) return std::unexpected(shown.error());
         return Ordered(nullptr);
       });
   shell.register_command("focus_bar", RunOn::kMainThread,

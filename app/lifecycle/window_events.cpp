@@ -7,6 +7,7 @@
 #include "app/memory_probe.hpp"
 #include "app/setup/application.hpp"
 #include "app/surfaces/surface_manager.hpp"
+#include "app/webshell/file_drop.hpp"
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
 
@@ -88,12 +89,23 @@ void on_overlay_focus(Application& app, surfaces::SurfaceManager& manager, bool 
 
 }  // namespace
 
-void on_window_event(Application& app, const std::string& label, WindowEventKind event) {
+void on_window_event(Application& app, const std::string& label,
+                     const webshell::WindowEvent& event) {
+  switch (event.kind) {
+    case WindowEventKind::kDragOver: return;  // many a second while a file moves
+    case WindowEventKind::kDragEntered:
+    case WindowEventKind::kDragDropped:
+    case WindowEventKind::kDragLeft:
+      log::debug("korvel", "drag-drop window event",
+                 {{"surface", label}, {"event", webshell::describe(event)}});
+      return;
+    default: break;
+  }
   auto kind = surfaces::parse_surface_label(label);
   if (!kind) return;
   auto manager = app.try_state<surfaces::SurfaceManager>();
   if (!manager) return;
-  switch (event) {
+  switch (event.kind) {
     case WindowEventKind::kDestroyed: on_destroyed(app, *manager, *kind, label); return;
     case WindowEventKind::kCloseRequested:
       if (*kind != SurfaceKind::kSettings) return;
@@ -106,8 +118,9 @@ void on_window_event(Application& app, const std::string& label, WindowEventKind
     case WindowEventKind::kFocusGained:
     case WindowEventKind::kFocusLost:
       if (*kind != SurfaceKind::kOverlay) return;
-      on_overlay_focus(app, *manager, event == WindowEventKind::kFocusGained);
+      on_overlay_focus(app, *manager, event.kind == WindowEventKind::kFocusGained);
       return;
+    default: return;
   }
 }
 

@@ -17,8 +17,10 @@ namespace korvel::app {
 
 class Application;
 
-// Main thread; every failure is logged.
-void on_window_event(Application& app, const std::string& label, webshell::WindowEventKind event);
+// Main thread; every failure is logged. A file drag's entry, drop and leave are logged at
+// DEBUG; its moves are not.
+void on_window_event(Application& app, const std::string& label,
+                     const webshell::WindowEvent& event);
 
 // After `grace`, keeps the overlay when it has the focus again or when newer overlay
 // content opened since it last gained the focus; otherwise closes its flyout, context menu

@@ -29,8 +29,8 @@ class WindowEventsTest : public surfaces::TestShell {
     app_ = std::make_unique<Application>(shell_.get(), rt_, main_, [](ExitRequest) {});
     app_->manage(services_->surfaces);
     shell_->set_window_event_handler(
-        [a = app_.get()](const std::string& label, webshell::WindowEventKind kind) {
-          on_window_event(*a, label, kind);
+        [a = app_.get()](const std::string& label, const webshell::WindowEvent& event) {
+          on_window_event(*a, label, event);
         });
     ASSERT_TRUE(surfaces::initialize_monitor_selection(manager(), surfaces::connected_monitors(),
                                                        std::nullopt));
@@ -150,6 +150,32 @@ TEST_F(WindowEventsTest, DestroyedWindowsAreForgottenUntilTheirNextPageIsReady) 
   ASSERT_TRUE(surfaces::ensure_overlay_surface(manager(), *shell_));
   EXPECT_FALSE(state().ready.contains(SurfaceKind::kOverlay));
   EXPECT_TRUE(ready(SurfaceKind::kOverlay));
+}
+
+TEST(WindowEvents, FileDragsLogTheirEntryDropAndLeaveButNotTheirMoves) {
+  using webshell::WindowEventKind;
+  base::Runtime rt;
+  base::ManualMainThread main;
+  Application app(nullptr, rt, main, [](ExitRequest) {});
+  const webshell::FileDrag drag{{"/home/me/a b.json"}, std::pair{12.0, 30.0}};
+  testing::CaptureLogs logs;
+  on_window_event(app, "settings", {WindowEventKind::kDragEntered, drag});
+  on_window_event(app, "settings", {WindowEventKind::kDragOver, drag});
+  on_window_event(app, "settings", {WindowEventKind::kDragDropped, drag});
+  on_window_event(app, "settings", {WindowEventKind::kDragLeft, {}});
+  auto lines = logs.with_message("drag-drop window event");
+  ASSERT_EQ(lines.size(), 3u);
+  const char* expected[] = {
+      R"(enter {"paths":["/home/me/a b.json"],"position":{"x":12.0,"y":30.0}})",
+      R"(drop {"paths":["/home/me/a b.json"],"position":{"x":12.0,"y":30.0}})",
+      "leave",
+  };
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].level, log::Level::kDebug);
+    EXPECT_EQ(lines[i].target, "korvel");
+    EXPECT_EQ(lines[i].field("surface"), "settings");
+    EXPECT_EQ(lines[i].field("event"), expected[i]);
+  }
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 // without one. Lives on the main thread.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,10 +35,44 @@ class Tray {
                                                                           bool enabled) = 0;
 };
 
-// Shows the icon; `on_item` runs on the main thread with the id of an activated item.
-// Fails, after logging a warning, when no tray host is running.
+// What happened to the icon itself.
+enum class TrayIconEvent : unsigned char {
+  kLeftPress,
+  kLeftRelease,
+  kLeftDoubleClick,
+  kOther,  // other buttons, pointer enter, move, leave
+};
+
+// A tray host reports a click on the icon as one activation, without the button's press and
+// release. This turns activations into the icon events of a click: press and release, or,
+// for an activation within the double-click time of the one before, the double click and
+// its release. The activation after a double click starts a new click.
+class TrayActivations {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit TrayActivations(std::chrono::milliseconds double_click) : double_click_(double_click) {}
+  std::vector<TrayIconEvent> activate(Clock::time_point at) {
+    if (last_ && at - *last_ < double_click_) {
+      last_.reset();
+      return {TrayIconEvent::kLeftDoubleClick, TrayIconEvent::kLeftRelease};
+    }
+    last_ = at;
+    return {TrayIconEvent::kLeftPress, TrayIconEvent::kLeftRelease};
+  }
+
+ private:
+  std::chrono::milliseconds double_click_;
+  std::optional<Clock::time_point> last_;
+};
+
+struct TrayHandlers {
+  std::function<void(const std::string& item_id)> on_item;  // an activated menu item
+  std::function<void(TrayIconEvent)> on_icon;               // a click on the icon
+};
+
+// Shows the icon; the handlers run on the main thread. Fails, after logging a warning, when
+// no tray host is running.
 [[nodiscard]] std::expected<std::unique_ptr<Tray>, std::string> make_tray(
-    const std::string& id, const std::filesystem::path& icon,
-    std::function<void(const std::string& item_id)> on_item);
+    const std::string& id, const std::filesystem::path& icon, TrayHandlers handlers);
 
 }  // namespace korvel::platform

@@ -93,7 +93,13 @@ std::expected<void, std::string> build_tray(Application& app, const nlohmann::js
   if (!icon)
     return std::unexpected(std::string("the application icon is unavailable for the tray"));
   Application* a = &app;
-  auto tray = make(*icon, [a](const std::string& id) { on_tray_menu_event(*a, id); });
+  // The icon handler's own double-click flag, for as long as the handler lives.
+  auto double_click = std::make_shared<std::atomic<bool>>(false);
+  auto tray = make(*icon, {.on_item = [a](const std::string& id) { on_tray_menu_event(*a, id); },
+                           .on_icon =
+                               [a, double_click](TrayIconEvent event) {
+                                 show_bar_from_tray(*double_click, *a, event);
+                               }});
   if (!tray) return std::unexpected("failed to build the tray icon: " + tray.error());
   (*tray)->set_menu(*items);
   (*tray)->set_tooltip(locale.at("tray.tooltip").get<std::string>());

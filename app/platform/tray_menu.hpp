@@ -45,10 +45,11 @@ CheckState check_state(const AutostartStatus& status);
 
 // How the tray backend is made (the platform's, or a fake in tests).
 using MakeTray = std::function<std::expected<std::unique_ptr<platform::Tray>, std::string>(
-    const std::filesystem::path& icon, std::function<void(const std::string&)> on_item)>;
+    const std::filesystem::path& icon, platform::TrayHandlers handlers)>;
 
-// Builds the tray and registers it as managed state, with the "autostart-changed" listener
-// and, unless launch at login is unavailable, the delayed refresh. `icon` is the
+// Builds the tray with the menu handler and the icon-click handler and registers it as
+// managed state, with the "autostart-changed" listener and, unless launch at login is
+// unavailable, the delayed refresh. `icon` is the
 // application's window icon (none: "the application icon is unavailable for the tray").
 // A failure is returned for the caller to log; korvel then runs without a tray.
 [[nodiscard]] std::expected<void, std::string> build_tray(
@@ -58,12 +59,7 @@ using MakeTray = std::function<std::expected<std::unique_ptr<platform::Tray>, st
 // The menu handler: starts the task of the item; unknown ids are ignored.
 void on_tray_menu_event(Application& app, std::string_view id);
 
-enum class TrayIconEvent : unsigned char {
-  kLeftPress,
-  kLeftRelease,
-  kLeftDoubleClick,
-  kOther,  // other buttons, pointer enter, move, leave
-};
+using platform::TrayIconEvent;
 // The icon-click handler; `double_click` is its own flag, clear at first.
 void show_bar_from_tray(std::atomic<bool>& double_click, Application& app, TrayIconEvent event);
 

@@ -130,8 +130,9 @@ TEST(TrayMenu, AutostartChangedPayloadsUpdateTheCheckItemAndBadOnesAreLogged) {
 
 TEST(TrayMenu, BuildingWithoutAnIconOrTrayHostFailsWithTheReason) {
   Harness h;
-  auto make = [](const std::filesystem::path&, std::function<void(const std::string&)>)
-      -> std::expected<std::unique_ptr<platform::Tray>, std::string> {
+  auto make =
+      [](const std::filesystem::path&,
+         platform::TrayHandlers) -> std::expected<std::unique_ptr<platform::Tray>, std::string> {
     return std::unexpected(std::string("no tray host is running"));
   };
   auto no_icon = build_tray(h.app, english(), std::nullopt, make);
@@ -140,6 +141,33 @@ TEST(TrayMenu, BuildingWithoutAnIconOrTrayHostFailsWithTheReason) {
   auto no_host = build_tray(h.app, english(), std::filesystem::path("/icon.png"), make);
   ASSERT_FALSE(no_host);
   EXPECT_EQ(no_host.error(), "failed to build the tray icon: no tray host is running");
+}
+
+TEST(TrayMenu, ClicksOnTheIconReachTheIconHandler) {
+  Harness h;
+  platform::TrayHandlers handlers;
+  auto make = [&](const std::filesystem::path&, platform::TrayHandlers given)
+      -> std::expected<std::unique_ptr<platform::Tray>, std::string> {
+    handlers = std::move(given);
+    return std::make_unique<RecordingTray>();
+  };
+  ASSERT_TRUE(build_tray(h.app, english(), std::filesystem::path("/icon.png"), make));
+  ASSERT_TRUE(handlers.on_icon);
+  testing::CaptureLogs logs;
+  constexpr std::string_view kNoBar =
+      "cannot show the bar from the tray because window `bar` is missing";
+  // Without windows here, each step shows in the log: a click looks for the bar.
+  handlers.on_icon(TrayIconEvent::kLeftPress);
+  handlers.on_icon(TrayIconEvent::kLeftRelease);
+  EXPECT_EQ(logs.with_message(kNoBar).size(), 1u);
+  // A double click opens the settings window at its bar group, and the release that ends
+  // it does not look for the bar.
+  handlers.on_icon(TrayIconEvent::kLeftDoubleClick);
+  handlers.on_icon(TrayIconEvent::kLeftRelease);
+  handlers.on_icon(TrayIconEvent::kOther);
+  ASSERT_TRUE(logs.wait_for_message("failed to open settings from the tray", 10s));
+  EXPECT_EQ(logs.with_message("failed to open settings from the tray")[0].field("section"), "bar");
+  EXPECT_EQ(logs.with_message(kNoBar).size(), 1u);
 }
 
 TEST(TrayMenu, RefusedAutostartToggleLogsAndOpensSettingsAtSystem) {

@@ -16,7 +16,7 @@ bool same_display(const RawDisplay& a, const RawDisplay& b) {
 
 }  // namespace
 
-std::vector<MonitorDescriptor> describe_monitors(const RawDisplay& main,
+std::vector<MonitorDescriptor> describe_monitors(const std::optional<RawDisplay>& main,
                                                  const std::vector<RawDisplay>& displays) {
   std::vector<const RawDisplay*> sorted;
   for (const auto& d : displays) sorted.push_back(&d);
@@ -41,7 +41,7 @@ std::vector<MonitorDescriptor> describe_monitors(const RawDisplay& main,
     m.height = d->height;
     m.work_area = d->work_area;
     m.scale_factor = d->scale_factor;
-    m.primary = same_display(*d, main);
+    m.primary = main && same_display(*d, *main);
     out.push_back(std::move(m));
   }
   return out;

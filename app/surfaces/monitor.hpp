@@ -37,8 +37,9 @@ struct MonitorDescriptor {
 };
 
 // Describes every display, marks the one equal to `main` (name, size and origin) as
-// primary, and sorts by y, then x, then name (stable).
-std::vector<MonitorDescriptor> describe_monitors(const RawDisplay& main,
+// primary, and sorts by y, then x, then name (stable). Without a main display none is
+// primary.
+std::vector<MonitorDescriptor> describe_monitors(const std::optional<RawDisplay>& main,
                                                  const std::vector<RawDisplay>& displays);
 
 struct MonitorChoice {

@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "app/surfaces/surface_manager.hpp"
+#include "app/webshell/glib_support.hpp"
 #include "core/base/sha256.hpp"
+#include "tests/support/testing.hpp"
+#include "tests/support/xvfb.hpp"
+
+// Last: the X11 headers define macros (None, Status, ...) that other headers may not survive.
+#include <X11/extensions/Xrandr.h>
+#include <gdk/gdkx.h>
 
 namespace korvel::surfaces {
 namespace {
@@ -63,6 +71,49 @@ TEST(MonitorChoice, PreferenceThenPrimaryThenFirstWithTheirReasons) {
     EXPECT_EQ(choice->fallback_reason, c.reason);
   }
   EXPECT_EQ(choose_monitor({}, std::nullopt).error(), "no connected monitor is available");
+}
+
+// Names the first output of the X server primary, and none again at the end. The virtual
+// display starts without a primary output, as many X servers without a desktop do.
+class PrimaryOutput {
+ public:
+  PrimaryOutput() { set(true); }
+  ~PrimaryOutput() { set(false); }
+
+ private:
+  static void set(bool primary) {
+    Display* x = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    Window root = DefaultRootWindow(x);
+    XRRScreenResources* resources = XRRGetScreenResources(x, root);
+    RROutput output = primary && resources->noutput > 0 ? resources->outputs[0] : None;
+    XRRSetOutputPrimary(x, root, output);
+    XRRFreeScreenResources(resources);
+    XSync(x, False);
+  }
+};
+
+TEST(MonitorChoice, TheXServersPrimaryOutputDecidesWhichDisplayIsPrimary) {
+  testing::VirtualDisplay::shared();
+  static const bool gtk = webshell::init_gtk().has_value();
+  ASSERT_TRUE(gtk);
+  auto choose = [](const std::vector<MonitorDescriptor>& monitors) {
+    testing::CaptureLogs logs;
+    SurfaceManager manager("Settings", std::nullopt);
+    EXPECT_TRUE(initialize_monitor_selection(manager, monitors, std::nullopt));
+    auto lines = logs.with_message("monitor selection initialized");
+    return lines.size() == 1 ? lines[0].field("fallback_reason").value_or("") : "no line";
+  };
+
+  auto monitors = connected_monitors();
+  ASSERT_EQ(monitors.size(), 1u);
+  EXPECT_FALSE(monitors[0].primary) << "no output is primary, so no display is";
+  EXPECT_EQ(choose(monitors), "primary-unavailable-first");
+
+  PrimaryOutput primary;
+  monitors = connected_monitors();
+  ASSERT_EQ(monitors.size(), 1u);
+  EXPECT_TRUE(monitors[0].primary);
+  EXPECT_EQ(choose(monitors), "none");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/surfaces/monitor_x11.hpp"
 #include "app/webshell/shell.hpp"
 #include "core/base/log.hpp"
 #include "core/config/watcher.hpp"
@@ -93,11 +94,11 @@ std::vector<MonitorDescriptor> connected_monitors() {
   for (int i = 0; i < count; ++i) {
     if (GdkMonitor* m = gdk_display_get_monitor(display, i)) displays.push_back(raw(m));
   }
-  RawDisplay main;
-  if (GdkMonitor* primary = gdk_display_get_primary_monitor(display))
+  std::optional<RawDisplay> main;
+  if (GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+      primary && x11_has_primary_output(display)) {
     main = raw(primary);
-  else if (!displays.empty())
-    main = displays.front();
+  }
   return describe_monitors(main, displays);
 }
 

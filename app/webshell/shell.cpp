@@ -12,6 +12,7 @@
 #include "app/platform/dialogs.hpp"
 #include "app/webshell/asset_scope.hpp"
 #include "app/webshell/bridge_script.hpp"
+#include "app/webshell/file_drop.hpp"
 #include "app/webshell/page_protocol.hpp"
 #include "core/base/log.hpp"
 #include "core/base/random.hpp"
@@ -379,9 +380,17 @@ struct Shell::Impl {
   void register_builtin_operations(Shell& shell);
 
   // --- window events ---------------------------------------------------------------------
-  void window_event(GtkWidget* window, WindowEventKind kind) {
+  void window_event(GtkWidget* window, const WindowEvent& event) {
     auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(window), "korvel-label"));
-    if (window_events && label) window_events(label, kind);
+    if (window_events && label) window_events(label, event);
+  }
+  // The page learns of dropped files from the `drag-drop` event; every step of the drag is
+  // a window event.
+  void file_drag(GtkWidget* window, const WindowEvent& event) {
+    window_event(window, event);
+    auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(window), "korvel-label"));
+    if (event.kind == WindowEventKind::kDragDropped && label)
+      emit_now(label, "drag-drop", drag_drop_payload(event.drag));
   }
   static gboolean on_delete_event(GtkWidget* window, GdkEvent*, gpointer data) {
     static_cast<Impl*>(data)->window_event(window, WindowEventKind::kCloseRequested);
@@ -549,6 +558,8 @@ void Shell::register_async_command(std::string name, AsyncCommandHandler handler
   impl_->commands[std::move(name)] = Command{.where = RunOn::kRuntime, .async = std::move(handler)};
 }
 
+bool Shell::has_command(std::string_view name) const { return impl_->commands.contains(name); }
+
 void Shell::set_window_event_handler(WindowEventHandler handler) {
   impl_->window_events = std::move(handler);
 }
@@ -652,6 +663,10 @@ std::expected<Window*, std::string> Shell::create_window(const WindowDefinition&
   g_signal_connect(window, "focus-out-event", G_CALLBACK(&Impl::on_focus_out), &impl);
   gtk_container_add(GTK_CONTAINER(window), view_widget);
   gtk_widget_show(view_widget);
+  if (def.drag_drop) {
+    watch_file_drags(view_widget,
+                     [&impl, window](const WindowEvent& event) { impl.file_drag(window, event); });
+  }
 
   g_signal_connect(w->view_, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), &impl);
   g_signal_connect(w->view_, "load-changed", G_CALLBACK(&Impl::on_load_changed), &impl);

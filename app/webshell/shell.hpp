@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
@@ -77,10 +78,35 @@ class Window {
 };
 
 // What happened to a window outside korvel's own operations. Close requests never close a
-// window by themselves; the handler decides.
-enum class WindowEventKind : unsigned char { kCloseRequested, kDestroyed, kFocusGained, kFocusLost };
+// window by themselves; the handler decides. The drag kinds are files dragged from
+// elsewhere over the window's page: entering it, moving over it, dropped on it, leaving it.
+enum class WindowEventKind : unsigned char {
+  kCloseRequested,
+  kDestroyed,
+  kFocusGained,
+  kFocusLost,
+  kDragEntered,
+  kDragOver,
+  kDragDropped,
+  kDragLeft,
+};
+
+// The files of a drag and where the pointer is, in physical pixels from the window's
+// top-left corner. The paths are known at the drop and, when the source hands them over
+// early, from the entry on; a leave has neither.
+struct FileDrag {
+  std::vector<std::string> paths;
+  std::optional<std::pair<double, double>> position;
+};
+
+struct WindowEvent {
+  WindowEvent(WindowEventKind k) : kind(k) {}  // NOLINT: the kinds without details
+  WindowEvent(WindowEventKind k, FileDrag d) : kind(k), drag(std::move(d)) {}
+  WindowEventKind kind;
+  FileDrag drag;  // the drag kinds only
+};
 // Called on the main thread with the window's label.
-using WindowEventHandler = std::function<void(const std::string& label, WindowEventKind)>;
+using WindowEventHandler = std::function<void(const std::string& label, const WindowEvent&)>;
 
 struct ShellOptions {
   // The home folder the asset scope's "$HOME" stands for.
@@ -104,6 +130,9 @@ class Shell {
   void register_command(std::string name, RunOn where, CommandHandler handler);
   // The same for a coroutine handler, which runs as a task on the runtime.
   void register_async_command(std::string name, AsyncCommandHandler handler);
+  // Whether a handler is registered for the command `name` (page commands and the shell's
+  // own operations).
+  bool has_command(std::string_view name) const;
 
   // The handler of every window event of every window, replacing an earlier one. Main
   // thread.

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include "app/webshell/asset_scope.hpp"
 #include "app/webshell/glib_support.hpp"
 #include "app/webshell/test_assets.hpp"
+#include "core/base/process.hpp"
 #include "core/base/runtime.hpp"
 #include "tests/support/testing.hpp"
 #include "tests/support/xvfb.hpp"
@@ -401,6 +403,119 @@ TEST_F(ShellTest, AShownWindowPaintsItsPage) {
     blue = testing::capture_root(testing::VirtualDisplay::shared()).count(0x204080);
   }
   EXPECT_GE(blue, 100u * 100u);
+}
+
+// A window of this process that offers one file for dragging, as a file manager does.
+class FileSource {
+ public:
+  explicit FileSource(const std::string& uri) : uri_(uri) {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window_), 160, 160);
+    gtk_window_move(GTK_WINDOW(window_), 40, 40);
+    GtkWidget* box = gtk_event_box_new();
+    gtk_container_add(GTK_CONTAINER(window_), box);
+    GtkTargetEntry files{const_cast<gchar*>("text/uri-list"), 0, 0};
+    gtk_drag_source_set(box, GDK_BUTTON1_MASK, &files, 1, GDK_ACTION_COPY);
+    g_signal_connect(box, "drag-begin", G_CALLBACK(&FileSource::on_begin), this);
+    g_signal_connect(box, "drag-end", G_CALLBACK(&FileSource::on_end), this);
+    g_signal_connect(box, "drag-data-get", G_CALLBACK(&FileSource::on_data_get), this);
+    gtk_widget_show_all(window_);
+  }
+  ~FileSource() { gtk_widget_destroy(window_); }
+  GtkWidget* widget() const { return window_; }
+  bool began = false, ended = false;
+
+ private:
+  static void on_begin(GtkWidget*, GdkDragContext*, gpointer self) {
+    static_cast<FileSource*>(self)->began = true;
+  }
+  static void on_end(GtkWidget*, GdkDragContext*, gpointer self) {
+    static_cast<FileSource*>(self)->ended = true;
+  }
+  static void on_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint,
+                          gpointer self) {
+    gchar* uris[] = {static_cast<FileSource*>(self)->uri_.data(), nullptr};
+    gtk_selection_data_set_uris(data, uris);
+  }
+
+  std::string uri_;
+  GtkWidget* window_;
+};
+
+// Where on the screen a point of the widget is, once the widget is on the screen.
+std::pair<int, int> on_screen(GtkWidget* widget, int x, int y) {
+  EXPECT_TRUE(spin_until([&] { return gtk_widget_get_mapped(widget); }, kDeadline));
+  int ox = 0, oy = 0;
+  gdk_window_get_origin(gtk_widget_get_window(widget), &ox, &oy);
+  return {ox + x, oy + y};
+}
+
+TEST_F(ShellTest, FilesDroppedOnAWindowReachItsPageAndEveryStepIsAWindowEvent) {
+  std::vector<std::pair<std::string, WindowEvent>> drags;
+  shell_->set_window_event_handler([&](const std::string& label, const WindowEvent& event) {
+    if (event.kind != WindowEventKind::kDragOver && event.kind >= WindowEventKind::kDragEntered)
+      drags.emplace_back(label, event);
+  });
+  auto count = [&](WindowEventKind kind) {
+    return std::count_if(drags.begin(), drags.end(),
+                         [&](const auto& d) { return d.second.kind == kind; });
+  };
+  Window* bar = open("bar");
+  gtk_window_move(bar->gtk_window(), 440, 150);
+  bar->show();
+  ASSERT_TRUE(js(bar, R"(window.__drops = [];
+      await window.__KORVEL_INTERNALS__.listen("drag-drop", (e) => window.__drops.push(e.payload));
+      return null;)"));
+  std::string file = (home_ / "a theme.json").native();
+  gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+  FileSource source(uri);
+  g_free(uri);
+  auto [sx, sy] = on_screen(source.widget(), 80, 80);
+  auto [bx, by] = on_screen(GTK_WIDGET(bar->web_view()), 0, 0);
+
+  // The pointer, as the user moves it: each step waits until its effect shows.
+  auto pointer = [&](std::vector<std::string> args, const std::function<bool()>& then) {
+    args.insert(args.begin(), "xdotool");
+    auto p = base::Process::spawn(
+        {.argv = args,
+         .env = {"PATH=/usr/bin:/bin", testing::VirtualDisplay::shared().env()},
+         .stdout_mode = base::Stdio::kNull,
+         .stderr_mode = base::Stdio::kInherit});
+    if (!p) return false;
+    bool moved = spin_until([&] { return p->try_wait().has_value(); }, kDeadline);
+    return moved && spin_until(then, kDeadline);
+  };
+  auto move = [](int x, int y) {
+    return std::vector<std::string>{"mousemove", std::to_string(x), std::to_string(y)};
+  };
+  ASSERT_TRUE(pointer(move(sx, sy), [] { return true; }));
+  ASSERT_TRUE(pointer({"mousedown", "1"}, [] { return true; }));
+  ASSERT_TRUE(pointer(move(sx + 20, sy + 20), [&] { return source.began; }));
+  ASSERT_TRUE(
+      pointer(move(bx + 100, by + 100), [&] { return count(WindowEventKind::kDragEntered) == 1; }));
+  ASSERT_TRUE(pointer(move(sx, sy + 300), [&] { return count(WindowEventKind::kDragLeft) == 1; }));
+  ASSERT_TRUE(
+      pointer(move(bx + 120, by + 90), [&] { return count(WindowEventKind::kDragEntered) == 2; }));
+  ASSERT_TRUE(pointer({"mouseup", "1"}, [&] {
+    auto drops = js(bar, "return window.__drops;");
+    return source.ended && drops && !drops->empty();
+  }));
+
+  // The page has the dropped file and where it was dropped, in the window's own pixels.
+  EXPECT_EQ(
+      *js(bar, "return window.__drops;"),
+      json::parse(R"([{"paths":[)" + json(file).dump() + R"(],"position":{"x":120.0,"y":90.0}}])"));
+  std::vector<WindowEventKind> kinds;
+  for (const auto& [label, event] : drags) {
+    EXPECT_EQ(label, "bar");
+    kinds.push_back(event.kind);
+  }
+  EXPECT_EQ(kinds, (std::vector{WindowEventKind::kDragEntered, WindowEventKind::kDragLeft,
+                                WindowEventKind::kDragEntered, WindowEventKind::kDragDropped}));
+  // The entry already names the files; the drop names them with its position.
+  EXPECT_EQ(drags[0].second.drag.paths, std::vector{file});
+  EXPECT_EQ(drags[3].second.drag.paths, std::vector{file});
+  EXPECT_EQ(drags[3].second.drag.position, (std::pair{120.0, 90.0}));
 }
 
 }  // namespace

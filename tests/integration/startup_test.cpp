@@ -18,6 +18,7 @@
 #include "core/config/model.hpp"
 #include "tests/support/korvel_process.hpp"
 #include "tests/support/testing.hpp"
+#include "tests/support/tray_host.hpp"
 #include "tests/support/xvfb.hpp"
 
 namespace korvel {
@@ -173,74 +174,11 @@ std::string cmdline(pid_t pid) {
   return text;
 }
 
-// A private session bus with a tray host on it, as a desktop panel provides.
-struct TrayHost {
-  fs::path bus_socket;
-  fs::path items;
-  std::optional<base::Process> bus;
-  std::optional<base::Process> host;
-
-  explicit TrayHost(const fs::path& dir) : bus_socket(dir / "bus"), items(dir / "tray-items") {
-    fs::create_directories(dir);
-    auto daemon = base::Process::spawn({.argv = {"dbus-daemon", "--session", "--nofork",
-                                                 "--address=unix:path=" + bus_socket.native()},
-                                        .env = {"PATH=/usr/bin:/bin"},
-                                        .stdout_mode = base::Stdio::kNull,
-                                        .stderr_mode = base::Stdio::kNull});
-    if (!daemon) throw std::runtime_error(daemon.error().message());
-    bus.emplace(std::move(*daemon));
-    if (!testing::eventually([&] { return fs::exists(bus_socket); }, 10s))
-      throw std::runtime_error("the session bus did not start");
-    auto watcher = base::Process::spawn({.argv = {"/usr/bin/python3", script(), "watch", items},
-                                         .env = env(),
-                                         .stdout_mode = base::Stdio::kNull,
-                                         .stderr_mode = base::Stdio::kNull});
-    if (!watcher) throw std::runtime_error(watcher.error().message());
-    host.emplace(std::move(*watcher));
-    if (!testing::eventually([&] { return !registered().empty() && registered()[0] == "ready"; },
-                             20s))
-      throw std::runtime_error("the tray host did not take the watcher name");
-  }
-  ~TrayHost() {
-    if (host) host->kill_and_reap();
-    if (bus) bus->kill_and_reap();
-  }
-  static std::string script() {
-    return (testing::source_dir() / "tests/support/fake_tray_host.py").native();
-  }
-  std::string address() const {
-    return "DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus_socket.native();
-  }
-  std::vector<std::string> env() const { return {"PATH=/usr/bin:/bin", address()}; }
-  std::vector<std::string> registered() const {
-    std::vector<std::string> lines;
-    std::ifstream in(items);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-  // Clicks the entry of the first registered item's menu; the exit status of the click.
-  int click(const std::string& label) const {
-    auto lines = registered();
-    if (lines.size() < 2) return -1;
-    auto space = lines[1].find(' ');
-    auto p = base::Process::spawn(
-        {.argv = {"/usr/bin/python3", script(), "click", lines[1].substr(0, space),
-                  lines[1].substr(space + 1), label},
-         .env = env(),
-         .stdout_mode = base::Stdio::kNull,
-         .stderr_mode = base::Stdio::kInherit});
-    if (!p) return -1;
-    std::optional<base::ExitStatus> status;
-    testing::eventually([&] { return (status = p->try_wait()).has_value(); }, 30s);
-    return status && status->code ? *status->code : -1;
-  }
-};
-
 TEST(Startup, TrayRestartStopsThePluginsAndStartsTheSameProgramAgainWithItsArguments) {
   testing::VirtualDisplay display;
   testing::ScratchDir home;
   write_quiet_config(home.path());
-  TrayHost tray(home / "tray");
+  testing::TrayHost tray(home / "tray");
   testing::KorvelProcess korvel(
       home.path(), {.display = &display, .args = {"--keep-this"}, .env = {tray.address()}});
   ASSERT_TRUE(korvel.wait_ready()) << korvel.log();

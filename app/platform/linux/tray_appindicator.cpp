@@ -3,7 +3,9 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <chrono>
 #include <map>
+#include <memory>
 
 #include "app/platform/tray.hpp"
 #include "core/base/log.hpp"
@@ -39,17 +41,83 @@ std::expected<void, std::string> tray_host_running() {
   return {};
 }
 
+constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
+
+std::chrono::milliseconds double_click_time() {
+  int ms = 400;
+  if (GtkSettings* settings = gtk_settings_get_default())
+    g_object_get(settings, "gtk-double-click-time", &ms, nullptr);
+  return std::chrono::milliseconds(ms);
+}
+
+// Hands the host's clicks on the icon to the icon handler. The indicator exports the item
+// without the item's "Activate" method, which a host calls for a click on the icon; a filter
+// on the session bus connection answers that call itself and passes the click to the main
+// thread. Shared with the filter and with the main-thread closures it posts, which find it
+// closed once the tray is gone.
+struct IconClicks {
+  std::function<void(TrayIconEvent)> on_icon;  // main thread only
+  TrayActivations activations{double_click_time()};
+  bool open = true;  // main thread only
+
+  struct Posted {
+    std::shared_ptr<IconClicks> clicks;
+    TrayActivations::Clock::time_point at;
+  };
+
+  // Runs on the bus connection's worker thread.
+  static GDBusMessage* filter(GDBusConnection* bus, GDBusMessage* message, gboolean incoming,
+                              gpointer data) {
+    if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL ||
+        g_strcmp0(g_dbus_message_get_interface(message), kItemInterface) != 0 ||
+        g_strcmp0(g_dbus_message_get_member(message), "Activate") != 0) {
+      return message;
+    }
+    auto* posted =
+        new Posted{*static_cast<std::shared_ptr<IconClicks>*>(data), TrayActivations::Clock::now()};
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          std::unique_ptr<Posted> posted(static_cast<Posted*>(p));
+          IconClicks& clicks = *posted->clicks;
+          if (!clicks.open || !clicks.on_icon) return G_SOURCE_REMOVE;
+          for (TrayIconEvent event : clicks.activations.activate(posted->at)) clicks.on_icon(event);
+          return G_SOURCE_REMOVE;
+        },
+        posted, nullptr);
+    GDBusMessage* reply = g_dbus_message_new_method_reply(message);
+    g_dbus_connection_send_message(bus, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+    g_object_unref(reply);
+    g_object_unref(message);
+    return nullptr;
+  }
+};
+
 class AppIndicatorTray : public Tray {
  public:
-  AppIndicatorTray(const std::string& id, const std::filesystem::path& icon,
-                   std::function<void(const std::string&)> on_item)
-      : on_item_(std::move(on_item)) {
+  AppIndicatorTray(const std::string& id, const std::filesystem::path& icon, TrayHandlers handlers)
+      : on_item_(std::move(handlers.on_item)) {
+    clicks_->on_icon = std::move(handlers.on_icon);
+    // The indicator exports its item on this same shared connection.
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus_) {
+      filter_ = g_dbus_connection_add_filter(
+          bus_, &IconClicks::filter, new std::shared_ptr<IconClicks>(clicks_),
+          [](gpointer p) { delete static_cast<std::shared_ptr<IconClicks>*>(p); });
+    } else {
+      log::debug(kTarget, "no session bus connection; clicks on the tray icon are not received");
+    }
     indicator_ =
         app_indicator_new(id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
     set_menu({});
   }
   ~AppIndicatorTray() override {
+    clicks_->open = false;
+    if (bus_) {
+      g_dbus_connection_remove_filter(bus_, filter_);
+      g_object_unref(bus_);
+    }
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
     g_object_unref(indicator_);
   }
@@ -116,19 +184,22 @@ class AppIndicatorTray : public Tray {
   AppIndicator* indicator_ = nullptr;
   std::map<std::string, GtkWidget*> items_;  // owned by the menu
   std::function<void(const std::string&)> on_item_;
+  std::shared_ptr<IconClicks> clicks_ = std::make_shared<IconClicks>();
+  GDBusConnection* bus_ = nullptr;
+  guint filter_ = 0;
 };
 
 }  // namespace
 
-std::expected<std::unique_ptr<Tray>, std::string> make_tray(
-    const std::string& id, const std::filesystem::path& icon,
-    std::function<void(const std::string& item_id)> on_item) {
+std::expected<std::unique_ptr<Tray>, std::string> make_tray(const std::string& id,
+                                                            const std::filesystem::path& icon,
+                                                            TrayHandlers handlers) {
   if (auto host = tray_host_running(); !host) {
     log::warn(kTarget, "tray unavailable; korvel runs without a tray icon",
               {{"reason", host.error()}});
     return std::unexpected(host.error());
   }
-  return std::make_unique<AppIndicatorTray>(id, icon, std::move(on_item));
+  return std::make_unique<AppIndicatorTray>(id, icon, std::move(handlers));
 }
 
 }  // namespace korvel::platform

@@ -12,28 +12,38 @@ from korvel_sdk import Plugin
 
 app = Plugin()
 
+# The clock the tile reads; tests put their own in its place.
+now = datetime.datetime.now
 
-def time_text(now: datetime.datetime) -> str:
+# The tile's markup as last sent: the tick runs every second, but the text changes once a
+# minute (or a second, with seconds shown), and an unchanged tile is not sent again.
+_shown_tile: str | None = None
+
+
+def time_text(moment: datetime.datetime) -> str:
     seconds = bool(app.settings.get("seconds", False))
     if app.settings.get("hour24", True):
-        return now.strftime("%H:%M:%S" if seconds else "%H:%M")
-    return now.strftime("%I:%M:%S %p" if seconds else "%I:%M %p").lstrip("0")
+        return moment.strftime("%H:%M:%S" if seconds else "%H:%M")
+    return moment.strftime("%I:%M:%S %p" if seconds else "%I:%M %p").lstrip("0")
 
 
 def render_tile() -> None:
-    now = datetime.datetime.now()
-    app.render(
-        "time",
-        "tile",
+    global _shown_tile
+    moment = now()
+    markup = (
         '<div class="kv-tile-stack">'
-        f'<span class="kv-title">{html.escape(time_text(now))}</span>'
-        f'<span class="kv-subtitle">{html.escape(now.strftime("%a %d %b"))}</span>'
-        "</div>",
+        f'<span class="kv-title">{html.escape(time_text(moment))}</span>'
+        f'<span class="kv-subtitle">{html.escape(moment.strftime("%a %d %b"))}</span>'
+        "</div>"
     )
+    if markup == _shown_tile:
+        return
+    _shown_tile = markup
+    app.render("time", "tile", markup)
 
 
 def render_flyout() -> None:
-    today = datetime.date.today()
+    today = now().date()
     weeks = calendar.Calendar().monthdayscalendar(today.year, today.month)
     rows = "".join(
         "<tr>"
@@ -68,4 +78,5 @@ def settings_changed(_settings: dict) -> None:
     render_tile()
 
 
-app.run()
+if __name__ == "__main__":
+    app.run()

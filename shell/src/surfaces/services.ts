@@ -108,13 +108,19 @@ export async function startUpdateChecks(): Promise<void> {
     shellStore.setState({ updateChannel: channel });
     if (channel !== 'app') return;
     await listenOnce('update:progress', 'update-progress', () => {});
-    setTimeout(() => {
-      void checkForUpdate();
-      setInterval(() => void checkForUpdate(), CHECK_EVERY_MS);
-    }, FIRST_CHECK_MS);
+    // The native side of check_update is not built yet; until it is, the bar schedules no
+    // checks, which would only fail every six hours. It then calls scheduleUpdateChecks here.
   } catch (error) {
     shellLog('error', `Application updates could not start; restart korvel. ${errorText(error)}`);
   }
+}
+
+/** The first update check 60 s from now, then one every six hours. */
+export function scheduleUpdateChecks(): void {
+  setTimeout(() => {
+    void checkForUpdate();
+    setInterval(() => void checkForUpdate(), CHECK_EVERY_MS);
+  }, FIRST_CHECK_MS);
 }
 
 interface DropPayload {

@@ -1,6 +1,8 @@
 """Drives real plugin processes built on korvel_sdk over their standard streams, the way
 korvel's plugin session does."""
 
+import datetime
+import importlib.util
 import json
 import os
 import subprocess
@@ -12,6 +14,7 @@ from pathlib import Path
 
 SDK = Path(__file__).resolve().parents[1]
 CLOCK = SDK.parents[1] / "plugins" / "clock"
+sys.path.insert(0, str(SDK))
 
 
 class PluginProcess:
@@ -171,6 +174,44 @@ class SdkTest(unittest.TestCase):
         self.assertEqual(p.proc.wait(timeout=10), 0)
         p.proc.stdout.close()
         p.proc.stderr.close()
+
+
+class ClockTileTest(unittest.TestCase):
+    """The clock plugin loaded in this process, with its clock and its renders in the
+    test's hands."""
+
+    def setUp(self):
+        spec = importlib.util.spec_from_file_location("clock_plugin", CLOCK / "plugin.py")
+        self.clock = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(self.clock)
+        self.time = datetime.datetime(2026, 3, 14, 9, 26, 5)
+        self.clock.now = lambda: self.time
+        self.tiles = []
+        self.clock.app.render = lambda tile_id, target, html, ttl_ms=None: self.tiles.append(html)
+
+    def tick(self, **later):
+        self.time += datetime.timedelta(**later)
+        self.clock.tick()
+
+    def test_the_tile_is_sent_only_when_its_text_changes(self):
+        self.tick()
+        self.assertEqual(len(self.tiles), 1)
+        self.assertIn("09:26", self.tiles[0])
+        self.tick(seconds=1)
+        self.tick(seconds=53)
+        self.assertEqual(len(self.tiles), 1, "the same minute was sent again")
+        self.tick(seconds=1)
+        self.assertEqual(len(self.tiles), 2)
+        self.assertIn("09:27", self.tiles[1])
+
+        # With seconds shown every tick is a new text; the change itself re-renders at once.
+        self.clock.app._settings = {"seconds": True}
+        self.clock.settings_changed(self.clock.app.settings)
+        self.assertIn("09:27:00", self.tiles[-1])
+        self.tick()
+        self.assertEqual(len(self.tiles), 3)
+        self.tick(seconds=1)
+        self.assertIn("09:27:01", self.tiles[-1])
 
 
 if __name__ == "__main__":

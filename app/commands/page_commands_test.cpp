@@ -1,0 +1,143 @@
+// The page commands as the pages use them: every command the frontend can call has a native
+// handler, and show_notice.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "app/commands/notice.hpp"
+#include "app/surfaces/test_shell.hpp"
+
+namespace korvel::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using surfaces::SurfaceKind;
+
+// Built in a parallel branch; once it is merged its handler exists and the name goes.
+const std::set<std::string> kBuiltInAParallelBranch = {"close_surface"};
+
+// Not built yet. The pages call these only when the user does something (hovers or clicks a
+// tile, opens settings, drops a file, picks a font) and show the failure then; check_update
+// is not called at all until it has its handler. Remove a name when its handler lands.
+const std::set<std::string> kNotBuiltYet = {
+    "check_update",
+    "close_context_menu",
+    "close_flyout",
+    "close_settings",
+    "close_tooltip",
+    "ensure_google_font",
+    "finalize_overlay_clear",
+    "launch_shortcut",
+    "measure_context_menu",
+    "measure_flyout",
+    "measure_tooltip",
+    "open_context_menu",
+    "open_flyout",
+    "open_settings",
+    "open_tooltip",
+    "pin_flyout",
+    "pin_shortcut",
+    "set_bar_revealed",
+    "set_notification_measure",
+    "set_overlay_pointer",
+    "stage_notification_update",
+    "toggle_settings",
+};
+
+// Each command name the frontend's sources (tests aside) hand to a call of the bridge, with
+// the first file that does.
+std::map<std::string, std::string> frontend_commands() {
+  static const std::regex call(
+      R"((?:invokeCommand|nativeInvoke|overlayCommand|\.invoke)\s*(?:<[^()]*?>)?\(\s*['"`]([A-Za-z0-9_.]+)['"`])");
+  const fs::path src = testing::source_dir() / "shell/src";
+  std::map<std::string, std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(src)) {
+    const std::string name = entry.path().filename().string();
+    bool script = name.ends_with(".ts") || name.ends_with(".tsx");
+    if (!entry.is_regular_file() || !script || name.find(".test.") != std::string::npos) continue;
+    const std::string text = testing::read_file(entry.path());
+    for (std::sregex_iterator m(text.begin(), text.end(), call), end; m != end; ++m)
+      found.emplace((*m)[1].str(), fs::relative(entry.path(), src).string());
+  }
+  return found;
+}
+
+class PageCommandsTest : public surfaces::TestShell {};
+
+TEST_F(PageCommandsTest, EveryCommandThePagesCallHasANativeHandler) {
+  auto called = frontend_commands();
+  // The reading works: commands of the start-up and of a wrapper are among them.
+  ASSERT_TRUE(called.contains("get_ui_state") && called.contains("show_notice"))
+      << called.size() << " commands found";
+  std::vector<std::string> missing;
+  for (const auto& [command, file] : called) {
+    bool pending = kBuiltInAParallelBranch.contains(command) || kNotBuiltYet.contains(command);
+    if (!shell_->has_command(command) && !pending) missing.push_back(command + " (" + file + ")");
+  }
+  EXPECT_TRUE(missing.empty()) << "called by the pages without a handler: "
+                               << ::testing::PrintToString(missing);
+  // The lists hold only what is still missing, so a handler that lands shows here.
+  for (const auto* list : {&kBuiltInAParallelBranch, &kNotBuiltYet}) {
+    for (const auto& command : *list) {
+      EXPECT_TRUE(called.contains(command)) << command << " is listed but no page calls it";
+      EXPECT_FALSE(shell_->has_command(command)) << command << " has a handler now: unlist it";
+    }
+  }
+}
+
+TEST_F(PageCommandsTest, ShowNoticeChecksItsKeyAndWaitsForTheNotificationsPage) {
+  auto notice = [&](nlohmann::json args) { return show_notice(manager(), *shell_, args); };
+  auto buffered = [&] {
+    auto n = (*manager().lock())->buffered_notice;
+    return n ? nlohmann::json::parse(*n) : nlohmann::json();
+  };
+  ASSERT_TRUE(surfaces::initialize_monitor_selection(manager(), surfaces::connected_monitors(),
+                                                     std::nullopt));
+  const std::string bad_key = "notice key must be 1-128 ASCII key characters";
+  for (const auto& key :
+       {std::string(), std::string("two words"), std::string(129, 'k'), std::string("schlüssel")}) {
+    auto refused = notice({{"key", key}});
+    ASSERT_FALSE(refused) << key;
+    EXPECT_EQ(refused.error(), bad_key) << key;
+  }
+  EXPECT_EQ(shell_->window("notifications"), nullptr) << "a refused notice made the window";
+
+  // The durations: the default, and the bounds.
+  struct Case {
+    nlohmann::json ttl;
+    int shown_ms;
+  } cases[] = {{nullptr, 3000}, {10, 250}, {90000, 60000}, {1200, 1200}};
+  for (const auto& c : cases) {
+    nlohmann::json args = {{"key", "shortcuts.dropFailed"}};
+    if (!c.ttl.is_null()) args["ttlMs"] = c.ttl;
+    auto shown = notice(args);
+    ASSERT_TRUE(shown) << args << ": " << shown.error();
+    EXPECT_EQ(buffered(), (nlohmann::json{{"key", "shortcuts.dropFailed"}, {"ttlMs", c.shown_ms}}));
+  }
+  EXPECT_FALSE(notice({{"key", "a.b"}, {"ttlMs", -5}}));
+  EXPECT_FALSE(notice({{"ttlMs", 100}}));
+
+  // The window exists, hidden, and the latest notice waits for its page.
+  webshell::Window* window = shell_->window("notifications");
+  ASSERT_NE(window, nullptr);
+  EXPECT_FALSE(window->visible());
+  ASSERT_TRUE(notice({{"key", "settings.system.runtimeFailedNotice"}}));
+  EXPECT_EQ(buffered()["key"], "settings.system.runtimeFailedNotice");
+  EXPECT_TRUE(webshell::spin_until(
+      [&] {
+        return surfaces::surface_is_ready(manager(), SurfaceKind::kNotifications).value_or(false);
+      },
+      std::chrono::seconds(90)));
+  EXPECT_FALSE((*manager().lock())->buffered_notice) << "the ready page was not given the notice";
+  // Once the page is ready a notice goes to it at once.
+  ASSERT_TRUE(notice({{"key", "shortcuts.dropFailed"}}));
+  EXPECT_FALSE((*manager().lock())->buffered_notice);
+  EXPECT_FALSE(window->visible());
+}
+
+}  // namespace
+}  // namespace korvel::commands

@@ -1,0 +1,95 @@
+// A private session bus with a tray host on it, as a desktop panel provides: dbus-daemon and
+// tests/support/fake_tray_host.py, which takes the StatusNotifier watcher name and records
+// every item that registers. Both stop when it goes.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/base/process.hpp"
+#include "tests/support/testing.hpp"
+
+namespace korvel::testing {
+
+class TrayHost {
+ public:
+  explicit TrayHost(const std::filesystem::path& dir)
+      : bus_socket_(dir / "bus"), items_(dir / "tray-items") {
+    using namespace std::chrono_literals;
+    std::filesystem::create_directories(dir);
+    auto daemon = base::Process::spawn({.argv = {"dbus-daemon", "--session", "--nofork",
+                                                 "--address=unix:path=" + bus_socket_.native()},
+                                        .env = {"PATH=/usr/bin:/bin"},
+                                        .stdout_mode = base::Stdio::kNull,
+                                        .stderr_mode = base::Stdio::kNull});
+    if (!daemon) throw std::runtime_error(daemon.error().message());
+    bus_.emplace(std::move(*daemon));
+    if (!eventually([&] { return std::filesystem::exists(bus_socket_); }, 10s))
+      throw std::runtime_error("the session bus did not start");
+    auto watcher = base::Process::spawn({.argv = {"/usr/bin/python3", script(), "watch", items_},
+                                         .env = env(),
+                                         .stdout_mode = base::Stdio::kNull,
+                                         .stderr_mode = base::Stdio::kNull});
+    if (!watcher) throw std::runtime_error(watcher.error().message());
+    host_.emplace(std::move(*watcher));
+    if (!eventually([&] { return !registered().empty() && registered()[0] == "ready"; }, 20s))
+      throw std::runtime_error("the tray host did not take the watcher name");
+  }
+  ~TrayHost() {
+    if (host_) host_->kill_and_reap();
+    if (bus_) bus_->kill_and_reap();
+  }
+  TrayHost(const TrayHost&) = delete;
+  TrayHost& operator=(const TrayHost&) = delete;
+
+  static std::string script() {
+    return (source_dir() / "tests/support/fake_tray_host.py").native();
+  }
+  // The bus address as D-Bus clients take it, and as an environment entry.
+  std::string bus_address() const { return "unix:path=" + bus_socket_.native(); }
+  std::string address() const { return "DBUS_SESSION_BUS_ADDRESS=" + bus_address(); }
+  std::vector<std::string> env() const { return {"PATH=/usr/bin:/bin", address()}; }
+  // "ready", then "<bus name> <object path>" for every item that registered.
+  std::vector<std::string> registered() const {
+    std::vector<std::string> lines;
+    std::ifstream in(items_);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  // The bus name and object path of the first registered item, once one registered.
+  std::optional<std::pair<std::string, std::string>> first_item() const {
+    auto lines = registered();
+    if (lines.size() < 2) return std::nullopt;
+    auto space = lines[1].find(' ');
+    return std::pair{lines[1].substr(0, space), lines[1].substr(space + 1)};
+  }
+  // Clicks the entry of the first registered item's menu; the exit status of the click.
+  int click(const std::string& label) const {
+    using namespace std::chrono_literals;
+    auto item = first_item();
+    if (!item) return -1;
+    auto p = base::Process::spawn(
+        {.argv = {"/usr/bin/python3", script(), "click", item->first, item->second, label},
+         .env = env(),
+         .stdout_mode = base::Stdio::kNull,
+         .stderr_mode = base::Stdio::kInherit});
+    if (!p) return -1;
+    std::optional<base::ExitStatus> status;
+    eventually([&] { return (status = p->try_wait()).has_value(); }, 30s);
+    return status && status->code ? *status->code : -1;
+  }
+
+ private:
+  std::filesystem::path bus_socket_;
+  std::filesystem::path items_;
+  std::optional<base::Process> bus_;
+  std::optional<base::Process> host_;
+};
+
+}  // namespace korvel::testing
