@@ -12,6 +12,8 @@ pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec libbrotlienc)
 pkg_check_modules(LIBPNG REQUIRED IMPORTED_TARGET libpng)
 pkg_check_modules(LIBJPEG REQUIRED IMPORTED_TARGET libjpeg)
 pkg_check_modules(LIBWEBP REQUIRED IMPORTED_TARGET libwebp)
+# Markdown (CommonMark with the GitHub extensions); its pkg-config file names both libraries.
+pkg_check_modules(CMARK REQUIRED IMPORTED_TARGET libcmark-gfm)
 
 # Desktop libraries: only the app layer links them, never korvel_core.
 pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/commands/legal.hpp"
 #include "app/commands/notice.hpp"
 #include "app/commands/page_state.hpp"
 #include "app/commands/plugin_ui.hpp"
@@ -183,6 +184,7 @@ void register_page_commands(webshell::Shell& shell, std::shared_ptr<CommandServi
   shell.register_command(
       "ui_log", RunOn::kRuntime,
       [s](const Json& args, const CallContext&) -> CommandResult { return ui_log(*s, args); });
+  register_legal_commands(shell, s);
 }
 
 // --- channel messages --------------------------------------------------------------------

@@ -44,6 +44,9 @@ struct CommandServices {
   std::function<plugins::RuntimeStatus()> runtime_status;
   // Whether the current terms of use still wait for acceptance. Empty seam: false.
   std::function<bool()> legal_required;
+  // Starts the tray's Quit path as its own task and returns at once (declining the terms
+  // ends korvel this way). Empty seam: nothing happens.
+  std::function<void()> quit;
   // The pinned shortcuts as the pages show them. Empty seam: the stored entries with
   // their labels and no icons.
   std::function<shortcuts::ShortcutsView(const config::KorvelConfig&)> shortcuts_view;

@@ -250,7 +250,18 @@ std::expected<void, SetupError> second_half(Application& app, Services s,
   manager = app.try_state<surfaces::SurfaceManager>();
   Mode mode = Mode::kOff;
   if (auto m = app.try_state<Mode>()) mode = *m;
-  if (env.services) fill_command_services(*env.services, *state, manager, mode);
+  if (env.services) {
+    fill_command_services(*env.services, *state, manager, mode);
+    Application* quitting = &app;
+    env.services->quit = [quitting] {
+      base::spawn(
+          quitting->runtime(), "legal decline quit",
+          [quitting]() -> boost::asio::awaitable<void> {
+            co_await quit_or_restart(*quitting, false);
+          },
+          "korvel::commands::legal");
+    };
+  }
 
   auto surface_error = [](const surfaces::SurfaceError& e) { return error_of(e.message()); };
   auto settings = state->config->current();

@@ -114,7 +114,7 @@ std::expected<AppContext, std::string> build_context(AssetProvider assets) {
   c.packaging = PackagingConfig{
       .icons = {"icons/32x32.png", "icons/64x64.png", "icons/128x128.png", "icons/128x128@2x.png",
                 "icons/icon.png", "icons/icon.icns", "icons/icon.ico"},
-      .licence = "LicenseRef-korvel",
+      .licence = "MIT",
       .licence_file = "../../LICENSE",
       .resources = {"binaries/uv"},
       .macos_minimum_system_version = "10.13",

@@ -1,0 +1,112 @@
+#include "app/commands/legal.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "app/commands/services.hpp"
+#include "app/webshell/shell.hpp"
+#include "core/base/atomic_file.hpp"
+#include "core/base/log.hpp"
+#include "core/config/watcher.hpp"
+#include "core/legal/acceptance.hpp"
+#include "core/legal/terms.hpp"
+
+namespace korvel::commands {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "korvel::commands::legal";
+constexpr std::string_view kNoVersion =
+    "the bundled terms of use carry no `updated` date, so this build cannot record an "
+    "acceptance; reinstall korvel";
+
+// Whole milliseconds since the epoch; 0 for a clock before it.
+std::uint64_t epoch_millis(std::chrono::system_clock::time_point now) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+// The operating system's sentence alone: the path is already part of the answer.
+std::string cause_of(const base::IoError& error) {
+  return error.is_other() ? error.message() : error.code.message();
+}
+
+std::string language_of(const CommandServices& services) {
+  return services.config ? services.config->current().language : std::string("en");
+}
+
+webshell::CommandResult reply(const std::string& json_text) {
+  return nlohmann::ordered_json::parse(json_text);
+}
+
+}  // namespace
+
+std::string legal_status_json(const fs::path& data_root, std::string_view language) {
+  return legal::status_json(legal::build_status(data_root, language));
+}
+
+std::expected<std::string, std::string> accept_terms(const fs::path& data_root,
+                                                     std::string_view language,
+                                                     std::chrono::system_clock::time_point now,
+                                                     const Announce& announce) {
+  const fs::path path = legal::acceptance_path(data_root);
+  auto refuse = [&path](std::string_view cause) {
+    return std::unexpected("cannot save the acceptance to " + path.native() + ": " +
+                           std::string(cause) + "; make the folder writable and accept again");
+  };
+  const std::string version(legal::terms_version());
+  if (version.empty()) return refuse(kNoVersion);
+  auto written = base::write_atomic(path, legal::acceptance_text(version, epoch_millis(now)));
+  if (!written) return refuse(cause_of(written.error()));
+
+  auto status = legal::build_status(data_root, language);
+  log::info(kTarget, "terms of use accepted", {{"version", version}});
+  std::string payload = status.required ? R"({"required":true})" : R"({"required":false})";
+  if (auto announced =
+          announce ? announce("legal-changed", payload) : std::expected<void, std::string>();
+      !announced) {
+    log::warn(kTarget,
+              "could not announce the accepted terms; the bar picks them up at the next start",
+              {{"error", announced.error()}});
+  }
+  return legal::status_json(status);
+}
+
+void decline_terms(const std::function<void()>& quit) {
+  log::info(kTarget, "terms of use declined; quitting korvel");
+  if (quit) quit();
+}
+
+void register_legal_commands(webshell::Shell& shell, std::shared_ptr<CommandServices> services) {
+  using webshell::CallContext;
+  using webshell::CommandResult;
+  using webshell::RunOn;
+  webshell::Shell* sh = &shell;
+  auto s = std::move(services);
+  shell.register_command("legal_status", RunOn::kMainThread,
+                         [s](const nlohmann::json&, const CallContext&) -> CommandResult {
+                           return reply(legal_status_json(s->data_root, language_of(*s)));
+                         });
+  shell.register_command(
+      "legal_accept", RunOn::kMainThread,
+      [s, sh](const nlohmann::json&, const CallContext&) -> CommandResult {
+        Announce to_every_window =
+            [sh](const std::string& event,
+                 const std::string& payload) -> std::expected<void, std::string> {
+          sh->emit(event, payload);
+          return {};
+        };
+        auto status = accept_terms(s->data_root, language_of(*s), std::chrono::system_clock::now(),
+                                   to_every_window);
+        if (!status) return std::unexpected(status.error());
+        return reply(*status);
+      });
+  shell.register_command("legal_decline", RunOn::kMainThread,
+                         [s](const nlohmann::json&, const CallContext&) -> CommandResult {
+                           decline_terms(s->quit);
+                           return nlohmann::ordered_json(nullptr);
+                         });
+}
+
+}  // namespace korvel::commands
