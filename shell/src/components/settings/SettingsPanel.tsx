@@ -200,7 +200,9 @@ function SidebarFooter({ native }: { native: boolean }) {
   const tooltip = translate(updateVisible ? 'settings.update.badge' : 'settings.page.about');
   return (
     <footer className="settings-sidebar-footer">
-      <span className="settings-info-logo" role="img" aria-label={translate('settings.info.logoLabel')} />
+      <span className="settings-info-logo" role="img" aria-label={translate('settings.info.logoLabel')}>
+        <span aria-hidden="true">korvel</span>
+      </span>
       <button
         type="button"
         className="settings-version-chip"
@@ -342,7 +344,9 @@ export function SettingsPanel({ preview = false }: { preview?: boolean }) {
     >
       {native && <ResizeEdges />}
       <header className="settings-header" data-drag={native ? '' : undefined} onMouseDown={onHeaderMouseDown}>
-        <span className="settings-brand-mark" aria-hidden="true" />
+        <span className="settings-brand-mark" aria-hidden="true">
+          k
+        </span>
         <h1 id="settings-title" className="settings-title">
           {translate('settings.title')}
         </h1>
