@@ -136,6 +136,24 @@ void register_page_commands(webshell::Shell& shell, std::shared_ptr<CommandServi
         if (!shown) return std::unexpected(shown.error());
         return Ordered(nullptr);
       });
+  // Closes the calling window: settings hides (the bar is told), notifications goes; the bar
+  // and the overlay stay whatever their pages ask.
+  shell.register_command(
+      "close_surface", RunOn::kMainThread,
+      [s, sh](const Json&, const CallContext& call) -> CommandResult {
+        auto kind = surfaces::parse_surface_label(call.window_label);
+        if (!kind) {
+          return surface_failure({surfaces::SurfaceError::Kind::kUnknownLabel, call.window_label});
+        }
+        if (*kind == surfaces::SurfaceKind::kBar || *kind == surfaces::SurfaceKind::kOverlay) {
+          return surface_failure({surfaces::SurfaceError::Kind::kPersistent, call.window_label});
+        }
+        if (!s->surfaces)
+          return std::unexpected(std::string("monitor selection is not initialized"));
+        auto done = surfaces::dismiss_surface(*s->surfaces, *sh, *kind);
+        if (!done) return surface_failure(done.error());
+        return Ordered(nullptr);
+      });
   shell.register_command("focus_bar", RunOn::kMainThread,
                          [sh](const Json&, const CallContext& call) -> CommandResult {
                            if (webshell::Window* w = sh->window(call.window_label)) w->focus();

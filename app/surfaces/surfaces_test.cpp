@@ -154,6 +154,49 @@ TEST_F(SurfacesTest, ContextFailsWithTheSentencesThePagesShow) {
             "no connected monitor is available");
 }
 
+TEST_F(SurfacesTest, EscapeInTheSettingsPageHidesTheWindowAndTellsTheBar) {
+  ASSERT_TRUE(initialize_monitor_selection(manager(), connected_monitors(), std::nullopt));
+  ASSERT_TRUE(ensure_surface(manager(), *shell_, SurfaceKind::kBar));
+  ASSERT_TRUE(show_settings_group(manager(), *shell_, "system/legal"));
+  ASSERT_TRUE(all_ready({SurfaceKind::kBar, SurfaceKind::kSettings}));
+  WebKitWebView* bar = shell_->window("bar")->web_view();
+  ASSERT_TRUE(webshell::eval_in_page(bar, R"(
+      window.__open = [];
+      window.__KORVEL_INTERNALS__.listen('settings-open-changed', (m) => window.__open.push(m.payload));
+      return true;)"));
+  WebKitWebView* settings = shell_->window("settings")->web_view();
+  // The panel shows the page it was opened at, with its close button focused.
+  auto shown = webshell::eval_in_page(settings, R"(
+      return { page: document.querySelector('.settings-content')?.getAttribute('aria-label'),
+               focused: document.activeElement?.getAttribute('aria-label') };)");
+  ASSERT_TRUE(shown) << shown.error();
+  EXPECT_EQ(*shown, (json{{"page", "Legal"}, {"focused", "Close settings"}}));
+
+  ASSERT_TRUE(webshell::eval_in_page(
+      settings,
+      "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); "
+      "return true;"));
+  ASSERT_TRUE(
+      webshell::spin_until([&] { return !shell_->window("settings")->visible(); }, kDeadline));
+  EXPECT_EQ(settings_is_open(manager()), false);
+  std::expected<json, std::string> told;
+  EXPECT_TRUE(webshell::spin_until(
+      [&] {
+        told = webshell::eval_in_page(bar, "return window.__open;");
+        return told && *told == json::array({false});
+      },
+      kDeadline))
+      << (told ? told->dump() : told.error());
+
+  // The bar's page may not close any window; the bar itself cannot be closed.
+  auto refused = webshell::eval_in_page(bar, R"(
+      try { await window.__KORVEL_INTERNALS__.invoke('close_surface'); return 'closed'; }
+      catch (e) { return String(e); })");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(*refused, "Command close_surface not allowed by ACL");
+  EXPECT_TRUE(shell_->window("bar")->visible());
+}
+
 TEST_F(SurfacesTest, PluginEventsReachTheBarThroughTheListener) {
   ASSERT_TRUE(initialize_monitor_selection(manager(), connected_monitors(), std::nullopt));
   ASSERT_TRUE(ensure_surface(manager(), *shell_, SurfaceKind::kBar));

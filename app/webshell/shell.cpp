@@ -4,6 +4,8 @@
 #include <openssl/crypto.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 
@@ -21,6 +23,9 @@ namespace korvel::webshell {
 namespace {
 
 constexpr std::string_view kTarget = "korvel::webshell";
+// The smallest size the settings window's own size operation sets, in logical pixels.
+constexpr long kMinWidth = 640;
+constexpr long kMinHeight = 480;
 constexpr std::string_view kPagePrefix = "korvel://localhost/";
 
 struct GObjectUnref {
@@ -409,6 +414,33 @@ struct Shell::Impl {
     static_cast<Impl*>(data)->window_event(window, WindowEventKind::kFocusLost);
     return FALSE;
   }
+  // Runs before the web view hands the press to its page, so a drag the page asks for in
+  // its mousedown handler finds the press that caused it.
+  static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+    if (event->type == GDK_BUTTON_PRESS) {
+      static_cast<Window*>(data)->last_press_ =
+          Window::ButtonPress{.button = event->button,
+                              .x_root = static_cast<int>(event->x_root),
+                              .y_root = static_cast<int>(event->y_root),
+                              .time = event->time};
+    }
+    return FALSE;
+  }
+
+  // The press a drag starts from: the window's latest one while its button is still down.
+  // A click that ended before the page asked starts nothing.
+  static std::optional<Window::ButtonPress> held_press(const Window& w) {
+    if (!w.last_press_ || w.last_press_->button < 1 || w.last_press_->button > 5)
+      return std::nullopt;
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(w.window_));
+    if (!gdk_window) return std::nullopt;
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk_window));
+    GdkModifierType state{};
+    gdk_device_get_state(gdk_seat_get_pointer(seat), gdk_window, nullptr, &state);
+    unsigned held = GDK_BUTTON1_MASK << (w.last_press_->button - 1);
+    if ((state & held) == 0) return std::nullopt;
+    return w.last_press_;
+  }
 };
 
 // --- Window ------------------------------------------------------------------------------
@@ -674,6 +706,7 @@ std::expected<Window*, std::string> Shell::create_window(const WindowDefinition&
   g_signal_connect(w->view_, "script-dialog", G_CALLBACK(&Impl::on_script_dialog), &impl);
   g_signal_connect(w->view_, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated),
                    &impl);
+  g_signal_connect(w->view_, "button-press-event", G_CALLBACK(&Impl::on_button_press), w.get());
 
   std::string page = std::string(kPagePrefix) + def.page;
   webkit_web_view_load_uri(w->view_, page.c_str());
@@ -739,32 +772,41 @@ void Shell::Impl::register_builtin_operations(Shell& shell) {
       [this](const nlohmann::json& args, const CallContext& call) -> CommandResult {
         auto it = windows.find(call.window_label);
         if (it == windows.end()) return std::unexpected(std::string("window is gone"));
-        if (!args.is_object() || !args.contains("width") || !args.contains("height") ||
-            !args["width"].is_number() || !args["height"].is_number()) {
+        auto length = [&](const char* name) -> std::optional<long> {
+          auto v = args.is_object() ? args.find(name) : args.end();
+          if (v == args.end() || !v->is_number()) return std::nullopt;
+          double d = v->get<double>();
+          if (!std::isfinite(d) || d > 1e6) return std::nullopt;
+          return std::lround(d);
+        };
+        auto width = length("width"), height = length("height");
+        if (!width || !height) {
           return std::unexpected(std::string("window size needs a width and a height"));
         }
-        gtk_window_resize(it->second->window_, args["width"].get<int>(), args["height"].get<int>());
+        // The settings window never becomes smaller than its pages can be laid out in.
+        gtk_window_resize(it->second->window_, static_cast<int>(std::max(*width, kMinWidth)),
+                          static_cast<int>(std::max(*height, kMinHeight)));
         return nlohmann::json(nullptr);
       });
-  auto pointer = [](GtkWindow* window, int* x, int* y, guint32* time) {
-    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window)));
-    gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, x, y);
-    *time = gtk_get_current_event_time();
-  };
-  shell.register_command(
-      "window.start_dragging", RunOn::kMainThread,
-      [this, pointer](const nlohmann::json&, const CallContext& call) -> CommandResult {
-        auto it = windows.find(call.window_label);
-        if (it == windows.end()) return std::unexpected(std::string("window is gone"));
-        int x, y;
-        guint32 time;
-        pointer(it->second->window_, &x, &y, &time);
-        gtk_window_begin_move_drag(it->second->window_, 1, x, y, time);
-        return nlohmann::json(nullptr);
-      });
+  shell.register_command("window.start_dragging", RunOn::kMainThread,
+                         [this](const nlohmann::json&, const CallContext& call) -> CommandResult {
+                           auto it = windows.find(call.window_label);
+                           if (it == windows.end())
+                             return std::unexpected(std::string("window is gone"));
+                           auto press = held_press(*it->second);
+                           if (!press) {
+                             log::debug(kTarget, "window drag not started: no button held",
+                                        {{"window", call.window_label}});
+                             return nlohmann::json(nullptr);
+                           }
+                           gtk_window_begin_move_drag(it->second->window_,
+                                                      static_cast<gint>(press->button),
+                                                      press->x_root, press->y_root, press->time);
+                           return nlohmann::json(nullptr);
+                         });
   shell.register_command(
       "window.start_resize_dragging", RunOn::kMainThread,
-      [this, pointer](const nlohmann::json& args, const CallContext& call) -> CommandResult {
+      [this](const nlohmann::json& args, const CallContext& call) -> CommandResult {
         static const std::pair<std::string_view, GdkWindowEdge> kEdges[] = {
             {"North", GDK_WINDOW_EDGE_NORTH},
             {"South", GDK_WINDOW_EDGE_SOUTH},
@@ -780,16 +822,20 @@ void Shell::Impl::register_builtin_operations(Shell& shell) {
             args.is_object() && args.contains("direction") && args["direction"].is_string()
                 ? args["direction"].get<std::string>()
                 : std::string();
-        for (auto& [name, edge] : kEdges) {
-          if (name == dir) {
-            int x, y;
-            guint32 time;
-            pointer(it->second->window_, &x, &y, &time);
-            gtk_window_begin_resize_drag(it->second->window_, edge, 1, x, y, time);
-            return nlohmann::json(nullptr);
-          }
+        const GdkWindowEdge* edge = nullptr;
+        for (auto& [name, e] : kEdges) {
+          if (name == dir) edge = &e;
         }
-        return std::unexpected("unknown resize direction " + dir);
+        if (!edge) return std::unexpected("unknown resize direction " + dir);
+        auto press = held_press(*it->second);
+        if (!press) {
+          log::debug(kTarget, "resize drag not started: no button held",
+                     {{"window", call.window_label}});
+          return nlohmann::json(nullptr);
+        }
+        gtk_window_begin_resize_drag(it->second->window_, *edge, static_cast<gint>(press->button),
+                                     press->x_root, press->y_root, press->time);
+        return nlohmann::json(nullptr);
       });
 }
 

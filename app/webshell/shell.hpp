@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -71,10 +72,18 @@ class Window {
  private:
   friend class Shell;
   Window() = default;
+  // A mouse button press on the page, as the window system reported it: a window drag or
+  // resize drag the page asks for starts from it.
+  struct ButtonPress {
+    unsigned button = 0;
+    int x_root = 0, y_root = 0;
+    std::uint32_t time = 0;
+  };
   std::string label_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool loaded_ = false;
+  std::optional<ButtonPress> last_press_;
 };
 
 // What happened to a window outside korvel's own operations. Close requests never close a

@@ -320,6 +320,29 @@ TEST_F(ShellTest, EventsReachTheirTargetWindowOrEvery) {
             (json{{"ok", nullptr}}));
 }
 
+TEST_F(ShellTest, TheSettingsWindowSizesItselfInWholeLogicalPixelsNeverBelowItsMinimum) {
+  Window* settings = open("settings");
+  settings->show();
+  auto size_becomes = [&](std::pair<int, int> wanted) {
+    return spin_until([&] { return settings->size() == wanted; }, kDeadline);
+  };
+  EXPECT_EQ(invoke(settings, "window.set_size", {{"width", 300}, {"height", 200.4}}),
+            (json{{"ok", nullptr}}));
+  EXPECT_TRUE(size_becomes({640, 480})) << settings->size().first << "x" << settings->size().second;
+  EXPECT_EQ(invoke(settings, "window.set_size", {{"width", 700.6}, {"height", 520}}),
+            (json{{"ok", nullptr}}));
+  EXPECT_TRUE(size_becomes({701, 520})) << settings->size().first << "x" << settings->size().second;
+  EXPECT_EQ(invoke(settings, "window.set_size", {{"width", "wide"}, {"height", 520}}),
+            (json{{"err", "window size needs a width and a height"}}));
+  // Without a held button there is nothing to drag from: the call starts nothing.
+  EXPECT_EQ(invoke(settings, "window.start_dragging"), (json{{"ok", nullptr}}));
+  EXPECT_EQ(invoke(settings, "window.start_resize_dragging", {{"direction", "SouthEast"}}),
+            (json{{"ok", nullptr}}));
+  EXPECT_EQ(invoke(settings, "window.start_resize_dragging", {{"direction", "Up"}}),
+            (json{{"err", "unknown resize direction Up"}}));
+  EXPECT_TRUE(size_becomes({701, 520}));
+}
+
 TEST_F(ShellTest, ThePolicyStopsInlineScriptsAndConnectionsButKeepsStyles) {
   Window* bar = open("bar", "inline.html");
   auto r = js(bar, R"(

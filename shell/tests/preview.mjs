@@ -97,11 +97,12 @@ async function main() {
     await settingsButton.click();
     const dialog = page.getByRole('dialog', { name: 'Settings' });
     await dialog.waitFor({ state: 'visible', timeout: 30000 });
-    await dialog.getByRole('heading', { name: 'Bar' }).waitFor({ state: 'visible' });
-    await dialog.getByRole('button', { name: 'Design' }).click();
-    await dialog.getByRole('heading', { name: 'Design' }).waitFor({ state: 'visible' });
+    await dialog.getByRole('heading', { name: 'Layout' }).waitFor({ state: 'visible' });
+    await dialog.getByRole('button', { name: 'System', exact: true }).click();
+    await dialog.getByRole('heading', { name: 'General' }).waitFor({ state: 'visible' });
+    await dialog.locator('.settings-version-chip', { hasText: 'dev' }).waitFor({ state: 'visible' });
     await settingsButton.click(); // toggling in the preview keeps it open and returns to the bar group
-    await dialog.getByRole('heading', { name: 'Bar' }).waitFor({ state: 'visible' });
+    await dialog.getByRole('heading', { name: 'Layout' }).waitFor({ state: 'visible' });
     await page.screenshot({ path: join(outDir, 'preview-settings.png') });
     await page.keyboard.press('Escape');
     await dialog.waitFor({ state: 'detached', timeout: 30000 });

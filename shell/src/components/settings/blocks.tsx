@@ -1,0 +1,202 @@
+// The pieces every settings page is made of: page, block, row, choice buttons, confirm row
+// and the language choice. Their classes are the stylesheet's contract.
+import { useEffect, useRef, type ReactNode } from 'react';
+import { Languages, TriangleExclamationPoint } from 'lucide-react';
+import { translate } from '../../i18n';
+import { writeNow } from './writes';
+
+export function Page({ title, children }: { title: string; children?: ReactNode }) {
+  return (
+    <section className="settings-group">
+      <h2 className="settings-group-title">{title}</h2>
+      {children}
+    </section>
+  );
+}
+
+export function Block({ title, children }: { title: string; children?: ReactNode }) {
+  return (
+    <section className="settings-block">
+      <h3 className="settings-block-title">{title}</h3>
+      <div className="settings-box">{children}</div>
+    </section>
+  );
+}
+
+export function Row({
+  label,
+  help,
+  disabledReason,
+  control,
+  wide,
+}: {
+  label: string;
+  help?: string;
+  disabledReason?: string;
+  control?: ReactNode;
+  wide?: ReactNode;
+}) {
+  const text = disabledReason ?? help;
+  return (
+    <div className="settings-row" data-disabled={disabledReason !== undefined ? '' : undefined}>
+      <div className="settings-row-text">
+        <span className="settings-row-label">{label}</span>
+        {text && <span className="settings-row-help">{text}</span>}
+      </div>
+      {control && <div className="settings-row-control">{control}</div>}
+      {wide && (
+        <div className="settings-row-wide" data-wide="">
+          {wide}
+        </div>
+      )}
+    </div>
+  );
+}
+
+export interface Choice<T extends string> {
+  value: T;
+  label: string;
+}
+
+export function ChoiceGroup<T extends string>({
+  label,
+  choices,
+  value,
+  onChoose,
+  layout = 'segmented',
+  disabled = false,
+}: {
+  label: string;
+  choices: readonly Choice<T>[];
+  value: T;
+  onChoose(value: T): void;
+  layout?: 'segmented' | 'grid';
+  disabled?: boolean;
+}) {
+  return (
+    <div className="kv-choice-grid" role="group" aria-label={label} data-layout={layout}>
+      {choices.map((choice) => {
+        const active = choice.value === value;
+        return (
+          <button
+            key={choice.value}
+            type="button"
+            className={active ? 'kv-choice kv-active' : 'kv-choice'}
+            aria-pressed={active}
+            disabled={disabled}
+            onClick={() => onChoose(choice.value)}
+          >
+            {choice.label}
+          </button>
+        );
+      })}
+    </div>
+  );
+}
+
+/** A question with Cancel (which takes the focus) and the action in danger colours. */
+export function ConfirmRow({
+  question,
+  action,
+  onConfirm,
+  onCancel,
+  busy = false,
+}: {
+  question: string;
+  action: string;
+  onConfirm(): void;
+  onCancel(): void;
+  busy?: boolean;
+}) {
+  const cancel = useRef<HTMLButtonElement>(null);
+  useEffect(() => cancel.current?.focus(), []);
+  return (
+    <div className="settings-confirm" role="group" aria-label={question} data-confirm-row="">
+      <TriangleExclamationPoint aria-hidden="true" size={16} />
+      <span className="settings-confirm-question">{question}</span>
+      <button ref={cancel} type="button" className="kv-btn kv-btn--ghost" disabled={busy} onClick={onCancel}>
+        {translate('settings.cancel')}
+      </button>
+      <button type="button" className="kv-btn kv-btn--danger" disabled={busy} onClick={onConfirm}>
+        {action}
+      </button>
+    </div>
+  );
+}
+
+/** A language code by its own name in its own language, the code itself when unnamed. */
+export function languageName(code: string): string {
+  try {
+    const name = new Intl.DisplayNames([code], { type: 'language' }).of(code);
+    if (name && name !== code) return name.charAt(0).toLocaleUpperCase(code) + name.slice(1);
+  } catch {
+    // An invalid tag has no name.
+  }
+  return code;
+}
+
+/** The offered languages with the current one always among them. */
+export function languageChoices(offered: readonly string[] | null, current: string): string[] {
+  const codes = offered && offered.length > 0 ? [...offered] : [];
+  if (!codes.includes(current)) codes.unshift(current);
+  return codes;
+}
+
+export function LanguageChoice({ offered, current }: { offered: readonly string[] | null; current: string }) {
+  return (
+    <ChoiceGroup
+      label={translate('settings.system.language')}
+      choices={languageChoices(offered, current).map((code) => ({ value: code, label: languageName(code) }))}
+      value={current}
+      onChoose={(code) => {
+        if (code !== current) void writeNow('language', code);
+      }}
+    />
+  );
+}
+
+function Flag({ code }: { code: string }) {
+  if (code === 'de') {
+    return (
+      <svg className="settings-language-flag" viewBox="0 0 5 3" aria-hidden="true">
+        <rect width="5" height="1" y="0" fill="#000" />
+        <rect width="5" height="1" y="1" fill="#dd0000" />
+        <rect width="5" height="1" y="2" fill="#ffce00" />
+      </svg>
+    );
+  }
+  if (code === 'en') {
+    return (
+      <svg className="settings-language-flag" viewBox="0 0 60 30" aria-hidden="true">
+        <rect width="60" height="30" fill="#012169" />
+        <path d="M0,0 L60,30 M60,0 L0,30" stroke="#fff" strokeWidth="6" />
+        <path d="M0,0 L60,30 M60,0 L0,30" stroke="#c8102e" strokeWidth="2" />
+        <path d="M30,0 V30 M0,15 H60" stroke="#fff" strokeWidth="10" />
+        <path d="M30,0 V30 M0,15 H60" stroke="#c8102e" strokeWidth="6" />
+      </svg>
+    );
+  }
+  return <Languages className="settings-language-flag" aria-hidden="true" size={16} />;
+}
+
+export function LanguageSelect({ offered, current }: { offered: readonly string[] | null; current: string }) {
+  return (
+    <label className="settings-language">
+      <Flag code={current} />
+      <select
+        className="settings-language-select"
+        aria-label={translate('settings.system.language')}
+        value={current}
+        onChange={(event) => {
+          if (event.target.value !== current) void writeNow('language', event.target.value);
+        }}
+      >
+        {languageChoices(offered, current).map((code) => (
+          <option key={code} value={code}>
+            {languageName(code)}
+          </option>
+        ))}
+      </select>
+    </label>
+  );
+}

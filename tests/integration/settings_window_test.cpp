@@ -1,0 +1,133 @@
+// The settings window of the real korvel binary under a virtual display with a window
+// manager, driven with the pointer and the keyboard as a person would: it moves when its
+// header is dragged and goes away on Escape.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/korvel_process.hpp"
+#include "tests/support/testing.hpp"
+#include "tests/support/xvfb.hpp"
+
+namespace korvel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// What xdotool prints for a command on the display.
+std::string xdotool(const testing::VirtualDisplay& display, const std::string& args) {
+  std::string cmd = "DISPLAY=" + display.name() + " xdotool " + args + " 2>/dev/null";
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+  }
+  return out;
+}
+
+// The visible settings windows on the display (korvel is the only program with windows).
+std::vector<std::string> settings_windows(const testing::VirtualDisplay& display) {
+  std::vector<std::string> ids;
+  std::istringstream lines(xdotool(display, "search --onlyvisible --name '^Settings'"));
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) ids.push_back(line);
+  }
+  return ids;
+}
+
+struct Geometry {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+std::optional<Geometry> geometry(const testing::VirtualDisplay& display, const std::string& id) {
+  std::map<std::string, int> values;
+  std::istringstream lines(xdotool(display, "getwindowgeometry --shell " + id));
+  for (std::string line; std::getline(lines, line);) {
+    auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    try {
+      values[line.substr(0, eq)] = std::stoi(line.substr(eq + 1));
+    } catch (const std::exception&) {
+    }
+  }
+  if (!values.contains("X") || !values.contains("WIDTH")) return std::nullopt;
+  return Geometry{values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]};
+}
+
+std::ostream& operator<<(std::ostream& out, const Geometry& g) {
+  return out << g.width << "x" << g.height << "+" << g.x << "+" << g.y;
+}
+
+// Presses the primary button at (x, y), moves the pointer by (dx, dy) until `moved` holds
+// (the window manager takes over the move only once the page has asked for the drag, so
+// the pointer keeps moving a little until it has), then releases the button.
+bool drag(const testing::VirtualDisplay& display, int x, int y, int dx, int dy,
+          const std::function<bool()>& moved) {
+  xdotool(display, "mousemove --sync " + std::to_string(x) + " " + std::to_string(y));
+  xdotool(display, "mousedown 1");
+  int wiggle = 0;
+  bool done = testing::eventually(
+      [&] {
+        wiggle = 1 - wiggle;
+        xdotool(display,
+                "mousemove " + std::to_string(x + dx + wiggle) + " " + std::to_string(y + dy));
+        return moved();
+      },
+      30s);
+  xdotool(display, "mousemove " + std::to_string(x + dx) + " " + std::to_string(y + dy));
+  xdotool(display, "mouseup 1");
+  return done;
+}
+
+// A settings file korvel starts from without binding the MCP port.
+void write_quiet_config(const fs::path& home) {
+  auto config = nlohmann::json::parse(
+      testing::read_file(testing::source_dir() / "core/config/testdata/default_config.json"));
+  config["mcp"]["enabled"] = false;
+  testing::write_file(home / ".korvel/config.json", config.dump(2) + "\n");
+}
+
+TEST(SettingsWindow, MovesByItsHeaderAndClosesOnEscape) {
+  testing::VirtualDisplay display;
+  testing::ScratchDir home;
+  write_quiet_config(home.path());
+  // A fresh data root: the terms wait for acceptance, so the settings window opens at start.
+  testing::KorvelProcess korvel(home.path(), {.display = &display});
+  ASSERT_TRUE(korvel.wait_for_log("surface ready", 90s, R"("surface":"settings")"))
+      << korvel.log() << korvel.stderr_text();
+  std::vector<std::string> ids;
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        ids = settings_windows(display);
+        return ids.size() == 1;
+      },
+      30s))
+      << korvel.log();
+  const std::string id = ids[0];
+  auto start = geometry(display, id);
+  ASSERT_TRUE(start) << xdotool(display, "getwindowgeometry " + id);
+
+  // The header's middle is its title, not a button.
+  Geometry now = *start;
+  bool moved = drag(display, start->x + start->width / 2, start->y + 20, -100, -40, [&] {
+    if (auto g = geometry(display, id)) now = *g;
+    return now.x <= start->x - 90 && now.y <= start->y - 30;
+  });
+  EXPECT_TRUE(moved) << "from " << *start << " to " << now << "\n" << korvel.log();
+  EXPECT_EQ(now.width, start->width);
+  EXPECT_EQ(now.height, start->height);
+
+  xdotool(display, "windowactivate --sync " + id);
+  xdotool(display, "key Escape");
+  EXPECT_TRUE(testing::eventually([&] { return settings_windows(display).empty(); }, 30s))
+      << korvel.log();
+}
+
+}  // namespace
+}  // namespace korvel
