@@ -2,6 +2,7 @@
 
 #include "core/base/json_string.hpp"
 #include "core/base/log.hpp"
+#include "core/json/value.hpp"
 
 namespace korvel::plugins {
 namespace {
@@ -56,12 +57,25 @@ std::string error_line(const nlohmann::json& id, int code, std::string_view mess
 boost::asio::awaitable<std::expected<nlohmann::json, RpcError>> send_request(
     const RpcClient& client, std::string_view method, const nlohmann::json& params,
     std::chrono::seconds timeout) {
-  using Result = std::expected<nlohmann::json, RpcError>;
+  auto read = co_await send_request_read(client, method, params, timeout);
+  if (!read) co_return std::unexpected(std::move(read).error());
+  co_return json::to_tree(*read);
+}
+
+boost::asio::awaitable<std::expected<json::Node, RpcError>> send_request_read(
+    const RpcClient& client, std::string_view method, const nlohmann::json& params,
+    std::chrono::seconds timeout) {
+  using Result = std::expected<json::Node, RpcError>;
   const std::uint64_t id = client.next_id->fetch_add(1) + 1;
   auto slot = base::make_oneshot<ReplyOutcome>();
-  if (!client.pending->insert(id, std::move(slot.first), kMaxInFlight))
-    co_return Result(
-        std::unexpected(RpcError{RpcError::Kind::kTooManyInFlight, {}, {}, kMaxInFlight}));
+  switch (client.pending->insert(id, std::move(slot.first), kMaxInFlight)) {
+    case PendingRequests::Insert::kInserted: break;
+    case PendingRequests::Insert::kFull:
+      co_return Result(
+          std::unexpected(RpcError{RpcError::Kind::kTooManyInFlight, {}, {}, kMaxInFlight}));
+    case PendingRequests::Insert::kClosed:
+      co_return Result(std::unexpected(RpcError{RpcError::Kind::kClosed}));
+  }
 
   std::string line = "{\"id\":" + std::to_string(id) + ",\"jsonrpc\":\"2.0\",\"method\":";
   base::append_json_string(line, method);

@@ -59,8 +59,15 @@ struct PluginSessionContext {
 };
 
 // Sends a request and waits for its outcome; the deadline covers the wait for queue room
-// and for the response. Resumes on the caller's executor; cancellation throws.
+// and for the response. A connection whose output has already ended fails at once, and so
+// does every request still waiting when it ends. Resumes on the caller's executor;
+// cancellation throws.
 boost::asio::awaitable<std::expected<nlohmann::json, RpcError>> send_request(
+    const RpcClient& client, std::string_view method, const nlohmann::json& params,
+    std::chrono::seconds timeout);
+// The same, with the result as read from the plugin's line (objects keep repeated keys), for
+// typed readers that refuse them.
+boost::asio::awaitable<std::expected<::korvel::json::Node, RpcError>> send_request_read(
     const RpcClient& client, std::string_view method, const nlohmann::json& params,
     std::chrono::seconds timeout);
 

@@ -3,58 +3,45 @@
 #include <set>
 #include <string_view>
 
+#include "core/json/record.hpp"
+#include "core/json/value.hpp"
+
 namespace korvel::plugins {
+namespace {
 
-using nlohmann::json;
+// A command as the plugin wrote it; the reader's table refuses unknown, repeated and missing
+// members.
+struct CommandRecord {
+  std::string name;
+  std::string description;
+  json::Value input_schema;
+  json::Value output_schema;
+};
 
+}  // namespace
+}  // namespace korvel::plugins
+
+namespace korvel::json {
+
+template <>
+struct RecordTraits<plugins::CommandRecord> {
+  using R = plugins::CommandRecord;
+  static constexpr std::string_view name = "PluginCommandInfo";
+  static constexpr std::string_view doc = "One command a plugin declares.";
+  static constexpr auto fields = std::make_tuple(required_field("name", &R::name),
+                                                 required_field("description", &R::description),
+                                                 required_field("inputSchema", &R::input_schema),
+                                                 required_field("outputSchema", &R::output_schema));
+};
+
+}  // namespace korvel::json
+
+namespace korvel::plugins {
 namespace {
 
 constexpr std::string_view kRuleMessage =
     "commands need unique 1–128 character names (letters, digits, '.', '_', '-'), a "
     "description, and object schemas";
-
-// How the decoder names a value it did not expect.
-std::string found(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean:
-      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case json::value_t::string: return "string " + v.dump();
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
-std::expected<PluginCommandInfo, std::string> decode_entry(const json& v) {
-  if (!v.is_object()) {
-    return std::unexpected("invalid type: " + found(v) + ", expected struct PluginCommandInfo");
-  }
-  for (const auto& [key, value] : v.items()) {
-    if (key != "name" && key != "description" && key != "inputSchema" && key != "outputSchema") {
-      return std::unexpected("unknown field `" + key +
-                             "`, expected one of `name`, `description`, `inputSchema`, "
-                             "`outputSchema`");
-    }
-  }
-  PluginCommandInfo info;
-  for (const char* key : {"name", "description", "inputSchema", "outputSchema"}) {
-    if (!v.contains(key)) return std::unexpected(std::string("missing field `") + key + "`");
-  }
-  for (const char* key : {"name", "description"}) {
-    if (!v.at(key).is_string()) {
-      return std::unexpected("invalid type: " + found(v.at(key)) + ", expected a string");
-    }
-  }
-  info.name = v.at("name").get<std::string>();
-  info.description = v.at("description").get<std::string>();
-  info.input_schema = v.at("inputSchema");
-  info.output_schema = v.at("outputSchema");
-  return info;
-}
 
 bool valid_name(std::string_view name) {
   if (name.empty() || name.size() > 128) return false;
@@ -78,29 +65,34 @@ nlohmann::ordered_json command_info_json(const PluginCommandInfo& info) {
 }
 
 std::expected<std::vector<PluginCommandInfo>, std::string> read_initialize_commands(
-    const json& commands) {
-  if (!commands.is_array()) {
-    return std::unexpected("invalid initialize.commands: invalid type: " + found(commands) +
-                           ", expected a sequence");
-  }
-  std::vector<PluginCommandInfo> out;
-  out.reserve(commands.size());
-  for (const auto& entry : commands) {
-    auto info = decode_entry(entry);
-    if (!info) return std::unexpected("invalid initialize.commands: " + info.error());
-    out.push_back(std::move(*info));
-  }
-  if (out.size() > kMaxPluginCommands) {
+    const json::Node& commands) {
+  std::vector<CommandRecord> records;
+  if (auto read = json::Codec<std::vector<CommandRecord>>::read(commands, records); !read)
+    return std::unexpected("invalid initialize.commands: " + read.error().message);
+  if (records.size() > kMaxPluginCommands)
     return std::unexpected(std::string("initialize.commands supports at most 64 commands"));
-  }
+  std::vector<PluginCommandInfo> out;
+  out.reserve(records.size());
   std::set<std::string_view> names;
-  for (const auto& info : out) {
-    bool ok = valid_name(info.name) && names.insert(info.name).second &&
-              !info.description.empty() && info.description.size() <= 4096 &&
-              info.input_schema.is_object() && info.output_schema.is_object();
+  for (auto& r : records) {
+    bool ok = valid_name(r.name) && names.insert(r.name).second && !r.description.empty() &&
+              r.description.size() <= 4096 && r.input_schema.tree().is_object() &&
+              r.output_schema.tree().is_object();
     if (!ok) return std::unexpected(std::string(kRuleMessage));
   }
+  for (auto& r : records)
+    out.push_back({std::move(r.name), std::move(r.description), std::move(r.input_schema.tree()),
+                   std::move(r.output_schema.tree())});
   return out;
+}
+
+std::expected<std::vector<PluginCommandInfo>, std::string> read_initialize_result(
+    const json::Node& result) {
+  if (result.kind != json::Kind::kObject) return std::vector<PluginCommandInfo>{};
+  // Of a repeated `commands` member the last one counts, as in every value tree.
+  for (auto it = result.members.rbegin(); it != result.members.rend(); ++it)
+    if (it->key == "commands") return read_initialize_commands(it->value);
+  return std::vector<PluginCommandInfo>{};
 }
 
 }  // namespace korvel::plugins

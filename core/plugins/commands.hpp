@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json/document.hpp"
+
 namespace korvel::plugins {
 
 inline constexpr std::size_t kMaxPluginCommands = 64;
@@ -26,11 +28,18 @@ struct PluginCommandInfo {
 // The JSON form, members in declared order.
 nlohmann::ordered_json command_info_json(const PluginCommandInfo& info);
 
-// Reads the `commands` list of an `initialize` result. Fails with the exact start failure:
+// Reads the `commands` list of an `initialize` result, as read from the plugin's line so
+// that a member given twice is refused. A command is an object of exactly the four members,
+// or an array of their four values in that order. Fails with the exact start failure:
 // "invalid initialize.commands: {error}" when the list does not decode, "initialize.commands
 // supports at most 64 commands" for more than 64 entries, and the rule sentence when an
 // entry breaks a rule.
 [[nodiscard]] std::expected<std::vector<PluginCommandInfo>, std::string> read_initialize_commands(
-    const nlohmann::json& commands);
+    const json::Node& commands);
+
+// The commands of a whole `initialize` result: none when it is not an object or has no
+// `commands` member, else read_initialize_commands of that member.
+[[nodiscard]] std::expected<std::vector<PluginCommandInfo>, std::string> read_initialize_result(
+    const json::Node& result);
 
 }  // namespace korvel::plugins

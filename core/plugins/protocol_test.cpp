@@ -39,8 +39,13 @@ TEST(PluginProtocol, ErrorMemberBecomesOneLineOfText) {
   };
   const Case cases[] = {
       {R"({"message":"boom","code":-32601})", "boom (code -32601)"},
+      {R"({"message":"boom","code":0})", "boom (code 0)"},
       {R"({"message":"boom","code":9223372036854775807})", "boom (code 9223372036854775807)"},
-      {R"({"message":"boom","code":9223372036854775808})", "boom"},  // beyond signed 64 bits
+      {R"({"message":"boom","code":-9223372036854775808})", "boom (code -9223372036854775808)"},
+      // Beyond signed 64 bits: no usable code.
+      {R"({"message":"boom","code":9223372036854775808})", "boom"},
+      {R"({"message":"boom","code":18446744073709551615})", "boom"},
+      {R"({"message":"boom","code":-9223372036854775809})", "boom"},
       {R"({"message":"boom","code":1.5})", "boom"},
       {R"({"message":"boom","code":"7"})", "boom"},
       {R"({"message":"boom"})", "boom"},
@@ -133,8 +138,13 @@ TEST(PluginCommands, DeclarationsFollowTheRules) {
       {"list not an array", json::object(),
        "invalid initialize.commands: invalid type: map, expected a sequence"},
   };
+  auto read = [](const std::string& text) {
+    auto node = korvel::json::parse_document(text);
+    EXPECT_TRUE(node) << text;
+    return read_initialize_commands(*node);
+  };
   for (const auto& c : cases) {
-    auto got = read_initialize_commands(c.commands);
+    auto got = read(c.commands.dump());
     if (c.error.empty()) {
       EXPECT_TRUE(got.has_value()) << c.why << ": " << got.error();
     } else {
@@ -142,7 +152,37 @@ TEST(PluginCommands, DeclarationsFollowTheRules) {
       EXPECT_EQ(got.error(), c.error) << c.why;
     }
   }
-  auto ok = read_initialize_commands(json::array({command("x", "d", json{{"type", "object"}})}));
+  // Forms a value tree cannot show: a member given twice, and a command as an array.
+  const std::pair<const char*, std::string> texts[] = {
+      {R"([{"name":"a","name":"b","description":"d","inputSchema":{},"outputSchema":{}}])",
+       "invalid initialize.commands: duplicate field `name`"},
+      {R"([{"name":"a","description":"d","inputSchema":{},"outputSchema":{},"inputSchema":{}}])",
+       "invalid initialize.commands: duplicate field `inputSchema`"},
+      {R"([["a","d",{},{}]])", ""},
+      {R"([["a","d",{}]])",
+       "invalid initialize.commands: invalid length 3, expected struct PluginCommandInfo with 4 "
+       "elements"},
+      {R"([["a","d",{},[]]])", rule},
+      {R"([{"name":5,"description":"d","inputSchema":{},"outputSchema":{}}])",
+       "invalid initialize.commands: invalid type: integer `5`, expected a string"},
+      {"null", "invalid initialize.commands: invalid type: null, expected a sequence"},
+  };
+  for (const auto& [text, error] : texts) {
+    auto got = read(text);
+    if (error.empty()) {
+      EXPECT_TRUE(got.has_value()) << text << ": " << got.error();
+    } else {
+      ASSERT_FALSE(got.has_value()) << text;
+      EXPECT_EQ(got.error(), error) << text;
+    }
+  }
+  // A result that is no object, or has no `commands`, declares none.
+  for (const char* result : {"{}", "null", "[]", R"({"other":[1]})"}) {
+    auto got = read_initialize_result(*korvel::json::parse_document(result));
+    ASSERT_TRUE(got.has_value()) << result;
+    EXPECT_TRUE(got->empty()) << result;
+  }
+  auto ok = read(json::array({command("x", "d", json{{"type", "object"}})}).dump());
   ASSERT_TRUE(ok.has_value());
   EXPECT_EQ(command_info_json(ok->front()).dump(),
             R"({"name":"x","description":"d","inputSchema":{"type":"object"},"outputSchema":{}})");

@@ -3,7 +3,6 @@
 #include <signal.h>
 
 #include <random>
-#include <set>
 
 #include "core/base/log.hpp"
 #include "core/i18n/locale.hpp"
@@ -15,69 +14,12 @@ namespace {
 namespace asio = boost::asio;
 using json = nlohmann::json;
 constexpr std::string_view kTarget = "korvel_core::plugins::runner";
-constexpr std::size_t kMaxCommands = 64;
 constexpr auto kDesktopDeadline = std::chrono::seconds(8);
 constexpr int kDesktopErrorCode = -32000;
 
 unsigned random_start(unsigned n) {
   thread_local std::minstd_rand gen{std::random_device{}()};
   return static_cast<unsigned>(gen() % n);
-}
-
-std::string type_name(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return "boolean `" + v.dump() + "`";
-    case json::value_t::string: return "string " + v.dump();
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case json::value_t::object: return "map";
-    case json::value_t::array: return "sequence";
-    default: return "value";
-  }
-}
-
-std::expected<DeclaredCommand, std::string> read_command(const json& v) {
-  static const char* kNames[] = {"name", "description", "inputSchema", "outputSchema"};
-  DeclaredCommand c;
-  auto text = [](const json& x, std::string& out) -> std::optional<std::string> {
-    if (!x.is_string()) return "invalid type: " + type_name(x) + ", expected a string";
-    out = x.get<std::string>();
-    return std::nullopt;
-  };
-  if (v.is_array()) {
-    if (v.size() != 4)
-      return std::unexpected("invalid length " + std::to_string(v.size()) +
-                             ", expected struct PluginCommandInfo with 4 elements");
-    if (auto e = text(v[0], c.name)) return std::unexpected(*e);
-    if (auto e = text(v[1], c.description)) return std::unexpected(*e);
-    c.input_schema = v[2];
-    c.output_schema = v[3];
-    return c;
-  }
-  if (!v.is_object())
-    return std::unexpected("invalid type: " + type_name(v) + ", expected struct PluginCommandInfo");
-  for (auto it = v.begin(); it != v.end(); ++it) {
-    bool known = false;
-    for (auto* n : kNames) known = known || it.key() == n;
-    if (!known)
-      return std::unexpected("unknown field `" + it.key() +
-                             "`, expected one of `name`, `description`, `inputSchema`, "
-                             "`outputSchema`");
-  }
-  for (auto* n : kNames)
-    if (!v.contains(n)) return std::unexpected(std::string("missing field `") + n + "`");
-  if (auto e = text(v["name"], c.name)) return std::unexpected(*e);
-  if (auto e = text(v["description"], c.description)) return std::unexpected(*e);
-  c.input_schema = v["inputSchema"];
-  c.output_schema = v["outputSchema"];
-  return c;
-}
-
-bool valid_name_byte(char ch) {
-  return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
-         ch == '.' || ch == '_' || ch == '-';
 }
 
 // What the session's loop learned from one plugin message.
@@ -260,37 +202,8 @@ SettingsSnapshot current_settings(const PluginRunContext& context) {
 
 }  // namespace
 
-std::expected<std::vector<DeclaredCommand>, std::string> read_commands(const json& commands) {
-  if (!commands.is_array())
-    return std::unexpected("invalid type: " + type_name(commands) + ", expected a sequence");
-  std::vector<DeclaredCommand> out;
-  out.reserve(commands.size());
-  for (const auto& c : commands) {
-    auto one = read_command(c);
-    if (!one) return std::unexpected(one.error());
-    out.push_back(std::move(*one));
-  }
-  return out;
-}
-
-std::optional<std::string> check_commands(const std::vector<DeclaredCommand>& commands) {
-  if (commands.size() > kMaxCommands) return "initialize.commands supports at most 64 commands";
-  std::set<std::string_view> names;
-  for (const auto& c : commands) {
-    bool ok = !c.name.empty() && c.name.size() <= 128 && !c.description.empty() &&
-              c.description.size() <= 4096 && c.input_schema.is_object() &&
-              c.output_schema.is_object();
-    for (char ch : c.name) ok = ok && valid_name_byte(ch);
-    ok = ok && names.insert(c.name).second;
-    if (!ok)
-      return "commands need unique 1\u2013128 character names (letters, digits, '.', '_', '-'), "
-             "a description, and object schemas";
-  }
-  return std::nullopt;
-}
-
 PluginCommandRegistry::Registration PluginCommandRegistry::register_session(
-    const std::string& plugin_id, std::vector<DeclaredCommand> commands, RpcClient client) {
+    const std::string& plugin_id, std::vector<PluginCommandInfo> commands, RpcClient client) {
   StopToken token;
   std::optional<StopToken> replaced;
   std::uint64_t generation;
@@ -360,20 +273,14 @@ asio::awaitable<RunResult> drive_session(SessionIo io) {
   json snapshot = plugin_settings(settings, ctx.plugin_id());
   const json params = initialize_params(ctx, settings);
   auto init =
-      co_await send_request(io.client, "initialize", params, ctx.timings.initialize_timeout);
+      co_await send_request_read(io.client, "initialize", params, ctx.timings.initialize_timeout);
   if (!init) co_return RunResult::fail("initialize failed: " + init.error().message());
-
-  std::vector<DeclaredCommand> commands;
-  if (init->is_object() && init->contains("commands")) {
-    auto read = read_commands((*init)["commands"]);
-    if (!read) co_return RunResult::fail("invalid initialize.commands: " + read.error());
-    commands = std::move(*read);
-    if (auto bad = check_commands(commands)) co_return RunResult::fail(*bad);
-  }
+  auto commands = read_initialize_result(*init);
+  if (!commands) co_return RunResult::fail(std::move(commands).error());
 
   static PluginCommandRegistry fallback_registry;
   auto& registry = ctx.commands ? *ctx.commands : fallback_registry;
-  auto registration = registry.register_session(ctx.plugin_id(), std::move(commands), io.client);
+  auto registration = registry.register_session(ctx.plugin_id(), std::move(*commands), io.client);
   ctx.publish_status(PluginStatus::kRunning);
   log::info(kTarget, "plugin running", {{"plugin", ctx.plugin_id()}});
 

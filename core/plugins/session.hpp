@@ -17,30 +17,17 @@
 
 #include "core/base/process.hpp"
 #include "core/plugins/client.hpp"
+#include "core/plugins/commands.hpp"
 #include "core/plugins/context.hpp"
 #include "core/plugins/logfile.hpp"
 
 namespace korvel::plugins {
 
-// One command a plugin declared in its initialize result.
-struct DeclaredCommand {
-  std::string name;
-  std::string description;
-  nlohmann::json input_schema;
-  nlohmann::json output_schema;
-};
-
-// Reads the `commands` member of an initialize result; the error is the reader's message.
-[[nodiscard]] std::expected<std::vector<DeclaredCommand>, std::string> read_commands(
-    const nlohmann::json& commands);
-// The session's rule check: nullopt when every command is valid, else the reason.
-std::optional<std::string> check_commands(const std::vector<DeclaredCommand>& commands);
-
 // plugin id -> the running session's commands, client, stop token and generation. Any thread.
 class PluginCommandRegistry {
  public:
   struct Entry {
-    std::vector<DeclaredCommand> commands;
+    std::vector<PluginCommandInfo> commands;
     RpcClient client;
     StopToken stop;
     std::uint64_t generation = 0;
@@ -51,8 +38,8 @@ class PluginCommandRegistry {
     std::uint64_t generation = 0;
   };
 
-  Registration register_session(const std::string& plugin_id, std::vector<DeclaredCommand> commands,
-                                RpcClient client);
+  Registration register_session(const std::string& plugin_id,
+                                std::vector<PluginCommandInfo> commands, RpcClient client);
   void unregister(const Registration& registration);
   std::optional<Entry> find(std::string_view plugin_id) const;
 

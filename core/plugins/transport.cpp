@@ -11,7 +11,9 @@
 
 #include "core/base/json_string.hpp"
 #include "core/base/log.hpp"
+#include "core/json/value.hpp"
 #include "core/plugins/diagnostics.hpp"
+#include "core/plugins/protocol.hpp"
 
 namespace korvel::plugins {
 namespace {
@@ -169,59 +171,47 @@ asio::awaitable<LineRead> LineReader::read_line() {
 
 // ---- classification ----
 
-std::string error_member_text(const nlohmann::json& error) {
-  if (error.is_object()) {
-    auto m = error.find("message");
-    if (m != error.end() && m->is_string()) {
-      std::string text = m->get<std::string>();
-      auto c = error.find("code");
-      if (c != error.end() && c->is_number_integer()) {
-        text += " (code ";
-        text += c->dump();
-        text += ")";
-      }
-      return text;
-    }
-  }
-  return error.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 ParsedLine classify_stdout_line(std::string line) {
   auto unparsed = [&]() -> ParsedLine {
     return IncomingMessage{IncomingUnparsed{std::move(line)}};
   };
-  auto value = nlohmann::json::parse(line, nullptr, false);
-  if (value.is_discarded() || !value.is_object()) return unparsed();
-  auto jsonrpc = value.find("jsonrpc");
-  if (jsonrpc == value.end() || !jsonrpc->is_string() ||
-      jsonrpc->get_ref<const std::string&>() != "2.0")
-    return unparsed();
-  auto method = value.find("method");
-  if (method != value.end() && method->is_string()) {
-    auto p = value.find("params");
-    nlohmann::json params = p == value.end() ? nlohmann::json::object() : std::move(*p);
-    auto id = value.find("id");
-    if (id != value.end() && !id->is_null())
+  auto doc = json::parse_document(line);
+  if (!doc || doc->kind != json::Kind::kObject) return unparsed();
+  // Of a repeated envelope member the last one counts, as in every value tree.
+  auto member = [&](std::string_view key) -> json::Node* {
+    for (auto it = doc->members.rbegin(); it != doc->members.rend(); ++it)
+      if (it->key == key) return &it->value;
+    return nullptr;
+  };
+  auto* jsonrpc = member("jsonrpc");
+  if (!jsonrpc || jsonrpc->kind != json::Kind::kString || jsonrpc->text != "2.0") return unparsed();
+  auto* method = member("method");
+  if (method && method->kind == json::Kind::kString) {
+    auto* p = member("params");
+    nlohmann::json params = p ? json::to_tree(*p) : nlohmann::json::object();
+    auto* id = member("id");
+    if (id && id->kind != json::Kind::kNull)
       return IncomingMessage{
-          IncomingRequest{method->get<std::string>(), std::move(*id), std::move(params)}};
-    return IncomingMessage{IncomingNotification{method->get<std::string>(), std::move(params)}};
+          IncomingRequest{std::move(method->text), json::to_tree(*id), std::move(params)}};
+    return IncomingMessage{IncomingNotification{std::move(method->text), std::move(params)}};
   }
-  auto id = value.find("id");
-  if (id == value.end() || !id->is_number_unsigned()) return unparsed();
-  std::uint64_t n = id->get<std::uint64_t>();
-  if (auto e = value.find("error"); e != value.end())
-    return ParsedResponse{n, std::unexpected(error_member_text(*e))};
-  if (auto r = value.find("result"); r != value.end()) return ParsedResponse{n, std::move(*r)};
+  auto* id = member("id");
+  if (!id || id->kind != json::Kind::kUint) return unparsed();
+  const std::uint64_t n = id->uint;
+  if (auto* e = member("error"))
+    return ParsedResponse{n, std::unexpected(rpc_error_text(json::to_tree(*e)))};
+  if (auto* r = member("result")) return ParsedResponse{n, std::move(*r)};
   return unparsed();
 }
 
 // ---- pending requests ----
 
-bool PendingRequests::insert(std::uint64_t id, Slot slot, std::size_t limit) {
+PendingRequests::Insert PendingRequests::insert(std::uint64_t id, Slot slot, std::size_t limit) {
   std::lock_guard lock(m_);
-  if (slots_.size() >= limit) return false;
+  if (closed_) return Insert::kClosed;
+  if (slots_.size() >= limit) return Insert::kFull;
   slots_.insert_or_assign(id, std::move(slot));
-  return true;
+  return Insert::kInserted;
 }
 
 std::optional<PendingRequests::Slot> PendingRequests::remove(std::uint64_t id) {
@@ -233,13 +223,19 @@ std::optional<PendingRequests::Slot> PendingRequests::remove(std::uint64_t id) {
   return s;
 }
 
-void PendingRequests::clear() {
+void PendingRequests::close() {
   std::unordered_map<std::uint64_t, Slot> gone;
   {
     std::lock_guard lock(m_);
+    closed_ = true;
     gone.swap(slots_);
   }
   // Destroying the slots unsent closes them for their waiters.
+}
+
+bool PendingRequests::closed() const {
+  std::lock_guard lock(m_);
+  return closed_;
 }
 
 std::size_t PendingRequests::size() const {
@@ -283,7 +279,7 @@ asio::awaitable<void> stdout_task(base::Fd out, std::shared_ptr<PendingRequests>
       break;
     }
   }
-  pending->clear();
+  pending->close();
   if (!receiver_gone) {
     auto sent = co_await incoming.send(IncomingMessage{IncomingClosed{}});
     (void)sent;

@@ -25,6 +25,7 @@
 #include "core/base/fd.hpp"
 #include "core/base/oneshot.hpp"
 #include "core/base/queue.hpp"
+#include "core/json/document.hpp"
 
 namespace korvel::plugins {
 
@@ -102,8 +103,9 @@ struct IncomingClosed {};
 using IncomingMessage = std::variant<IncomingRequest, IncomingNotification, IncomingUnparsed,
                                      IncomingStderr, IncomingOversized, IncomingClosed>;
 
-// A response's outcome: the result, or the error text made from its `error` member.
-using ReplyOutcome = std::expected<nlohmann::json, std::string>;
+// A response's outcome: its `result` as read (objects keep repeated keys, so that a typed
+// reader can refuse them), or the error text made from its `error` member.
+using ReplyOutcome = std::expected<::korvel::json::Node, std::string>;
 
 // What one stdout line is: a message for the session, or a response for a waiting request.
 struct ParsedResponse {
@@ -114,24 +116,27 @@ using ParsedLine = std::variant<IncomingMessage, ParsedResponse>;
 // Classifies a non-blank stdout line.
 ParsedLine classify_stdout_line(std::string line);
 
-// "<message> (code <code>)" for a JSON-RPC error object, the message alone without an
-// integer code, the compact JSON text for anything else.
-std::string error_member_text(const nlohmann::json& error);
-
 // Request id -> reply slot, shared by the request senders and the stdout reader. Any thread.
+//
+// Once the plugin's output has ended nothing can answer any more: the table is closed, every
+// waiting slot is closed with it, and every later insert is refused, so that no request
+// waits for a response that cannot come.
 class PendingRequests {
  public:
   using Slot = base::OneshotSender<ReplyOutcome>;
-  // Inserts unless `limit` entries are waiting already (then false).
-  bool insert(std::uint64_t id, Slot slot, std::size_t limit);
+  enum class Insert : unsigned char { kInserted, kFull, kClosed };
+  // Inserts unless the table is closed or `limit` entries are waiting already.
+  Insert insert(std::uint64_t id, Slot slot, std::size_t limit);
   std::optional<Slot> remove(std::uint64_t id);
-  // Closes every waiting slot (the process is gone).
-  void clear();
+  // The plugin's output has ended: closes every waiting slot and refuses later inserts.
+  void close();
+  bool closed() const;
   std::size_t size() const;
 
  private:
   mutable std::mutex m_;
   std::unordered_map<std::uint64_t, Slot> slots_;
+  bool closed_ = false;
 };
 
 using IncomingSender = base::QueueSender<IncomingMessage>;

@@ -1,16 +1,25 @@
 #include "core/plugins/transport.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/runtime.hpp"
+#include "core/json/value.hpp"
+#include "core/plugins/client.hpp"
 #include "core/plugins/diagnostics.hpp"
 #include "core/plugins/logfile.hpp"
+#include "tests/support/block_on.hpp"
 #include "tests/support/testing.hpp"
 
 namespace korvel::plugins {
 namespace {
 
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
 using Kind = LineRead::Kind;
 
 }  // namespace
@@ -76,7 +85,7 @@ TEST(LineFraming, LimitIsOneMebibyteOfContentIncludingCarriageReturn) {
 std::string describe(const ParsedLine& p) {
   if (auto* r = std::get_if<ParsedResponse>(&p))
     return "response " + std::to_string(r->id) + " " +
-           (r->outcome ? r->outcome->dump() : "error " + r->outcome.error());
+           (r->outcome ? json::to_tree(*r->outcome).dump() : "error " + r->outcome.error());
   const auto& m = std::get<IncomingMessage>(p);
   if (auto* q = std::get_if<IncomingRequest>(&m))
     return "request " + q->method + " " + q->id.dump() + " " + q->params.dump();
@@ -95,6 +104,8 @@ TEST(StdoutLines, AreClassifiedAsTheProtocolSays) {
       {R"({"jsonrpc":"2.0","id":5,"result":{"a":1},"error":{"message":"boom","code":-32601}})",
        "response 5 error boom (code -32601)"},
       {R"({"jsonrpc":"2.0","id":5,"error":{"message":"boom","code":1.5}})",
+       "response 5 error boom"},
+      {R"({"jsonrpc":"2.0","id":5,"error":{"message":"boom","code":18446744073709551615}})",
        "response 5 error boom"},
       {R"({"jsonrpc":"2.0","id":5,"error":"bad"})", "response 5 error \"bad\""},
       {R"({"jsonrpc":"2.0","id":7,"result":null})", "response 7 null"},
@@ -120,6 +131,47 @@ TEST(StdoutLines, InvalidUtf8InsideAStringReachesTheParserAsReplacement) {
   ASSERT_TRUE(fed.second);
   EXPECT_EQ(describe(classify_stdout_line(fed.second->text)),
             "notification log {\"m\":\"a\xEF\xBF\xBD\"}");
+}
+
+// The outcome of one request with a deadline far away: a request that waits for it shows as
+// the wrong error.
+asio::awaitable<std::string> request_outcome(RpcClient client, std::string method) {
+  auto r = co_await send_request(client, method, nlohmann::json::object(), 60s);
+  co_return r ? std::string("answered") : r.error().message();
+}
+
+TEST(PendingRequests, OnceThePluginOutputHasEndedEveryRequestFailsAsClosed) {
+  base::Runtime rt;
+  auto made = make_rpc_client();
+  RpcClient client = made.first;
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  base::Fd output(fds[0]), plugin_end(fds[1]);
+  auto incoming = base::make_queue<IncomingMessage>(kIncomingCapacity);
+  const std::string closed = "plugin connection closed before it responded";
+
+  auto waiting = std::make_shared<std::string>();
+  auto first = base::spawn(rt, "waiting request", [client, waiting]() -> asio::awaitable<void> {
+    *waiting = co_await request_outcome(client, "initialize");
+  });
+  ASSERT_TRUE(testing::eventually([&] { return client.pending->size() == 1; }));
+  plugin_end.reset();
+  testing::block_on(
+      rt, [&] { return stdout_task(std::move(output), client.pending, std::move(incoming.first)); },
+      90s);
+  ASSERT_TRUE(first.wait_blocking(90s));
+  EXPECT_EQ(*waiting, closed);
+  auto last = incoming.second.try_recv();
+  ASSERT_TRUE(last);
+  EXPECT_TRUE(std::holds_alternative<IncomingClosed>(*last));
+
+  EXPECT_EQ(testing::block_on(
+                rt, [&] { return request_outcome(client, "ping"); }, 90s),
+            closed);
+  EXPECT_EQ(client.pending->size(), 0u);
+  // Only the first request was put on the way to the plugin.
+  EXPECT_TRUE(made.second.try_recv());
+  EXPECT_FALSE(made.second.try_recv());
 }
 
 TEST(DiagnosticsLimiter, WritesEachTextOnceAndAtMost128ThenOneNotice) {

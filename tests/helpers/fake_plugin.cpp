@@ -14,7 +14,8 @@
 //   host           after initialize sends the host the requests settings.get, settings.set
 //                  {"settings": {"saved": true}}, nope and twice provider.subscribe
 //                  {"kind": "cpu"}, and logs each reply ("reply")
-// KORVEL_FAKE_INIT_RESULT (JSON text) replaces the initialize result.
+// KORVEL_FAKE_INIT_RESULT (JSON text, written as given) replaces the initialize result;
+// KORVEL_FAKE_INIT_ERROR (JSON text, written as given) answers initialize with that error.
 // An `event` notification with action "flood" and value N makes it send N log notifications.
 // A `settings.changed` notification is logged with its params ("settings changed").
 #include <signal.h>
@@ -38,12 +39,13 @@ std::string mode(int argc, char** argv) {
   return m ? m : "";
 }
 
-void send(const json& message) {
-  std::string line = message.dump();
+void send_text(std::string line) {
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 }
+
+void send(const json& message) { send_text(message.dump()); }
 
 void log_note(const std::string& message, const json& fields = nullptr) {
   json params{{"level", "info"}, {"message", message}};
@@ -85,9 +87,13 @@ int main(int argc, char** argv) {
     }
     if (method == "initialize") {
       if (m == "hang-init") continue;
-      json result = json::object();
-      if (const char* r = std::getenv("KORVEL_FAKE_INIT_RESULT")) result = json::parse(r);
-      send({{"jsonrpc", "2.0"}, {"id", msg["id"]}, {"result", result}});
+      // Written as given, so that a test can send what a value tree cannot hold.
+      if (const char* e = std::getenv("KORVEL_FAKE_INIT_ERROR")) {
+        send_text("{\"jsonrpc\":\"2.0\",\"id\":" + msg["id"].dump() + ",\"error\":" + e + "}");
+        continue;
+      }
+      const char* result = env_or("KORVEL_FAKE_INIT_RESULT", "{}");
+      send_text("{\"jsonrpc\":\"2.0\",\"id\":" + msg["id"].dump() + ",\"result\":" + result + "}");
       log_note("fake plugin started", {{"language", msg["params"]["language"]}});
       send({{"jsonrpc", "2.0"},
             {"method", "ui.render"},

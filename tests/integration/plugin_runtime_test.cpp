@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/plugins/context.hpp"
+#include "core/plugins/logfile.hpp"
+#include "core/plugins/process.hpp"
 #include "core/plugins/python.hpp"
 #include "core/plugins/session.hpp"
 #include "tests/support/block_on.hpp"
@@ -70,6 +72,28 @@ class PluginRuns : public testing::PluginFixture {
     for (auto& t : tiles) m.tiles.push_back(PluginTileDef{.id = std::move(t)});
     m.entry = "plugin.py";
     return m;
+  }
+
+  // One run of the plugin, as its runner does it; "stopped" or the failure reason. A run that
+  // reaches `running` is asked to stop. The initialize deadline stays far away, so that a
+  // start that waits for it shows as the wrong reason, not as a slow test.
+  std::string run_once(PluginRunContext& c) {
+    c.timings.initialize_timeout = 60s;
+    auto log = open_plugin_log(c.logs_dir, c.plugin_id());
+    auto control = base::make_queue<PluginControl>(kControlCapacity);
+    auto reason = std::make_shared<std::string>();
+    auto run = base::spawn(rt_, "one run", [&, reason]() -> asio::awaitable<void> {
+      auto result = co_await run_session(c, control.second, log);
+      *reason = result.failure.value_or("stopped");
+    });
+    auto ended = [&] { return run.wait_blocking(std::chrono::milliseconds(0)).has_value(); };
+    EXPECT_TRUE(
+        testing::eventually([&] { return ended() || commands_->find(c.plugin_id()); }, 90s));
+    if (!ended()) {
+      EXPECT_TRUE(control.first.try_send(StopPlugin{}));
+    }
+    EXPECT_TRUE(run.wait_blocking(90s));
+    return *reason;
   }
 
   std::shared_ptr<RecordingEvents> events_ = std::make_shared<RecordingEvents>();
@@ -156,6 +180,46 @@ TEST_F(PluginRuns, CrashingPluginBacksOffAndGivesUpAfterFiveFailures) {
   EXPECT_EQ(delays[3].field("delay_secs"), "8");
   EXPECT_EQ(logs.with_message("plugin run failed").size(), 5u);
   EXPECT_TRUE(log_has("crashy", "stderr", "RuntimeError: the fake plugin crashed"));
+}
+
+TEST_F(PluginRuns, PluginThatExitsAtOnceFailsEveryStartAsAClosedConnection) {
+  testing::ScopedEnv mode("KORVEL_FAKE_MODE", "crash");
+  auto c = context(exec_plugin("quick"));
+  for (int start = 1; start <= 50; ++start) {
+    const auto reason = run_once(c);
+    ASSERT_TRUE(reason.ends_with("initialize failed: plugin connection closed before it responded"))
+        << "start " << start << ": " << reason;
+  }
+}
+
+TEST_F(PluginRuns, InitializeAnswersAreReadAsThePluginWroteThem) {
+  struct Case {
+    const char* variable;  // what the fake plugin answers initialize with
+    const char* answer;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"KORVEL_FAKE_INIT_ERROR", R"({"code":-32601,"message":"boom"})",
+       "initialize failed: plugin answered with an error: boom (code -32601)"},
+      {"KORVEL_FAKE_INIT_ERROR", R"({"code":18446744073709551615,"message":"boom"})",
+       "initialize failed: plugin answered with an error: boom"},
+      {"KORVEL_FAKE_INIT_ERROR", R"({"code":"7","message":"boom"})",
+       "initialize failed: plugin answered with an error: boom"},
+      {"KORVEL_FAKE_INIT_ERROR", R"("boom")",
+       R"(initialize failed: plugin answered with an error: "boom")"},
+      {"KORVEL_FAKE_INIT_RESULT",
+       R"({"commands":[{"name":"a","description":"d","name":"b","inputSchema":{},"outputSchema":{}}]})",
+       "invalid initialize.commands: duplicate field `name`"},
+      {"KORVEL_FAKE_INIT_RESULT", R"({"commands":[["a.b","d",{},{}]]})", "stopped"},
+      {"KORVEL_FAKE_INIT_RESULT", R"({"commands":[["a.b","d",{},{}],["a.b","e",{},{}]]})",
+       "commands need unique 1\u2013128 character names (letters, digits, '.', '_', '-'), a "
+       "description, and object schemas"},
+  };
+  auto c = context(exec_plugin("answers"));
+  for (const auto& k : cases) {
+    testing::ScopedEnv answer(k.variable, k.answer);
+    EXPECT_EQ(run_once(c), k.outcome) << k.answer;
+  }
 }
 
 TEST_F(PluginRuns, StopDuringBackoffEndsTheRunnerAtOnce) {
