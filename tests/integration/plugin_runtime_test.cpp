@@ -351,8 +351,8 @@ TEST(ManagedPythonWithoutUv, AnOldOrMissingPython3LeavesTheRuntimeMissing) {
     std::optional<std::string> python3;  // the script standing in for python3; none: absent
   };
   const Case cases[] = {
-      {"old", "#!/bin/sh\necho run >> \"$(dirname \"$0\")/calls\"\necho 3.10.12\n"},
-      {"silent", "#!/bin/sh\necho run >> \"$(dirname \"$0\")/calls\"\nexit 1\n"},
+      {"old", "#!/bin/sh\necho run >> \"${0%/*}/calls\"\necho 3.10.12\n"},
+      {"silent", "#!/bin/sh\necho run >> \"${0%/*}/calls\"\nexit 1\n"},
       {"none", std::nullopt},
   };
   for (const auto& c : cases) {
