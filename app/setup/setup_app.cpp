@@ -118,13 +118,15 @@ std::expected<Services, SetupError> first_half(Application& app, const SetupInpu
   }
   (void)plugins::remove_plugin_leftovers(root);
 
-  // The desktop request queue, the provider hub and the plugin supervisor.
-  auto [desktop_tx, desktop_rx] = base::make_queue<plugins::DesktopRequest>(64);
+  // The desktop request queue, the provider hub and the plugin supervisor. The desktop
+  // services cannot show popups or play sounds yet, so the plugins get no queue to them:
+  // they are offered only commands, and their popup and audio calls are answered as
+  // unknown methods. The services still start, with a queue nobody sends on.
+  auto desktop_rx = base::make_queue<plugins::DesktopRequest>(64).second;
   plugins::SupervisorOptions options;
   options.sdk_path = sdk;
   options.uv_override = inputs.uv;
   options.python_install_dir = root / "tools";
-  options.desktop = desktop_tx;
   providers::ProviderHub hub(app.runtime());
   base::Runtime* rt = &app.runtime();
   auto start = block_on_runtime<std::expected<plugins::SupervisorStart, config::ConfigError>>(

@@ -19,6 +19,7 @@
 #include "core/base/json_string.hpp"
 #include "core/base/log.hpp"
 #include "core/plugins/diagnostics.hpp"
+#include "core/plugins/python.hpp"
 #include "core/plugins/transport.hpp"
 
 extern char** environ;
@@ -172,27 +173,188 @@ std::optional<std::pair<fs::path, fs::path>> find_script_environment(const fs::p
   return std::pair{bin, envdir};
 }
 
-std::expected<bool, PluginLaunchError> has_script_metadata(const fs::path& entry) {
+namespace {
+
+// Just enough of TOML to find the top-level `dependencies` of a metadata block: keys,
+// strings of every kind, comments, and nested arrays and inline tables to step over.
+class TomlScan {
+ public:
+  explicit TomlScan(std::string_view text) : s_(text) {}
+
+  // Whether the text lists top-level dependencies; nullopt when it cannot be followed.
+  std::optional<bool> dependencies() {
+    for (;;) {
+      skip_blank(true);
+      if (i_ >= s_.size() || s_[i_] == '[') return false;  // the end, or the first table
+      auto key = read_key();
+      if (!key) return std::nullopt;
+      skip_blank(false);
+      if (i_ >= s_.size() || s_[i_] != '=') return std::nullopt;
+      ++i_;
+      skip_blank(false);
+      if (*key == "dependencies") {
+        if (i_ >= s_.size() || s_[i_] != '[') return std::nullopt;
+        ++i_;
+        skip_blank(true);
+        if (i_ >= s_.size()) return std::nullopt;
+        return s_[i_] != ']';
+      }
+      if (!skip_value()) return std::nullopt;
+    }
+  }
+
+ private:
+  // Blanks and comments, and line ends too when `lines`.
+  void skip_blank(bool lines) {
+    while (i_ < s_.size()) {
+      char c = s_[i_];
+      if (c == ' ' || c == '\t' || c == '\r' || (lines && c == '\n')) {
+        ++i_;
+      } else if (c == '#') {
+        while (i_ < s_.size() && s_[i_] != '\n') ++i_;
+      } else {
+        break;
+      }
+    }
+  }
+
+  static bool bare(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
+  }
+
+  // A key, dotted parts joined with "."; quoted parts are taken as written.
+  std::optional<std::string> read_key() {
+    std::string key;
+    for (;;) {
+      if (i_ >= s_.size()) return std::nullopt;
+      if (s_[i_] == '"' || s_[i_] == '\'') {
+        auto start = i_;
+        if (!skip_string()) return std::nullopt;
+        key.append(s_.substr(start + 1, i_ - start - 2));
+      } else {
+        auto start = i_;
+        while (i_ < s_.size() && bare(s_[i_])) ++i_;
+        if (i_ == start) return std::nullopt;
+        key.append(s_.substr(start, i_ - start));
+      }
+      skip_blank(false);
+      if (i_ >= s_.size() || s_[i_] != '.') return key;
+      key += '.';
+      ++i_;
+      skip_blank(false);
+    }
+  }
+
+  // A string of any of the four kinds, starting at its opening quote.
+  bool skip_string() {
+    const char q = s_[i_];
+    const std::string triple(3, q);
+    if (s_.substr(i_, 3) == triple) {
+      i_ += 3;
+      for (;;) {
+        if (i_ >= s_.size()) return false;
+        if (q == '"' && s_[i_] == '\\') {
+          i_ += 2;
+        } else if (s_.substr(i_, 3) == triple) {
+          i_ += 3;
+          // Up to two more quotes belong to the content.
+          for (int k = 0; k < 2 && i_ < s_.size() && s_[i_] == q; ++k) ++i_;
+          return true;
+        } else {
+          ++i_;
+        }
+      }
+    }
+    ++i_;
+    for (;;) {
+      if (i_ >= s_.size() || s_[i_] == '\n') return false;
+      if (q == '"' && s_[i_] == '\\') {
+        i_ += 2;
+      } else if (s_[i_++] == q) {
+        return true;
+      }
+    }
+  }
+
+  // A value up to the end of its line, arrays and inline tables across lines.
+  bool skip_value() {
+    int depth = 0;
+    while (i_ < s_.size()) {
+      char c = s_[i_];
+      if (c == '"' || c == '\'') {
+        if (!skip_string()) return false;
+        continue;
+      }
+      if (c == '#') {
+        while (i_ < s_.size() && s_[i_] != '\n') ++i_;
+        continue;
+      }
+      if (c == '\n' && depth == 0) return true;
+      if (c == '[' || c == '{') ++depth;
+      if ((c == ']' || c == '}') && --depth < 0) return false;
+      ++i_;
+    }
+    return depth == 0;
+  }
+
+  std::string_view s_;
+  std::size_t i_ = 0;
+};
+
+}  // namespace
+
+bool declares_dependencies(std::string_view toml) {
+  return TomlScan(toml).dependencies().value_or(true);
+}
+
+std::expected<ScriptMetadata, PluginLaunchError> read_script_metadata(const fs::path& entry) {
   std::ifstream in(entry, std::ios::binary);
   if (!in) return std::unexpected(io_error("read the Python plugin entry", std::strerror(errno)));
+  ScriptMetadata meta;
+  // After the opening line, every line up to "# ///" is "#" or "# " and a line of TOML; a
+  // block that breaks this, or never closes, cannot be read here.
+  std::string toml;
+  bool closed = false, broken = false;
+  auto take = [&](const LineRead& r) {  // true once nothing more is needed
+    if (!meta.block) {
+      meta.block = r.kind == LineRead::Kind::kLine && r.text == "# /// script";
+      return false;
+    }
+    if (r.kind != LineRead::Kind::kLine) {
+      broken = true;
+    } else if (r.text == "# ///") {
+      closed = true;
+    } else if (r.text == "#" || r.text.starts_with("# ")) {
+      toml.append(std::string_view(r.text).substr(std::min<std::size_t>(2, r.text.size())));
+      toml += '\n';
+      return false;
+    } else {
+      broken = true;
+    }
+    return true;
+  };
   LineAssembler lines;
   std::string chunk(65536, '\0');
-  auto is_marker = [](const LineRead& r) {
-    return r.kind == LineRead::Kind::kLine && r.text == "# /// script";
-  };
-  for (;;) {
+  bool done = false;
+  while (!done) {
     in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
     auto got = static_cast<std::size_t>(in.gcount());
     if (in.bad())
       return std::unexpected(io_error("read Python script metadata", std::strerror(errno)));
     std::string_view data(chunk.data(), got);
-    while (!data.empty()) {
+    while (!data.empty() && !done) {
       auto fed = lines.feed(data);
       data.remove_prefix(fed.first);
-      if (fed.second && is_marker(*fed.second)) return true;
+      if (fed.second) done = take(*fed.second);
     }
-    if (got == 0 || in.eof()) return is_marker(lines.finish());
+    if (!done && (got == 0 || in.eof())) {
+      if (auto last = lines.finish(); last.kind != LineRead::Kind::kEof) take(last);
+      break;
+    }
   }
+  if (meta.block) meta.dependencies = broken || !closed || declares_dependencies(toml);
+  return meta;
 }
 
 base::SpawnOptions uv_command(const fs::path& uv, std::vector<std::string> args,
@@ -317,11 +479,21 @@ asio::awaitable<Prepared> prepare_plugin(PluginRunContext& context, PluginLog& l
           std::unexpected(PluginLaunchError{PluginLaunchError::Kind::kMissingField, "entry", {}}));
     const std::string& entry = *manifest.entry;
     auto uv = find_uv(context.options.uv_override);
-    if (!uv) co_return Prepared(std::unexpected(uv.error()));
-    auto block = has_script_metadata(context.plugin_dir / entry);
-    if (!block) co_return Prepared(std::unexpected(block.error()));
-    bool no_cache = std::getenv("UV_NO_CACHE") != nullptr;
-    if (!*block || no_cache) {
+    if (!uv) {
+      // Without uv nothing can be installed, but a script that needs nothing installed
+      // runs on the system's python3 when that is recent enough.
+      std::optional<SystemInterpreter> system;
+      if (context.python) system = co_await context.python->system_interpreter();
+      if (!system) co_return Prepared(std::unexpected(uv.error()));
+      auto meta = read_script_metadata(context.plugin_dir / entry);
+      if (!meta) co_return Prepared(std::unexpected(meta.error()));
+      if (meta->dependencies) co_return Prepared(std::unexpected(uv.error()));
+      argv = {system->path.string(), entry};
+      log::debug(kPython, "starting the plugin on the system interpreter",
+                 {{"plugin", context.plugin_id()}, {"interpreter", system->path.string()}});
+    } else if (auto meta = read_script_metadata(context.plugin_dir / entry); !meta) {
+      co_return Prepared(std::unexpected(meta.error()));
+    } else if (!meta->block || std::getenv("UV_NO_CACHE") != nullptr) {
       argv = {uv->string(), "run", "--script", entry};
     } else {
       auto sync = uv_command(*uv, {"sync", "--inexact", "--script", entry}, context, data_dir);

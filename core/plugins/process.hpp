@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -56,9 +57,17 @@ std::optional<std::string> plugin_python_path(const std::filesystem::path& sdk);
 // (bin folder, environment folder) when `interpreter` lies in a persistent environment.
 std::optional<std::pair<std::filesystem::path, std::filesystem::path>> find_script_environment(
     const std::filesystem::path& interpreter);
-// Whether the script holds a line that reads exactly "# /// script".
-[[nodiscard]] std::expected<bool, PluginLaunchError> has_script_metadata(
+// What a Python plugin's script says about itself in its inline metadata block.
+struct ScriptMetadata {
+  bool block = false;  // a line reads exactly "# /// script"
+  // The block lists dependencies, or cannot be read as listing none (then only uv can tell).
+  bool dependencies = false;
+};
+[[nodiscard]] std::expected<ScriptMetadata, PluginLaunchError> read_script_metadata(
     const std::filesystem::path& entry);
+// Whether the TOML text of a metadata block lists top-level dependencies; text it cannot
+// follow counts as listing some.
+bool declares_dependencies(std::string_view toml);
 
 // A preparatory uv invocation for a plugin: uv a1..a4 in the plugin folder.
 base::SpawnOptions uv_command(const std::filesystem::path& uv, std::vector<std::string> args,

@@ -26,7 +26,10 @@ int run_provision(const std::filesystem::path& data_root,
     log::error(kTarget, "cannot start the async runtime for --provision", {{"error", e.what()}});
     return 1;
   }
-  auto python = ManagedPython::create(*rt, data_root / "tools", uv_override);
+  // This mode installs the managed runtime; the system's python3 is no substitute for it,
+  // so a missing uv stays a missing uv here.
+  auto python =
+      ManagedPython::create(*rt, data_root / "tools", uv_override, SystemFallback::kNever);
   auto slot = base::make_oneshot<RuntimeStatus>();
   auto sender = std::make_shared<base::OneshotSender<RuntimeStatus>>(std::move(slot.first));
   auto task = base::spawn(

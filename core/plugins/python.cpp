@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cstdlib>
 #include <random>
 
 #include <boost/asio/this_coro.hpp>
@@ -28,6 +30,65 @@ std::string lowercase(std::string_view s) {
   std::string out(s);
   for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
+}
+
+// The interpreter's answer to this is its version, "3.11.2".
+constexpr std::string_view kVersionScript =
+    "import sys; print('%d.%d.%d' % tuple(sys.version_info[:3]))";
+constexpr auto kProbeLimit = std::chrono::seconds(10);
+
+std::optional<std::pair<int, int>> major_minor(std::string_view version) {
+  int major = 0, minor = 0;
+  auto end = version.data() + version.size();
+  auto [p, ec] = std::from_chars(version.data(), end, major);
+  if (ec != std::errc() || p == end || *p != '.') return std::nullopt;
+  auto [q, ec2] = std::from_chars(p + 1, end, minor);
+  if (ec2 != std::errc() || (q != end && *q != '.')) return std::nullopt;
+  return std::pair{major, minor};
+}
+
+// python3 from PATH, asked for its version by running it; nullopt when there is none, it
+// does not answer within the limit, or it is older than 3.11.
+asio::awaitable<std::optional<SystemInterpreter>> probe_system_python() {
+  const char* path = std::getenv("PATH");
+  auto found = base::find_on_path("python3", path ? path : "");
+  if (!found) {
+    log::debug(kTarget, "no python3 on PATH to stand in for the managed runtime");
+    co_return std::nullopt;
+  }
+  const std::string interpreter = found->string();
+  auto spawned = base::Process::spawn({.argv = {interpreter, "-c", std::string(kVersionScript)},
+                                       .env = child_environment({}),
+                                       .cwd = {},
+                                       .stdin_mode = base::Stdio::kNull,
+                                       .stdout_mode = base::Stdio::kPipe,
+                                       .stderr_mode = base::Stdio::kNull});
+  if (!spawned) {
+    log::debug(kTarget, "python3 cannot be started",
+               {{"interpreter", interpreter}, {"error", spawned.error().message()}});
+    co_return std::nullopt;
+  }
+  base::Process child = std::move(*spawned);
+  base::Fd out = child.take_stdout();
+  bool exited = co_await child.wait_exit_unreaped(kProbeLimit);
+  child.signal_group(SIGKILL);  // a python3 that hangs, or anything it left behind
+  auto status = co_await child.wait();
+  std::string version;
+  if (exited && status.success()) {
+    LineReader lines(co_await asio::this_coro::executor, std::move(out));
+    auto line = co_await lines.read_line();
+    if (line.kind == LineRead::Kind::kLine) version = line.text;
+  }
+  auto numbers = major_minor(version);
+  if (!numbers || numbers->first < kSystemPythonMajor ||
+      (numbers->first == kSystemPythonMajor && numbers->second < kSystemPythonMinor)) {
+    log::debug(kTarget, "python3 is not usable for plugins",
+               {{"interpreter", interpreter},
+                {"version", version},
+                {"status", exited ? status.describe() : std::string("no answer")}});
+    co_return std::nullopt;
+  }
+  co_return SystemInterpreter{*found, std::move(version)};
 }
 
 }  // namespace
@@ -159,15 +220,34 @@ void AsyncMutex::unlock() {
   }
 }
 
-ManagedPython::ManagedPython(base::Runtime& rt, fs::path dir, std::optional<fs::path> uv)
-    : rt_(rt), install_dir_(std::move(dir)), uv_override_(std::move(uv)) {
+ManagedPython::ManagedPython(base::Runtime& rt, fs::path dir, std::optional<fs::path> uv,
+                             SystemFallback fallback)
+    : rt_(rt), install_dir_(std::move(dir)), uv_override_(std::move(uv)), fallback_(fallback) {
   status_ = find_managed_python(install_dir_) ? RuntimeStatus::ready() : RuntimeStatus::absent();
 }
 
 std::shared_ptr<ManagedPython> ManagedPython::create(base::Runtime& rt, fs::path install_dir,
-                                                     std::optional<fs::path> uv_override) {
+                                                     std::optional<fs::path> uv_override,
+                                                     SystemFallback fallback) {
   return std::shared_ptr<ManagedPython>(
-      new ManagedPython(rt, std::move(install_dir), std::move(uv_override)));
+      new ManagedPython(rt, std::move(install_dir), std::move(uv_override), fallback));
+}
+
+asio::awaitable<std::optional<SystemInterpreter>> ManagedPython::system_interpreter() {
+  if (fallback_ == SystemFallback::kNever) co_return std::nullopt;
+  co_await probe_lock_.lock();
+  struct Unlock {
+    AsyncMutex& m;
+    ~Unlock() { m.unlock(); }
+  } unlock{probe_lock_};
+  if (!probed_) {
+    probed_ = co_await probe_system_python();
+    if (*probed_)
+      log::info(kTarget,
+                "uv not found; Python plugins without dependencies run on the system python3",
+                {{"interpreter", (*probed_)->path.string()}, {"version", (*probed_)->version}});
+  }
+  co_return *probed_;
 }
 
 RuntimeStatus ManagedPython::status() const {
@@ -203,7 +283,12 @@ asio::awaitable<RuntimeStatus> ManagedPython::provision() {
 
 asio::awaitable<RuntimeStatus> ManagedPython::attempt() {
   auto uv = find_uv(uv_override_);
-  if (!uv) co_return RuntimeStatus::failed(uv.error().message(), RuntimeFailureKind::kUvMissing);
+  if (!uv) {
+    // Nothing can be installed without uv; the system's own python3, when recent enough,
+    // still runs the plugins that need nothing installed.
+    if (co_await system_interpreter()) co_return RuntimeStatus::ready();
+    co_return RuntimeStatus::failed(uv.error().message(), RuntimeFailureKind::kUvMissing);
+  }
   auto dir = install_dir_.string();
   log::info(kTarget, "provisioning managed python runtime", {{"python", "3.14"}, {"dir", dir}});
   set_status(RuntimeStatus::installing(std::nullopt));

@@ -59,6 +59,18 @@ RuntimeFailureKind classify_provision_failure(std::string_view message);
 // Whether <install dir>/cpython-3.14*/bin/python3 (or python.exe) exists.
 bool find_managed_python(const std::filesystem::path& install_dir);
 
+// The interpreter Python plugins run on when no uv can be found: python3 from PATH.
+struct SystemInterpreter {
+  std::filesystem::path path;
+  std::string version;  // as it reports itself, "3.11.2"
+};
+// The oldest system interpreter plugins may run on.
+inline constexpr int kSystemPythonMajor = 3;
+inline constexpr int kSystemPythonMinor = 11;
+
+// Whether a ManagedPython may stand in the system interpreter for a missing uv.
+enum class SystemFallback : unsigned char { kAllowed, kNever };
+
 // A mutex for coroutines: waiting for it suspends the task, not the thread.
 class AsyncMutex {
  public:
@@ -75,7 +87,8 @@ class AsyncMutex {
 class ManagedPython : public std::enable_shared_from_this<ManagedPython> {
  public:
   static std::shared_ptr<ManagedPython> create(base::Runtime& rt, std::filesystem::path install_dir,
-                                               std::optional<std::filesystem::path> uv_override);
+                                               std::optional<std::filesystem::path> uv_override,
+                                               SystemFallback fallback = SystemFallback::kAllowed);
 
   RuntimeStatus status() const;
   base::BroadcastReceiver<RuntimeStatus> subscribe() const { return changes_.subscribe(); }
@@ -85,19 +98,27 @@ class ManagedPython : public std::enable_shared_from_this<ManagedPython> {
   // queued behind another attempt takes the status that attempt left.
   boost::asio::awaitable<RuntimeStatus> provision();
 
+  // python3 from PATH when it is 3.11 or newer and the fallback is allowed. Asked (by
+  // running it) the first time this is called; the answer holds for the process's life.
+  // Callers ask only once they know that no uv can be found.
+  boost::asio::awaitable<std::optional<SystemInterpreter>> system_interpreter();
+
   // The attempt's limit (600 s); shorter in tests.
   void set_attempt_limit(std::chrono::steady_clock::duration limit) { attempt_limit_ = limit; }
   std::uint64_t completed_attempts() const { return completed_.load(); }
 
  private:
   ManagedPython(base::Runtime& rt, std::filesystem::path dir,
-                std::optional<std::filesystem::path> uv);
+                std::optional<std::filesystem::path> uv, SystemFallback fallback);
   void set_status(RuntimeStatus status);
   boost::asio::awaitable<RuntimeStatus> attempt();
 
   base::Runtime& rt_;
   std::filesystem::path install_dir_;
   std::optional<std::filesystem::path> uv_override_;
+  SystemFallback fallback_;
+  AsyncMutex probe_lock_;
+  std::optional<std::optional<SystemInterpreter>> probed_;  // under probe_lock_
   base::BroadcastSender<RuntimeStatus> changes_{16};
   mutable std::mutex status_m_;
   RuntimeStatus status_;

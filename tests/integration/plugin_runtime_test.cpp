@@ -1,11 +1,15 @@
 // Plugin runs end to end: the runner, launch, transport and session with real child
-// processes (the fake exec plugin, and a Python plugin through the uv stand-in).
+// processes (the fake exec plugin, and Python plugins through the uv stand-in or, with no uv
+// at all, on the system's python3).
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
+#include "core/base/process.hpp"
 #include "core/plugins/context.hpp"
 #include "core/plugins/logfile.hpp"
 #include "core/plugins/process.hpp"
@@ -96,8 +100,23 @@ class PluginRuns : public testing::PluginFixture {
     return *reason;
   }
 
+  // A folder for PATH that holds python3 (a link to the machine's own) and no uv.
+  fs::path python_without_uv() {
+    auto real = base::find_on_path("python3", "/usr/bin:/bin");
+    if (!real) throw std::runtime_error("the tests need python3 in /usr/bin or /bin");
+    const auto bin = root_ / "bin";
+    fs::create_directories(bin);
+    fs::create_symlink(*real, bin / "python3");
+    return bin;
+  }
+
   std::shared_ptr<RecordingEvents> events_ = std::make_shared<RecordingEvents>();
 };
+
+constexpr std::string_view kSystemPythonLine =
+    "uv not found; Python plugins without dependencies run on the system python3";
+const std::string kUvMissing =
+    PluginLaunchError{PluginLaunchError::Kind::kUvNotFound, {}, {}}.message();
 
 TEST_F(PluginRuns, ExecPluginRunsServesAndStopsGracefully) {
   testing::ScopedEnv mode("KORVEL_FAKE_MODE", "env");
@@ -329,6 +348,94 @@ TEST_F(PluginRuns, LaunchErrorsNeedNoProcess) {
             "failed: manifest is missing the command for its runtime \u2014 restarting in 1s (1 of "
             "5 consecutive failures)");
   stop(tx);
+}
+
+TEST_F(PluginRuns, WithoutUvAPluginThatNeedsNothingInstalledRunsOnTheSystemPython) {
+  testing::CaptureLogs logs;
+  const auto bin = python_without_uv();
+  testing::ScopedEnv path("PATH", bin.string());
+  auto python = ManagedPython::create(rt_, root_ / "tools", std::nullopt);
+  // The clock declares an empty dependency list and imports the SDK.
+  auto clock = [&] {
+    auto c = context(python_plugin("clock", {"time"}));
+    fs::copy_file(testing::source_dir() / "resources/plugins/clock/plugin.py",
+                  c.plugin_dir / "plugin.py", fs::copy_options::overwrite_existing);
+    c.options.sdk_path = testing::source_dir() / "resources/sdk/python";
+    c.options.python_install_dir = root_ / "tools";
+    c.python = python;
+    return c;
+  };
+  auto runs = [&] { return std::ranges::count(events_->log(), std::string("running")); };
+
+  for (int run = 1; run <= 2; ++run) {
+    auto tx = start(clock());
+    ASSERT_TRUE(testing::eventually([&] { return runs() == run; }, 30s))
+        << testing::read_file(log_path("clock"));
+    EXPECT_TRUE(python->status().is_ready());
+    auto entry = commands_->find("clock");
+    ASSERT_TRUE(entry);
+    auto pinged = testing::block_on(rt_, [&]() -> asio::awaitable<std::expected<json, RpcError>> {
+      auto r = co_await send_request(entry->client, "ping", json::object(), 10s);
+      co_return r;
+    });
+    EXPECT_TRUE(pinged) << pinged.error().message();
+    stop(tx);
+  }
+
+  // python3 was asked once, and named once, for both runs.
+  auto named = logs.with_message(kSystemPythonLine);
+  ASSERT_EQ(named.size(), 1u);
+  EXPECT_EQ(named[0].level, log::Level::kInfo);
+  EXPECT_EQ(named[0].target, "korvel_core::plugins::python");
+  EXPECT_EQ(named[0].field("interpreter"), (bin / "python3").string());
+  EXPECT_TRUE(named[0].field("version").value_or("").starts_with("3."));
+}
+
+TEST_F(PluginRuns, WithoutUvAPluginThatDeclaresDependenciesFailsForWantOfUv) {
+  testing::ScopedEnv path("PATH", python_without_uv().string());
+  auto c = context(python_plugin("needs", {}));
+  testing::write_file(c.plugin_dir / "plugin.py",
+                      "# /// script\n# dependencies = [\"requests\"]\n# ///\nimport requests\n");
+  c.python = ManagedPython::create(rt_, root_ / "tools", std::nullopt);
+  auto python = c.python;
+  auto tx = start(std::move(c));
+  ASSERT_TRUE(testing::eventually([&] { return events_->log().size() >= 4; }));
+  EXPECT_EQ(events_->log()[3],
+            "failed: " + kUvMissing + " \u2014 restarting in 1s (1 of 5 consecutive failures)");
+  EXPECT_TRUE(python->status().is_ready());
+  stop(tx);
+}
+
+// Without uv and without a python3 of 3.11 or newer the runtime stays missing, and python3
+// is run once however often the runtime is asked for.
+TEST(ManagedPythonWithoutUv, AnOldOrMissingPython3LeavesTheRuntimeMissing) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> python3;  // the script standing in for python3; none: absent
+  };
+  const Case cases[] = {
+      {"old", "#!/bin/sh\necho run >> \"${0%/*}/calls\"\necho 3.10.12\n"},
+      {"silent", "#!/bin/sh\necho run >> \"${0%/*}/calls\"\nexit 1\n"},
+      {"none", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ScratchDir root;
+    const auto bin = root / "bin";
+    fs::create_directories(bin);
+    if (c.python3) {
+      testing::write_file(bin / "python3", *c.python3);
+      fs::permissions(bin / "python3", fs::perms::owner_all);
+    }
+    testing::ScopedEnv path("PATH", bin.string());
+    base::Runtime rt;
+    auto python = ManagedPython::create(rt, root / "tools", std::nullopt);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      auto outcome = testing::block_on(rt, [&] { return python->provision(); });
+      EXPECT_EQ(outcome, RuntimeStatus::failed(kUvMissing, RuntimeFailureKind::kUvMissing));
+    }
+    if (c.python3) EXPECT_EQ(testing::read_file(bin / "calls"), "run\n");
+  }
 }
 
 }  // namespace

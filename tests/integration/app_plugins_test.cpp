@@ -1,0 +1,89 @@
+// The real korvel binary running Python plugins on a machine without uv, and what those
+// plugins are offered.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "core/base/process.hpp"
+#include "tests/support/korvel_process.hpp"
+#include "tests/support/testing.hpp"
+#include "tests/support/xvfb.hpp"
+
+namespace korvel {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+// The entries of a plugin log whose message is `message`.
+std::vector<json> plugin_log(const fs::path& file, std::string_view message) {
+  std::vector<json> out;
+  if (!fs::exists(file)) return out;
+  std::istringstream lines(testing::read_file(file));
+  for (std::string line; std::getline(lines, line);) {
+    auto entry = json::parse(line, nullptr, false);
+    if (!entry.is_discarded() && entry["message"] == message) out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+std::size_t count_lines(const std::string& log, std::string_view message) {
+  std::size_t n = 0;
+  const std::string needle = "\"message\":\"" + std::string(message) + "\"";
+  for (auto at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++n;
+  return n;
+}
+
+TEST(AppPlugins, WithoutUvPythonPluginsRunOnTheSystemPythonAndAreOfferedOnlyCommands) {
+  // korvel runs with PATH=/usr/bin:/bin and an empty KORVEL_UV: python3, and no uv.
+  ASSERT_FALSE(base::find_on_path("uv", "/usr/bin:/bin")) << "this test needs a machine without uv";
+  testing::VirtualDisplay display;
+  testing::ScratchDir home;
+  auto config = json::parse(
+      testing::read_file(testing::source_dir() / "core/config/testdata/default_config.json"));
+  config["mcp"]["enabled"] = false;
+  testing::write_file(home / ".korvel/config.json", config.dump(2) + "\n");
+  // Beside the seeded clock, a plugin that logs what it was offered and asks for a popup.
+  const fs::path probe = home / ".korvel/plugins/probe";
+  fs::create_directories(probe);
+  fs::copy_file(testing::source_dir() / "tests/fixtures/python-plugin/plugin.py",
+                probe / "plugin.py");
+  testing::write_file(probe / "korvel.json", R"({"id": "probe", "name": "Probe", "version": "1.0.0",
+    "protocolVersion": 1, "runtime": "python", "entry": "plugin.py",
+    "tiles": [{"id": "main", "name": "Main"}]})");
+
+  testing::KorvelProcess korvel(
+      home.path(),
+      {.display = &display, .env = {"KORVEL_UV=", "KORVEL_FAKE_MODE=popup"}, .uv_standin = false});
+  ASSERT_TRUE(korvel.wait_for_log("plugin running", 60s, "\"plugin\":\"clock\"")) << korvel.log();
+  ASSERT_TRUE(korvel.wait_for_log("plugin running", 60s, "\"plugin\":\"probe\"")) << korvel.log();
+  EXPECT_EQ(
+      count_lines(korvel.log(),
+                  "uv not found; Python plugins without dependencies run on the system python3"),
+      1u)
+      << korvel.log();
+
+  const fs::path probe_log = korvel.data_root() / "logs/plugin-probe.log";
+  ASSERT_TRUE(testing::eventually([&] { return !plugin_log(probe_log, "reply").empty(); }, 20s))
+      << testing::read_file(probe_log);
+  auto started = plugin_log(probe_log, "python plugin started");
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0]["fields"]["capabilities"], json::array({"commands"}));
+  auto reply = plugin_log(probe_log, "reply")[0]["fields"];
+  EXPECT_EQ(reply["id"], "popup-1");
+  EXPECT_EQ(reply["error"],
+            json({{"code", -32601}, {"message", "unknown method \"ui.popup.show\""}}));
+
+  ASSERT_TRUE(korvel.signal(SIGTERM));
+  auto status = korvel.wait_exit(20s);
+  ASSERT_TRUE(status.has_value()) << korvel.log();
+  EXPECT_EQ(status->code, 0);
+}
+
+}  // namespace
+}  // namespace korvel
