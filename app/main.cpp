@@ -37,6 +37,7 @@
 #include "app/webshell/shell.hpp"
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
+#include "core/base/version.hpp"
 #include "core/config/model.hpp"
 #include "core/logging/logging.hpp"
 #include "core/plugins/provision.hpp"
@@ -182,7 +183,8 @@ int main(int argc, char** argv) {
     log::warn("korvel", "config.json could not be read before startup; rendering fell back to auto",
               {{"error", error}});
   }
-  log::info("korvel", "korvel started", {{"version", KORVEL_VERSION}, {"data_root", *root}});
+  log::info("korvel", "korvel started",
+            {{"version", korvel::base::kVersion}, {"data_root", *root}});
 
   // 11, 12. Assembly and build.
   webshell::forward_glib_logs();

@@ -7,6 +7,7 @@
 
 #include "core/base/error.hpp"
 #include "core/base/json_string.hpp"
+#include "core/base/version.hpp"
 #include "core/config/page_form.hpp"
 #include "core/config/watcher.hpp"
 #include "core/i18n/locale.hpp"
@@ -172,7 +173,8 @@ std::string system_settings_json(const CommandServices& services,
 
 std::string empty_store_overview_json() {
   return R"({"catalogState":"unavailable","generatedAt":null,"fetchedAt":null,"lastError":null,)"
-         R"("appVersion":")" KORVEL_VERSION R"(","hostOs":"linux","entries":[],"pending":null})";
+         R"("appVersion":")" +
+         std::string(base::kVersion) + R"(","hostOs":"linux","entries":[],"pending":null})";
 }
 
 }  // namespace korvel::commands

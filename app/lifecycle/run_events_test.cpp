@@ -25,14 +25,6 @@ bool gone(pid_t pid) {
   return close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0;
 }
 
-std::string all_logs(const fs::path& root) {
-  std::string text;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(root / "logs", ec))
-    text += testing::read_file(e.path());
-  return text;
-}
-
 // The exit clean-up hangs (its thread never returns) while a plugin that ignores SIGTERM
 // runs in its own process group: the watchdog logs, kills the group and forces the
 // process out with status 1 once the log grace has passed.
@@ -61,7 +53,7 @@ TEST(ExitWatchdog, ForcesAHungExitOutWithStatusOneAndTakesThePluginGroupsAlong) 
   ::kill(-stuck, SIGKILL);  // in case it did
 
   // The line was written out before the process ended.
-  auto log = all_logs(root);
+  auto log = testing::read_app_log(root / "logs");
   auto at = log.find("\"message\":\"exit cleanup exceeded its deadline; terminating korvel now\"");
   ASSERT_NE(at, std::string::npos) << log;
   auto line_start = log.rfind('\n', at);

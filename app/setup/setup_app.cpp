@@ -22,6 +22,7 @@
 #include "core/base/log.hpp"
 #include "core/base/queue.hpp"
 #include "core/base/runtime.hpp"
+#include "core/base/version.hpp"
 #include "core/config/watcher.hpp"
 #include "core/embed/server.hpp"
 #include "core/i18n/locale.hpp"
@@ -43,7 +44,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTarget = "korvel";
-constexpr std::string_view kAppVersion = "1.5.0";
 
 // Runs one asynchronous operation on the runtime to its end while the calling (main)
 // thread waits; none when the task ended without a result (it failed or was cancelled).
@@ -95,17 +95,8 @@ std::expected<Services, SetupError> first_half(Application& app, const SetupInpu
   auto sdk = sdk_location(env);
 
   // Base plugins, an interrupted store install, leftovers of removed plugins.
-  std::optional<fs::path> bundled_plugins;
-  std::string resolve_error = env.resource_error;
-  if (env.resource_dir) {
-    fs::path candidate = *env.resource_dir / "plugins";
-    std::error_code ec;
-    if (fs::is_directory(candidate, ec))
-      bundled_plugins = candidate;
-    else
-      resolve_error = "no folder " + candidate.native() + " in the package resources";
-  }
-  std::vector<std::string> base_ids = plugins::run_seeding(root, bundled_plugins, resolve_error);
+  std::vector<std::string> base_ids =
+      plugins::run_seeding(root, env.resource_dir, env.resource_error);
 
   if (auto recovered = store::journal::recover(root); !recovered) {
     std::string error = recovered.error().message();
@@ -158,7 +149,7 @@ std::expected<Services, SetupError> first_half(Application& app, const SetupInpu
       endpoint->host, std::move(*store_client), std::move(*download_client));
   auto store = store::StoreClient::open(
       root, config, http,
-      store::StoreClientSettings{endpoint->url, std::string(kAppVersion), *key, base_ids});
+      store::StoreClientSettings{endpoint->url, std::string(base::kVersion), *key, base_ids});
   if (!store)
     return std::unexpected(
         error_of("cannot start the Zorevovar Uvevu client", store.error().message()));

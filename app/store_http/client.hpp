@@ -13,11 +13,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/version.hpp"
 #include "core/store/http.hpp"
 
 namespace korvel::store_http {
 
-inline constexpr std::string_view kUserAgent = "korvel/1.5.0";
+// "korvel/<version>".
+inline std::string default_user_agent() { return "korvel/" + std::string(base::kVersion); }
 
 struct HttpClientConfig {
   std::chrono::seconds connect_timeout{5};
@@ -26,7 +28,7 @@ struct HttpClientConfig {
   // Whether to follow a redirect to `url` after `visited` URLs; null: never follow.
   std::function<bool(std::string_view url, std::size_t visited)> redirects;
   bool https_only = true;
-  std::string user_agent{kUserAgent};
+  std::string user_agent = default_user_agent();
 };
 
 struct HttpClient {

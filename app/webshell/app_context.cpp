@@ -5,6 +5,8 @@
 #include <boost/url/parse.hpp>
 #include <nlohmann/json.hpp>
 
+#include "core/base/version.hpp"
+
 namespace korvel::webshell {
 namespace detail {
 extern const std::string_view kDefaultIconRgba;
@@ -12,7 +14,6 @@ extern const std::string_view kDefaultIconRgba;
 
 namespace {
 
-constexpr std::string_view kVersion = "1.5.0";
 constexpr std::string_view kDevUrl = "http://127.0.0.1:5173";
 constexpr std::string_view kUpdateEndpoint = "https://updates.korvel.app/latest.json";
 constexpr std::string_view kUpdaterPubkey =
@@ -128,7 +129,7 @@ std::expected<AppContext, std::string> build_context(AssetProvider assets) {
   plugins["updater"] = std::move(updater);
   c.plugins_json = plugins.dump();
 
-  auto version = parse_version(kVersion);
+  auto version = parse_version(base::kVersion);
   if (!version) return std::unexpected(version.error());
   auto table = build_permission_table();
   if (!table) return std::unexpected(table.error());

@@ -204,8 +204,9 @@ TaskHandle spawn_on(Runtime& rt, asio::any_io_executor ex, std::string name, std
       log::error(state->target, "task failed",
                  {{"task", state->name}, {"outcome", outcome_name(outcome)}, {"error", what}});
     } else {
-      log::info(state->target, "task ended",
-                {{"task", state->name}, {"outcome", outcome_name(outcome)}});
+      // Routine: the tasks whose end matters log their own line.
+      log::debug(state->target, "task ended",
+                 {{"task", state->name}, {"outcome", outcome_name(outcome)}});
     }
     std::vector<std::shared_ptr<detail::Waiter>> joiners;
     {

@@ -105,7 +105,7 @@ class TaskHandle {
 // Starts a task named `name` on a fresh strand. `body` is called once on that strand and
 // its coroutine runs to the end or until aborted; the function object lives as long as
 // the coroutine, so it may hold the task's state. When the task ends it logs one line
-// (target `log_target`): INFO "task ended" with fields task and outcome, or ERROR "task
+// (target `log_target`): DEBUG "task ended" with fields task and outcome, or ERROR "task
 // failed" with the exception's text. Exceptions never leave the task.
 TaskHandle spawn(Runtime& rt, std::string name, std::function<boost::asio::awaitable<void>()> body,
                  std::string log_target = "korvel_core::task");

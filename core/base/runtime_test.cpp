@@ -85,6 +85,7 @@ TEST(Task, LogsOneLineWhenItEnds) {
   ASSERT_TRUE(testing::eventually([&] { return logs.events().size() >= 2; }));
   auto ended = logs.with_message("task ended");
   ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].level, log::Level::kDebug);
   EXPECT_EQ(ended[0].field("task"), "quiet worker");
   EXPECT_EQ(ended[0].field("outcome"), "completed");
   auto failed = logs.with_message("task failed");

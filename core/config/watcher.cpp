@@ -20,12 +20,51 @@ struct Wake {};
 
 using Sender = base::BroadcastSender<ConfigChange>;
 
-// One reload of the changed file, under the lock for the whole step. True when a change
-// was sent; `layout_changed` and `language_changed` describe it.
+// What taking in a new settings text changed, for the INFO line.
 struct Reloaded {
   bool layout_changed = false;
   bool language_changed = false;
 };
+
+// Takes the file's `text` in under the caller's lock when the service does not know it
+// yet: parses and validates it, stores its fingerprint and makes it current, sending the
+// change. Returns what changed when a change was sent. Invalid text is logged and returned
+// as the error; the settings and the stored fingerprint then stay.
+std::expected<std::optional<Reloaded>, ConfigError> take_file_text(
+    const std::filesystem::path& file, std::string_view text, ConfigWatcher::State& state,
+    Sender& changes) {
+  auto fingerprint = config_fingerprint(text);
+  // A text the service wrote or already applied.
+  if (fingerprint == state.fingerprint) return std::nullopt;
+  auto parsed = parse_config(text);
+  if (!parsed) {
+    log::warn(kTarget, "config file changed to invalid JSON; keeping previous config",
+              {{"error", parsed.error()}});
+    return std::unexpected(ConfigError::parse(file, std::move(parsed).error()));
+  }
+  auto valid = validate_config(*parsed);
+  if (!valid) {
+    log::warn(kTarget, "config file changed to invalid values; keeping previous config",
+              {{"error", valid.error().message}});
+    return std::unexpected(ConfigError::validation(std::move(valid).error()));
+  }
+  state.fingerprint = fingerprint;
+  if (config_equals(*parsed, state.config)) return std::nullopt;
+  Reloaded out{!json::equal(parsed->layout, state.config.layout),
+               parsed->language != state.config.language};
+  ConfigChange change{state.config, *parsed};
+  state.config = std::move(*parsed);
+  if (!changes.send(std::move(change))) log::debug(kTarget, "config change had no subscribers");
+  return out;
+}
+
+void log_reloaded(const Reloaded& r) {
+  log::info(kTarget, "config file changed on disk; reloaded",
+            {{"layout_changed", r.layout_changed}, {"language_changed", r.language_changed}});
+}
+
+// One reload of the changed file, under the lock for the whole step. Says what changed
+// when a change was sent.
 std::optional<Reloaded> reload(const std::filesystem::path& file,
                                ConfigWatcher::SharedState& shared, Sender& changes) {
   auto state = shared->lock_ignoring_poison();
@@ -35,29 +74,8 @@ std::optional<Reloaded> reload(const std::filesystem::path& file,
     log::warn(kTarget, "cannot read changed config file", {{"error", error}, {"path", file}});
     return std::nullopt;
   }
-  auto fingerprint = config_fingerprint(*text);
-  // A text the service wrote or already applied.
-  if (fingerprint == state->fingerprint) return std::nullopt;
-  auto parsed = parse_config(*text);
-  if (!parsed) {
-    log::warn(kTarget, "config file changed to invalid JSON; keeping previous config",
-              {{"error", parsed.error()}});
-    return std::nullopt;
-  }
-  auto valid = validate_config(*parsed);
-  if (!valid) {
-    log::warn(kTarget, "config file changed to invalid values; keeping previous config",
-              {{"error", valid.error().message}});
-    return std::nullopt;
-  }
-  state->fingerprint = fingerprint;
-  if (config_equals(*parsed, state->config)) return std::nullopt;
-  Reloaded out{!json::equal(parsed->layout, state->config.layout),
-               parsed->language != state->config.language};
-  ConfigChange change{state->config, *parsed};
-  state->config = std::move(*parsed);
-  if (!changes.send(std::move(change))) log::debug(kTarget, "config change had no subscribers");
-  return out;
+  auto taken = take_file_text(file, *text, *state, changes);
+  return taken ? *taken : std::nullopt;
 }
 
 boost::asio::awaitable<void> watch_task(base::Runtime& rt, base::QueueReceiver<Wake> wakes,
@@ -78,11 +96,7 @@ boost::asio::awaitable<void> watch_task(base::Runtime& rt, base::QueueReceiver<W
     }
     auto work = [&] { return reload(file, state, changes); };
     auto done = co_await base::run_blocking(rt, work);
-    if (done) {
-      log::info(
-          kTarget, "config file changed on disk; reloaded",
-          {{"layout_changed", done->layout_changed}, {"language_changed", done->language_changed}});
-    }
+    if (done) log_reloaded(*done);
     // Counted after the log line, so whoever waits on the count also sees the line.
     reloads->fetch_add(1);
   }
@@ -159,6 +173,23 @@ void ConfigWatcher::store_written_config(State& state, std::string_view text, Ko
   if (!changes.send(std::move(change))) {
     log::debug(kTarget, "applied config change had no subscribers");
   }
+}
+
+std::expected<void, ConfigError> ConfigWatcher::take_outside_edit(State& state) {
+  const auto file = KorvelPaths::config_file(data_root_);
+  auto text = read_config_text(file);
+  if (!text) {
+    // A deleted file holds no edit to keep: the update writes it anew. Text that cannot be
+    // read (not UTF-8, say) is kept as the user left it.
+    if (text.error() == std::errc::no_such_file_or_directory) return {};
+    auto error = describe_read_error(text.error());
+    log::warn(kTarget, "cannot read changed config file", {{"error", error}, {"path", file}});
+    return std::unexpected(ConfigError::io(file, std::move(error)));
+  }
+  auto taken = take_file_text(file, *text, state, changes_);
+  if (!taken) return std::unexpected(std::move(taken).error());
+  if (*taken) log_reloaded(**taken);
+  return {};
 }
 
 std::expected<void, ConfigError> ConfigWatcher::commit(State& state, KorvelConfig next) {

@@ -66,6 +66,11 @@ class ConfigWatcher {
   // validated and written atomically, becomes current and is broadcast; when it is equal
   // nothing is written or sent. Returns the change function's result, or the kValidation,
   // kSerialize or kIo error (the settings and the file then stay as they were).
+  //
+  // An outside edit of the file that the watch task has not reloaded yet is taken in first
+  // (and broadcast as its own change), so the write keeps it. When that text is not valid
+  // settings the update is refused with its kParse or kValidation error, a WARN is logged
+  // and the file is left as the user wrote it.
   template <class F>
   auto update(F&& change) -> std::expected<std::invoke_result_t<F&, KorvelConfig&>, ConfigError>;
 
@@ -95,6 +100,9 @@ class ConfigWatcher {
 
  private:
   ConfigWatcher(std::filesystem::path data_root, SharedState state);
+  // Applies the file's text first when it is not the one the service last wrote, loaded or
+  // reloaded; fails when that text is invalid.
+  [[nodiscard]] std::expected<void, ConfigError> take_outside_edit(State& state);
   // Steps 3 to 8 of an update; `next` differs from the current settings.
   [[nodiscard]] std::expected<void, ConfigError> commit(State& state, KorvelConfig next);
 
@@ -111,6 +119,8 @@ auto ConfigWatcher::update(F&& change)
     -> std::expected<std::invoke_result_t<F&, KorvelConfig&>, ConfigError> {
   using R = std::invoke_result_t<F&, KorvelConfig&>;
   auto locked = state_->lock_ignoring_poison();
+  if (auto taken = take_outside_edit(*locked); !taken)
+    return std::unexpected(std::move(taken).error());
   KorvelConfig next = locked->config;
   if constexpr (std::is_void_v<R>) {
     change(next);

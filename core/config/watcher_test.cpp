@@ -22,8 +22,8 @@ struct Fixture {
   base::Runtime rt;
   ScratchDir dir;
   std::shared_ptr<ConfigWatcher> watcher;
-  Fixture() {
-    auto w = ConfigWatcher::spawn(&rt, dir.path());
+  explicit Fixture(ConfigWatcherOptions options = {}) {
+    auto w = ConfigWatcher::spawn(&rt, dir.path(), options);
     if (!w) throw std::runtime_error(w.error().message());
     watcher = std::move(*w);
   }
@@ -143,6 +143,72 @@ TEST(ConfigWatcher, KeepsTheSettingsWhenAnOutsideEditIsInvalid) {
   std::filesystem::remove(f.file());
   ASSERT_TRUE(logs.wait_for_message("cannot read changed config file", std::chrono::seconds(10)));
   EXPECT_FALSE(std::filesystem::exists(f.file()));
+  // The next update writes it anew.
+  ASSERT_TRUE(f.watcher->update([](KorvelConfig& c) { c.theme = "ocean"; }));
+  EXPECT_EQ(read_file(f.file()), *serialize_config(f.watcher->current()));
+}
+
+// The watch task waits far longer than these tests run, so only the update can see the
+// outside edit.
+constexpr ConfigWatcherOptions kNoReloadInTime{.quiet_period = std::chrono::hours(1)};
+
+TEST(ConfigWatcher, AnUpdateKeepsAnOutsideEditNotReloadedYet) {
+  CaptureLogs logs;
+  Fixture f(kNoReloadInTime);
+  auto rx = f.watcher->subscribe();
+  write_file(f.file(), R"({"language": "de"})");
+  ASSERT_TRUE(f.watcher->update([](KorvelConfig& c) { c.theme = "ocean"; }));
+
+  auto reread = parse_config(read_file(f.file()));
+  ASSERT_TRUE(reread);
+  EXPECT_EQ(reread->language, "de");
+  EXPECT_EQ(reread->theme, "ocean");
+  EXPECT_TRUE(config_equals(*reread, f.watcher->current()));
+  // The edit is broadcast first, then the update on top of it.
+  auto edit = rx.try_recv();
+  ASSERT_TRUE(edit && *edit);
+  EXPECT_EQ((*edit)->previous.language, "en");
+  EXPECT_EQ((*edit)->current.language, "de");
+  EXPECT_EQ((*edit)->current.theme, "default");
+  auto update = rx.try_recv();
+  ASSERT_TRUE(update && *update);
+  EXPECT_EQ((*update)->previous.language, "de");
+  EXPECT_EQ((*update)->current.theme, "ocean");
+  auto info = logs.with_message(kReloaded);
+  ASSERT_EQ(info.size(), 1u);
+  EXPECT_EQ(info[0].field("language_changed"), "true");
+}
+
+TEST(ConfigWatcher, AnUpdateRefusesToOverwriteAnInvalidOutsideEdit) {
+  struct Case {
+    const char* text;
+    ConfigError::Kind kind;
+    const char* warning;
+  };
+  const std::vector<Case> cases = {
+      {"{", ConfigError::Kind::kParse,
+       "config file changed to invalid JSON; keeping previous config"},
+      {R"({"audio": {"volume": 250}})", ConfigError::Kind::kValidation,
+       "config file changed to invalid values; keeping previous config"},
+      {"{\"theme\": \"\xff\"}", ConfigError::Kind::kIo, "cannot read changed config file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    CaptureLogs logs;
+    Fixture f(kNoReloadInTime);
+    auto rx = f.watcher->subscribe();
+    write_file(f.file(), c.text);
+    auto refused = f.watcher->update([](KorvelConfig& cfg) { cfg.theme = "ocean"; });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, c.kind);
+    EXPECT_EQ(read_file(f.file()), c.text);
+    EXPECT_EQ(f.watcher->current().theme, "default");
+    EXPECT_FALSE(rx.try_recv());
+    auto warn = logs.with_message(c.warning);
+    ASSERT_EQ(warn.size(), 1u);
+    EXPECT_EQ(warn[0].level, log::Level::kWarn);
+    EXPECT_EQ(warn[0].target, "korvel_core::config::watcher");
+  }
 }
 
 TEST(ConfigWatcher, TellsASlowSubscriberHowManyChangesItMissed) {

@@ -1,6 +1,10 @@
 #include "core/logging/line.hpp"
 
+#include <algorithm>
 #include <ctime>
+#include <forward_list>
+
+#include <boost/container/small_vector.hpp>
 
 #include <fmt/format.h>
 
@@ -63,16 +67,23 @@ std::string format_line(const log::Event& event) {
   out += "\",\"level\":\"";
   out += log::level_name(event.level);
   out += "\",\"fields\":{";
-  bool first = true;
+  // The keys written into `fields` so far. A field whose name is taken (by the message or
+  // an earlier field) goes under `field.<name>`, prefixed again until the key is free, so
+  // a line never holds a key twice and the event's own message stays the one `message`.
+  boost::container::small_vector<std::string_view, 16> keys;
+  std::forward_list<std::string> renamed;  // owns the renamed keys; nodes never move
   if (!event.message.empty()) {
     out += "\"message\":";
     base::append_json_string(out, event.message);
-    first = false;
+    keys.push_back("message");
   }
   for (const auto& f : event.fields) {
-    if (!first) out.push_back(',');
-    first = false;
-    base::append_json_string(out, f.name);
+    std::string_view key = f.name;
+    while (std::find(keys.begin(), keys.end(), key) != keys.end())
+      key = renamed.emplace_front(std::string(kRenamedFieldPrefix) + std::string(key));
+    if (!keys.empty()) out.push_back(',');
+    keys.push_back(key);
+    base::append_json_string(out, key);
     out.push_back(':');
     append_value(out, f.value);
   }

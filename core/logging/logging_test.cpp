@@ -38,6 +38,60 @@ TEST(LogLine, FieldsInOrderWithTypedValues) {
             "\"target\":\"t\"}\n");
 }
 
+TEST(LogLine, FieldsThatCollideWithAKeyOfTheLineAreRenamedNotRepeated) {
+  struct Case {
+    const char* why;
+    const char* message;  // the event's own message; "" for none
+    std::vector<const char*> names;
+    const char* fields;  // the expected `fields` object
+  };
+  const std::vector<Case> cases = {
+      {"a field named like the message",
+       "provisioning failed",
+       {"message"},
+       R"({"message":"provisioning failed","field.message":"v0"})"},
+      {"without a message of its own the field is the message",
+       "",
+       {"message"},
+       R"({"message":"v0"})"},
+      {"a field given twice",
+       "m",
+       {"plugin", "plugin"},
+       R"({"message":"m","plugin":"v0","field.plugin":"v1"})"},
+      {"the renamed key is itself taken",
+       "m",
+       {"field.message", "message", "message"},
+       R"({"message":"m","field.message":"v0","field.field.message":"v1",)"
+       R"("field.field.field.message":"v2"})"},
+      {"the line's outer keys live beside fields, not in it",
+       "m",
+       {"timestamp", "level", "fields", "target", "span", "spans"},
+       R"({"message":"m","timestamp":"v0","level":"v1","fields":"v2","target":"v3",)"
+       R"("span":"v4","spans":"v5"})"},
+  };
+  const std::vector<std::string> values = {"v0", "v1", "v2", "v3", "v4", "v5"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::vector<log::Field> fields;
+    for (std::size_t i = 0; i < c.names.size(); ++i) fields.emplace_back(c.names[i], values[i]);
+    log::Event e{Level::kInfo, "korvel_core::plugins::provision", c.message, fields,
+                 utc_time(2026, 12, 13, 7, 8, 9)};
+    auto line = format_line(e);
+    EXPECT_EQ(line, std::string(R"({"timestamp":"2026-12-13T07:08:09.000000Z","level":"INFO",)") +
+                        R"("fields":)" + c.fields +
+                        R"(,"target":"korvel_core::plugins::provision"})" + "\n");
+    EXPECT_EQ(testing::log_line_problem(line.substr(0, line.size() - 1)), std::nullopt);
+  }
+}
+
+TEST(LogLine, TheCheckOfTheTestsRefusesRepeatedKeysAtAnyDepth) {
+  EXPECT_EQ(testing::log_line_problem(R"({"fields":{"message":"a","message":"b"}})"),
+            "the key \"message\" appears twice");
+  EXPECT_EQ(testing::log_line_problem(R"({"a":[{"b":1,"b":2}]})"), "the key \"b\" appears twice");
+  EXPECT_TRUE(testing::log_line_problem("{").has_value());
+  EXPECT_EQ(testing::log_line_problem("[]"), "not a JSON object");
+}
+
 TEST(LogFilter, DirectivesChoosePerTarget) {
   struct Probe {
     Level level;
@@ -121,7 +175,8 @@ TEST(LogInit, WritesJsonLinesIntoTheDaysFileAndAppendsAcrossRuns) {
     log::debug("korvel", "not recorded by default");
     writer->shutdown();
   }
-  auto text = testing::read_file(root / "logs/korvel.log.2026-12-13");
+  auto text = testing::read_app_log(root / "logs");
+  EXPECT_TRUE(fs::exists(root / "logs/korvel.log.2026-12-13"));
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
   EXPECT_NE(text.find("\"fields\":{\"message\":\"korvel started\",\"run\":0}"), std::string::npos);
   EXPECT_NE(text.find("\"run\":1}"), std::string::npos);
@@ -139,8 +194,7 @@ TEST(LogInit, ReplacingTheGuardWritesOutEveryQueuedLineBeforeItReturns) {
   for (int i = 0; i < 2000; ++i) log::info("korvel", "line", {{"i", i}});
   log::info("korvel", "korvel stopped");
   guard = {};
-  std::string text;
-  for (auto& e : fs::directory_iterator(root / "logs")) text += testing::read_file(e.path());
+  auto text = testing::read_app_log(root / "logs");
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2001);
   EXPECT_NE(text.find("korvel stopped"), std::string::npos);
 }
@@ -163,8 +217,7 @@ TEST(LogInit, SecondSetUpKeepsTheFirstSubscriberAndWarns) {
   auto second = init(b.path(), {.read_environment = false});
   ASSERT_TRUE(second.has_value());
   first->writer()->flush_for_testing();
-  std::string text;
-  for (auto& e : fs::directory_iterator(a / "logs")) text += testing::read_file(e.path());
+  auto text = testing::read_app_log(a / "logs");
   EXPECT_NE(text.find("\"level\":\"WARN\",\"fields\":{\"message\":\"logging already initialized; "
                       "keeping the existing subscriber\"},\"target\":\"korvel_core::logging\"}"),
             std::string::npos)

@@ -315,19 +315,21 @@ std::expected<void, base::IoError> seed_base_plugins(const fs::path& data_root,
 }
 
 std::vector<std::string> run_seeding(const fs::path& data_root,
-                                     const std::optional<fs::path>& resource_plugins,
+                                     const std::optional<fs::path>& resources,
                                      const std::string& resolve_error) {
-  if (!resource_plugins) {
+  if (!resources) {
     log::warn("korvel", "could not resolve bundled plugin resources; base plugins were not seeded",
               {{"error", resolve_error}});
     return {};
   }
-  auto r = seed_base_plugins(data_root, *resource_plugins);
+  // A package without the plugin folder is the pass's own case: it warns and seeds nothing.
+  const fs::path resource_plugins = *resources / "plugins";
+  auto r = seed_base_plugins(data_root, resource_plugins);
   if (!r) {
     log::error("korvel", "failed to seed bundled plugins; user-installed plugins will still load",
-               {{"error", r.error().message()}, {"path", *resource_plugins}});
+               {{"error", r.error().message()}, {"path", resource_plugins}});
   }
-  auto ids = base::list_dirs(*resource_plugins);
+  auto ids = base::list_dirs(resource_plugins);
   if (!ids) return {};
   std::sort(ids->begin(), ids->end());
   return *ids;

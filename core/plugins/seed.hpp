@@ -53,11 +53,13 @@ void save_seed_state(const std::filesystem::path& data_root, const SeedState& st
 [[nodiscard]] std::expected<void, base::IoError> seed_base_plugins(
     const std::filesystem::path& data_root, const std::filesystem::path& resource_plugins);
 
-// The start-up's side: resolves nothing itself; logs the pass's failure as the ERROR
-// "failed to seed bundled plugins; user-installed plugins will still load" and returns the
-// base plugin ids (the resource folder's sub-folders) for the store.
+// The start-up's side, given the package's resource folder (none when it was not found,
+// `resolve_error` saying why): seeds from its `plugins` folder, whose absence the pass
+// reports itself; logs the pass's failure as the ERROR "failed to seed bundled plugins;
+// user-installed plugins will still load" and returns the base plugin ids (the plugin
+// folder's sub-folders) for the store.
 std::vector<std::string> run_seeding(const std::filesystem::path& data_root,
-                                     const std::optional<std::filesystem::path>& resource_plugins,
+                                     const std::optional<std::filesystem::path>& resources,
                                      const std::string& resolve_error = {});
 
 }  // namespace korvel::plugins

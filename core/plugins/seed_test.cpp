@@ -161,9 +161,46 @@ TEST(Seeding, MissingResourcesWarnAndTheBundledPluginsAreFound) {
                 .size(),
             1u);
   // The real package contents seed cleanly.
-  auto ids = run_seeding(f.root(), testing::source_dir() / "resources/plugins");
+  auto ids = run_seeding(f.root(), testing::source_dir() / "resources");
   EXPECT_NE(std::find(ids.begin(), ids.end(), "clock"), ids.end());
   EXPECT_TRUE(fs::exists(f.local("clock") / "korvel.json"));
+}
+
+TEST(Seeding, AStartWithoutBundledPluginsSaysWhichPartIsMissing) {
+  struct Case {
+    const char* why;
+    bool resources_found;  // the package's resource folder, here without a plugins folder
+    const char* warning;
+    const char* target;
+    const char* field;  // the one field of the warning
+  };
+  const std::vector<Case> cases = {
+      {"the package has no plugins folder", true,
+       "bundled plugin resources are missing; base plugins were not seeded",
+       "korvel_core::plugins::seed", "path"},
+      {"the package's resources were not found", false,
+       "could not resolve bundled plugin resources; base plugins were not seeded", "korvel",
+       "error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    Fixture f;
+    const fs::path resources = f.dir / "package";
+    fs::create_directories(resources / "icons");
+    testing::CaptureLogs logs;
+    auto ids = run_seeding(f.root(), c.resources_found ? std::optional(resources) : std::nullopt,
+                           "no resource folder beside the executable");
+    EXPECT_TRUE(ids.empty());
+    auto events = logs.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].level, log::Level::kWarn);
+    EXPECT_EQ(events[0].message, c.warning);
+    EXPECT_EQ(events[0].target, c.target);
+    ASSERT_EQ(events[0].fields.size(), 1u);
+    EXPECT_EQ(events[0].fields[0].first, c.field);
+    if (c.resources_found) EXPECT_EQ(events[0].fields[0].second, (resources / "plugins").native());
+    EXPECT_FALSE(fs::exists(f.root() / "plugins"));
+  }
 }
 
 }  // namespace

@@ -45,6 +45,7 @@ TEST(WebsiteIconPrefetch, StartsATaskOnlyWhenAPinHasAUrl) {
   ASSERT_TRUE(logs.wait_for_message("task ended", 10s));
   auto ended = logs.with_message("task ended");
   ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].level, log::Level::kDebug);
   EXPECT_EQ(ended[0].field("task"), "website icon prefetch");
 }
 

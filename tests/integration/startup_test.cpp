@@ -95,8 +95,7 @@ TEST(Startup, InvalidSettingsJsonStopsWithTheErrorAndLeavesTheFileAlone) {
                          loaded.error().message() + "\n");
   EXPECT_EQ(testing::read_file(home / ".korvel/config.json"), text);
   // The early read noticed it once; nothing after the settings service ran.
-  std::string log;
-  for (auto& e : fs::directory_iterator(home / ".korvel/logs")) log += testing::read_file(e.path());
+  std::string log = testing::read_app_log(home / ".korvel/logs");
   std::size_t warns = 0;
   for (std::size_t at = 0; (at = log.find("rendering fell back to auto", at)) != std::string::npos;
        ++at)

@@ -27,6 +27,11 @@ struct KorvelProcess::Reader {
   }
 };
 
+struct KorvelProcess::Checked {
+  std::mutex m;
+  std::size_t bytes = 0;  // of the log's text whose lines were checked
+};
+
 namespace {
 
 std::vector<std::string> korvel_env(const fs::path& home, const KorvelOptions& o) {
@@ -83,7 +88,9 @@ std::map<pid_t, pid_t> parents() {
 }  // namespace
 
 KorvelProcess::KorvelProcess(const fs::path& home, KorvelOptions options)
-    : data_root_(home / ".korvel"), err_(std::make_unique<Reader>()) {
+    : data_root_(home / ".korvel"),
+      err_(std::make_unique<Reader>()),
+      checked_(std::make_unique<Checked>()) {
   fs::create_directories(home / "run");
   fs::permissions(home / "run", fs::perms::owner_all, fs::perm_options::replace);
   std::vector<std::string> argv = {KORVEL_BINARY};
@@ -109,6 +116,7 @@ KorvelProcess::KorvelProcess(const fs::path& home, KorvelOptions options)
 
 KorvelProcess::~KorvelProcess() {
   if (process_) process_->kill_and_reap();
+  (void)log();  // the lines written since the test last looked are checked too
 }
 
 std::string KorvelProcess::log() const {
@@ -119,6 +127,10 @@ std::string KorvelProcess::log() const {
     if (e.path().filename().native().starts_with("korvel.log")) files.push_back(e.path());
   std::sort(files.begin(), files.end());
   for (const auto& f : files) text += read_file(f);
+  // The log only grows, so each line is checked once however often it is read.
+  std::lock_guard lock(checked_->m);
+  if (checked_->bytes <= text.size())
+    checked_->bytes += expect_log_lines_sound(std::string_view(text).substr(checked_->bytes));
   return text;
 }
 

@@ -39,7 +39,8 @@ class KorvelProcess {
   pid_t pid() const { return pid_; }
   const std::filesystem::path& data_root() const { return data_root_; }
 
-  // Every line of the application log so far (all days).
+  // Every line of the application log so far (all days). A line that is not one JSON object
+  // with distinct keys fails the running test (each line once, also at destruction).
   std::string log() const;
   // Waits until a log line has `"message":"<message>"` (and `fragment`, when given).
   bool wait_for_log(std::string_view message, std::chrono::milliseconds timeout,
@@ -58,10 +59,12 @@ class KorvelProcess {
 
  private:
   struct Reader;
+  struct Checked;
   std::filesystem::path data_root_;
   std::optional<base::Process> process_;
   pid_t pid_ = -1;
   std::unique_ptr<Reader> err_;
+  std::unique_ptr<Checked> checked_;
 };
 
 // Runs korvel to its end (for starts that fail early), with a deadline.

@@ -2,11 +2,17 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/json/document.hpp"
+#include "core/logging/line.hpp"
 
 namespace korvel::testing {
 
@@ -51,6 +57,7 @@ struct CaptureLogs::Sink : log::Subscriber {
 
   bool enabled(log::Level, std::string_view) const override { return true; }
   void record(const log::Event& e) override {
+    expect_log_lines_sound(logging::format_line(e));
     CapturedEvent c{e.level, std::string(e.target), std::string(e.message), {}};
     for (const auto& f : e.fields) {
       std::string v = std::visit(
@@ -99,6 +106,58 @@ bool CaptureLogs::wait_for_message(std::string_view message,
       if (e.message == message) return true;
     return false;
   });
+}
+
+namespace {
+
+std::optional<std::string> repeated_key(const json::Node& node) {
+  if (node.kind == json::Kind::kArray) {
+    for (const auto& item : node.items)
+      if (auto found = repeated_key(item)) return found;
+  } else if (node.kind == json::Kind::kObject) {
+    for (std::size_t i = 0; i < node.members.size(); ++i) {
+      for (std::size_t j = 0; j < i; ++j)
+        if (node.members[j].key == node.members[i].key) return node.members[i].key;
+      if (auto found = repeated_key(node.members[i].value)) return found;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> log_line_problem(std::string_view line) {
+  auto doc = json::parse_document(line);
+  if (!doc) return "not JSON: " + json::message_with_position(line, doc.error());
+  if (doc->kind != json::Kind::kObject) return std::string("not a JSON object");
+  if (auto key = repeated_key(*doc)) return "the key \"" + *key + "\" appears twice";
+  return std::nullopt;
+}
+
+std::size_t expect_log_lines_sound(std::string_view text) {
+  std::size_t done = 0;
+  for (;;) {
+    auto end = text.find('\n', done);
+    if (end == std::string_view::npos) return done;
+    auto line = text.substr(done, end - done);
+    if (!line.empty()) {
+      if (auto problem = log_line_problem(line))
+        ADD_FAILURE() << "a log line is malformed (" << *problem << "): " << line;
+    }
+    done = end + 1;
+  }
+}
+
+std::string read_app_log(const fs::path& logs_folder) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(logs_folder, ec))
+    if (e.path().filename().native().starts_with("korvel.log")) files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  std::string text;
+  for (const auto& f : files) text += read_file(f);
+  expect_log_lines_sound(text);
+  return text;
 }
 
 std::string read_file(const fs::path& path) {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/log.hpp"
@@ -51,7 +52,8 @@ struct CapturedEvent {
   std::optional<std::string> field(std::string_view name) const;
 };
 
-// Diverts every log event (all levels, all targets) to memory while it lives.
+// Diverts every log event (all levels, all targets) to memory while it lives. Each event
+// is also formatted as its log line would be, and a line that repeats a key fails the test.
 class CaptureLogs {
  public:
   CaptureLogs();
@@ -67,6 +69,16 @@ class CaptureLogs {
   std::shared_ptr<Sink> sink_;
   std::unique_ptr<log::ScopedSubscriber> scope_;
 };
+
+// What is wrong with one line of the application log, or none: it must be one JSON object
+// in which no object holds a key twice.
+std::optional<std::string> log_line_problem(std::string_view line);
+// Fails the running test once for every complete line of `text` (application log lines)
+// that log_line_problem refuses. Returns how many bytes of complete lines it looked at.
+std::size_t expect_log_lines_sound(std::string_view text);
+// The application log files (korvel.log.*) in `logs_folder`, oldest day first, as one text;
+// every line is checked with expect_log_lines_sound.
+std::string read_app_log(const std::filesystem::path& logs_folder);
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view content);
