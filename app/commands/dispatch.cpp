@@ -7,6 +7,7 @@
 #include "app/commands/page_state.hpp"
 #include "app/commands/plugin_ui.hpp"
 #include "app/commands/services.hpp"
+#include "app/commands/settings_write.hpp"
 #include "app/surfaces/surface_manager.hpp"
 #include "app/webshell/shell.hpp"
 #include "core/base/json_string.hpp"
@@ -190,6 +191,14 @@ void register_page_commands(webshell::Shell& shell, std::shared_ptr<CommandServi
   shell.register_command("get_shortcuts", RunOn::kRuntime,
                          [s](const Json&, const CallContext&) -> CommandResult {
                            return reply_text(shortcuts_json(*s, current(*s)));
+                         });
+  shell.register_command("update_config", RunOn::kMainThread,
+                         [s](const Json& args, const CallContext&) -> CommandResult {
+                           if (!s->config)
+                             return std::unexpected(std::string("settings are not loaded"));
+                           auto done = update_config(*s->config, args);
+                           if (!done) return std::unexpected(done.error());
+                           return Ordered(nullptr);
                          });
   shell.register_command("get_system_settings", RunOn::kRuntime,
                          [s](const Json&, const CallContext&) -> CommandResult {

@@ -17,12 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 using surfaces::SurfaceKind;
 
-// Built in a parallel branch; once it is merged its handler exists and the name goes.
-const std::set<std::string> kBuiltInAParallelBranch = {"close_surface"};
-
 // Not built yet. The pages call these only when the user does something (hovers or clicks a
-// tile, opens settings, drops a file, picks a font) and show the failure then; check_update
-// is not called at all until it has its handler. Remove a name when its handler lands.
+// tile, opens settings, drops a file, picks a font, follows a link) and show the failure then;
+// check_update is not called at all until it has its handler. Remove a name when its handler lands.
 const std::set<std::string> kNotBuiltYet = {
     "check_update",
     "close_context_menu",
@@ -39,6 +36,7 @@ const std::set<std::string> kNotBuiltYet = {
     "open_flyout",
     "open_settings",
     "open_tooltip",
+    "open_url",
     "pin_flyout",
     "pin_shortcut",
     "set_bar_revealed",
@@ -75,17 +73,15 @@ TEST_F(PageCommandsTest, EveryCommandThePagesCallHasANativeHandler) {
       << called.size() << " commands found";
   std::vector<std::string> missing;
   for (const auto& [command, file] : called) {
-    bool pending = kBuiltInAParallelBranch.contains(command) || kNotBuiltYet.contains(command);
+    bool pending = kNotBuiltYet.contains(command);
     if (!shell_->has_command(command) && !pending) missing.push_back(command + " (" + file + ")");
   }
   EXPECT_TRUE(missing.empty()) << "called by the pages without a handler: "
                                << ::testing::PrintToString(missing);
-  // The lists hold only what is still missing, so a handler that lands shows here.
-  for (const auto* list : {&kBuiltInAParallelBranch, &kNotBuiltYet}) {
-    for (const auto& command : *list) {
-      EXPECT_TRUE(called.contains(command)) << command << " is listed but no page calls it";
-      EXPECT_FALSE(shell_->has_command(command)) << command << " has a handler now: unlist it";
-    }
+  // The list holds only what is still missing, so a handler that lands shows here.
+  for (const auto& command : kNotBuiltYet) {
+    EXPECT_TRUE(called.contains(command)) << command << " is listed but no page calls it";
+    EXPECT_FALSE(shell_->has_command(command)) << command << " has a handler now: unlist it";
   }
 }
 
