@@ -13,10 +13,14 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 SessionBus::SessionBus(const fs::path& dir) : socket_(dir / "session-bus") {
-  fs::create_directories(dir);
+  // The accessibility bus that the session bus starts keeps its socket in the runtime folder:
+  // each bus gets its own, so that tests side by side never meet on one.
+  const fs::path runtime = dir / "run";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
   auto daemon = base::Process::spawn(
       {.argv = {"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + socket_.native()},
-       .env = {"PATH=/usr/bin:/bin"},
+       .env = {"PATH=/usr/bin:/bin", "HOME=" + dir.native(), "XDG_RUNTIME_DIR=" + runtime.native()},
        .stdout_mode = base::Stdio::kNull,
        .stderr_mode = base::Stdio::kNull});
   if (!daemon) throw std::runtime_error(daemon.error().message());
