@@ -257,8 +257,9 @@ boost::asio::awaitable<std::expected<AutostartStatus, std::string>> run_autostar
   Application* a = &app;
   std::optional<AutostartStatus> result;
   try {
-    result = co_await base::run_blocking(app.runtime(),
-                                         [a, request] { return autostart_job(*a, request); });
+    // Named, not a temporary of the co_await: g++ 12 destroys such a temporary twice.
+    auto job = [a, request] { return autostart_job(*a, request); };
+    result = co_await base::run_blocking(app.runtime(), std::move(job));
   } catch (const boost::system::system_error& e) {
     if (e.code() == boost::asio::error::operation_aborted) throw;
     result.reset();

@@ -168,9 +168,12 @@ boost::asio::awaitable<void> open_settings_from_tray(Application& app, std::stri
     error = "the settings window is not available";
   } else {
     Application* a = &app;
-    auto shown = co_await base::run_blocking(app.runtime(), [a, manager, group] {
+    // Named, not a temporary of the co_await: g++ 12 destroys such a temporary twice, which
+    // released the manager's shared owner once too often.
+    auto show = [a, manager, group] {
       return surfaces::show_settings_group(*manager, a->shell(), group);
-    });
+    };
+    auto shown = co_await base::run_blocking(app.runtime(), std::move(show));
     if (!shown) error = shown.error().message();
   }
   if (!error.empty())
@@ -212,8 +215,9 @@ boost::asio::awaitable<void> report_tray_autostart_result(Application& app) {
 boost::asio::awaitable<void> quit_or_restart(Application& app, bool restart) {
   if (auto manager = app.try_state<surfaces::SurfaceManager>(); manager && app.has_shell()) {
     Application* a = &app;
-    co_await base::run_blocking(
-        app.runtime(), [a, manager] { surfaces::save_settings_geometry(*manager, a->shell()); });
+    // Named, not a temporary of the co_await (see above).
+    auto save = [a, manager] { surfaces::save_settings_geometry(*manager, a->shell()); };
+    co_await base::run_blocking(app.runtime(), std::move(save));
   }
   if (auto state = app.try_state<AppState>())
     co_await plugins::shutdown_supervisor(state->supervisor);

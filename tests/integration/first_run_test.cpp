@@ -84,10 +84,7 @@ TEST_F(FirstRun, AcceptingTheTermsOnTheLegalPageShowsTheClockAndARestartGoesStra
   EXPECT_EQ(tree.find("Accept the terms to start using korvel"), std::string::npos) << tree;
 }
 
-// Off until a fault is mended: on this path korvel writes "korvel stopped" with status 0 and
-// then aborts while the runtime is destroyed ("corrupted double-linked list"), which this test
-// shows as an exit by signal.
-TEST_F(FirstRun, DISABLED_DecliningTheTermsEndsKorvelWithStatusZeroAndRecordsNothing) {
+TEST_F(FirstRun, DecliningTheTermsEndsKorvelWithStatusZeroAndRecordsNothing) {
   write_quiet_config();
   testing::KorvelProcess korvel(home.path(), options());
   ASSERT_TRUE(korvel.wait_ready()) << korvel.log() << korvel.stderr_text();
