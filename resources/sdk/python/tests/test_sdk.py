@@ -2,13 +2,13 @@
 korvel's plugin session does."""
 
 import datetime
-import importlib.util
 import json
 import os
 import subprocess
 import sys
 import tempfile
 import textwrap
+import types
 import unittest
 from pathlib import Path
 
@@ -181,9 +181,10 @@ class ClockTileTest(unittest.TestCase):
     test's hands."""
 
     def setUp(self):
-        spec = importlib.util.spec_from_file_location("clock_plugin", CLOCK / "plugin.py")
-        self.clock = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(self.clock)
+        source = CLOCK / "plugin.py"
+        self.clock = types.ModuleType("clock_plugin")
+        self.clock.__file__ = str(source)
+        exec(compile(source.read_text(encoding="utf-8"), str(source), "exec"), self.clock.__dict__)
         self.time = datetime.datetime(2026, 3, 14, 9, 26, 5)
         self.clock.now = lambda: self.time
         self.tiles = []
