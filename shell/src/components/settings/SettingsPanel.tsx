@@ -4,12 +4,12 @@
 // the terms of use wait for acceptance the panel shows nothing but the legal page.
 import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
 import { PanelBottom, Puzzle, Rocket, ScrollText, Settings2, X, MoveDiagonal2 } from 'lucide-react';
-import { closeSurface, invokeCommand } from '../../bridge/commands';
+import { closeSurface } from '../../bridge/commands';
 import { hasNativeBridge } from '../../bridge/native';
 import { reportFailure } from '../../diagnostics/log';
 import { fill, translate } from '../../i18n';
 import { shellStore, useShell } from '../../state/store';
-import { Block, LanguageSelect, Page } from './blocks';
+import { Block, LanguageSelect, Page, useOfferedLanguages } from './blocks';
 import {
   SETTINGS_GROUPS,
   badgeCount,
@@ -180,7 +180,7 @@ function CompactNavigation({ page, plugins }: { page: string; plugins: readonly 
 
 function SidebarFooter({ native }: { native: boolean }) {
   const [version, setVersion] = useState('dev');
-  const [languages, setLanguages] = useState<string[] | null>(null);
+  const languages = useOfferedLanguages();
   const language = useShell((s) => s.language);
   const updateVisible = useBadgeSources().updateVisible;
   useEffect(() => {
@@ -190,9 +190,6 @@ function SidebarFooter({ native }: { native: boolean }) {
         if (live && typeof v === 'string' && v !== '') setVersion(v);
       }, reportFailure);
     }
-    invokeCommand<{ languages?: string[] }>('get_system_settings').then((answer) => {
-      if (live && Array.isArray(answer?.languages)) setLanguages(answer.languages);
-    }, reportFailure);
     return () => {
       live = false;
     };

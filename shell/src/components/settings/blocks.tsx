@@ -1,7 +1,9 @@
 // The pieces every settings page is made of: page, block, row, choice buttons, confirm row
 // and the language choice. Their classes are the stylesheet's contract.
-import { useEffect, useRef, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Languages, TriangleExclamationPoint } from 'lucide-react';
+import { invokeCommand } from '../../bridge/commands';
+import { reportFailure } from '../../diagnostics/log';
 import { translate } from '../../i18n';
 import { writeNow } from './writes';
 
@@ -140,6 +142,22 @@ export function languageChoices(offered: readonly string[] | null, current: stri
   const codes = offered && offered.length > 0 ? [...offered] : [];
   if (!codes.includes(current)) codes.unshift(current);
   return codes;
+}
+
+// The language codes the native side offers, read once when the component mounts; null until
+// `get_system_settings` answers (the language controls then show the current one alone).
+export function useOfferedLanguages(): string[] | null {
+  const [languages, setLanguages] = useState<string[] | null>(null);
+  useEffect(() => {
+    let live = true;
+    invokeCommand<{ languages?: string[] }>('get_system_settings').then((answer) => {
+      if (live && Array.isArray(answer?.languages)) setLanguages(answer.languages);
+    }, reportFailure);
+    return () => {
+      live = false;
+    };
+  }, []);
+  return languages;
 }
 
 export function LanguageChoice({ offered, current }: { offered: readonly string[] | null; current: string }) {

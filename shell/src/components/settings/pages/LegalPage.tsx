@@ -5,7 +5,7 @@ import { invokeCommand } from '../../../bridge/commands';
 import { errorMessage, reportFailure } from '../../../diagnostics/log';
 import { dateLocale, fill, translate } from '../../../i18n';
 import { shellStore, useShell } from '../../../state/store';
-import { ConfirmRow, LanguageChoice, Row } from '../blocks';
+import { ConfirmRow, LanguageChoice, Row, useOfferedLanguages } from '../blocks';
 import { ReaderView } from '../ReaderView';
 
 export interface LegalDocument {
@@ -67,7 +67,7 @@ export function statusLine(status: LegalStatus, language: string): string | null
 export function LegalPage() {
   const language = useShell((s) => s.language);
   const [status, setStatus] = useState<LegalStatus | null>(null);
-  const [languages, setLanguages] = useState<string[] | null>(null);
+  const languages = useOfferedLanguages();
   const [tab, setTab] = useState<TabId>('terms');
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -77,9 +77,6 @@ export function LegalPage() {
     let live = true;
     invokeCommand<LegalStatus>('legal_status').then((answer) => {
       if (live) setStatus(answer);
-    }, reportFailure);
-    invokeCommand<{ languages?: string[] }>('get_system_settings').then((answer) => {
-      if (live && Array.isArray(answer?.languages)) setLanguages(answer.languages);
     }, reportFailure);
     return () => {
       live = false;
