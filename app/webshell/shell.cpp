@@ -460,7 +460,17 @@ void Window::focus() {
 
 void Window::move(int x, int y) { gtk_window_move(window_, x, y); }
 
-void Window::resize(int width, int height) { gtk_window_resize(window_, width, height); }
+void Window::resize(int width, int height) {
+  if (fixed_size_) {
+    GdkGeometry hints{};
+    hints.min_width = hints.max_width = width;
+    hints.min_height = hints.max_height = height;
+    gtk_window_set_default_size(window_, width, height);
+    gtk_window_set_geometry_hints(window_, nullptr, &hints,
+                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  }
+  gtk_window_resize(window_, width, height);
+}
 
 void Window::set_title(const std::string& title) { gtk_window_set_title(window_, title.c_str()); }
 
@@ -669,7 +679,9 @@ std::expected<Window*, std::string> Shell::create_window(const WindowDefinition&
   if (impl.icon) gtk_window_set_icon(w->window_, impl.icon);
   gtk_window_set_default_size(w->window_, static_cast<int>(def.width),
                               static_cast<int>(def.height));
-  gtk_window_set_resizable(w->window_, def.resizable);
+  w->fixed_size_ = !def.resizable;
+  if (w->fixed_size_)
+    w->resize(static_cast<int>(def.width), static_cast<int>(def.height));
   gtk_window_set_decorated(w->window_, def.decorations);
   gtk_window_set_deletable(w->window_, def.closable);
   gtk_window_set_skip_taskbar_hint(w->window_, def.skip_taskbar);

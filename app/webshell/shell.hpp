@@ -83,6 +83,9 @@ class Window {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool loaded_ = false;
+  // The user cannot resize it: its size is pinned by window-system hints, not by GTK's own
+  // fixed-size mode, which never goes below the page's natural size.
+  bool fixed_size_ = false;
   std::optional<ButtonPress> last_press_;
 };
 

@@ -343,6 +343,33 @@ TEST_F(ShellTest, TheSettingsWindowSizesItselfInWholeLogicalPixelsNeverBelowItsM
   EXPECT_TRUE(size_becomes({701, 520}));
 }
 
+// The bar's definition asks for 800×600 but the bar is placed as a thin strip: a window the
+// user cannot resize must still take the size it is given, larger or smaller, or its empty
+// part covers what lies behind it.
+TEST_F(ShellTest, AFixedSizeWindowTakesTheSizeItIsGivenBelowItsDefinition) {
+  WindowDefinition def;
+  def.label = "bar";
+  def.resizable = false;
+  def.width = 800;
+  def.height = 600;
+  auto created = shell_->create_window(def);
+  ASSERT_TRUE(created) << created.error();
+  Window* bar = *created;
+  bar->resize(1200, 64);
+  bar->show();
+  auto on_screen = [&] {
+    int w = 0, h = 0;
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(bar->gtk_window()));
+    if (gdk) gdk_window_get_geometry(gdk, nullptr, nullptr, &w, &h);
+    return std::pair{w, h};
+  };
+  EXPECT_TRUE(spin_until([&] { return on_screen() == std::pair{1200, 64}; }, kDeadline))
+      << on_screen().first << "x" << on_screen().second;
+  bar->resize(300, 40);
+  EXPECT_TRUE(spin_until([&] { return on_screen() == std::pair{300, 40}; }, kDeadline))
+      << on_screen().first << "x" << on_screen().second;
+}
+
 TEST_F(ShellTest, ThePolicyStopsInlineScriptsAndConnectionsButKeepsStyles) {
   Window* bar = open("bar", "inline.html");
   auto r = js(bar, R"(

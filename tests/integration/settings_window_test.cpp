@@ -1,6 +1,6 @@
 // The settings window of the real korvel binary under a virtual display with a window
 // manager, driven with the pointer and the keyboard as a person would: it moves when its
-// header is dragged and goes away on Escape.
+// header is dragged, grows when its corner is dragged and goes away on Escape.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -93,7 +93,7 @@ void write_quiet_config(const fs::path& home) {
   testing::write_file(home / ".korvel/config.json", config.dump(2) + "\n");
 }
 
-TEST(SettingsWindow, MovesByItsHeaderAndClosesOnEscape) {
+TEST(SettingsWindow, MovesByItsHeaderResizesByItsCornerAndClosesOnEscape) {
   testing::VirtualDisplay display;
   testing::ScratchDir home;
   write_quiet_config(home.path());
@@ -122,6 +122,20 @@ TEST(SettingsWindow, MovesByItsHeaderAndClosesOnEscape) {
   EXPECT_TRUE(moved) << "from " << *start << " to " << now << "\n" << korvel.log();
   EXPECT_EQ(now.width, start->width);
   EXPECT_EQ(now.height, start->height);
+
+  // The lower right corner's handle is a few pixels inside the window; nothing else may cover
+  // it (the bar below once did, with a window taller than the bar it shows).
+  const Geometry before = now;
+  bool resized = drag(display, before.x + before.width - 3, before.y + before.height - 3, 80, 60,
+                      [&] {
+                        if (auto g = geometry(display, id)) now = *g;
+                        return now.width >= before.width + 70 && now.height >= before.height + 50;
+                      });
+  EXPECT_TRUE(resized) << "from " << before << " to " << now << "\n" << korvel.log();
+  // The corner grows the window in place (the move's last pointer step may still land after
+  // `before` was read, hence the pixel of slack).
+  EXPECT_NEAR(now.x, before.x, 2);
+  EXPECT_NEAR(now.y, before.y, 2);
 
   xdotool(display, "windowactivate --sync " + id);
   xdotool(display, "key Escape");
