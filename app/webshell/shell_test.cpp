@@ -25,6 +25,9 @@
 #include "tests/support/testing.hpp"
 #include "tests/support/xvfb.hpp"
 
+// Last: X11's headers define macros (None, Status, …) that clash with the test framework's.
+#include <gdk/gdkx.h>
+
 namespace korvel::webshell {
 namespace {
 
@@ -469,13 +472,21 @@ class FileSource {
     g_signal_connect(box, "drag-begin", G_CALLBACK(&FileSource::on_begin), this);
     g_signal_connect(box, "drag-end", G_CALLBACK(&FileSource::on_end), this);
     g_signal_connect(box, "drag-data-get", G_CALLBACK(&FileSource::on_data_get), this);
+    gtk_widget_add_events(box, GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
+    g_signal_connect(box, "enter-notify-event", G_CALLBACK(&FileSource::on_crossing), this);
+    g_signal_connect(box, "leave-notify-event", G_CALLBACK(&FileSource::on_crossing), this);
     gtk_widget_show_all(window_);
   }
   ~FileSource() { gtk_widget_destroy(window_); }
   GtkWidget* widget() const { return window_; }
-  bool began = false, ended = false;
+  // `inside`: the pointer is over the window, so a press there reaches it.
+  bool began = false, ended = false, inside = false;
 
  private:
+  static gboolean on_crossing(GtkWidget*, GdkEventCrossing* event, gpointer self) {
+    static_cast<FileSource*>(self)->inside = event->type == GDK_ENTER_NOTIFY;
+    return FALSE;
+  }
   static void on_begin(GtkWidget*, GdkDragContext*, gpointer self) {
     static_cast<FileSource*>(self)->began = true;
   }
@@ -492,12 +503,10 @@ class FileSource {
   GtkWidget* window_;
 };
 
-// Where on the screen a point of the widget is, once the widget is on the screen.
-std::pair<int, int> on_screen(GtkWidget* widget, int x, int y) {
-  EXPECT_TRUE(spin_until([&] { return gtk_widget_get_mapped(widget); }, kDeadline));
-  int ox = 0, oy = 0;
-  gdk_window_get_origin(gtk_widget_get_window(widget), &ox, &oy);
-  return {ox + x, oy + y};
+// The X window of a shown top-level, for pointer moves relative to it.
+std::string x_window_of(GtkWidget* toplevel) {
+  EXPECT_TRUE(spin_until([&] { return gtk_widget_get_mapped(toplevel); }, kDeadline));
+  return std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(toplevel)));
 }
 
 TEST_F(ShellTest, FilesDroppedOnAWindowReachItsPageAndEveryStepIsAWindowEvent) {
@@ -520,33 +529,42 @@ TEST_F(ShellTest, FilesDroppedOnAWindowReachItsPageAndEveryStepIsAWindowEvent) {
   gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
   FileSource source(uri);
   g_free(uri);
-  auto [sx, sy] = on_screen(source.widget(), 80, 80);
-  auto [bx, by] = on_screen(GTK_WIDGET(bar->web_view()), 0, 0);
+  const std::string source_window = x_window_of(source.widget());
+  const std::string bar_window = x_window_of(GTK_WIDGET(bar->gtk_window()));
 
-  // The pointer, as the user moves it: each step waits until its effect shows.
-  auto pointer = [&](std::vector<std::string> args, const std::function<bool()>& then) {
+  auto xdotool = [&](std::vector<std::string> args) {
     args.insert(args.begin(), "xdotool");
     auto p = base::Process::spawn(
         {.argv = args,
          .env = {"PATH=/usr/bin:/bin", testing::VirtualDisplay::shared().env()},
          .stdout_mode = base::Stdio::kNull,
          .stderr_mode = base::Stdio::kInherit});
-    if (!p) return false;
-    bool moved = spin_until([&] { return p->try_wait().has_value(); }, kDeadline);
-    return moved && spin_until(then, kDeadline);
+    return p && spin_until([&] { return p->try_wait().has_value(); }, kDeadline);
   };
-  auto move = [](int x, int y) {
-    return std::vector<std::string>{"mousemove", std::to_string(x), std::to_string(y)};
+  // The pointer, as the user moves it, to a point of a window: the move is made relative to
+  // the window where the server has it now, and made again until its effect shows, since the
+  // window manager may still be placing a window that has just been mapped.
+  auto move = [&](const std::string& window, int x, int y, const std::function<bool()>& then) {
+    return spin_until(
+        [&] {
+          if (!xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y)}))
+            return false;
+          return spin_until(then, std::chrono::milliseconds(500));
+        },
+        kDeadline);
   };
-  ASSERT_TRUE(pointer(move(sx, sy), [] { return true; }));
-  ASSERT_TRUE(pointer({"mousedown", "1"}, [] { return true; }));
-  ASSERT_TRUE(pointer(move(sx + 20, sy + 20), [&] { return source.began; }));
+  auto button = [&](const std::string& action, const std::function<bool()>& then) {
+    return xdotool({action, "1"}) && spin_until(then, kDeadline);
+  };
+  ASSERT_TRUE(move(source_window, 80, 80, [&] { return source.inside; }));
+  ASSERT_TRUE(button("mousedown", [] { return true; }));
+  ASSERT_TRUE(move(source_window, 100, 100, [&] { return source.began; }));
   ASSERT_TRUE(
-      pointer(move(bx + 100, by + 100), [&] { return count(WindowEventKind::kDragEntered) == 1; }));
-  ASSERT_TRUE(pointer(move(sx, sy + 300), [&] { return count(WindowEventKind::kDragLeft) == 1; }));
+      move(bar_window, 100, 100, [&] { return count(WindowEventKind::kDragEntered) == 1; }));
+  ASSERT_TRUE(move(source_window, 80, 140, [&] { return count(WindowEventKind::kDragLeft) == 1; }));
   ASSERT_TRUE(
-      pointer(move(bx + 120, by + 90), [&] { return count(WindowEventKind::kDragEntered) == 2; }));
-  ASSERT_TRUE(pointer({"mouseup", "1"}, [&] {
+      move(bar_window, 120, 90, [&] { return count(WindowEventKind::kDragEntered) == 2; }));
+  ASSERT_TRUE(button("mouseup", [&] {
     auto drops = js(bar, "return window.__drops;");
     return source.ended && drops && !drops->empty();
   }));
