@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -37,6 +38,8 @@ using nlohmann::json;
 constexpr auto kDeadline = std::chrono::seconds(90);
 
 // Serves one fixed page over HTTP on 127.0.0.1 until it goes; for frames from another origin.
+// Each connection has its own thread: the browser may open a connection it sends nothing on
+// (to have one ready), and a server that waits on it would never answer the real request.
 class LoopbackPage {
  public:
   explicit LoopbackPage(std::string body) : body_(std::move(body)) {
@@ -49,38 +52,53 @@ class LoopbackPage {
     socklen_t len = sizeof a;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] {
+    acceptor_ = std::thread([this] {
       for (;;) {
         int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (c < 0) return;
-        char buf[4096];
-        std::string req;
-        while (req.find("\r\n\r\n") == std::string::npos) {
-          ssize_t n = ::read(c, buf, sizeof buf);
-          if (n <= 0) break;
-          req.append(buf, size_t(n));
-        }
-        std::string resp =
-            "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n"
-            "Content-Length: " +
-            std::to_string(body_.size()) + "\r\n\r\n" + body_;
-        (void)!::write(c, resp.data(), resp.size());
-        ::close(c);
+        std::lock_guard lock(mutex_);
+        clients_.push_back(c);
+        answering_.emplace_back([this, c] { answer(c); });
       }
     });
   }
   ~LoopbackPage() {
     ::shutdown(fd_, SHUT_RDWR);
+    acceptor_.join();
+    {
+      std::lock_guard lock(mutex_);
+      for (int c : clients_) ::shutdown(c, SHUT_RDWR);
+    }
+    for (auto& t : answering_) t.join();
+    for (int c : clients_) ::close(c);
     ::close(fd_);
-    thread_.join();
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
 
  private:
+  void answer(int c) {
+    char buf[4096];
+    std::string req;
+    while (req.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = ::read(c, buf, sizeof buf);
+      if (n <= 0) return;
+      req.append(buf, size_t(n));
+    }
+    std::string resp =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n"
+        "Content-Length: " +
+        std::to_string(body_.size()) + "\r\n\r\n" + body_;
+    (void)!::write(c, resp.data(), resp.size());
+    ::shutdown(c, SHUT_WR);
+  }
+
   std::string body_;
   int fd_ = -1;
   int port_ = 0;
-  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<int> clients_;
+  std::vector<std::thread> answering_;
+  std::thread acceptor_;
 };
 
 class ShellTest : public ::testing::Test {
