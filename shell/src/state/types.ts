@@ -104,6 +104,17 @@ export interface PluginTileDef {
   accentFg?: string | null;
 }
 
+/** A plugin tile on the bar, keyed by tile key `plugin:<pluginId>:<tileId>`. */
+export interface TileDescriptor {
+  id: string;
+  pluginId: string;
+  iconDataUrl: string | null;
+  tile: PluginTileDef;
+  meta: { name: string };
+  /** The tile's own accent tokens, when it brings any. */
+  accent?: TokenMap;
+}
+
 export interface PluginRecord {
   pluginId: string;
   name: string;
