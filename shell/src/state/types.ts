@@ -23,8 +23,14 @@ export type LabelMode = 'right' | 'below' | 'hidden';
 
 export type TokenMap = Record<string, string>;
 
+/** The monitor the bar is pinned to; null follows the primary monitor. */
+export interface MonitorPreference {
+  id: string;
+  label: string;
+}
+
 export interface LayoutConfig {
-  monitor: unknown;
+  monitor: MonitorPreference | null;
   position: BarPosition;
   variant: BarVariant;
   dividerRatio: number;
