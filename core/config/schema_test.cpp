@@ -127,5 +127,15 @@ TEST(ConfigSchema, ValidatesAsDraft2020WithARealValidator) {
   EXPECT_NE(run->output.find("valid draft 2020-12"), std::string::npos) << run->output;
 }
 
+// The pages keep their own types of the settings they are sent; they must follow the schema.
+TEST(ConfigSchema, MatchesTheFrontendsSettingsTypes) {
+  testing::ScratchDir dir;
+  testing::write_file(dir / "schema.json", korvel::json::dump_tree(config_schema_document(),
+                                                                   korvel::json::Layout::kPretty));
+  auto run = testing::check_settings_types(dir / "schema.json");
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->status, 0) << run->output;
+}
+
 }  // namespace
 }  // namespace korvel::config

@@ -2,7 +2,7 @@
 import { createRoot } from 'react-dom/client';
 import './styles/shell.css';
 import { hasNativeBridge } from './bridge/native';
-import { installErrorHooks, reportFailure } from './diagnostics/log';
+import { installErrorHooks, reportFailure } from './diagnostics/pageLog';
 import { bootSurface, resolveRole } from './shell/boot';
 import { checkWebviewFeatures } from './shell/features';
 import { ShellRoot } from './shell/ShellRoot';

@@ -1,5 +1,6 @@
-// Runs the tests' draft 2020-12 validator (tests/node/validate_schema.mjs, on node) over a
-// schema and documents written to one folder.
+// Runs the tests' node tools from tests/node: the draft 2020-12 validator (validate_schema.mjs)
+// over a schema and documents written to one folder, and the check of the frontend's settings
+// types against the settings schema (check_settings_types.mjs).
 #pragma once
 
 #include <expected>
@@ -19,5 +20,11 @@ struct SchemaValidation {
 // The error says what is missing when node or the validator's packages are not installed.
 [[nodiscard]] std::expected<SchemaValidation, std::string> validate_schema_files(
     const std::filesystem::path& folder, const std::vector<std::string>& documents);
+
+// Compares shell/src/state/types.ts with the settings schema in `schema`; status 0 when every
+// settings field the pages use has its counterpart there with the same type. The error says
+// what is missing when node or the frontend's packages are not installed.
+[[nodiscard]] std::expected<SchemaValidation, std::string> check_settings_types(
+    const std::filesystem::path& schema);
 
 }  // namespace korvel::testing

@@ -2,42 +2,38 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   closeFlyout,
   invokeCommand,
-  measureFlyout,
   openFlyout,
   openSettings,
   overlayCommand,
   setBarRevealed,
-  setNotificationMeasure,
   showNotice,
 } from './commands';
-import { resetShellLog, setLogClock } from '../diagnostics/log';
+import { measureFlyout, setNotificationMeasure } from './measures';
 import { shellStore } from '../state/store';
+import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../testing/page';
 
-const invoke = vi.fn();
-const sent = () => invoke.mock.calls.filter((c) => c[0] !== 'ui_log').map((c) => [c[0], c[1]]);
-const logged = () => invoke.mock.calls.filter((c) => c[0] === 'ui_log').map((c) => c[1].message);
+let bridge: FakeBridge;
+const sent = () => bridge.sent();
+const logged = () => bridge.logs();
 
 beforeEach(() => {
-  invoke.mockReset();
-  invoke.mockResolvedValue(null);
-  resetShellLog();
-  setLogClock(() => 0);
-  window.__KORVEL_INTERNALS__ = { label: 'bar', invoke, listen: () => () => {} };
+  bridge = installFakeBridge('bar');
 });
 
 describe('command bridge', () => {
   it('sends overlay commands one at a time in call order, past a failed one', async () => {
     const order: string[] = [];
     let release: () => void = () => {};
-    invoke.mockImplementation((command: string) => {
-      order.push(`start ${command}`);
-      if (command === 'open_flyout') {
-        return new Promise((_, reject) => {
-          release = () => reject('flyout trigger must have a visible bounded size');
-        });
-      }
-      return Promise.resolve(null);
-    });
+    bridge.answers.open_flyout = () => {
+      order.push('start open_flyout');
+      return new Promise((_, reject) => {
+        release = () => reject('flyout trigger must have a visible bounded size');
+      });
+    };
+    bridge.answers.close_flyout = () => {
+      order.push('start close_flyout');
+      return null;
+    };
     const opened = openFlyout('plugin:p:t', 'peek', { left: 10.5, top: 3.49, width: 20, height: 20 });
     const closed = closeFlyout();
     await Promise.resolve();
@@ -73,7 +69,7 @@ describe('command bridge', () => {
   });
 
   it('falls back to the preview without the native bridge', async () => {
-    delete window.__KORVEL_INTERNALS__;
+    removeFakeBridge();
     const opened = vi.fn();
     window.addEventListener('korvel-preview-settings', (e) => opened((e as CustomEvent).detail));
     await openSettings();

@@ -1,8 +1,8 @@
 // How page code reaches native commands: invokeCommand (with the preview fixture when there
 // is no bridge), the serial overlay chain for the measure-and-place protocol, and the
-// wrappers that give window commands their argument shapes and preview fall-backs.
+// wrappers that give window commands their argument shapes and preview fall-backs. The
+// measures of the overlay protocol are in measures.ts.
 import { hasNativeBridge, nativeInvoke, nativeListen, type Unlisten } from './native';
-import { shellLog } from '../diagnostics/log';
 import { shellStore } from '../state/store';
 
 type Args = Record<string, unknown> | undefined;
@@ -73,44 +73,6 @@ export function toAnchor(point: { x: number; y: number }): { x: number; y: numbe
   return { x: Math.round(point.x), y: Math.round(point.y) };
 }
 
-export interface Size {
-  width: number;
-  height: number;
-}
-
-export function hasLayout(measure: Size): boolean {
-  return measure.width > 0 && measure.height > 0;
-}
-
-export function skipMeasure(kind: string, generation: number): Promise<void> {
-  shellLog('debug', `skipped a ${kind} measure without layout`, {
-    fields: { surface: kind, generation },
-  });
-  return Promise.resolve();
-}
-
-export interface FlyoutMeasure extends Size {
-  generation: number;
-  inset: number;
-  gap: number;
-  pointerReserve: number;
-}
-export interface MenuMeasure extends Size {
-  generation: number;
-  inset: number;
-}
-export interface TooltipMeasure extends Size {
-  generation: number;
-  inset: number;
-  gap: number;
-}
-export interface NotificationMeasure {
-  popup: Size | null;
-  notice: Size | null;
-  edgeInset: number;
-  gap: number;
-}
-
 export const openFlyout = (tileId: string, mode: 'peek' | 'pinned', trigger: RectLike) =>
   overlayCommand('open_flyout', { tileId, mode, trigger: toTrigger(trigger) });
 export const closeFlyout = (generation?: number) => overlayCommand('close_flyout', { generation });
@@ -125,19 +87,6 @@ export const closeContextMenu = (generation?: number) =>
 export const openTooltip = (text: string, trigger: RectLike) =>
   overlayCommand('open_tooltip', { text, trigger: toTrigger(trigger) });
 export const closeTooltip = (generation?: number) => overlayCommand('close_tooltip', { generation });
-
-export function measureFlyout(measure: FlyoutMeasure): Promise<unknown> {
-  if (!hasLayout(measure)) return skipMeasure('flyout', measure.generation);
-  return overlayCommand('measure_flyout', { measure });
-}
-export function measureContextMenu(measure: MenuMeasure): Promise<unknown> {
-  if (!hasLayout(measure)) return skipMeasure('context menu', measure.generation);
-  return overlayCommand('measure_context_menu', { measure });
-}
-export function measureTooltip(measure: TooltipMeasure): Promise<unknown> {
-  if (!hasLayout(measure)) return skipMeasure('tooltip', measure.generation);
-  return overlayCommand('measure_tooltip', { measure });
-}
 
 export function setBarRevealed(revealed: boolean, durationMs: number, visibleHeight: number): Promise<unknown> {
   if (!hasNativeBridge()) return Promise.resolve(null);
@@ -178,11 +127,6 @@ export function showNotice(key: string, ttlMs = 3000): Promise<unknown> {
     return Promise.resolve(null);
   }
   return nativeInvoke('show_notice', { key, ttlMs });
-}
-export function setNotificationMeasure(measure: NotificationMeasure): Promise<unknown> {
-  const lacks = (size: Size | null) => size !== null && !hasLayout(size);
-  if (lacks(measure.popup) || lacks(measure.notice)) return skipMeasure('notification', 0);
-  return nativeInvoke('set_notification_measure', { measure });
 }
 export function stageNotificationUpdate(): Promise<unknown> {
   if (!hasNativeBridge()) return Promise.resolve(null);

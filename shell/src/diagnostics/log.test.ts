@@ -1,38 +1,37 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { errorText, installErrorHooks, reportFailure, resetShellLog, setLogClock, shellLog } from './log';
+import { createShellLog, errorText, type LogLine } from './log';
 
-const invoke = vi.fn();
+const send = vi.fn<(line: LogLine) => Promise<unknown>>();
+const sent = () => send.mock.calls.map(([line]) => line);
 
 beforeEach(() => {
-  resetShellLog();
-  invoke.mockReset();
-  invoke.mockResolvedValue(null);
-  window.__KORVEL_INTERNALS__ = { label: 'bar', invoke, listen: () => () => {} };
+  send.mockReset();
+  send.mockResolvedValue(null);
 });
 
 describe('page log', () => {
   it('de-duplicates per plugin, level and message for 30 s', () => {
     let t = 1000;
-    setLogClock(() => t);
-    shellLog('warn', 'same');
+    const { log } = createShellLog(send, () => t);
+    log('warn', 'same');
     t += 29000;
-    shellLog('warn', 'same');
-    shellLog('warn', 'same', { pluginId: 'other' });
-    shellLog('warn', 'same', { deduplicate: false });
+    log('warn', 'same');
+    log('warn', 'same', { pluginId: 'other' });
+    log('warn', 'same', { deduplicate: false });
     t += 1000;
-    shellLog('warn', 'same');
-    expect(invoke.mock.calls.map((c) => c[1].pluginId)).toEqual([null, 'other', null, null]);
-    expect(invoke).toHaveBeenCalledWith('ui_log', { level: 'warn', message: 'same', fields: null, pluginId: null });
+    log('warn', 'same');
+    expect(sent().map((line) => line.pluginId)).toEqual([null, 'other', null, null]);
+    expect(send).toHaveBeenCalledWith({ level: 'warn', message: 'same', fields: null, pluginId: null });
   });
 
   it('keeps sending after one failed send', async () => {
-    setLogClock(() => 0);
-    invoke.mockRejectedValueOnce('native side restarting');
-    shellLog('info', 'first');
+    const { log } = createShellLog(send, () => 0);
+    send.mockRejectedValueOnce('native side restarting');
+    log('info', 'first');
     await Promise.resolve();
     await Promise.resolve();
-    shellLog('info', 'second');
-    expect(invoke.mock.calls.map((c) => c[1].message)).toEqual(['first', 'second']);
+    log('info', 'second');
+    expect(sent().map((line) => line.message)).toEqual(['first', 'second']);
   });
 
   it.each([
@@ -55,12 +54,12 @@ describe('page log', () => {
   });
 
   it('sends one line for a reported failure when the error hooks are installed', () => {
-    setLogClock(() => 0);
+    const { installErrorHooks, reportFailure } = createShellLog(send, () => 0);
     installErrorHooks(window);
     const spy = vi.spyOn(console, 'error').mockImplementation(() => {});
     reportFailure('monitor selection is not initialized');
     spy.mockRestore();
-    const messages = invoke.mock.calls.map((c) => c[1].message);
+    const messages = sent().map((line) => line.message);
     expect(messages).toEqual(['monitor selection is not initialized']);
   });
 });

@@ -1,17 +1,17 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { countLiveBatch, probeCounters, startMemoryProbe, suppressLiveState, trackPluginHost } from './probe';
-import { resetShellLog } from './log';
+import { installFakeBridge, type FakeBridge } from '../testing/page';
 
-const invoke = vi.fn();
+let bridge: FakeBridge;
 const samples = () =>
-  invoke.mock.calls.filter((c) => c[1].message === 'memory probe shell sample').map((c) => c[1].fields);
+  bridge
+    .logLines()
+    .filter((line) => line.message === 'memory probe shell sample')
+    .map((line) => line.fields as Record<string, unknown>);
 
 beforeEach(() => {
   vi.useFakeTimers();
-  invoke.mockReset();
-  invoke.mockResolvedValue(null);
-  resetShellLog();
-  window.__KORVEL_INTERNALS__ = { label: 'bar', invoke, listen: () => () => {} };
+  bridge = installFakeBridge('bar');
 });
 afterEach(() => {
   startMemoryProbe(undefined, 'bar');
@@ -56,7 +56,7 @@ describe('memory probe', () => {
     host.mounted(document, false);
     host.cleanup();
     host.cleanup();
-    const phases = invoke.mock.calls.map((c) => c[1].message).filter((m: string) => m.startsWith('memory probe host'));
+    const phases = bridge.logs().filter((m) => m.startsWith('memory probe host'));
     expect(phases).toEqual(['memory probe host mounted', 'memory probe host cleanup']);
     expect(probeCounters()).toMatchObject({ hostMounts: 1, hostCleanups: 1 });
   });

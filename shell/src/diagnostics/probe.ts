@@ -2,7 +2,7 @@
 // plugin UI traffic and DOM work, may switch off single stages of plugin rendering, and logs
 // a sample every 31 s. While it is off every function returns at once.
 import { useRef } from 'react';
-import { shellLog } from './log';
+import { shellLog } from './pageLog';
 import type { MemoryProbeMode } from '../state/types';
 
 export const PROBE_SAMPLE_MS = 31000;

@@ -1,15 +1,18 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { dateLocale, fill, setActiveTable, translate } from './index';
+import { dateLocale, fill, translate } from './index';
+import { shellStore } from '../state/store';
 import english from '../../../resources/locales/en.json';
 import german from '../../../resources/locales/de.json';
 
-afterEach(() => setActiveTable({}));
+const setLocale = (table: Record<string, string>) => shellStore.getState().setLocale(table);
+
+afterEach(() => setLocale({}));
 
 describe('language tables', () => {
   it('falls back key by key: active table, then English, then the key', () => {
     expect(translate('settings.title')).toBe('Settings');
     expect(translate('no.such.key')).toBe('no.such.key');
-    setActiveTable({ 'popup.dismiss': '', 'settings.title': 'Einstellungen' });
+    setLocale({ 'popup.dismiss': '', 'settings.title': 'Einstellungen' });
     expect(translate('popup.dismiss')).toBe(''); // an empty text is a text
     expect(translate('settings.title')).toBe('Einstellungen');
     expect(translate('kit.close')).toBe('Close');
@@ -17,7 +20,7 @@ describe('language tables', () => {
 
   it('fills placeholders wherever a translation puts them', () => {
     expect(fill(translate('settings.store.badge'), { count: 3 })).toBe('Available updates: 3');
-    setActiveTable({ 'settings.store.badge': '{count} Updates verfügbar' });
+    setLocale({ 'settings.store.badge': '{count} Updates verfügbar' });
     expect(fill(translate('settings.store.badge'), { count: 3, name: 'x' })).toBe('3 Updates verfügbar');
     expect(fill('{name} and {name}', { name: '$&' })).toBe('$& and {name}');
   });

@@ -1,16 +1,12 @@
-// Text lookup: the active table sent by the native side, then the built-in English table
-// (the same file the native side serves), then the key itself.
+// Text lookup: the active table sent by the native side (kept in the page's store), then the
+// built-in English table (the same file the native side serves), then the key itself.
 import english from '../../../resources/locales/en.json';
+import { shellStore } from '../state/store';
 
 export const englishTable: Readonly<Record<string, string>> = english;
 
-let activeTable: Record<string, string | null> = {};
-
-export function setActiveTable(table: Record<string, string | null>): void {
-  activeTable = table && typeof table === 'object' ? table : {};
-}
-
 export function translate(key: string): string {
+  const activeTable = shellStore.getState().locale;
   const active = Object.prototype.hasOwnProperty.call(activeTable, key) ? activeTable[key] : undefined;
   if (active !== undefined && active !== null) return active;
   if (Object.prototype.hasOwnProperty.call(englishTable, key)) return englishTable[key];
@@ -37,6 +33,6 @@ export function dateLocale(code: string): string {
 
 /** Applies a language table and the document language that goes with it. */
 export function applyLanguageTable(locale: Record<string, string | null>, language: string): void {
-  setActiveTable(locale);
+  shellStore.getState().setLocale(locale);
   if (typeof document !== 'undefined') document.documentElement.lang = dateLocale(language);
 }

@@ -4,7 +4,7 @@ import { shellStore } from '../state/store';
 import { translate } from '../i18n';
 import { applyAppearanceTokens, applyThemeTokens, defaultThemeDocument, defaultThemeTokens, splitThemeDocument } from '../theme/tokens';
 import { themeNameSlug } from '../components/settings/model/appearance';
-import { registerTile, removePluginTiles, tileKey, listTiles } from '../surfaces/bar/tileRegistry';
+import { orderedTiles, tileKey } from '../surfaces/bar/tiles';
 import type { PluginTileDef, ShortcutEntry, ShortcutPin, TokenMap } from '../state/types';
 
 type Args = Record<string, unknown> | undefined;
@@ -252,9 +252,9 @@ function activateTheme(name: string): void {
 }
 
 function registerDemoTiles(): void {
-  DEMO_TILES.forEach((tile) =>
-    registerTile({ id: tileKey('demo', tile.id), pluginId: 'demo', iconDataUrl: null, tile, meta: { name: tile.name } }),
-  );
+  shellStore
+    .getState()
+    .addTiles(DEMO_TILES.map((tile) => ({ id: tileKey('demo', tile.id), pluginId: 'demo', iconDataUrl: null, tile, meta: { name: tile.name } })));
 }
 
 const LAYOUT_ENUMS: Record<string, readonly string[]> = {
@@ -365,9 +365,8 @@ function updateConfig(path: string, value: unknown): null {
     const next = stringList(value, path);
     const before = new Set(s.pluginsDeactivated);
     s.setPluginsDeactivated(next);
-    if (next.includes('demo') && !before.has('demo')) removePluginTiles('demo');
+    if (next.includes('demo') && !before.has('demo')) s.removePluginTiles('demo');
     if (!next.includes('demo') && before.has('demo') && s.pluginSchemas.demo) registerDemoTiles();
-    shellStore.getState().bumpRegistryVersion();
   } else if (path === 'settingsWindow') {
     if (typeof value !== 'object' || value === null || Array.isArray(value)) fail('fixture: "settingsWindow" must be an object');
     const v = value as Record<string, unknown>;
@@ -586,15 +585,12 @@ export function fixtureCall(command: string, args: Args): unknown {
         pluginId,
         name: schema.name,
         settingsSchema: schema.settingsSchema,
-        tiles: listTiles(s.pluginOrder).filter((t) => t.pluginId === pluginId).map((t) => t.tile),
+        tiles: orderedTiles(s.tiles, s.pluginOrder).filter((t) => t.pluginId === pluginId).map((t) => t.tile),
       }));
     case 'remove_plugin': {
       const pluginId = str(args, 'pluginId');
-      const removed = removePluginTiles(pluginId);
-      s.dropPluginUi(pluginId, removed);
-      s.setPluginSchema(pluginId, null);
+      s.removePlugin(pluginId);
       s.setPluginsDeactivated(s.pluginsDeactivated.filter((id) => id !== pluginId));
-      s.bumpRegistryVersion();
       const l = listings.get(`plugin:${pluginId}`);
       if (l) l.entry.installed = null;
       return null;
@@ -622,10 +618,9 @@ export function fixtureCall(command: string, args: Args): unknown {
       const l = getListing('plugin', id);
       installChecks(l, args?.expectedVersion, confirm);
       const tile: PluginTileDef = { id: 'main', name: l.entry.name };
-      registerTile({ id: tileKey(id, 'main'), pluginId: id, iconDataUrl: null, tile, meta: { name: l.entry.name } });
+      s.addTiles([{ id: tileKey(id, 'main'), pluginId: id, iconDataUrl: null, tile, meta: { name: l.entry.name } }]);
       s.setPluginSchema(id, { name: l.entry.name, settingsSchema: null });
       s.setPluginUi(`${id}/main/tile`, `<kv-tile><kv-icon name="package"></kv-icon>${l.entry.name}</kv-tile>`);
-      shellStore.getState().bumpRegistryVersion();
       return storeOverview();
     }
     case 'store_install_theme': {

@@ -3,7 +3,7 @@
 // suspended tree for a moment after its fallback showed, which would keep the settings
 // window blank (and its ready signal late) for no reason.
 import { useEffect, useState, type ComponentType, type ReactNode } from 'react';
-import { reportFailure } from '../diagnostics/log';
+import { reportFailure } from '../diagnostics/pageLog';
 
 type Panel = ComponentType<{ preview?: boolean }>;
 

@@ -1,41 +1,32 @@
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ShellRoot } from './ShellRoot';
 import { initialShellState, shellStore } from '../state/store';
-import { setActiveTable } from '../i18n';
+import { mountRoot, type MountedRoot } from '../testing/page';
 import { resetThemeEngine } from '../theme/tokens';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
+let page: MountedRoot;
 let container: HTMLElement;
-let root: Root;
 
 beforeEach(() => {
   shellStore.setState(initialShellState());
-  setActiveTable({});
   resetThemeEngine();
   document.documentElement.removeAttribute('style');
-  container = document.createElement('div');
-  document.body.appendChild(container);
-  root = createRoot(container);
+  page = mountRoot();
+  container = page.container;
 });
-afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
-});
+afterEach(() => page.unmount());
 
 describe('shell root', () => {
   it('mounts the bar, signals the mount and rebuilds it with the new texts on a language change', async () => {
     const mounted = vi.fn();
-    await act(async () => root.render(<ShellRoot role="bar" onMounted={mounted} />));
+    await page.render(<ShellRoot role="bar" onMounted={mounted} />);
     expect(mounted).toHaveBeenCalled();
     const before = container.querySelector('[data-kv-bar]');
     expect(container.textContent).toContain('No shortcuts pinned yet');
 
     await act(async () => {
-      setActiveTable({ 'shortcuts.empty': 'Noch keine Verknüpfungen angeheftet' });
-      shellStore.getState().bumpLocaleVersion();
+      shellStore.getState().setLocale({ 'shortcuts.empty': 'Noch keine Verknüpfungen angeheftet' });
     });
     const after = container.querySelector('[data-kv-bar]');
     expect(after).not.toBe(before); // a new tree, not a re-render of the old one
@@ -43,7 +34,7 @@ describe('shell root', () => {
   });
 
   it('applies the appearance tokens whenever the store holds a new tokens object', async () => {
-    await act(async () => root.render(<ShellRoot role="notifications" onMounted={() => {}} />));
+    await page.render(<ShellRoot role="notifications" onMounted={() => {}} />);
     const style = document.documentElement.style;
     const tokens = { '--kv-accent': '#123456' };
     await act(async () => shellStore.getState().setAppearance({ ...shellStore.getState().appearance, tokens }));
@@ -60,7 +51,7 @@ describe('shell root', () => {
   it('shows the settings panel when its module arrives and signals the mount only with it', async () => {
     const panelAtMount: boolean[] = [];
     const mounted = vi.fn(() => panelAtMount.push(container.querySelector('.settings-panel') !== null));
-    await act(async () => root.render(<ShellRoot role="settings" onMounted={mounted} />));
+    await page.render(<ShellRoot role="settings" onMounted={mounted} />);
     // Once the module has loaded, the panel is there without waiting for any timer.
     await import('../components/settings/SettingsPanel');
     await act(async () => {});
@@ -68,7 +59,7 @@ describe('shell root', () => {
     expect(panelAtMount).toEqual([true]);
 
     // A language change rebuilds the window at once: the module is already there.
-    await act(async () => shellStore.getState().bumpLocaleVersion());
+    await act(async () => shellStore.getState().setLocale({ 'settings.title': 'Einstellungen' }));
     expect(container.querySelector('.settings-panel')).not.toBeNull();
     expect(panelAtMount).toEqual([true, true]);
   });

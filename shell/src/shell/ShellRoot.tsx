@@ -1,6 +1,6 @@
 // The root component: what each role mounts, the mount signal the boot waits for, the
 // appearance-token subscription, and the remount on every applied language table.
-import { Suspense, useEffect, useSyncExternalStore, type ReactNode } from 'react';
+import { Suspense, useEffect, useRef, useSyncExternalStore, type ReactNode } from 'react';
 import { translate } from '../i18n';
 import { PreviewShell } from '../preview/PreviewShell';
 import { shellStore, useShell } from '../state/store';
@@ -17,7 +17,6 @@ import {
 import { applyAppearanceTokens } from '../theme/tokens';
 import { bootProblem, subscribeBootProblem } from './bootStatus';
 import { SettingsLoader } from './SettingsLoader';
-
 
 export function MountSignal({ onMounted }: { onMounted: () => void }) {
   useEffect(() => {
@@ -73,8 +72,16 @@ function content(role: PageRole, onMounted: () => void): ReactNode {
   }
 }
 
+/** Counts the language tables this root has shown: each new table is a new tree of texts. */
+function useLocaleGeneration(): number {
+  const locale = useShell((s) => s.locale);
+  const seen = useRef({ locale, generation: 0 });
+  if (seen.current.locale !== locale) seen.current = { locale, generation: seen.current.generation + 1 };
+  return seen.current.generation;
+}
+
 export function ShellRoot({ role = 'browser', onMounted }: { role?: PageRole; onMounted: () => void }) {
-  const localeVersion = useShell((s) => s.localeVersion);
+  const localeGeneration = useLocaleGeneration();
   useEffect(() => {
     let last: TokenMap = shellStore.getState().appearance.tokens;
     applyAppearanceTokens(last);
@@ -85,7 +92,7 @@ export function ShellRoot({ role = 'browser', onMounted }: { role?: PageRole; on
       }
     });
   }, []);
-  const key = role === 'overlay' ? 'overlay' : `locale-${localeVersion}`;
+  const key = role === 'overlay' ? 'overlay' : `locale-${localeGeneration}`;
   return (
     <>
       <BootProblemView />

@@ -4,12 +4,9 @@ import { resetPageEvents } from './pageEvents';
 import { featureMessage } from './features';
 import { bootProblem } from './bootStatus';
 import { resetListenOnce } from '../surfaces/listenOnce';
-import { clearTileRegistry, listTiles } from '../surfaces/bar/tileRegistry';
 import { shellStore, initialShellState } from '../state/store';
-import { resetShellLog } from '../diagnostics/log';
-import { translate, setActiveTable } from '../i18n';
-
-type Handler = (message: { event: string; payload: unknown }) => void;
+import { translate } from '../i18n';
+import { FakeBridge, removeFakeBridge } from '../testing/page';
 
 const layout = (position: 'top' | 'bottom') => ({ ...initialShellState().layout, position });
 
@@ -38,12 +35,11 @@ function uiState(overrides: Record<string, unknown> = {}) {
   };
 }
 
-/** A scripted stand-in for the native shell: records calls and lets the test emit events. */
-class FakeShell {
-  calls: { command: string; args: unknown }[] = [];
-  handlers = new Map<string, Handler[]>();
-  answers: Record<string, (args: unknown) => unknown> = {
-    get_surface_context: () => ({ role: this.label, workAreaWidth: 1512, workAreaHeight: 982.5, settingsOpen: false }),
+/** The native shell as a booting page sees it, with the answers of a plain first start. */
+function fakeShell(label: string): FakeBridge {
+  const shell = new FakeBridge(label);
+  shell.answers = {
+    get_surface_context: () => ({ role: label, workAreaWidth: 1512, workAreaHeight: 982.5, settingsOpen: false }),
     get_ui_state: () => uiState(),
     get_plugins: () => [],
     get_plugin_ui: () => [],
@@ -52,32 +48,7 @@ class FakeShell {
     store_overview: () => ({ entries: [] }),
     get_shortcuts: () => initialShellState().shortcuts,
   };
-  constructor(public label: string) {}
-  install() {
-    window.__KORVEL_INTERNALS__ = {
-      label: this.label,
-      invoke: async (command, args) => {
-        this.calls.push({ command, args });
-        const answer = this.answers[command];
-        return answer ? answer(args) : null;
-      },
-      listen: (event, callback) => {
-        const list = this.handlers.get(event) ?? [];
-        list.push(callback);
-        this.handlers.set(event, list);
-        return () => {};
-      },
-    };
-  }
-  emit(event: string, payload?: unknown) {
-    for (const h of this.handlers.get(event) ?? []) h({ event, payload });
-  }
-  commands() {
-    return this.calls.map((c) => c.command).filter((c) => c !== 'ui_log');
-  }
-  logs() {
-    return this.calls.filter((c) => c.command === 'ui_log').map((c) => (c.args as { message: string }).message);
-  }
+  return shell;
 }
 
 const until = async (check: () => boolean) => {
@@ -90,31 +61,28 @@ beforeEach(() => {
   resetListenOnce();
   resetPageEvents();
   resetBootState();
-  resetShellLog();
-  clearTileRegistry();
-  setActiveTable({});
   setBootRetryDelays([1, 1]);
   document.documentElement.removeAttribute('style');
   vi.spyOn(console, 'error').mockImplementation(() => {});
 });
 afterEach(() => {
-  delete window.__KORVEL_INTERNALS__;
+  removeFakeBridge();
   vi.restoreAllMocks();
 });
 
 describe('role', () => {
   it('comes from the window label, exactly', () => {
     expect(resolveRole()).toBe('browser');
-    new FakeShell('settings').install();
+    fakeShell('settings').install();
     expect(resolveRole()).toBe('settings');
-    new FakeShell('Bar').install();
+    fakeShell('Bar').install();
     expect(() => resolveRole()).toThrow('unknown korvel surface label: Bar');
   });
 });
 
 describe('boot', () => {
   it('runs the bar in its fixed order and reports ready last', async () => {
-    const shell = new FakeShell('bar');
+    const shell = fakeShell('bar');
     shell.install();
     await bootSurface('bar', Promise.resolve());
     expect(shell.commands()).toEqual([
@@ -133,13 +101,13 @@ describe('boot', () => {
     expect(root.style.getPropertyValue('--kv-accent')).toBe('#336699');
     expect(root.lang).toBe('de');
     expect(translate('settings.title')).toBe('Einstellungen');
-    expect(shellStore.getState()).toMatchObject({ theme: 'paper', language: 'de', localeVersion: 1 });
+    expect(shellStore.getState()).toMatchObject({ theme: 'paper', language: 'de', locale: { 'settings.title': 'Einstellungen' } });
     const ready = shell.calls.find((c) => c.command === 'surface_ready');
     expect(ready?.args).toEqual({ devicePixelRatio: window.devicePixelRatio });
   });
 
   it('waits for the mount before it reports ready', async () => {
-    const shell = new FakeShell('notifications');
+    const shell = fakeShell('notifications');
     shell.install();
     let mount = () => {};
     const booting = bootSurface('notifications', new Promise<void>((r) => (mount = r)));
@@ -152,7 +120,7 @@ describe('boot', () => {
   });
 
   it('holds events that arrive during the first load and replays them after it, in order', async () => {
-    const shell = new FakeShell('overlay');
+    const shell = fakeShell('overlay');
     shell.install();
     shell.answers.get_ui_state = () => {
       shell.emit('layout-changed', { layout: layout('bottom') });
@@ -165,7 +133,7 @@ describe('boot', () => {
   });
 
   it('keeps settings open when the event came before the first context answer', async () => {
-    const shell = new FakeShell('bar');
+    const shell = fakeShell('bar');
     shell.install();
     shell.answers.get_surface_context = () => {
       shell.emit('settings-open-changed', true);
@@ -176,7 +144,7 @@ describe('boot', () => {
   });
 
   it('retries a failed first load instead of leaving the window without ready', async () => {
-    const shell = new FakeShell('bar');
+    const shell = fakeShell('bar');
     shell.install();
     let failures = 1;
     shell.answers.get_plugins = () => {
@@ -198,7 +166,7 @@ describe('boot', () => {
   });
 
   it('shows a failure that keeps coming back and boots once the person retries', async () => {
-    const shell = new FakeShell('bar');
+    const shell = fakeShell('bar');
     shell.install();
     let broken = true;
     shell.answers.get_surface_context = () => {
@@ -219,7 +187,7 @@ describe('boot', () => {
 
 describe('page events', () => {
   it('applies only the answer to the newest shortcuts request', async () => {
-    const shell = new FakeShell('settings');
+    const shell = fakeShell('settings');
     shell.install();
     await bootSurface('settings', Promise.resolve());
     const resolvers: ((v: unknown) => void)[] = [];
@@ -235,7 +203,7 @@ describe('page events', () => {
   });
 
   it('announces a runtime failure once until the runtime recovers, and only the bar shows it', async () => {
-    const shell = new FakeShell('bar');
+    const shell = fakeShell('bar');
     shell.install();
     shell.answers.get_runtime_status = () => ({ state: 'failed' });
     await bootSurface('bar', Promise.resolve());
@@ -254,7 +222,7 @@ describe('page events', () => {
   });
 
   it('drops the tiles a plugin no longer declares and closes their open flyout', async () => {
-    const shell = new FakeShell('bar');
+    const shell = fakeShell('bar');
     shell.install();
     const plugin = (tiles: string[]) => ({ pluginId: 'p', name: 'P', tiles: tiles.map((id) => ({ id, name: id })) });
     shell.answers.get_plugins = () => [plugin(['a', 'b'])];
@@ -266,12 +234,12 @@ describe('page events', () => {
     expect(shellStore.getState().pluginUi).toEqual({ 'p/b/tile': 'B' });
     shellStore.setState({ openFlyout: 'plugin:p:b', flyoutMode: 'pinned' });
     shell.emit('plugin-added', plugin(['a']));
-    expect(listTiles().map((t) => t.id)).toEqual(['plugin:p:a']);
+    expect(shellStore.getState().tiles.map((t) => t.id)).toEqual(['plugin:p:a']);
     expect(shellStore.getState()).toMatchObject({ pluginUi: {}, openFlyout: null });
   });
 
   it('takes popups only on the notifications page', async () => {
-    const shell = new FakeShell('notifications');
+    const shell = fakeShell('notifications');
     shell.install();
     await bootSurface('notifications', Promise.resolve());
     shell.emit('plugin-ui', { pluginId: 'p', tileId: 't', target: 'tile', html: 'x' });

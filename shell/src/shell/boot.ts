@@ -3,7 +3,8 @@
 // failure and offers to try again instead of sitting in a window nobody can use.
 import { listenOverlayOpen } from '../bridge/commands';
 import { hasNativeBridge, nativeInvoke, windowLabel } from '../bridge/native';
-import { errorMessage, reportFailure } from '../diagnostics/log';
+import { errorMessage } from '../diagnostics/log';
+import { reportFailure } from '../diagnostics/pageLog';
 import { shellStore } from '../state/store';
 import type { PageRole, Role, SurfaceContext } from '../state/types';
 import { listenOnce } from '../surfaces/listenOnce';

@@ -1,5 +1,5 @@
 // The check of the web-view features the UI kit relies on; the result only goes to the log.
-import { shellLog } from '../diagnostics/log';
+import { shellLog } from '../diagnostics/pageLog';
 
 const accepts = (property: string, value: string) =>
   typeof CSS !== 'undefined' && typeof CSS.supports === 'function' && CSS.supports(property, value);

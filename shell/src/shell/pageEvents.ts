@@ -2,10 +2,10 @@
 // only then lets the events through: what arrives meanwhile is held and replayed after the
 // loaded state, in arrival order.
 import { invokeCommand, showNotice } from '../bridge/commands';
-import { reportFailure, shellLog } from '../diagnostics/log';
+import { reportFailure, shellLog } from '../diagnostics/pageLog';
 import { countLiveBatch, countPluginUi, startMemoryProbe, suppressLiveState } from '../diagnostics/probe';
 import { applyLanguageTable } from '../i18n';
-import { putTileAccent, tileAccentTokens } from '../plugins/branding/accent';
+import { tileAccentTokens } from '../plugins/branding/accent';
 import { POPUP_QUEUE_MAX, popupQueueSize } from '../state/popupQueue';
 import { shellStore } from '../state/store';
 import type {
@@ -25,7 +25,7 @@ import type {
 } from '../state/types';
 import { handleBarPointerSample } from '../surfaces/bar/pointer';
 import { createTakeBatcher } from '../surfaces/bar/takeBatcher';
-import { registerTile, removePluginTiles, tileKey } from '../surfaces/bar/tileRegistry';
+import { tileKey } from '../surfaces/bar/tiles';
 import { listenOnce } from '../surfaces/listenOnce';
 import { setPluginMarkupRoots } from '../surfaces/markupRoots';
 import { startManagedPopups } from '../surfaces/services';
@@ -53,26 +53,17 @@ export function applyPluginUi(item: PluginUiItem, acceptPopups: boolean, source:
 export function applyPluginRecord(plugin: PluginRecord): void {
   store().setPluginSchema(plugin.pluginId, { name: plugin.name, settingsSchema: plugin.settingsSchema ?? null });
   const tiles = Array.isArray(plugin.tiles) ? plugin.tiles : [];
-  const vanished = removePluginTiles(plugin.pluginId, new Set(tiles.map((t) => t.id)));
-  for (const tileId of vanished) putTileAccent(plugin.pluginId, tileId, undefined);
-  for (const tile of tiles) {
-    putTileAccent(plugin.pluginId, tile.id, tileAccentTokens(tile));
-    registerTile({
+  store().setPluginTiles(
+    plugin.pluginId,
+    tiles.map((tile) => ({
       id: tileKey(plugin.pluginId, tile.id),
       pluginId: plugin.pluginId,
       iconDataUrl: plugin.iconDataUrl ?? null,
       tile,
       meta: { name: tile.name },
-    });
-  }
-  if (vanished.length > 0) {
-    store().dropPluginUi(plugin.pluginId, vanished);
-    const open = store().openFlyout;
-    if (open !== null && vanished.some((tileId) => tileKey(plugin.pluginId, tileId) === open)) {
-      store().closeFlyout();
-    }
-  }
-  store().bumpRegistryVersion();
+      accent: tileAccentTokens(tile),
+    })),
+  );
 }
 
 function handleRuntimeStatus(role: Role, status: RuntimeStatus): void {
@@ -117,7 +108,6 @@ async function subscribeHeldEvents(role: Role): Promise<void> {
       (p: { locale: Record<string, string>; language: string }) => {
         applyLanguageTable(p.locale, p.language);
         store().setLanguage(p.language);
-        store().bumpLocaleVersion();
       },
     ],
     ['layout-changed', (p: { layout: LayoutConfig }) => store().setLayout(p.layout)],
@@ -159,12 +149,7 @@ async function subscribeHeldEvents(role: Role): Promise<void> {
     ['plugin-added', (p: PluginRecord) => applyPluginRecord(p)],
     [
       'plugin-removed',
-      (p: { pluginId: string }) => {
-        const removed = removePluginTiles(p.pluginId);
-        store().dropPluginUi(p.pluginId, removed);
-        store().setPluginSchema(p.pluginId, null);
-        store().bumpRegistryVersion();
-      },
+      (p: { pluginId: string }) => store().removePlugin(p.pluginId),
     ],
     [
       'plugin-status',
@@ -223,7 +208,6 @@ function applyUiState(state: UiState, role: Role): void {
   s.setTheme(state.themeName);
   s.setPluginSettings(state.plugins);
   s.setLegalRequired(state.legalRequired);
-  s.bumpLocaleVersion();
 }
 
 async function firstLoad(role: Role): Promise<void> {

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createShellStore } from './store';
+import { orderedTiles, tileKey } from '../surfaces/bar/tiles';
 
 const anchor = { left: 10, top: 10, width: 20, height: 20 };
 const edgeAnchor = { left: 90, top: 10, width: 20, height: 20 }; // centre on the right edge
@@ -8,7 +9,39 @@ function makeStore() {
   return createShellStore({ viewport: () => ({ w: 100, h: 100 }) });
 }
 
+const tile = (pluginId: string, tileId: string, name = tileId) => ({
+  id: tileKey(pluginId, tileId),
+  pluginId,
+  iconDataUrl: null,
+  tile: { id: tileId, name },
+  meta: { name },
+});
+
 describe('shell store', () => {
+  it('keeps the tiles in registration order, a plugin record replacing its own in place', () => {
+    const store = makeStore();
+    const s = () => store.getState();
+    s().setPluginTiles('a', [tile('a', 'x'), tile('a', 'y')]);
+    s().setPluginTiles('b', [tile('b', 'z')]);
+    s().setPluginUi('a/x/tile', 'X');
+    s().setPluginUi('a/y/tile', 'Y');
+    s().setPluginTiles('a', [tile('a', 'y', 'renamed'), tile('a', 'w')]);
+    expect(s().tiles.map((t) => [t.id, t.meta.name])).toEqual([
+      ['plugin:a:y', 'renamed'],
+      ['plugin:b:z', 'z'],
+      ['plugin:a:w', 'w'],
+    ]);
+    expect(s().pluginUi).toEqual({ 'a/y/tile': 'Y' });
+    expect(orderedTiles(s().tiles, ['plugin:a:w', 'gone']).map((t) => t.id)).toEqual([
+      'plugin:a:w',
+      'plugin:a:y',
+      'plugin:b:z',
+    ]);
+    s().setPluginSchema('a', { name: 'A', settingsSchema: null });
+    s().removePlugin('a');
+    expect(s()).toMatchObject({ tiles: [tile('b', 'z')], pluginUi: {}, pluginSchemas: {} });
+  });
+
   it('closes the flyout and second row on every setLayout, even an equal layout', () => {
     const store = makeStore();
     const s = store.getState();

@@ -20,6 +20,7 @@ import type {
   SettingsWindowConfig,
   ShortcutsView,
   StoreEntry,
+  TileDescriptor,
   UpdateOffer,
   UpdateStatus,
   ZOrder,
@@ -53,8 +54,10 @@ export interface ShellState {
   pluginSchemas: Record<string, PluginSchemaEntry>;
   pluginStatus: Record<string, PluginStatusEntry>;
   pluginUi: Record<string, string>;
-  localeVersion: number;
-  registryVersion: number;
+  /** The bar's plugin tiles in the order they were first registered. */
+  tiles: TileDescriptor[];
+  /** The active language table; a new table is a new object, which rebuilds the page's texts. */
+  locale: Record<string, string | null>;
 
   runtimeStatus: RuntimeStatus | null;
   runtimeFailureNoticed: boolean;
@@ -108,8 +111,18 @@ export interface ShellActions {
   setPluginStatus(pluginId: string, status: PluginStatusEntry): void;
   setPluginUi(key: string, html: string): void;
   dropPluginUi(pluginId: string, tileIds: readonly string[]): void;
-  bumpRegistryVersion(): void;
-  bumpLocaleVersion(): void;
+  /** Adds tiles, or replaces those already known by key in their place. */
+  addTiles(tiles: readonly TileDescriptor[]): void;
+  /**
+   * Makes `tiles` the plugin's tiles: the ones it no longer declares go, with their plugin
+   * UI entries and their open flyout; the rest are added or replaced as by addTiles.
+   */
+  setPluginTiles(pluginId: string, tiles: readonly TileDescriptor[]): void;
+  /** Drops the plugin's tiles and nothing else. */
+  removePluginTiles(pluginId: string): void;
+  /** Forgets a plugin: its tiles, their plugin UI entries and its settings schema. */
+  removePlugin(pluginId: string): void;
+  setLocale(locale: Record<string, string | null>): void;
 
   setRuntimeStatus(status: RuntimeStatus): void;
   markRuntimeFailureNoticed(): void;
@@ -177,8 +190,8 @@ export function initialShellState(): ShellState {
     pluginSchemas: {},
     pluginStatus: {},
     pluginUi: {},
-    localeVersion: 0,
-    registryVersion: 0,
+    tiles: [],
+    locale: {},
 
     runtimeStatus: null,
     runtimeFailureNoticed: false,
@@ -211,6 +224,29 @@ const closedFlyout = { openFlyout: null, flyoutMode: null } as const;
 
 function isPlainObject(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+function withoutPluginUi(
+  pluginUi: Record<string, string>,
+  pluginId: string,
+  tileIds: readonly string[],
+): Record<string, string> {
+  const prefixes = tileIds.map((tileId) => `${pluginId}/${tileId}/`);
+  const keys = Object.keys(pluginUi).filter((k) => prefixes.some((p) => k.startsWith(p)));
+  if (keys.length === 0) return pluginUi;
+  const rest = { ...pluginUi };
+  for (const k of keys) delete rest[k];
+  return rest;
+}
+
+function upsertTiles(current: readonly TileDescriptor[], added: readonly TileDescriptor[]): TileDescriptor[] {
+  const next = [...current];
+  for (const tile of added) {
+    const at = next.findIndex((t) => t.id === tile.id);
+    if (at >= 0) next[at] = tile;
+    else next.push(tile);
+  }
+  return next;
 }
 
 function pageViewport(): { w: number; h: number } {
@@ -290,15 +326,35 @@ export function createShellStore(options: ShellStoreOptions = {}): StoreApi<Shel
         set((s) => (s.pluginUi[key] === html ? s : { pluginUi: { ...s.pluginUi, [key]: html } })),
       dropPluginUi: (pluginId, tileIds) =>
         set((s) => {
-          const prefixes = tileIds.map((tileId) => `${pluginId}/${tileId}/`);
-          const keys = Object.keys(s.pluginUi).filter((k) => prefixes.some((p) => k.startsWith(p)));
-          if (keys.length === 0) return s;
-          const pluginUi = { ...s.pluginUi };
-          for (const k of keys) delete pluginUi[k];
-          return { pluginUi };
+          const pluginUi = withoutPluginUi(s.pluginUi, pluginId, tileIds);
+          return pluginUi === s.pluginUi ? s : { pluginUi };
         }),
-      bumpRegistryVersion: () => set((s) => ({ registryVersion: s.registryVersion + 1 })),
-      bumpLocaleVersion: () => set((s) => ({ localeVersion: s.localeVersion + 1 })),
+      addTiles: (tiles) => set((s) => ({ tiles: upsertTiles(s.tiles, tiles) })),
+      setPluginTiles: (pluginId, tiles) =>
+        set((s) => {
+          const declared = new Set(tiles.map((t) => t.tile.id));
+          const vanished = s.tiles.filter((t) => t.pluginId === pluginId && !declared.has(t.tile.id));
+          const kept = s.tiles.filter((t) => !vanished.includes(t));
+          const next: Partial<ShellState> = { tiles: upsertTiles(kept, tiles) };
+          if (vanished.length > 0) {
+            next.pluginUi = withoutPluginUi(s.pluginUi, pluginId, vanished.map((t) => t.tile.id));
+            if (vanished.some((t) => t.id === s.openFlyout)) Object.assign(next, closedFlyout);
+          }
+          return next;
+        }),
+      removePluginTiles: (pluginId) => set((s) => ({ tiles: s.tiles.filter((t) => t.pluginId !== pluginId) })),
+      removePlugin: (pluginId) =>
+        set((s) => {
+          const removed = s.tiles.filter((t) => t.pluginId === pluginId).map((t) => t.tile.id);
+          const pluginSchemas = { ...s.pluginSchemas };
+          delete pluginSchemas[pluginId];
+          return {
+            tiles: s.tiles.filter((t) => t.pluginId !== pluginId),
+            pluginUi: withoutPluginUi(s.pluginUi, pluginId, removed),
+            pluginSchemas,
+          };
+        }),
+      setLocale: (locale) => set({ locale: locale && typeof locale === 'object' ? locale : {} }),
 
       setRuntimeStatus: (runtimeStatus) =>
         set((s) => ({

@@ -23,8 +23,14 @@ export type LabelMode = 'right' | 'below' | 'hidden';
 
 export type TokenMap = Record<string, string>;
 
+/** The monitor the bar is pinned to; null follows the primary monitor. */
+export interface MonitorPreference {
+  id: string;
+  label: string;
+}
+
 export interface LayoutConfig {
-  monitor: unknown;
+  monitor: MonitorPreference | null;
   position: BarPosition;
   variant: BarVariant;
   dividerRatio: number;
@@ -102,6 +108,17 @@ export interface PluginTileDef {
   accent?: string | null;
   accent2?: string | null;
   accentFg?: string | null;
+}
+
+/** A plugin tile on the bar, keyed by tile key `plugin:<pluginId>:<tileId>`. */
+export interface TileDescriptor {
+  id: string;
+  pluginId: string;
+  iconDataUrl: string | null;
+  tile: PluginTileDef;
+  meta: { name: string };
+  /** The tile's own accent tokens, when it brings any. */
+  accent?: TokenMap;
 }
 
 export interface PluginRecord {

@@ -3,7 +3,8 @@
 // those interfaces use (geometry reports, captures, managed popups) start out small here.
 import { invokeCommand } from '../bridge/commands';
 import { hasNativeBridge } from '../bridge/native';
-import { errorText, reportFailure, shellLog } from '../diagnostics/log';
+import { errorText } from '../diagnostics/log';
+import { reportFailure, shellLog } from '../diagnostics/pageLog';
 import { shellStore } from '../state/store';
 import type { Role, StoreEntry, UpdateOffer } from '../state/types';
 import { listenOnce } from './listenOnce';

@@ -2,8 +2,8 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 const invoke = vi.fn();
 vi.mock('../bridge/commands', () => ({ invokeCommand: (...args: unknown[]) => invoke(...args) }));
+vi.mock('../diagnostics/pageLog', () => ({ reportFailure: vi.fn() }));
 vi.mock('../diagnostics/log', () => ({
-  reportFailure: vi.fn(),
   errorMessage: (e: unknown) => (e instanceof Error ? e.message : String(e)),
 }));
 

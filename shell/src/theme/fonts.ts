@@ -3,7 +3,8 @@
 // then puts the canonical family at the front of the slot's stack.
 import { invokeCommand } from '../bridge/commands';
 import { assetUrl, hasNativeBridge } from '../bridge/native';
-import { errorMessage, reportFailure } from '../diagnostics/log';
+import { errorMessage } from '../diagnostics/log';
+import { reportFailure } from '../diagnostics/pageLog';
 import type { TokenMap } from '../state/types';
 
 export type FontSlot = 'sans' | 'mono';

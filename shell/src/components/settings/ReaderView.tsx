@@ -3,7 +3,7 @@
 // inserted as HTML. A link never opens inside the window: it goes to the default browser.
 import type { MouseEvent } from 'react';
 import { invokeCommand } from '../../bridge/commands';
-import { reportFailure } from '../../diagnostics/log';
+import { reportFailure } from '../../diagnostics/pageLog';
 
 function followLink(event: MouseEvent<HTMLDivElement>): void {
   if (event.button !== 0 && event.button !== 1) return;

@@ -1,17 +1,12 @@
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { setActiveTable } from '../../i18n';
 import { initialShellState, shellStore } from '../../state/store';
+import { installFakeBridge, mountRoot, removeFakeBridge, type FakeBridge, type MountedRoot } from '../../testing/page';
 import { SettingsPanel } from './SettingsPanel';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-type Call = [string, Record<string, unknown> | undefined];
-let calls: Call[];
-let answers: Record<string, (args: Record<string, unknown> | undefined) => unknown>;
+let bridge: FakeBridge;
+let page: MountedRoot;
 let container: HTMLElement;
-let root: Root;
 
 const LEGAL = {
   required: true,
@@ -23,23 +18,10 @@ const LEGAL = {
   license: { title: 'MIT License', updated: null, html: '<p>The licence.</p>' },
 };
 
-// The shell's bridge as the settings window's page sees it.
-function installBridge(): void {
-  window.__KORVEL_INTERNALS__ = {
-    label: 'settings',
-    invoke: (command, args) => {
-      calls.push([command, args]);
-      const answer = answers[command];
-      return answer ? Promise.resolve().then(() => answer(args)) : Promise.resolve(null);
-    },
-    listen: () => () => {},
-  };
-}
-
-const commands = (name: string) => calls.filter(([c]) => c === name);
+const commands = (name: string) => bridge.sent().filter(([c]) => c === name);
 
 async function render(preview = false): Promise<void> {
-  await act(async () => root.render(<SettingsPanel preview={preview} />));
+  await page.render(<SettingsPanel preview={preview} />);
 }
 
 function press(element: Element, init: MouseEventInit = {}): void {
@@ -61,22 +43,17 @@ function setInnerSize(width: number, height: number): void {
 
 beforeEach(() => {
   shellStore.setState(initialShellState());
-  setActiveTable({});
-  calls = [];
-  answers = {
+  bridge = installFakeBridge('settings', {
     'app.version': () => '1.5.0',
     get_system_settings: () => ({ languages: ['de', 'en'] }),
     legal_status: () => LEGAL,
-  };
-  installBridge();
-  container = document.createElement('div');
-  document.body.appendChild(container);
-  root = createRoot(container);
+  });
+  page = mountRoot();
+  container = page.container;
 });
 afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
-  delete window.__KORVEL_INTERNALS__;
+  page.unmount();
+  removeFakeBridge();
 });
 
 describe('settings panel frame', () => {

@@ -6,7 +6,7 @@ import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent, type 
 import { PanelBottom, Puzzle, Rocket, ScrollText, Settings2, X, MoveDiagonal2 } from 'lucide-react';
 import { closeSurface } from '../../bridge/commands';
 import { hasNativeBridge } from '../../bridge/native';
-import { reportFailure } from '../../diagnostics/log';
+import { reportFailure } from '../../diagnostics/pageLog';
 import { fill, translate } from '../../i18n';
 import { shellStore, useShell } from '../../state/store';
 import { Block, LanguageSelect, Page, useOfferedLanguages } from './blocks';

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Languages, TriangleExclamationPoint } from 'lucide-react';
 import { invokeCommand } from '../../bridge/commands';
-import { reportFailure } from '../../diagnostics/log';
+import { reportFailure } from '../../diagnostics/pageLog';
 import { translate } from '../../i18n';
 import { writeNow } from './writes';
 

@@ -26,15 +26,3 @@ export function tileAccentTokens(
 export function pluginAccentStyle(mode: PluginAccent, tokens: TokenMap | undefined): TokenMap | undefined {
   return mode === 'plugin' ? tokens : undefined;
 }
-
-const accentTable = new Map<string, TokenMap>();
-
-export function putTileAccent(pluginId: string, tileId: string, tokens: TokenMap | undefined): void {
-  const key = `${pluginId}/${tileId}`;
-  if (tokens === undefined) accentTable.delete(key);
-  else accentTable.set(key, tokens);
-}
-
-export function getTileAccent(pluginId: string, tileId: string): TokenMap | undefined {
-  return accentTable.get(`${pluginId}/${tileId}`);
-}

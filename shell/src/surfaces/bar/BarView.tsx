@@ -2,11 +2,11 @@
 // shown as plain text until the sanitising markup host takes over the tiles.
 import { Settings } from 'lucide-react';
 import { invokeCommand, openSettings, toggleSettings } from '../../bridge/commands';
-import { reportFailure } from '../../diagnostics/log';
+import { reportFailure } from '../../diagnostics/pageLog';
 import { translate } from '../../i18n';
 import { shortcutLabel } from '../../state/clamps';
 import { useShell } from '../../state/store';
-import { listTiles, type TileDescriptor } from './tileRegistry';
+import { orderedTiles, type TileDescriptor } from './tiles';
 
 export function plainText(html: string): string {
   if (typeof DOMParser === 'undefined') return '';
@@ -68,11 +68,11 @@ function ShortcutZone() {
 }
 
 function PluginZone() {
-  useShell((s) => s.registryVersion);
+  const tiles = useShell((s) => s.tiles);
   const order = useShell((s) => s.pluginOrder);
   const hidden = useShell((s) => s.pluginsHidden);
   const align = useShell((s) => s.appearance.pluginAlign);
-  const all = listTiles(order);
+  const all = orderedTiles(tiles, order);
   const shown = all.filter((t) => !hidden.includes(t.id));
   return (
     <div className="zone zone-plugins" data-plugin-zone="" data-zone-align={align}>

@@ -4,7 +4,7 @@
 import { useEffect } from 'react';
 import { finalizeOverlayClear, listenEvent } from '../../bridge/commands';
 import type { Unlisten } from '../../bridge/native';
-import { reportFailure } from '../../diagnostics/log';
+import { reportFailure } from '../../diagnostics/pageLog';
 
 const FLYOUT_EVENTS = [
   'plugin-ui-overlay',

@@ -1,17 +1,12 @@
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { setActiveTable } from '../../../i18n';
 import { initialShellState, shellStore } from '../../../state/store';
+import { installFakeBridge, mountRoot, removeFakeBridge, type FakeBridge, type MountedRoot } from '../../../testing/page';
 import { LegalPage, longDate, statusLine, type LegalStatus } from './LegalPage';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-type Call = [string, Record<string, unknown> | undefined];
-let calls: Call[];
-let answers: Record<string, (args: Record<string, unknown> | undefined) => unknown>;
+let bridge: FakeBridge;
+let page: MountedRoot;
 let container: HTMLElement;
-let root: Root;
 
 const ACCEPTED_AT = Date.UTC(2026, 8, 8, 14, 5);
 const pending: LegalStatus = {
@@ -38,32 +33,19 @@ function deferred<T>() {
 
 beforeEach(() => {
   shellStore.setState({ ...initialShellState(), legalRequired: true });
-  setActiveTable({});
-  calls = [];
-  answers = {
+  bridge = installFakeBridge('settings', {
     legal_status: () => pending,
     get_system_settings: () => ({ languages: ['de', 'en'] }),
-  };
-  window.__KORVEL_INTERNALS__ = {
-    label: 'settings',
-    invoke: (command, args) => {
-      calls.push([command, args]);
-      const answer = answers[command];
-      return answer ? Promise.resolve().then(() => answer(args)) : Promise.resolve(null);
-    },
-    listen: () => () => {},
-  };
-  container = document.createElement('div');
-  document.body.appendChild(container);
-  root = createRoot(container);
+  });
+  page = mountRoot();
+  container = page.container;
 });
 afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
-  delete window.__KORVEL_INTERNALS__;
+  page.unmount();
+  removeFakeBridge();
 });
 
-const commands = (name: string) => calls.filter(([c]) => c === name);
+const commands = (name: string) => bridge.sent().filter(([c]) => c === name);
 const button = (text: string) =>
   [...container.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent === text);
 const click = async (element: HTMLElement | undefined) => {
@@ -73,8 +55,8 @@ const click = async (element: HTMLElement | undefined) => {
 describe('legal page', () => {
   it('shows the loading text until the status answers, then the terms with their date', async () => {
     const status = deferred<LegalStatus>();
-    answers.legal_status = () => status.promise;
-    await act(async () => root.render(<LegalPage />));
+    bridge.answers.legal_status = () => status.promise;
+    await page.render(<LegalPage />);
     expect(container.textContent).toBe('Loading the legal texts…');
     await act(async () => status.resolve(pending));
     expect(container.querySelector('.settings-legal-status')!.textContent).toBe(
@@ -94,8 +76,8 @@ describe('legal page', () => {
 
   it('accepts: buttons wait for the call, then the answer replaces the actions', async () => {
     const acceptance = deferred<LegalStatus>();
-    answers.legal_accept = () => acceptance.promise;
-    await act(async () => root.render(<LegalPage />));
+    bridge.answers.legal_accept = () => acceptance.promise;
+    await page.render(<LegalPage />);
     // While acceptance is pending the language can be changed first.
     const languages = [...container.querySelectorAll('.kv-choice')].map((b) => b.textContent);
     expect(languages).toEqual(['Deutsch', 'English']);
@@ -117,10 +99,10 @@ describe('legal page', () => {
   });
 
   it('shows why an acceptance failed and lets the person try again', async () => {
-    answers.legal_accept = () => {
+    bridge.answers.legal_accept = () => {
       throw 'cannot save the acceptance to /home/u/.korvel/legal.json: permission denied; make the folder writable and accept again';
     };
-    await act(async () => root.render(<LegalPage />));
+    await page.render(<LegalPage />);
     await click(button('Accept license and terms'));
     expect(container.querySelector('[role="alert"]')!.textContent).toBe(
       'The acceptance could not be saved: cannot save the acceptance to /home/u/.korvel/legal.json: permission denied; make the folder writable and accept again',
@@ -128,13 +110,13 @@ describe('legal page', () => {
     expect(button('Accept license and terms')!.disabled).toBe(false);
     expect(shellStore.getState().legalRequired).toBe(true);
 
-    answers.legal_accept = () => accepted;
+    bridge.answers.legal_accept = () => accepted;
     await click(button('Accept license and terms'));
     expect(container.querySelector('[role="alert"]')).toBeNull();
   });
 
   it('declines only after the confirm row, and Cancel goes back', async () => {
-    await act(async () => root.render(<LegalPage />));
+    await page.render(<LegalPage />);
     await click(button('Decline and quit'));
     expect(commands('legal_decline')).toHaveLength(0);
     const row = container.querySelector('[data-confirm-row]')!;
@@ -149,7 +131,7 @@ describe('legal page', () => {
   });
 
   it('opens a document link in the browser, never in the window', async () => {
-    await act(async () => root.render(<LegalPage />));
+    await page.render(<LegalPage />);
     const link = container.querySelector('.settings-readme a')!;
     const event = new MouseEvent('click', { bubbles: true, cancelable: true, button: 0 });
     await act(async () => link.dispatchEvent(event));

@@ -2,7 +2,8 @@
 // wait for acceptance, the language choice and the accept and decline actions.
 import { useEffect, useState } from 'react';
 import { invokeCommand } from '../../../bridge/commands';
-import { errorMessage, reportFailure } from '../../../diagnostics/log';
+import { errorMessage } from '../../../diagnostics/log';
+import { reportFailure } from '../../../diagnostics/pageLog';
 import { dateLocale, fill, translate } from '../../../i18n';
 import { shellStore, useShell } from '../../../state/store';
 import { ConfirmRow, LanguageChoice, Row, useOfferedLanguages } from '../blocks';
