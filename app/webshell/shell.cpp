@@ -100,6 +100,11 @@ struct Shell::Impl {
   // itself up; the first window is a related view of it, and it goes once that window's
   // page has committed.
   WebKitWebView* warm = nullptr;
+  // Until the warm-up page has loaded, its web process is still starting: a related view's
+  // page load issued then can be lost without any signal, so the windows made meanwhile
+  // start their loads once it has (window label, page URI).
+  bool warm_loading = false;
+  std::vector<std::pair<std::string, std::string>> waiting_loads;
   GdkPixbuf* icon = nullptr;  // the default window icon, over the context's pixels
   bool developer_extras = false;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
@@ -135,13 +140,51 @@ struct Shell::Impl {
     warm = WEBKIT_WEB_VIEW(
         g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, nullptr)));
     std::string base = std::string(kPagePrefix) + "warm";
+    warm_loading = true;
+    g_signal_connect(warm, "load-changed", G_CALLBACK(&Impl::on_warm_load_changed), this);
+    g_signal_connect(warm, "load-failed", G_CALLBACK(&Impl::on_warm_load_failed), this);
+    g_signal_connect(warm, "web-process-terminated", G_CALLBACK(&Impl::on_warm_ended), this);
     webkit_web_view_load_html(warm, "<!doctype html>", base.c_str());
+  }
+
+  static void on_warm_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_FINISHED) static_cast<Impl*>(data)->start_waiting_loads();
+  }
+  static gboolean on_warm_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*,
+                                      gpointer data) {
+    static_cast<Impl*>(data)->start_waiting_loads();
+    return FALSE;
+  }
+  static void on_warm_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+    static_cast<Impl*>(data)->start_waiting_loads();
+  }
+
+  // Loads the window's page now, or once the warm-up page has loaded.
+  void load_page(Window& w, const std::string& uri) {
+    if (warm_loading) {
+      waiting_loads.emplace_back(w.label_, uri);
+      return;
+    }
+    webkit_web_view_load_uri(w.view_, uri.c_str());
+  }
+
+  void start_waiting_loads() {
+    if (!warm_loading) return;
+    warm_loading = false;
+    auto loads = std::move(waiting_loads);
+    waiting_loads.clear();
+    for (auto& [label, uri] : loads) {
+      auto it = windows.find(label);
+      if (it != windows.end()) webkit_web_view_load_uri(it->second->view_, uri.c_str());
+    }
   }
 
   void release_warm_view() {
     if (!warm) return;
     WebKitWebView* view = warm;
     warm = nullptr;
+    g_signal_handlers_disconnect_by_data(view, this);
+    start_waiting_loads();
     gtk_widget_destroy(GTK_WIDGET(view));
     g_object_unref(view);
   }
@@ -466,8 +509,9 @@ void Window::resize(int width, int height) {
     hints.min_width = hints.max_width = width;
     hints.min_height = hints.max_height = height;
     gtk_window_set_default_size(window_, width, height);
-    gtk_window_set_geometry_hints(window_, nullptr, &hints,
-                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    gtk_window_set_geometry_hints(
+        window_, nullptr, &hints,
+        static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
   }
   gtk_window_resize(window_, width, height);
 }
@@ -680,8 +724,7 @@ std::expected<Window*, std::string> Shell::create_window(const WindowDefinition&
   gtk_window_set_default_size(w->window_, static_cast<int>(def.width),
                               static_cast<int>(def.height));
   w->fixed_size_ = !def.resizable;
-  if (w->fixed_size_)
-    w->resize(static_cast<int>(def.width), static_cast<int>(def.height));
+  if (w->fixed_size_) w->resize(static_cast<int>(def.width), static_cast<int>(def.height));
   gtk_window_set_decorated(w->window_, def.decorations);
   gtk_window_set_deletable(w->window_, def.closable);
   gtk_window_set_skip_taskbar_hint(w->window_, def.skip_taskbar);
@@ -721,10 +764,10 @@ std::expected<Window*, std::string> Shell::create_window(const WindowDefinition&
   g_signal_connect(w->view_, "button-press-event", G_CALLBACK(&Impl::on_button_press), w.get());
 
   std::string page = std::string(kPagePrefix) + def.page;
-  webkit_web_view_load_uri(w->view_, page.c_str());
   if (def.visible) w->show();
   Window* raw = w.get();
   impl.windows.emplace(def.label, std::move(w));
+  impl.load_page(*raw, page);
   log::debug(kTarget, "window created", {{"window", def.label}});
   return raw;
 }

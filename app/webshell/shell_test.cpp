@@ -140,9 +140,33 @@ class ShellTest : public ::testing::Test {
     def.visible = false;
     auto w = shell_->create_window(def);
     if (!w) throw std::runtime_error(w.error());
+    // What went wrong with the page, for the message when it never reports ready.
+    static std::string failure;
+    failure.clear();
+    g_signal_connect(
+        (*w)->web_view(), "load-failed",
+        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* e, gpointer) {
+          failure += std::string(uri ? uri : "?") + ": " + e->message + " (" +
+                     std::to_string(e->code) + "); ";
+          return FALSE;
+        }),
+        nullptr);
+    g_signal_connect((*w)->web_view(), "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, int reason, gpointer) {
+                       failure += "terminated " + std::to_string(reason) + "; ";
+                     }),
+                     nullptr);
     std::string path = "/" + page.substr(0, page.find('?'));
     if (!spin_until([&] { return ready_.contains(label) && ready_[label] == path; }, kDeadline)) {
-      throw std::runtime_error("page " + page + " of " + label + " did not report ready");
+      WebKitWebView* v = (*w)->web_view();
+      const char* uri = webkit_web_view_get_uri(v);
+      throw std::runtime_error(
+          "page " + page + " of " + label + " did not report ready (uri " + (uri ? uri : "none") +
+          ", loading " + std::to_string(webkit_web_view_is_loading(v)) + ", progress " +
+          std::to_string(webkit_web_view_get_estimated_load_progress(v)) + ", responsive " +
+          std::to_string(webkit_web_view_get_is_web_process_responsive(v)) + ", ready " +
+          (ready_.contains(label) ? ready_[label] : std::string("none")) + ", failures " + failure +
+          ")");
     }
     return *w;
   }
@@ -384,10 +408,18 @@ TEST_F(ShellTest, AFixedSizeWindowTakesTheSizeItIsGivenBelowItsDefinition) {
     if (gdk) gdk_window_get_geometry(gdk, nullptr, nullptr, &w, &h);
     return std::pair{w, h};
   };
-  EXPECT_TRUE(spin_until([&] { return on_screen() == std::pair{1200, 64}; }, kDeadline))
+  EXPECT_TRUE(spin_until(
+      [&] {
+        return on_screen() == std::pair{1200, 64};
+      },
+      kDeadline))
       << on_screen().first << "x" << on_screen().second;
   bar->resize(300, 40);
-  EXPECT_TRUE(spin_until([&] { return on_screen() == std::pair{300, 40}; }, kDeadline))
+  EXPECT_TRUE(spin_until(
+      [&] {
+        return on_screen() == std::pair{300, 40};
+      },
+      kDeadline))
       << on_screen().first << "x" << on_screen().second;
 }
 
@@ -580,8 +612,7 @@ TEST_F(ShellTest, FilesDroppedOnAWindowReachItsPageAndEveryStepIsAWindowEvent) {
   ASSERT_TRUE(
       move(bar_window, 100, 100, [&] { return count(WindowEventKind::kDragEntered) == 1; }));
   ASSERT_TRUE(move(source_window, 80, 140, [&] { return count(WindowEventKind::kDragLeft) == 1; }));
-  ASSERT_TRUE(
-      move(bar_window, 120, 90, [&] { return count(WindowEventKind::kDragEntered) == 2; }));
+  ASSERT_TRUE(move(bar_window, 120, 90, [&] { return count(WindowEventKind::kDragEntered) == 2; }));
   ASSERT_TRUE(button("mouseup", [&] {
     auto drops = js(bar, "return window.__drops;");
     return source.ended && drops && !drops->empty();
