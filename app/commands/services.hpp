@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/memory_probe.hpp"
+#include "app/process/memory_probe.hpp"
 #include "core/plugins/events.hpp"
 #include "core/plugins/python.hpp"
 #include "core/shortcuts/view.hpp"

@@ -2,7 +2,7 @@
 
 #include <pthread.h>
 
-#include "app/setup/application.hpp"
+#include "app/services/application.hpp"
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
 

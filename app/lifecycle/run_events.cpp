@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "app/platform/native_state.hpp"
-#include "app/setup/app_state.hpp"
-#include "app/setup/application.hpp"
+#include "app/services/app_state.hpp"
+#include "app/services/application.hpp"
 #include "app/surfaces/surface_manager.hpp"
 #include "core/base/log.hpp"
 #include "core/base/process.hpp"

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "app/memory_probe.hpp"
-#include "app/setup/application.hpp"
+#include "app/process/memory_probe.hpp"
+#include "app/services/application.hpp"
 #include "app/surfaces/surface_manager.hpp"
 #include "app/webshell/file_drop.hpp"
 #include "core/base/log.hpp"

@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "app/commands/services.hpp"
-#include "app/setup/application.hpp"
+#include "app/services/application.hpp"
 #include "app/surfaces/surface_manager.hpp"
-#include "app/surfaces/test_shell.hpp"
+#include "app/commands/test_shell.hpp"
 #include "app/webshell/glib_support.hpp"
 #include "app/webshell/shell.hpp"
 #include "tests/support/testing.hpp"

@@ -13,8 +13,8 @@
 #include <optional>
 #include <string>
 
-#include "app/platform/tray_menu.hpp"
-#include "app/setup/app_state.hpp"
+#include "app/tray/tray_menu.hpp"
+#include "app/services/app_state.hpp"
 
 namespace korvel::commands {
 struct CommandServices;

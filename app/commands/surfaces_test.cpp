@@ -16,7 +16,7 @@
 #include "app/commands/listeners.hpp"
 #include "app/commands/plugin_ui.hpp"
 #include "app/commands/services.hpp"
-#include "app/surfaces/test_shell.hpp"
+#include "app/commands/test_shell.hpp"
 #include "app/webshell/glib_support.hpp"
 #include "app/webshell/page_eval.hpp"
 #include "app/webshell/shell.hpp"

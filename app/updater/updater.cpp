@@ -1,10 +1,10 @@
-#include "app/platform/updater.hpp"
+#include "app/updater/updater.hpp"
 
 #include <memory>
 
 #include <nlohmann/json.hpp>
 
-#include "app/setup/application.hpp"
+#include "app/services/application.hpp"
 
 namespace korvel::app {
 

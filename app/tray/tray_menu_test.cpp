@@ -1,4 +1,4 @@
-#include "app/platform/tray_menu.hpp"
+#include "app/tray/tray_menu.hpp"
 
 #include <sys/types.h>
 
@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/setup/app_state.hpp"
-#include "app/setup/application.hpp"
+#include "app/services/app_state.hpp"
+#include "app/services/application.hpp"
 #include "core/base/process.hpp"
 #include "core/config/watcher.hpp"
 #include "core/plugins/context.hpp"

@@ -1,4 +1,4 @@
-#include "app/platform/autostart.hpp"
+#include "app/autostart/autostart.hpp"
 
 #include <cstdlib>
 #include <system_error>
@@ -7,8 +7,8 @@
 #include <boost/system/system_error.hpp>
 #include <nlohmann/json.hpp>
 
-#include "app/runtime_paths.hpp"
-#include "app/setup/application.hpp"
+#include "app/process/runtime_paths.hpp"
+#include "app/services/application.hpp"
 #include "core/base/atomic_file.hpp"
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"

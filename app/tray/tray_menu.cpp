@@ -1,12 +1,12 @@
-#include "app/platform/tray_menu.hpp"
+#include "app/tray/tray_menu.hpp"
 
 #include <gtk/gtk.h>
 
 #include <nlohmann/json.hpp>
 
 #include "app/platform/native_state.hpp"
-#include "app/setup/app_state.hpp"
-#include "app/setup/application.hpp"
+#include "app/services/app_state.hpp"
+#include "app/services/application.hpp"
 #include "app/surfaces/surface_manager.hpp"
 #include "app/webshell/shell.hpp"
 #include "core/base/log.hpp"

@@ -1,10 +1,10 @@
-#include "app/platform/autostart.hpp"
+#include "app/autostart/autostart.hpp"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "app/setup/application.hpp"
+#include "app/services/application.hpp"
 #include "core/config/watcher.hpp"
 #include "tests/support/testing.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/setup/application.hpp"
+#include "app/services/application.hpp"
 
 #include "app/webshell/shell.hpp"
 

@@ -1,10 +1,10 @@
-#include "app/platform/updater.hpp"
+#include "app/updater/updater.hpp"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "app/setup/application.hpp"
+#include "app/services/application.hpp"
 #include "app/webshell/app_context.hpp"
 #include "app/webshell/asset_table.hpp"
 #include "core/base/main_thread.hpp"
