@@ -32,12 +32,13 @@ AutostartStatus start_once(const std::filesystem::path& root,
                            std::shared_ptr<FakeLoginItems> items) {
   base::Runtime rt;
   base::ManualMainThread main;
-  Application app(nullptr, rt, main, [](ExitRequest) {});
+  Services services;
+  Application app(nullptr, rt, main, services, [](ExitRequest) {});
   set_autostart_manager_for_testing(app, items);
   auto config = config::ConfigWatcher::spawn(&rt, root);
   EXPECT_TRUE(config);
   initialize_autostart(app, *config);
-  auto state = app.try_state<Autostart>();
+  auto state = services.autostart;
   return (*state->lock())->status;
 }
 
