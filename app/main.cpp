@@ -20,18 +20,18 @@
 #include <vector>
 
 #include "app/commands/dispatch.hpp"
-#include "app/commands/services.hpp"
 #include "app/lifecycle/run_events.hpp"
 #include "app/lifecycle/window_events.hpp"
-#include "app/memory_probe.hpp"
 #include "app/platform/dialogs.hpp"
 #include "app/platform/single_instance.hpp"
 #include "app/platform/tray.hpp"
-#include "app/platform/updater.hpp"
-#include "app/provision.hpp"
-#include "app/runtime_paths.hpp"
-#include "app/setup/application.hpp"
+#include "app/process/memory_probe.hpp"
+#include "app/process/provision.hpp"
+#include "app/process/runtime_paths.hpp"
+#include "app/services/application.hpp"
+#include "app/services/services.hpp"
 #include "app/setup/setup_app.hpp"
+#include "app/updater/updater.hpp"
 #include "app/webshell/app_context.hpp"
 #include "app/webshell/glib_support.hpp"
 #include "app/webshell/shell.hpp"
@@ -119,6 +119,46 @@ fs::path instance_folder(const fs::path& data_root) {
   return fallback;
 }
 
+// Reads config.json once before anything else (creating it with the defaults when it is
+// missing); a failure is reported once logging runs.
+std::optional<korvel::config::ConfigError> read_settings_early(const fs::path& root) {
+  if (auto loaded = korvel::config::load_config(root); !loaded) return loaded.error();
+  return std::nullopt;
+}
+
+// Where the package's resources and uv are; both lookups are always attempted.
+struct RuntimeLocation {
+  std::expected<fs::path, std::string> exe;
+  std::optional<fs::path> resources;
+  std::string resource_error;
+  std::optional<fs::path> uv;
+};
+
+RuntimeLocation locate_runtime(const webshell::AppContext& context) {
+  RuntimeLocation found{.exe = app::runtime_paths::current_executable()};
+  if (found.exe) {
+    if (auto folder = resource_folder(*found.exe, context))
+      found.resources = *folder;
+    else
+      found.resource_error = folder.error();
+  } else {
+    found.resource_error = found.exe.error();
+  }
+  if (!found.resources) {
+    log::warn("korvel::runtime_paths",
+              "cannot locate bundled runtime resources; set KORVEL_UV or install uv on PATH",
+              {{"error", found.resource_error}});
+  }
+  if (!found.exe) {
+    log::warn("korvel::runtime_paths",
+              "cannot locate korvel's adjacent uv; set KORVEL_UV or install uv on PATH",
+              {{"error", found.exe.error()}});
+  }
+  found.uv = app::runtime_paths::resolve_uv(
+      found.resources, found.exe ? std::optional<fs::path>(*found.exe) : std::nullopt);
+  return found;
+}
+
 struct LoopExit {
   GMainLoop* loop = nullptr;
   std::atomic<bool> requested{false};
@@ -128,56 +168,27 @@ struct LoopExit {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // 1. The data root.
   auto root = app::runtime_paths::data_root();
   if (!root) return fail(root.error());
-  // 2. The argument scan.
   const bool provision = app::wants_provision(argc, argv);
-  // 3. The early settings read (creates config.json with the defaults when missing).
   std::optional<korvel::config::ConfigError> early_error;
-  if (!provision) {
-    if (auto loaded = korvel::config::load_config(*root); !loaded) early_error = loaded.error();
-  }
-  // 4. Logging.
+  if (!provision) early_error = read_settings_early(*root);
   auto log_guard = korvel::logging::init(*root);
   if (!log_guard) return fail("failed to initialise logging", log_guard.error().message());
-  // 5. The application context.
   webshell::AppContext context = build_context_on_startup_thread();
-  // 6. The runtime paths, both always attempted.
-  std::optional<fs::path> resources;
-  std::string resource_error;
-  auto exe = app::runtime_paths::current_executable();
-  if (exe) {
-    if (auto found = resource_folder(*exe, context))
-      resources = *found;
-    else
-      resource_error = found.error();
-  } else {
-    resource_error = exe.error();
-  }
-  if (!resources) {
-    log::warn("korvel::runtime_paths",
-              "cannot locate bundled runtime resources; set KORVEL_UV or install uv on PATH",
-              {{"error", resource_error}});
-  }
-  if (!exe) {
-    log::warn("korvel::runtime_paths",
-              "cannot locate korvel's adjacent uv; set KORVEL_UV or install uv on PATH",
-              {{"error", exe.error()}});
-  }
-  // 7. The uv location.
-  auto uv =
-      app::runtime_paths::resolve_uv(resources, exe ? std::optional<fs::path>(*exe) : std::nullopt);
-  // 8. Provisioning mode ends here.
+  RuntimeLocation runtime_location = locate_runtime(context);
+  auto& exe = runtime_location.exe;
+  const auto& resources = runtime_location.resources;
+  const auto& resource_error = runtime_location.resource_error;
+  const auto& uv = runtime_location.uv;
+  // Provisioning mode ends here.
   if (provision) {
     int status = korvel::plugins::run_provision(*root, uv);
     *log_guard = {};
     return status;
   }
-  // 9. The memory probe.
   auto mode = app::announce_memory_probe(app::parse_memory_probe_mode());
   if (!mode) return fail(mode.error());
-  // 10. The early read's failure.
   if (early_error) {
     std::string error = early_error->message();
     log::warn("korvel", "config.json could not be read before startup; rendering fell back to auto",
@@ -186,7 +197,7 @@ int main(int argc, char** argv) {
   log::info("korvel", "korvel started",
             {{"version", korvel::base::kVersion}, {"data_root", *root}});
 
-  // 11, 12. Assembly and build.
+  // The application on the web-view shell.
   webshell::forward_glib_logs();
   if (auto gtk = webshell::init_gtk(); !gtk) return fail("failed to build korvel", gtk.error());
   webshell::GlibMainThread main_thread;
@@ -211,30 +222,32 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // Outlives the shell, whose page commands refer to it.
+  auto services = std::make_unique<app::Services>();
+  services->data_root = *root;
+  services->memory_probe = *mode;
   auto shell =
       webshell::Shell::create(context, runtime, main_thread, {.home = root->parent_path()});
   if (!shell) return fail("failed to build korvel", shell.error());
-  auto application = std::make_unique<app::Application>(shell->get(), runtime, main_thread,
-                                                        [&exit](app::ExitRequest request) {
-                                                          // The first request decides the status.
-                                                          if (exit.requested.exchange(true)) return;
-                                                          exit.request = request;
-                                                          g_main_loop_quit(exit.loop);
-                                                        });
+  auto application = std::make_unique<app::Application>(
+      shell->get(), runtime, main_thread, *services, [&exit](app::ExitRequest request) {
+        // The first request decides the status.
+        if (exit.requested.exchange(true)) return;
+        exit.request = request;
+        g_main_loop_quit(exit.loop);
+      });
   app::Application& a = *application;
-  if (auto updater = app::register_updater(a, context.config.plugins_json); !updater)
+  if (auto updater = app::register_updater(*services, context.config.plugins_json); !updater)
     return fail("failed to build korvel", updater.error());
-  a.manage(std::make_shared<app::Mode>(*mode));
   (*shell)->set_window_event_handler(
       [&a](const std::string& label, const webshell::WindowEvent& event) {
         app::on_window_event(a, label, event);
       });
-  a.manage(std::shared_ptr<korvel::platform::Dialogs>(korvel::platform::make_dialogs()));
-  auto services = std::make_shared<korvel::commands::CommandServices>();
-  korvel::commands::register_page_commands(**shell, services);
+  services->dialogs = std::shared_ptr<korvel::platform::Dialogs>(korvel::platform::make_dialogs());
+  korvel::commands::register_page_commands(**shell, *services);
   running->store(&a);
 
-  // 13. Run: the setup step first, before any other event.
+  // Run: the setup step first, before any other event.
   struct Setup {
     app::Application* app;
     app::SetupInputs inputs;
@@ -245,7 +258,6 @@ int main(int argc, char** argv) {
           {.data_root = *root, .uv = uv, .rendering = std::nullopt},
           {.resource_dir = resources,
            .resource_error = resource_error,
-           .services = services,
            .make_tray =
                [](const fs::path& icon, korvel::platform::TrayHandlers handlers) {
                  return korvel::platform::make_tray("korvel", icon, std::move(handlers));
@@ -289,6 +301,7 @@ int main(int argc, char** argv) {
   runtime.cancel_all(std::chrono::seconds(2));
   application.reset();
   shell->reset();
+  services.reset();
   g_main_loop_unref(exit.loop);
   log::info("korvel", "korvel stopped", {{"status", status}});
   instance->guard.reset();

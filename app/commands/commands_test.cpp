@@ -28,7 +28,7 @@ TEST(UiState, ListsItsFieldsInTheirOrderWithTheProbeOnlyWhenOn) {
       "appearance", "popups",    "settingsWindow", "pluginOrder",   "plugins",
       "dataRoot",   "embedRoot", "legalRequired"};
   for (auto mode : {app::Mode::kOff, app::Mode::kObserve, app::Mode::kNoClocks}) {
-    CommandServices services{.data_root = dir.path(), .memory_probe = mode};
+    app::Services services{.data_root = dir.path(), .memory_probe = mode};
     services.legal_required = [] { return true; };
     auto text = ui_state_json(services);
     ASSERT_TRUE(text) << text.error();

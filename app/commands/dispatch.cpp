@@ -6,8 +6,8 @@
 #include "app/commands/notice.hpp"
 #include "app/commands/page_state.hpp"
 #include "app/commands/plugin_ui.hpp"
-#include "app/commands/services.hpp"
 #include "app/commands/settings_write.hpp"
+#include "app/services/services.hpp"
 #include "app/surfaces/surface_manager.hpp"
 #include "app/webshell/shell.hpp"
 #include "core/base/json_string.hpp"
@@ -41,14 +41,14 @@ CommandResult surface_failure(const surfaces::SurfaceError& e) {
   return std::unexpected(e.message());
 }
 
-config::KorvelConfig current(const CommandServices& s) {
+config::KorvelConfig current(const app::Services& s) {
   return s.config ? s.config->current() : config::default_config();
 }
 
 std::string_view role_name(surfaces::SurfaceKind kind) { return surfaces::surface_label(kind); }
 
 // ui_log: {level, message, fields: object|null, pluginId: string|null}.
-CommandResult ui_log(const CommandServices& services, const Json& args) {
+CommandResult ui_log(const app::Services& services, const Json& args) {
   auto bad = [] {
     return std::unexpected(
         std::string("invalid arguments for ui_log: expected {level, message, fields, pluginId}"));
@@ -92,9 +92,9 @@ CommandResult ui_log(const CommandServices& services, const Json& args) {
 
 }  // namespace
 
-void register_page_commands(webshell::Shell& shell, std::shared_ptr<CommandServices> services) {
+void register_page_commands(webshell::Shell& shell, app::Services& services) {
   webshell::Shell* sh = &shell;
-  auto s = services;
+  app::Services* s = &services;
 
   // --- surfaces (window operations: main thread) ---
   shell.register_command(
@@ -211,7 +211,7 @@ void register_page_commands(webshell::Shell& shell, std::shared_ptr<CommandServi
   shell.register_command(
       "ui_log", RunOn::kRuntime,
       [s](const Json& args, const CallContext&) -> CommandResult { return ui_log(*s, args); });
-  register_legal_commands(shell, s);
+  register_legal_commands(shell, *s);
 }
 
 // --- channel messages --------------------------------------------------------------------

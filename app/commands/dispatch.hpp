@@ -14,13 +14,15 @@ namespace korvel::webshell {
 class Shell;
 }
 
-namespace korvel::commands {
+namespace korvel::app {
+struct Services;
+}
 
-struct CommandServices;
+namespace korvel::commands {
 
 // Registers every page command with `shell`. `services` is shared by the handlers and
 // must stay filled in for as long as pages can call.
-void register_page_commands(webshell::Shell& shell, std::shared_ptr<CommandServices> services);
+void register_page_commands(webshell::Shell& shell, app::Services& services);
 
 // A channel message: raw bytes or JSON text.
 using ChannelBody = std::variant<std::vector<std::uint8_t>, std::string>;

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/commands/services.hpp"
+#include "app/services/services.hpp"
 #include "app/webshell/shell.hpp"
 #include "core/base/atomic_file.hpp"
 #include "core/base/log.hpp"
@@ -32,7 +32,7 @@ std::string cause_of(const base::IoError& error) {
   return error.is_other() ? error.message() : error.code.message();
 }
 
-std::string language_of(const CommandServices& services) {
+std::string language_of(const app::Services& services) {
   return services.config ? services.config->current().language : std::string("en");
 }
 
@@ -78,12 +78,12 @@ void decline_terms(const std::function<void()>& quit) {
   if (quit) quit();
 }
 
-void register_legal_commands(webshell::Shell& shell, std::shared_ptr<CommandServices> services) {
+void register_legal_commands(webshell::Shell& shell, app::Services& services) {
   using webshell::CallContext;
   using webshell::CommandResult;
   using webshell::RunOn;
   webshell::Shell* sh = &shell;
-  auto s = std::move(services);
+  app::Services* s = &services;
   shell.register_command("legal_status", RunOn::kMainThread,
                          [s](const nlohmann::json&, const CallContext&) -> CommandResult {
                            return reply(legal_status_json(s->data_root, language_of(*s)));

@@ -16,9 +16,11 @@ namespace korvel::webshell {
 class Shell;
 }
 
-namespace korvel::commands {
+namespace korvel::app {
+struct Services;
+}
 
-struct CommandServices;
+namespace korvel::commands {
 
 // Sends one page event with its JSON payload to every window, or says why it could not.
 using Announce = std::function<std::expected<void, std::string>(const std::string& event,
@@ -43,6 +45,6 @@ void decline_terms(const std::function<void()>& quit);
 
 // Registers the three commands with the shell. They run on the main thread within the
 // call; `services` supplies the data root, the settings and the quit path.
-void register_legal_commands(webshell::Shell& shell, std::shared_ptr<CommandServices> services);
+void register_legal_commands(webshell::Shell& shell, app::Services& services);
 
 }  // namespace korvel::commands

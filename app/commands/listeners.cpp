@@ -6,7 +6,7 @@
 
 #include "app/commands/page_state.hpp"
 #include "app/commands/plugin_ui.hpp"
-#include "app/commands/services.hpp"
+#include "app/services/services.hpp"
 #include "app/surfaces/surface_manager.hpp"
 #include "app/webshell/shell.hpp"
 #include "core/base/json_string.hpp"
@@ -103,8 +103,7 @@ std::vector<PageEvent> config_change_events(const config::ConfigChange& change,
   return out;
 }
 
-boost::asio::awaitable<void> apply_config_change(webshell::Shell& shell,
-                                                 std::shared_ptr<CommandServices> services,
+boost::asio::awaitable<void> apply_config_change(webshell::Shell& shell, app::Services& services,
                                                  base::BroadcastReceiver<config::ConfigChange> rx) {
   for (;;) {
     auto next = co_await rx.recv();
@@ -114,20 +113,20 @@ boost::asio::awaitable<void> apply_config_change(webshell::Shell& shell,
       continue;
     }
     const config::ConfigChange& change = *next;
-    auto events = config_change_events(change, services->data_root);
+    auto events = config_change_events(change, services.data_root);
     for (auto& event : events) {
       if (event.name == "locale-changed") {
         // The settings window's title follows the language before the pages hear of it.
-        auto locale = i18n::resolve_locale(services->data_root, change.current.language);
+        auto locale = i18n::resolve_locale(services.data_root, change.current.language);
         std::string title = settings_title(locale);
-        shell.main_thread().post([&shell, services, title] {
-          if (services->surfaces) services->surfaces->set_settings_title(title);
+        shell.main_thread().post([&shell, &services, title] {
+          if (services.surfaces) services.surfaces->set_settings_title(title);
           if (webshell::Window* w = shell.window("settings")) w->set_title(title);
         });
       }
       shell.emit(event.name, event.payload_json);
-      if (event.name == "layout-changed" && services->surfaces) {
-        auto surfaces = services->surfaces;
+      if (event.name == "layout-changed" && services.surfaces) {
+        auto surfaces = services.surfaces;
         shell.main_thread().post([&shell, surfaces] {
           if (auto placed = surfaces::place_bar(*surfaces, shell); !placed) {
             std::string error = placed.error().message();
@@ -141,7 +140,7 @@ boost::asio::awaitable<void> apply_config_change(webshell::Shell& shell,
 }
 
 boost::asio::awaitable<void> run_plugin_event_listener(webshell::Shell& shell,
-                                                       std::shared_ptr<CommandServices> services,
+                                                       app::Services& services,
                                                        plugins::PluginEventReceiver rx) {
   static std::atomic<std::uint64_t> popup_instance{1};
   for (;;) {
@@ -155,7 +154,7 @@ boost::asio::awaitable<void> run_plugin_event_listener(webshell::Shell& shell,
     if (const auto* added = std::get_if<plugins::PluginAdded>(&event)) {
       shell.emit("plugin-added", plugin_record_json(added->plugin));
     } else if (const auto* removed = std::get_if<plugins::PluginRemoved>(&event)) {
-      if (services->plugin_ui) services->plugin_ui->remove_plugin(removed->plugin_id);
+      if (services.plugin_ui) services.plugin_ui->remove_plugin(removed->plugin_id);
       nlohmann::ordered_json payload{{"pluginId", removed->plugin_id}};
       shell.emit("plugin-removed", payload.dump());
     } else if (const auto* status = std::get_if<plugins::PluginStatusChanged>(&event)) {
@@ -174,9 +173,9 @@ boost::asio::awaitable<void> run_plugin_event_listener(webshell::Shell& shell,
                           .ttl_ms = render->ttl_ms,
                           .instance_id = popup_instance++,
                           .generation = 0};
-        if (services->surfaces) {
+        if (services.surfaces) {
           auto delivered =
-              surfaces::deliver_popup(*services->surfaces, shell, plugin_ui_item_json(item));
+              surfaces::deliver_popup(*services.surfaces, shell, plugin_ui_item_json(item));
           if (!delivered) {
             std::string error = delivered.error().message();
             log::error(kPluginTarget, "failed to deliver plugin popup",
@@ -185,7 +184,7 @@ boost::asio::awaitable<void> run_plugin_event_listener(webshell::Shell& shell,
         }
         continue;
       }
-      if (!services->plugin_ui || !services->plugin_ui->put(*render)) continue;
+      if (!services.plugin_ui || !services.plugin_ui->put(*render)) continue;
       shell.emit_to("bar", "plugin-ui-bar", "null");
       shell.emit_to("overlay", "plugin-ui-overlay", "null");
     }

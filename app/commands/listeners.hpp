@@ -18,9 +18,11 @@ namespace korvel::webshell {
 class Shell;
 }
 
-namespace korvel::commands {
+namespace korvel::app {
+struct Services;
+}
 
-struct CommandServices;
+namespace korvel::commands {
 
 // The page events of one settings change, in the order they are sent: locale-changed
 // (when `language` changed), then layout-changed, z-order-changed, effects-changed,
@@ -35,8 +37,7 @@ std::vector<PageEvent> config_change_events(const config::ConfigChange& change,
 
 // For each settings change: emits its page events to every window, retitles the settings
 // window on a language change and re-places the windows when the layout changed.
-boost::asio::awaitable<void> apply_config_change(webshell::Shell& shell,
-                                                 std::shared_ptr<CommandServices> services,
+boost::asio::awaitable<void> apply_config_change(webshell::Shell& shell, app::Services& services,
                                                  base::BroadcastReceiver<config::ConfigChange> rx);
 
 // Plugin events to the pages: plugin-added, plugin-removed, plugin-status, and renders
@@ -44,7 +45,7 @@ boost::asio::awaitable<void> apply_config_change(webshell::Shell& shell,
 // plugin-ui-overlay, popups go to the notifications window as plugin-ui). Logs "plugin
 // event listener lagged" after a lag.
 boost::asio::awaitable<void> run_plugin_event_listener(webshell::Shell& shell,
-                                                       std::shared_ptr<CommandServices> services,
+                                                       app::Services& services,
                                                        plugins::PluginEventReceiver rx);
 
 // Each runtime status to the pages as "runtime-status"; WARN "runtime status listener

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/notice.hpp"
-#include "app/surfaces/test_shell.hpp"
+#include "app/commands/test_shell.hpp"
 
 namespace korvel::commands {
 namespace {

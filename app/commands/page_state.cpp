@@ -49,7 +49,7 @@ shortcuts::ShortcutsView stored_view(const config::KorvelConfig& settings) {
   return view;
 }
 
-shortcuts::ShortcutsView view_of(const CommandServices& services,
+shortcuts::ShortcutsView view_of(const app::Services& services,
                                  const config::KorvelConfig& settings) {
   return services.shortcuts_view ? services.shortcuts_view(settings) : stored_view(settings);
 }
@@ -67,7 +67,7 @@ const nlohmann::json& default_theme_tokens() {
   return tokens;
 }
 
-std::expected<std::string, std::string> ui_state_json(const CommandServices& services) {
+std::expected<std::string, std::string> ui_state_json(const app::Services& services) {
   config::KorvelConfig settings =
       services.config ? services.config->current() : config::default_config();
   // The page-form writers append one member each to the open object.
@@ -142,7 +142,7 @@ std::string plugins_json(const std::vector<plugins::PluginDescriptor>& plugins) 
   return out;
 }
 
-std::expected<std::string, std::string> shortcuts_json(const CommandServices& services,
+std::expected<std::string, std::string> shortcuts_json(const app::Services& services,
                                                        const config::KorvelConfig& settings) {
   json::Writer w;
   auto done = shortcuts::serialize_shortcuts_view(w, view_of(services, settings));
@@ -150,7 +150,7 @@ std::expected<std::string, std::string> shortcuts_json(const CommandServices& se
   return w.take();
 }
 
-std::string system_settings_json(const CommandServices& services,
+std::string system_settings_json(const app::Services& services,
                                  const config::KorvelConfig& settings) {
   std::set<std::string> languages{"de", "en"};
   std::error_code ec;

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "app/commands/services.hpp"
+#include "app/services/services.hpp"
 
 namespace korvel::commands {
 
@@ -17,16 +17,15 @@ const nlohmann::json& default_theme_tokens();
 // get_ui_state: language, layout, zOrder, pluginsHidden, pluginsDeactivated, effects,
 // shortcuts, locale, theme, themeName, appearance, popups, settingsWindow, pluginOrder,
 // plugins, dataRoot, embedRoot, legalRequired and, while the probe is on, memoryProbe.
-[[nodiscard]] std::expected<std::string, std::string> ui_state_json(
-    const CommandServices& services);
+[[nodiscard]] std::expected<std::string, std::string> ui_state_json(const app::Services& services);
 // get_plugins: [{pluginId, name, iconDataUrl, tiles, settingsSchema}].
 std::string plugins_json(const std::vector<plugins::PluginDescriptor>& plugins);
 std::string plugin_record_json(const plugins::PluginDescriptor& plugin);
 // get_shortcuts: the shortcuts view.
 [[nodiscard]] std::expected<std::string, std::string> shortcuts_json(
-    const CommandServices& services, const config::KorvelConfig& settings);
+    const app::Services& services, const config::KorvelConfig& settings);
 // get_system_settings: {updateChannel, languages, mcp, rendering}.
-std::string system_settings_json(const CommandServices& services,
+std::string system_settings_json(const app::Services& services,
                                  const config::KorvelConfig& settings);
 // store_overview without a store: an empty, unavailable catalog.
 std::string empty_store_overview_json();

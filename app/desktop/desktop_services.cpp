@@ -2,7 +2,7 @@
 
 #include <pthread.h>
 
-#include "app/setup/application.hpp"
+#include "app/services/application.hpp"
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
 
@@ -56,7 +56,8 @@ boost::asio::awaitable<std::expected<void, std::string>> start_desktop_services(
     std::shared_ptr<config::ConfigWatcher> config) {
   auto audio = AudioWorker::start();
   if (!audio) co_return std::unexpected("failed to start native audio worker: " + audio.error());
-  app.manage(std::make_shared<DesktopServices>(std::move(*audio)));
+  if (!app.services().desktop)
+    app.services().desktop = std::make_shared<DesktopServices>(std::move(*audio));
   auto rx = std::make_shared<base::QueueReceiver<plugins::DesktopRequest>>(std::move(requests));
   base::spawn(
       app.runtime(), "desktop services",

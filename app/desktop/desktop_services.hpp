@@ -67,7 +67,7 @@ class DesktopServices {
 extern const std::string_view kDesktopUnavailable;
 
 // Starts the audio worker (failing with "failed to start native audio worker: <cause>" and
-// registering nothing), registers `DesktopServices` (an earlier registration stays) and
+// keeping nothing), keeps `DesktopServices` in the services (an earlier one stays) and
 // starts the desktop services task, which answers each request of `requests`.
 boost::asio::awaitable<std::expected<void, std::string>> start_desktop_services(
     Application& app, base::QueueReceiver<plugins::DesktopRequest> requests,

@@ -5,8 +5,7 @@
 #include <thread>
 
 #include "app/platform/native_state.hpp"
-#include "app/setup/app_state.hpp"
-#include "app/setup/application.hpp"
+#include "app/services/application.hpp"
 #include "app/surfaces/surface_manager.hpp"
 #include "core/base/log.hpp"
 #include "core/base/process.hpp"
@@ -38,13 +37,13 @@ void start_exit_watchdog(WatchdogTimings timings) { std::thread(exit_watchdog, t
 
 void run_exit_cleanup(Application& app, std::string_view target, std::string_view message) {
   if (app.has_shell()) {
-    if (auto surfaces = app.try_state<surfaces::SurfaceManager>())
+    if (auto surfaces = app.services().surfaces)
       surfaces::save_settings_geometry(*surfaces, app.shell());
   }
-  if (auto state = app.try_state<AppState>()) {
+  if (auto supervisor = app.services().supervisor) {
     auto task = base::spawn(
         app.runtime(), "supervisor shutdown",
-        [supervisor = state->supervisor]() -> boost::asio::awaitable<void> {
+        [supervisor = *supervisor]() -> boost::asio::awaitable<void> {
           co_await plugins::shutdown_supervisor(supervisor);
         },
         "korvel");

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "app/memory_probe.hpp"
-#include "app/setup/application.hpp"
+#include "app/process/memory_probe.hpp"
+#include "app/services/application.hpp"
 #include "app/surfaces/surface_manager.hpp"
 #include "app/webshell/file_drop.hpp"
 #include "core/base/log.hpp"
@@ -103,7 +103,7 @@ void on_window_event(Application& app, const std::string& label,
   }
   auto kind = surfaces::parse_surface_label(label);
   if (!kind) return;
-  auto manager = app.try_state<surfaces::SurfaceManager>();
+  auto manager = app.services().surfaces;
   if (!manager) return;
   switch (event.kind) {
     case WindowEventKind::kDestroyed: on_destroyed(app, *manager, *kind, label); return;
@@ -127,7 +127,7 @@ void on_window_event(Application& app, const std::string& label,
 boost::asio::awaitable<void> run_overlay_focus_grace(Application& app,
                                                      std::chrono::milliseconds grace) {
   co_await base::sleep_for(grace);
-  auto manager = app.try_state<surfaces::SurfaceManager>();
+  auto manager = app.services().surfaces;
   if (!manager) co_return;
   bool flyout = false, menu = false, tooltip = false;
   std::uint64_t closed_generation = 0;
@@ -164,8 +164,7 @@ boost::asio::awaitable<void> run_overlay_focus_grace(Application& app,
     s.context_menu.reset();
     s.tooltip.reset();
   }
-  Mode mode = Mode::kOff;
-  if (auto m = app.try_state<Mode>()) mode = *m;
+  Mode mode = app.services().memory_probe;
   if (flyout) record_memory_probe_flyout(mode, "close", closed_generation, std::nullopt);
   surfaces::schedule_bar_pointer_resample(*manager, app.shell());
   if (flyout) app.shell().emit("flyout-closed", "null");

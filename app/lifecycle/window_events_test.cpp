@@ -7,10 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/commands/services.hpp"
-#include "app/setup/application.hpp"
+#include "app/commands/test_shell.hpp"
+#include "app/services/application.hpp"
 #include "app/surfaces/surface_manager.hpp"
-#include "app/surfaces/test_shell.hpp"
 #include "app/webshell/glib_support.hpp"
 #include "app/webshell/shell.hpp"
 #include "tests/support/testing.hpp"
@@ -26,8 +25,7 @@ class WindowEventsTest : public surfaces::TestShell {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(TestShell::SetUp());
-    app_ = std::make_unique<Application>(shell_.get(), rt_, main_, [](ExitRequest) {});
-    app_->manage(services_->surfaces);
+    app_ = std::make_unique<Application>(shell_.get(), rt_, main_, services_, [](ExitRequest) {});
     shell_->set_window_event_handler(
         [a = app_.get()](const std::string& label, const webshell::WindowEvent& event) {
           on_window_event(*a, label, event);
@@ -156,7 +154,8 @@ TEST(WindowEvents, FileDragsLogTheirEntryDropAndLeaveButNotTheirMoves) {
   using webshell::WindowEventKind;
   base::Runtime rt;
   base::ManualMainThread main;
-  Application app(nullptr, rt, main, [](ExitRequest) {});
+  Services services;
+  Application app(nullptr, rt, main, services, [](ExitRequest) {});
   const webshell::FileDrag drag{{"/home/me/a b.json"}, std::pair{12.0, 30.0}};
   testing::CaptureLogs logs;
   on_window_event(app, "settings", {WindowEventKind::kDragEntered, drag});

@@ -4,21 +4,23 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/autostart/autostart.hpp"
 #include "app/commands/listeners.hpp"
 #include "app/commands/plugin_ui.hpp"
-#include "app/commands/services.hpp"
 #include "app/desktop/capture.hpp"
 #include "app/desktop/desktop_services.hpp"
 #include "app/mcp/server.hpp"
-#include "app/memory_probe.hpp"
-#include "app/platform/autostart.hpp"
 #include "app/platform/shortcut_platform.hpp"
 #include "app/platform/window_level.hpp"
-#include "app/setup/application.hpp"
+#include "app/process/memory_probe.hpp"
+#include "app/services/application.hpp"
+#include "app/setup/block_on_runtime.hpp"
 #include "app/store_http/client.hpp"
 #include "app/store_http/endpoint.hpp"
 #include "app/surfaces/surface_manager.hpp"
+#include "app/tray/tray_menu.hpp"
 #include "app/webshell/shell.hpp"
+#include "core/base/error.hpp"
 #include "core/base/log.hpp"
 #include "core/base/queue.hpp"
 #include "core/base/runtime.hpp"
@@ -45,38 +47,42 @@ namespace {
 
 constexpr std::string_view kTarget = "korvel";
 
-// Runs one asynchronous operation on the runtime to its end while the calling (main)
-// thread waits; none when the task ended without a result (it failed or was cancelled).
+// How long the main thread waits for each operation it blocks on. Starting the supervisor
+// starts every active plugin, so it gets the most room.
+constexpr auto kSupervisorStartDeadline = std::chrono::seconds(120);
+constexpr auto kEmbedStartDeadline = std::chrono::seconds(20);
+constexpr auto kDesktopStartDeadline = std::chrono::seconds(20);
+constexpr auto kSupervisorShutdownDeadline = std::chrono::seconds(15);
+
+// Runs `operation` on the runtime while the main thread waits; a passed deadline is logged
+// here, so callers only decide what the missing result means.
 template <class T>
-std::optional<T> block_on_runtime(Application& app, std::string name,
-                                  std::function<boost::asio::awaitable<T>()> operation) {
-  auto slot = std::make_shared<std::optional<T>>();
-  auto task = base::spawn(
-      app.runtime(), std::move(name),
-      [operation = std::move(operation), slot]() -> boost::asio::awaitable<void> {
-        auto pending = operation();
-        T value = co_await std::move(pending);
-        slot->emplace(std::move(value));
-      },
-      std::string(kTarget));
-  while (!task.wait_blocking(std::chrono::seconds(1))) {
+std::expected<T, BlockError> wait_for(Application& app, std::string name,
+                                      std::function<boost::asio::awaitable<T>()> operation,
+                                      std::chrono::seconds deadline) {
+  auto result = block_on_runtime<T>(app.runtime(), name, std::move(operation), deadline);
+  if (!result && result.error() == BlockError::kDeadline) {
+    log::warn(kTarget, "a start-up operation did not finish within its deadline",
+              {{"operation", name}, {"deadline_s", deadline.count()}});
   }
-  return std::move(*slot);
+  return result;
 }
 
 SetupError error_of(std::string message, std::optional<std::string> cause = std::nullopt) {
   return SetupError{std::move(message), std::move(cause)};
 }
 
-// What the first half hands to the second.
-struct Services {
-  std::shared_ptr<AppState> state;
-  providers::ProviderHub providers;
-  base::QueueReceiver<plugins::DesktopRequest> desktop_requests;
+// What one start-up step hands to a later one; everything that lives on is in `Services`.
+struct Handover {
+  std::vector<std::string> base_ids;  // the base plugins seeding put in place
+  std::optional<providers::ProviderHub> providers;
+  std::optional<base::QueueReceiver<plugins::DesktopRequest>> desktop_requests;
   nlohmann::json locale;
   std::optional<std::string> embed_origin;
-  plugins::PluginEventReceiver plugin_events;
+  std::optional<plugins::PluginEventReceiver> plugin_events;
   std::vector<plugins::PluginUiEntry> plugin_ui_snapshot;
+  webshell::Window* bar = nullptr;
+  std::optional<CaptureSender> capture_requests;
 };
 
 std::optional<fs::path> sdk_location(const SetupEnvironment& env) {
@@ -88,16 +94,9 @@ std::optional<fs::path> sdk_location(const SetupEnvironment& env) {
   return std::nullopt;
 }
 
-std::expected<Services, SetupError> first_half(Application& app, const SetupInputs& inputs,
-                                               const SetupEnvironment& env,
-                                               std::optional<plugins::PluginSupervisor>& started) {
-  const fs::path& root = inputs.data_root;
-  auto sdk = sdk_location(env);
-
-  // Base plugins, an interrupted store install, leftovers of removed plugins.
-  std::vector<std::string> base_ids =
-      plugins::run_seeding(root, env.resource_dir, env.resource_error);
-
+// Base plugins, an interrupted store install, leftovers of removed plugins.
+void tidy_data_root(const fs::path& root, const SetupEnvironment& env, Handover& h) {
+  h.base_ids = plugins::run_seeding(root, env.resource_dir, env.resource_error);
   if (auto recovered = store::journal::recover(root); !recovered) {
     std::string error = recovered.error().message();
     log::error(kTarget,
@@ -108,30 +107,40 @@ std::expected<Services, SetupError> first_half(Application& app, const SetupInpu
     log::info(kTarget, "replayed the store's install journal", {{"plugin_id", **recovered}});
   }
   (void)plugins::remove_plugin_leftovers(root);
+}
 
-  // The desktop request queue, the provider hub and the plugin supervisor. The desktop
-  // services cannot show popups or play sounds yet, so the plugins get no queue to them:
-  // they are offered only commands, and their popup and audio calls are answered as
-  // unknown methods. The services still start, with a queue nobody sends on.
-  auto desktop_rx = base::make_queue<plugins::DesktopRequest>(64).second;
+// The desktop request queue, the provider hub and the plugin supervisor with the settings
+// service. The desktop services cannot show popups or play sounds yet, so the plugins get
+// no queue to them: they are offered only commands, and their popup and audio calls are
+// answered as unknown methods. The services still start, with a queue nobody sends on.
+std::expected<void, SetupError> start_supervisor(Application& app, const SetupInputs& inputs,
+                                                 const SetupEnvironment& env, Handover& h) {
+  Services& services = app.services();
+  const fs::path& root = inputs.data_root;
+  h.desktop_requests = base::make_queue<plugins::DesktopRequest>(64).second;
   plugins::SupervisorOptions options;
-  options.sdk_path = sdk;
+  options.sdk_path = sdk_location(env);
   options.uv_override = inputs.uv;
   options.python_install_dir = root / "tools";
   providers::ProviderHub hub(app.runtime());
+  h.providers = hub;
   base::Runtime* rt = &app.runtime();
-  auto start = block_on_runtime<std::expected<plugins::SupervisorStart, config::ConfigError>>(
-      app, "plugin supervisor start", [rt, root, options, hub]() {
+  auto start = wait_for<std::expected<plugins::SupervisorStart, config::ConfigError>>(
+      app, "plugin supervisor start",
+      [rt, root, options, hub]() {
         return plugins::start_plugin_supervisor(*rt, root, options, hub);
-      });
+      },
+      kSupervisorStartDeadline);
   if (!start) return std::unexpected(error_of("the plugin supervisor did not start"));
   if (!*start) return std::unexpected(error_of(start->error().message()));
-  started = (*start)->supervisor;
-  auto config = (*start)->settings;
-  plugins::PluginSupervisor supervisor = (*start)->supervisor;
-  auto tasks = (*start)->tasks;
+  services.supervisor = (*start)->supervisor;
+  services.config = (*start)->settings;
+  services.supervisor_tasks = (*start)->tasks;
+  return {};
+}
 
-  // The store: endpoint, catalog key, network access, client.
+// The store: endpoint, catalog key, network access, client.
+std::expected<void, SetupError> start_store_client(Services& services, const Handover& h) {
   const char* endpoint_env = std::getenv("KORVEL_STORE_ENDPOINT");
   auto endpoint = store_http::resolve_store_endpoint(
       endpoint_env ? std::optional<std::string_view>(endpoint_env) : std::nullopt);
@@ -148,53 +157,48 @@ std::expected<Services, SetupError> first_half(Application& app, const SetupInpu
   auto http = std::make_shared<store_http::StoreHttpClient>(
       endpoint->host, std::move(*store_client), std::move(*download_client));
   auto store = store::StoreClient::open(
-      root, config, http,
-      store::StoreClientSettings{endpoint->url, std::string(base::kVersion), *key, base_ids});
+      services.data_root, services.config, http,
+      store::StoreClientSettings{endpoint->url, std::string(base::kVersion), *key, h.base_ids});
   if (!store)
     return std::unexpected(
         error_of("cannot start the Zorevovar Uvevu client", store.error().message()));
+  services.store = *store;
+  return {};
+}
 
-  initialize_autostart(app, config);
-
+void start_shortcuts(Services& services) {
+  const fs::path& root = services.data_root;
   fs::path home = root.has_parent_path() ? root.parent_path() : fs::path("/");
-  auto shortcuts = std::make_shared<shortcuts::ShortcutService>(
+  services.shortcuts = std::make_shared<shortcuts::ShortcutService>(
       platform::make_shortcut_platform(home), config::KorvelPaths::icon_cache_dir(root));
+}
 
-  nlohmann::json locale = i18n::resolve_locale(root, config->current().language);
-
-  std::optional<embed::EmbedServerHandle> embed;
-  std::optional<std::string> embed_origin;
-  auto built = block_on_runtime<std::expected<embed::EmbedServerHandle, std::string>>(
-      app, "embed server start", [rt]() { return embed::build_embed_router(*rt); });
+// The media embed server; korvel goes on without it.
+void start_embed_server(Application& app, Handover& h) {
+  base::Runtime* rt = &app.runtime();
+  auto built = wait_for<std::expected<embed::EmbedServerHandle, std::string>>(
+      app, "embed server start", [rt]() { return embed::build_embed_router(*rt); },
+      kEmbedStartDeadline);
   if (built && *built) {
-    embed = **built;
-    embed_origin = embed::origin_url(*embed);
-  } else {
-    std::string error = built ? built->error() : std::string("the embed server start ended early");
-    log::error(kTarget,
-               "remote media players are unavailable; local img, audio and video remain supported",
-               {{"error", error}});
+    app.services().embed = **built;
+    h.embed_origin = embed::origin_url(**built);
+    app.services().embed_root = *h.embed_origin;
+    return;
   }
+  std::string error =
+      built ? built->error()
+            : "the embed server start " + std::string(block_error_text(built.error()));
+  log::error(kTarget,
+             "remote media players are unavailable; local img, audio and video remain supported",
+             {{"error", error}});
+}
 
-  auto subscription = supervisor.events().subscribe_with_snapshot();
-
-  auto state = std::make_shared<AppState>(supervisor);
-  state->data_root = root;
-  state->embed = embed;
-  state->rendering = inputs.rendering;
-  state->config = config;
-  state->supervisor_tasks = tasks;
-  state->shortcuts = shortcuts;
-  state->store = *store;
-  state->plugin_ui = std::make_shared<commands::PluginUiRegistry>();
-  state->services = env.services;
-  return Services{std::move(state),
-                  std::move(hub),
-                  std::move(desktop_rx),
-                  std::move(locale),
-                  std::move(embed_origin),
-                  std::move(subscription.first),
-                  std::move(subscription.second)};
+// The plugin events from here on, with the latest renders published so far.
+void subscribe_plugin_events(Services& services, Handover& h) {
+  auto subscription = services.supervisor->events().subscribe_with_snapshot();
+  h.plugin_events = std::move(subscription.first);
+  h.plugin_ui_snapshot = std::move(subscription.second);
+  services.plugin_ui = std::make_shared<commands::PluginUiRegistry>();
 }
 
 std::string settings_title(const nlohmann::json& locale) {
@@ -210,105 +214,101 @@ std::string store_change_json(const store::StoreChange& change) {
       .dump();
 }
 
-// The services the page commands read, from the state.
-void fill_command_services(commands::CommandServices& services, const AppState& state,
-                           std::shared_ptr<surfaces::SurfaceManager> manager, Mode mode) {
-  services.data_root = state.data_root;
-  services.config = state.config;
-  services.surfaces = std::move(manager);
-  services.plugin_ui = state.plugin_ui;
-  services.memory_probe = mode;
-  services.embed_root = state.embed ? embed::origin_url(*state.embed) : std::string();
-  plugins::PluginSupervisor supervisor = state.supervisor;
+// The seams the page commands call: the supervisor's plugin records and runtime status, the
+// terms state and the quit path.
+void connect_command_seams(Application& app) {
+  Services& services = app.services();
+  plugins::PluginSupervisor supervisor = *services.supervisor;
   services.list_plugins = [supervisor] { return plugins::plugin_records(supervisor); };
   services.runtime_status = [supervisor] {
     return supervisor.python() ? supervisor.python()->status() : plugins::RuntimeStatus::absent();
   };
-  fs::path root = state.data_root;
+  fs::path root = services.data_root;
   services.legal_required = [root] { return !legal::terms_accepted(root); };
+  Application* quitting = &app;
+  services.quit = [quitting] {
+    base::spawn(
+        quitting->runtime(), "legal decline quit",
+        [quitting]() -> boost::asio::awaitable<void> {
+          co_await quit_or_restart(*quitting, false);
+        },
+        "korvel::commands::legal");
+  };
 }
 
-std::expected<void, SetupError> second_half(Application& app, Services s,
-                                            const SetupEnvironment& env) {
-  webshell::Shell& shell = app.shell();
-  base::Runtime& rt = app.runtime();
-  std::shared_ptr<AppState> state = s.state;
-  app.manage(state);
-  state = app.try_state<AppState>();
-  commands::replace_plugin_ui_snapshot(*state->plugin_ui, s.plugin_ui_snapshot);
+SetupError surface_error(const surfaces::SurfaceError& e) { return error_of(e.message()); }
 
-  auto manager = std::make_shared<surfaces::SurfaceManager>(settings_title(s.locale),
-                                                            s.embed_origin, state->config);
-  app.manage(manager);
-  manager = app.try_state<surfaces::SurfaceManager>();
-  Mode mode = Mode::kOff;
-  if (auto m = app.try_state<Mode>()) mode = *m;
-  if (env.services) {
-    fill_command_services(*env.services, *state, manager, mode);
-    Application* quitting = &app;
-    env.services->quit = [quitting] {
-      base::spawn(
-          quitting->runtime(), "legal decline quit",
-          [quitting]() -> boost::asio::awaitable<void> {
-            co_await quit_or_restart(*quitting, false);
-          },
-          "korvel::commands::legal");
-    };
-  }
-
-  auto surface_error = [](const surfaces::SurfaceError& e) { return error_of(e.message()); };
-  auto settings = state->config->current();
+// The surface manager, the monitor and the bar window on it.
+std::expected<void, SetupError> create_bar(Application& app, Handover& h) {
+  Services& services = app.services();
+  commands::replace_plugin_ui_snapshot(*services.plugin_ui, h.plugin_ui_snapshot);
+  auto manager = std::make_shared<surfaces::SurfaceManager>(settings_title(h.locale),
+                                                            h.embed_origin, services.config);
+  if (!services.surfaces) services.surfaces = manager;
+  manager = services.surfaces;
+  auto settings = services.config->current();
   auto selected = surfaces::initialize_monitor_selection(*manager, surfaces::connected_monitors(),
                                                          settings.layout.monitor);
   if (!selected) return std::unexpected(surface_error(selected.error()));
-  auto bar = surfaces::ensure_surface(*manager, shell, surfaces::SurfaceKind::kBar);
+  auto bar = surfaces::ensure_surface(*manager, app.shell(), surfaces::SurfaceKind::kBar);
   if (!bar) return std::unexpected(surface_error(bar.error()));
+  h.bar = *bar;
   auto effective = surfaces::effective_monitor(*manager);
   if (!effective) return std::unexpected(surface_error(effective.error()));
-  {
-    auto locked = manager->lock();
-    if (!locked) return std::unexpected(surface_error(locked.error()));
-    (*locked)->work_area = effective->work_area;
-  }
+  auto locked = manager->lock();
+  if (!locked) return std::unexpected(surface_error(locked.error()));
+  (*locked)->work_area = effective->work_area;
+  return {};
+}
 
+std::expected<void, SetupError> start_desktop(Application& app, Handover& h) {
   Application* a = &app;
-  auto desktop_rx =
-      std::make_shared<base::QueueReceiver<plugins::DesktopRequest>>(std::move(s.desktop_requests));
-  auto config = state->config;
-  auto desktop = block_on_runtime<std::expected<void, std::string>>(
-      app, "desktop services start", [a, desktop_rx, config]() {
+  auto desktop_rx = std::make_shared<base::QueueReceiver<plugins::DesktopRequest>>(
+      std::move(*h.desktop_requests));
+  auto config = app.services().config;
+  auto desktop = wait_for<std::expected<void, std::string>>(
+      app, "desktop services start",
+      [a, desktop_rx, config]() {
         return start_desktop_services(*a, std::move(*desktop_rx), config);
-      });
+      },
+      kDesktopStartDeadline);
   if (!desktop) return std::unexpected(error_of("failed to start native audio worker"));
   if (!*desktop) return std::unexpected(error_of(desktop->error()));
+  return {};
+}
 
-  // The long-running tasks; none is awaited.
-  webshell::Shell* sh = &shell;
-  auto services = env.services;
+// The long-running tasks; none is awaited.
+void start_listeners(Application& app, Handover& h) {
+  Services& services = app.services();
+  base::Runtime& rt = app.runtime();
+  webshell::Shell* sh = &app.shell();
+  Services* sv = &services;
+  auto manager = services.surfaces;
   base::spawn(
       rt, "pointer watchdog",
       [manager, sh]() -> boost::asio::awaitable<void> {
         co_await surfaces::run_pointer_watchdog(*manager, *sh);
       },
       "korvel::surfaces::pointer");
-  (void)shortcuts::prefetch_website_icons(rt, state->shortcuts, settings.shortcuts.pinned);
+  (void)shortcuts::prefetch_website_icons(rt, services.shortcuts,
+                                          services.config->current().shortcuts.pinned);
   auto config_rx =
-      std::make_shared<base::BroadcastReceiver<config::ConfigChange>>(config->subscribe());
+      std::make_shared<base::BroadcastReceiver<config::ConfigChange>>(services.config->subscribe());
   base::spawn(
       rt, "settings listener",
-      [sh, services, config_rx]() -> boost::asio::awaitable<void> {
-        co_await commands::apply_config_change(*sh, services, std::move(*config_rx));
+      [sh, sv, config_rx]() -> boost::asio::awaitable<void> {
+        co_await commands::apply_config_change(*sh, *sv, std::move(*config_rx));
       },
       "korvel::commands::config");
-  auto plugin_rx = std::make_shared<plugins::PluginEventReceiver>(std::move(s.plugin_events));
+  auto plugin_rx = std::make_shared<plugins::PluginEventReceiver>(std::move(*h.plugin_events));
   base::spawn(
       rt, "plugin event listener",
-      [sh, services, plugin_rx]() -> boost::asio::awaitable<void> {
-        co_await commands::run_plugin_event_listener(*sh, services, std::move(*plugin_rx));
+      [sh, sv, plugin_rx]() -> boost::asio::awaitable<void> {
+        co_await commands::run_plugin_event_listener(*sh, *sv, std::move(*plugin_rx));
       },
       "korvel::commands::plugin_events");
   auto runtime_rx = std::make_shared<base::BroadcastReceiver<plugins::RuntimeStatus>>(
-      state->supervisor.subscribe_runtime_status());
+      services.supervisor->subscribe_runtime_status());
   base::spawn(
       rt, "runtime status listener",
       [sh, runtime_rx]() -> boost::asio::awaitable<void> {
@@ -316,14 +316,14 @@ std::expected<void, SetupError> second_half(Application& app, Services s,
       },
       "korvel::commands::runtime");
   auto store_rx =
-      std::make_shared<base::BroadcastReceiver<store::StoreChange>>(state->store->subscribe());
+      std::make_shared<base::BroadcastReceiver<store::StoreChange>>(services.store->subscribe());
   base::spawn(
       rt, "store change listener",
       [sh, store_rx]() -> boost::asio::awaitable<void> {
         co_await commands::run_store_change_listener(*sh, std::move(*store_rx), store_change_json);
       },
       "korvel::commands::store");
-  auto store = state->store;
+  auto store = services.store;
   base::spawn(
       rt, "catalog refresh",
       [store]() -> boost::asio::awaitable<void> {
@@ -331,72 +331,115 @@ std::expected<void, SetupError> second_half(Application& app, Services s,
       },
       "korvel::commands::store");
   auto [capture_tx, capture_rx] = base::make_queue<CaptureRequest>(kCaptureQueueCapacity);
-  app.manage(std::make_shared<CaptureState>());
+  h.capture_requests = std::move(capture_tx);
+  if (!services.capture) services.capture = std::make_shared<CaptureState>();
   auto capture_rx_slot = std::make_shared<CaptureReceiver>(std::move(capture_rx));
+  Application* a = &app;
   base::spawn(
       rt, "bar capture",
       [a, capture_rx_slot]() -> boost::asio::awaitable<void> {
         co_await run_capture_port(*a, std::move(*capture_rx_slot));
       },
       "korvel::capture");
+}
 
-  // The MCP server; mcp.enabled and mcp.port are read only here.
-  settings = state->config->current();
-  if (settings.mcp.enabled) {
-    auto server = mcp::with_store_client(
-        mcp::build_tool_router(state->data_root, state->config, s.providers, state->supervisor,
-                               state->supervisor_tasks, state->shortcuts, capture_tx),
-        state->store);
-    std::uint16_t port = settings.mcp.port;
-    base::Runtime* runtime = &rt;
-    auto holder = std::make_shared<mcp::McpServer>(std::move(server));
-    base::spawn(
-        rt, "mcp server",
-        [runtime, holder, port]() -> boost::asio::awaitable<void> {
-          co_await mcp::start_server(*runtime, *holder, port);
-        },
-        "korvel");
-  } else {
+// The MCP server; mcp.enabled and mcp.port are read only here. Without a server the capture
+// queue has no sender left and closes.
+void start_mcp_server(Application& app, Handover& h) {
+  Services& services = app.services();
+  auto capture_tx = std::move(*h.capture_requests);
+  h.capture_requests.reset();
+  auto settings = services.config->current();
+  if (!settings.mcp.enabled) {
     log::info(kTarget, "MCP server disabled via mcp.enabled in config.json");
+    return;
   }
-  // Without a server the capture queue has no sender left and closes.
-  { auto dropped = std::move(capture_tx); }
+  auto server = mcp::with_store_client(
+      mcp::build_tool_router(services.data_root, services.config, *h.providers,
+                             *services.supervisor, services.supervisor_tasks, services.shortcuts,
+                             capture_tx),
+      services.store);
+  std::uint16_t port = settings.mcp.port;
+  base::Runtime* runtime = &app.runtime();
+  auto holder = std::make_shared<mcp::McpServer>(std::move(server));
+  base::spawn(
+      app.runtime(), "mcp server",
+      [runtime, holder, port]() -> boost::asio::awaitable<void> {
+        co_await mcp::start_server(*runtime, *holder, port);
+      },
+      "korvel");
+}
 
-  // The tray is optional.
+// The tray is optional.
+void start_tray(Application& app, const Handover& h, const SetupEnvironment& env) {
   std::optional<fs::path> icon;
   if (env.resource_dir) {
     fs::path candidate = *env.resource_dir / "icons" / "32x32.png";
     std::error_code ec;
     if (fs::is_regular_file(candidate, ec)) icon = candidate;
   }
-  if (env.make_tray) {
-    if (auto tray = build_tray(app, s.locale, icon, env.make_tray); !tray) {
-      log::warn(kTarget, "failed to create the tray icon; korvel will keep running",
-                {{"error", tray.error()}});
-    }
+  if (!env.make_tray) return;
+  if (auto tray = build_tray(app, h.locale, icon, env.make_tray); !tray) {
+    log::warn(kTarget, "failed to create the tray icon; korvel will keep running",
+              {{"error", tray.error()}});
   }
+}
 
-  // The bar's window level: below other windows only for zOrder bottom (or while yielding
-  // to a full-screen window when reserving), never while auto-hiding.
-  settings = state->config->current();
+// The bar's window level: below other windows only for zOrder bottom (or while yielding to
+// a full-screen window when reserving), never while auto-hiding.
+std::expected<void, SetupError> apply_bar_level(Services& services, const Handover& h) {
+  auto settings = services.config->current();
   bool autohide = settings.layout.behavior == config::LayoutBehavior::kAutohide;
-  bool yielding = state->yield_to_fullscreen.load() && settings.layout.yield_to_fullscreen &&
+  bool yielding = services.yield_to_fullscreen.load() && settings.layout.yield_to_fullscreen &&
                   settings.layout.behavior == config::LayoutBehavior::kReserve;
   bool below = !autohide && (settings.z_order == config::ZOrder::kBottom || yielding);
-  if (auto level = platform::apply_z_order(**bar, below ? 0 : 1); !level)
+  if (auto level = platform::apply_z_order(*h.bar, below ? 0 : 1); !level)
     return std::unexpected(error_of(level.error()));
+  return {};
+}
 
-  if (auto overlay = surfaces::ensure_overlay_surface(*manager, shell); !overlay)
+std::expected<void, SetupError> create_overlay(Application& app) {
+  if (auto overlay = surfaces::ensure_overlay_surface(*app.services().surfaces, app.shell());
+      !overlay)
     return std::unexpected(surface_error(overlay.error()));
+  return {};
+}
 
-  if (!legal::terms_accepted(state->data_root)) {
-    if (auto shown = surfaces::show_settings_group(*manager, shell, "legal"); !shown) {
-      std::string error = shown.error().message();
-      log::warn(kTarget,
-                "could not open the legal notice at startup; the bar offers it as its only tile",
-                {{"error", error}});
-    }
+void show_terms_while_pending(Application& app) {
+  Services& services = app.services();
+  if (legal::terms_accepted(services.data_root)) return;
+  if (auto shown = surfaces::show_settings_group(*services.surfaces, app.shell(), "legal");
+      !shown) {
+    std::string error = shown.error().message();
+    log::warn(kTarget,
+              "could not open the legal notice at startup; the bar offers it as its only tile",
+              {{"error", error}});
   }
+}
+
+std::expected<void, SetupError> run_steps(Application& app, const SetupInputs& inputs,
+                                          const SetupEnvironment& env) {
+  Services& services = app.services();
+  services.data_root = inputs.data_root;
+  services.rendering = inputs.rendering;
+  Handover h;
+  tidy_data_root(inputs.data_root, env, h);
+  KORVEL_TRY(start_supervisor(app, inputs, env, h));
+  KORVEL_TRY(start_store_client(services, h));
+  initialize_autostart(app, services.config);
+  start_shortcuts(services);
+  h.locale = i18n::resolve_locale(services.data_root, services.config->current().language);
+  start_embed_server(app, h);
+  subscribe_plugin_events(services, h);
+  connect_command_seams(app);
+  KORVEL_TRY(create_bar(app, h));
+  KORVEL_TRY(start_desktop(app, h));
+  start_listeners(app, h);
+  start_mcp_server(app, h);
+  start_tray(app, h, env);
+  KORVEL_TRY(apply_bar_level(services, h));
+  KORVEL_TRY(create_overlay(app));
+  show_terms_while_pending(app);
   return {};
 }
 
@@ -404,20 +447,17 @@ std::expected<void, SetupError> second_half(Application& app, Services s,
 
 std::expected<void, SetupError> setup_app(Application& app, const SetupInputs& inputs,
                                           const SetupEnvironment& environment) {
-  std::optional<plugins::PluginSupervisor> started;
-  auto result = [&]() -> std::expected<void, SetupError> {
-    auto services = first_half(app, inputs, environment, started);
-    if (!services) return std::unexpected(std::move(services).error());
-    return second_half(app, std::move(*services), environment);
-  }();
-  if (!result && started) {
+  auto result = run_steps(app, inputs, environment);
+  if (!result && app.services().supervisor) {
     // The process is about to end: its plugins must not outlive it.
-    plugins::PluginSupervisor supervisor = *started;
-    block_on_runtime<bool>(app, "supervisor shutdown",
-                           [supervisor]() -> boost::asio::awaitable<bool> {
-                             co_await plugins::shutdown_supervisor(supervisor);
-                             co_return true;
-                           });
+    plugins::PluginSupervisor supervisor = *app.services().supervisor;
+    (void)wait_for<bool>(
+        app, "supervisor shutdown",
+        [supervisor]() -> boost::asio::awaitable<bool> {
+          co_await plugins::shutdown_supervisor(supervisor);
+          co_return true;
+        },
+        kSupervisorShutdownDeadline);
   }
   return result;
 }

@@ -1,10 +1,11 @@
-// The setup step: run once on the main thread when the event loop is first ready. Its first
-// half puts the data root in order and creates the services that live as long as the
-// process (seeding, store recovery, leftovers, the plugin supervisor with the settings
-// service, the store client, launch at login, shortcuts, the language tables, the media
-// embed server); its second half registers `AppState`, chooses the monitor, creates the
-// windows, starts the desktop services and the long-running tasks, the MCP server and the
-// tray, and opens the terms notice while the terms are not accepted.
+// The setup step: run once on the main thread when the event loop is first ready. Its steps,
+// in order, put the data root in order (seeding, store recovery, leftovers), start the
+// plugin supervisor with the settings service, the store client, launch at login, the
+// shortcuts and the media embed server, connect the page commands' seams, create the bar
+// on the chosen monitor, start the desktop services, the long-running listeners, the MCP
+// server and the tray, set the bar's window level, create the overlay and open the terms
+// notice while the terms are not accepted. Each step keeps what it starts in the
+// application's `Services`.
 #pragma once
 
 #include <expected>
@@ -13,12 +14,8 @@
 #include <optional>
 #include <string>
 
-#include "app/platform/tray_menu.hpp"
-#include "app/setup/app_state.hpp"
-
-namespace korvel::commands {
-struct CommandServices;
-}
+#include "app/services/services.hpp"
+#include "app/tray/tray_menu.hpp"
 
 namespace korvel::app {
 
@@ -36,9 +33,6 @@ struct SetupEnvironment {
   // The package's resource folder (plugins, sdk, icons), when it was found.
   std::optional<std::filesystem::path> resource_dir;
   std::string resource_error;  // why it was not found
-  // The services the page commands read; the setup step fills them in before the first
-  // window exists.
-  std::shared_ptr<commands::CommandServices> services;
   // The tray backend.
   MakeTray make_tray;
 };
@@ -49,7 +43,7 @@ struct SetupError {
   std::optional<std::string> cause;
 };
 
-// Runs both halves. A fatal failure is returned at once; when the plugin supervisor was
+// Runs every step. A fatal failure is returned at once; when the plugin supervisor was
 // already started, it is shut down first so that no plugin outlives the failed start.
 [[nodiscard]] std::expected<void, SetupError> setup_app(Application& app, const SetupInputs& inputs,
                                                         const SetupEnvironment& environment);

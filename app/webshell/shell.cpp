@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include <boost/asio/post.hpp>
 #include <nlohmann/json.hpp>
 
 #include "app/platform/dialogs.hpp"
@@ -118,6 +119,22 @@ struct Shell::Impl {
        const std::filesystem::path& home)
       : ctx(c), rt(r), main(m), scope(c.config.security.asset_scope, home) {}
 
+  // Runs `read` on the blocking pool, so that decoding or reading a file never holds the
+  // main thread, then `finish(request, result)` back on the main thread, which is where a
+  // scheme request is answered. The request is held until then.
+  template <class Read, class Finish>
+  void answer_off_main(WebKitURISchemeRequest* request, Read read, Finish finish) {
+    g_object_ref(request);
+    base::MainThread* m = &main;
+    boost::asio::post(rt.blocking_pool(), [request, m, read, finish] {
+      auto result = std::make_shared<decltype(read())>(read());
+      m->post([request, result, finish] {
+        finish(request, std::move(*result));
+        g_object_unref(request);
+      });
+    });
+  }
+
   Window* window_of(WebKitWebView* view) {
     for (auto& [label, w] : windows) {
       if (w->view_ == view) return w.get();
@@ -198,22 +215,27 @@ struct Shell::Impl {
   static void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     const char* path = webkit_uri_scheme_request_get_path(request);
-    auto response = answer_page_request(self->ctx, path ? path : "");
+    std::string wanted = path ? path : "";
     if (log::enabled(log::Level::kDebug, kTarget)) {
       // Which window fetched which page file: a page that fetches a file twice is slower to
       // start for nothing.
       Window* w = self->window_of(webkit_uri_scheme_request_get_web_view(request));
       log::debug(kTarget, "page file served",
                  {{"window", w ? std::string_view(w->label()) : std::string_view("none")},
-                  {"file", path ? path : ""}});
+                  {"file", wanted}});
     }
-    if (!response) {
-      finish_with_error(request, G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "index.html is missing");
-      return;
-    }
-    std::vector<std::pair<std::string, std::string>> headers;
-    if (response->csp) headers.emplace_back("Content-Security-Policy", *response->csp);
-    finish_with_bytes(request, std::move(response->body), response->media_type, headers);
+    const AppContext* ctx = &self->ctx;
+    self->answer_off_main(
+        request, [ctx, wanted] { return answer_page_request(*ctx, wanted); },
+        [](WebKitURISchemeRequest* req, std::optional<PageResponse> response) {
+          if (!response) {
+            finish_with_error(req, G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "index.html is missing");
+            return;
+          }
+          std::vector<std::pair<std::string, std::string>> headers;
+          if (response->csp) headers.emplace_back("Content-Security-Policy", *response->csp);
+          finish_with_bytes(req, std::move(response->body), response->media_type, headers);
+        });
   }
 
   // --- the asset scheme ------------------------------------------------------------------
@@ -236,14 +258,23 @@ struct Shell::Impl {
       finish_with_error(request, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, file.error());
       return;
     }
-    std::ifstream in(*file, std::ios::binary);
-    std::string body{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (!in.good() && !in.eof()) {
-      finish_with_error(request, G_IO_ERROR, G_IO_ERROR_FAILED, "asset could not be read");
-      return;
-    }
-    finish_with_bytes(request, std::move(body), media_type(file->native()),
-                      {{"Access-Control-Allow-Origin", std::string(kPageOrigin)}});
+    std::filesystem::path found = *file;
+    self->answer_off_main(
+        request,
+        [found]() -> std::optional<std::string> {
+          std::ifstream in(found, std::ios::binary);
+          std::string body{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+          if (!in.good() && !in.eof()) return std::nullopt;
+          return body;
+        },
+        [found](WebKitURISchemeRequest* req, std::optional<std::string> body) {
+          if (!body) {
+            finish_with_error(req, G_IO_ERROR, G_IO_ERROR_FAILED, "asset could not be read");
+            return;
+          }
+          finish_with_bytes(req, std::move(*body), media_type(found.native()),
+                            {{"Access-Control-Allow-Origin", std::string(kPageOrigin)}});
+        });
   }
 
   // --- navigation ------------------------------------------------------------------------

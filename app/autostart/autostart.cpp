@@ -1,4 +1,4 @@
-#include "app/platform/autostart.hpp"
+#include "app/autostart/autostart.hpp"
 
 #include <cstdlib>
 #include <system_error>
@@ -7,8 +7,8 @@
 #include <boost/system/system_error.hpp>
 #include <nlohmann/json.hpp>
 
-#include "app/runtime_paths.hpp"
-#include "app/setup/application.hpp"
+#include "app/process/runtime_paths.hpp"
+#include "app/services/application.hpp"
 #include "core/base/atomic_file.hpp"
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
@@ -80,18 +80,6 @@ class XdgLoginItems : public LoginItems {
   fs::path exe_;
 };
 
-// The manager of an application, made once.
-struct LoginItemsSlot {
-  std::mutex m;
-  std::shared_ptr<LoginItems> items;
-};
-
-std::shared_ptr<LoginItemsSlot> slot_of(Application& app) {
-  // Registered once; a racing second registration loses and the winner is fetched back.
-  app.manage(std::make_shared<LoginItemsSlot>());
-  return app.try_state<LoginItemsSlot>();
-}
-
 }  // namespace
 
 std::string autostart_status_json(const AutostartStatus& status) {
@@ -135,10 +123,9 @@ std::shared_ptr<LoginItems> make_xdg_login_items(fs::path config_home, fs::path 
 }
 
 std::expected<std::shared_ptr<LoginItems>, std::string> autostart_manager(Application& app) {
-  auto slot = slot_of(app);
-  if (!slot) return std::unexpected(std::string("autostart manager is unavailable"));
-  std::lock_guard lock(slot->m);
-  if (slot->items) return slot->items;
+  Services& services = app.services();
+  std::lock_guard lock(services.login_items_mutex);
+  if (services.login_items) return services.login_items;
   fs::path config_home;
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg && fs::path(xdg).is_absolute())
     config_home = xdg;
@@ -147,14 +134,14 @@ std::expected<std::shared_ptr<LoginItems>, std::string> autostart_manager(Applic
   auto exe = runtime_paths::current_executable();
   if (config_home.empty() || !exe)
     return std::unexpected(std::string("could not initialize desktop login registration"));
-  slot->items = make_xdg_login_items(config_home, *exe);
-  return slot->items;
+  services.login_items = make_xdg_login_items(config_home, *exe);
+  return services.login_items;
 }
 
 void set_autostart_manager_for_testing(Application& app, std::shared_ptr<LoginItems> items) {
-  auto slot = slot_of(app);
-  std::lock_guard lock(slot->m);
-  slot->items = std::move(items);
+  Services& services = app.services();
+  std::lock_guard lock(services.login_items_mutex);
+  services.login_items = std::move(items);
 }
 
 std::expected<bool, std::string> save_autostart_marker(config::ConfigWatcher& config) {
@@ -215,15 +202,16 @@ void initialize_autostart(Application& app, std::shared_ptr<config::ConfigWatche
     }
   }
   AutostartStatus status = read_autostart_status(app, init_failed);
-  app.manage(
-      std::make_shared<Autostart>(std::move(config), Autostart::Record{init_failed, status}));
+  if (!app.services().autostart)
+    app.services().autostart =
+        std::make_shared<Autostart>(std::move(config), Autostart::Record{init_failed, status});
 }
 
 namespace {
 
 // The job's body, on the blocking pool.
 AutostartStatus autostart_job(Application& app, AutostartRequest request) {
-  auto state = app.try_state<Autostart>();
+  auto state = app.services().autostart;
   bool init_failed = false;
   if (state) {
     if (auto locked = state->lock()) init_failed = (*locked)->init_failed;
@@ -269,7 +257,7 @@ boost::asio::awaitable<std::expected<AutostartStatus, std::string>> run_autostar
   if (!result)
     co_return std::unexpected(std::string("autostart worker stopped; retry in Settings > System"));
   bool differs = true;
-  if (auto state = app.try_state<Autostart>()) {
+  if (auto state = app.services().autostart) {
     if (auto locked = state->lock()) {
       differs = !((*locked)->status == *result);
       (*locked)->status = *result;

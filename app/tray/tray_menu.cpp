@@ -1,12 +1,11 @@
-#include "app/platform/tray_menu.hpp"
+#include "app/tray/tray_menu.hpp"
 
 #include <gtk/gtk.h>
 
 #include <nlohmann/json.hpp>
 
 #include "app/platform/native_state.hpp"
-#include "app/setup/app_state.hpp"
-#include "app/setup/application.hpp"
+#include "app/services/application.hpp"
 #include "app/surfaces/surface_manager.hpp"
 #include "app/webshell/shell.hpp"
 #include "core/base/log.hpp"
@@ -19,11 +18,6 @@ namespace {
 constexpr std::string_view kTarget = "korvel::tray";
 constexpr std::string_view kRefreshFailed =
     "could not refresh tray autostart; use Settings > System";
-
-// The tray for the rest of the run.
-struct TrayHolder {
-  std::unique_ptr<platform::Tray> tray;
-};
 
 void start_task(Application& app, std::string name,
                 std::function<boost::asio::awaitable<void>()> body) {
@@ -83,7 +77,7 @@ std::expected<void, std::string> build_tray(Application& app, const nlohmann::js
   auto probe = tray_menu_items(locale, {});
   if (!probe) return std::unexpected(probe.error());
   AutostartStatus status;
-  if (auto autostart = app.try_state<Autostart>()) {
+  if (auto autostart = app.services().autostart) {
     auto locked = autostart->lock();
     if (!locked) return std::unexpected(locked.error());
     status = (*locked)->status;
@@ -103,13 +97,14 @@ std::expected<void, std::string> build_tray(Application& app, const nlohmann::js
   if (!tray) return std::unexpected("failed to build the tray icon: " + tray.error());
   (*tray)->set_menu(*items);
   (*tray)->set_tooltip(locale.at("tray.tooltip").get<std::string>());
-  auto holder = std::make_shared<TrayHolder>(TrayHolder{std::move(*tray)});
-  app.manage(holder);
-  std::weak_ptr<TrayHolder> weak = holder;
+  // Kept for the rest of the run; the first tray built stays.
+  std::shared_ptr<platform::Tray> held = std::move(*tray);
+  if (!app.services().tray) app.services().tray = held;
+  std::weak_ptr<platform::Tray> weak = held;
   app.listen("autostart-changed", [a, weak](const std::string& payload) {
     // The item belongs to the main thread; the listener runs where the job emitted.
     a->main_thread().post([weak, payload] {
-      if (auto h = weak.lock()) on_autostart_changed(*h->tray, payload);
+      if (auto t = weak.lock()) on_autostart_changed(*t, payload);
     });
   });
   if (status.state != AutostartStatus::State::kUnavailable) {
@@ -162,7 +157,7 @@ void show_bar_from_tray(std::atomic<bool>& double_click, Application& app, TrayI
 }
 
 boost::asio::awaitable<void> open_settings_from_tray(Application& app, std::string group) {
-  auto manager = app.try_state<surfaces::SurfaceManager>();
+  auto manager = app.services().surfaces;
   std::string error;
   if (!manager || !app.has_shell()) {
     error = "the settings window is not available";
@@ -213,14 +208,14 @@ boost::asio::awaitable<void> report_tray_autostart_result(Application& app) {
 }
 
 boost::asio::awaitable<void> quit_or_restart(Application& app, bool restart) {
-  if (auto manager = app.try_state<surfaces::SurfaceManager>(); manager && app.has_shell()) {
+  if (auto manager = app.services().surfaces; manager && app.has_shell()) {
     Application* a = &app;
     // Named, not a temporary of the co_await (see above).
     auto save = [a, manager] { surfaces::save_settings_geometry(*manager, a->shell()); };
     co_await base::run_blocking(app.runtime(), std::move(save));
   }
-  if (auto state = app.try_state<AppState>())
-    co_await plugins::shutdown_supervisor(state->supervisor);
+  if (auto supervisor = app.services().supervisor)
+    co_await plugins::shutdown_supervisor(*supervisor);
   if (auto released = platform::release_native_state(); !released) {
     log::error(kTarget, "failed to release native platform state before quitting",
                {{"error", released.error()}});

@@ -15,8 +15,8 @@
 #include "app/commands/dispatch.hpp"
 #include "app/commands/listeners.hpp"
 #include "app/commands/plugin_ui.hpp"
-#include "app/commands/services.hpp"
-#include "app/surfaces/test_shell.hpp"
+#include "app/commands/test_shell.hpp"
+#include "app/services/services.hpp"
 #include "app/webshell/glib_support.hpp"
 #include "app/webshell/page_eval.hpp"
 #include "app/webshell/shell.hpp"
@@ -226,8 +226,8 @@ TEST_F(SurfacesTest, PluginEventsReachTheBarThroughTheListener) {
       kDeadline))
       << (body ? body->dump() : body.error());
   // The bar took the render; what a late page loads comes from the registry.
-  EXPECT_EQ(services_->plugin_ui->items().size(), 1u);
-  EXPECT_TRUE(services_->plugin_ui->take("bar").empty());
+  EXPECT_EQ(services_.plugin_ui->items().size(), 1u);
+  EXPECT_TRUE(services_.plugin_ui->take("bar").empty());
 
   bus.emit(plugins::PluginRemoved{"clock"});
   ASSERT_TRUE(webshell::spin_until(
@@ -238,7 +238,7 @@ TEST_F(SurfacesTest, PluginEventsReachTheBarThroughTheListener) {
         return gone && *gone == true;
       },
       kDeadline));
-  EXPECT_TRUE(services_->plugin_ui->items().empty());
+  EXPECT_TRUE(services_.plugin_ui->items().empty());
   listener.abort();
   listener.wait_blocking(std::chrono::seconds(5));
 }

@@ -1,9 +1,9 @@
-#include "app/provision.hpp"
+#include "app/process/provision.hpp"
 
 #include <cstring>
 #include <optional>
 
-#include "app/runtime_paths.hpp"
+#include "app/process/runtime_paths.hpp"
 #include "core/base/log.hpp"
 #include "core/plugins/provision.hpp"
 

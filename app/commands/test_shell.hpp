@@ -12,7 +12,7 @@
 
 #include "app/commands/dispatch.hpp"
 #include "app/commands/plugin_ui.hpp"
-#include "app/commands/services.hpp"
+#include "app/services/services.hpp"
 #include "app/surfaces/surface_manager.hpp"
 #include "app/webshell/app_context.hpp"
 #include "app/webshell/asset_table.hpp"
@@ -45,11 +45,11 @@ class TestShell : public ::testing::Test {
     shell_ = std::move(*shell);
     auto watcher = config::ConfigWatcher::spawn(&rt_, root());
     ASSERT_TRUE(watcher) << watcher.error().message();
-    services_->data_root = root();
-    services_->config = *watcher;
-    services_->surfaces =
-        std::make_shared<SurfaceManager>("Settings \u2013 korvel", std::nullopt, services_->config);
-    services_->plugin_ui = std::make_shared<commands::PluginUiRegistry>();
+    services_.data_root = root();
+    services_.config = *watcher;
+    services_.surfaces =
+        std::make_shared<SurfaceManager>("Settings \u2013 korvel", std::nullopt, services_.config);
+    services_.plugin_ui = std::make_shared<commands::PluginUiRegistry>();
     commands::register_page_commands(*shell_, services_);
   }
 
@@ -60,15 +60,14 @@ class TestShell : public ::testing::Test {
   }
 
   std::filesystem::path root() const { return home_.path() / ".korvel"; }
-  SurfaceManager& manager() { return *services_->surfaces; }
+  SurfaceManager& manager() { return *services_.surfaces; }
 
   testing::ScratchDir home_;
   base::Runtime rt_;
   webshell::GlibMainThread main_;
   std::unique_ptr<webshell::AppContext> ctx_;
+  app::Services services_;  // outlives the shell, whose handlers refer to it
   std::unique_ptr<webshell::Shell> shell_;
-  std::shared_ptr<commands::CommandServices> services_ =
-      std::make_shared<commands::CommandServices>();
 };
 
 }  // namespace korvel::surfaces

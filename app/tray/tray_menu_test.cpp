@@ -1,4 +1,4 @@
-#include "app/platform/tray_menu.hpp"
+#include "app/tray/tray_menu.hpp"
 
 #include <sys/types.h>
 
@@ -6,8 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/setup/app_state.hpp"
-#include "app/setup/application.hpp"
+#include "app/services/application.hpp"
 #include "core/base/process.hpp"
 #include "core/config/watcher.hpp"
 #include "core/plugins/context.hpp"
@@ -101,7 +100,8 @@ struct Harness {
   base::ManualMainThread main;
   std::vector<ExitRequest> exits;
   std::mutex m;
-  Application app{nullptr, rt, main, [this](ExitRequest r) {
+  Services services;
+  Application app{nullptr, rt, main, services, [this](ExitRequest r) {
                     std::lock_guard lock(m);
                     exits.push_back(r);
                   }};
@@ -221,11 +221,10 @@ TEST(TrayMenu, QuitStopsEveryPluginBeforeAskingTheLoopToEndWithStatusZero) {
                                             providers::ProviderHub(h.rt));
   });
   ASSERT_TRUE(start) << start.error().message();
-  auto state = std::make_shared<AppState>(start->supervisor);
-  state->data_root = root.path();
-  state->config = start->settings;
-  state->supervisor_tasks = start->tasks;
-  h.app.manage(state);
+  h.services.supervisor = start->supervisor;
+  h.services.data_root = root.path();
+  h.services.config = start->settings;
+  h.services.supervisor_tasks = start->tasks;
   ASSERT_TRUE(testing::eventually([] { return !base::live_process_groups().empty(); }, 10s));
   auto groups = base::live_process_groups();
 

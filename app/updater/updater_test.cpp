@@ -1,13 +1,12 @@
-#include "app/platform/updater.hpp"
+#include "app/updater/updater.hpp"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "app/setup/application.hpp"
+#include "app/services/services.hpp"
 #include "app/webshell/app_context.hpp"
 #include "app/webshell/asset_table.hpp"
-#include "core/base/main_thread.hpp"
 
 namespace korvel::app {
 namespace {
@@ -17,11 +16,9 @@ TEST(Updater, RegistersTheEndpointAndKeyOfTheApplicationContext) {
   ASSERT_TRUE(ctx) << ctx.error();
   auto block = nlohmann::json::parse(ctx->config.plugins_json)["updater"];
 
-  base::Runtime rt;
-  base::ManualMainThread main;
-  Application app(nullptr, rt, main, [](ExitRequest) {});
-  ASSERT_TRUE(register_updater(app, ctx->config.plugins_json));
-  auto settings = app.try_state<UpdaterSettings>();
+  Services services;
+  ASSERT_TRUE(register_updater(services, ctx->config.plugins_json));
+  auto settings = services.updater;
   ASSERT_TRUE(settings);
   EXPECT_EQ(settings->endpoints, block["endpoints"].get<std::vector<std::string>>());
   EXPECT_TRUE(settings->endpoints.at(0).starts_with("https://"));

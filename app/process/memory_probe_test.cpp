@@ -1,4 +1,4 @@
-#include "app/memory_probe.hpp"
+#include "app/process/memory_probe.hpp"
 
 #include <gtest/gtest.h>
 

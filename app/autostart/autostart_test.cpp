@@ -1,10 +1,10 @@
-#include "app/platform/autostart.hpp"
+#include "app/autostart/autostart.hpp"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "app/setup/application.hpp"
+#include "app/services/application.hpp"
 #include "core/config/watcher.hpp"
 #include "tests/support/testing.hpp"
 
@@ -32,12 +32,13 @@ AutostartStatus start_once(const std::filesystem::path& root,
                            std::shared_ptr<FakeLoginItems> items) {
   base::Runtime rt;
   base::ManualMainThread main;
-  Application app(nullptr, rt, main, [](ExitRequest) {});
+  Services services;
+  Application app(nullptr, rt, main, services, [](ExitRequest) {});
   set_autostart_manager_for_testing(app, items);
   auto config = config::ConfigWatcher::spawn(&rt, root);
   EXPECT_TRUE(config);
   initialize_autostart(app, *config);
-  auto state = app.try_state<Autostart>();
+  auto state = services.autostart;
   return (*state->lock())->status;
 }
 

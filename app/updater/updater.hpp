@@ -1,6 +1,6 @@
 // The updater facility: the settings of korvel's self-update (the update-manifest endpoints
 // and the public key every update package must be signed with), taken from the application
-// context when the application is assembled and kept as managed state for the update
+// context when the application is assembled and kept in the services for the update
 // commands, which check for, download and install releases with them.
 //
 // Lives on any thread; the settings never change after start-up.
@@ -13,7 +13,7 @@
 
 namespace korvel::app {
 
-class Application;
+struct Services;
 
 struct UpdaterSettings {
   std::vector<std::string> endpoints;  // https URLs of the release manifest
@@ -26,8 +26,8 @@ struct UpdaterSettings {
 [[nodiscard]] std::expected<UpdaterSettings, std::string> updater_settings(
     std::string_view plugins_json);
 
-// Registers the settings as managed state; fails when the context holds none.
-[[nodiscard]] std::expected<void, std::string> register_updater(Application& app,
+// Keeps the settings in `services`; fails when the context holds none.
+[[nodiscard]] std::expected<void, std::string> register_updater(Services& services,
                                                                 std::string_view plugins_json);
 
 }  // namespace korvel::app

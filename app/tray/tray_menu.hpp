@@ -17,7 +17,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
 
-#include "app/platform/autostart.hpp"
+#include "app/autostart/autostart.hpp"
 #include "app/platform/tray.hpp"
 
 namespace korvel::app {

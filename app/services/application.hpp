@@ -1,19 +1,17 @@
 // The running application as every handler sees it: the web-view shell with its windows,
-// the task runtime, the main thread, the managed state (one shared value per type, such as
-// `AppState` or `SurfaceManager`) and the way out of the event loop.
+// the task runtime, the main thread, the shared services and the way out of the event loop.
 //
-// Lives on any thread: the accessors and the managed state may be used from any thread or
-// task; the shell itself is only touched on the main thread.
+// Lives on any thread: the accessors may be used from any thread or task; the shell itself
+// is only touched on the main thread.
 #pragma once
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <typeindex>
 #include <vector>
 
+#include "app/services/services.hpp"
 #include "core/base/main_thread.hpp"
 #include "core/base/runtime.hpp"
 
@@ -34,7 +32,7 @@ class Application {
   // `request_exit` ends the event loop; the entry point supplies it. Everything given must
   // outlive the application. `shell` is null only in tests without windows.
   Application(webshell::Shell* shell, base::Runtime& runtime, base::MainThread& main,
-              std::function<void(ExitRequest)> request_exit);
+              Services& services, std::function<void(ExitRequest)> request_exit);
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
@@ -43,21 +41,7 @@ class Application {
   base::Runtime& runtime() const { return runtime_; }
   base::MainThread& main_thread() const { return main_; }
 
-  // Registers `value` as the managed state of type T for the rest of the run. The first
-  // registration of a type wins: a later one is dropped and false is returned.
-  template <class T>
-  bool manage(std::shared_ptr<T> value) {
-    std::lock_guard lock(m_);
-    return states_.emplace(std::type_index(typeid(T)), std::shared_ptr<void>(std::move(value)))
-        .second;
-  }
-  // The managed state of type T, or null when none was registered.
-  template <class T>
-  std::shared_ptr<T> try_state() const {
-    std::lock_guard lock(m_);
-    auto it = states_.find(std::type_index(typeid(T)));
-    return it == states_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
-  }
+  Services& services() const { return services_; }
 
   // Sends the event with its JSON payload text to every page and to the native listeners
   // of that event (which run on the emitting thread). Any thread.
@@ -74,9 +58,9 @@ class Application {
   webshell::Shell* shell_;
   base::Runtime& runtime_;
   base::MainThread& main_;
+  Services& services_;
   std::function<void(ExitRequest)> request_exit_;
   mutable std::mutex m_;
-  std::map<std::type_index, std::shared_ptr<void>> states_;
   std::vector<std::pair<std::string, std::function<void(const std::string&)>>> listeners_;
 };
 

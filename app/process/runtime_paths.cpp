@@ -1,4 +1,4 @@
-#include "app/runtime_paths.hpp"
+#include "app/process/runtime_paths.hpp"
 
 #include <pwd.h>
 #include <unistd.h>

@@ -1,12 +1,16 @@
-#include "app/setup/application.hpp"
+#include "app/services/application.hpp"
 
 #include "app/webshell/shell.hpp"
 
 namespace korvel::app {
 
 Application::Application(webshell::Shell* shell, base::Runtime& runtime, base::MainThread& main,
-                         std::function<void(ExitRequest)> request_exit)
-    : shell_(shell), runtime_(runtime), main_(main), request_exit_(std::move(request_exit)) {}
+                         Services& services, std::function<void(ExitRequest)> request_exit)
+    : shell_(shell),
+      runtime_(runtime),
+      main_(main),
+      services_(services),
+      request_exit_(std::move(request_exit)) {}
 
 void Application::emit(const std::string& event, const std::string& payload_json) const {
   if (shell_) shell_->emit(event, payload_json);

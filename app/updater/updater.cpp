@@ -1,10 +1,10 @@
-#include "app/platform/updater.hpp"
+#include "app/updater/updater.hpp"
 
 #include <memory>
 
 #include <nlohmann/json.hpp>
 
-#include "app/setup/application.hpp"
+#include "app/services/services.hpp"
 
 namespace korvel::app {
 
@@ -29,10 +29,11 @@ std::expected<UpdaterSettings, std::string> updater_settings(std::string_view pl
   return settings;
 }
 
-std::expected<void, std::string> register_updater(Application& app, std::string_view plugins_json) {
+std::expected<void, std::string> register_updater(Services& services,
+                                                  std::string_view plugins_json) {
   auto settings = updater_settings(plugins_json);
   if (!settings) return std::unexpected(settings.error());
-  app.manage(std::make_shared<UpdaterSettings>(std::move(*settings)));
+  services.updater = std::make_shared<UpdaterSettings>(std::move(*settings));
   return {};
 }
 
