@@ -6,6 +6,7 @@
 
 #include "core/base/runtime.hpp"
 #include "tests/support/block_on.hpp"
+#include "tests/support/testing.hpp"
 
 namespace korvel::base {
 namespace {
@@ -38,26 +39,34 @@ TEST(Broadcast, ReceiversWaitForLaterMessagesAndEndWhenSendersGo) {
   auto a = tx->subscribe();
   auto b = tx->subscribe();
   EXPECT_EQ(tx->send("early").value(), 2u);
-  auto reader =
-      [](BroadcastReceiver<std::string>& rx) -> asio::awaitable<std::vector<std::string>> {
-    std::vector<std::string> seen;
+  std::atomic<int> got_early{0};
+  auto reader = [&](BroadcastReceiver<std::string>& rx,
+                    std::vector<std::string>& seen) -> asio::awaitable<void> {
     for (;;) {
       auto r = co_await rx.recv();
       if (!r) {
         EXPECT_EQ(r.error().kind, ChannelError::kClosed);
-        co_return seen;
+        co_return;
       }
       seen.push_back(*r);
+      if (seen.size() == 1) ++got_early;
     }
   };
-  std::thread sender([&] {
-    std::this_thread::sleep_for(20ms);
-    (void)tx->send("late");
-    tx.reset();  // the last sender goes: receivers end after what is held
-  });
-  auto seen_a = block_on(rt, [&] { return reader(a); });
-  auto seen_b = block_on(rt, [&] { return reader(b); });
-  sender.join();
+  std::vector<std::string> seen_a, seen_b;
+  auto strand_a = rt.make_strand();
+  auto strand_b = rt.make_strand();
+  auto task_a = spawn_on(rt, strand_a, "reader a", "korvel_core::task",
+                         [&]() -> asio::awaitable<void> { return reader(a, seen_a); });
+  auto task_b = spawn_on(rt, strand_b, "reader b", "korvel_core::task",
+                         [&]() -> asio::awaitable<void> { return reader(b, seen_b); });
+  // Both readers took what was there and wait for more.
+  ASSERT_TRUE(testing::eventually([&] { return got_early.load() == 2; }));
+  ASSERT_TRUE(testing::strand_idle(strand_a));
+  ASSERT_TRUE(testing::strand_idle(strand_b));
+  (void)tx->send("late");
+  tx.reset();  // the last sender goes: receivers end after what is held
+  EXPECT_EQ(task_a.wait_blocking(5s), TaskOutcome::kCompleted);
+  EXPECT_EQ(task_b.wait_blocking(5s), TaskOutcome::kCompleted);
   EXPECT_EQ(seen_a, (std::vector<std::string>{"early", "late"}));
   EXPECT_EQ(seen_b, seen_a);
 }
@@ -91,16 +100,21 @@ TEST(Queue, ReceiverLoopEndsWhenTheLastSenderGoes) {
   Runtime rt;
   auto [tx, rx] = make_queue<int>(8);
   auto tx2 = tx;
-  std::thread producer([tx = std::move(tx), tx2 = std::move(tx2)]() mutable {
+  std::atomic<std::size_t> taken{0};
+  std::thread producer([tx = std::move(tx), tx2 = std::move(tx2), &taken]() mutable {
     for (int i = 0; i < 3; ++i) (void)tx.try_send(i);
     { auto drop = std::move(tx); }
-    std::this_thread::sleep_for(10ms);
+    // One sender is gone and the receiver has drained the queue: it must still wait.
+    EXPECT_TRUE(testing::eventually([&] { return taken.load() == 3; }));
     (void)tx2.try_send(99);
     // tx2 goes with the thread's lambda: that closes the queue.
   });
   auto got = block_on(rt, [&]() -> asio::awaitable<std::vector<int>> {
     std::vector<int> seen;
-    while (auto r = co_await rx.recv()) seen.push_back(*r);
+    while (auto r = co_await rx.recv()) {
+      seen.push_back(*r);
+      taken = seen.size();
+    }
     co_return seen;
   });
   producer.join();

@@ -20,6 +20,7 @@
 
 #include "core/base/cancel.hpp"
 #include "core/base/channel_error.hpp"
+#include "core/base/clock.hpp"
 #include "core/base/waiter.hpp"
 
 namespace korvel::base {
@@ -184,12 +185,19 @@ class QueueReceiver {
 
   // The next message; kClosed once the queue is closed and drained. One receive at a time.
   [[nodiscard]] boost::asio::awaitable<std::expected<T, ChannelError>> recv() {
-    return recv_until(std::nullopt);
+    return recv_within(*real_clock(), std::nullopt);
   }
   // As recv(), but kTimedOut when nothing arrives within `timeout`.
   [[nodiscard]] boost::asio::awaitable<std::expected<T, ChannelError>> recv_for(
       std::chrono::steady_clock::duration timeout) {
-    return recv_until(std::chrono::steady_clock::now() + timeout);
+    const auto& clock = *real_clock();
+    return recv_within(clock, clock.now() + timeout);
+  }
+  // As recv(), but kTimedOut when nothing has arrived once `clock` reaches `until` (at once
+  // when nothing is buffered and it has). The clock must outlive the await.
+  [[nodiscard]] boost::asio::awaitable<std::expected<T, ChannelError>> recv_until(
+      const Clock& clock, Clock::time_point until) {
+    return recv_within(clock, until);
   }
 
   // A buffered message, if there is one; never waits.
@@ -240,8 +248,8 @@ class QueueReceiver {
 
   explicit QueueReceiver(std::shared_ptr<State> s) : state_(std::move(s)) {}
 
-  boost::asio::awaitable<std::expected<T, ChannelError>> recv_until(
-      std::optional<detail::Clock::time_point> until) {
+  boost::asio::awaitable<std::expected<T, ChannelError>> recv_within(
+      const Clock& clock, std::optional<Clock::time_point> until) {
     for (;;) {
       std::shared_ptr<detail::Waiter> w;
       {
@@ -256,7 +264,7 @@ class QueueReceiver {
         w = std::make_shared<detail::Waiter>();
         state_->receivers_waiting.push_back(w);
       }
-      auto status = co_await w->wait(detail::remaining(until));
+      auto status = co_await w->wait_until(clock, until);
       if (status != detail::WaitStatus::kReady) {
         std::lock_guard lock(state_->m);
         State::forget(state_->receivers_waiting, w);

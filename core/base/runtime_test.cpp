@@ -23,7 +23,8 @@ struct Sentinel {
 
 struct CancelCase {
   const char* what;
-  std::function<asio::awaitable<void>()> wait;
+  // Calls `arrived` just before the await that is to be cancelled.
+  std::function<asio::awaitable<void>(const std::function<void()>& arrived)> wait;
 };
 
 TEST(Task, CancellingAWaitEndsTheTaskAndRunsItsDestructors) {
@@ -33,29 +34,49 @@ TEST(Task, CancellingAWaitEndsTheTaskAndRunsItsDestructors) {
   BroadcastSender<int> btx(4);
   auto brx = btx.subscribe();
   Runtime rt;
+  using Arrived = const std::function<void()>&;
   std::vector<CancelCase> cases = {
-      {"queue receive", [&]() -> asio::awaitable<void> { (void)co_await qrx.recv(); }},
-      {"one-shot wait", [&]() -> asio::awaitable<void> { (void)co_await orx.wait_for(1h); }},
-      {"broadcast receive", [&]() -> asio::awaitable<void> { (void)co_await brx.recv(); }},
-      {"timer", []() -> asio::awaitable<void> { co_await sleep_for(1h); }},
+      {"queue receive",
+       [&](Arrived arrived) -> asio::awaitable<void> {
+         arrived();
+         (void)co_await qrx.recv();
+       }},
+      {"one-shot wait",
+       [&](Arrived arrived) -> asio::awaitable<void> {
+         arrived();
+         (void)co_await orx.wait_for(1h);
+       }},
+      {"broadcast receive",
+       [&](Arrived arrived) -> asio::awaitable<void> {
+         arrived();
+         (void)co_await brx.recv();
+       }},
+      {"timer",
+       [](Arrived arrived) -> asio::awaitable<void> {
+         arrived();
+         co_await sleep_for(1h);
+       }},
       {"blocking-pool hop then timer",
-       [&]() -> asio::awaitable<void> {
+       [&](Arrived arrived) -> asio::awaitable<void> {
          co_await run_blocking(rt, [] {});
+         arrived();
          co_await sleep_for(1h);
        }},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto destroyed = std::make_shared<std::atomic<bool>>(false);
-    auto started = std::make_shared<std::atomic<bool>>(false);
-    auto task = spawn(rt, c.what, [&, destroyed, started]() -> asio::awaitable<void> {
-      Sentinel s{destroyed};
-      started->store(true);
-      co_await c.wait();
-      ADD_FAILURE() << "the wait returned instead of being cancelled";
-    });
-    ASSERT_TRUE(testing::eventually([&] { return started->load(); }));
-    std::this_thread::sleep_for(5ms);  // let the task reach its await
+    auto arrived = std::make_shared<std::atomic<bool>>(false);
+    auto strand = rt.make_strand();
+    auto task = spawn_on(rt, strand, c.what, "korvel_core::task",
+                         [&, destroyed, arrived]() -> asio::awaitable<void> {
+                           Sentinel s{destroyed};
+                           co_await c.wait([arrived] { arrived->store(true); });
+                           ADD_FAILURE() << "the wait returned instead of being cancelled";
+                         });
+    ASSERT_TRUE(testing::eventually([&] { return arrived->load(); }));
+    // The strand is free again only once the task has suspended at its await.
+    ASSERT_TRUE(testing::strand_idle(strand));
     task.abort();
     EXPECT_EQ(task.wait_blocking(5s), TaskOutcome::kCancelled);
     EXPECT_TRUE(destroyed->load());

@@ -22,11 +22,11 @@ bool Waiter::finish(WaitStatus status) {
 }
 
 void Waiter::post_completion() {
-  // The slot and the timer are cleared on the awaiting executor, where the cancellation
-  // signal is emitted and the timer runs, so neither races with its owner.
+  // The slot and the alarm are cleared on the awaiting executor, where the cancellation
+  // signal is emitted and the alarm fires, so neither races with its owner.
   asio::post(ex_, [self = shared_from_this(), h = std::move(*handler_)]() mutable {
     self->slot_.clear();
-    if (self->timer_) self->timer_->cancel();
+    self->alarm_.reset();
     WaitStatus status;
     {
       std::lock_guard lock(self->m_);
@@ -38,7 +38,7 @@ void Waiter::post_completion() {
 }
 
 void Waiter::arm(Handler handler, asio::any_io_executor ex, asio::cancellation_slot slot,
-                 std::optional<std::chrono::steady_clock::duration> deadline) {
+                 const base::Clock& clock, std::optional<base::Clock::time_point> until) {
   std::lock_guard lock(m_);
   ex_ = ex;
   handler_.emplace(std::move(handler));
@@ -52,10 +52,8 @@ void Waiter::arm(Handler handler, asio::any_io_executor ex, asio::cancellation_s
       if (auto self = weak.lock()) self->finish(WaitStatus::kCancelled);
     });
   }
-  if (deadline) {
-    timer_.emplace(ex_, *deadline);
-    timer_->async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
-      if (ec) return;
+  if (until) {
+    alarm_ = clock.set_alarm(ex_, *until, [weak = weak_from_this()] {
       if (auto self = weak.lock()) self->finish(WaitStatus::kTimedOut);
     });
   }
@@ -63,6 +61,14 @@ void Waiter::arm(Handler handler, asio::any_io_executor ex, asio::cancellation_s
 
 asio::awaitable<WaitStatus> Waiter::wait(
     std::optional<std::chrono::steady_clock::duration> deadline) {
+  const auto& clock = *real_clock();
+  std::optional<base::Clock::time_point> until;
+  if (deadline) until = clock.now() + *deadline;
+  return wait_until(clock, until);
+}
+
+asio::awaitable<WaitStatus> Waiter::wait_until(const base::Clock& clock,
+                                               std::optional<base::Clock::time_point> until) {
   auto state = co_await asio::this_coro::cancellation_state;
   if (state.cancelled() != asio::cancellation_type::none) {
     finish(WaitStatus::kCancelled);
@@ -72,10 +78,10 @@ asio::awaitable<WaitStatus> Waiter::wait(
   auto token = asio::use_awaitable;
   // A named initiation: g++ 12 destroys a capturing lambda twice when it is a temporary
   // inside a co_await expression.
-  auto initiation = [this, deadline](auto handler) {
+  auto initiation = [this, &clock, until](auto handler) {
     auto slot = asio::get_associated_cancellation_slot(handler);
     auto hex = asio::get_associated_executor(handler);
-    arm(Handler(std::move(handler)), hex, slot, deadline);
+    arm(Handler(std::move(handler)), hex, slot, clock, until);
   };
   WaitStatus status =
       co_await asio::async_initiate<decltype(token), void(WaitStatus)>(initiation, token);

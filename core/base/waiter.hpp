@@ -15,7 +15,8 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/steady_timer.hpp>
+
+#include "core/base/clock.hpp"
 
 namespace korvel::base::detail {
 
@@ -31,13 +32,16 @@ class Waiter : public std::enable_shared_from_this<Waiter> {
   // Yields kCancelled when the awaiting task is cancelled (then or earlier).
   boost::asio::awaitable<WaitStatus> wait(
       std::optional<std::chrono::steady_clock::duration> deadline = std::nullopt);
+  // The same with the deadline a time point of `clock` (nullopt: no limit).
+  boost::asio::awaitable<WaitStatus> wait_until(const base::Clock& clock,
+                                                std::optional<base::Clock::time_point> until);
 
  private:
   using Handler = boost::asio::any_completion_handler<void(WaitStatus)>;
 
   bool finish(WaitStatus status);
   void arm(Handler handler, boost::asio::any_io_executor ex, boost::asio::cancellation_slot slot,
-           std::optional<std::chrono::steady_clock::duration> deadline);
+           const base::Clock& clock, std::optional<base::Clock::time_point> until);
   void post_completion();  // m_ held by caller; handler_ present
 
   std::mutex m_;
@@ -45,9 +49,9 @@ class Waiter : public std::enable_shared_from_this<Waiter> {
   WaitStatus status_ = WaitStatus::kReady;
   std::optional<Handler> handler_;
   boost::asio::any_io_executor ex_;
-  // Only touched on ex_: the slot and the timer belong to the awaiting operation.
+  // Only touched on ex_: the slot and the alarm belong to the awaiting operation.
   boost::asio::cancellation_slot slot_;
-  std::optional<boost::asio::steady_timer> timer_;
+  std::unique_ptr<base::Clock::Alarm> alarm_;
 };
 
 using Clock = std::chrono::steady_clock;

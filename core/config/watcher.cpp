@@ -81,6 +81,7 @@ std::optional<Reloaded> reload(const std::filesystem::path& file,
 boost::asio::awaitable<void> watch_task(base::Runtime& rt, base::QueueReceiver<Wake> wakes,
                                         std::filesystem::path data_root,
                                         ConfigWatcher::SharedState state, Sender changes,
+                                        std::shared_ptr<const base::Clock> clock,
                                         std::chrono::milliseconds quiet,
                                         std::shared_ptr<std::atomic<std::uint64_t>> reloads) {
   const auto file = KorvelPaths::config_file(data_root);
@@ -89,7 +90,7 @@ boost::asio::awaitable<void> watch_task(base::Runtime& rt, base::QueueReceiver<W
     if (!first) co_return;
     // Wait until the file has been quiet for the whole period; every event restarts it.
     for (;;) {
-      auto next = co_await wakes.recv_for(quiet);
+      auto next = co_await wakes.recv_until(*clock, clock->now() + quiet);
       if (next) continue;
       if (next.error() == base::ChannelError::kTimedOut) break;
       co_return;
@@ -151,9 +152,11 @@ std::expected<std::shared_ptr<ConfigWatcher>, ConfigError> ConfigWatcher::spawn(
   watcher->file_watch_ = std::move(*watch);
 
   auto body = [rt = runtime, rx = std::make_shared<base::QueueReceiver<Wake>>(std::move(wake_rx)),
-               data_root, state, changes = watcher->changes_, quiet = options.quiet_period,
+               data_root, state, changes = watcher->changes_,
+               clock = options.clock ? options.clock : base::real_clock(),
+               quiet = options.quiet_period,
                reloads = watcher->reloads_]() mutable -> boost::asio::awaitable<void> {
-    return watch_task(*rt, std::move(*rx), data_root, state, changes, quiet, reloads);
+    return watch_task(*rt, std::move(*rx), data_root, state, changes, clock, quiet, reloads);
   };
   (void)base::spawn(*runtime, "config file watch", std::move(body), std::string(kTarget));
   return watcher;

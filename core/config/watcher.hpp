@@ -18,6 +18,7 @@
 #include <type_traits>
 
 #include "core/base/broadcast.hpp"
+#include "core/base/clock.hpp"
 #include "core/base/guarded.hpp"
 #include "core/config/model.hpp"
 
@@ -40,6 +41,8 @@ std::uint64_t config_fingerprint(std::string_view text);
 struct ConfigWatcherOptions {
   // How long the file must stay quiet after an event before it is reloaded.
   std::chrono::milliseconds quiet_period{500};
+  // The time the quiet period is measured in.
+  std::shared_ptr<const base::Clock> clock = base::real_clock();
 };
 
 class ConfigWatcher {

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/clock.hpp"
 #include "core/base/runtime.hpp"
 #include "tests/support/testing.hpp"
 
@@ -18,31 +19,43 @@ using testing::write_file;
 
 constexpr std::string_view kReloaded = "config file changed on disk; reloaded";
 
+// The watch task runs on a clock that stands still until a test lets the quiet period pass,
+// so an edit is only reloaded when the test says so.
 struct Fixture {
+  std::shared_ptr<base::ManualClock> clock = std::make_shared<base::ManualClock>();
   base::Runtime rt;
   ScratchDir dir;
   std::shared_ptr<ConfigWatcher> watcher;
-  explicit Fixture(ConfigWatcherOptions options = {}) {
-    auto w = ConfigWatcher::spawn(&rt, dir.path(), options);
+  Fixture() {
+    auto w = ConfigWatcher::spawn(&rt, dir.path(), {.clock = clock});
     if (!w) throw std::runtime_error(w.error().message());
     watcher = std::move(*w);
   }
   std::filesystem::path file() const { return dir / "config.json"; }
+  // Lets the quiet period pass each time the watch task waits on it, until `done` holds.
+  bool pass_quiet_periods_until(const std::function<bool()>& done) {
+    return eventually([&] {
+      if (clock->pending_alarms() > 0) clock->advance(ConfigWatcherOptions{}.quiet_period);
+      return done();
+    });
+  }
   // Waits until the watch task has settled `n` bursts in total.
   bool settled(std::uint64_t n) {
-    return eventually([&] { return watcher->settled_reloads_for_testing() >= n; });
+    return pass_quiet_periods_until([&] { return watcher->settled_reloads_for_testing() >= n; });
+  }
+  bool logged(const CaptureLogs& logs, std::string_view message) {
+    return pass_quiet_periods_until([&] { return !logs.with_message(message).empty(); });
+  }
+  std::optional<ConfigChange> next_change(base::BroadcastReceiver<ConfigChange>& rx) {
+    std::optional<ConfigChange> got;
+    pass_quiet_periods_until([&] {
+      auto r = rx.try_recv();
+      if (r && *r) got = std::move(**r);
+      return got.has_value();
+    });
+    return got;
   }
 };
-
-std::optional<ConfigChange> next_change(base::BroadcastReceiver<ConfigChange>& rx) {
-  std::optional<ConfigChange> got;
-  eventually([&] {
-    auto r = rx.try_recv();
-    if (r && *r) got = std::move(**r);
-    return got.has_value();
-  });
-  return got;
-}
 
 TEST(ConfigWatcher, UpdatesWriteValidateAndBroadcastOnlyRealChanges) {
   Fixture f;
@@ -92,7 +105,7 @@ TEST(ConfigWatcher, AppliesAnOutsideEditOnceAfterItSettles) {
   for (int i = 0; i < 10; ++i) {
     write_file(f.file(), R"({"layout": {"margin": )" + std::to_string(i) + "}}");
   }
-  auto change = next_change(rx);
+  auto change = f.next_change(rx);
   ASSERT_TRUE(change);
   EXPECT_EQ(change->current.layout.margin, 9u);
   EXPECT_EQ(change->previous.layout.margin, 10u);
@@ -123,8 +136,7 @@ TEST(ConfigWatcher, KeepsTheSettingsWhenAnOutsideEditIsInvalid) {
   auto rx = f.watcher->subscribe();
   const auto written = read_file(f.file());
   write_file(f.file(), R"({"audio": {"volume": 250}})");
-  ASSERT_TRUE(logs.wait_for_message(
-      "config file changed to invalid values; keeping previous config", std::chrono::seconds(10)));
+  ASSERT_TRUE(f.logged(logs, "config file changed to invalid values; keeping previous config"));
   auto warn = logs.with_message("config file changed to invalid values; keeping previous config");
   EXPECT_EQ(warn[0].level, log::Level::kWarn);
   EXPECT_EQ(warn[0].target, "korvel_core::config::watcher");
@@ -132,8 +144,7 @@ TEST(ConfigWatcher, KeepsTheSettingsWhenAnOutsideEditIsInvalid) {
   EXPECT_EQ(f.watcher->current().audio.volume, 100);
 
   write_file(f.file(), "{");
-  ASSERT_TRUE(logs.wait_for_message("config file changed to invalid JSON; keeping previous config",
-                                    std::chrono::seconds(10)));
+  ASSERT_TRUE(f.logged(logs, "config file changed to invalid JSON; keeping previous config"));
   // Restoring the exact text the service wrote is recognised and applies nothing.
   write_file(f.file(), written);
   ASSERT_TRUE(f.settled(3));
@@ -141,20 +152,19 @@ TEST(ConfigWatcher, KeepsTheSettingsWhenAnOutsideEditIsInvalid) {
   EXPECT_TRUE(logs.with_message(kReloaded).empty());
 
   std::filesystem::remove(f.file());
-  ASSERT_TRUE(logs.wait_for_message("cannot read changed config file", std::chrono::seconds(10)));
+  ASSERT_TRUE(f.logged(logs, "cannot read changed config file"));
   EXPECT_FALSE(std::filesystem::exists(f.file()));
   // The next update writes it anew.
   ASSERT_TRUE(f.watcher->update([](KorvelConfig& c) { c.theme = "ocean"; }));
   EXPECT_EQ(read_file(f.file()), *serialize_config(f.watcher->current()));
 }
 
-// The watch task waits far longer than these tests run, so only the update can see the
-// outside edit.
-constexpr ConfigWatcherOptions kNoReloadInTime{.quiet_period = std::chrono::hours(1)};
+// In the next two tests the clock never moves, so the watch task never reloads and only the
+// update can see the outside edit.
 
 TEST(ConfigWatcher, AnUpdateKeepsAnOutsideEditNotReloadedYet) {
   CaptureLogs logs;
-  Fixture f(kNoReloadInTime);
+  Fixture f;
   auto rx = f.watcher->subscribe();
   write_file(f.file(), R"({"language": "de"})");
   ASSERT_TRUE(f.watcher->update([](KorvelConfig& c) { c.theme = "ocean"; }));
@@ -195,7 +205,7 @@ TEST(ConfigWatcher, AnUpdateRefusesToOverwriteAnInvalidOutsideEdit) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     CaptureLogs logs;
-    Fixture f(kNoReloadInTime);
+    Fixture f;
     auto rx = f.watcher->subscribe();
     write_file(f.file(), c.text);
     auto refused = f.watcher->update([](KorvelConfig& cfg) { cfg.theme = "ocean"; });

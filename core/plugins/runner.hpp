@@ -4,7 +4,11 @@
 // control queue for its whole life.
 #pragma once
 
+#include <memory>
+
 #include <boost/asio/awaitable.hpp>
+
+#include "core/base/clock.hpp"
 
 #include "core/plugins/context.hpp"
 
@@ -12,8 +16,11 @@ namespace korvel::plugins {
 
 inline constexpr std::uint32_t kMaxConsecutiveFailures = 5;
 
-// The runner task's body; ends when the plugin is stopped or the runner gives up.
-boost::asio::awaitable<void> supervise_plugin(PluginRunContext context, ControlReceiver control);
+// The runner task's body; ends when the plugin is stopped or the runner gives up. The
+// back-off and the run length that resets the failure count are measured on `clock`.
+boost::asio::awaitable<void> supervise_plugin(
+    PluginRunContext context, ControlReceiver control,
+    std::shared_ptr<const base::Clock> clock = base::real_clock());
 
 // The status texts after failure `failures` (1-based) with `reason`.
 std::string restart_status_text(const std::string& reason, std::uint32_t failures);

@@ -20,6 +20,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/base/clock.hpp"
 #include "core/base/file_watch.hpp"
 #include "core/base/guarded.hpp"
 #include "core/base/runtime.hpp"
@@ -38,6 +39,8 @@ struct SupervisorTimings {
   Clock::duration rename_retry = std::chrono::milliseconds(200);
   unsigned rename_attempts = 10;
   RuntimeTimings runtime;  // copied into every runner's context
+  // The time the folder batching waits on.
+  std::shared_ptr<const base::Clock> clock = base::real_clock();
 };
 
 // A registered plugin. Dropping it closes the supervisor's end of the control queue (the

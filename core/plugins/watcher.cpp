@@ -70,12 +70,13 @@ std::unique_ptr<base::FileWatch> start_watch(const fs::path& plugins_folder,
 }
 
 boost::asio::awaitable<std::optional<Batch>> next_batch(base::QueueReceiver<std::string>& names,
+                                                        const base::Clock& clock,
                                                         std::chrono::steady_clock::duration quiet) {
   auto first = co_await names.recv();
   if (!first) co_return std::nullopt;
   Batch batch{std::move(*first)};
   for (;;) {
-    auto more = co_await names.recv_for(quiet);
+    auto more = co_await names.recv_until(clock, clock.now() + quiet);
     if (more) {
       batch.insert(std::move(*more));
       continue;

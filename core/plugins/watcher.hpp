@@ -14,6 +14,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/base/clock.hpp"
 #include "core/base/file_watch.hpp"
 #include "core/base/queue.hpp"
 
@@ -53,11 +54,11 @@ std::pair<base::QueueSender<std::string>, base::QueueReceiver<std::string>> make
 std::unique_ptr<base::FileWatch> start_watch(const std::filesystem::path& plugins_folder,
                                              base::QueueSender<std::string> names);
 
-// Waits for a first name, then for more until none has arrived for `quiet`; yields the
-// batch, or nothing when the queue closed. Cancellation (supervisor shutdown) ends it and
-// drops the pending batch.
+// Waits for a first name, then for more until none has arrived for `quiet` on `clock`;
+// yields the batch, or nothing when the queue closed. Cancellation (supervisor shutdown)
+// ends it and drops the pending batch. The clock must outlive the await.
 boost::asio::awaitable<std::optional<Batch>> next_batch(
-    base::QueueReceiver<std::string>& names,
+    base::QueueReceiver<std::string>& names, const base::Clock& clock,
     std::chrono::steady_clock::duration quiet = std::chrono::milliseconds(500));
 
 }  // namespace korvel::plugins::watcher

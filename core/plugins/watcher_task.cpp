@@ -106,7 +106,8 @@ asio::awaitable<void> run_plugin_watcher(PluginSupervisor supervisor,
   auto& state = supervisor.state();
   for (;;) {
     if (state.shutdown.cancelled()) co_return;
-    auto batch = co_await watcher::next_batch(names, state.timings.folder_quiet);
+    auto batch =
+        co_await watcher::next_batch(names, *state.timings.clock, state.timings.folder_quiet);
     if (!batch || state.shutdown.cancelled()) co_return;
     for (const auto& name : *batch) co_await process_folder_change(supervisor, name);
   }

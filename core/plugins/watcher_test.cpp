@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/clock.hpp"
 #include "core/base/runtime.hpp"
 #include "tests/support/block_on.hpp"
 #include "tests/support/testing.hpp"
@@ -43,19 +44,28 @@ TEST(PluginWatcher, MapsPathsToPluginFolders) {
 }
 
 TEST(PluginWatcher, BatchesSettleAfterAQuietPeriodInByteOrder) {
+  base::ManualClock clock;
   base::Runtime rt;
   auto [tx, rx] = make_name_queue();
   for (auto n : {"weather", "clock", "weather"}) ASSERT_TRUE(tx.try_send(n).has_value());
-  std::thread late([tx = tx]() mutable {
-    std::this_thread::sleep_for(30ms);  // well inside the quiet period, even on a busy machine
-    (void)tx.try_send("alpha");
+  std::optional<Batch> batch;
+  auto task = base::spawn(rt, "batching", [&]() -> boost::asio::awaitable<void> {
+    batch = co_await next_batch(rx, clock, 1s);
   });
-  auto batch = testing::block_on(rt, [&] { return next_batch(rx, 1s); });
-  late.join();
+  // Every name taken, the batching waits on the clock for the quiet period.
+  auto waiting = [&] { return rx.size() == 0 && clock.pending_alarms() == 1; };
+  ASSERT_TRUE(testing::eventually(waiting));
+  clock.advance(999ms);
+  ASSERT_TRUE(tx.try_send("alpha").has_value());  // inside the quiet period: it starts again
+  ASSERT_TRUE(testing::eventually(waiting));
+  clock.advance(999ms);
+  EXPECT_FALSE(task.finished());
+  clock.advance(1ms);
+  ASSERT_EQ(task.wait_blocking(5s), base::TaskOutcome::kCompleted);
   ASSERT_TRUE(batch.has_value());
   EXPECT_EQ(*batch, (Batch{"alpha", "clock", "weather"}));
   { auto gone = std::move(tx); }
-  EXPECT_FALSE(testing::block_on(rt, [&] { return next_batch(rx, 50ms); }).has_value());
+  EXPECT_FALSE(testing::block_on(rt, [&] { return next_batch(rx, clock, 50ms); }).has_value());
 }
 
 TEST(PluginWatcher, RealFolderChangesAndALostEventRescanArriveAsNames) {
@@ -67,7 +77,7 @@ TEST(PluginWatcher, RealFolderChangesAndALostEventRescanArriveAsNames) {
   ASSERT_NE(watch, nullptr);
   testing::write_file(dir / "plugins/clock/plugin.py", "x");
   testing::write_file(dir / "plugins/clock/__pycache__/plugin.pyc", "x");
-  auto batch = testing::block_on(rt, [&] { return next_batch(rx, 100ms); });
+  auto batch = testing::block_on(rt, [&] { return next_batch(rx, *base::real_clock(), 100ms); });
   ASSERT_TRUE(batch.has_value());
   EXPECT_EQ(*batch, (Batch{"clock"}));
 
@@ -76,7 +86,7 @@ TEST(PluginWatcher, RealFolderChangesAndALostEventRescanArriveAsNames) {
   testing::CaptureLogs logs;
   handler(std::unexpected(std::string("file event queue overflowed; events were lost")));
   EXPECT_EQ(logs.with_message("plugins directory watcher error").size(), 1u);
-  batch = testing::block_on(rt, [&] { return next_batch(rx, 100ms); });
+  batch = testing::block_on(rt, [&] { return next_batch(rx, *base::real_clock(), 100ms); });
   ASSERT_TRUE(batch.has_value());
   EXPECT_TRUE(batch->contains("clock") && batch->contains("news"));
 

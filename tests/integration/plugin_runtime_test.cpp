@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/clock.hpp"
 #include "core/base/process.hpp"
 #include "core/plugins/context.hpp"
 #include "core/plugins/logfile.hpp"
@@ -180,8 +181,19 @@ TEST_F(PluginRuns, PluginIgnoringSigtermIsKilledWithItsGrandchild) {
 TEST_F(PluginRuns, CrashingPluginBacksOffAndGivesUpAfterFiveFailures) {
   testing::ScopedEnv mode("KORVEL_FAKE_MODE", "crash");
   testing::CaptureLogs logs;
-  auto tx = start(context(exec_plugin("crashy")));
-  ASSERT_TRUE(runner_.wait_blocking(30s));
+  auto clock = std::make_shared<base::ManualClock>();
+  const auto began = clock->now();
+  auto c = context(exec_plugin("crashy"));
+  c.timings.backoff_unit = 1s;
+  auto tx = start(std::move(c), clock);
+  // Each back-off ends only when the clock moves; it moves a second at a time.
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        if (clock->pending_alarms() > 0) clock->advance(1s);
+        return runner_.finished();
+      },
+      30s));
+  EXPECT_EQ(clock->now() - began, 1s + 2s + 4s + 8s);
   const std::string reason =
       "RuntimeError: the fake plugin crashed \u2014 initialize failed: plugin connection closed "
       "before it responded";
@@ -244,8 +256,8 @@ TEST_F(PluginRuns, InitializeAnswersAreReadAsThePluginWroteThem) {
 TEST_F(PluginRuns, StopDuringBackoffEndsTheRunnerAtOnce) {
   testing::ScopedEnv mode("KORVEL_FAKE_MODE", "crash");
   auto c = context(exec_plugin("crashy"));
-  c.timings.backoff_unit = 1h;
-  auto tx = start(std::move(c));
+  auto clock = std::make_shared<base::ManualClock>();  // never moves: the back-off never ends
+  auto tx = start(std::move(c), clock);
   ASSERT_TRUE(testing::eventually(
       [&] { return !events_->log().empty() && events_->log().back().starts_with("failed: "); }));
   auto ack = base::make_oneshot<TileAck>();

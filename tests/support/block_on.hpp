@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include <boost/asio/post.hpp>
+
 #include "core/base/oneshot.hpp"
 #include "core/base/runtime.hpp"
 
@@ -44,6 +46,17 @@ auto block_on(base::Runtime& rt, F make, std::chrono::seconds timeout = std::chr
   }
   if (*error) std::rethrow_exception(*error);
   if constexpr (!std::is_void_v<R>) return std::move(**got);
+}
+
+// Blocks until `ex` (a strand) has run a handler posted now, so a task on it that was
+// running has since suspended at an await or finished. False when that took longer than
+// `timeout`.
+inline bool strand_idle(boost::asio::any_io_executor ex,
+                        std::chrono::seconds timeout = std::chrono::seconds(20)) {
+  auto [tx, rx] = base::make_oneshot<bool>();
+  boost::asio::post(
+      ex, [tx = std::make_shared<base::OneshotSender<bool>>(std::move(tx))] { tx->send(true); });
+  return rx.wait_blocking(timeout).has_value();
 }
 
 }  // namespace korvel::testing

@@ -12,31 +12,6 @@ namespace korvel::testing {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-SessionBus::SessionBus(const fs::path& dir) : socket_(dir / "session-bus") {
-  // The accessibility bus that the session bus starts keeps its socket in the runtime folder:
-  // each bus gets its own, so that tests side by side never meet on one.
-  const fs::path runtime = dir / "run";
-  fs::create_directories(runtime);
-  fs::permissions(runtime, fs::perms::owner_all);
-  auto daemon = base::Process::spawn(
-      {.argv = {"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + socket_.native()},
-       .env = {"PATH=/usr/bin:/bin", "HOME=" + dir.native(), "XDG_RUNTIME_DIR=" + runtime.native()},
-       .stdout_mode = base::Stdio::kNull,
-       .stderr_mode = base::Stdio::kNull});
-  if (!daemon) throw std::runtime_error(daemon.error().message());
-  daemon_.emplace(std::move(*daemon));
-  if (!eventually([&] { return fs::exists(socket_); }, 10s))
-    throw std::runtime_error("the session bus did not start");
-}
-
-SessionBus::~SessionBus() {
-  if (daemon_) daemon_->kill_and_reap();
-}
-
-std::string SessionBus::env() const {
-  return "DBUS_SESSION_BUS_ADDRESS=unix:path=" + socket_.native();
-}
-
 namespace {
 
 PageResult run_driver(const SessionBus& bus, const std::string& display_env,

@@ -9,26 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "core/base/process.hpp"
+#include "tests/support/session_bus.hpp"
 
 namespace korvel::testing {
-
-// A session bus of its own for one test; the accessibility bus starts on it on demand.
-class SessionBus {
- public:
-  // Throws std::runtime_error when the bus does not come up.
-  explicit SessionBus(const std::filesystem::path& dir);
-  ~SessionBus();
-  SessionBus(const SessionBus&) = delete;
-  SessionBus& operator=(const SessionBus&) = delete;
-
-  // "DBUS_SESSION_BUS_ADDRESS=unix:path=…", for a child's environment.
-  std::string env() const;
-
- private:
-  std::filesystem::path socket_;
-  std::optional<base::Process> daemon_;
-};
 
 struct PageResult {
   bool ok = false;

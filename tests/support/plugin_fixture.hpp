@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/clock.hpp"
 #include "core/base/runtime.hpp"
 #include "core/plugins/context.hpp"
 #include "core/plugins/session.hpp"
@@ -35,7 +36,8 @@ class PluginFixture : public ::testing::Test {
 
   // Starts the runner on `context` as runner_; the returned sender is the supervisor's end
   // of its control queue.
-  plugins::ControlSender start(plugins::PluginRunContext context);
+  plugins::ControlSender start(plugins::PluginRunContext context,
+                               std::shared_ptr<const base::Clock> clock = base::real_clock());
   // Asks the runner to stop and waits up to 15 s for it to end.
   void stop(plugins::ControlSender& tx);
 

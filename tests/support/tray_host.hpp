@@ -1,6 +1,6 @@
-// A private session bus with a tray host on it, as a desktop panel provides: dbus-daemon and
-// tests/support/fake_tray_host.py, which takes the StatusNotifier watcher name and records
-// every item that registers. Both stop when it goes.
+// A private session bus with a tray host on it, as a desktop panel provides: the test's own
+// SessionBus and tests/support/fake_tray_host.py, which takes the StatusNotifier watcher name
+// and records every item that registers. Both stop when it goes.
 #pragma once
 
 #include <chrono>
@@ -13,25 +13,15 @@
 #include <vector>
 
 #include "core/base/process.hpp"
+#include "tests/support/session_bus.hpp"
 #include "tests/support/testing.hpp"
 
 namespace korvel::testing {
 
 class TrayHost {
  public:
-  explicit TrayHost(const std::filesystem::path& dir)
-      : bus_socket_(dir / "bus"), items_(dir / "tray-items") {
+  explicit TrayHost(const std::filesystem::path& dir) : bus_(dir), items_(dir / "tray-items") {
     using namespace std::chrono_literals;
-    std::filesystem::create_directories(dir);
-    auto daemon = base::Process::spawn({.argv = {"dbus-daemon", "--session", "--nofork",
-                                                 "--address=unix:path=" + bus_socket_.native()},
-                                        .env = {"PATH=/usr/bin:/bin"},
-                                        .stdout_mode = base::Stdio::kNull,
-                                        .stderr_mode = base::Stdio::kNull});
-    if (!daemon) throw std::runtime_error(daemon.error().message());
-    bus_.emplace(std::move(*daemon));
-    if (!eventually([&] { return std::filesystem::exists(bus_socket_); }, 10s))
-      throw std::runtime_error("the session bus did not start");
     auto watcher = base::Process::spawn({.argv = {"/usr/bin/python3", script(), "watch", items_},
                                          .env = env(),
                                          .stdout_mode = base::Stdio::kNull,
@@ -43,7 +33,6 @@ class TrayHost {
   }
   ~TrayHost() {
     if (host_) host_->kill_and_reap();
-    if (bus_) bus_->kill_and_reap();
   }
   TrayHost(const TrayHost&) = delete;
   TrayHost& operator=(const TrayHost&) = delete;
@@ -52,8 +41,8 @@ class TrayHost {
     return (source_dir() / "tests/support/fake_tray_host.py").native();
   }
   // The bus address as D-Bus clients take it, and as an environment entry.
-  std::string bus_address() const { return "unix:path=" + bus_socket_.native(); }
-  std::string address() const { return "DBUS_SESSION_BUS_ADDRESS=" + bus_address(); }
+  std::string bus_address() const { return bus_.address(); }
+  std::string address() const { return bus_.env(); }
   std::vector<std::string> env() const { return {"PATH=/usr/bin:/bin", address()}; }
   // "ready", then "<bus name> <object path>" for every item that registered.
   std::vector<std::string> registered() const {
@@ -86,9 +75,8 @@ class TrayHost {
   }
 
  private:
-  std::filesystem::path bus_socket_;
+  SessionBus bus_;
   std::filesystem::path items_;
-  std::optional<base::Process> bus_;
   std::optional<base::Process> host_;
 };
 

@@ -1,0 +1,104 @@
+#include "core/base/clock.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/base/guarded.hpp"
+#include "core/base/queue.hpp"
+#include "core/base/runtime.hpp"
+#include "tests/support/block_on.hpp"
+#include "tests/support/testing.hpp"
+
+namespace korvel::base {
+namespace {
+
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+
+TEST(ManualClock, SleepersWakeInTimeOrderOnlyOnceTheClockReachesThem) {
+  Runtime rt;
+  auto clock = std::make_shared<ManualClock>();
+  const auto start = clock->now();
+  Guarded<std::vector<int>> woken;
+  std::vector<TaskHandle> tasks;
+  // Set out of order: the order of waking follows the time points, not the calls.
+  for (int seconds : {30, 10, 20}) {
+    tasks.push_back(spawn(rt, "sleeper", [&, clock, seconds]() -> asio::awaitable<void> {
+      co_await clock->sleep_until(start + std::chrono::seconds(seconds));
+      woken.lock_ignoring_poison()->push_back(seconds);
+    }));
+  }
+  ASSERT_TRUE(testing::eventually([&] { return clock->pending_alarms() == 3; }));
+  clock->advance(9s);
+  EXPECT_EQ(clock->pending_alarms(), 3u);
+  clock->advance(11s);  // at 20 s: the 10 s and 20 s sleepers are due
+  EXPECT_EQ(clock->pending_alarms(), 1u);
+  EXPECT_EQ(tasks[1].wait_blocking(5s), TaskOutcome::kCompleted);
+  EXPECT_EQ(tasks[2].wait_blocking(5s), TaskOutcome::kCompleted);
+  EXPECT_FALSE(tasks[0].finished());
+  clock->advance(10s);
+  EXPECT_EQ(tasks[0].wait_blocking(5s), TaskOutcome::kCompleted);
+  EXPECT_EQ(*woken.lock_ignoring_poison(), (std::vector<int>{10, 20, 30}));
+  EXPECT_EQ(clock->now() - start, 30s);
+
+  // A time already reached does not wait at all.
+  testing::block_on(rt, [&] { return clock->sleep_until(start); });
+}
+
+TEST(ManualClock, CancellingASleepEndsItAtOnceAndDropsItsAlarm) {
+  Runtime rt;
+  auto clock = std::make_shared<ManualClock>();
+  auto task = spawn(rt, "sleeper", [clock]() -> asio::awaitable<void> {
+    co_await clock->sleep_for(1h);
+    ADD_FAILURE() << "the sleep ended without the clock moving";
+  });
+  ASSERT_TRUE(testing::eventually([&] { return clock->pending_alarms() == 1; }));
+  task.abort();
+  EXPECT_EQ(task.wait_blocking(5s), TaskOutcome::kCancelled);
+  EXPECT_EQ(clock->pending_alarms(), 0u);
+  clock->advance(2h);  // nothing left to fire
+}
+
+TEST(ManualClock, ATimedReceiveEndsByTheClockOrByAMessage) {
+  Runtime rt;
+  auto clock = std::make_shared<ManualClock>();
+  auto [tx, rx] = make_queue<int>(4);
+  struct Case {
+    const char* what;
+    bool send;  // a message arrives before the clock moves
+    std::expected<int, ChannelError> expected;
+  };
+  const std::vector<Case> cases = {
+      {"the deadline passes", false, std::unexpected(ChannelError::kTimedOut)},
+      {"a message comes first", true, 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<std::expected<int, ChannelError>> got;
+    auto task = spawn(rt, "receiver", [&]() -> asio::awaitable<void> {
+      got = co_await rx.recv_until(*clock, clock->now() + 5s);
+    });
+    ASSERT_TRUE(testing::eventually([&] { return clock->pending_alarms() == 1; }));
+    if (c.send)
+      ASSERT_TRUE(tx.try_send(7).has_value());
+    else
+      clock->advance(5s);
+    ASSERT_EQ(task.wait_blocking(5s), TaskOutcome::kCompleted);
+    EXPECT_EQ(got, c.expected);
+    // A finished wait leaves no alarm behind.
+    EXPECT_TRUE(testing::eventually([&] { return clock->pending_alarms() == 0; }));
+  }
+}
+
+TEST(RealClock, SleepsAndTimedReceivesRunOnSteadyTime) {
+  Runtime rt;
+  const auto& clock = *real_clock();
+  const auto before = std::chrono::steady_clock::now();
+  testing::block_on(rt, [&] { return clock.sleep_for(1ms); });
+  EXPECT_GE(std::chrono::steady_clock::now() - before, 1ms);
+  auto [tx, rx] = make_queue<int>(1);
+  auto none = testing::block_on(rt, [&] { return rx.recv_until(clock, clock.now()); });
+  EXPECT_EQ(none.error(), ChannelError::kTimedOut);
+}
+
+}  // namespace
+}  // namespace korvel::base
