@@ -7,6 +7,8 @@
 #include <set>
 #include <tuple>
 
+#include "core/base/wall_clock.hpp"
+
 namespace korvel::plugins {
 
 std::string_view plugin_status_name(PluginStatus status) {
@@ -18,13 +20,6 @@ std::string_view plugin_status_name(PluginStatus status) {
     case PluginStatus::kDeactivated: return "deactivated";
   }
   return "failed";
-}
-
-std::uint64_t wall_clock_ms() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  if (ms < 0) return 0;
-  return static_cast<std::uint64_t>(ms);
 }
 
 namespace {
@@ -87,7 +82,7 @@ PluginEventBus::PluginEventBus() : state_(std::make_shared<State>()) {}
 void PluginEventBus::emit(PluginEvent event) const {
   auto shared = std::make_shared<const PluginEvent>(std::move(event));
   std::lock_guard lock(state_->m);
-  state_->update_cache(*shared, wall_clock_ms());
+  state_->update_cache(*shared, base::wall_clock_ms());
   (void)state_->stream.send(std::move(shared));  // no listener: dropped, not an error
 }
 

@@ -103,7 +103,4 @@ void emit_plugin_event(const PluginEventBus& bus, PluginEvent event);
 // The cache of `bus` (the same as bus.snapshot()).
 std::vector<PluginUiEntry> collect_plugin_ui_snapshot(const PluginEventBus& bus);
 
-// Unix time in milliseconds by the wall clock: 0 before the epoch, saturated on overflow.
-std::uint64_t wall_clock_ms();
-
 }  // namespace korvel::plugins

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base/runtime.hpp"
+#include "core/base/wall_clock.hpp"
 #include "tests/support/block_on.hpp"
 
 namespace korvel::plugins {
@@ -46,12 +47,12 @@ TEST(PluginEventBus, CacheKeepsTheLatestRenderPerPluginTileAndTarget) {
 
 TEST(PluginEventBus, TilesRenderedSinceATime) {
   PluginEventBus bus;
-  auto before = wall_clock_ms();
+  auto before = base::wall_clock_ms();
   bus.emit(render("p", "t1", "tile", "x"));
   bus.emit(render("p", "t2", "flyout", "x"));  // not a tile render
   bus.emit(render("q", "t3", "tile", "x"));
   EXPECT_EQ(bus.tiles_rendered_since("p", before), std::vector<std::string>{"t1"});
-  EXPECT_TRUE(bus.tiles_rendered_since("p", wall_clock_ms() + 60000).empty());
+  EXPECT_TRUE(bus.tiles_rendered_since("p", base::wall_clock_ms() + 60000).empty());
 }
 
 TEST(PluginEventBus, SnapshotAndStreamNeitherLoseNorRepeatARender) {

@@ -163,6 +163,18 @@ asio::awaitable<void> settings_set(const PluginHostContext& context, const json&
   co_await reply_result(out, id, empty);
 }
 
+// A subscription's samples as `provider.data` notifications on the session's outbound queue.
+class NotificationSink final : public providers::ProviderSink {
+ public:
+  explicit NotificationSink(OutboundQueue out) : out_(std::move(out)) {}
+  asio::awaitable<bool> send(const json& params) override {
+    return send_notification(params, "provider.data", out_);
+  }
+
+ private:
+  OutboundQueue out_;
+};
+
 asio::awaitable<void> provider_subscribe(const PluginHostContext& context, const json& id,
                                          const json& params, OutboundQueue& out,
                                          SubscriptionTable& subscriptions) {
@@ -196,7 +208,8 @@ asio::awaitable<void> provider_subscribe(const PluginHostContext& context, const
                          "provider kind is already subscribed; subscribe once per kind");
     co_return;
   }
-  subscriptions.emplace(*kind, context.providers.subscribe(*kind, *interval, out));
+  subscriptions.emplace(*kind, context.providers.subscribe(
+                                   *kind, *interval, std::make_shared<NotificationSink>(out)));
   json empty = json::object();
   co_await reply_result(out, id, empty);
 }
