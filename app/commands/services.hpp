@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "app/memory_probe.hpp"
-#include "core/plugins/events.hpp"
-#include "core/plugins/python.hpp"
+#include "core/plugins/session/events.hpp"
+#include "core/plugins/session/python.hpp"
 #include "core/shortcuts/view.hpp"
 
 namespace korvel::config {

@@ -6,7 +6,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "core/plugins/context.hpp"
+#include "core/plugins/session/context.hpp"
 
 namespace korvel::plugins {
 

@@ -10,11 +10,11 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/process.hpp"
-#include "core/plugins/context.hpp"
-#include "core/plugins/logfile.hpp"
-#include "core/plugins/process.hpp"
-#include "core/plugins/python.hpp"
-#include "core/plugins/session.hpp"
+#include "core/plugins/session/context.hpp"
+#include "core/plugins/session/logfile.hpp"
+#include "core/plugins/session/process.hpp"
+#include "core/plugins/session/python.hpp"
+#include "core/plugins/session/session.hpp"
 #include "tests/support/block_on.hpp"
 #include "tests/support/plugin_fixture.hpp"
 #include "tests/support/testing.hpp"
