@@ -13,7 +13,7 @@
 
 #include "bench/temp_root.hpp"
 #include "core/base/fs_tree.hpp"
-#include "core/plugins/icon.hpp"
+#include "core/plugins/package/icon.hpp"
 
 namespace {
 

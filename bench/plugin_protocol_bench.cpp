@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/runtime.hpp"
-#include "core/plugins/events.hpp"
-#include "core/plugins/handlers.hpp"
+#include "core/plugins/session/events.hpp"
+#include "core/plugins/session/handlers.hpp"
 
 namespace {
 

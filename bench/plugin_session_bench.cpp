@@ -14,9 +14,9 @@
 #include "bench/temp_root.hpp"
 #include "core/base/fs_tree.hpp"
 #include "core/base/runtime.hpp"
-#include "core/plugins/context.hpp"
 #include "core/plugins/runner.hpp"
-#include "core/plugins/session.hpp"
+#include "core/plugins/session/context.hpp"
+#include "core/plugins/session/session.hpp"
 #include "tests/support/block_on.hpp"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "bench/temp_root.hpp"
 #include "core/base/fs_tree.hpp"
 #include "core/base/runtime.hpp"
-#include "core/plugins/context.hpp"
+#include "core/plugins/session/context.hpp"
 #include "core/plugins/supervisor.hpp"
 #include "core/plugins/supervisor_state.hpp"
 #include "tests/support/block_on.hpp"

@@ -13,7 +13,7 @@
 #include "core/base/json_string.hpp"
 #include "core/base/log.hpp"
 #include "core/config/watcher.hpp"
-#include "core/plugins/logfile.hpp"
+#include "core/plugins/session/logfile.hpp"
 
 namespace korvel::commands {
 namespace {

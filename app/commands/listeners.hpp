@@ -11,8 +11,8 @@
 #include "core/base/broadcast.hpp"
 #include "core/base/log.hpp"
 #include "core/config/watcher.hpp"
-#include "core/plugins/events.hpp"
-#include "core/plugins/python.hpp"
+#include "core/plugins/session/events.hpp"
+#include "core/plugins/session/python.hpp"
 
 namespace korvel::webshell {
 class Shell;

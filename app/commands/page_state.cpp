@@ -81,7 +81,7 @@ std::expected<std::string, std::string> ui_state_json(const app::Services& servi
   m.key("pluginsDeactivated");
   string_array(m, settings.plugins_deactivated);
   KORVEL_TRY(config::write_effects_field(m, settings.effects));
-  KORVEL_TRY(config::write_shortcuts_field(m, view_of(services, settings)));
+  KORVEL_TRY(shortcuts::write_shortcuts_field(m, view_of(services, settings)));
   m.key("locale");
   m.raw(json::dump_tree(i18n::resolve_locale(services.data_root, settings.language)));
   m.key("theme");

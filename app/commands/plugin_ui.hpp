@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/base/guarded.hpp"
-#include "core/plugins/events.hpp"
+#include "core/plugins/session/events.hpp"
 
 namespace korvel::commands {
 

@@ -18,7 +18,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/base/queue.hpp"
-#include "core/plugins/context.hpp"
+#include "core/plugins/session/context.hpp"
 
 namespace korvel::config {
 class ConfigWatcher;

@@ -19,8 +19,8 @@
 
 #include "app/process/memory_probe.hpp"
 #include "core/embed/server.hpp"
-#include "core/plugins/events.hpp"
-#include "core/plugins/python.hpp"
+#include "core/plugins/session/events.hpp"
+#include "core/plugins/session/python.hpp"
 #include "core/plugins/supervisor.hpp"
 #include "core/shortcuts/view.hpp"
 

@@ -9,7 +9,7 @@
 #include "app/services/application.hpp"
 #include "core/base/process.hpp"
 #include "core/config/watcher.hpp"
-#include "core/plugins/context.hpp"
+#include "core/plugins/session/context.hpp"
 #include "core/plugins/supervisor.hpp"
 #include "core/providers/hub.hpp"
 #include "tests/support/block_on.hpp"

@@ -1,7 +1,6 @@
 #include "core/config/page_form.hpp"
 
 #include "core/config/tables.hpp"
-#include "core/shortcuts/view.hpp"
 
 namespace korvel::config {
 
@@ -32,10 +31,6 @@ PageResult write_popups_field(json::Writer& w, const PopupsConfig& v) {
 }
 PageResult write_settings_window_field(json::Writer& w, const SettingsWindowConfig& v) {
   return member(w, "settingsWindow", v);
-}
-PageResult write_shortcuts_field(json::Writer& w, const shortcuts::ShortcutsView& view) {
-  w.key("shortcuts");
-  return shortcuts::serialize_shortcuts_view(w, view);
 }
 PageResult write_rendering_mode(json::Writer& w, std::string_view key, RenderingMode mode) {
   return member(w, key, mode);

@@ -11,10 +11,6 @@
 #include "core/config/model.hpp"
 #include "core/json/writer.hpp"
 
-namespace korvel::shortcuts {
-struct ShortcutsView;
-}
-
 namespace korvel::config {
 
 using PageResult = std::expected<void, std::string>;
@@ -27,9 +23,6 @@ using PageResult = std::expected<void, std::string>;
 [[nodiscard]] PageResult write_popups_field(json::Writer& w, const PopupsConfig& popups);
 [[nodiscard]] PageResult write_settings_window_field(json::Writer& w,
                                                      const SettingsWindowConfig& window);
-// The shortcuts view the shortcut service builds (not the stored section).
-[[nodiscard]] PageResult write_shortcuts_field(json::Writer& w,
-                                               const shortcuts::ShortcutsView& view);
 // A member under `key` holding the mode's string.
 [[nodiscard]] PageResult write_rendering_mode(json::Writer& w, std::string_view key,
                                               RenderingMode mode);

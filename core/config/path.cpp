@@ -167,7 +167,7 @@ std::expected<KorvelConfig, ConfigPathError> set_config_path(const KorvelConfig&
     e.source = std::move(next).error();
     return std::unexpected(std::move(e));
   }
-  themes::apply_font_sources(next->appearance);
+  themes::apply_font_sources(next->appearance.tokens);
   auto valid = validate_config(*next);
   if (!valid) {
     auto e = error(K::kInvalid, path);

@@ -6,7 +6,6 @@
 
 #include "core/config/page_form.hpp"
 #include "core/config/value_tree.hpp"
-#include "core/shortcuts/view.hpp"
 
 namespace korvel::config {
 namespace {
@@ -194,26 +193,6 @@ TEST(ConfigPageForm, WritesCompactMembersInFileOrder) {
   korvel::json::Writer audio;
   ASSERT_TRUE(write_audio_settings(audio, AudioConfig{}));
   EXPECT_EQ(audio.text(), R"({"volume":100,"muted":false,"notificationSounds":true,"plugins":{}})");
-
-  shortcuts::ShortcutsView view;
-  view.pinned.push_back({"w", "Site", {"icon.png"}, std::nullopt, false});
-  ShortcutEntry web;
-  web.id = "w";
-  web.url = "https://x";
-  view.entries.push_back(web);
-  korvel::json::Writer s;
-  s.begin_object();
-  ASSERT_TRUE(write_shortcuts_field(s, view));
-  s.end_object();
-  EXPECT_EQ(
-      s.text(),
-      R"({"shortcuts":{"pinned":[{"id":"w","label":"Site","icons":["icon.png"],"separator":false}],)"
-      R"("labels":"hidden","iconSize":24,"labelSize":12,"entries":[{"id":"w","url":"https://x"}]}})");
-  view.entries[0].path = std::filesystem::path("/x/\xFF");
-  korvel::json::Writer bad;
-  auto r = shortcuts::serialize_shortcuts_view(bad, view);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "path contains invalid UTF-8 characters");
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include "core/base/log.hpp"
 #include "core/json/value.hpp"
-#include "core/plugins/wait.hpp"
+#include "core/plugins/session/wait.hpp"
 
 namespace korvel::plugins {
 namespace {

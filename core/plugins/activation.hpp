@@ -13,7 +13,7 @@
 
 #include "core/base/broadcast.hpp"
 #include "core/config/watcher.hpp"
-#include "core/plugins/context.hpp"
+#include "core/plugins/session/context.hpp"
 #include "core/plugins/supervisor.hpp"
 #include "core/plugins/supervisor_state.hpp"
 

@@ -6,8 +6,8 @@
 #include "core/base/fs_tree.hpp"
 #include "core/base/log.hpp"
 #include "core/config/watcher.hpp"
-#include "core/plugins/diagnostics.hpp"
-#include "core/plugins/leftovers.hpp"
+#include "core/plugins/package/leftovers.hpp"
+#include "core/plugins/session/diagnostics.hpp"
 #include "core/plugins/supervisor_state.hpp"
 #include "core/store/receipts.hpp"
 

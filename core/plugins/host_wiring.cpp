@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/config/watcher.hpp"
-#include "core/plugins/diagnostics.hpp"
-#include "core/plugins/handlers.hpp"
-#include "core/plugins/logfile.hpp"
+#include "core/plugins/session/diagnostics.hpp"
+#include "core/plugins/session/handlers.hpp"
+#include "core/plugins/session/logfile.hpp"
 #include "core/plugins/settings_store.hpp"
 
 namespace korvel::plugins {

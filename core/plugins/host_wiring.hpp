@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "core/plugins/context.hpp"
-#include "core/plugins/events.hpp"
+#include "core/plugins/session/context.hpp"
+#include "core/plugins/session/events.hpp"
 #include "core/providers/hub.hpp"
 
 namespace korvel::config {

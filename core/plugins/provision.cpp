@@ -7,7 +7,7 @@
 #include "core/base/log.hpp"
 #include "core/base/oneshot.hpp"
 #include "core/base/runtime.hpp"
-#include "core/plugins/python.hpp"
+#include "core/plugins/session/python.hpp"
 
 namespace korvel::plugins {
 namespace {

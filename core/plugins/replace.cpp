@@ -4,7 +4,7 @@
 
 #include "core/base/fs_tree.hpp"
 #include "core/base/log.hpp"
-#include "core/plugins/logfile.hpp"
+#include "core/plugins/session/logfile.hpp"
 #include "core/plugins/supervisor_state.hpp"
 
 namespace korvel::plugins {

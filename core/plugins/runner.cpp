@@ -1,9 +1,9 @@
 #include "core/plugins/runner.hpp"
 
 #include "core/base/log.hpp"
-#include "core/plugins/logfile.hpp"
-#include "core/plugins/process.hpp"
-#include "core/plugins/python.hpp"
+#include "core/plugins/session/logfile.hpp"
+#include "core/plugins/session/process.hpp"
+#include "core/plugins/session/python.hpp"
 
 namespace korvel::plugins {
 namespace {

@@ -9,8 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/base/clock.hpp"
-
-#include "core/plugins/context.hpp"
+#include "core/plugins/session/context.hpp"
 
 namespace korvel::plugins {
 

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "core/plugins/handlers.hpp"
+#include "core/plugins/session/handlers.hpp"
 
 namespace korvel::config {
 class ConfigWatcher;

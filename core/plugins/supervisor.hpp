@@ -28,17 +28,17 @@
 #include "core/base/runtime.hpp"
 #include "core/config/watcher.hpp"
 #include "core/json/schema.hpp"
-#include "core/plugins/events.hpp"
-#include "core/plugins/loaded.hpp"
+#include "core/plugins/package/loaded.hpp"
+#include "core/plugins/session/events.hpp"
 #include "core/providers/hub.hpp"
 
 namespace korvel::plugins {
 
-struct SupervisorOptions;  // core/plugins/context.hpp
+struct SupervisorOptions;  // core/plugins/session/context.hpp
 struct SupervisorState;    // core/plugins/supervisor_state.hpp
 struct SupervisorTimings;  // core/plugins/supervisor_state.hpp
-class ManagedPython;       // core/plugins/python.hpp
-struct RuntimeStatus;      // core/plugins/python.hpp
+class ManagedPython;       // core/plugins/session/python.hpp
+struct RuntimeStatus;      // core/plugins/session/python.hpp
 class PluginCommandRegistry;
 
 // The supervisor's long-lived tasks (status tracker, folder watcher, settings reactor, in

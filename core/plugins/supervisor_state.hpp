@@ -24,10 +24,10 @@
 #include "core/base/file_watch.hpp"
 #include "core/base/guarded.hpp"
 #include "core/base/runtime.hpp"
-#include "core/plugins/context.hpp"
 #include "core/plugins/lifecycle_guard.hpp"
+#include "core/plugins/session/context.hpp"
+#include "core/plugins/session/wait.hpp"
 #include "core/plugins/supervisor.hpp"
-#include "core/plugins/wait.hpp"
 
 namespace korvel::plugins {
 

@@ -2,7 +2,7 @@
 // settled batch at a time, each folder under its plugin's lifecycle guard.
 #include "core/base/fs_tree.hpp"
 #include "core/base/log.hpp"
-#include "core/plugins/diagnostics.hpp"
+#include "core/plugins/session/diagnostics.hpp"
 #include "core/plugins/supervisor_state.hpp"
 #include "core/plugins/watcher.hpp"
 

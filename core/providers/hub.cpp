@@ -12,7 +12,7 @@
 #include "core/base/broadcast.hpp"
 #include "core/base/cancel.hpp"
 #include "core/base/log.hpp"
-#include "core/plugins/events.hpp"
+#include "core/base/wall_clock.hpp"
 #include "core/providers/data.hpp"
 #include "core/providers/sampler.hpp"
 
@@ -117,7 +117,7 @@ asio::awaitable<void> sampler_task(std::shared_ptr<State> state, ProviderKind ki
     if (last_payload == *result) continue;
     last_payload = *result;
     auto event = std::make_shared<const ProviderEvent>(
-        ProviderEvent{key, kind, std::move(*result), plugins::wall_clock_ms()});
+        ProviderEvent{key, kind, std::move(*result), base::wall_clock_ms()});
     {
       std::lock_guard lock(state->latest_m);
       state->latest.insert_or_assign(key, *event);
@@ -129,10 +129,10 @@ asio::awaitable<void> sampler_task(std::shared_ptr<State> state, ProviderKind ki
 asio::awaitable<void> forward_task(
     std::shared_ptr<base::BroadcastReceiver<std::shared_ptr<const ProviderEvent>>> rx,
     std::shared_ptr<const ProviderEvent> initial, std::string key,
-    plugins::OutboundQueue outbound) {
+    std::shared_ptr<ProviderSink> sink) {
   if (initial) {
     json params = data_params(*initial);
-    auto sent = co_await plugins::send_notification(params, "provider.data", outbound);
+    auto sent = co_await sink->send(params);
     if (!sent) co_return;
   }
   for (;;) {
@@ -148,7 +148,7 @@ asio::awaitable<void> forward_task(
     const auto& event = *got;
     if (event->key != key) continue;
     json params = data_params(*event);
-    auto sent = co_await plugins::send_notification(params, "provider.data", outbound);
+    auto sent = co_await sink->send(params);
     if (!sent) co_return;
   }
 }
@@ -161,7 +161,7 @@ ProviderHub::ProviderHub(base::Runtime& rt, const SystemRoots& roots)
     : state_(std::make_shared<State>(rt, roots)) {}
 
 base::TaskHandle ProviderHub::subscribe(ProviderKind kind, std::uint64_t interval_ms,
-                                        plugins::OutboundQueue outbound) const {
+                                        std::shared_ptr<ProviderSink> sink) const {
   std::uint64_t interval = interval_ms == 0 ? default_interval_ms(kind) : interval_ms;
   std::string key = sampler_key(kind, interval);
   // Subscribe first, so no event emitted from now on is missed.
@@ -195,8 +195,8 @@ base::TaskHandle ProviderHub::subscribe(ProviderKind kind, std::uint64_t interva
   auto guard = std::make_shared<Unsubscriber>(state_, key);
   return base::spawn(
       state_->rt, "provider forward " + key,
-      [guard, rx, initial, key, outbound]() -> asio::awaitable<void> {
-        return forward_task(rx, initial, key, outbound);
+      [guard, rx, initial, key, sink]() -> asio::awaitable<void> {
+        return forward_task(rx, initial, key, sink);
       },
       std::string(kTarget));
 }

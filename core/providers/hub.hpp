@@ -11,14 +11,26 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json_fwd.hpp>
+
 #include "core/base/runtime.hpp"
-#include "core/plugins/rpc.hpp"
 #include "core/providers/kind.hpp"
 
 namespace korvel::providers {
 
 struct ProviderEvent;  // core/providers/data.hpp
 struct SystemRoots;    // core/providers/sampler.hpp
+
+// Where one subscription's samples go: the receiving end of a plugin connection.
+class ProviderSink {
+ public:
+  virtual ~ProviderSink() = default;
+  // Hands over the params {kind, data, tsMs} of one `provider.data` notification, in sample
+  // order, and yields false once the receiver is gone, which ends the subscription. May wait
+  // while the receiver is busy; resumes on the awaiting coroutine's executor.
+  virtual boost::asio::awaitable<bool> send(const nlohmann::json& params) = 0;
+};
 
 class ProviderHub {
  public:
@@ -31,13 +43,13 @@ class ProviderHub {
   ProviderHub(base::Runtime& rt, const SystemRoots& roots);
 
   // Registers a subscription to an available `kind` at `interval_ms` (0: the kind's
-  // default) and starts its forwarding task, which sends the plugin `provider.data`
-  // notifications {kind, data, tsMs} on `outbound`: first the sampler's remembered last
+  // default) and starts its forwarding task, which hands `sink` the params of each
+  // `provider.data` notification {kind, data, tsMs}: first the sampler's remembered last
   // event, if any, then each new one. The first subscriber of a key starts its sampler.
   // Aborting or finishing the task unsubscribes it; the last one leaving stops the sampler.
   // Never fails.
   base::TaskHandle subscribe(ProviderKind kind, std::uint64_t interval_ms,
-                             plugins::OutboundQueue outbound) const;
+                             std::shared_ptr<ProviderSink> sink) const;
 
   // Copies of the last event of every sampler that ever emitted, in no particular order.
   std::vector<ProviderEvent> latest_events() const;

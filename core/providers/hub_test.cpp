@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/base/queue.hpp"
 #include "core/providers/data.hpp"
 #include "core/providers/sampler.hpp"
 #include "tests/support/block_on.hpp"
@@ -17,10 +18,18 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
 
-// The sending end of a fake session's outbound queue and what arrived on it.
+// A fake plugin connection: the samples handed to it arrive on a queue the test reads.
 struct Subscriber {
-  std::pair<plugins::OutboundQueue, base::QueueReceiver<std::string>> queue =
-      base::make_queue<std::string>(64);
+  struct Sink final : ProviderSink {
+    explicit Sink(base::QueueSender<json> to) : tx(std::move(to)) {}
+    asio::awaitable<bool> send(const json& params) override {
+      auto sent = co_await tx.send(params);
+      co_return sent.has_value();
+    }
+    base::QueueSender<json> tx;
+  };
+  std::pair<base::QueueSender<json>, base::QueueReceiver<json>> queue = base::make_queue<json>(64);
+  std::shared_ptr<Sink> sink = std::make_shared<Sink>(queue.first);
   std::vector<json> received;
 
   // Waits until a provider.data notification arrives and returns its params.
@@ -28,7 +37,7 @@ struct Subscriber {
     std::optional<json> got;
     testing::eventually(
         [&] {
-          if (auto text = queue.second.try_recv()) got = json::parse(*text)["params"];
+          if (auto params = queue.second.try_recv()) got = std::move(*params);
           return got.has_value();
         },
         timeout);
@@ -55,9 +64,9 @@ TEST(ProviderHub, SubscribersOfOneKeyShareASamplerThatStopsWithTheLast) {
   base::Runtime rt;
   ProviderHub hub(rt);
   Subscriber a, b, c;
-  auto ta = hub.subscribe(ProviderKind::kCpu, 0, a.queue.first);
-  auto tb = hub.subscribe(ProviderKind::kCpu, 2000, b.queue.first);
-  auto tc = hub.subscribe(ProviderKind::kMemory, 1000, c.queue.first);
+  auto ta = hub.subscribe(ProviderKind::kCpu, 0, a.sink);
+  auto tb = hub.subscribe(ProviderKind::kCpu, 2000, b.sink);
+  auto tc = hub.subscribe(ProviderKind::kMemory, 1000, c.sink);
   EXPECT_EQ(hub.running_samplers(), (std::vector<std::pair<std::string, std::uint64_t>>{
                                         {"cpu:2000", 2}, {"memory:1000", 1}}));
   EXPECT_EQ(logs.with_message("starting sampler").size(), 2u);
@@ -98,7 +107,7 @@ TEST(ProviderHub, SubscribersOfOneKeyShareASamplerThatStopsWithTheLast) {
                                 [](const ProviderEvent& e) { return e.key == "cpu:2000"; });
   ASSERT_NE(cpu_event, latest.end());
   Subscriber d;
-  auto td = hub.subscribe(ProviderKind::kCpu, 0, d.queue.first);
+  auto td = hub.subscribe(ProviderKind::kCpu, 0, d.sink);
   EXPECT_EQ(d.next(1s)["tsMs"], cpu_event->ts_ms);
   EXPECT_EQ(provider_event_json(*cpu_event)["key"], "cpu:2000");
   td.abort();
@@ -110,7 +119,7 @@ TEST(ProviderHub, ForwardingEndsWhenThePluginConnectionCloses) {
   base::Runtime rt;
   ProviderHub hub(rt);
   Subscriber a;
-  auto task = hub.subscribe(ProviderKind::kMemory, 250, a.queue.first);
+  auto task = hub.subscribe(ProviderKind::kMemory, 250, a.sink);
   a.next();
   a.queue.second.close();
   EXPECT_TRUE(task.wait_blocking(10s).has_value());
@@ -124,7 +133,7 @@ TEST(ProviderHub, UnchangedPayloadsAreNotEmittedAndFailuresAreLoggedOnce) {
   base::Runtime rt;
   ProviderHub hub(rt, SystemRoots{.proc = root / "proc", .sys = root / "sys"});
   Subscriber a;
-  auto task = hub.subscribe(ProviderKind::kMemory, 250, a.queue.first);
+  auto task = hub.subscribe(ProviderKind::kMemory, 250, a.sink);
   // No meminfo yet: every tick fails with the same text.
   ASSERT_TRUE(logs.wait_for_message("sampling failed; tick skipped", 10s));
   auto meminfo = [&](int total_kb) {
@@ -154,7 +163,7 @@ TEST(ProviderHub, MissingBatteryIsAnEmptyList) {
   base::Runtime rt;
   ProviderHub hub(rt, SystemRoots{.proc = root / "proc", .sys = root / "sys"});
   Subscriber a;
-  auto task = hub.subscribe(ProviderKind::kBattery, 0, a.queue.first);
+  auto task = hub.subscribe(ProviderKind::kBattery, 0, a.sink);
   auto got = a.next();
   EXPECT_EQ(got["kind"], "battery");
   EXPECT_EQ(got["data"], json::parse(R"({"batteries":[]})"));

@@ -45,4 +45,9 @@ std::expected<void, std::string> serialize_shortcuts_view(json::Writer& w,
   return {};
 }
 
+std::expected<void, std::string> write_shortcuts_field(json::Writer& w, const ShortcutsView& view) {
+  w.key("shortcuts");
+  return serialize_shortcuts_view(w, view);
+}
+
 }  // namespace korvel::shortcuts

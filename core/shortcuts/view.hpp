@@ -38,5 +38,8 @@ struct ShortcutsView {
 // nothing more.
 [[nodiscard]] std::expected<void, std::string> serialize_shortcuts_view(json::Writer& w,
                                                                         const ShortcutsView& view);
+// The same as the page form's "shortcuts" member, appended to the object `w` is in.
+[[nodiscard]] std::expected<void, std::string> write_shortcuts_field(json::Writer& w,
+                                                                     const ShortcutsView& view);
 
 }  // namespace korvel::shortcuts

@@ -17,7 +17,7 @@ void set_font_catalog(FontStackLookup lookup) {
   catalog() = std::move(lookup);
 }
 
-void apply_font_sources(config::AppearanceConfig& appearance) {
+void apply_font_sources(std::map<std::string, std::string>& tokens) {
   FontStackLookup lookup;
   {
     std::lock_guard lock(catalog_mutex);
@@ -32,12 +32,12 @@ void apply_font_sources(config::AppearanceConfig& appearance) {
   constexpr Slot kSlots[] = {{"--kv-font-sans-source", "--kv-font-sans", false},
                              {"--kv-font-mono-source", "--kv-font-mono", true}};
   for (const auto& slot : kSlots) {
-    auto it = appearance.tokens.find(std::string(slot.source));
-    if (it == appearance.tokens.end()) continue;
+    auto it = tokens.find(std::string(slot.source));
+    if (it == tokens.end()) continue;
     std::string_view value = it->second;
     if (!value.starts_with("google:")) continue;
     auto stack = lookup(value.substr(7), slot.mono);
-    if (stack) appearance.tokens[std::string(slot.target)] = std::move(*stack);
+    if (stack) tokens[std::string(slot.target)] = std::move(*stack);
   }
 }
 

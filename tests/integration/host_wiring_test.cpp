@@ -8,7 +8,7 @@
 
 #include "core/config/watcher.hpp"
 #include "core/plugins/host_wiring.hpp"
-#include "core/plugins/session.hpp"
+#include "core/plugins/session/session.hpp"
 #include "tests/support/plugin_fixture.hpp"
 #include "tests/support/testing.hpp"
 

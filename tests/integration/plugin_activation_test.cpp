@@ -6,7 +6,7 @@
 
 #include "core/plugins/activation.hpp"
 #include "core/plugins/deletion.hpp"
-#include "core/plugins/session.hpp"
+#include "core/plugins/session/session.hpp"
 #include "core/plugins/supervisor.hpp"
 #include "core/plugins/supervisor_state.hpp"
 #include "tests/support/block_on.hpp"

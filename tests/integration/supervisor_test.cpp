@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/plugins/context.hpp"
-#include "core/plugins/session.hpp"
+#include "core/plugins/session/context.hpp"
+#include "core/plugins/session/session.hpp"
 #include "core/plugins/supervisor.hpp"
 #include "core/plugins/supervisor_state.hpp"
 #include "tests/support/block_on.hpp"

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "core/plugins/diagnostics.hpp"
 #include "core/plugins/runner.hpp"
+#include "core/plugins/session/diagnostics.hpp"
 
 namespace korvel::testing {
 

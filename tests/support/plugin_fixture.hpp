@@ -15,8 +15,8 @@
 
 #include "core/base/clock.hpp"
 #include "core/base/runtime.hpp"
-#include "core/plugins/context.hpp"
-#include "core/plugins/session.hpp"
+#include "core/plugins/session/context.hpp"
+#include "core/plugins/session/session.hpp"
 #include "tests/support/testing.hpp"
 
 namespace korvel::testing {

@@ -1,0 +1,133 @@
+#include "core/plugins/session/client.hpp"
+
+#include "core/base/json_string.hpp"
+#include "core/base/log.hpp"
+#include "core/json/value.hpp"
+
+namespace korvel::plugins {
+namespace {
+
+std::string dump(const nlohmann::json& v) {
+  return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::pair<RpcClient, OutboundReceiver> make_rpc_client() {
+  auto q = base::make_queue<std::string>(kOutboundCapacity);
+  RpcClient client{std::move(q.first), std::make_shared<PendingRequests>(),
+                   std::make_shared<std::atomic<std::uint64_t>>(0)};
+  return {std::move(client), std::move(q.second)};
+}
+
+std::string RpcError::message() const {
+  switch (kind) {
+    case Kind::kRemote: return "plugin answered with an error: " + remote;
+    case Kind::kClosed: return "plugin connection closed before it responded";
+    case Kind::kTimeout:
+      return "plugin did not respond within " + std::to_string(timeout.count()) +
+             "s; outcome unknown, query state before retrying";
+    case Kind::kTooManyInFlight:
+      return "plugin already has " + std::to_string(limit) +
+             " requests in flight; wait for a response before sending more";
+  }
+  return {};
+}
+
+std::string notification_line(std::string_view method, const nlohmann::json& params) {
+  std::string line = "{\"jsonrpc\":\"2.0\",\"method\":";
+  base::append_json_string(line, method);
+  line += ",\"params\":";
+  line += dump(params);
+  line += '}';
+  return line;
+}
+
+std::string result_line(const nlohmann::json& id, const nlohmann::json& result) {
+  return "{\"id\":" + dump(id) + ",\"jsonrpc\":\"2.0\",\"result\":" + dump(result) + "}";
+}
+
+std::string error_line(const nlohmann::json& id, int code, std::string_view message) {
+  std::string line = "{\"error\":{\"code\":" + std::to_string(code) + ",\"message\":";
+  base::append_json_string(line, message);
+  line += "},\"id\":" + dump(id) + ",\"jsonrpc\":\"2.0\"}";
+  return line;
+}
+
+boost::asio::awaitable<std::expected<nlohmann::json, RpcError>> send_request(
+    const RpcClient& client, std::string_view method, const nlohmann::json& params,
+    std::chrono::seconds timeout) {
+  auto read = co_await send_request_read(client, method, params, timeout);
+  if (!read) co_return std::unexpected(std::move(read).error());
+  co_return json::to_tree(*read);
+}
+
+boost::asio::awaitable<std::expected<json::Node, RpcError>> send_request_read(
+    const RpcClient& client, std::string_view method, const nlohmann::json& params,
+    std::chrono::seconds timeout) {
+  using Result = std::expected<json::Node, RpcError>;
+  const std::uint64_t id = client.next_id->fetch_add(1) + 1;
+  auto slot = base::make_oneshot<ReplyOutcome>();
+  switch (client.pending->insert(id, std::move(slot.first), kMaxInFlight)) {
+    case PendingRequests::Insert::kInserted: break;
+    case PendingRequests::Insert::kFull:
+      co_return Result(
+          std::unexpected(RpcError{RpcError::Kind::kTooManyInFlight, {}, {}, kMaxInFlight}));
+    case PendingRequests::Insert::kClosed:
+      co_return Result(std::unexpected(RpcError{RpcError::Kind::kClosed}));
+  }
+
+  std::string line = "{\"id\":" + std::to_string(id) + ",\"jsonrpc\":\"2.0\",\"method\":";
+  base::append_json_string(line, method);
+  line += ",\"params\":";
+  line += dump(params);
+  line += '}';
+
+  const auto deadline = Clock::now() + timeout;
+  auto fail = [&](RpcError::Kind kind) {
+    client.pending->remove(id);
+    return Result(std::unexpected(RpcError{kind, {}, timeout, 0}));
+  };
+  const auto room_wait = deadline - Clock::now();
+  auto sent = co_await client.outbound.send_for(std::move(line), room_wait);
+  if (!sent) {
+    co_return fail(sent.error() == base::ChannelError::kTimedOut ? RpcError::Kind::kTimeout
+                                                                 : RpcError::Kind::kClosed);
+  }
+  auto left = std::max(deadline - Clock::now(), Clock::duration::zero());
+  auto reply = co_await slot.second.wait_for(left);
+  if (!reply) {
+    co_return fail(reply.error() == base::ChannelError::kTimedOut ? RpcError::Kind::kTimeout
+                                                                  : RpcError::Kind::kClosed);
+  }
+  if (!*reply) {
+    client.pending->remove(id);
+    co_return Result(std::unexpected(RpcError{RpcError::Kind::kRemote, std::move(reply->error())}));
+  }
+  co_return Result(std::move(**reply));
+}
+
+boost::asio::awaitable<bool> send_notification(const RpcClient& client, std::string_view method,
+                                               const nlohmann::json& params) {
+  auto line = notification_line(method, params);
+  auto sent = co_await client.outbound.send(std::move(line));
+  if (!sent) {
+    log::debug("korvel_core::plugins::rpc", "notification dropped; plugin connection closed",
+               {{"method", method}});
+    co_return false;
+  }
+  co_return true;
+}
+
+boost::asio::awaitable<bool> notify_plugin(const PluginSessionContext& context,
+                                           std::string_view method, const nlohmann::json& params) {
+  if (context.handle.stop.cancelled()) co_return false;
+  bool queued = co_await send_notification(context.handle.client, method, params);
+  if (!queued) {
+    log::debug("korvel_core::plugins::host", "plugin stopped before service event delivery",
+               {{"plugin", context.plugin_id}, {"method", method}});
+  }
+  co_return queued;
+}
+
+}  // namespace korvel::plugins

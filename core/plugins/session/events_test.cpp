@@ -1,0 +1,91 @@
+#include "core/plugins/session/events.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/base/runtime.hpp"
+#include "core/base/wall_clock.hpp"
+#include "tests/support/block_on.hpp"
+
+namespace korvel::plugins {
+namespace {
+
+namespace asio = boost::asio;
+
+PluginRender render(std::string plugin, std::string tile, std::string target, std::string html) {
+  return PluginRender{std::move(plugin), std::move(tile), std::move(target), std::move(html),
+                      std::nullopt};
+}
+
+PluginAdded added(std::string plugin, std::vector<std::string> tiles) {
+  PluginDescriptor d{std::move(plugin), "Name", std::nullopt, {}, {}};
+  for (auto& t : tiles) d.tiles.push_back(PluginTileDef{.id = t, .name = t});
+  return PluginAdded{std::move(d)};
+}
+
+TEST(PluginEventBus, CacheKeepsTheLatestRenderPerPluginTileAndTarget) {
+  PluginEventBus bus;
+  // Publishing with nobody listening works and still fills the cache.
+  bus.emit(render("b", "z", "tile", "old"));
+  bus.emit(render("b", "z", "tile", "new"));
+  bus.emit(render("b", "y", "hover", "h"));
+  bus.emit(render("a", "z", "flyout", "f"));
+  bus.emit(render("a", "z", "popup", "p"));  // popups are never cached
+  EXPECT_EQ(bus.snapshot(),
+            (std::vector<PluginUiEntry>{
+                {"a", "z", "flyout", "f"}, {"b", "y", "hover", "h"}, {"b", "z", "tile", "new"}}));
+
+  // A failure keeps the last UI; a reload without tile z drops z's renders only.
+  bus.emit(PluginStatusChanged{"b", PluginStatus::kFailed, "crashed"});
+  bus.emit(added("b", {"y"}));
+  EXPECT_EQ(bus.snapshot(),
+            (std::vector<PluginUiEntry>{{"a", "z", "flyout", "f"}, {"b", "y", "hover", "h"}}));
+  bus.emit(added("a", {}));
+  EXPECT_EQ(bus.snapshot(), (std::vector<PluginUiEntry>{{"b", "y", "hover", "h"}}));
+  bus.emit(PluginRemoved{"b"});
+  EXPECT_TRUE(bus.snapshot().empty());
+}
+
+TEST(PluginEventBus, TilesRenderedSinceATime) {
+  PluginEventBus bus;
+  auto before = base::wall_clock_ms();
+  bus.emit(render("p", "t1", "tile", "x"));
+  bus.emit(render("p", "t2", "flyout", "x"));  // not a tile render
+  bus.emit(render("q", "t3", "tile", "x"));
+  EXPECT_EQ(bus.tiles_rendered_since("p", before), std::vector<std::string>{"t1"});
+  EXPECT_TRUE(bus.tiles_rendered_since("p", base::wall_clock_ms() + 60000).empty());
+}
+
+TEST(PluginEventBus, SnapshotAndStreamNeitherLoseNorRepeatARender) {
+  base::Runtime rt;
+  PluginEventBus bus;
+  bus.emit(render("p", "t", "tile", "before"));
+  auto [rx, snapshot] = bus.subscribe_with_snapshot();
+  EXPECT_EQ(snapshot, (std::vector<PluginUiEntry>{{"p", "t", "tile", "before"}}));
+  bus.emit(render("p", "t", "tile", "after"));
+  auto first = rx.try_recv();
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ(std::get<PluginRender>(***first).html, "after");
+  EXPECT_FALSE(rx.try_recv().has_value());
+}
+
+TEST(PluginEventBus, LaggingListenerLearnsWhatItMissedAndResynchronises) {
+  base::Runtime rt;
+  PluginEventBus bus;
+  auto rx = bus.subscribe();
+  for (int i = 0; i < 70; ++i)
+    bus.emit(render("p", "t" + std::to_string(i % 3), "tile", std::to_string(i)));
+  auto got = testing::block_on(rt, [&]() -> asio::awaitable<std::pair<std::uint64_t, std::string>> {
+    auto lag = co_await rx.recv();
+    auto next = co_await rx.recv();
+    co_return std::pair{lag ? 0 : lag.error().missed,
+                        next ? std::get<PluginRender>(**next).html : ""};
+  });
+  EXPECT_EQ(got.first, 6u);
+  EXPECT_EQ(got.second, "6");  // the oldest event still held
+  EXPECT_EQ(collect_plugin_ui_snapshot(bus),
+            (std::vector<PluginUiEntry>{
+                {"p", "t0", "tile", "69"}, {"p", "t1", "tile", "67"}, {"p", "t2", "tile", "68"}}));
+}
+
+}  // namespace
+}  // namespace korvel::plugins

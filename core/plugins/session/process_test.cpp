@@ -1,0 +1,64 @@
+#include "core/plugins/session/process.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/testing.hpp"
+
+namespace korvel::plugins {
+namespace {
+
+// What a script's inline metadata block says about dependencies decides whether it can run
+// without uv; anything the reader cannot follow must count as needing uv.
+TEST(ScriptMetadata, TellsScriptsThatNeedNothingInstalledFromTheRest) {
+  struct Case {
+    std::string name;
+    std::string script;
+    bool block;
+    bool dependencies;
+  };
+  const Case cases[] = {
+      {"no block", "import sys\n", false, false},
+      {"marker with a trailing blank", "# /// script \n# dependencies = [\"a\"]\n# ///\n", false,
+       false},
+      {"empty list",
+       "#!/usr/bin/env python3\n# /// script\n# requires-python = \">=3.11\"\n"
+       "# dependencies = []\n# ///\nimport sys\n",
+       true, false},
+      {"no dependencies key", "# /// script\n# requires-python = \">=3.11\"\n# ///\n", true, false},
+      {"empty list over lines with a comment",
+       "# /// script\n# dependencies = [\n#   # later\n# ]\n#\n# ///\n", true, false},
+      {"CRLF line ends", "# /// script\r\n# dependencies = [ ]\r\n# ///\r\n", true, false},
+      {"one dependency", "# /// script\n# dependencies = [\"requests<3\"]\n# ///\n", true, true},
+      {"entries over lines", "# /// script\n# dependencies = [\n#   'rich',\n# ]\n# ///\n", true,
+       true},
+      {"the key only inside a table", "# /// script\n# [tool.x]\n# dependencies = [\"a\"]\n# ///\n",
+       true, false},
+      {"quotes, brackets and comments before the key",
+       "# /// script\n# requires-python = \">=3.11\" # \"a\" [b]\n# x = { y = [1, ']'] }\n"
+       "# dependencies = ['a]']\n# ///\n",
+       true, true},
+      {"the key inside a multi-line string",
+       "# /// script\n# note = \"\"\"\n# dependencies = [\"a\"]\n# \"\"\"\n# dependencies = []\n"
+       "# ///\n",
+       true, false},
+      {"not a list", "# /// script\n# dependencies = \"requests\"\n# ///\n", true, true},
+      {"never closed", "# /// script\n# dependencies = []\n", true, true},
+      {"a line that is not a comment", "# /// script\n# dependencies = []\nx = 1\n# ///\n", true,
+       true},
+  };
+  testing::ScratchDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::write_file(dir / "plugin.py", c.script);
+    auto meta = read_script_metadata(dir / "plugin.py");
+    ASSERT_TRUE(meta) << meta.error().message();
+    EXPECT_EQ(meta->block, c.block);
+    EXPECT_EQ(meta->dependencies, c.dependencies);
+  }
+  auto missing = read_script_metadata(dir / "absent.py");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().message().starts_with("could not read the Python plugin entry: "));
+}
+
+}  // namespace
+}  // namespace korvel::plugins

@@ -1,0 +1,310 @@
+#include "core/plugins/session/session.hpp"
+
+#include <signal.h>
+
+#include <random>
+
+#include "core/base/log.hpp"
+#include "core/i18n/locale.hpp"
+#include "core/plugins/session/diagnostics.hpp"
+
+namespace korvel::plugins {
+namespace {
+
+namespace asio = boost::asio;
+using json = nlohmann::json;
+constexpr std::string_view kTarget = "korvel_core::plugins::runner";
+constexpr auto kDesktopDeadline = std::chrono::seconds(8);
+constexpr int kDesktopErrorCode = -32000;
+
+unsigned random_start(unsigned n) {
+  thread_local std::minstd_rand gen{std::random_device{}()};
+  return static_cast<unsigned>(gen() % n);
+}
+
+// What the session's loop learned from one plugin message.
+enum class Route : unsigned char { kContinue, kClosed };
+
+asio::awaitable<void> send_line(const RpcClient& client, std::string& line) {
+  auto sent = co_await client.outbound.send(std::move(line));
+  (void)sent;  // a closed connection drops the answer
+}
+
+struct Session {
+  SessionIo& io;
+  PluginCommandRegistry::Registration registration;
+  HostHandlers& host;
+
+  asio::awaitable<void> desktop_call(const std::string& method, const json& id, json& params) {
+    auto& ctx = io.context;
+    PluginSessionContext session{ctx.plugin_id(),
+                                 ctx.plugin_dir,
+                                 ctx.data_root / "data" / ctx.plugin_id(),
+                                 tile_ids(ctx.plugin.manifest),
+                                 PluginSessionHandle{registration.stop, io.client},
+                                 registration.generation};
+    auto slot = base::make_oneshot<std::expected<json, std::string>>();
+    std::expected<json, std::string> outcome = std::unexpected(std::string());
+    auto offered = ctx.options.desktop->try_send(
+        DesktopRequest{std::move(session), method, std::move(params), std::move(slot.first)});
+    if (!offered) {
+      outcome =
+          std::unexpected(std::string("desktop service queue is full or unavailable; retry later"));
+    } else {
+      const auto deadline = Clock::now() + kDesktopDeadline;
+      auto& reply = slot.second;
+      StopToken stop = registration.stop;
+      for (;;) {
+        auto woke = co_await wait_any(deadline, reply, stop);
+        std::optional<std::expected<json, std::string>> got;
+        bool timed_out = woke == WaitResult::kTimedOut;
+        // Check the ready sources in a random order.
+        unsigned first = random_start(2);
+        for (unsigned k = 0; k < 2 && !got; ++k) {
+          if ((first + k) % 2 == 0) {
+            if (auto r = reply.try_take()) {
+              if (*r)
+                got = std::move(**r);
+              else
+                got = std::unexpected(std::string("desktop service stopped"));
+            }
+          } else if (stop.cancelled()) {
+            got = std::unexpected(std::string("plugin session ended"));
+          }
+        }
+        if (got) {
+          outcome = std::move(*got);
+          break;
+        }
+        if (timed_out || Clock::now() >= deadline) {
+          outcome = std::unexpected(
+              std::string("desktop service timed out; query state before retrying"));
+          break;
+        }
+      }
+    }
+    std::string line;
+    if (outcome) {
+      line = result_line(id, *outcome);
+    } else {
+      if (ctx.diagnostics) ctx.diagnostics->limit(ctx.plugin_id(), outcome.error());
+      line = error_line(id, kDesktopErrorCode, outcome.error());
+    }
+    co_await send_line(io.client, line);
+  }
+
+  asio::awaitable<Route> route(IncomingMessage& message) {
+    auto& ctx = io.context;
+    if (auto* req = std::get_if<IncomingRequest>(&message)) {
+      bool desktop = (req->method.starts_with("ui.popup.") || req->method.starts_with("audio.")) &&
+                     ctx.options.desktop.has_value();
+      if (desktop) {
+        co_await desktop_call(req->method, req->id, req->params);
+      } else {
+        co_await host.handle_request(ctx, io.tasks, io.client, req->method, req->id, req->params);
+      }
+    } else if (auto* note = std::get_if<IncomingNotification>(&message)) {
+      host.handle_notification(ctx, io.log, note->method, note->params);
+    } else if (auto* un = std::get_if<IncomingUnparsed>(&message)) {
+      append_plugin_log(io.log, "info", "stdout", un->line);
+    } else if (auto* err = std::get_if<IncomingStderr>(&message)) {
+      append_plugin_log(io.log, "warn", "stderr", err->line);
+    } else if (auto* big = std::get_if<IncomingOversized>(&message)) {
+      if (ctx.diagnostics) report_oversized_line(*ctx.diagnostics, ctx.plugin_id(), big->stream);
+    } else {
+      co_return Route::kClosed;
+    }
+    co_return Route::kContinue;
+  }
+
+  asio::awaitable<void> shutdown() {
+    auto& t = io.context.timings;
+    const json empty = json::object();
+    auto r = co_await send_request(io.client, "shutdown", empty, t.shutdown_timeout);
+    if (!r) {
+      auto text = r.error().message();
+      log::debug(kTarget, "graceful shutdown request failed",
+                 {{"plugin", io.context.plugin_id()}, {"error", text}});
+    }
+    bool exited = co_await io.child.wait_exit_unreaped(t.exit_wait);
+    if (exited) {
+      io.child.signal_group(SIGTERM);
+      co_return;
+    }
+    log::warn(kTarget, "plugin ignored the shutdown request; terminating its process group",
+              {{"plugin", io.context.plugin_id()}});
+    io.child.signal_group(SIGTERM);
+    bool later = co_await io.child.wait_exit_unreaped(t.term_wait);
+    (void)later;
+  }
+
+  // The loop of a registered session.
+  asio::awaitable<RunResult> serve() {
+    auto& t = io.context.timings;
+    auto next_ping = Clock::now() + t.ping_period;
+    const json empty = json::object();
+    for (;;) {
+      auto woke = co_await wait_any(next_ping, io.incoming, io.control);
+      (void)woke;
+      unsigned first = random_start(3);
+      for (unsigned k = 0; k < 3; ++k) {
+        unsigned source = (first + k) % 3;
+        if (source == 0) {
+          if (Clock::now() < next_ping) continue;
+          next_ping += t.ping_period;
+          auto r = co_await send_request(io.client, "ping", empty, t.ping_timeout);
+          if (!r) co_return RunResult::fail("ping failed: " + r.error().message());
+          break;
+        }
+        if (source == 1) {
+          auto msg = io.incoming.try_recv();
+          if (!msg) {
+            if (io.incoming.drained())
+              co_return RunResult::fail("plugin closed stdout (process exited or crashed)");
+            continue;
+          }
+          auto routed = co_await route(*msg);
+          if (routed == Route::kClosed)
+            co_return RunResult::fail("plugin closed stdout (process exited or crashed)");
+          break;
+        }
+        auto msg = io.control.try_recv();
+        if (!msg) {
+          if (io.control.drained()) {
+            co_await shutdown();
+            co_return RunResult::stop();
+          }
+          continue;
+        }
+        if (auto* tile = std::get_if<TileAction>(&*msg)) {
+          json params = {{"tileId", tile->tile_id}, {"action", tile->action}};
+          if (tile->value) params["value"] = *tile->value;
+          bool queued = co_await send_notification(io.client, "event", params);
+          if (queued) tile->reply.send(TileAck{});
+          // Not queued: the reply slot goes unanswered with the message.
+        } else if (auto* changed = std::get_if<SettingsChanged>(&*msg)) {
+          const json params{{"settings", changed->settings}};
+          bool queued = co_await send_notification(io.client, "settings.changed", params);
+          (void)queued;
+        } else {
+          co_await shutdown();
+          co_return RunResult::stop();
+        }
+        break;
+      }
+    }
+  }
+};
+
+SettingsSnapshot current_settings(const PluginRunContext& context) {
+  return context.settings ? context.settings->current() : SettingsSnapshot{};
+}
+
+}  // namespace
+
+PluginCommandRegistry::Registration PluginCommandRegistry::register_session(
+    const std::string& plugin_id, std::vector<PluginCommandInfo> commands, RpcClient client) {
+  StopToken token;
+  std::optional<StopToken> replaced;
+  std::uint64_t generation;
+  {
+    std::lock_guard lock(m_);
+    generation = ++generation_;
+    auto it = entries_.find(plugin_id);
+    if (it != entries_.end()) replaced = it->second.stop;
+    entries_.insert_or_assign(plugin_id,
+                              Entry{std::move(commands), std::move(client), token, generation});
+  }
+  if (replaced) replaced->cancel();
+  return Registration{plugin_id, token, generation};
+}
+
+void PluginCommandRegistry::unregister(const Registration& registration) {
+  registration.stop.cancel();
+  std::lock_guard lock(m_);
+  auto it = entries_.find(registration.plugin_id);
+  if (it != entries_.end() && it->second.generation == registration.generation) entries_.erase(it);
+}
+
+std::optional<PluginCommandRegistry::Entry> PluginCommandRegistry::find(
+    std::string_view plugin_id) const {
+  std::lock_guard lock(m_);
+  auto it = entries_.find(plugin_id);
+  if (it == entries_.end()) return std::nullopt;
+  return it->second;
+}
+
+json plugin_settings(const SettingsSnapshot& settings, std::string_view plugin_id) {
+  if (settings.plugins.is_object()) {
+    auto it = settings.plugins.find(std::string(plugin_id));
+    if (it != settings.plugins.end()) return *it;
+  }
+  return json::object();
+}
+
+std::string decorate_failure_reason(const PluginLog& log, std::string reason) {
+  if (!log.last_exception) return reason;
+  if (reason.starts_with("plugin closed stdout") || reason.starts_with("initialize failed") ||
+      reason.starts_with("uv exited with"))
+    return *log.last_exception + " \u2014 " + reason;
+  return reason;
+}
+
+json initialize_params(const PluginRunContext& context, const SettingsSnapshot& settings) {
+  json capabilities = json::array({"commands"});
+  if (context.options.desktop) capabilities = json::array({"commands", "popups", "audio"});
+  auto path_text = [](const std::filesystem::path& p) { return to_valid_utf8(p.native()); };
+  json params = json::object();
+  params["capabilities"] = std::move(capabilities);
+  params["dataDir"] = path_text(context.data_root / "data" / context.plugin_id());
+  params["language"] = settings.language;
+  params["locale"] = i18n::resolve_locale(context.data_root, settings.language);
+  params["pluginDir"] = path_text(context.plugin_dir);
+  params["pluginId"] = context.plugin_id();
+  params["protocolVersion"] = 1;
+  params["providers"] = context.provider_kinds;
+  params["settings"] = plugin_settings(settings, context.plugin_id());
+  return params;
+}
+
+asio::awaitable<RunResult> drive_session(SessionIo io) {
+  auto& ctx = io.context;
+  auto settings = current_settings(ctx);
+  json snapshot = plugin_settings(settings, ctx.plugin_id());
+  const json params = initialize_params(ctx, settings);
+  auto init =
+      co_await send_request_read(io.client, "initialize", params, ctx.timings.initialize_timeout);
+  if (!init) co_return RunResult::fail("initialize failed: " + init.error().message());
+  auto commands = read_initialize_result(*init);
+  if (!commands) co_return RunResult::fail(std::move(commands).error());
+
+  static PluginCommandRegistry fallback_registry;
+  auto& registry = ctx.commands ? *ctx.commands : fallback_registry;
+  auto registration = registry.register_session(ctx.plugin_id(), std::move(*commands), io.client);
+  ctx.publish_status(PluginStatus::kRunning);
+  log::info(kTarget, "plugin running", {{"plugin", ctx.plugin_id()}});
+
+  BasicHostHandlers basic;
+  HostHandlers& host = ctx.host ? *ctx.host : static_cast<HostHandlers&>(basic);
+  Session session{io, registration, host};
+  RunResult result;
+  try {
+    json now = plugin_settings(current_settings(ctx), ctx.plugin_id());
+    if (now != snapshot) {
+      log::debug(kTarget, "settings changed during initialize; pushing settings.changed",
+                 {{"plugin", ctx.plugin_id()}});
+      const json params{{"settings", std::move(now)}};
+      bool queued = co_await send_notification(io.client, "settings.changed", params);
+      (void)queued;
+    }
+    auto served = co_await session.serve();
+    result = std::move(served);
+  } catch (...) {
+    registry.unregister(registration);
+    throw;
+  }
+  registry.unregister(registration);
+  co_return result;
+}
+
+}  // namespace korvel::plugins
