@@ -30,12 +30,17 @@ TEST(ManualClock, SleepersWakeInTimeOrderOnlyOnceTheClockReachesThem) {
   ASSERT_TRUE(testing::eventually([&] { return clock->pending_alarms() == 3; }));
   clock->advance(9s);
   EXPECT_EQ(clock->pending_alarms(), 3u);
-  clock->advance(11s);  // at 20 s: the 10 s and 20 s sleepers are due
-  EXPECT_EQ(clock->pending_alarms(), 1u);
+  // Each step wakes one sleeper and waits for it to finish: sleepers woken by one step run
+  // on their own strands at once, so only separate steps give an order to compare.
+  clock->advance(1s);  // at 10 s
+  EXPECT_EQ(clock->pending_alarms(), 2u);
   EXPECT_EQ(tasks[1].wait_blocking(5s), TaskOutcome::kCompleted);
+  EXPECT_FALSE(tasks[2].finished());
+  clock->advance(15s);  // at 25 s: past the 20 s sleeper's time
+  EXPECT_EQ(clock->pending_alarms(), 1u);
   EXPECT_EQ(tasks[2].wait_blocking(5s), TaskOutcome::kCompleted);
   EXPECT_FALSE(tasks[0].finished());
-  clock->advance(10s);
+  clock->advance(5s);
   EXPECT_EQ(tasks[0].wait_blocking(5s), TaskOutcome::kCompleted);
   EXPECT_EQ(*woken.lock_ignoring_poison(), (std::vector<int>{10, 20, 30}));
   EXPECT_EQ(clock->now() - start, 30s);
