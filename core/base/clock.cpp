@@ -36,6 +36,7 @@ class TimerAlarm final : public Clock::Alarm {
 class SteadyClock final : public Clock {
  public:
   time_point now() const override { return std::chrono::steady_clock::now(); }
+  system_time_point system_now() const override { return std::chrono::system_clock::now(); }
   std::unique_ptr<Alarm> set_alarm(asio::any_io_executor ex, time_point at,
                                    std::function<void()> fire) const override {
     return std::make_unique<TimerAlarm>(std::move(ex), at, std::move(fire));
@@ -57,6 +58,13 @@ const std::shared_ptr<const Clock>& real_clock() {
   return clock;
 }
 
+std::uint64_t wall_clock_ms(const Clock& clock) {
+  auto since = clock.system_now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  if (ms < 0) return 0;
+  return static_cast<std::uint64_t>(ms);
+}
+
 struct ManualClock::State {
   struct Entry {
     asio::any_io_executor ex;
@@ -67,6 +75,7 @@ struct ManualClock::State {
 
   mutable std::mutex m;
   time_point now;
+  system_time_point system_now;
   std::uint64_t next_id = 0;
   std::map<Key, Entry> alarms;
 };
@@ -91,8 +100,9 @@ class ManualAlarm final : public Clock::Alarm {
 
 }  // namespace
 
-ManualClock::ManualClock() : state_(std::make_shared<State>()) {
+ManualClock::ManualClock(system_time_point system_start) : state_(std::make_shared<State>()) {
   state_->now = time_point(std::chrono::hours(24 * 365));
+  state_->system_now = system_start;
 }
 
 ManualClock::~ManualClock() = default;
@@ -100,6 +110,11 @@ ManualClock::~ManualClock() = default;
 Clock::time_point ManualClock::now() const {
   std::lock_guard lock(state_->m);
   return state_->now;
+}
+
+Clock::system_time_point ManualClock::system_now() const {
+  std::lock_guard lock(state_->m);
+  return state_->system_now;
 }
 
 std::unique_ptr<Clock::Alarm> ManualClock::set_alarm(asio::any_io_executor ex, time_point at,
@@ -118,7 +133,9 @@ void ManualClock::advance(duration d) {
   std::vector<State::Entry> due;
   {
     std::lock_guard lock(state_->m);
-    state_->now += std::max(d, duration::zero());
+    const auto step = std::max(d, duration::zero());
+    state_->now += step;
+    state_->system_now += std::chrono::duration_cast<system_time_point::duration>(step);
     auto end = state_->alarms.upper_bound(State::Key{state_->now, UINT64_MAX});
     for (auto it = state_->alarms.begin(); it != end; ++it) due.push_back(std::move(it->second));
     state_->alarms.erase(state_->alarms.begin(), end);

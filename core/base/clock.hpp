@@ -1,12 +1,14 @@
 // Clock: steady time handed to the code that waits, so a quiet period, a back-off or a
-// deadline of seconds runs on fake time in tests. Production code passes real_clock(); a
-// test passes a ManualClock and moves it forward itself.
+// deadline of seconds runs on fake time in tests, and the wall clock for the times that
+// travel in events and replies. Production code passes real_clock(); a test passes a
+// ManualClock and moves it forward itself.
 //
 // Lives on any thread: now() and set_alarm() may be called from any thread or task.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -19,6 +21,7 @@ class Clock {
  public:
   using time_point = std::chrono::steady_clock::time_point;
   using duration = std::chrono::steady_clock::duration;
+  using system_time_point = std::chrono::system_clock::time_point;
 
   // A pending call of set_alarm. Destroying it (on the alarm's executor) cancels it: the
   // callback then never runs, or has already run.
@@ -30,6 +33,8 @@ class Clock {
   virtual ~Clock() = default;
 
   virtual time_point now() const = 0;
+  // The wall clock. Only for stamping times; it may jump, so nothing waits on it.
+  virtual system_time_point system_now() const = 0;
 
   // Runs `fire` once on `ex` when now() reaches `at` (soon, when it has already), unless the
   // returned alarm is destroyed first. The building block of every timed wait of the kit.
@@ -45,20 +50,25 @@ class Clock {
   boost::asio::awaitable<void> sleep_for(duration d) const;
 };
 
-// The process's steady clock; its alarms are Asio timers on the given executor.
+// The process's steady and system clocks; its alarms are Asio timers on the given executor.
 const std::shared_ptr<const Clock>& real_clock();
 
-// A clock for tests that stands still until advance() moves it. Alarms that fall due are
-// posted to their executors in time order; a task woken by one runs on its own executor
-// after advance() returned.
+// Unix time in milliseconds by `clock`'s wall clock: 0 before the epoch.
+std::uint64_t wall_clock_ms(const Clock& clock = *real_clock());
+
+// A clock for tests that stands still until advance() moves it; its wall clock moves with
+// it. Alarms that fall due are posted to their executors in time order; a task woken by one
+// runs on its own executor after advance() returned.
 class ManualClock final : public Clock {
  public:
   // Starts at an arbitrary fixed point, far from zero so that time points computed before
-  // it stay representable.
-  ManualClock();
+  // it stay representable; the wall clock starts at `system_start`.
+  explicit ManualClock(system_time_point system_start = system_time_point(
+                           std::chrono::sys_days(std::chrono::year(2026) / 1 / 1)));
   ~ManualClock() override;
 
   time_point now() const override;
+  system_time_point system_now() const override;
   [[nodiscard]] std::unique_ptr<Alarm> set_alarm(boost::asio::any_io_executor ex, time_point at,
                                                  std::function<void()> fire) const override;
 

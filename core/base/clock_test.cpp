@@ -94,6 +94,29 @@ TEST(ManualClock, ATimedReceiveEndsByTheClockOrByAMessage) {
   }
 }
 
+TEST(ManualClock, WallClockMovesWithTheClockAndReadsAsUnixMilliseconds) {
+  using system_time_point = Clock::system_time_point;
+  struct Case {
+    const char* what;
+    system_time_point start;
+    std::chrono::milliseconds step;
+    std::uint64_t before, after;  // wall_clock_ms at the start and after the step
+  };
+  const std::vector<Case> cases = {
+      {"after the epoch", system_time_point(1500ms), 2s, 1500, 3500},
+      {"before the epoch reads 0", system_time_point(-5s), 2s, 0, 0},
+      {"crossing the epoch", system_time_point(-1s), 1250ms, 0, 250},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ManualClock clock(c.start);
+    EXPECT_EQ(wall_clock_ms(clock), c.before);
+    clock.advance(c.step);
+    EXPECT_EQ(clock.system_now(), c.start + c.step);
+    EXPECT_EQ(wall_clock_ms(clock), c.after);
+  }
+}
+
 TEST(RealClock, SleepsAndTimedReceivesRunOnSteadyTime) {
   Runtime rt;
   const auto& clock = *real_clock();
@@ -103,6 +126,17 @@ TEST(RealClock, SleepsAndTimedReceivesRunOnSteadyTime) {
   auto [tx, rx] = make_queue<int>(1);
   auto none = testing::block_on(rt, [&] { return rx.recv_until(clock, clock.now()); });
   EXPECT_EQ(none.error(), ChannelError::kTimedOut);
+}
+
+TEST(RealClock, WallClockIsTheSystemClock) {
+  auto ms = [](std::chrono::system_clock::time_point t) {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count());
+  };
+  const auto before = ms(std::chrono::system_clock::now());
+  const auto read = wall_clock_ms();
+  EXPECT_GE(read, before);
+  EXPECT_LE(read, ms(std::chrono::system_clock::now()));
 }
 
 }  // namespace

@@ -105,7 +105,8 @@ boost::asio::awaitable<void> run_config_reactor(
   const StopToken shutdown = supervisor.state().shutdown;
   config::KorvelConfig last = std::move(initial);
   for (;;) {
-    auto woke = co_await wait_any(std::nullopt, shutdown, changes);
+    auto woke =
+        co_await wait_any(*supervisor.state().timings.clock, std::nullopt, shutdown, changes);
     (void)woke;
     if (shutdown.cancelled()) co_return;
     auto got = changes.try_recv();

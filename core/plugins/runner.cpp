@@ -10,22 +10,6 @@ namespace {
 
 constexpr std::string_view kTarget = "korvel_core::plugins::runner";
 
-// Waits out a back-off on `clock` while watching the control queue: a stop or a closed queue
-// ends it early; tile actions go unanswered and settings changes are dropped, without moving
-// the deadline.
-boost::asio::awaitable<WaitOutcome> back_off(const base::Clock& clock, Clock::duration duration,
-                                             ControlReceiver& control) {
-  const auto deadline = clock.now() + duration;
-  for (;;) {
-    auto got = co_await control.recv_until(clock, deadline);
-    if (!got) {
-      if (got.error() == base::ChannelError::kTimedOut) co_return WaitOutcome::kElapsed;
-      co_return WaitOutcome::kStopped;  // closed
-    }
-    if (drop_control_message(*got)) co_return WaitOutcome::kStopped;
-  }
-}
-
 }  // namespace
 
 std::string restart_status_text(const std::string& reason, std::uint32_t failures) {
@@ -39,9 +23,8 @@ std::string give_up_status_text(const std::string& reason, std::uint32_t failure
          " consecutive failures, giving up until the plugin folder changes";
 }
 
-boost::asio::awaitable<void> supervise_plugin(PluginRunContext context, ControlReceiver control,
-                                              std::shared_ptr<const base::Clock> clock) {
-  if (!clock) clock = base::real_clock();
+boost::asio::awaitable<void> supervise_plugin(PluginRunContext context, ControlReceiver control) {
+  const std::shared_ptr<const base::Clock> clock = context.timings.clock;
   const std::string id = context.plugin_id();
   if (context.events) context.events->added(context.plugin);
   PluginLog log = open_plugin_log(context.logs_dir, id);
@@ -78,7 +61,7 @@ boost::asio::awaitable<void> supervise_plugin(PluginRunContext context, ControlR
     const std::uint64_t delay_secs = 1ull << (failures - 1);
     log::info(kTarget, "restarting plugin after backoff",
               {{"plugin", id}, {"delay_secs", delay_secs}});
-    auto waited = co_await back_off(*clock, context.timings.backoff_unit * delay_secs, control);
+    auto waited = co_await wait_or_stop(*clock, context.timings.backoff_unit * delay_secs, control);
     if (waited == WaitOutcome::kStopped) {
       context.publish_status(PluginStatus::kStopped);
       co_return;

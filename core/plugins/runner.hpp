@@ -4,11 +4,8 @@
 // control queue for its whole life.
 #pragma once
 
-#include <memory>
-
 #include <boost/asio/awaitable.hpp>
 
-#include "core/base/clock.hpp"
 #include "core/plugins/session/context.hpp"
 
 namespace korvel::plugins {
@@ -16,10 +13,9 @@ namespace korvel::plugins {
 inline constexpr std::uint32_t kMaxConsecutiveFailures = 5;
 
 // The runner task's body; ends when the plugin is stopped or the runner gives up. The
-// back-off and the run length that resets the failure count are measured on `clock`.
-boost::asio::awaitable<void> supervise_plugin(
-    PluginRunContext context, ControlReceiver control,
-    std::shared_ptr<const base::Clock> clock = base::real_clock());
+// back-off and the run length that resets the failure count are measured on the context's
+// timings clock.
+boost::asio::awaitable<void> supervise_plugin(PluginRunContext context, ControlReceiver control);
 
 // The status texts after failure `failures` (1-based) with `reason`.
 std::string restart_status_text(const std::string& reason, std::uint32_t failures);

@@ -206,6 +206,7 @@ void start_plugin(const PluginSupervisor& supervisor, const fs::path& folder, Lo
   context.host = state.host;
   context.python = state.python;
   context.timings = state.timings.runtime;
+  context.timings.clock = state.timings.clock;
   auto live_group = std::make_shared<std::atomic<pid_t>>(0);
   context.live_group = live_group;
   auto receiver = std::make_shared<ControlReceiver>(std::move(queue.second));

@@ -38,8 +38,8 @@ struct SupervisorTimings {
   Clock::duration folder_quiet = std::chrono::milliseconds(500);
   Clock::duration rename_retry = std::chrono::milliseconds(200);
   unsigned rename_attempts = 10;
-  RuntimeTimings runtime;  // copied into every runner's context
-  // The time the folder batching waits on.
+  RuntimeTimings runtime;  // copied into every runner's context, but for its clock
+  // The time the folder batching and every runner wait on.
   std::shared_ptr<const base::Clock> clock = base::real_clock();
 };
 

@@ -11,8 +11,8 @@
 
 #include "core/base/broadcast.hpp"
 #include "core/base/cancel.hpp"
+#include "core/base/clock.hpp"
 #include "core/base/log.hpp"
-#include "core/base/wall_clock.hpp"
 #include "core/providers/data.hpp"
 #include "core/providers/sampler.hpp"
 

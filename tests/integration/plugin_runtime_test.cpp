@@ -185,7 +185,8 @@ TEST_F(PluginRuns, CrashingPluginBacksOffAndGivesUpAfterFiveFailures) {
   const auto began = clock->now();
   auto c = context(exec_plugin("crashy"));
   c.timings.backoff_unit = 1s;
-  auto tx = start(std::move(c), clock);
+  c.timings.clock = clock;
+  auto tx = start(std::move(c));
   // Each back-off ends only when the clock moves; it moves a second at a time.
   ASSERT_TRUE(testing::eventually(
       [&] {
@@ -257,7 +258,8 @@ TEST_F(PluginRuns, StopDuringBackoffEndsTheRunnerAtOnce) {
   testing::ScopedEnv mode("KORVEL_FAKE_MODE", "crash");
   auto c = context(exec_plugin("crashy"));
   auto clock = std::make_shared<base::ManualClock>();  // never moves: the back-off never ends
-  auto tx = start(std::move(c), clock);
+  c.timings.clock = clock;
+  auto tx = start(std::move(c));
   ASSERT_TRUE(testing::eventually(
       [&] { return !events_->log().empty() && events_->log().back().starts_with("failed: "); }));
   auto ack = base::make_oneshot<TileAck>();

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/clock.hpp"
 #include "core/plugins/session/context.hpp"
 #include "core/plugins/session/session.hpp"
 #include "core/plugins/supervisor.hpp"
@@ -132,6 +133,23 @@ TEST_F(Supervision, FolderCopiedInStartsEditRestartsAndRemovalDropsTheTile) {
     if (auto* r = std::get_if<PluginRemoved>(&***e)) removed = removed || r->plugin_id == "clock";
   }
   EXPECT_TRUE(removed);
+}
+
+TEST_F(Supervision, RunnersBackOffOnTheSupervisorsClock) {
+  auto clock = std::make_shared<base::ManualClock>();
+  timings_.clock = clock;
+  timings_.runtime.backoff_unit = 1h;    // only the manual clock can end a back-off this long
+  timings_.runtime.reset_after = 1000h;  // and moving it never counts as a long run
+  write_plugin("crashy", exec_manifest("crashy", "crash"));
+  start();
+  auto failures = [&](int n) {
+    return error_of("crashy").ends_with("(" + std::to_string(n) + " of 5 consecutive failures)");
+  };
+  ASSERT_TRUE(testing::eventually([&] { return failures(1); })) << error_of("crashy");
+  ASSERT_TRUE(testing::eventually([&] {
+    if (clock->pending_alarms() > 0) clock->advance(1h);
+    return failures(2);
+  })) << error_of("crashy");
 }
 
 TEST_F(Supervision, RefusalsEndInTheirStatusesAndReasons) {

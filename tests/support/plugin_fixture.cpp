@@ -35,15 +35,14 @@ plugins::PluginRunContext PluginFixture::run_context(plugins::PluginManifest man
   return c;
 }
 
-plugins::ControlSender PluginFixture::start(plugins::PluginRunContext context,
-                                            std::shared_ptr<const base::Clock> clock) {
+plugins::ControlSender PluginFixture::start(plugins::PluginRunContext context) {
   auto q = base::make_queue<plugins::PluginControl>(plugins::kControlCapacity);
-  runner_ = base::spawn(rt_, "runner",
-                        [c = std::move(context), clock = std::move(clock),
-                         rx = std::make_shared<plugins::ControlReceiver>(
-                             std::move(q.second))]() mutable -> boost::asio::awaitable<void> {
-                          co_await plugins::supervise_plugin(std::move(c), std::move(*rx), clock);
-                        });
+  runner_ = base::spawn(
+      rt_, "runner",
+      [c = std::move(context), rx = std::make_shared<plugins::ControlReceiver>(
+                                   std::move(q.second))]() mutable -> boost::asio::awaitable<void> {
+        co_await plugins::supervise_plugin(std::move(c), std::move(*rx));
+      });
   return std::move(q.first);
 }
 

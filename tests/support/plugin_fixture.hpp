@@ -13,7 +13,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/base/clock.hpp"
 #include "core/base/runtime.hpp"
 #include "core/plugins/session/context.hpp"
 #include "core/plugins/session/session.hpp"
@@ -36,8 +35,7 @@ class PluginFixture : public ::testing::Test {
 
   // Starts the runner on `context` as runner_; the returned sender is the supervisor's end
   // of its control queue.
-  plugins::ControlSender start(plugins::PluginRunContext context,
-                               std::shared_ptr<const base::Clock> clock = base::real_clock());
+  plugins::ControlSender start(plugins::PluginRunContext context);
   // Asks the runner to stop and waits up to 15 s for it to end.
   void stop(plugins::ControlSender& tx);
 

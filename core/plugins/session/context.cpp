@@ -66,12 +66,11 @@ bool drop_control_message(PluginControl& message) {
   return std::holds_alternative<StopPlugin>(message);
 }
 
-boost::asio::awaitable<WaitOutcome> wait_or_stop(Clock::duration duration,
+boost::asio::awaitable<WaitOutcome> wait_or_stop(const base::Clock& clock, Clock::duration duration,
                                                  ControlReceiver& control) {
-  const auto deadline = Clock::now() + duration;
+  const auto deadline = clock.now() + duration;
   for (;;) {
-    auto left = std::max(deadline - Clock::now(), Clock::duration::zero());
-    auto got = co_await control.recv_for(left);
+    auto got = co_await control.recv_until(clock, deadline);
     if (!got) {
       if (got.error() == base::ChannelError::kTimedOut) co_return WaitOutcome::kElapsed;
       co_return WaitOutcome::kStopped;  // closed

@@ -26,6 +26,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "core/base/clock.hpp"
 #include "core/base/oneshot.hpp"
 #include "core/base/queue.hpp"
 #include "core/base/runtime.hpp"
@@ -120,6 +121,10 @@ class BasicHostHandlers : public HostHandlers {
 
 // The runtime's timing constants, replaceable so tests run quickly.
 struct RuntimeTimings {
+  // The time the runner waits and measures on between runs: the back-off, the length of a
+  // run, the retries while the Python runtime is missing. Never null. The waits inside a run
+  // stay on the real clock, like the process and request timeouts they go with.
+  std::shared_ptr<const base::Clock> clock = base::real_clock();
   Clock::duration backoff_unit = std::chrono::seconds(1);  // after failure n: unit * 2^(n-1)
   Clock::duration reset_after = std::chrono::seconds(300);
   Clock::duration prepare_limit = std::chrono::seconds(60);
@@ -176,10 +181,10 @@ inline constexpr std::size_t kControlCapacity = 64;
 
 enum class WaitOutcome : unsigned char { kElapsed, kStopped };
 
-// Waits `duration` (a deadline fixed at the call) while watching the control queue: a stop
-// or a closed queue ends it early; tile actions are dropped unanswered and settings changes
-// dropped, without moving the deadline.
-boost::asio::awaitable<WaitOutcome> wait_or_stop(Clock::duration duration,
+// Waits `duration` on `clock` (a deadline fixed at the call) while watching the control
+// queue: a stop or a closed queue ends it early; tile actions are dropped unanswered and
+// settings changes dropped, without moving the deadline. The clock must outlive the await.
+boost::asio::awaitable<WaitOutcome> wait_or_stop(const base::Clock& clock, Clock::duration duration,
                                                  ControlReceiver& control);
 
 // Handles one control message taken outside a session: true when it asks to stop.

@@ -7,7 +7,7 @@
 #include <set>
 #include <tuple>
 
-#include "core/base/wall_clock.hpp"
+#include "core/base/clock.hpp"
 
 namespace korvel::plugins {
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/clock.hpp"
 #include "core/base/runtime.hpp"
-#include "core/base/wall_clock.hpp"
 #include "tests/support/block_on.hpp"
 
 namespace korvel::plugins {

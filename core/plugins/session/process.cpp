@@ -596,7 +596,7 @@ asio::awaitable<RunResult> run_session(PluginRunContext& context, ControlReceive
   std::optional<Prepared> prepared;
   std::optional<RunResult> abandoned;
   while (!prepared && !abandoned) {
-    auto woke = co_await wait_any(deadline, prepared_rx, control);
+    auto woke = co_await wait_any(*base::real_clock(), deadline, prepared_rx, control);
     (void)woke;
     bool result_first = coin() == 0;
     for (int k = 0; k < 2 && !prepared && !abandoned; ++k) {

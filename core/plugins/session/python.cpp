@@ -398,10 +398,11 @@ asio::awaitable<bool> provision_python(PluginRunContext& context, ControlReceive
                                ? "waiting for the Python runtime: " + outcome.message
                                : std::string("waiting for the Python runtime: downloading"));
 
-    const auto deadline = Clock::now() + delay;
+    const auto& clock = *context.timings.clock;
+    const auto deadline = clock.now() + delay;
     bool again = false;
     while (!again) {
-      auto woke = co_await wait_any(deadline, control, changes);
+      auto woke = co_await wait_any(clock, deadline, control, changes);
       if (auto msg = control.try_recv()) {
         if (drop_control_message(*msg)) co_return false;
       } else if (control.drained()) {

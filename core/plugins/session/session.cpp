@@ -55,7 +55,7 @@ struct Session {
       auto& reply = slot.second;
       StopToken stop = registration.stop;
       for (;;) {
-        auto woke = co_await wait_any(deadline, reply, stop);
+        auto woke = co_await wait_any(*base::real_clock(), deadline, reply, stop);
         std::optional<std::expected<json, std::string>> got;
         bool timed_out = woke == WaitResult::kTimedOut;
         // Check the ready sources in a random order.
@@ -144,7 +144,7 @@ struct Session {
     auto next_ping = Clock::now() + t.ping_period;
     const json empty = json::object();
     for (;;) {
-      auto woke = co_await wait_any(next_ping, io.incoming, io.control);
+      auto woke = co_await wait_any(*base::real_clock(), next_ping, io.incoming, io.control);
       (void)woke;
       unsigned first = random_start(3);
       for (unsigned k = 0; k < 3; ++k) {

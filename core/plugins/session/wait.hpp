@@ -16,6 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/base/cancel.hpp"
+#include "core/base/clock.hpp"
 #include "core/base/waiter.hpp"
 
 namespace korvel::plugins {
@@ -45,21 +46,19 @@ class StopToken {
 
 enum class WaitResult : unsigned char { kReady, kTimedOut };
 
-// Suspends until one of `sources` is ready (true at once when one is ready already) or the
-// deadline passes. Cancellation of the awaiting task throws operation_aborted. Resumes on
-// the awaiting coroutine's executor.
+// Suspends until one of `sources` is ready (true at once when one is ready already) or
+// `clock` reaches the deadline (nullopt: no limit). Cancellation of the awaiting task throws
+// operation_aborted. Resumes on the awaiting coroutine's executor. The clock must outlive the
+// await.
 template <class... Sources>
-boost::asio::awaitable<WaitResult> wait_any(std::optional<Clock::time_point> deadline,
+boost::asio::awaitable<WaitResult> wait_any(const base::Clock& clock,
+                                            std::optional<base::Clock::time_point> deadline,
                                             Sources&... sources) {
   auto w = std::make_shared<base::detail::Waiter>();
   bool ready = false;
   ((ready = ready || sources.watch(w)), ...);
   auto status = base::detail::WaitStatus::kReady;
-  if (!ready) {
-    std::optional<Clock::duration> left;
-    if (deadline) left = std::max(*deadline - Clock::now(), Clock::duration::zero());
-    status = co_await w->wait(left);
-  }
+  if (!ready) status = co_await w->wait_until(clock, deadline);
   (sources.unwatch(w), ...);
   if (status == base::detail::WaitStatus::kCancelled) base::throw_cancelled();
   co_return status == base::detail::WaitStatus::kTimedOut ? WaitResult::kTimedOut
