@@ -112,4 +112,24 @@ void BM_RendersThroughTheBus(benchmark::State& state) {
 }
 BENCHMARK(BM_RendersThroughTheBus)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A page's pull of every cached render (get_plugin_ui): one pass over the cache, each render
+// encoded once on its first read and joined from then on; half the tiles render anew
+// between pulls, so half the records are encoded again.
+void BM_PagePullOfCachedRenders(benchmark::State& state) {
+  plugins::PluginEventBus bus;
+  const std::int64_t tiles = state.range(0);
+  const std::string html(512, 'x');
+  auto render = [&](std::int64_t i) {
+    bus.emit(plugins::PluginRender{"bench", "t" + std::to_string(i), "tile", html, std::nullopt});
+  };
+  for (std::int64_t i = 0; i < tiles; ++i) render(i);
+  std::int64_t next = 0;
+  for (auto _ : state) {
+    for (std::int64_t i = 0; i < tiles / 2; ++i) render(next++ % tiles);
+    benchmark::DoNotOptimize(bus.ui_items_json());
+  }
+  state.SetItemsProcessed(state.iterations() * tiles);
+}
+BENCHMARK(BM_PagePullOfCachedRenders)->Arg(64)->Unit(benchmark::kMicrosecond);
+
 }  // namespace

@@ -67,30 +67,46 @@ TEST(ConfigChangeEvents, NameOnlyTheSectionsThatChanged) {
 }
 
 TEST(PluginUiRegistry, KeepsTheLatestRenderOfEachTileAndHandsEachWindowItsOwn) {
-  PluginUiRegistry registry;
-  replace_plugin_ui_snapshot(registry, {{"clock", "t", "tile", "old"},
-                                        {"clock", "t", "popup", "dropped"},
-                                        {"clock", "t", "tile", "new"},
-                                        {"clock", "t", "hover", "card"}});
-  auto items = registry.items();
+  plugins::PluginEventBus bus;
+  auto render = [&](std::string target, std::string html, std::optional<std::uint32_t> ttl) {
+    plugins::PluginRender r{"clock", "t", std::move(target), std::move(html), ttl};
+    bus.emit(r);
+    return r;
+  };
+  // Renders published before the registry exists are what the first load reads.
+  render("tile", "old", std::nullopt);
+  render("popup", "dropped", 3000);
+  render("tile", "new", std::nullopt);
+  render("hover", "card", std::nullopt);
+  PluginUiRegistry registry(bus);
+  auto items = ordered_json::parse(registry.items_json());
   ASSERT_EQ(items.size(), 2u);
-  EXPECT_EQ(items[0].target, "hover");
-  EXPECT_EQ(items[1].html, "new");
-  // The snapshot is what the first load reads; takes see only later renders.
-  EXPECT_TRUE(registry.take("bar").empty());
+  EXPECT_EQ(items[0]["target"], "hover");
+  EXPECT_EQ(items[1]["html"], "new");
+  EXPECT_EQ(keys_of(items[1]), (std::vector<std::string>{"pluginId", "tileId", "target", "html",
+                                                         "ttlMs", "instanceId", "generation"}));
+  EXPECT_GT(items[1]["generation"], items[0]["generation"]);
+  // Takes see only later renders.
+  EXPECT_EQ(registry.take_json("bar"), "[]");
 
-  EXPECT_TRUE(registry.put({"clock", "t", "tile", "a", std::nullopt}));
-  EXPECT_TRUE(registry.put({"clock", "t", "tile", "b", std::nullopt}));
-  EXPECT_FALSE(registry.put({"clock", "t", "popup", "p", 3000}));
-  auto bar = registry.take("bar");
+  EXPECT_TRUE(registry.queue(render("tile", "a", std::nullopt)));
+  EXPECT_TRUE(registry.queue(render("tile", "b", std::nullopt)));
+  EXPECT_FALSE(registry.queue(render("popup", "p", 3000)));
+  auto bar = ordered_json::parse(registry.take_json("bar"));
   ASSERT_EQ(bar.size(), 1u);
-  EXPECT_EQ(bar[0].html, "b");
-  EXPECT_TRUE(registry.take("bar").empty());
-  EXPECT_EQ(registry.take("overlay").size(), 1u);
-  EXPECT_TRUE(registry.take("notifications").empty());
+  EXPECT_EQ(bar[0]["html"], "b");
+  // What get_plugin_ui and take_plugin_ui answer for one render is the same record.
+  EXPECT_EQ(bar[0], ordered_json::parse(registry.items_json())[1]);
+  EXPECT_EQ(registry.take_json("bar"), "[]");
+  EXPECT_EQ(ordered_json::parse(registry.take_json("overlay")).size(), 1u);
+  EXPECT_EQ(registry.take_json("notifications"), "[]");
 
+  // A removed plugin leaves nothing to read or take.
+  registry.queue(render("tile", "c", std::nullopt));
   registry.remove_plugin("clock");
-  EXPECT_TRUE(registry.items().empty());
+  bus.emit(plugins::PluginRemoved{"clock"});
+  EXPECT_EQ(registry.items_json(), "[]");
+  EXPECT_EQ(registry.take_json("bar"), "[]");
 }
 
 }  // namespace

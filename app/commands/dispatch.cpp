@@ -24,17 +24,13 @@ using webshell::RunOn;
 using Json = nlohmann::json;
 using Ordered = nlohmann::ordered_json;
 
-// A reply whose members keep the order of the text.
-CommandResult reply_text(const std::string& text) {
-  auto parsed = Ordered::parse(text, nullptr, false);
-  if (parsed.is_discarded()) return std::unexpected(std::string("reply is not valid JSON"));
-  return parsed;
-}
+// A reply our own encoders wrote: it goes to the page as it is, not parsed and written again.
+CommandResult reply_text(std::string text) { return webshell::EncodedJson{std::move(text)}; }
 
 template <class T>
-CommandResult reply_text(const std::expected<T, std::string>& text) {
-  if (!text) return std::unexpected(text.error());
-  return reply_text(*text);
+CommandResult reply_text(std::expected<T, std::string> text) {
+  if (!text) return std::unexpected(std::move(text).error());
+  return reply_text(std::move(*text));
 }
 
 CommandResult surface_failure(const surfaces::SurfaceError& e) {
@@ -175,14 +171,13 @@ void register_page_commands(webshell::Shell& shell, app::Services& services) {
   shell.register_command("get_plugin_ui", RunOn::kRuntime,
                          [s](const Json&, const CallContext&) -> CommandResult {
                            if (!s->plugin_ui) return Ordered::array();
-                           return reply_text(plugin_ui_items_json(s->plugin_ui->items()));
+                           return reply_text(s->plugin_ui->items_json());
                          });
-  shell.register_command(
-      "take_plugin_ui", RunOn::kRuntime,
-      [s](const Json&, const CallContext& call) -> CommandResult {
-        if (!s->plugin_ui) return Ordered::array();
-        return reply_text(plugin_ui_items_json(s->plugin_ui->take(call.window_label)));
-      });
+  shell.register_command("take_plugin_ui", RunOn::kRuntime,
+                         [s](const Json&, const CallContext& call) -> CommandResult {
+                           if (!s->plugin_ui) return Ordered::array();
+                           return reply_text(s->plugin_ui->take_json(call.window_label));
+                         });
   shell.register_command(
       "get_runtime_status", RunOn::kRuntime, [s](const Json&, const CallContext&) -> CommandResult {
         auto status = s->runtime_status ? s->runtime_status() : plugins::RuntimeStatus::absent();

@@ -36,8 +36,8 @@ std::string language_of(const app::Services& services) {
   return services.config ? services.config->current().language : std::string("en");
 }
 
-webshell::CommandResult reply(const std::string& json_text) {
-  return nlohmann::ordered_json::parse(json_text);
+webshell::CommandResult reply(std::string json_text) {
+  return webshell::EncodedJson{std::move(json_text)};
 }
 
 }  // namespace

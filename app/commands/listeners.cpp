@@ -57,49 +57,67 @@ void emit_to_pages(webshell::Shell& shell, std::string event, std::string payloa
 }
 
 std::vector<PageEvent> config_change_events(const config::ConfigChange& change,
-                                            const std::filesystem::path& data_root) {
-  const auto& a = change.previous;
-  const auto& b = change.current;
-  std::vector<PageEvent> out;
-  if (a.language != b.language) {
-    std::string payload = "{\"language\":";
-    base::append_json_string(payload, b.language);
-    payload += ",\"locale\":";
-    payload += json::dump_tree(i18n::resolve_locale(data_root, b.language));
-    payload += '}';
-    out.push_back({"locale-changed", std::move(payload)});
-  }
-  // A section changed when its page form changed.
-  auto section = [&out](std::string name, std::string before, std::string after) {
-    if (before != after) out.push_back({std::move(name), std::move(after)});
-  };
+                                            const std::filesystem::path& data_root,
+                                            nlohmann::json* resolved_locale) {
+  const config::KorvelConfig& b = change.current;
   using W = json::Writer;
-  section("layout-changed",
-          member_object([&](W& w) { return config::write_layout_field(w, a.layout); }),
-          member_object([&](W& w) { return config::write_layout_field(w, b.layout); }));
-  section("z-order-changed",
-          member_object([&](W& w) { return config::write_z_order_field(w, a.z_order); }),
-          member_object([&](W& w) { return config::write_z_order_field(w, b.z_order); }));
-  section("effects-changed",
-          member_object([&](W& w) { return config::write_effects_field(w, a.effects); }),
-          member_object([&](W& w) { return config::write_effects_field(w, b.effects); }));
-  section("appearance-changed",
-          member_object([&](W& w) { return config::write_appearance_field(w, a.appearance); }),
-          member_object([&](W& w) { return config::write_appearance_field(w, b.appearance); }));
-  section("popups-changed",
-          member_object([&](W& w) { return config::write_popups_field(w, a.popups); }),
-          member_object([&](W& w) { return config::write_popups_field(w, b.popups); }));
-  section("settings-window-changed", member_object([&](W& w) {
-            return config::write_settings_window_field(w, a.settings_window);
-          }),
-          member_object(
-              [&](W& w) { return config::write_settings_window_field(w, b.settings_window); }));
-  section("plugins-hidden-changed", string_list_object("disabled", a.plugins_hidden),
-          string_list_object("disabled", b.plugins_hidden));
-  section("plugins-deactivated-changed", string_list_object("deactivated", a.plugins_deactivated),
-          string_list_object("deactivated", b.plugins_deactivated));
-  section("plugin-order-changed", string_list_object("order", a.plugin_order),
-          string_list_object("order", b.plugin_order));
+  using config::PageSection;
+  std::vector<PageEvent> out;
+  for (PageSection section : config::changed_sections(change.previous, b)) {
+    switch (section) {
+      case PageSection::kLanguage: {
+        nlohmann::json locale = i18n::resolve_locale(data_root, b.language);
+        std::string payload = "{\"language\":";
+        base::append_json_string(payload, b.language);
+        payload += ",\"locale\":";
+        payload += json::dump_tree(locale);
+        payload += '}';
+        out.push_back({"locale-changed", std::move(payload)});
+        if (resolved_locale) *resolved_locale = std::move(locale);
+        break;
+      }
+      case PageSection::kLayout:
+        out.push_back({"layout-changed", member_object([&](W& w) {
+                         return config::write_layout_field(w, b.layout);
+                       })});
+        break;
+      case PageSection::kZOrder:
+        out.push_back({"z-order-changed", member_object([&](W& w) {
+                         return config::write_z_order_field(w, b.z_order);
+                       })});
+        break;
+      case PageSection::kEffects:
+        out.push_back({"effects-changed", member_object([&](W& w) {
+                         return config::write_effects_field(w, b.effects);
+                       })});
+        break;
+      case PageSection::kAppearance:
+        out.push_back({"appearance-changed", member_object([&](W& w) {
+                         return config::write_appearance_field(w, b.appearance);
+                       })});
+        break;
+      case PageSection::kPopups:
+        out.push_back({"popups-changed", member_object([&](W& w) {
+                         return config::write_popups_field(w, b.popups);
+                       })});
+        break;
+      case PageSection::kSettingsWindow:
+        out.push_back({"settings-window-changed", member_object([&](W& w) {
+                         return config::write_settings_window_field(w, b.settings_window);
+                       })});
+        break;
+      case PageSection::kPluginsHidden:
+        out.push_back({"plugins-hidden-changed", string_list_object("disabled", b.plugins_hidden)});
+        break;
+      case PageSection::kPluginsDeactivated:
+        out.push_back({"plugins-deactivated-changed",
+                       string_list_object("deactivated", b.plugins_deactivated)});
+        break;
+      case PageSection::kPluginOrder:
+        out.push_back({"plugin-order-changed", string_list_object("order", b.plugin_order)});
+        break;
+    }
+  }
   return out;
 }
 
@@ -113,11 +131,11 @@ boost::asio::awaitable<void> apply_config_change(webshell::Shell& shell, app::Se
       continue;
     }
     const config::ConfigChange& change = *next;
-    auto events = config_change_events(change, services.data_root);
+    nlohmann::json locale;
+    auto events = config_change_events(change, services.data_root, &locale);
     for (auto& event : events) {
       if (event.name == "locale-changed") {
         // The settings window's title follows the language before the pages hear of it.
-        auto locale = i18n::resolve_locale(services.data_root, change.current.language);
         std::string title = settings_title(locale);
         shell.main_thread().post([&shell, &services, title] {
           if (services.surfaces) services.surfaces->set_settings_title(title);
@@ -184,7 +202,7 @@ boost::asio::awaitable<void> run_plugin_event_listener(webshell::Shell& shell,
         }
         continue;
       }
-      if (!services.plugin_ui || !services.plugin_ui->put(*render)) continue;
+      if (!services.plugin_ui || !services.plugin_ui->queue(*render)) continue;
       shell.emit_to("bar", "plugin-ui-bar", "null");
       shell.emit_to("overlay", "plugin-ui-overlay", "null");
     }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "core/base/broadcast.hpp"
 #include "core/base/log.hpp"
@@ -27,13 +28,16 @@ namespace korvel::commands {
 // The page events of one settings change, in the order they are sent: locale-changed
 // (when `language` changed), then layout-changed, z-order-changed, effects-changed,
 // appearance-changed, popups-changed, settings-window-changed, plugins-hidden-changed,
-// plugins-deactivated-changed, plugin-order-changed, each when its section changed.
+// plugins-deactivated-changed, plugin-order-changed, each when its section changed (see
+// config::changed_sections). Each payload is the current section's page form, written once.
+// The locale is resolved once; `resolved_locale`, when given, receives it.
 struct PageEvent {
   std::string name;
   std::string payload_json;
 };
 std::vector<PageEvent> config_change_events(const config::ConfigChange& change,
-                                            const std::filesystem::path& data_root);
+                                            const std::filesystem::path& data_root,
+                                            nlohmann::json* resolved_locale = nullptr);
 
 // For each settings change: emits its page events to every window, retitles the settings
 // window on a language change and re-places the windows when the layout changed.

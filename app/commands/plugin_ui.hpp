@@ -1,15 +1,11 @@
-// The plugin UI registry: the latest render of every plugin tile for the targets `tile`,
-// `hover` and `flyout` (what get_plugin_ui answers), and per window the renders that
-// waited for it since its last take_plugin_ui. Popups are never kept.
+// The plugin UI registry: per window, the renders that waited for it since its last
+// take_plugin_ui. It keeps only keys; the renders themselves live in the event bus's
+// latest-UI cache (see core/plugins/session/events.hpp for a render's whole path), so
+// get_plugin_ui and take_plugin_ui both read that one cache. Popups are never kept.
 //
-// Any thread; everything sits behind one lock.
+// Any thread; the waiting lists sit behind one lock.
 #pragma once
 
-#include <compare>
-#include <cstdint>
-#include <expected>
-#include <map>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,60 +15,34 @@
 
 namespace korvel::commands {
 
-// One render as the pages receive it.
-struct PluginUiItem {
-  std::string plugin_id;
-  std::string tile_id;
-  std::string target;
-  std::string html;
-  std::optional<std::uint32_t> ttl_ms;
-  std::uint64_t instance_id = 0;
-  std::uint64_t generation = 0;
-};
-
-// {"pluginId","tileId","target","html","ttlMs","instanceId","generation"}.
-std::string plugin_ui_item_json(const PluginUiItem& item);
-// A JSON array of items.
-std::string plugin_ui_items_json(const std::vector<PluginUiItem>& items);
-
-struct PluginUiKey {
-  std::string plugin_id, tile_id, target;
-  friend auto operator<=>(const PluginUiKey&, const PluginUiKey&) = default;
-};
-
-// Whether a render of `target` is kept ("tile", "hover", "flyout").
-bool is_kept_target(std::string_view target);
+using plugins::is_kept_target;
+using plugins::plugin_ui_item_json;
+using plugins::PluginUiItem;
+using plugins::PluginUiKey;
 
 class PluginUiRegistry {
  public:
-  struct State {
-    std::map<PluginUiKey, PluginUiItem> latest;
-    // Keys whose newest render the bar and the overlay have not taken yet, in order.
-    std::vector<PluginUiKey> waiting_bar, waiting_overlay;
-    std::uint64_t next_instance = 1;
-    std::uint64_t generation = 0;
-  };
+  // Reads the renders from `bus` (a copy shares its cache).
+  explicit PluginUiRegistry(plugins::PluginEventBus bus);
 
-  // Records a render of a kept target (others are ignored) and queues it for the bar's and
-  // the overlay's next take. Returns the item as stored, or none when it was not kept.
-  std::optional<PluginUiItem> put(const plugins::PluginRender& render);
-  // Drops every render of the plugin.
+  // Queues the key of a render of a kept target for the bar's and the overlay's next take.
+  // Returns false for other targets, which are ignored.
+  bool queue(const plugins::PluginRender& render);
+  // Drops the plugin's keys from the waiting lists.
   void remove_plugin(std::string_view plugin_id);
-  // The latest renders, in key order.
-  std::vector<PluginUiItem> items();
-  // What waited for `window` ("bar" or "overlay") since its last take; empties its list.
-  std::vector<PluginUiItem> take(std::string_view window);
-
-  // The whole state under the registry lock.
-  base::Guarded<State>::Locked lock() { return state_.lock_ignoring_poison(); }
+  // The latest renders, in key order, as a JSON array of page records (get_plugin_ui).
+  std::string items_json() const;
+  // What waited for `window` ("bar" or "overlay") since its last take, as a JSON array of
+  // page records; empties its list. Other windows get an empty array.
+  std::string take_json(std::string_view window);
 
  private:
-  base::Guarded<State> state_;
+  struct Waiting {
+    // Keys whose newest render the bar and the overlay have not taken yet, in order.
+    std::vector<PluginUiKey> bar, overlay;
+  };
+  plugins::PluginEventBus bus_;
+  base::Guarded<Waiting> waiting_;
 };
-
-// Clears the registry and its bookkeeping and inserts every entry of a kept target, a
-// later entry replacing an earlier one with the same key.
-void replace_plugin_ui_snapshot(PluginUiRegistry& registry,
-                                const std::vector<plugins::PluginUiEntry>& snapshot);
 
 }  // namespace korvel::commands

@@ -202,6 +202,7 @@ TEST_F(SurfacesTest, PluginEventsReachTheBarThroughTheListener) {
   ASSERT_TRUE(ensure_surface(manager(), *shell_, SurfaceKind::kBar));
   ASSERT_TRUE(all_ready({SurfaceKind::kBar}));
   plugins::PluginEventBus bus;
+  services_.plugin_ui = std::make_shared<commands::PluginUiRegistry>(bus);
   auto listener = base::spawn(rt_, "plugin event listener",
                               [this, rx = std::make_shared<plugins::PluginEventReceiver>(
                                          bus.subscribe())]() -> boost::asio::awaitable<void> {
@@ -226,8 +227,8 @@ TEST_F(SurfacesTest, PluginEventsReachTheBarThroughTheListener) {
       kDeadline))
       << (body ? body->dump() : body.error());
   // The bar took the render; what a late page loads comes from the registry.
-  EXPECT_EQ(services_.plugin_ui->items().size(), 1u);
-  EXPECT_TRUE(services_.plugin_ui->take("bar").empty());
+  EXPECT_EQ(json::parse(services_.plugin_ui->items_json()).size(), 1u);
+  EXPECT_EQ(services_.plugin_ui->take_json("bar"), "[]");
 
   bus.emit(plugins::PluginRemoved{"clock"});
   ASSERT_TRUE(webshell::spin_until(
@@ -238,7 +239,7 @@ TEST_F(SurfacesTest, PluginEventsReachTheBarThroughTheListener) {
         return gone && *gone == true;
       },
       kDeadline));
-  EXPECT_TRUE(services_.plugin_ui->items().empty());
+  EXPECT_EQ(services_.plugin_ui->items_json(), "[]");
   listener.abort();
   listener.wait_blocking(std::chrono::seconds(5));
 }

@@ -49,7 +49,7 @@ class TestShell : public ::testing::Test {
     services_.config = *watcher;
     services_.surfaces =
         std::make_shared<SurfaceManager>("Settings \u2013 korvel", std::nullopt, services_.config);
-    services_.plugin_ui = std::make_shared<commands::PluginUiRegistry>();
+    services_.plugin_ui = std::make_shared<commands::PluginUiRegistry>(plugins::PluginEventBus{});
     commands::register_page_commands(*shell_, services_);
   }
 

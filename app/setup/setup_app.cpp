@@ -80,7 +80,6 @@ struct Handover {
   nlohmann::json locale;
   std::optional<std::string> embed_origin;
   std::optional<plugins::PluginEventReceiver> plugin_events;
-  std::vector<plugins::PluginUiEntry> plugin_ui_snapshot;
   webshell::Window* bar = nullptr;
   std::optional<CaptureSender> capture_requests;
 };
@@ -193,12 +192,11 @@ void start_embed_server(Application& app, Handover& h) {
              {{"error", error}});
 }
 
-// The plugin events from here on, with the latest renders published so far.
+// The plugin events from here on; the pages read the renders published so far from the
+// bus's cache.
 void subscribe_plugin_events(Services& services, Handover& h) {
-  auto subscription = services.supervisor->events().subscribe_with_snapshot();
-  h.plugin_events = std::move(subscription.first);
-  h.plugin_ui_snapshot = std::move(subscription.second);
-  services.plugin_ui = std::make_shared<commands::PluginUiRegistry>();
+  h.plugin_events = services.supervisor->events().subscribe();
+  services.plugin_ui = std::make_shared<commands::PluginUiRegistry>(services.supervisor->events());
 }
 
 std::string settings_title(const nlohmann::json& locale) {
@@ -241,7 +239,6 @@ SetupError surface_error(const surfaces::SurfaceError& e) { return error_of(e.me
 // The surface manager, the monitor and the bar window on it.
 std::expected<void, SetupError> create_bar(Application& app, Handover& h) {
   Services& services = app.services();
-  commands::replace_plugin_ui_snapshot(*services.plugin_ui, h.plugin_ui_snapshot);
   auto manager = std::make_shared<surfaces::SurfaceManager>(settings_title(h.locale),
                                                             h.embed_origin, services.config);
   if (!services.surfaces) services.surfaces = manager;

@@ -74,9 +74,17 @@ void finish_with_error(WebKitURISchemeRequest* request, GQuark domain, int code,
 }
 
 std::string answer_text(const CommandResult& r) {
+  if (r) {
+    if (const auto* encoded = std::get_if<EncodedJson>(&*r)) {
+      std::string out = "{\"ok\":";
+      out += encoded->text;
+      out += '}';
+      return out;
+    }
+  }
   nlohmann::ordered_json answer = nlohmann::ordered_json::object();
   if (r)
-    answer["ok"] = *r;
+    answer["ok"] = std::get<nlohmann::ordered_json>(*r);
   else
     answer["err"] = r.error();
   return answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

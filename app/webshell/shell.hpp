@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -37,9 +38,15 @@ struct CallContext {
   std::string window_label;
 };
 
-// A handler's answer: its JSON result (members keep the order they were written in), or
-// the error text the page's call fails with.
-using CommandResult = std::expected<nlohmann::ordered_json, std::string>;
+// JSON text a handler has already encoded; it goes into the answer as it is, without being
+// parsed or encoded again. The handler vouches that it is one valid JSON value.
+struct EncodedJson {
+  std::string text;
+};
+// A handler's answer: its JSON result (a tree whose members keep the order they were written
+// in, or encoded text), or the error text the page's call fails with.
+using CommandReply = std::variant<nlohmann::ordered_json, EncodedJson>;
+using CommandResult = std::expected<CommandReply, std::string>;
 using CommandHandler = std::function<CommandResult(const nlohmann::json& args, const CallContext&)>;
 using AsyncCommandHandler =
     std::function<boost::asio::awaitable<CommandResult>(nlohmann::json args, CallContext)>;

@@ -67,6 +67,25 @@ KorvelConfig default_config();
 // numerically (NaN equals nothing), plugin blocks as JSON values (1 and 1.0 differ).
 bool config_equals(const KorvelConfig& a, const KorvelConfig& b);
 
+// The parts of the settings the pages follow one by one, in the order their change events
+// go out.
+enum class PageSection : std::uint8_t {
+  kLanguage,
+  kLayout,
+  kZOrder,
+  kEffects,
+  kAppearance,
+  kPopups,
+  kSettingsWindow,
+  kPluginsHidden,
+  kPluginsDeactivated,
+  kPluginOrder,
+};
+// The sections that differ between two settings (compared as config_equals compares), in
+// the order above.
+std::vector<PageSection> changed_sections(const KorvelConfig& previous,
+                                          const KorvelConfig& current);
+
 // --- checks ------------------------------------------------------------------------
 
 // The message of the first failed check; a fixed sentence.

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/support/testing.hpp"
 
 namespace korvel::config {
@@ -146,6 +148,50 @@ TEST(ConfigEquality, ComparesMapsByContentAndNumbersByKind) {
   zero.layout.divider_ratio = 0.0;
   negative_zero.layout.divider_ratio = -0.0;
   EXPECT_TRUE(config_equals(zero, negative_zero));
+}
+
+TEST(ConfigEquality, NamesTheChangedPageSectionsInEventOrder) {
+  using S = PageSection;
+  struct Case {
+    const char* what;
+    void (*change)(KorvelConfig&);
+    std::vector<S> sections;
+  };
+  const Case cases[] = {
+      {"nothing", [](KorvelConfig&) {}, {}},
+      {"a nested field", [](KorvelConfig& c) { c.effects.hover_peek.delay_ms = 1; }, {S::kEffects}},
+      {"an optional that appears",
+       [](KorvelConfig& c) {
+         c.layout.monitor = MonitorPreference{"id", "label"};
+       },
+       {S::kLayout}},
+      {"a map member",
+       [](KorvelConfig& c) { c.appearance.tokens["--kv-accent"] = "red"; },
+       {S::kAppearance}},
+      {"sections no page follows",
+       [](KorvelConfig& c) {
+         c.plugins["p"] = json::Value(nlohmann::json(1));
+         c.autostart_initialized = !c.autostart_initialized;
+       },
+       {}},
+      {"several, listed in event order",
+       [](KorvelConfig& c) {
+         c.plugin_order = {"b", "a"};
+         c.settings_window.x = 5;
+         c.z_order = c.z_order == ZOrder::kTop ? ZOrder::kBottom : ZOrder::kTop;
+         c.language = "de";
+         c.plugins_deactivated = {"p"};
+         c.popups.enabled = false;
+         c.plugins_hidden = {"h"};
+       },
+       {S::kLanguage, S::kZOrder, S::kPopups, S::kSettingsWindow, S::kPluginsHidden,
+        S::kPluginsDeactivated, S::kPluginOrder}},
+  };
+  for (const auto& c : cases) {
+    KorvelConfig after = default_config();
+    c.change(after);
+    EXPECT_EQ(changed_sections(default_config(), after), c.sections) << c.what;
+  }
 }
 
 TEST(ConfigFile, WritesMapsByKeyAndOmitsUnsetShortcutMembers) {

@@ -7,6 +7,8 @@
 #include <set>
 #include <tuple>
 
+#include <nlohmann/json.hpp>
+
 #include "core/base/clock.hpp"
 
 namespace korvel::plugins {
@@ -22,6 +24,22 @@ std::string_view plugin_status_name(PluginStatus status) {
   return "failed";
 }
 
+bool is_kept_target(std::string_view target) {
+  return target == "tile" || target == "hover" || target == "flyout";
+}
+
+std::string plugin_ui_item_json(const PluginUiItem& item) {
+  nlohmann::ordered_json j;
+  j["pluginId"] = item.plugin_id;
+  j["tileId"] = item.tile_id;
+  j["target"] = item.target;
+  j["html"] = item.html;
+  j["ttlMs"] = item.ttl_ms ? nlohmann::ordered_json(*item.ttl_ms) : nullptr;
+  j["instanceId"] = item.instance_id;
+  j["generation"] = item.generation;
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 namespace {
 
 using Key = std::tuple<std::string, std::string, std::string>;  // plugin, tile, target
@@ -29,6 +47,8 @@ using Key = std::tuple<std::string, std::string, std::string>;  // plugin, tile,
 struct Cached {
   std::string html;
   std::uint64_t time_ms;
+  std::uint64_t generation;
+  std::string page_json;  // plugin_ui_item_json of this render; empty until first read
 };
 
 }  // namespace
@@ -38,6 +58,7 @@ struct PluginEventBus::State {
   // failed holder leaves nothing a later publisher could not use.
   std::mutex m;
   std::map<Key, Cached> cache;
+  std::uint64_t generation = 0;  // of the newest cached render
   base::BroadcastSender<SharedPluginEvent> stream{kCapacity};
 
   void update_cache(const PluginEvent& event, std::uint64_t now) {
@@ -64,7 +85,24 @@ struct PluginEventBus::State {
       auto& slot = cache[Key{render->plugin_id, render->tile_id, render->target}];
       slot.html = render->html;
       slot.time_ms = now;
+      slot.generation = ++generation;
+      slot.page_json.clear();
     }
+  }
+
+  // Appends the page form of one cached render to a JSON array being built.
+  static void append_item(std::string& out, const Key& key, Cached& value) {
+    if (value.page_json.empty()) {
+      value.page_json = plugin_ui_item_json({.plugin_id = std::get<0>(key),
+                                             .tile_id = std::get<1>(key),
+                                             .target = std::get<2>(key),
+                                             .html = value.html,
+                                             .ttl_ms = std::nullopt,
+                                             .instance_id = value.generation,
+                                             .generation = value.generation});
+    }
+    if (out.size() > 1) out += ',';
+    out += value.page_json;
   }
 
   std::vector<PluginUiEntry> snapshot_locked() const {
@@ -114,6 +152,28 @@ std::vector<std::string> PluginEventBus::tiles_rendered_since(std::string_view p
       out.push_back(std::get<1>(it->first));
     }
   }
+  return out;
+}
+
+std::string PluginEventBus::ui_items_json() const {
+  std::lock_guard lock(state_->m);
+  std::string out = "[";
+  for (auto& [key, value] : state_->cache) {
+    if (is_kept_target(std::get<2>(key))) State::append_item(out, key, value);
+  }
+  out += ']';
+  return out;
+}
+
+std::string PluginEventBus::ui_items_json(std::span<const PluginUiKey> keys) const {
+  std::lock_guard lock(state_->m);
+  std::string out = "[";
+  for (const auto& k : keys) {
+    if (!is_kept_target(k.target)) continue;
+    auto it = state_->cache.find(Key{k.plugin_id, k.tile_id, k.target});
+    if (it != state_->cache.end()) State::append_item(out, it->first, it->second);
+  }
+  out += ']';
   return out;
 }
 

@@ -1,7 +1,22 @@
 // The plugin event bus: everything the plugin side tells the rest of korvel (a plugin was
 // loaded or removed, its status changed, it rendered UI), plus the latest-UI cache that
 // keeps the newest render of every plugin, tile and target so that late pages and lagging
-// listeners can rebuild their picture.
+// listeners can rebuild their picture. It is the only place a render is kept.
+//
+// The path of a render, from the child to the page:
+//  1. The plugin's child process writes a `ui.render` request as one JSON-RPC line on its
+//     stdout.
+//  2. Its session reads the line (transport), and the request's handler checks the tile
+//     and the target and emits a PluginRender here.
+//  3. emit stores the render in the cache under (plugin, tile, target), numbers it and
+//     broadcasts it. Popups are not cached: they are shown once and forgotten.
+//  4. The plugin event listener (app/commands/listeners) hears the render, notes its key
+//     on the bar's and the overlay's waiting lists (PluginUiRegistry) and tells those pages
+//     that something changed; a popup it hands straight to the notifications window.
+//  5. The page pulls: get_plugin_ui answers every cached render, take_plugin_ui the renders
+//     whose keys waited for that window. Either reads the cache once, under its lock, and
+//     joins the page form of each render, which is encoded once, on its first read, and kept
+//     with it; the reply goes to the page as that text, not parsed or encoded again.
 //
 // Lives on any thread. Copies of a bus share the stream and the cache.
 #pragma once
@@ -9,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -62,6 +78,29 @@ struct PluginUiEntry {
   friend bool operator==(const PluginUiEntry&, const PluginUiEntry&) = default;
 };
 
+// Where a render is kept: one plugin, tile and target.
+struct PluginUiKey {
+  std::string plugin_id, tile_id, target;
+  friend auto operator<=>(const PluginUiKey&, const PluginUiKey&) = default;
+};
+
+// Whether pages keep a render of `target` ("tile", "hover", "flyout"; not "popup").
+bool is_kept_target(std::string_view target);
+
+// One render as the pages receive it.
+struct PluginUiItem {
+  std::string plugin_id;
+  std::string tile_id;
+  std::string target;
+  std::string html;
+  std::optional<std::uint32_t> ttl_ms;
+  std::uint64_t instance_id = 0;
+  std::uint64_t generation = 0;
+};
+
+// {"pluginId","tileId","target","html","ttlMs","instanceId","generation"}.
+std::string plugin_ui_item_json(const PluginUiItem& item);
+
 class PluginEventBus {
  public:
   static constexpr std::size_t kCapacity = 64;
@@ -83,6 +122,13 @@ class PluginEventBus {
   // milliseconds), in byte order.
   std::vector<std::string> tiles_rendered_since(std::string_view plugin_id,
                                                 std::uint64_t since_ms) const;
+
+  // The page form of the cached renders of kept targets, as one JSON array of
+  // plugin_ui_item_json records: all of them in key order, or those of `keys` that are still
+  // cached, in the order of `keys`. Each cached render carries its own instance id and
+  // generation, counted up on every render the cache stores.
+  std::string ui_items_json() const;
+  std::string ui_items_json(std::span<const PluginUiKey> keys) const;
 
  private:
   struct State;
