@@ -46,12 +46,12 @@ class XdgLoginItems : public LoginItems {
   XdgLoginItems(fs::path config_home, fs::path exe)
       : entry_(std::move(config_home) / "autostart" / "korvel.desktop"), exe_(std::move(exe)) {}
 
-  std::expected<bool, std::string> is_enabled() override {
+  std::expected<LoginState, std::string> state() override {
     std::error_code ec;
     bool exists = fs::is_regular_file(entry_, ec);
     if (ec && ec != std::errc::no_such_file_or_directory)
       return std::unexpected("cannot read " + entry_.native() + ": " + ec.message());
-    return exists;
+    return exists ? LoginState::kEnabled : LoginState::kDisabled;
   }
 
   std::expected<void, std::string> enable() override {
@@ -144,7 +144,7 @@ void set_autostart_manager_for_testing(Application& app, std::shared_ptr<LoginIt
   services.login_items = std::move(items);
 }
 
-std::expected<bool, std::string> save_autostart_marker(config::ConfigWatcher& config) {
+std::expected<MarkerChange, std::string> save_autostart_marker(config::ConfigWatcher& config) {
   auto changed = config.update([](config::KorvelConfig& c) {
     bool was = c.autostart_initialized;
     c.autostart_initialized = true;
@@ -153,7 +153,7 @@ std::expected<bool, std::string> save_autostart_marker(config::ConfigWatcher& co
   if (!changed)
     return std::unexpected("could not save the autostart initialization marker: " +
                            changed.error().message());
-  return *changed;
+  return *changed ? MarkerChange::kFirstSet : MarkerChange::kAlreadySet;
 }
 
 void log_autostart_failure(std::string_view operation, std::string_view error) {
@@ -169,12 +169,13 @@ AutostartStatus read_autostart_status(Application& app, bool init_failed) {
     log_autostart_failure("read", items.error());
     return AutostartStatus::failed(std::nullopt);
   }
-  auto enabled = (*items)->is_enabled();
-  if (!enabled) {
-    log_autostart_failure("read", enabled.error());
+  auto state = (*items)->state();
+  if (!state) {
+    log_autostart_failure("read", state.error());
     return AutostartStatus::failed(std::nullopt);
   }
-  return init_failed ? AutostartStatus::failed(*enabled) : AutostartStatus::ready(*enabled);
+  bool enabled = *state == LoginState::kEnabled;
+  return init_failed ? AutostartStatus::failed(enabled) : AutostartStatus::ready(enabled);
 }
 
 void initialize_autostart(Application& app, std::shared_ptr<config::ConfigWatcher> config) {
@@ -183,15 +184,15 @@ void initialize_autostart(Application& app, std::shared_ptr<config::ConfigWatche
   if (!marker) {
     log_autostart_failure("initialize", marker.error());
     init_failed = true;
-  } else if (*marker) {
+  } else if (*marker == MarkerChange::kFirstSet) {
     // The first start with this settings file turns launch at login on once; a failure is
     // not retried later (the marker stays set).
     auto first_start = [&]() -> std::expected<void, std::string> {
       auto items = KORVEL_TRY(autostart_manager(app));
-      bool enabled = KORVEL_TRY(items->is_enabled());
-      if (!enabled) KORVEL_TRY(items->enable());
-      bool confirmed = KORVEL_TRY(items->is_enabled());
-      if (!confirmed)
+      LoginState before = KORVEL_TRY(items->state());
+      if (before == LoginState::kDisabled) KORVEL_TRY(items->enable());
+      LoginState after = KORVEL_TRY(items->state());
+      if (after != LoginState::kEnabled)
         return std::unexpected(
             std::string("autostart change was not confirmed by the operating system"));
       return {};
@@ -220,7 +221,8 @@ AutostartStatus autostart_job(Application& app, AutostartRequest request) {
     auto change = [&]() -> std::expected<void, std::string> {
       auto items = KORVEL_TRY(autostart_manager(app));
       bool enable = request == AutostartRequest::kEnable;
-      if (request == AutostartRequest::kToggle) enable = !KORVEL_TRY(items->is_enabled());
+      if (request == AutostartRequest::kToggle)
+        enable = KORVEL_TRY(items->state()) == LoginState::kDisabled;
       if (enable) return items->enable();
       return items->disable();
     }();

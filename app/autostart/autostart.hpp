@@ -66,11 +66,14 @@ class Autostart {
   base::Guarded<Record> record_;
 };
 
+// Whether the application starts at login.
+enum class LoginState : unsigned char { kDisabled, kEnabled };
+
 // The operating system's login-item facility.
 class LoginItems {
  public:
   virtual ~LoginItems() = default;
-  [[nodiscard]] virtual std::expected<bool, std::string> is_enabled() = 0;
+  [[nodiscard]] virtual std::expected<LoginState, std::string> state() = 0;
   [[nodiscard]] virtual std::expected<void, std::string> enable() = 0;
   [[nodiscard]] virtual std::expected<void, std::string> disable() = 0;
 };
@@ -88,9 +91,11 @@ std::shared_ptr<LoginItems> make_xdg_login_items(std::filesystem::path config_ho
 // Replaces the manager (tests); must come before the first autostart_manager call.
 void set_autostart_manager_for_testing(Application& app, std::shared_ptr<LoginItems> items);
 
-// Sets `autostartInitialized`; true when it was false before. Fails with "could not save
-// the autostart initialization marker: <cause>".
-[[nodiscard]] std::expected<bool, std::string> save_autostart_marker(config::ConfigWatcher& config);
+// Sets `autostartInitialized`; kFirstSet when it was not set before. Fails with "could not
+// save the autostart initialization marker: <cause>".
+enum class MarkerChange : unsigned char { kAlreadySet, kFirstSet };
+[[nodiscard]] std::expected<MarkerChange, std::string> save_autostart_marker(
+    config::ConfigWatcher& config);
 
 // ERROR `korvel::platform::autostart` "autostart operation failed; retry in Settings >
 // System or check your operating system's login settings" {operation, error}.

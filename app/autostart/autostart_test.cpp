@@ -15,7 +15,9 @@ struct FakeLoginItems : LoginItems {
   bool enabled = false;
   bool refuse = false;
   int enables = 0;
-  std::expected<bool, std::string> is_enabled() override { return enabled; }
+  std::expected<LoginState, std::string> state() override {
+    return enabled ? LoginState::kEnabled : LoginState::kDisabled;
+  }
   std::expected<void, std::string> enable() override {
     ++enables;
     if (refuse) return std::unexpected(std::string("login items are locked"));

@@ -65,11 +65,11 @@ std::expected<void, std::string> show_notice(surfaces::SurfaceManager& manager,
   }
   std::string notice = nlohmann::json{{"key", text}, {"ttlMs", ttl}}.dump();
 
-  auto ready = surfaces::surface_is_ready(manager, surfaces::SurfaceKind::kNotifications);
+  auto ready = surfaces::page_readiness(manager, surfaces::SurfaceKind::kNotifications);
   if (!ready) return std::unexpected(ready.error().message());
   auto window = surfaces::ensure_surface(manager, shell, surfaces::SurfaceKind::kNotifications);
   if (!window) return std::unexpected(window.error().message());
-  if (*ready) {
+  if (*ready == surfaces::PageReadiness::kReady) {
     if (auto hidden = conceal(shell); !hidden) return std::unexpected(hidden.error());
     shell.emit_to("notifications", "surface-notice", std::move(notice));
     return {};

@@ -125,7 +125,8 @@ TEST_F(PageCommandsTest, ShowNoticeChecksItsKeyAndWaitsForTheNotificationsPage) 
   EXPECT_EQ(buffered()["key"], "settings.system.runtimeFailedNotice");
   EXPECT_TRUE(webshell::spin_until(
       [&] {
-        return surfaces::surface_is_ready(manager(), SurfaceKind::kNotifications).value_or(false);
+        return surfaces::page_readiness(manager(), SurfaceKind::kNotifications) ==
+               surfaces::PageReadiness::kReady;
       },
       std::chrono::seconds(90)));
   EXPECT_FALSE((*manager().lock())->buffered_notice) << "the ready page was not given the notice";

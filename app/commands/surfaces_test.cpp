@@ -67,8 +67,7 @@ class SurfacesTest : public TestShell {
     return webshell::spin_until(
         [&] {
           for (auto kind : kinds) {
-            auto ready = surface_is_ready(manager(), kind);
-            if (!ready || !*ready) return false;
+            if (page_readiness(manager(), kind) != PageReadiness::kReady) return false;
           }
           return true;
         },
@@ -116,7 +115,7 @@ TEST_F(SurfacesTest, HeldContentReachesAPageOnlyWhenItIsReady) {
   ASSERT_TRUE(initialize_monitor_selection(manager(), connected_monitors(), std::nullopt));
   // A group asked for while the settings page loads is delivered on its ready.
   ASSERT_TRUE(show_settings_group(manager(), *shell_, "plugins/store"));
-  EXPECT_EQ(settings_is_open(manager()), true);
+  EXPECT_EQ(settings_state(manager()), SettingsState::kOpen);
   // A popup for a notifications window that does not exist yet creates it and waits.
   ASSERT_TRUE(
       deliver_popup(manager(), *shell_,
@@ -178,7 +177,7 @@ TEST_F(SurfacesTest, EscapeInTheSettingsPageHidesTheWindowAndTellsTheBar) {
       "return true;"));
   ASSERT_TRUE(
       webshell::spin_until([&] { return !shell_->window("settings")->visible(); }, kDeadline));
-  EXPECT_EQ(settings_is_open(manager()), false);
+  EXPECT_EQ(settings_state(manager()), SettingsState::kClosed);
   std::expected<json, std::string> told;
   EXPECT_TRUE(webshell::spin_until(
       [&] {

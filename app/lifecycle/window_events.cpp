@@ -50,14 +50,15 @@ void on_destroyed(Application& app, surfaces::SurfaceManager& manager, SurfaceKi
   }
   if (kind != SurfaceKind::kSettings) return;
   surfaces::schedule_bar_pointer_resample(manager, app.shell());
-  auto open = surfaces::settings_is_open(manager);
+  auto open = surfaces::settings_state(manager);
   if (!open) {
     std::string error = open.error().message();
     log::error(kSurfacesTarget, "failed to release the bar after Settings was destroyed",
                {{"error", error}});
     return;
   }
-  app.shell().emit_to("bar", "settings-open-changed", *open ? "true" : "false");
+  app.shell().emit_to("bar", "settings-open-changed",
+                      *open == surfaces::SettingsState::kOpen ? "true" : "false");
 }
 
 void on_overlay_focus(Application& app, surfaces::SurfaceManager& manager, bool gained) {

@@ -45,8 +45,9 @@ class WindowEventsTest : public surfaces::TestShell {
 
   surfaces::SurfaceState state() { return **manager().lock(); }
   bool ready(SurfaceKind kind) {
-    return webshell::spin_until([&] { return surface_is_ready(manager(), kind).value_or(false); },
-                                kDeadline);
+    return webshell::spin_until(
+        [&] { return page_readiness(manager(), kind) == surfaces::PageReadiness::kReady; },
+        kDeadline);
   }
   // What the window system sends when the pointer's window gains or loses the focus.
   void send_focus(const char* label, bool in) {
@@ -80,7 +81,7 @@ TEST_F(WindowEventsTest, ClosingSettingsHidesTheWindowAndReopeningShowsTheSameOn
   gtk_window_close(settings->gtk_window());
   ASSERT_TRUE(webshell::spin_until([&] { return !settings->visible(); }, kDeadline));
   EXPECT_EQ(shell_->window("settings"), settings) << "the close request destroyed the window";
-  EXPECT_EQ(surfaces::settings_is_open(manager()), false);
+  EXPECT_EQ(surfaces::settings_state(manager()), surfaces::SettingsState::kClosed);
   EXPECT_TRUE(state().ready.contains(SurfaceKind::kSettings));
 
   ASSERT_TRUE(surfaces::show_settings_group(manager(), *shell_, "bar"));
@@ -142,7 +143,7 @@ TEST_F(WindowEventsTest, DestroyedWindowsAreForgottenUntilTheirNextPageIsReady) 
   EXPECT_FALSE(s.ready.contains(SurfaceKind::kSettings));
   EXPECT_FALSE(s.flyout || s.context_menu || s.tooltip || s.presented);
   EXPECT_FALSE(s.settings_group);
-  EXPECT_EQ(surfaces::settings_is_open(manager()), false);
+  EXPECT_EQ(surfaces::settings_state(manager()), surfaces::SettingsState::kClosed);
 
   // A new overlay window counts as ready only once its own page says so.
   ASSERT_TRUE(surfaces::ensure_overlay_surface(manager(), *shell_));

@@ -162,10 +162,11 @@ std::expected<SurfaceContext, SurfaceError> surface_context(SurfaceManager& mana
                         .settings_open = (*state)->settings_group.has_value()};
 }
 
-std::expected<bool, SurfaceError> surface_is_ready(SurfaceManager& manager, SurfaceKind kind) {
+std::expected<PageReadiness, SurfaceError> page_readiness(SurfaceManager& manager,
+                                                          SurfaceKind kind) {
   auto state = manager.lock();
   if (!state) return std::unexpected(state.error());
-  return (*state)->ready.contains(kind);
+  return (*state)->ready.contains(kind) ? PageReadiness::kReady : PageReadiness::kNotReady;
 }
 
 std::expected<void, SurfaceError> mark_surface_ready(SurfaceManager& manager,

@@ -189,7 +189,8 @@ void save_settings_geometry(SurfaceManager& manager, webshell::Shell& shell);
 [[nodiscard]] std::expected<void, SurfaceError> dismiss_surface(SurfaceManager& manager,
                                                                 webshell::Shell& shell,
                                                                 SurfaceKind kind);
-[[nodiscard]] std::expected<bool, SurfaceError> settings_is_open(SurfaceManager& manager);
+enum class SettingsState : unsigned char { kClosed, kOpen };
+[[nodiscard]] std::expected<SettingsState, SurfaceError> settings_state(SurfaceManager& manager);
 
 // --- page protocol -------------------------------------------------------------------
 
@@ -209,8 +210,9 @@ struct SurfaceContext {
                                                                    webshell::Shell& shell,
                                                                    std::string_view label);
 // Whether the page of `kind` has reported ready since its window was made.
-[[nodiscard]] std::expected<bool, SurfaceError> surface_is_ready(SurfaceManager& manager,
-                                                                 SurfaceKind kind);
+enum class PageReadiness : unsigned char { kNotReady, kReady };
+[[nodiscard]] std::expected<PageReadiness, SurfaceError> page_readiness(SurfaceManager& manager,
+                                                                        SurfaceKind kind);
 
 // A plugin popup (a PluginUiItem as JSON text) for the notifications page: sent at once
 // when the page is ready, else held (and the window created) until it reports ready.

@@ -195,10 +195,10 @@ std::expected<void, SurfaceError> ensure_overlay_surface(SurfaceManager& manager
   return {};
 }
 
-std::expected<bool, SurfaceError> settings_is_open(SurfaceManager& manager) {
+std::expected<SettingsState, SurfaceError> settings_state(SurfaceManager& manager) {
   auto state = manager.lock();
   if (!state) return std::unexpected(state.error());
-  return (*state)->settings_group.has_value();
+  return (*state)->settings_group ? SettingsState::kOpen : SettingsState::kClosed;
 }
 
 std::expected<void, SurfaceError> show_settings_group(SurfaceManager& manager,

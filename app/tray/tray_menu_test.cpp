@@ -173,7 +173,7 @@ TEST(TrayMenu, ClicksOnTheIconReachTheIconHandler) {
 TEST(TrayMenu, RefusedAutostartToggleLogsAndOpensSettingsAtSystem) {
   Harness h;
   struct Refusing : LoginItems {
-    std::expected<bool, std::string> is_enabled() override { return false; }
+    std::expected<LoginState, std::string> state() override { return LoginState::kDisabled; }
     std::expected<void, std::string> enable() override {
       return std::unexpected(std::string("refused"));
     }

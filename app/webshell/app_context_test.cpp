@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/webshell/glib_support.hpp"
 #include "app/webshell/test_assets.hpp"
 
 namespace korvel::webshell {
@@ -54,7 +55,8 @@ TEST(AppContext, DefaultWindowIconIsTheFaviconsPixels) {
 
   auto png = ctx->assets->get("/favicon.png");
   ASSERT_TRUE(png);
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  GRef<GdkPixbufLoader> owned_loader = adopt_gref(gdk_pixbuf_loader_new_with_type("png", nullptr));
+  GdkPixbufLoader* loader = owned_loader.get();
   ASSERT_TRUE(gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()),
                                       png->size(), nullptr));
   ASSERT_TRUE(gdk_pixbuf_loader_close(loader, nullptr));
@@ -66,7 +68,6 @@ TEST(AppContext, DefaultWindowIconIsTheFaviconsPixels) {
   for (int y = 0; y < 32; ++y) {
     EXPECT_EQ(std::memcmp(pixels + y * stride, icon.rgba.data() + y * 128, 128), 0) << "row " << y;
   }
-  g_object_unref(loader);
 }
 
 }  // namespace

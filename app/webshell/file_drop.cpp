@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/webshell/glib_support.hpp"
+
 namespace korvel::webshell {
 namespace {
 
@@ -23,10 +25,7 @@ std::vector<std::string> dropped_files(GtkSelectionData* data) {
   gchar** uris = data ? gtk_selection_data_get_uris(data) : nullptr;
   for (gchar** uri = uris; uri && *uri; ++uri) {
     // Only local files have a path; other URIs (web links) are not files.
-    if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
-      paths.emplace_back(path);
-      g_free(path);
-    }
+    if (GCharPtr path{g_filename_from_uri(*uri, nullptr, nullptr)}) paths.emplace_back(path.get());
   }
   g_strfreev(uris);
   return paths;

@@ -7,11 +7,67 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
+
+#include <glib-object.h>
 
 #include "core/base/main_thread.hpp"
 
 namespace korvel::webshell {
+
+// Owners for GLib handles, so that no feature code frees one by hand. Who owns what is spelled
+// at the call: `adopt_gref` takes over a reference the caller already holds (what a `_new`
+// function returns), `share_gref` takes a new one (sinking a floating reference, as GTK widgets
+// start with).
+struct GObjectUnref {
+  void operator()(gpointer p) const { g_object_unref(p); }
+};
+template <class T>
+using GRef = std::unique_ptr<T, GObjectUnref>;
+
+template <class T>
+[[nodiscard]] GRef<T> adopt_gref(T* p) {
+  return GRef<T>(p);
+}
+template <class T>
+[[nodiscard]] GRef<T> share_gref(T* p) {
+  return GRef<T>(p ? static_cast<T*>(g_object_ref_sink(p)) : nullptr);
+}
+
+struct GErrorFree {
+  void operator()(GError* e) const { g_error_free(e); }
+};
+// An owned GError. Pass `GErrorOut(error)` where GLib asks for a `GError**`.
+using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+struct GFreeDeleter {
+  void operator()(gpointer p) const { g_free(p); }
+};
+// An owned string GLib allocated (a `gchar*` the caller must g_free).
+using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
+
+// Lends a `GError**` to a GLib call and adopts whatever error it sets when the statement ends:
+// `g_file_get_contents(path, &text, &len, GErrorOut(error))`.
+class GErrorOut {
+ public:
+  explicit GErrorOut(GErrorPtr& owner) : owner_(owner) {}
+  ~GErrorOut() {
+    if (raw_) owner_.reset(raw_);
+  }
+  GErrorOut(const GErrorOut&) = delete;
+  GErrorOut& operator=(const GErrorOut&) = delete;
+  operator GError**() { return &raw_; }
+
+ private:
+  GErrorPtr& owner_;
+  GError* raw_ = nullptr;
+};
+
+// The message of an optional error, or `fallback` when there is none.
+inline std::string error_text(const GErrorPtr& error, std::string_view fallback) {
+  return error && error->message ? std::string(error->message) : std::string(fallback);
+}
 
 // Forces the X11 backend and initialises GTK on the calling thread, which becomes the main
 // thread. On a machine without a GPU it also has web pages painted on the CPU without

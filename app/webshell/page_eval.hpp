@@ -27,17 +27,15 @@ inline std::expected<nlohmann::json, std::string> eval_in_page(
       view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* v, GAsyncResult* res, gpointer data) {
         auto* o = static_cast<Out*>(data);
-        GError* error = nullptr;
-        JSCValue* value =
-            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(v), res, &error);
+        GErrorPtr error;
+        GRef<JSCValue> value = adopt_gref(webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(v), res, GErrorOut(error)));
         if (!value) {
           o->result = std::unexpected(std::string(error->message));
-          g_error_free(error);
         } else {
-          char* text = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
-          o->result = text ? nlohmann::json::parse(text) : nlohmann::json(nullptr);
-          g_free(text);
-          g_object_unref(value);
+          GCharPtr text{jsc_value_is_undefined(value.get()) ? nullptr
+                                                            : jsc_value_to_json(value.get(), 0)};
+          o->result = text ? nlohmann::json::parse(text.get()) : nlohmann::json(nullptr);
         }
         o->done = true;
       },

@@ -16,6 +16,7 @@
 #include "app/webshell/asset_scope.hpp"
 #include "app/webshell/bridge_script.hpp"
 #include "app/webshell/file_drop.hpp"
+#include "app/webshell/glib_support.hpp"
 #include "app/webshell/page_protocol.hpp"
 #include "core/base/log.hpp"
 #include "core/base/random.hpp"
@@ -28,16 +29,6 @@ constexpr std::string_view kTarget = "korvel::webshell";
 constexpr long kMinWidth = 640;
 constexpr long kMinHeight = 480;
 constexpr std::string_view kPagePrefix = "korvel://localhost/";
-
-struct GObjectUnref {
-  void operator()(gpointer p) const { g_object_unref(p); }
-};
-template <class T>
-using GRef = std::unique_ptr<T, GObjectUnref>;
-
-struct GErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
 
 bool is_own_page(const char* uri) { return uri && std::string_view(uri).starts_with(kPagePrefix); }
 
@@ -69,7 +60,7 @@ void finish_with_bytes(WebKitURISchemeRequest* request, std::string body, std::s
 
 void finish_with_error(WebKitURISchemeRequest* request, GQuark domain, int code,
                        const std::string& text) {
-  std::unique_ptr<GError, GErrorFree> error(g_error_new_literal(domain, code, text.c_str()));
+  GErrorPtr error(g_error_new_literal(domain, code, text.c_str()));
   webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
@@ -104,7 +95,7 @@ struct Shell::Impl {
   base::MainThread& main;
   std::string key = base::random_hex(32);
   AssetScope scope;
-  WebKitWebContext* web_context = nullptr;
+  GRef<WebKitWebContext> web_context;
   // A page-less view that starts the shared web process while the application still sets
   // itself up; the first window is a related view of it, and it goes once that window's
   // page has committed.
@@ -114,7 +105,7 @@ struct Shell::Impl {
   // start their loads once it has (window label, page URI).
   bool warm_loading = false;
   std::vector<std::pair<std::string, std::string>> waiting_loads;
-  GdkPixbuf* icon = nullptr;  // the default window icon, over the context's pixels
+  GRef<GdkPixbuf> icon;  // the default window icon, over the context's pixels
   bool developer_extras = false;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
   std::map<std::string, Command, std::less<>> commands;
@@ -137,8 +128,8 @@ struct Shell::Impl {
     boost::asio::post(rt.blocking_pool(), [request, m, read, finish] {
       auto result = std::make_shared<decltype(read())>(read());
       m->post([request, result, finish] {
+        GRef<WebKitURISchemeRequest> held = adopt_gref(request);
         finish(request, std::move(*result));
-        g_object_unref(request);
       });
     });
   }
@@ -162,8 +153,8 @@ struct Shell::Impl {
   // step before a page can load. An empty document of our own origin starts it at once, so
   // that the launch overlaps the setup step; the windows' pages join the same process.
   void start_web_process() {
-    warm = WEBKIT_WEB_VIEW(
-        g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, nullptr)));
+    warm = WEBKIT_WEB_VIEW(g_object_ref_sink(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(), nullptr)));
     std::string base = std::string(kPagePrefix) + "warm";
     warm_loading = true;
     g_signal_connect(warm, "load-changed", G_CALLBACK(&Impl::on_warm_load_changed), this);
@@ -206,12 +197,10 @@ struct Shell::Impl {
 
   void release_warm_view() {
     if (!warm) return;
-    WebKitWebView* view = warm;
-    warm = nullptr;
-    g_signal_handlers_disconnect_by_data(view, this);
+    GRef<WebKitWebView> view = adopt_gref(std::exchange(warm, nullptr));
+    g_signal_handlers_disconnect_by_data(view.get(), this);
     start_waiting_loads();
-    gtk_widget_destroy(GTK_WIDGET(view));
-    g_object_unref(view);
+    gtk_widget_destroy(GTK_WIDGET(view.get()));
   }
 
   void evaluate(Window& w, const std::string& script) {
@@ -371,9 +360,8 @@ struct Shell::Impl {
     std::string cmd;
     nlohmann::json args;
     bool key_ok = false;
-    if (char* text = jsc_value_to_json(value, 0)) {
-      auto call = nlohmann::json::parse(text, nullptr, false);
-      g_free(text);
+    if (GCharPtr text{jsc_value_to_json(value, 0)}) {
+      auto call = nlohmann::json::parse(text.get(), nullptr, false);
       if (call.is_object()) {
         if (auto c = call.find("cmd"); c != call.end() && c->is_string()) cmd = *c;
         if (auto k = call.find("key"); k != call.end() && k->is_string()) {
@@ -414,9 +402,9 @@ struct Shell::Impl {
     g_object_ref(js);
     auto finish = [this, alive = std::weak_ptr<bool>(alive), msg_reply, js](CommandResult r) {
       main.post([this, alive, msg_reply, js, r = std::move(r)] {
+        GRef<JSCContext> held = adopt_gref(js);
         if (alive.lock()) reply(msg_reply, js, r);
         webkit_script_message_reply_unref(msg_reply);
-        g_object_unref(js);
       });
     };
     auto sync = command.sync;
@@ -590,23 +578,23 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::create(const AppContex
   // model keeps no memory cache: a larger one serves a local file of the asset scheme that
   // changed on disk from the cache, and a page with a loopback frame did not boot with it. So
   // the pages use no module preloads, whose results only a memory cache would keep.
-  impl.web_context = webkit_web_context_new_ephemeral();
-  webkit_web_context_set_cache_model(impl.web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  impl.web_context = adopt_gref(webkit_web_context_new_ephemeral());
+  webkit_web_context_set_cache_model(impl.web_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   std::string page_scheme(kPageScheme), asset_scheme(kAssetScheme);
-  webkit_web_context_register_uri_scheme(impl.web_context, page_scheme.c_str(),
+  webkit_web_context_register_uri_scheme(impl.web_context.get(), page_scheme.c_str(),
                                          &Impl::on_page_request, &impl, nullptr);
-  webkit_web_context_register_uri_scheme(impl.web_context, asset_scheme.c_str(),
+  webkit_web_context_register_uri_scheme(impl.web_context.get(), asset_scheme.c_str(),
                                          &Impl::on_asset_request, &impl, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl.web_context);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl.web_context.get());
   for (auto* scheme : {page_scheme.c_str(), asset_scheme.c_str()}) {
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
   }
   const WindowIcon& icon = ctx.default_icon;
   if (icon.width > 0 && icon.rgba.size() == std::size_t(icon.width) * icon.height * 4) {
-    impl.icon =
-        gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
-                                 int(icon.height), int(icon.width * 4), nullptr, nullptr);
+    impl.icon = adopt_gref(gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                    int(icon.width), int(icon.height),
+                                                    int(icon.width * 4), nullptr, nullptr));
   }
   impl.register_builtin_operations(*shell);
   impl.start_web_process();
@@ -621,8 +609,8 @@ Shell::~Shell() {
     if (w->window_) gtk_widget_destroy(GTK_WIDGET(w->window_));
   }
   impl_->windows.clear();
-  if (impl_->web_context) g_object_unref(impl_->web_context);
-  if (impl_->icon) g_object_unref(impl_->icon);
+  impl_->web_context.reset();
+  impl_->icon.reset();
 }
 
 base::Runtime& Shell::runtime() const { return impl_->rt; }
@@ -656,18 +644,12 @@ void Shell::evaluate(const std::string& label, const std::string& script,
       w->view_, script.c_str(), -1, nullptr, nullptr, nullptr,
       +[](GObject* view, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Evaluation> evaluation(static_cast<Evaluation*>(data));
-        GError* error = nullptr;
-        JSCValue* value =
-            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
-        if (value) g_object_unref(value);
-        if (!evaluation->done) {
-          if (error) g_error_free(error);
-          return;
-        }
+        GErrorPtr error;
+        GRef<JSCValue> value = adopt_gref(webkit_web_view_evaluate_javascript_finish(
+            WEBKIT_WEB_VIEW(view), result, GErrorOut(error)));
+        if (!evaluation->done) return;
         if (error) {
-          std::string text = error->message ? error->message : "script failed";
-          g_error_free(error);
-          evaluation->done(std::unexpected(std::move(text)));
+          evaluation->done(std::unexpected(error_text(error, "script failed")));
           return;
         }
         evaluation->done({});
@@ -733,21 +715,20 @@ std::expected<Window*, std::string> Shell::create_window(const WindowDefinition&
   g_signal_connect(content.get(), ("script-message-with-reply-received::" + handler).c_str(),
                    G_CALLBACK(&Impl::on_message), w.get());
 
-  WebKitSettings* settings = webkit_settings_new_with_settings(
+  GRef<WebKitSettings> settings = adopt_gref(webkit_settings_new_with_settings(
       "enable-developer-extras", impl.developer_extras, "enable-javascript", TRUE,
       "enable-back-forward-navigation-gestures", FALSE, "enable-webaudio", TRUE,
       "javascript-can-open-windows-automatically", FALSE, "enable-write-console-messages-to-stdout",
-      FALSE, nullptr);
+      FALSE, nullptr));
   // Every window after the first shares its web process (a related view).
   WebKitWebView* related = impl.any_view();
   GtkWidget* view_widget =
       related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                        "user-content-manager", content.get(), "settings", settings,
-                                        nullptr))
-              : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.web_context,
-                                        "user-content-manager", content.get(), "settings", settings,
-                                        nullptr));
-  g_object_unref(settings);
+                                        "user-content-manager", content.get(), "settings",
+                                        settings.get(), nullptr))
+              : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.web_context.get(),
+                                        "user-content-manager", content.get(), "settings",
+                                        settings.get(), nullptr));
   if (!view_widget) return std::unexpected("failed to create `" + def.label + "` window");
   w->view_ = WEBKIT_WEB_VIEW(view_widget);
   g_object_set_data(G_OBJECT(w->view_), "korvel-shell", &impl);
@@ -759,7 +740,7 @@ std::expected<Window*, std::string> Shell::create_window(const WindowDefinition&
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   w->window_ = GTK_WINDOW(window);
   gtk_window_set_title(w->window_, def.title.c_str());
-  if (impl.icon) gtk_window_set_icon(w->window_, impl.icon);
+  if (impl.icon) gtk_window_set_icon(w->window_, impl.icon.get());
   gtk_window_set_default_size(w->window_, static_cast<int>(def.width),
                               static_cast<int>(def.height));
   w->fixed_size_ = !def.resizable;

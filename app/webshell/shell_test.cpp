@@ -182,17 +182,15 @@ class ShellTest : public ::testing::Test {
         w->web_view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
         [](GObject* view, GAsyncResult* res, gpointer data) {
           auto* o = static_cast<Out*>(data);
-          GError* error = nullptr;
-          JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
-                                                                              res, &error);
+          GErrorPtr error;
+          GRef<JSCValue> v = adopt_gref(webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(view), res, GErrorOut(error)));
           if (!v) {
             o->result = std::unexpected(std::string(error->message));
-            g_error_free(error);
           } else {
-            char* text = jsc_value_is_undefined(v) ? nullptr : jsc_value_to_json(v, 0);
-            o->result = text ? json::parse(text) : json(nullptr);
-            g_free(text);
-            g_object_unref(v);
+            GCharPtr text{jsc_value_is_undefined(v.get()) ? nullptr
+                                                          : jsc_value_to_json(v.get(), 0)};
+            o->result = text ? json::parse(text.get()) : json(nullptr);
           }
           o->done = true;
         },
@@ -576,9 +574,7 @@ TEST_F(ShellTest, FilesDroppedOnAWindowReachItsPageAndEveryStepIsAWindowEvent) {
       await window.__KORVEL_INTERNALS__.listen("drag-drop", (e) => window.__drops.push(e.payload));
       return null;)"));
   std::string file = (home_ / "a theme.json").native();
-  gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
-  FileSource source(uri);
-  g_free(uri);
+  FileSource source(GCharPtr(g_filename_to_uri(file.c_str(), nullptr, nullptr)).get());
   const std::string source_window = x_window_of(source.widget());
   const std::string bar_window = x_window_of(GTK_WIDGET(bar->gtk_window()));
 

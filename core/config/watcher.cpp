@@ -204,20 +204,20 @@ std::expected<void, ConfigError> ConfigWatcher::commit(State& state, KorvelConfi
   return {};
 }
 
-std::expected<bool, ConfigError> ConfigWatcher::set_plugin_active(std::string_view id,
-                                                                  bool active) {
+std::expected<ConfigWatcher::ListChange, ConfigError> ConfigWatcher::set_plugin_active(
+    std::string_view id, bool active) {
   return update([&](KorvelConfig& c) {
     auto& list = c.plugins_deactivated;
     bool listed = std::find(list.begin(), list.end(), id) != list.end();
     if (listed && active) {
       std::erase(list, std::string(id));
-      return true;
+      return ListChange::kChanged;
     }
     if (!listed && !active) {
       list.emplace_back(id);
-      return true;
+      return ListChange::kChanged;
     }
-    return false;
+    return ListChange::kUnchanged;
   });
 }
 

@@ -78,9 +78,10 @@ class ConfigWatcher {
   auto update(F&& change) -> std::expected<std::invoke_result_t<F&, KorvelConfig&>, ConfigError>;
 
   // Removes every `pluginsDeactivated` entry equal to `id` when `active`, appends `id` when
-  // not and it is missing. True when the list changed.
-  [[nodiscard]] std::expected<bool, ConfigError> set_plugin_active(std::string_view id,
-                                                                   bool active);
+  // not and it is missing. Says whether the list changed.
+  enum class ListChange : unsigned char { kUnchanged, kChanged };
+  [[nodiscard]] std::expected<ListChange, ConfigError> set_plugin_active(std::string_view id,
+                                                                         bool active);
   // Stores `value` as the plugin's block under `plugins`, replacing an earlier one.
   [[nodiscard]] std::expected<void, ConfigError> set_plugin_settings(std::string_view id,
                                                                      json::Value value);

@@ -240,11 +240,12 @@ TEST(ConfigWatcher, TellsASlowSubscriberHowManyChangesItMissed) {
 TEST(ConfigWatcher, ChangesThePluginListAndBlocks) {
   Fixture f;
   ASSERT_TRUE(f.watcher->update([](KorvelConfig& c) { c.plugins_deactivated = {"a", "b", "a"}; }));
-  EXPECT_EQ(f.watcher->set_plugin_active("a", false).value(), false);
-  EXPECT_EQ(f.watcher->set_plugin_active("c", true).value(), false);
-  EXPECT_EQ(f.watcher->set_plugin_active("a", true).value(), true);
+  using Change = ConfigWatcher::ListChange;
+  EXPECT_EQ(f.watcher->set_plugin_active("a", false).value(), Change::kUnchanged);
+  EXPECT_EQ(f.watcher->set_plugin_active("c", true).value(), Change::kUnchanged);
+  EXPECT_EQ(f.watcher->set_plugin_active("a", true).value(), Change::kChanged);
   EXPECT_EQ(f.watcher->current().plugins_deactivated, (std::vector<std::string>{"b"}));
-  EXPECT_EQ(f.watcher->set_plugin_active("c", false).value(), true);
+  EXPECT_EQ(f.watcher->set_plugin_active("c", false).value(), Change::kChanged);
   EXPECT_EQ(f.watcher->current().plugins_deactivated, (std::vector<std::string>{"b", "c"}));
   ASSERT_TRUE(f.watcher->set_plugin_settings("p", json::Value(nlohmann::json{{"k", 1}})));
   auto reread = parse_config(read_file(f.file()));

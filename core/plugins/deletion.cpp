@@ -115,7 +115,7 @@ std::expected<DeletedPlugin, DeletePluginError> delete_plugin_files(
   deleted.folder = folder;
   deleted.leftovers = remove_plugin_leftovers(root, plugin_id);
   if (auto dropped = settings.set_plugin_active(plugin_id, true); dropped) {
-    deleted.deactivation_dropped = *dropped;
+    deleted.deactivation_dropped = *dropped == config::ConfigWatcher::ListChange::kChanged;
   } else {
     auto error = dropped.error().message();
     log::warn(kTarget,

@@ -92,7 +92,7 @@ asio::awaitable<void> sampler_task(std::shared_ptr<State> state, ProviderKind ki
   const auto start = std::chrono::steady_clock::now();
   auto next = start;  // the first tick fires at once
   std::optional<json> last_payload;
-  std::optional<std::string> last_failure;
+  std::optional<SamplerError> last_failure;
   NetworkState network;
   for (;;) {
     timer.expires_at(next);
@@ -108,7 +108,7 @@ asio::awaitable<void> sampler_task(std::shared_ptr<State> state, ProviderKind ki
     if (!result) {
       if (last_failure != result.error()) {
         log::warn(kTarget, "sampling failed; tick skipped",
-                  {{"provider", key}, {"error", result.error()}});
+                  {{"provider", key}, {"error", result.error().message()}});
         last_failure = result.error();
       }
       continue;

@@ -203,7 +203,7 @@ TEST(SystemReaders, BatteriesFromPowerSupplyFolders) {
                                    {"energy_full_design", "100000000"}});
   SystemReaders readers(SystemRoots{.proc = root / "proc", .sys = root / "sys"});
   auto batteries = readers.read_batteries();
-  ASSERT_TRUE(batteries.has_value()) << batteries.error();
+  ASSERT_TRUE(batteries.has_value()) << batteries.error().message();
   auto payload = battery_payload(*batteries)["batteries"];
   ASSERT_EQ(payload.size(), 3u);
   // BAT2 and BAT1 have 80 % health; BAT2's missing cycle count sorts first.
@@ -238,12 +238,12 @@ TEST(SystemReaders, NetworkAndDisksOfFixtureFiles) {
                                                      root.path().string() + " TmpFS rw 0 0\n");
   SystemReaders readers(SystemRoots{.proc = root / "proc", .sys = root / "sys"});
   auto totals = readers.read_network_totals();
-  ASSERT_TRUE(totals.has_value()) << totals.error();
+  ASSERT_TRUE(totals.has_value()) << totals.error().message();
   EXPECT_EQ(totals->rx_bytes, 1024u);
   EXPECT_EQ(totals->tx_bytes, 56u);
 
   auto disks = readers.read_disks();
-  ASSERT_TRUE(disks.has_value()) << disks.error();
+  ASSERT_TRUE(disks.has_value()) << disks.error().message();
   auto payload = disk_payload(*disks);
   ASSERT_EQ(payload.size(), 1u);  // the TmpFS volume is skipped
   EXPECT_EQ(payload[0]["mountPoint"], (root / "with space").string());

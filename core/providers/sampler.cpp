@@ -23,11 +23,13 @@ namespace {
 
 constexpr auto kCpuSettle = std::chrono::milliseconds(200);
 
-std::expected<std::string, std::string> read_text(const fs::path& path) {
+std::expected<std::string, SamplerError> read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     int err = errno;
-    return std::unexpected(fmt::format("cannot read {}: {}", path.string(), std::strerror(err)));
+    return std::unexpected(
+        SamplerError{SamplerError::Code::kUnreadable,
+                     fmt::format("cannot read {}: {}", path.string(), std::strerror(err))});
   }
   std::ostringstream s;
   s << in.rdbuf();
@@ -134,7 +136,7 @@ NetworkTotals network_rates(NetworkState& state, NetworkTotals totals, Clock::ti
 
 SystemReaders::SystemReaders(SystemRoots roots) : roots_(std::move(roots)) {}
 
-std::expected<std::vector<SystemReaders::CpuTimes>, std::string> SystemReaders::read_cpu_times()
+std::expected<std::vector<SystemReaders::CpuTimes>, SamplerError> SystemReaders::read_cpu_times()
     const {
   auto text = read_text(roots_.proc / "stat");
   if (!text) return std::unexpected(text.error());
@@ -155,7 +157,8 @@ std::expected<std::vector<SystemReaders::CpuTimes>, std::string> SystemReaders::
   }
   if (out.empty())
     return std::unexpected(
-        fmt::format("no processor found in {}", (roots_.proc / "stat").string()));
+        SamplerError{SamplerError::Code::kNoData,
+                     fmt::format("no processor found in {}", (roots_.proc / "stat").string())});
   return out;
 }
 
@@ -183,7 +186,7 @@ std::uint64_t SystemReaders::read_frequency_mhz(std::size_t cores) const {
   return best;
 }
 
-std::expected<CpuReading, std::string> SystemReaders::read_cpu() {
+std::expected<CpuReading, SamplerError> SystemReaders::read_cpu() {
   std::lock_guard lock(system_m_);
   // Usage is a difference of two counter readings: the first reading of the process takes
   // two, 200 ms apart, and later ones keep at least that distance from the previous.
@@ -221,7 +224,7 @@ std::expected<CpuReading, std::string> SystemReaders::read_cpu() {
   return reading;
 }
 
-std::expected<MemoryReading, std::string> SystemReaders::read_memory() {
+std::expected<MemoryReading, SamplerError> SystemReaders::read_memory() {
   std::lock_guard lock(system_m_);
   auto text = read_text(roots_.proc / "meminfo");
   if (!text) return std::unexpected(text.error());
@@ -241,7 +244,9 @@ std::expected<MemoryReading, std::string> SystemReaders::read_memory() {
     if (f[0] == "SwapFree:") swap_free = bytes;
   }
   if (!total) {
-    return std::unexpected(fmt::format("no MemTotal in {}", (roots_.proc / "meminfo").string()));
+    return std::unexpected(
+        SamplerError{SamplerError::Code::kNoData,
+                     fmt::format("no MemTotal in {}", (roots_.proc / "meminfo").string())});
   }
   // Old kernels lack MemAvailable; free plus reclaimable caches stands in for it.
   std::uint64_t avail =
@@ -254,7 +259,7 @@ std::expected<MemoryReading, std::string> SystemReaders::read_memory() {
   return r;
 }
 
-std::expected<std::vector<DiskReading>, std::string> SystemReaders::read_disks() {
+std::expected<std::vector<DiskReading>, SamplerError> SystemReaders::read_disks() {
   std::lock_guard lock(disk_m_);
   auto text = read_text(roots_.proc / "self/mounts");
   if (!text) return std::unexpected(text.error());
@@ -274,7 +279,7 @@ std::expected<std::vector<DiskReading>, std::string> SystemReaders::read_disks()
   return out;
 }
 
-std::expected<NetworkTotals, std::string> SystemReaders::read_network_totals() {
+std::expected<NetworkTotals, SamplerError> SystemReaders::read_network_totals() {
   std::lock_guard lock(network_m_);
   auto text = read_text(roots_.proc / "net/dev");
   if (!text) return std::unexpected(text.error());
@@ -292,7 +297,7 @@ std::expected<NetworkTotals, std::string> SystemReaders::read_network_totals() {
   return totals;
 }
 
-std::expected<std::vector<BatteryReading>, std::string> SystemReaders::read_batteries() {
+std::expected<std::vector<BatteryReading>, SamplerError> SystemReaders::read_batteries() {
   std::lock_guard lock(battery_m_);
   std::vector<BatteryReading> out;
   auto folder = roots_.sys / "class/power_supply";
@@ -300,7 +305,10 @@ std::expected<std::vector<BatteryReading>, std::string> SystemReaders::read_batt
   if (!fs::is_directory(folder, ec)) return out;
   std::vector<fs::path> supplies;
   for (const auto& entry : fs::directory_iterator(folder, ec)) supplies.push_back(entry.path());
-  if (ec) return std::unexpected(fmt::format("cannot list {}: {}", folder.string(), ec.message()));
+  if (ec)
+    return std::unexpected(
+        SamplerError{SamplerError::Code::kUnreadable,
+                     fmt::format("cannot list {}: {}", folder.string(), ec.message())});
   std::sort(supplies.begin(), supplies.end());
   for (const auto& dir : supplies) {
     if (read_attribute(dir / "type") != "Battery") continue;
@@ -369,11 +377,11 @@ std::expected<std::vector<BatteryReading>, std::string> SystemReaders::read_batt
   return out;
 }
 
-boost::asio::awaitable<std::expected<json, std::string>> sample(
+boost::asio::awaitable<std::expected<json, SamplerError>> sample(
     base::Runtime& rt, ProviderKind kind, std::shared_ptr<SystemReaders> readers,
     NetworkState& network) {
-  using Result = std::expected<json, std::string>;
-  auto read = [kind, readers]() -> std::expected<json, std::string> {
+  using Result = std::expected<json, SamplerError>;
+  auto read = [kind, readers]() -> std::expected<json, SamplerError> {
     try {
       switch (kind) {
         case ProviderKind::kCpu: {
@@ -405,10 +413,13 @@ boost::asio::awaitable<std::expected<json, std::string>> sample(
         case ProviderKind::kMedia:
         case ProviderKind::kAudio: break;
       }
-      return std::unexpected(
-          fmt::format("provider {} is not available on this platform", kind_name(kind)));
+      return std::unexpected(SamplerError{
+          SamplerError::Code::kUnavailable,
+          fmt::format("provider {} is not available on this platform", kind_name(kind))});
     } catch (const std::exception& e) {
-      return std::unexpected(fmt::format("reading {} failed: {}", kind_name(kind), e.what()));
+      return std::unexpected(
+          SamplerError{SamplerError::Code::kFailed,
+                       fmt::format("reading {} failed: {}", kind_name(kind), e.what())});
     }
   };
   Result result = co_await base::run_blocking(rt, std::move(read));

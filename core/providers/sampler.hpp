@@ -45,6 +45,21 @@ struct NetworkState {
 NetworkTotals network_rates(NetworkState& state, NetworkTotals totals,
                             std::chrono::steady_clock::time_point now);
 
+// Why a reading failed; `text` is the sentence the log shows.
+struct SamplerError {
+  enum class Code : unsigned char {
+    kUnreadable,   // a system file or folder could not be read
+    kNoData,       // the file was read but lacks what the reading needs
+    kUnavailable,  // this platform has no reader for the provider
+    kFailed,       // the reader threw
+  };
+  Code code = Code::kFailed;
+  std::string text;
+
+  const std::string& message() const { return text; }
+  bool operator==(const SamplerError&) const = default;
+};
+
 // The readers shared by every sampler of a hub. Lives on any thread; each read blocks (a
 // cpu read may sleep up to 200 ms) and belongs on the blocking pool. CPU and memory share
 // one lock, so their readings never overlap; disk, network and battery have their own.
@@ -52,19 +67,19 @@ class SystemReaders {
  public:
   explicit SystemReaders(SystemRoots roots = {});
 
-  [[nodiscard]] std::expected<CpuReading, std::string> read_cpu();
-  [[nodiscard]] std::expected<MemoryReading, std::string> read_memory();
-  [[nodiscard]] std::expected<std::vector<DiskReading>, std::string> read_disks();
-  [[nodiscard]] std::expected<NetworkTotals, std::string> read_network_totals();
+  [[nodiscard]] std::expected<CpuReading, SamplerError> read_cpu();
+  [[nodiscard]] std::expected<MemoryReading, SamplerError> read_memory();
+  [[nodiscard]] std::expected<std::vector<DiskReading>, SamplerError> read_disks();
+  [[nodiscard]] std::expected<NetworkTotals, SamplerError> read_network_totals();
   // No power-supply folder, or no battery in it, is an empty list, not a failure.
-  [[nodiscard]] std::expected<std::vector<BatteryReading>, std::string> read_batteries();
+  [[nodiscard]] std::expected<std::vector<BatteryReading>, SamplerError> read_batteries();
 
  private:
   struct CpuTimes {
     std::uint64_t busy = 0;
     std::uint64_t total = 0;
   };
-  [[nodiscard]] std::expected<std::vector<CpuTimes>, std::string> read_cpu_times() const;
+  [[nodiscard]] std::expected<std::vector<CpuTimes>, SamplerError> read_cpu_times() const;
   std::uint64_t read_frequency_mhz(std::size_t cores) const;
 
   SystemRoots roots_;
@@ -79,7 +94,7 @@ class SystemReaders {
 // Reads `kind` on the blocking pool of `rt` and returns its payload, or the failure's
 // display text. Resumes on the awaiting coroutine's executor; a cancelled await unwinds
 // once the reading is done.
-boost::asio::awaitable<std::expected<nlohmann::json, std::string>> sample(
+boost::asio::awaitable<std::expected<nlohmann::json, SamplerError>> sample(
     base::Runtime& rt, ProviderKind kind, std::shared_ptr<SystemReaders> readers,
     NetworkState& network);
 

@@ -2,6 +2,7 @@
 #include <gtk/gtk.h>
 
 #include "app/platform/dialogs.hpp"
+#include "app/webshell/glib_support.hpp"
 
 namespace korvel::platform {
 namespace {
@@ -40,9 +41,9 @@ class GtkDialogs : public Dialogs {
  private:
   std::optional<std::filesystem::path> run(const FileDialogOptions& o, GtkFileChooserAction action,
                                            const char* accept) {
-    GtkFileChooserNative* d =
-        gtk_file_chooser_native_new(o.title.c_str(), nullptr, action, accept, "_Cancel");
-    GtkFileChooser* chooser = GTK_FILE_CHOOSER(d);
+    webshell::GRef<GtkFileChooserNative> d = webshell::adopt_gref(
+        gtk_file_chooser_native_new(o.title.c_str(), nullptr, action, accept, "_Cancel"));
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(d.get());
     for (auto& f : o.filters) {
       GtkFileFilter* filter = gtk_file_filter_new();
       gtk_file_filter_set_name(filter, f.name.c_str());
@@ -56,13 +57,9 @@ class GtkDialogs : public Dialogs {
         gtk_file_chooser_set_current_name(chooser, o.suggested_name.c_str());
     }
     std::optional<std::filesystem::path> out;
-    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(d)) == GTK_RESPONSE_ACCEPT) {
-      if (char* name = gtk_file_chooser_get_filename(chooser)) {
-        out = name;
-        g_free(name);
-      }
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(d.get())) == GTK_RESPONSE_ACCEPT) {
+      if (webshell::GCharPtr name{gtk_file_chooser_get_filename(chooser)}) out = name.get();
     }
-    g_object_unref(d);
     return out;
   }
 };

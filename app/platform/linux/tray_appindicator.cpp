@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/platform/tray.hpp"
+#include "app/webshell/glib_support.hpp"
 #include "core/base/log.hpp"
 
 namespace korvel::platform {
@@ -17,22 +18,21 @@ constexpr std::string_view kTarget = "korvel::tray";
 
 // Whether a tray host owns the StatusNotifier watcher name on the session bus.
 std::expected<void, std::string> tray_host_running() {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  webshell::GErrorPtr error;
+  webshell::GRef<GDBusConnection> bus =
+      webshell::adopt_gref(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, webshell::GErrorOut(error)));
   if (!bus) {
-    std::string text = error ? error->message : "no session bus";
-    if (error) g_error_free(error);
-    return std::unexpected("no session bus for the tray: " + text);
+    return std::unexpected("no session bus for the tray: " +
+                           webshell::error_text(error, "no session bus"));
   }
   GVariant* r = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"),
-      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
-  g_object_unref(bus);
+      bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"),
+      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, webshell::GErrorOut(error));
+  bus.reset();
   if (!r) {
-    std::string text = error ? error->message : "no answer";
-    if (error) g_error_free(error);
-    return std::unexpected("could not ask the session bus for a tray host: " + text);
+    return std::unexpected("could not ask the session bus for a tray host: " +
+                           webshell::error_text(error, "no answer"));
   }
   gboolean owned = FALSE;
   g_variant_get(r, "(b)", &owned);
@@ -85,10 +85,12 @@ struct IconClicks {
           return G_SOURCE_REMOVE;
         },
         posted, nullptr);
-    GDBusMessage* reply = g_dbus_message_new_method_reply(message);
-    g_dbus_connection_send_message(bus, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
-    g_object_unref(reply);
-    g_object_unref(message);
+    // Returning null ends the message here, so the filter owns it from now on.
+    webshell::GRef<GDBusMessage> handled = webshell::adopt_gref(message);
+    webshell::GRef<GDBusMessage> reply =
+        webshell::adopt_gref(g_dbus_message_new_method_reply(message));
+    g_dbus_connection_send_message(bus, reply.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr,
+                                   nullptr);
     return nullptr;
   }
 };
@@ -99,27 +101,27 @@ class AppIndicatorTray : public Tray {
       : on_item_(std::move(handlers.on_item)) {
     clicks_->on_icon = std::move(handlers.on_icon);
     // The indicator exports its item on this same shared connection.
-    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    bus_ = webshell::adopt_gref(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     if (bus_) {
       filter_ = g_dbus_connection_add_filter(
-          bus_, &IconClicks::filter, new std::shared_ptr<IconClicks>(clicks_),
+          bus_.get(), &IconClicks::filter, new std::shared_ptr<IconClicks>(clicks_),
           [](gpointer p) { delete static_cast<std::shared_ptr<IconClicks>*>(p); });
     } else {
       log::debug(kTarget, "no session bus connection; clicks on the tray icon are not received");
     }
-    indicator_ =
-        app_indicator_new(id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    indicator_ = webshell::adopt_gref(
+        app_indicator_new(id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+    app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
     set_menu({});
   }
   ~AppIndicatorTray() override {
     clicks_->open = false;
     if (bus_) {
-      g_dbus_connection_remove_filter(bus_, filter_);
-      g_object_unref(bus_);
+      g_dbus_connection_remove_filter(bus_.get(), filter_);
+      bus_.reset();
     }
-    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
-    g_object_unref(indicator_);
+    app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_PASSIVE);
+    indicator_.reset();
   }
 
   void set_menu(const std::vector<TrayMenuItem>& items) override {
@@ -151,13 +153,13 @@ class AppIndicatorTray : public Tray {
       gtk_menu_shell_append(GTK_MENU_SHELL(menu), w);
     }
     gtk_widget_show_all(menu);
-    app_indicator_set_menu(indicator_, GTK_MENU(menu));
+    app_indicator_set_menu(indicator_.get(), GTK_MENU(menu));
   }
   void set_tooltip(const std::string& text) override {
-    app_indicator_set_title(indicator_, text.c_str());
+    app_indicator_set_title(indicator_.get(), text.c_str());
   }
   void set_icon(const std::filesystem::path& png) override {
-    app_indicator_set_icon_full(indicator_, png.c_str(), "korvel");
+    app_indicator_set_icon_full(indicator_.get(), png.c_str(), "korvel");
   }
   std::expected<void, std::string> set_item_checked(const std::string& id, bool checked) override {
     auto it = items_.find(id);
@@ -181,11 +183,11 @@ class AppIndicatorTray : public Tray {
   }
 
  private:
-  AppIndicator* indicator_ = nullptr;
+  webshell::GRef<AppIndicator> indicator_;
   std::map<std::string, GtkWidget*> items_;  // owned by the menu
   std::function<void(const std::string&)> on_item_;
   std::shared_ptr<IconClicks> clicks_ = std::make_shared<IconClicks>();
-  GDBusConnection* bus_ = nullptr;
+  webshell::GRef<GDBusConnection> bus_;
   guint filter_ = 0;
 };
 

@@ -58,9 +58,10 @@ TEST(Tray, AClickOnTheIconReachesTheIconHandler) {
   testing::TrayHost host(dir / "tray");
   testing::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", host.bus_address());
   // The process's session bus connection would end the process when the bus stops at the end.
-  GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  webshell::GRef<GDBusConnection> session =
+      webshell::adopt_gref(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   ASSERT_NE(session, nullptr);
-  g_dbus_connection_set_exit_on_close(session, FALSE);
+  g_dbus_connection_set_exit_on_close(session.get(), FALSE);
 
   std::vector<TrayIconEvent> events;
   auto tray = make_tray("korvel-test", dir / "icon.png",
@@ -69,29 +70,28 @@ TEST(Tray, AClickOnTheIconReachesTheIconHandler) {
   ASSERT_TRUE(webshell::spin_until([&] { return host.first_item().has_value(); }, 20s));
   auto [name, path] = *host.first_item();
 
-  GError* error = nullptr;
-  GDBusConnection* panel = g_dbus_connection_new_for_address_sync(
-      host.bus_address().c_str(),
-      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
+  webshell::GErrorPtr error;
+  webshell::GRef<GDBusConnection> panel =
+      webshell::adopt_gref(g_dbus_connection_new_for_address_sync(
+          host.bus_address().c_str(),
+          GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, webshell::GErrorOut(error)));
   ASSERT_NE(panel, nullptr) << error->message;
   struct Answer {
     bool done = false;
     std::string error;
   } answer;
   g_dbus_connection_call(
-      panel, name.c_str(), path.c_str(), "org.kde.StatusNotifierItem", "Activate",
+      panel.get(), name.c_str(), path.c_str(), "org.kde.StatusNotifierItem", "Activate",
       g_variant_new("(ii)", 10, 10), nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* a = static_cast<Answer*>(data);
-        GError* e = nullptr;
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &e);
+        webshell::GErrorPtr e;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result,
+                                                        webshell::GErrorOut(e));
         if (reply) g_variant_unref(reply);
-        if (e) {
-          a->error = e->message;
-          g_error_free(e);
-        }
+        if (e) a->error = e->message;
         a->done = true;
       },
       &answer);
@@ -99,8 +99,6 @@ TEST(Tray, AClickOnTheIconReachesTheIconHandler) {
   EXPECT_EQ(answer.error, "");
   EXPECT_EQ(events, (std::vector{TrayIconEvent::kLeftPress, TrayIconEvent::kLeftRelease}));
   tray->reset();
-  g_object_unref(panel);
-  g_object_unref(session);
 }
 
 }  // namespace
