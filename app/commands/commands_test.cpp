@@ -85,7 +85,8 @@ TEST(PluginUiRegistry, KeepsTheLatestRenderOfEachTileAndHandsEachWindowItsOwn) {
   EXPECT_EQ(items[1]["html"], "new");
   EXPECT_EQ(keys_of(items[1]), (std::vector<std::string>{"pluginId", "tileId", "target", "html",
                                                          "ttlMs", "instanceId", "generation"}));
-  EXPECT_GT(items[1]["generation"], items[0]["generation"]);
+  // Generations follow the renders: the hover card came after the tile's newest render.
+  EXPECT_GT(items[0]["generation"], items[1]["generation"]);
   // Takes see only later renders.
   EXPECT_EQ(registry.take_json("bar"), "[]");
 
