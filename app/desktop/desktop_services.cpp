@@ -65,7 +65,8 @@ boost::asio::awaitable<std::expected<void, std::string>> start_desktop_services(
         for (;;) {
           auto next = co_await rx->recv();
           if (!next) co_return;
-          next->reply.send(std::unexpected(std::string(kDesktopUnavailable)));
+          next->reply.send(std::unexpected(plugins::HandlerError{
+              plugins::HandlerError::Code::kDesktopFailed, std::string(kDesktopUnavailable)}));
         }
       },
       "korvel::desktop");
