@@ -70,6 +70,8 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
+    // The kit stylesheet is read as text by the kit and its census; other CSS stays empty.
+    css: { include: [/src\/kit\/kit\.css/] },
     // A loaded CI machine can take seconds to start a test file's environment.
     testTimeout: 30_000,
     hookTimeout: 30_000,
