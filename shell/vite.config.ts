@@ -1,5 +1,6 @@
 import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
+import { kitIcons } from './scripts/kit-icons.mjs';
 
 // The entry chunk's static imports are named on the page as module scripts of their own, so
 // that their fetch starts with the page's, not after the entry has been parsed. Not as module
@@ -40,7 +41,7 @@ function moduleScriptsForStaticImports(): Plugin {
 // No inline scripts: the content-security policy allows only hashed script files.
 export default defineConfig({
   base: '/',
-  plugins: [moduleScriptsForStaticImports()],
+  plugins: [moduleScriptsForStaticImports(), kitIcons()],
   oxc: { jsx: { runtime: 'automatic' } },
   build: {
     outDir: 'dist',

@@ -1,0 +1,9 @@
+// The controls register their delegated handlers and init hooks as they load, in the order
+// the init hooks run on a mounted root.
+import './copy';
+import './fields';
+import './taginput';
+import './select';
+import './datepicker';
+import './otp';
+import './table';
