@@ -123,7 +123,7 @@ function filterTable(input: HTMLInputElement, immediate: boolean): void {
   }
   if (!(table instanceof HTMLTableElement)) return;
   const query = input.value.trim().toLowerCase();
-  const rows = Array.from(table.tBodies).flatMap((b) => Array.from(b.rows));
+  const rows = Array.from(table.querySelectorAll<HTMLTableRowElement>(':scope > tbody > tr'));
   let shown = 0;
   for (const row of rows) {
     const match = query === '' || (row.textContent ?? '').toLowerCase().includes(query);

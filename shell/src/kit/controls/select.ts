@@ -76,8 +76,10 @@ function buildList(state: SelectState): void {
       const group = doc.createElement('div');
       group.className = 'kv-select-group';
       group.setAttribute('role', 'group');
-      group.setAttribute('aria-label', child.label);
-      group.setAttribute('data-label', child.label);
+      if (child.label) {
+        group.setAttribute('aria-label', child.label);
+        group.setAttribute('data-label', child.label);
+      }
       Array.from(child.children).forEach((o) => o instanceof HTMLOptionElement && addOption(o, group));
       list.appendChild(group);
     } else if (child instanceof HTMLOptionElement) {

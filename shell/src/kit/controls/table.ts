@@ -22,15 +22,15 @@ export function compareCells(a: string, b: string, numeric: boolean): number {
 
 export function sortTable(header: HTMLTableCellElement): void {
   const table = header.closest('table');
-  const body = table?.tBodies[0];
+  const body = table?.querySelector(':scope > tbody');
   if (!table || !body) return;
   const ascending = header.getAttribute('aria-sort') !== 'ascending';
   for (const th of Array.from(table.querySelectorAll('th[aria-sort]'))) if (th !== header) th.removeAttribute('aria-sort');
   header.setAttribute('aria-sort', ascending ? 'ascending' : 'descending');
-  const column = header.cellIndex;
+  const column = Array.from(header.parentElement?.children ?? []).indexOf(header);
   const numeric = header.getAttribute('data-kv-sort') === 'number';
-  const rows = Array.from(body.rows);
-  const text = (row: HTMLTableRowElement) => row.cells[column]?.textContent ?? '';
+  const rows = Array.from(body.querySelectorAll(':scope > tr'));
+  const text = (row: Element) => row.children[column]?.textContent ?? '';
   rows.sort((r1, r2) => compareCells(text(r1), text(r2), numeric) * (ascending ? 1 : -1));
   body.append(...rows);
 }
