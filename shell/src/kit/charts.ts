@@ -38,6 +38,9 @@ function svgElement(doc: Document, tag: string, attrs: Record<string, string>): 
 const donutMemory = new Map<string, number>();
 const barMemory = new Map<string, string>();
 const pending = new Map<string, Stop>();
+/** When each donut last changed its offset: only one still moving needs its style read. */
+const switchedAt = new Map<string, number>();
+const MOVING_MS = 1000;
 
 function donuts(root: Element): Element[] {
   return Array.from(root.querySelectorAll('[data-chart="donut"]'));
@@ -53,8 +56,12 @@ export function captureCharts(root: Element): void {
   for (const [el, key] of memoryKeys(scope, 'donut:', donuts(root))) {
     const fill = el.querySelector('.kv-donut-fill');
     if (!fill) continue;
+    // A style read costs a style pass over the whole old tree, so it is made only while the
+    // transition may still run; otherwise the attribute is what is drawn.
+    const moving = performance.now() - (switchedAt.get(key) ?? -Infinity) < MOVING_MS;
     const view = el.ownerDocument.defaultView;
-    const drawn = parseFloat(view?.getComputedStyle(fill).strokeDashoffset || fill.getAttribute('stroke-dashoffset') || '');
+    const styled = moving ? view?.getComputedStyle(fill).strokeDashoffset : '';
+    const drawn = parseFloat(styled || fill.getAttribute('stroke-dashoffset') || '');
     if (Number.isFinite(drawn)) donutMemory.set(key, drawn);
   }
   for (const [el, key] of memoryKeys(scope, 'bar:', bars(root))) {
@@ -97,7 +104,10 @@ export function drawCharts(root: Element): void {
     el.prepend(svg);
     if (key === undefined) continue;
     if (start !== undefined && start !== offset) {
-      switchLater(key, () => fill.setAttribute('stroke-dashoffset', String(offset)));
+      switchLater(key, () => {
+        fill.setAttribute('stroke-dashoffset', String(offset));
+        switchedAt.set(key, performance.now());
+      });
     } else {
       pending.get(key)?.();
     }
@@ -140,6 +150,7 @@ export function drawCharts(root: Element): void {
 
 export function forgetCharts(scope: string): void {
   forgetScope(donutMemory, scope);
+  forgetScope(switchedAt, scope);
   forgetScope(barMemory, scope);
   for (const [key, stop] of [...pending]) {
     if (key.startsWith(`${scope}#`)) {

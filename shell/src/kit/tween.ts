@@ -51,6 +51,8 @@ export function startTweens(root: Element, now: () => number = () => performance
   const elements = Array.from(root.querySelectorAll('[data-kv-tween]'));
   const keys = memoryKeys(scope, '', elements);
   const reduced = prefersReducedMotion();
+  // Read once per root: a style read between text writes would recompute styles every time.
+  let duration: number | null = null;
   for (const [el, key] of keys) {
     const text = el.textContent ?? '';
     const parsed = parseTweenText(text);
@@ -60,11 +62,12 @@ export function startTweens(root: Element, now: () => number = () => performance
     const token = tokens;
     memory.set(key, { value: parsed.value, token });
     if (previous === undefined || previous.value === parsed.value || reduced) continue;
-    const duration = slowDuration(el);
+    duration ??= slowDuration(root);
+    const length = duration;
     const began = now();
     const step = () => {
       if (memory.get(key)?.token !== token || !el.isConnected) return;
-      const t = duration === 0 ? 1 : (now() - began) / duration;
+      const t = length === 0 ? 1 : (now() - began) / length;
       if (t >= 1) {
         el.textContent = text;
         return;

@@ -245,6 +245,8 @@ function prepare(source: HTMLSelectElement): void {
   // Pressing an option must not take the focus off the trigger, or the list would close first.
   list.addEventListener('mousedown', (event) => event.preventDefault());
   list.addEventListener('pointerdown', (event) => event.preventDefault());
+  // Inside a label, a click on the list would otherwise click the trigger again.
+  list.addEventListener('click', (event) => event.preventDefault());
   const state: SelectState = { source, shell, trigger, list, active: -1, typed: '', typedAt: -Infinity };
   states.set(source, state);
   states.set(trigger, state);
