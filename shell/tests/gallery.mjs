@@ -103,6 +103,31 @@ async function main() {
     const firstDisk = await gallery.locator('tbody tr td').first().textContent();
     check(firstDisk === 'data', `numeric sort did not put the row without a number first: ${firstDisk}`);
 
+    // Temporal input, multi-select, combobox, lightbox, context menu and command palette.
+    const when = gallery.getByRole('button', { name: 'When' });
+    check((await when.textContent()).includes('2026'), `the temporal input shows ${await when.textContent()}`);
+    await gallery.getByRole('button', { name: 'Days' }).click();
+    await gallery.getByText('Tuesday').click();
+    await gallery.getByRole('button', { name: 'Days, 1 selected' }).waitFor({ state: 'attached' });
+    await gallery.getByRole('button', { name: 'Remove Tuesday' }).waitFor({ state: 'visible' });
+    const city = gallery.getByRole('combobox', { name: 'City' });
+    await city.fill('er');
+    await gallery.getByRole('option', { name: 'Bern' }).click();
+    check((await city.inputValue()) === 'Bern', 'the combobox did not take its option');
+    await gallery.getByRole('link', { name: 'Logo again' }).click();
+    const viewer = page.getByRole('dialog', { name: 'Image viewer' });
+    await viewer.waitFor({ state: 'visible' });
+    await viewer.getByText('2 / 2').waitFor({ state: 'visible' });
+    await page.screenshot({ path: join(outDir, 'gallery-lightbox.png') });
+    await viewer.getByRole('button', { name: 'Close' }).click();
+    await viewer.waitFor({ state: 'hidden' });
+    await gallery.getByText('Right-click here').click({ button: 'right' });
+    await gallery.getByRole('menuitem', { name: 'Pin' }).waitFor({ state: 'visible' });
+    await page.keyboard.press('Escape');
+    await gallery.getByRole('menuitem', { name: 'Pin' }).waitFor({ state: 'hidden' });
+    await gallery.getByRole('textbox', { name: 'Search commands' }).fill('qu');
+    await gallery.getByRole('button', { name: 'Open file' }).waitFor({ state: 'hidden' });
+
     // Dropdown opens and closes with Escape.
     await gallery.getByRole('button', { name: 'Menu' }).click();
     await gallery.getByRole('menuitem', { name: 'Rename' }).waitFor({ state: 'visible' });

@@ -88,3 +88,9 @@ export function slowDuration(element: Element): number {
   const text = view ? view.getComputedStyle(element).getPropertyValue('--kv-dur-slow') : '';
   return parseDuration(text) ?? 240;
 }
+
+/** Where an event began, seen through shadow roots (a document listener sees only the host). */
+export function eventOrigin(event: Event): Element | null {
+  const first = event.composedPath()[0];
+  return first instanceof Element ? first : null;
+}

@@ -1,7 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeBridge } from '../../testing/page';
 import { mountMarkup } from '../testing';
-import { addMonths, calendarDays, isoDate } from './datepicker';
+import { addMonths, calendarDays, isoDate } from './dates';
+import { chooseDay } from './datepicker';
+import { applyTime } from './temporal';
+import { contextPosition } from './menus';
 import { placeList } from './select';
 import { compareCells } from './table';
 
@@ -334,5 +337,124 @@ describe('fields', () => {
     expect(low.value).toBe('60');
     expect(widget.style.getPropertyValue('--kv-dualrange-from')).toBe('0.6');
     expect(low.classList.contains('is-on-top')).toBe(true);
+  });
+});
+
+describe('multi-select', () => {
+  it('shows a pill per checked box, names the count and unchecks from a pill', () => {
+    const { root } = mountMarkup(
+      '<div data-kv-multiselect><button type="button" class="kv-multiselect__toggle">Days</button>' +
+        '<span class="kv-multiselect__placeholder">none</span><div class="kv-multiselect__panel">' +
+        '<label><input type="checkbox" value="mo" checked> Monday</label><label><input type="checkbox" value="tu"> Tuesday</label></div></div>',
+    );
+    const widget = root.querySelector('[data-kv-multiselect]') as Element;
+    const toggle = root.querySelector('.kv-multiselect__toggle') as HTMLElement;
+    const [mo, tu] = Array.from(root.querySelectorAll<HTMLInputElement>('input[type="checkbox"]'));
+    expect(Array.from(root.querySelectorAll('.kv-multiselect__pill'), (p) => p.firstChild?.textContent)).toEqual(['Monday']);
+    expect(toggle.getAttribute('aria-label')).toBe('Days, 1 selected');
+    click(toggle);
+    expect(widget.classList.contains('is-open')).toBe(true);
+    tu.checked = true;
+    tu.dispatchEvent(new Event('change', { bubbles: true, composed: true }));
+    expect(toggle.getAttribute('aria-label')).toBe('Days, 2 selected');
+    click(root.querySelector('.kv-multiselect__remove[aria-label="Remove Monday"]') as Element);
+    expect(mo.checked).toBe(false);
+    expect(toggle.getAttribute('aria-label')).toBe('Days, 1 selected');
+    key(toggle, 'Escape');
+    expect(widget.classList.contains('is-open')).toBe(false);
+  });
+});
+
+describe('combobox', () => {
+  it('lists the options containing the text and takes one with the keyboard', () => {
+    const { root } = mountMarkup(
+      '<div data-kv-combobox><input list="cities" data-field="city"><datalist id="cities">' +
+        '<option value="Berlin"></option><option value="Bern"></option><option value="Oslo"></option></datalist></div>',
+    );
+    const input = root.querySelector('input') as HTMLInputElement;
+    const list = root.querySelector('.kv-combobox__list') as HTMLElement;
+    expect([input.getAttribute('role'), input.getAttribute('aria-controls'), input.hasAttribute('list')]).toEqual(['combobox', list.id, false]);
+    input.value = 'ER';
+    input.dispatchEvent(new Event('input', { bubbles: true, composed: true }));
+    expect(Array.from(list.querySelectorAll('.kv-combobox__option'), (o) => o.textContent)).toEqual(['Berlin', 'Bern']);
+    expect(list.hidden).toBe(false);
+    key(input, 'ArrowUp'); // wraps to the last
+    key(input, 'Enter');
+    expect(input.value).toBe('Bern');
+    expect(list.hidden).toBe(true);
+    input.value = 'zz';
+    input.dispatchEvent(new Event('input', { bubbles: true, composed: true }));
+    expect(list.hidden).toBe(true);
+  });
+});
+
+describe('command palette', () => {
+  it('filters items, hides empty groups, shows the empty note and moves without wrapping', () => {
+    const { root } = mountMarkup(
+      '<dialog data-kv-command open><input class="kv-command__input" aria-label="Search">' +
+        '<div class="kv-command__group"><button class="kv-command__item">Open file</button><button class="kv-command__item">Open folder</button></div>' +
+        '<div class="kv-command__group"><button class="kv-command__item">Quit</button></div><p class="kv-command__empty">Nothing</p></dialog>',
+    );
+    const dialog = root.querySelector('dialog') as HTMLDialogElement;
+    const input = root.querySelector('input') as HTMLInputElement;
+    const groups = Array.from(root.querySelectorAll<HTMLElement>('.kv-command__group'));
+    const empty = root.querySelector('.kv-command__empty') as HTMLElement;
+    const active = () => root.querySelector('.kv-command__item.is-active')?.textContent;
+    input.value = 'OPEN';
+    input.dispatchEvent(new Event('input', { bubbles: true, composed: true }));
+    expect(groups.map((g) => g.hidden)).toEqual([false, true]);
+    expect(active()).toBe('Open file');
+    expect(input.getAttribute('aria-activedescendant')).toMatch(/^kv-command-item-\d+$/);
+    key(input, 'ArrowDown');
+    key(input, 'ArrowDown');
+    expect(active()).toBe('Open folder');
+    input.value = 'xyz';
+    input.dispatchEvent(new Event('input', { bubbles: true, composed: true }));
+    expect(empty.hidden).toBe(false);
+    expect(active()).toBeUndefined();
+    expect(dialog.open).toBe(true);
+  });
+});
+
+describe('context menu placement', () => {
+  it.each([
+    ['at the pointer', { x: 100, y: 80 }, { x: 90, y: 60 }],
+    ['clamped to the right and bottom edges with 8 px', { x: 780, y: 590 }, { x: 800 - 8 - 120 - 10, y: 600 - 8 - 90 - 20 }],
+    ['clamped to the left and top edges', { x: 2, y: 3 }, { x: -2, y: -12 }],
+  ])('%s', (_name, pointer, expected) => {
+    expect(contextPosition(pointer, { left: 10, top: 20 }, { width: 120, height: 90 }, { width: 800, height: 600 })).toEqual(expected);
+  });
+});
+
+describe('temporal input', () => {
+  it('keeps the time when a date is picked, applies a time and clears the value', () => {
+    const { root } = mountMarkup('<label for="w">When</label><input id="w" type="datetime-local" data-kv-temporal data-field="when" value="2026-04-02T09:30">');
+    const source = root.querySelector('input[data-kv-temporal]') as HTMLInputElement;
+    const wrapper = root.querySelector('.kv-temporal') as HTMLElement;
+    const dateButton = root.querySelector('.kv-temporal-date-trigger') as HTMLElement;
+    expect(root.querySelector('label')?.getAttribute('for')).toBe(dateButton.id);
+    expect(root.querySelector('.kv-temporal-time-trigger')?.textContent).toBe('09:30');
+    expect(wrapper.hasAttribute('data-empty')).toBe(false);
+    expect(dateButton.querySelector('[data-lucide="calendar-days"] svg')).not.toBeNull();
+
+    click(dateButton);
+    chooseDay(root.querySelector('[data-kv-datepicker]') as Element, '2026-04-15');
+    expect(source.value).toBe('2026-04-15T09:30');
+
+    click(root.querySelector('.kv-temporal-time-trigger') as Element);
+    const [hour, minute] = Array.from(root.querySelectorAll<HTMLInputElement>('.kv-temporal-unit'));
+    expect([hour.value, minute.value]).toEqual(['9', '30']);
+    hour.value = '24';
+    expect(applyTime(wrapper)).toBe(false);
+    hour.value = '7';
+    minute.value = '5';
+    key(root.querySelector('.kv-temporal-time') as Element, 'Enter');
+    expect(source.value).toBe('2026-04-15T07:05');
+    expect((root.querySelector('.kv-temporal-time') as HTMLElement).hidden).toBe(true);
+
+    click(root.querySelector('.kv-temporal-clear') as Element);
+    expect(source.value).toBe('');
+    expect(wrapper.hasAttribute('data-empty')).toBe(true);
+    expect(root.querySelector('.kv-temporal-time-trigger')?.textContent).toBe('Choose time');
   });
 });

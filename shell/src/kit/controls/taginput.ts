@@ -1,6 +1,6 @@
 // Tag inputs: Enter or a comma turns the typed text into a chip unless it is empty or already
 // there in any letter case; the chips joined with "," are the value of a hidden field.
-import { onKit, registerInitHook } from '../core';
+import { eventOrigin, onKit, registerInitHook } from '../core';
 import { fire, kitText } from './shared';
 
 function chips(widget: Element): HTMLElement[] {
@@ -102,6 +102,6 @@ onKit('click', '.kv-chip__close', (button) => {
 });
 
 onKit('click', '[data-kv-taginput]', (widget, event) => {
-  const target = event.target as Element | null;
+  const target = eventOrigin(event);
   if (target && !target.closest('.kv-chip')) widget.querySelector<HTMLElement>('.kv-taginput__input')?.focus();
 });

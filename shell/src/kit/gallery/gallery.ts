@@ -7,7 +7,7 @@ import { installKitBehaviours } from '../../surfaces/services';
 import { applyThemeTokens, defaultThemeTokens } from '../../theme/tokens';
 import { beforeKitRemount, mountKit } from '../mount';
 import { attachKitStylesheet } from '../stylesheet';
-import { GALLERY_FLYOUT, GALLERY_TILE } from './markup';
+import { GALLERY_TILE, galleryFlyout } from './markup';
 
 interface Host {
   element: HTMLElement;
@@ -57,7 +57,7 @@ applyThemeTokens(defaultThemeTokens);
 installKitBehaviours(document);
 const flyout = makeHost('gallery', 'all', 'Kit gallery');
 const tile = makeHost('gallery', 'tile', 'Kit tile');
-const reports = [...mount(flyout, GALLERY_FLYOUT, 'flyout'), ...mount(tile, GALLERY_TILE, 'tile')];
+const reports = [...mount(flyout, galleryFlyout(location.origin), 'flyout'), ...mount(tile, GALLERY_TILE, 'tile')];
 
 declare global {
   interface Window {

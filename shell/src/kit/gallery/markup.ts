@@ -1,6 +1,7 @@
 // The gallery's plugin markup: every display widget and control of the kit, written as a
 // plugin would write it, so it goes through the sanitizer like any render.
-export const GALLERY_FLYOUT = `
+/** The flyout markup; `origin` is where the gallery page is served from (for its images). */
+export const galleryFlyout = (origin: string): string => `
 <div class="kv-stack">
   <header class="kv-header"><h2>Kit gallery</h2><span class="kv-badge kv-badge--ok">live</span></header>
   <div class="kv-card">
@@ -50,6 +51,21 @@ export const GALLERY_FLYOUT = `
     <table class="kv-table kv-table--striped"><thead><tr><th data-kv-sort>Disk</th><th data-kv-sort="number">Used</th></tr></thead>
     <tbody><tr><td>home</td><td>120 GB</td></tr><tr><td>data</td><td>—</td></tr><tr><td>boot</td><td>0.4 GB</td></tr></tbody></table>
   </div>
+  <div class="kv-field-stack">
+    <label for="when">When</label><input id="when" type="date" data-kv-temporal data-field="when" value="2026-04-02">
+    <div data-kv-multiselect><button type="button" class="kv-multiselect__toggle">Days</button><span class="kv-multiselect__placeholder">No days</span>
+      <div class="kv-multiselect__panel"><label class="kv-check"><input type="checkbox" value="mo"> Monday</label><label class="kv-check"><input type="checkbox" value="tu"> Tuesday</label></div></div>
+    <div data-kv-combobox><input class="kv-input" list="cities" aria-label="City"><datalist id="cities"><option value="Berlin"></option><option value="Bern"></option><option value="Oslo"></option></datalist></div>
+  </div>
+  <div class="kv-lightbox-grid" data-kv-lightbox>
+    <a class="kv-lightbox-grid__item" href="${origin}/favicon.png"><img src="${origin}/favicon.png" alt="Logo"></a>
+    <a class="kv-lightbox-grid__item" href="${origin}/favicon.png"><img src="${origin}/favicon.png" alt="Logo again"></a>
+  </div>
+  <div data-kv-context class="kv-card">Right-click here
+    <div class="kv-context-menu" role="menu"><button role="menuitem">Pin</button><button role="menuitem">Hide</button></div>
+  </div>
+  <dialog data-kv-command class="kv-command" open aria-label="Commands"><div class="kv-command__header"><input class="kv-command__input" aria-label="Search commands"></div>
+    <div class="kv-command__list"><button class="kv-command__item">Open file</button><button class="kv-command__item">Quit</button><p class="kv-command__empty">No command</p></div></dialog>
   <div class="kv-dropdown" data-kv-dropdown>
     <button class="kv-btn" data-kv-dropdown-toggle>Menu</button>
     <div class="kv-dropdown__menu" role="menu"><button class="kv-dropdown__item" role="menuitem">Rename</button><button class="kv-dropdown__item kv-dropdown__item--danger" role="menuitem">Delete</button></div>
