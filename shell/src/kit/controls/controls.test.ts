@@ -458,3 +458,23 @@ describe('temporal input', () => {
     expect(root.querySelector('.kv-temporal-time-trigger')?.textContent).toBe('Choose time');
   });
 });
+
+describe('invoker commands', () => {
+  it('opens a dialog, lets a cancel handler keep it open and closes it', () => {
+    const { root } = mountMarkup(
+      '<button commandfor="d" command="show-modal">Open</button><button commandfor="d" command="request-close">Ask</button>' +
+        '<dialog id="d"><button commandfor="d" command="close">Done</button></dialog>',
+    );
+    const dialog = root.querySelector('dialog') as HTMLDialogElement;
+    const [open, ask] = Array.from(root.querySelectorAll(':scope > button'));
+    click(open);
+    expect(dialog.open).toBe(true);
+    const keep = (e: Event) => e.preventDefault();
+    dialog.addEventListener('cancel', keep);
+    click(ask);
+    expect(dialog.open).toBe(true);
+    dialog.removeEventListener('cancel', keep);
+    click(ask);
+    expect(dialog.open).toBe(false);
+  });
+});

@@ -11,3 +11,4 @@ import './otp';
 import './table';
 import './menus';
 import './lightbox';
+import './invokers';
