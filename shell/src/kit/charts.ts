@@ -81,6 +81,23 @@ function switchLater(key: string, run: () => void): void {
   );
 }
 
+const donutTemplates = new WeakMap<Document, SVGElement>();
+
+/** A new donut drawing (track and fill); built once per document and cloned after that. */
+function donutSvg(doc: Document): SVGElement {
+  let template = donutTemplates.get(doc);
+  if (!template) {
+    template = svgElement(doc, 'svg', { viewBox: '0 0 36 36', 'aria-hidden': 'true' });
+    const circle = { cx: '18', cy: '18', r: '15.915', fill: 'none', 'stroke-width': '3.2' };
+    template.appendChild(svgElement(doc, 'circle', circle));
+    template.appendChild(
+      svgElement(doc, 'circle', { ...circle, class: 'kv-donut-fill', 'stroke-linecap': 'round', 'stroke-dasharray': '100 100' }),
+    );
+    donutTemplates.set(doc, template);
+  }
+  return template.cloneNode(true) as SVGElement;
+}
+
 export function drawCharts(root: Element): void {
   const scope = scopeOf(root);
   const doc = root.ownerDocument;
@@ -88,19 +105,11 @@ export function drawCharts(root: Element): void {
   for (const el of donuts(root)) {
     const offset = donutOffset(el.getAttribute('data-value'), el.getAttribute('data-max'));
     if (offset === null) continue;
-    const svg = svgElement(doc, 'svg', { viewBox: '0 0 36 36', 'aria-hidden': 'true' });
-    const circle = { cx: '18', cy: '18', r: '15.915', fill: 'none', 'stroke-width': '3.2' };
-    svg.appendChild(svgElement(doc, 'circle', circle));
+    const svg = donutSvg(doc);
     const key = donutKeys.get(el);
     const start = key !== undefined ? donutMemory.get(key) : undefined;
-    const fill = svgElement(doc, 'circle', {
-      ...circle,
-      class: 'kv-donut-fill',
-      'stroke-linecap': 'round',
-      'stroke-dasharray': '100 100',
-      'stroke-dashoffset': String(start ?? offset),
-    });
-    svg.appendChild(fill);
+    const fill = svg.lastElementChild as SVGElement;
+    fill.setAttribute('stroke-dashoffset', String(start ?? offset));
     el.prepend(svg);
     if (key === undefined) continue;
     if (start !== undefined && start !== offset) {

@@ -4,7 +4,25 @@ import shapes from 'virtual:kit-icons';
 import { SVG_NS } from '../markup/sanitizer';
 import { FALLBACK_ICON } from './iconNames';
 
+const drawn = new WeakMap<Document, Map<string, SVGSVGElement>>();
+
+/** A new icon element; each icon is built once per document and cloned after that. */
 export function iconSvg(doc: Document, name: string): SVGSVGElement {
+  let cache = drawn.get(doc);
+  if (!cache) {
+    cache = new Map();
+    drawn.set(doc, cache);
+  }
+  const key = Object.prototype.hasOwnProperty.call(shapes, name) ? name : FALLBACK_ICON;
+  let icon = cache.get(key);
+  if (!icon) {
+    icon = buildIcon(doc, key);
+    cache.set(key, icon);
+  }
+  return icon.cloneNode(true) as SVGSVGElement;
+}
+
+function buildIcon(doc: Document, name: string): SVGSVGElement {
   const svg = doc.createElementNS(SVG_NS, 'svg');
   for (const [k, v] of Object.entries({
     viewBox: '0 0 24 24',
@@ -19,7 +37,7 @@ export function iconSvg(doc: Document, name: string): SVGSVGElement {
   })) {
     svg.setAttribute(k, v);
   }
-  for (const [tag, attrs] of shapes[name] ?? shapes[FALLBACK_ICON]) {
+  for (const [tag, attrs] of shapes[name]) {
     const shape = doc.createElementNS(SVG_NS, tag);
     for (const [k, v] of Object.entries(attrs)) shape.setAttribute(k, String(v));
     svg.appendChild(shape);
