@@ -4,7 +4,8 @@ import '../../styles/shell.css';
 import '..';
 import { sanitizeMarkup, type MarkupReport } from '../../markup/sanitizer';
 import { installKitBehaviours } from '../../surfaces/services';
-import { applyThemeTokens, defaultThemeTokens } from '../../theme/tokens';
+import { createShellPage } from '../../shell/boot';
+import { defaultThemeTokens } from '../../theme/tokens';
 import { beforeKitRemount, mountKit } from '../mount';
 import { attachKitStylesheet } from '../stylesheet';
 import { GALLERY_TILE, galleryFlyout } from './markup';
@@ -53,7 +54,7 @@ function mount(host: Host, html: string, target: string): MarkupReport[] {
   return reports;
 }
 
-applyThemeTokens(defaultThemeTokens);
+createShellPage().theme.applyThemeTokens(defaultThemeTokens);
 installKitBehaviours(document);
 const flyout = makeHost('gallery', 'all', 'Kit gallery');
 const tile = makeHost('gallery', 'tile', 'Kit tile');
