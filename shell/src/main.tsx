@@ -6,6 +6,7 @@ import { installErrorHooks, reportFailure } from './diagnostics/pageLog';
 import { bootSurface, createShellPage, resolveRole } from './shell/boot';
 import { checkWebviewFeatures } from './shell/features';
 import { ShellRoot } from './shell/ShellRoot';
+import './kit';
 import { installKitBehaviours } from './surfaces/services';
 import { defaultThemeTokens } from './theme/tokens';
 
