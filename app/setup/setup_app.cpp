@@ -158,7 +158,8 @@ std::expected<void, SetupError> start_store_client(Services& services, const Han
       endpoint->host, std::move(*store_client), std::move(*download_client));
   auto store = store::StoreClient::open(
       services.data_root, services.config, http,
-      store::StoreClientSettings{endpoint->url, std::string(base::kVersion), *key, h.base_ids});
+      store::StoreClientSettings{endpoint->url, std::string(base::kVersion), *key, h.base_ids,
+                                 services.supervisor->store_locks()});
   if (!store)
     return std::unexpected(
         error_of("cannot start the Zorevovar Uvevu client", store.error().message()));
