@@ -1,5 +1,6 @@
 #include "core/store/receipts.hpp"
 
+#include <mutex>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -46,6 +47,12 @@ nlohmann::ordered_json load_document(const fs::path& path) {
   return document;
 }
 
+// Every read-modify-write of installed.json in this process holds this lock.
+std::mutex& receipts_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
 }  // namespace
 
 std::expected<void, std::string> ensure_no_pending_recovery(const fs::path& data_root) {
@@ -76,6 +83,7 @@ bool drop_plugin_receipt(const fs::path& data_root, std::string_view plugin_id) 
     }
   }
   const fs::path path = data_root / "store" / "installed.json";
+  std::lock_guard lock(receipts_lock());
   auto document = load_document(path);
   if (!document.is_object()) return false;
   auto plugins = document.find("plugins");
@@ -88,6 +96,26 @@ bool drop_plugin_receipt(const fs::path& data_root, std::string_view plugin_id) 
               "removed the plugin but could not drop its store receipt; delete the entry from "
               "store/installed.json by hand",
               {{"plugin_id", id}, {"error", error}});
+  }
+  return true;
+}
+
+bool drop_theme_receipt(const fs::path& data_root, std::string_view theme_name) {
+  const std::string name(theme_name);
+  const fs::path path = data_root / "store" / "installed.json";
+  std::lock_guard lock(receipts_lock());
+  auto document = load_document(path);
+  if (!document.is_object()) return false;
+  auto themes = document.find("themes");
+  if (themes == document.end() || !themes->is_object() || !themes->contains(name)) return false;
+  themes->erase(name);
+  auto written = base::write_atomic(path, document.dump(2) + "\n");
+  if (!written) {
+    auto error = written.error().message();
+    log::warn(kTarget,
+              "removed the theme but could not drop its store receipt; delete the entry from "
+              "store/installed.json by hand",
+              {{"theme", name}, {"error", error}});
   }
   return true;
 }

@@ -19,4 +19,9 @@ namespace korvel::store::receipts {
 // unreadable installed.json counts as empty and is left as it is.
 bool drop_plugin_receipt(const std::filesystem::path& data_root, std::string_view plugin_id);
 
+// Drops the theme's entry in installed.json; true when there was one. The read, the change
+// and the write happen under one lock that every receipts change in this process takes, so
+// a concurrent change is never lost. Failures only warn.
+bool drop_theme_receipt(const std::filesystem::path& data_root, std::string_view theme_name);
+
 }  // namespace korvel::store::receipts
