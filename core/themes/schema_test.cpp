@@ -100,6 +100,11 @@ TEST(ThemeSchema, ServedContractCarriesTheRunTimeMembers) {
   EXPECT_EQ(served["referenceThemes"].size(), 4u);
   EXPECT_EQ(served["referenceThemes"]["paper"]["settings"]["layout.position"], "top");
   EXPECT_EQ(served["canonicalTokenNames"][0], "--kv-accent");
+  // Every base token and every themeable public token of the compiled documents, plus the
+  // two blocks; the complete definition requires every base token and the settings.
+  const auto& schema = served["themeSchema"]["$defs"];
+  EXPECT_EQ(schema["dropIn"]["properties"].size(), 371u);
+  EXPECT_EQ(schema["bundled"]["allOf"][1]["required"].size(), 112u);
 }
 
 }  // namespace
