@@ -12,12 +12,9 @@
 #include "core/config/watcher.hpp"
 #include "core/i18n/locale.hpp"
 #include "core/json/value.hpp"
+#include "core/themes/bundled.hpp"
 
 namespace korvel::commands {
-namespace detail {
-extern const std::string_view kDefaultThemeJson;
-}
-
 namespace {
 
 void string_array(json::Writer& w, const std::vector<std::string>& items) {
@@ -56,17 +53,6 @@ shortcuts::ShortcutsView view_of(const app::Services& services,
 
 }  // namespace
 
-const nlohmann::json& default_theme_tokens() {
-  static const nlohmann::json tokens = [] {
-    auto doc = nlohmann::json::parse(detail::kDefaultThemeJson, nullptr, false);
-    if (!doc.is_object()) return nlohmann::json::object();
-    doc.erase("settings");
-    doc.erase("meta");
-    return doc;
-  }();
-  return tokens;
-}
-
 namespace {
 
 // The page-form writers report their failures as text.
@@ -88,7 +74,13 @@ std::expected<std::string, std::string> ui_state_text(const app::Services& servi
   m.key("locale");
   m.raw(json::dump_tree(i18n::resolve_locale(services.data_root, settings.language)));
   m.key("theme");
-  m.raw(json::dump_tree(default_theme_tokens()));
+  m.begin_object();
+  for (const auto& [name, value] :
+       themes::resolve_active_tokens(services.data_root, settings.theme)) {
+    m.key(name);
+    m.string(value);
+  }
+  m.end_object();
   m.key("themeName");
   m.string(settings.theme);
   KORVEL_TRY(config::write_appearance_field(m, settings.appearance));

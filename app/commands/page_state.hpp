@@ -12,9 +12,6 @@
 
 namespace korvel::commands {
 
-// The built-in default theme: its token map (custom-property name to value text).
-const nlohmann::json& default_theme_tokens();
-
 // get_ui_state: language, layout, zOrder, pluginsHidden, pluginsDeactivated, effects,
 // shortcuts, locale, theme, themeName, appearance, popups, settingsWindow, pluginOrder,
 // plugins, dataRoot, embedRoot, legalRequired and, while the probe is on, memoryProbe. A

@@ -6,6 +6,7 @@
 
 #include "core/config/path.hpp"
 #include "core/config/watcher.hpp"
+#include "core/themes/activation.hpp"
 
 namespace korvel::commands {
 
@@ -32,12 +33,14 @@ std::expected<void, CommandError> update_config(config::ConfigWatcher& settings,
 
   std::optional<config::ConfigPathError> refused;
   auto written = settings.update([&](config::KorvelConfig& next) {
-    auto changed = config::set_config_path(next, path->get_ref<const std::string&>(), *value);
+    // A theme's refused settings were logged; the page only needs the outcome.
+    auto changed = themes::apply_activation_settings(settings.data_root(), next,
+                                                     path->get_ref<const std::string&>(), *value);
     if (!changed) {
       refused = std::move(changed).error();
       return;
     }
-    next = std::move(*changed);
+    next = std::move(changed->first);
   });
   if (refused)
     return std::unexpected(CommandError::failed(config::config_path_error_message(*refused)));

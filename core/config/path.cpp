@@ -5,8 +5,8 @@
 
 #include "core/base/json_string.hpp"
 #include "core/config/value_tree.hpp"
+#include "core/fonts/stacks.hpp"
 #include "core/json/document.hpp"
-#include "core/themes/font_sources.hpp"
 
 namespace korvel::config {
 
@@ -167,7 +167,7 @@ std::expected<KorvelConfig, ConfigPathError> set_config_path(const KorvelConfig&
     e.source = std::move(next).error();
     return std::unexpected(std::move(e));
   }
-  themes::apply_font_sources(next->appearance.tokens);
+  fonts::apply_font_sources(next->appearance.tokens);
   auto valid = validate_config(*next);
   if (!valid) {
     auto e = error(K::kInvalid, path);

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core/themes/tokens.hpp"
+#include "core/themes/contract/validate.hpp"
 
 namespace korvel::config {
 

@@ -21,6 +21,18 @@ for (const [name, [lo, hi]] of Object.entries(ranges)) {
 ajv.addFormat("double", { type: "number", validate: (n) => Number.isFinite(n) });
 
 const schema = JSON.parse(readFileSync(schemaPath, "utf8"));
+// Members named "x-..." are annotations for readers of the schema; strict mode would refuse
+// them as unknown keywords, so each one found is declared as a keyword without a check.
+const annotations = new Set();
+(function collect(node) {
+  if (Array.isArray(node)) node.forEach(collect);
+  else if (node && typeof node === "object")
+    for (const [key, value] of Object.entries(node)) {
+      if (key.startsWith("x-")) annotations.add(key);
+      collect(value);
+    }
+})(schema);
+for (const keyword of annotations) ajv.addKeyword({ keyword });
 if (!ajv.validateSchema(schema)) {
   console.log(`schema ${schemaPath}: ${ajv.errorsText(ajv.errors)}`);
   process.exit(1);

@@ -15,6 +15,7 @@
 #include "core/json/value.hpp"
 #include "core/plugins/package/manifest_tables.hpp"
 #include "core/plugins/package/quoted.hpp"
+#include "core/themes/contract/validate.hpp"
 
 namespace korvel::plugins {
 
@@ -200,38 +201,6 @@ std::optional<TileScale> tile_scale(const json* v, std::string_view label,
   return std::nullopt;
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out;
-  for (char c : s) out.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
-  return out;
-}
-
-// A value that can stand on the right of a CSS declaration without escaping it: no control
-// characters, no ';', '{' or '}', and every url( pointing at data: or https: only.
-bool simple_css_value(std::string_view v) {
-  if (v.empty()) return false;
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    auto c = static_cast<unsigned char>(v[i]);
-    if (c < 0x20 || c == 0x7F || c == ';' || c == '{' || c == '}') return false;
-    // C1 controls are U+0080–U+009F, written as C2 80 … C2 9F.
-    if (c == 0xC2 && i + 1 < v.size()) {
-      auto next = static_cast<unsigned char>(v[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return false;
-    }
-  }
-  auto lower = ascii_lower(v);
-  for (auto at = lower.find("url("); at != std::string::npos; at = lower.find("url(", at + 4)) {
-    auto rest = std::string_view(lower).substr(at + 4);
-    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t' || rest.front() == '\n' ||
-                             rest.front() == '\r' || rest.front() == '\f' || rest.front() == '"' ||
-                             rest.front() == '\'')) {
-      rest.remove_prefix(1);
-    }
-    if (!rest.starts_with("data:") && !rest.starts_with("https:")) return false;
-  }
-  return true;
-}
-
 // Reads tiles[i]; nullopt when the element is skipped (its warning is appended).
 std::optional<PluginTileDef> read_tile(const json& element, std::size_t i,
                                        std::vector<std::string>& warnings) {
@@ -307,7 +276,7 @@ std::optional<PluginTileDef> read_tile(const json& element, std::size_t i,
   }
   for (const auto& a : accents) {
     auto& value = tile.*a.slot;
-    if (value && (value->size() > kMaxAccentBytes || !simple_css_value(*value))) {
+    if (value && (value->size() > kMaxAccentBytes || !themes::is_simple_css_value(*value))) {
       value.reset();
       warnings.push_back(fmt::format(
           "{} was ignored; use a simple CSS color of at most 128 characters", key_label(a.key)));

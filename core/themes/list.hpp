@@ -1,0 +1,57 @@
+// The theme list the settings window and the agents show: every compiled-in theme and every
+// drop-in file, with its swatch colours, fonts, meta and a preview of the layout and
+// appearance that activating it would bring. Recomputed from the files on every call.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/config/model.hpp"
+#include "core/themes/document.hpp"
+
+namespace korvel::themes {
+
+struct ThemeColors {
+  std::string accent, accent2, surface, text;
+};
+struct ThemeFont {
+  std::string family, source;
+};
+struct ThemeFonts {
+  ThemeFont sans, mono;
+};
+struct ThemePreview {
+  config::LayoutConfig layout;
+  config::AppearanceConfig appearance;  // its tokens are the theme's, without user overrides
+};
+struct ThemeInfo {
+  std::string name;
+  std::string source;  // "bundled" or "dropin"
+  bool active = false;
+  ThemeColors colors;
+  ThemeFonts fonts;
+  ThemePreview preview;
+  std::optional<ThemeMeta> meta;
+};
+
+// Compiled-in names and the stems of `themes/*.json`, sorted, each once.
+std::vector<std::string> theme_names(const std::filesystem::path& data_root);
+// The drop-in's meta when it has at least one field.
+std::optional<ThemeMeta> drop_in_meta(const std::filesystem::path& data_root,
+                                      std::string_view name);
+// Never fails; unreadable drop-ins list with the `default` look.
+std::vector<ThemeInfo> list_themes(const std::filesystem::path& data_root,
+                                   const config::KorvelConfig& current);
+// The look `current` would take on with `tokens` and `block`; refused settings are skipped
+// with a WARN. Nothing is saved.
+ThemePreview theme_preview(const config::KorvelConfig& current, const TokenMap& tokens,
+                           const ThemeSettings& block);
+
+[[nodiscard]] std::expected<std::string, std::string> serialize_theme_list(
+    const std::vector<ThemeInfo>& themes);
+
+}  // namespace korvel::themes

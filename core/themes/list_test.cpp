@@ -1,0 +1,88 @@
+#include "core/themes/list.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/themes/bundled.hpp"
+#include "tests/support/testing.hpp"
+
+namespace korvel::themes {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> names_of(const std::vector<ThemeInfo>& list) {
+  std::vector<std::string> out;
+  for (const auto& t : list) out.push_back(t.name);
+  return out;
+}
+
+TEST(ThemeList, ListsCompiledInThemesAndDropInStems) {
+  testing::ScratchDir root;
+  auto settings = config::default_config();
+  settings.theme = "paper";
+  auto bare = list_themes(root.path(), settings);
+  EXPECT_EQ(names_of(bare), (std::vector<std::string>{"default", "paper", "terminal", "topbar"}));
+  for (const auto& t : bare) {
+    EXPECT_EQ(t.source, "bundled");
+    EXPECT_EQ(t.active, t.name == "paper");
+    EXPECT_FALSE(t.meta);
+  }
+
+  auto put = [&](std::string file, std::string_view text) {
+    testing::write_file(root / "themes" / file, text);
+  };
+  put("aurora.json", R"({"meta": {"author": "me"}})");
+  put("zen.json", R"({"meta": {}})");
+  put("paper.json", R"({"--kv-accent": "#123456", "meta": {"name": "Paper+"}})");
+  put("notes.txt", "{}");
+  put(".json", "{}");
+  put("THEME.JSON", "{}");
+  fs::create_directories(root / "themes" / "x.json");
+
+  testing::CaptureLogs logs;
+  auto list = list_themes(root.path(), settings);
+  EXPECT_EQ(names_of(list), (std::vector<std::string>{"aurora", "default", "paper", "terminal",
+                                                      "topbar", "x", "zen"}));
+  const auto& paper = list[2];
+  EXPECT_EQ(paper.source, "bundled");
+  EXPECT_EQ(paper.colors.accent, "#123456");
+  EXPECT_EQ(paper.colors.surface, "#f4f2ed");
+  EXPECT_EQ(paper.meta->name, "Paper+");
+  EXPECT_EQ(list[5].source, "dropin");
+  EXPECT_EQ(list[5].colors.accent, default_theme_tokens().at("--kv-accent"));
+  // The folder x.json is looked up three times: tokens, meta, settings.
+  EXPECT_EQ(logs.with_message("theme drop-in not readable; falling back to default").size(), 3u);
+
+  auto json = nlohmann::json::parse(serialize_theme_list(list).value());
+  EXPECT_EQ(json[0]["meta"], nlohmann::json::parse(R"({"author": "me"})"));
+  EXPECT_FALSE(json[6].contains("meta"));  // zen's empty meta
+  EXPECT_EQ(json[1]["fonts"]["sans"]["source"], "system");
+}
+
+TEST(ThemeList, PreviewsShowTheThemesLookWithoutChangingTheSettings) {
+  testing::ScratchDir root;
+  testing::write_file(root / "themes" / "odd.json",
+                      R"({"settings": {"theme": "paper", "layout.margin": 4}})");
+  auto settings = config::default_config();
+  settings.layout.position = config::BarPosition::kTop;
+  settings.appearance.tokens["--kv-accent"] = "#abcdef";
+
+  testing::CaptureLogs logs;
+  auto list = list_themes(root.path(), settings);
+  const auto& def = list[0];
+  EXPECT_EQ(def.preview.layout.position, config::BarPosition::kBottom);
+  EXPECT_EQ(def.preview.layout.margin, 10);
+  EXPECT_EQ(def.preview.appearance.tokens, default_theme_tokens());
+  EXPECT_EQ(settings.layout.position, config::BarPosition::kTop);
+
+  const auto& odd = list[1];
+  EXPECT_EQ(odd.name, "odd");
+  EXPECT_EQ(odd.preview.layout.margin, 4);
+  auto warned = logs.with_message("ignored invalid theme setting in preview");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_TRUE(warned[0].field("warning")->starts_with("theme setting \"theme\" is not allowed"));
+}
+
+}  // namespace
+}  // namespace korvel::themes
