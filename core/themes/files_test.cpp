@@ -1,5 +1,7 @@
 #include "core/themes/files.hpp"
 
+#include "core/store/receipts.hpp"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -144,7 +146,11 @@ TEST(ThemeFiles, RemovalDropsTheStoreReceiptInOneChange) {
   testing::ScratchDir root;
   base::AsyncMutex receipts_lock;
   const fs::path receipts = root / "store" / "installed.json";
-  testing::write_file(receipts, R"({"plugins": {"p": {}}, "themes": {"ocean": {}, "zen": {}}})");
+  store::Receipts stored;
+  stored.plugins["p"] = store::PluginReceipt{.version = "1.0.0"};
+  stored.themes["ocean"] = store::ThemeReceipt{.version = "1.0.0"};
+  stored.themes["zen"] = store::ThemeReceipt{.version = "2.0.0"};
+  ASSERT_TRUE(store::receipts::write_receipts(root.path(), stored));
   auto missing = remove_theme(root.path(), "ocean", receipts_lock);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "no drop-in theme \"ocean\"");
@@ -154,7 +160,8 @@ TEST(ThemeFiles, RemovalDropsTheStoreReceiptInOneChange) {
   ASSERT_TRUE(remove_theme(root.path(), "ocean", receipts_lock));
   EXPECT_FALSE(fs::exists(root / "themes" / "ocean.json"));
   auto after = nlohmann::json::parse(testing::read_file(receipts));
-  EXPECT_EQ(after["themes"], nlohmann::json::parse(R"({"zen": {}})"));
+  EXPECT_FALSE(after["themes"].contains("ocean"));
+  EXPECT_TRUE(after["themes"].contains("zen"));
   EXPECT_TRUE(after["plugins"].contains("p"));
 }
 
