@@ -248,13 +248,20 @@ constexpr std::string_view kWorkerStopped = "autostart worker stopped; retry in 
 std::expected<AutostartStatus, std::string> autostart_job(Application& app,
                                                           AutostartRequest request) {
   auto state = app.services().autostart;
-  if (!state) return std::unexpected(std::string(kUnavailable));
-  auto locked = state->lock();
-  if (!locked) {
-    log::error(kTarget, "autostart state is poisoned; restart korvel", {{"error", locked.error()}});
-    return std::unexpected(std::string(kUnavailable));
+  // Before start-up registered the state (and in tests without it) the job runs on a record
+  // of its own, with nothing announced before.
+  Autostart::Record unregistered;
+  std::optional<base::Guarded<Autostart::Record>::Locked> locked;
+  if (state) {
+    auto lock = state->lock();
+    if (!lock) {
+      log::error(kTarget, "autostart state is poisoned; restart korvel", {{"error", lock.error()}});
+      return std::unexpected(std::string(kUnavailable));
+    }
+    locked.emplace(std::move(*lock));
   }
-  Autostart::Record& record = **locked;
+  Autostart::Record& record = locked ? **locked : unregistered;
+  std::shared_ptr<config::ConfigWatcher> config = state ? state->config() : app.services().config;
   bool failed = record.init_failed;
   if (request != AutostartRequest::kRead) {
     auto change = [&]() -> std::expected<bool, std::string> {
@@ -263,7 +270,7 @@ std::expected<AutostartStatus, std::string> autostart_job(Application& app,
       if (request == AutostartRequest::kToggle)
         desired = KORVEL_TRY(items->state()) == LoginState::kDisabled;
       // An explicit choice counts as the first-start initialisation too.
-      KORVEL_TRY(save_autostart_marker(*state->config()));
+      if (config) KORVEL_TRY(save_autostart_marker(*config));
       bool now = KORVEL_TRY(items->state()) == LoginState::kEnabled;
       if (now != desired) {
         if (desired)
