@@ -165,105 +165,82 @@ struct LoopExit {
   app::ExitRequest request;
 };
 
-}  // namespace
+// The running application as the single-instance hand-over sees it: null until it exists
+// and again once it is being torn down.
+using RunningApp = std::shared_ptr<std::atomic<app::Application*>>;
 
-int main(int argc, char** argv) {
-  auto root = app::runtime_paths::data_root();
-  if (!root) return fail(root.error());
-  const bool provision = app::wants_provision(argc, argv);
-  std::optional<korvel::config::ConfigError> early_error;
-  if (!provision) early_error = read_settings_early(*root);
-  auto log_guard = korvel::logging::init(*root);
-  if (!log_guard) return fail("failed to initialise logging", log_guard.error().message());
-  webshell::AppContext context = build_context_on_startup_thread();
-  RuntimeLocation runtime_location = locate_runtime(context);
-  auto& exe = runtime_location.exe;
-  const auto& resources = runtime_location.resources;
-  const auto& resource_error = runtime_location.resource_error;
-  const auto& uv = runtime_location.uv;
-  // Provisioning mode ends here.
-  if (provision) {
-    int status = korvel::plugins::run_provision(*root, uv);
-    *log_guard = {};
-    return status;
-  }
-  auto mode = app::announce_memory_probe(app::parse_memory_probe_mode());
-  if (!mode) return fail(mode.error());
-  if (early_error) {
-    std::string error = early_error->message();
-    log::warn("korvel", "config.json could not be read before startup; rendering fell back to auto",
-              {{"error", error}});
-  }
-  log::info("korvel", "korvel started",
-            {{"version", korvel::base::kVersion}, {"data_root", *root}});
-
-  // The application on the web-view shell.
-  webshell::forward_glib_logs();
-  if (auto gtk = webshell::init_gtk(); !gtk) return fail("failed to build korvel", gtk.error());
-  webshell::GlibMainThread main_thread;
-  korvel::base::Runtime runtime;
-  LoopExit exit;
-  exit.loop = g_main_loop_new(nullptr, FALSE);
-
-  // The running application is known to the hand-over only once it exists.
-  auto running = std::make_shared<std::atomic<app::Application*>>(nullptr);
+// Claims the single instance, or hands this launch's arguments to the korvel already
+// running. Later launches reach the running application through `running`.
+std::expected<korvel::platform::SingleInstance::Acquired, std::string> claim_single_instance(
+    const fs::path& root, int argc, char** argv, const RunningApp& running) {
   std::vector<std::string> args(argv, argv + argc);
   std::error_code cwd_ec;
   std::string cwd = fs::current_path(cwd_ec).native();
-  auto instance = korvel::platform::SingleInstance::acquire(
-      instance_folder(*root), {.args = args, .cwd = cwd},
+  return korvel::platform::SingleInstance::acquire(
+      instance_folder(root), {.args = args, .cwd = cwd},
       [running](korvel::platform::SecondLaunch launch) {
         if (app::Application* a = running->load())
           app::on_second_instance(*a, launch.args, launch.cwd);
       });
-  if (!instance) return fail("failed to build korvel", instance.error());
-  if (instance->outcome == korvel::platform::SingleInstance::Outcome::kHandedOver) {
-    log::info("korvel", "handed the launch over to the running korvel");
-    return 0;
-  }
+}
 
-  // Outlives the shell, whose page commands refer to it.
-  auto services = std::make_unique<app::Services>();
-  services->data_root = *root;
-  services->memory_probe = *mode;
-  auto shell =
-      webshell::Shell::create(context, runtime, main_thread, {.home = root->parent_path()});
-  if (!shell) return fail("failed to build korvel", shell.error());
-  auto application = std::make_unique<app::Application>(
-      shell->get(), runtime, main_thread, *services, [&exit](app::ExitRequest request) {
+// The application on the web-view shell, in the order it is torn down in reverse: the
+// services outlive the shell, whose page commands refer to them.
+struct Assembly {
+  std::unique_ptr<app::Services> services;
+  std::unique_ptr<webshell::Shell> shell;
+  std::unique_ptr<app::Application> application;
+};
+
+std::expected<Assembly, std::string> assemble_application(const fs::path& root, app::Mode mode,
+                                                          const webshell::AppContext& context,
+                                                          korvel::base::Runtime& runtime,
+                                                          webshell::GlibMainThread& main_thread,
+                                                          LoopExit& exit) {
+  Assembly assembly;
+  assembly.services = std::make_unique<app::Services>();
+  app::Services& services = *assembly.services;
+  services.data_root = root;
+  services.memory_probe = mode;
+  auto shell = webshell::Shell::create(context, runtime, main_thread, {.home = root.parent_path()});
+  if (!shell) return std::unexpected(shell.error());
+  assembly.shell = std::move(*shell);
+  assembly.application = std::make_unique<app::Application>(
+      assembly.shell.get(), runtime, main_thread, services, [&exit](app::ExitRequest request) {
         // The first request decides the status.
         if (exit.requested.exchange(true)) return;
         exit.request = request;
         g_main_loop_quit(exit.loop);
       });
-  app::Application& a = *application;
-  if (auto updater = app::register_updater(*services, context.config.plugins_json); !updater)
-    return fail("failed to build korvel", updater.error());
-  (*shell)->set_window_event_handler(
+  app::Application& a = *assembly.application;
+  if (auto updater = app::register_updater(services, context.config.plugins_json); !updater)
+    return std::unexpected(updater.error());
+  assembly.shell->set_window_event_handler(
       [&a](const std::string& label, const webshell::WindowEvent& event) {
         app::on_window_event(a, label, event);
       });
-  services->dialogs = std::shared_ptr<korvel::platform::Dialogs>(korvel::platform::make_dialogs());
-  korvel::commands::register_page_commands(**shell, *services);
-  running->store(&a);
+  services.dialogs = std::shared_ptr<korvel::platform::Dialogs>(korvel::platform::make_dialogs());
+  korvel::commands::register_page_commands(*assembly.shell, services);
+  return assembly;
+}
 
-  // Run: the setup step first, before any other event.
+// How the event loop ended.
+struct LoopOutcome {
+  int status = 0;
+  bool restart = false;
+};
+
+// Hands the main thread to the GTK event loop, with the setup step as its first event and
+// SIGTERM/SIGINT as exit requests, until an exit is requested or the setup step fails.
+LoopOutcome run_event_loop(app::Application& a, LoopExit& exit, app::SetupInputs inputs,
+                           app::SetupEnvironment environment) {
   struct Setup {
     app::Application* app;
     app::SetupInputs inputs;
     app::SetupEnvironment environment;
     LoopExit* exit;
     std::optional<app::SetupError> error;
-  } setup{&a,
-          {.data_root = *root, .uv = uv, .rendering = std::nullopt},
-          {.resource_dir = resources,
-           .resource_error = resource_error,
-           .make_tray =
-               [](const fs::path& icon, korvel::platform::TrayHandlers handlers) {
-                 return korvel::platform::make_tray("korvel", icon, std::move(handlers));
-               }},
-          &exit,
-          std::nullopt};
+  } setup{&a, std::move(inputs), std::move(environment), &exit, std::nullopt};
   g_idle_add_full(
       G_PRIORITY_HIGH,
       [](gpointer data) -> gboolean {
@@ -280,37 +257,100 @@ int main(int argc, char** argv) {
     static_cast<app::Application*>(data)->request_exit(0);
     return G_SOURCE_CONTINUE;
   };
-  g_unix_signal_add(SIGTERM, quit, &a);
-  g_unix_signal_add(SIGINT, quit, &a);
+  guint term = g_unix_signal_add(SIGTERM, quit, &a);
+  guint interrupt = g_unix_signal_add(SIGINT, quit, &a);
   g_main_loop_run(exit.loop);
+  g_source_remove(term);
+  g_source_remove(interrupt);
 
-  int status = 0;
   if (setup.error) {
     // The setup step already stopped the plugins it started.
     std::string message =
         "Failed to setup app: error encountered during setup hook: " + setup.error->message;
-    status = fail(message, setup.error->cause.value_or(""));
-  } else {
-    app::on_run_event(a, app::RunEvent::kExit);
-    status = exit.request.status;
+    return {.status = fail(message, setup.error->cause.value_or("")), .restart = false};
   }
-  bool restart = !setup.error && exit.request.restart;
+  app::on_run_event(a, app::RunEvent::kExit);
+  return {.status = exit.request.status, .restart = exit.request.restart};
+}
 
-  // Everything still running on the runtime ends while the state it uses is alive.
+// Everything still running on the runtime ends while the state it uses is alive; then the
+// application, the shell and the services go, in that order.
+void tear_down(Assembly& assembly, korvel::base::Runtime& runtime, const RunningApp& running) {
   running->store(nullptr);
   runtime.cancel_all(std::chrono::seconds(2));
-  application.reset();
-  shell->reset();
-  services.reset();
+  assembly.application.reset();
+  assembly.shell.reset();
+  assembly.services.reset();
+}
+
+// Replaces this process with a fresh korvel; returns only when that fails.
+int restart_korvel(const std::expected<fs::path, std::string>& exe, char** argv) {
+  std::string self = exe ? exe->native() : std::string(argv[0]);
+  ::execv(self.c_str(), argv);
+  std::fprintf(stderr, "Error: could not restart korvel: %s\n", std::strerror(errno));
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto root = app::runtime_paths::data_root();
+  if (!root) return fail(root.error());
+  const bool provision = app::wants_provision(argc, argv);
+  std::optional<korvel::config::ConfigError> early_error;
+  if (!provision) early_error = read_settings_early(*root);
+  auto log_guard = korvel::logging::init(*root);
+  if (!log_guard) return fail("failed to initialise logging", log_guard.error().message());
+  webshell::AppContext context = build_context_on_startup_thread();
+  RuntimeLocation runtime_location = locate_runtime(context);
+  if (provision) {
+    int status = korvel::plugins::run_provision(*root, runtime_location.uv);
+    *log_guard = {};
+    return status;
+  }
+  auto mode = app::announce_memory_probe(app::parse_memory_probe_mode());
+  if (!mode) return fail(mode.error());
+  if (early_error) {
+    std::string error = early_error->message();
+    log::warn("korvel", "config.json could not be read before startup; rendering fell back to auto",
+              {{"error", error}});
+  }
+  log::info("korvel", "korvel started",
+            {{"version", korvel::base::kVersion}, {"data_root", *root}});
+
+  webshell::forward_glib_logs();
+  if (auto gtk = webshell::init_gtk(); !gtk) return fail("failed to build korvel", gtk.error());
+  webshell::GlibMainThread main_thread;
+  korvel::base::Runtime runtime;
+  LoopExit exit;
+  exit.loop = g_main_loop_new(nullptr, FALSE);
+
+  auto running = std::make_shared<std::atomic<app::Application*>>(nullptr);
+  auto instance = claim_single_instance(*root, argc, argv, running);
+  if (!instance) return fail("failed to build korvel", instance.error());
+  if (instance->outcome == korvel::platform::SingleInstance::Outcome::kHandedOver) {
+    log::info("korvel", "handed the launch over to the running korvel");
+    return 0;
+  }
+
+  auto assembly = assemble_application(*root, *mode, context, runtime, main_thread, exit);
+  if (!assembly) return fail("failed to build korvel", assembly.error());
+  running->store(assembly->application.get());
+
+  LoopOutcome outcome = run_event_loop(
+      *assembly->application, exit,
+      {.data_root = *root, .uv = runtime_location.uv, .rendering = std::nullopt},
+      {.resource_dir = runtime_location.resources,
+       .resource_error = runtime_location.resource_error,
+       .make_tray = [](const fs::path& icon, korvel::platform::TrayHandlers handlers) {
+         return korvel::platform::make_tray("korvel", icon, std::move(handlers));
+       }});
+
+  tear_down(*assembly, runtime, running);
   g_main_loop_unref(exit.loop);
-  log::info("korvel", "korvel stopped", {{"status", status}});
+  log::info("korvel", "korvel stopped", {{"status", outcome.status}});
   instance->guard.reset();
   *log_guard = {};
-  if (restart) {
-    std::string self = exe ? exe->native() : std::string(argv[0]);
-    ::execv(self.c_str(), argv);
-    std::fprintf(stderr, "Error: could not restart korvel: %s\n", std::strerror(errno));
-    return 1;
-  }
-  return status;
+  if (outcome.restart) return restart_korvel(runtime_location.exe, argv);
+  return outcome.status;
 }

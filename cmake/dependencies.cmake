@@ -14,6 +14,9 @@ pkg_check_modules(LIBJPEG REQUIRED IMPORTED_TARGET libjpeg)
 pkg_check_modules(LIBWEBP REQUIRED IMPORTED_TARGET libwebp)
 # Markdown (CommonMark with the GitHub extensions); its pkg-config file names both libraries.
 pkg_check_modules(CMARK REQUIRED IMPORTED_TARGET libcmark-gfm)
+# Plugin archives (ZIP) and the Unicode case folding of their names.
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
 
 # Desktop libraries: only the app layer links them, never korvel_core.
 pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)

@@ -1,5 +1,6 @@
 import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
+import { kitIcons } from './scripts/kit-icons.mjs';
 
 // The entry chunk's static imports are named on the page as module scripts of their own, so
 // that their fetch starts with the page's, not after the entry has been parsed. Not as module
@@ -40,7 +41,7 @@ function moduleScriptsForStaticImports(): Plugin {
 // No inline scripts: the content-security policy allows only hashed script files.
 export default defineConfig({
   base: '/',
-  plugins: [moduleScriptsForStaticImports()],
+  plugins: [moduleScriptsForStaticImports(), kitIcons()],
   oxc: { jsx: { runtime: 'automatic' } },
   build: {
     outDir: 'dist',
@@ -70,6 +71,8 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
+    // The kit stylesheet is read as text by the kit and its census; other CSS stays empty.
+    css: { include: [/src\/kit\/kit\.css/] },
     // A loaded CI machine can take seconds to start a test file's environment.
     testTimeout: 30_000,
     hookTimeout: 30_000,

@@ -31,7 +31,7 @@ TEST(UiState, ListsItsFieldsInTheirOrderWithTheProbeOnlyWhenOn) {
     app::Services services{.data_root = dir.path(), .memory_probe = mode};
     services.legal_required = [] { return true; };
     auto text = ui_state_json(services);
-    ASSERT_TRUE(text) << text.error();
+    ASSERT_TRUE(text) << text.error().message();
     auto state = ordered_json::parse(*text);
     auto expected = fields;
     if (mode != app::Mode::kOff) expected.push_back("memoryProbe");

@@ -28,13 +28,22 @@ using Ordered = nlohmann::ordered_json;
 CommandResult reply_text(std::string text) { return webshell::EncodedJson{std::move(text)}; }
 
 template <class T>
-CommandResult reply_text(std::expected<T, std::string> text) {
-  if (!text) return std::unexpected(std::move(text).error());
+CommandResult reply_text(std::expected<T, CommandError> text) {
+  if (!text) return page_error(text.error());
   return reply_text(std::move(*text));
 }
 
 CommandResult surface_failure(const surfaces::SurfaceError& e) {
-  return std::unexpected(e.message());
+  return page_error(CommandError::failed(e.message()));
+}
+
+CommandResult bad_arguments(std::string command, std::string detail) {
+  return page_error(
+      CommandError{CommandError::Code::kBadArguments, std::move(command), std::move(detail)});
+}
+
+CommandResult no_monitor_selection() {
+  return surface_failure({surfaces::SurfaceError::Kind::kMonitorUninitialized, {}});
 }
 
 config::KorvelConfig current(const app::Services& s) {
@@ -45,10 +54,7 @@ std::string_view role_name(surfaces::SurfaceKind kind) { return surfaces::surfac
 
 // ui_log: {level, message, fields: object|null, pluginId: string|null}.
 CommandResult ui_log(const app::Services& services, const Json& args) {
-  auto bad = [] {
-    return std::unexpected(
-        std::string("invalid arguments for ui_log: expected {level, message, fields, pluginId}"));
-  };
+  auto bad = [] { return bad_arguments("ui_log", "expected {level, message, fields, pluginId}"); };
   if (!args.is_object()) return bad();
   auto level = args.find("level");
   auto message = args.find("message");
@@ -88,51 +94,52 @@ CommandResult ui_log(const app::Services& services, const Json& args) {
 
 }  // namespace
 
+std::unexpected<std::string> page_error(const CommandError& error) {
+  return std::unexpected(error.message());
+}
+
 void register_page_commands(webshell::Shell& shell, app::Services& services) {
   webshell::Shell* sh = &shell;
   app::Services* s = &services;
 
   // --- surfaces (window operations: main thread) ---
-  shell.register_command(
-      "get_surface_context", RunOn::kMainThread,
-      [s](const Json&, const CallContext& call) -> CommandResult {
-        if (!s->surfaces)
-          return std::unexpected(std::string("monitor selection is not initialized"));
-        auto context = surfaces::surface_context(*s->surfaces, call.window_label);
-        if (!context) return surface_failure(context.error());
-        Ordered out;
-        out["role"] = role_name(context->role);
-        out["workAreaWidth"] = context->work_area_width;
-        out["workAreaHeight"] = context->work_area_height;
-        out["settingsOpen"] = context->settings_open;
-        return out;
-      });
+  shell.register_command("get_surface_context", RunOn::kMainThread,
+                         [s](const Json&, const CallContext& call) -> CommandResult {
+                           if (!s->surfaces) return no_monitor_selection();
+                           auto context =
+                               surfaces::surface_context(*s->surfaces, call.window_label);
+                           if (!context) return surface_failure(context.error());
+                           Ordered out;
+                           out["role"] = role_name(context->role);
+                           out["workAreaWidth"] = context->work_area_width;
+                           out["workAreaHeight"] = context->work_area_height;
+                           out["settingsOpen"] = context->settings_open;
+                           return out;
+                         });
   shell.register_command(
       "surface_ready", RunOn::kMainThread,
       [s, sh](const Json& args, const CallContext& call) -> CommandResult {
         if (!args.is_object() || !args.contains("devicePixelRatio") ||
             !args["devicePixelRatio"].is_number()) {
-          return std::unexpected(
-              std::string("invalid arguments for surface_ready: missing field `devicePixelRatio`"));
+          return bad_arguments("surface_ready", "missing field `devicePixelRatio`");
         }
         if (!s->surfaces) {
           if (!surfaces::parse_surface_label(call.window_label))
-            return std::unexpected("unknown surface label `" + call.window_label + "`");
+            return surface_failure(
+                {surfaces::SurfaceError::Kind::kUnknownLabel, call.window_label});
           return Ordered(nullptr);
         }
         auto done = surfaces::mark_surface_ready(*s->surfaces, *sh, call.window_label);
         if (!done) return surface_failure(done.error());
         return Ordered(nullptr);
       });
-  shell.register_command(
-      "show_notice", RunOn::kRuntime,
-      [s, sh](const Json& args, const CallContext&) -> CommandResult {
-        if (!s->surfaces)
-          return std::unexpected(std::string("monitor selection is not initialized"));
-        auto shown = show_notice(*s->surfaces, *sh, args);
-        if (!shown) return std::unexpected(shown.error());
-        return Ordered(nullptr);
-      });
+  shell.register_command("show_notice", RunOn::kRuntime,
+                         [s, sh](const Json& args, const CallContext&) -> CommandResult {
+                           if (!s->surfaces) return no_monitor_selection();
+                           auto shown = show_notice(*s->surfaces, *sh, args);
+                           if (!shown) return page_error(shown.error());
+                           return Ordered(nullptr);
+                         });
   // Closes the calling window: settings hides (the bar is told), notifications goes; the bar
   // and the overlay stay whatever their pages ask.
   shell.register_command(
@@ -145,8 +152,7 @@ void register_page_commands(webshell::Shell& shell, app::Services& services) {
         if (*kind == surfaces::SurfaceKind::kBar || *kind == surfaces::SurfaceKind::kOverlay) {
           return surface_failure({surfaces::SurfaceError::Kind::kPersistent, call.window_label});
         }
-        if (!s->surfaces)
-          return std::unexpected(std::string("monitor selection is not initialized"));
+        if (!s->surfaces) return no_monitor_selection();
         auto done = surfaces::dismiss_surface(*s->surfaces, *sh, *kind);
         if (!done) return surface_failure(done.error());
         return Ordered(nullptr);
@@ -190,9 +196,9 @@ void register_page_commands(webshell::Shell& shell, app::Services& services) {
   shell.register_command("update_config", RunOn::kMainThread,
                          [s](const Json& args, const CallContext&) -> CommandResult {
                            if (!s->config)
-                             return std::unexpected(std::string("settings are not loaded"));
+                             return page_error({CommandError::Code::kNoSettings, {}, {}});
                            auto done = update_config(*s->config, args);
-                           if (!done) return std::unexpected(done.error());
+                           if (!done) return page_error(done.error());
                            return Ordered(nullptr);
                          });
   shell.register_command("get_system_settings", RunOn::kRuntime,

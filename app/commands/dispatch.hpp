@@ -4,11 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "app/commands/error.hpp"
 
 namespace korvel::webshell {
 class Shell;
@@ -19,6 +22,10 @@ struct Services;
 }
 
 namespace korvel::commands {
+
+// The failed result of a page command: the page's call fails with the error's message. Every
+// command handler's error goes to the page through here.
+std::unexpected<std::string> page_error(const CommandError& error);
 
 // Registers every page command with `shell`. `services` is shared by the handlers and
 // must stay filled in for as long as pages can call.

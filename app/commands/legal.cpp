@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/commands/dispatch.hpp"
 #include "app/services/services.hpp"
 #include "app/webshell/shell.hpp"
 #include "core/base/atomic_file.hpp"
@@ -46,14 +47,14 @@ std::string legal_status_json(const fs::path& data_root, std::string_view langua
   return legal::status_json(legal::build_status(data_root, language));
 }
 
-std::expected<std::string, std::string> accept_terms(const fs::path& data_root,
-                                                     std::string_view language,
-                                                     std::chrono::system_clock::time_point now,
-                                                     const Announce& announce) {
+std::expected<std::string, CommandError> accept_terms(const fs::path& data_root,
+                                                      std::string_view language,
+                                                      std::chrono::system_clock::time_point now,
+                                                      const Announce& announce) {
   const fs::path path = legal::acceptance_path(data_root);
   auto refuse = [&path](std::string_view cause) {
-    return std::unexpected("cannot save the acceptance to " + path.native() + ": " +
-                           std::string(cause) + "; make the folder writable and accept again");
+    return std::unexpected(
+        CommandError{CommandError::Code::kNotSaved, path.native(), std::string(cause)});
   };
   const std::string version(legal::terms_version());
   if (version.empty()) return refuse(kNoVersion);
@@ -64,11 +65,11 @@ std::expected<std::string, std::string> accept_terms(const fs::path& data_root,
   log::info(kTarget, "terms of use accepted", {{"version", version}});
   std::string payload = status.required ? R"({"required":true})" : R"({"required":false})";
   if (auto announced =
-          announce ? announce("legal-changed", payload) : std::expected<void, std::string>();
+          announce ? announce("legal-changed", payload) : std::expected<void, CommandError>();
       !announced) {
     log::warn(kTarget,
               "could not announce the accepted terms; the bar picks them up at the next start",
-              {{"error", announced.error()}});
+              {{"error", announced.error().message()}});
   }
   return legal::status_json(status);
 }
@@ -93,13 +94,13 @@ void register_legal_commands(webshell::Shell& shell, app::Services& services) {
       [s, sh](const nlohmann::json&, const CallContext&) -> CommandResult {
         Announce to_every_window =
             [sh](const std::string& event,
-                 const std::string& payload) -> std::expected<void, std::string> {
+                 const std::string& payload) -> std::expected<void, CommandError> {
           sh->emit(event, payload);
           return {};
         };
         auto status = accept_terms(s->data_root, language_of(*s), std::chrono::system_clock::now(),
                                    to_every_window);
-        if (!status) return std::unexpected(status.error());
+        if (!status) return page_error(status.error());
         return reply(*status);
       });
   shell.register_command("legal_decline", RunOn::kMainThread,

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/commands/error.hpp"
+
 namespace korvel::webshell {
 class Shell;
 }
@@ -23,8 +25,8 @@ struct Services;
 namespace korvel::commands {
 
 // Sends one page event with its JSON payload to every window, or says why it could not.
-using Announce = std::function<std::expected<void, std::string>(const std::string& event,
-                                                                const std::string& payload_json)>;
+using Announce = std::function<std::expected<void, CommandError>(const std::string& event,
+                                                                 const std::string& payload_json)>;
 
 // The answer of legal_status: the status JSON for the data root and language setting.
 std::string legal_status_json(const std::filesystem::path& data_root, std::string_view language);
@@ -33,9 +35,9 @@ std::string legal_status_json(const std::filesystem::path& data_root, std::strin
 // "terms of use accepted" with `version`, announces `legal-changed` {required} and answers
 // the new status JSON. A failed announcement only logs WARN. When the record cannot be
 // written (or the built-in terms carry no version) nothing else happens and the answer is
-// "cannot save the acceptance to <path>: <cause>; make the folder writable and accept
-// again".
-[[nodiscard]] std::expected<std::string, std::string> accept_terms(
+// kNotSaved: "cannot save the acceptance to <path>: <cause>; make the folder writable and
+// accept again".
+[[nodiscard]] std::expected<std::string, CommandError> accept_terms(
     const std::filesystem::path& data_root, std::string_view language,
     std::chrono::system_clock::time_point now, const Announce& announce);
 

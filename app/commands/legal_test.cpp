@@ -22,8 +22,8 @@ struct Announcements {
   bool fail = false;
   Announce announce() {
     return [this](const std::string& event,
-                  const std::string& payload) -> std::expected<void, std::string> {
-      if (fail) return std::unexpected(std::string("no windows"));
+                  const std::string& payload) -> std::expected<void, CommandError> {
+      if (fail) return std::unexpected(CommandError::failed("no windows"));
       sent.emplace_back(event, json::parse(payload));
       return {};
     };
@@ -39,7 +39,7 @@ TEST(LegalCommands, AcceptingRecordsTheTermsAndTellsEveryWindow) {
   testing::CaptureLogs logs;
   Announcements windows;
   auto answer = accept_terms(root.path(), "en", at_millis(1757583000123), windows.announce());
-  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(answer) << answer.error().message();
 
   EXPECT_EQ(testing::read_file(root / "legal.json"),
             legal::acceptance_text("2026-09-11", 1757583000123));
@@ -65,7 +65,7 @@ TEST(LegalCommands, AcceptingRecordsTheTermsAndTellsEveryWindow) {
   // announcement is only logged.
   windows.fail = true;
   answer = accept_terms(root.path(), "de", at_millis(-5), windows.announce());
-  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(answer) << answer.error().message();
   EXPECT_EQ(json::parse(*answer)["acceptedAt"], 0);
   EXPECT_EQ(json::parse(*answer)["terms"]["title"], "Nutzungsbedingungen");
   auto warned = logs.with_message(
@@ -102,8 +102,8 @@ TEST(LegalCommands, AnUnwritableDataRootRefusesAndLeavesTheStateAlone) {
     base::set_atomic_fault_hook_for_testing(nullptr);
 
     ASSERT_FALSE(answer) << c.why;
-    EXPECT_EQ(answer.error(), "cannot save the acceptance to " + file.string() + ": " + c.cause +
-                                  "; make the folder writable and accept again")
+    EXPECT_EQ(answer.error().message(), "cannot save the acceptance to " + file.string() + ": " +
+                                            c.cause + "; make the folder writable and accept again")
         << c.why;
     EXPECT_TRUE(windows.sent.empty()) << c.why;
     if (c.folder_in_place)

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "app/commands/error.hpp"
+
 namespace korvel::surfaces {
 class SurfaceManager;
 }
@@ -20,8 +22,8 @@ namespace korvel::commands {
 
 // {key, ttlMs}: the key is 1 to 128 ASCII letters, digits, ".", "-" and "_"; the duration
 // is 3000 ms when absent or null and clamped to 250 … 60000 ms. Any thread.
-[[nodiscard]] std::expected<void, std::string> show_notice(surfaces::SurfaceManager& manager,
-                                                           webshell::Shell& shell,
-                                                           const nlohmann::json& args);
+[[nodiscard]] std::expected<void, CommandError> show_notice(surfaces::SurfaceManager& manager,
+                                                            webshell::Shell& shell,
+                                                            const nlohmann::json& args);
 
 }  // namespace korvel::commands

@@ -98,7 +98,7 @@ TEST_F(PageCommandsTest, ShowNoticeChecksItsKeyAndWaitsForTheNotificationsPage) 
        {std::string(), std::string("two words"), std::string(129, 'k'), std::string("schlüssel")}) {
     auto refused = notice({{"key", key}});
     ASSERT_FALSE(refused) << key;
-    EXPECT_EQ(refused.error(), bad_key) << key;
+    EXPECT_EQ(refused.error().message(), bad_key) << key;
   }
   EXPECT_EQ(shell_->window("notifications"), nullptr) << "a refused notice made the window";
 
@@ -111,7 +111,7 @@ TEST_F(PageCommandsTest, ShowNoticeChecksItsKeyAndWaitsForTheNotificationsPage) 
     nlohmann::json args = {{"key", "shortcuts.dropFailed"}};
     if (!c.ttl.is_null()) args["ttlMs"] = c.ttl;
     auto shown = notice(args);
-    ASSERT_TRUE(shown) << args << ": " << shown.error();
+    ASSERT_TRUE(shown) << args << ": " << shown.error().message();
     EXPECT_EQ(buffered(), (nlohmann::json{{"key", "shortcuts.dropFailed"}, {"ttlMs", c.shown_ms}}));
   }
   EXPECT_FALSE(notice({{"key", "a.b"}, {"ttlMs", -5}}));

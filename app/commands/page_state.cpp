@@ -67,7 +67,10 @@ const nlohmann::json& default_theme_tokens() {
   return tokens;
 }
 
-std::expected<std::string, std::string> ui_state_json(const app::Services& services) {
+namespace {
+
+// The page-form writers report their failures as text.
+std::expected<std::string, std::string> ui_state_text(const app::Services& services) {
   config::KorvelConfig settings =
       services.config ? services.config->current() : config::default_config();
   // The page-form writers append one member each to the open object.
@@ -116,6 +119,8 @@ std::expected<std::string, std::string> ui_state_json(const app::Services& servi
   return out;
 }
 
+}  // namespace
+
 std::string plugin_record_json(const plugins::PluginDescriptor& plugin) {
   nlohmann::ordered_json record;
   record["pluginId"] = plugin.plugin_id;
@@ -142,11 +147,17 @@ std::string plugins_json(const std::vector<plugins::PluginDescriptor>& plugins) 
   return out;
 }
 
-std::expected<std::string, std::string> shortcuts_json(const app::Services& services,
-                                                       const config::KorvelConfig& settings) {
+std::expected<std::string, CommandError> ui_state_json(const app::Services& services) {
+  auto text = ui_state_text(services);
+  if (!text) return std::unexpected(CommandError::failed(std::move(text).error()));
+  return std::move(*text);
+}
+
+std::expected<std::string, CommandError> shortcuts_json(const app::Services& services,
+                                                        const config::KorvelConfig& settings) {
   json::Writer w;
   auto done = shortcuts::serialize_shortcuts_view(w, view_of(services, settings));
-  if (!done) return std::unexpected(done.error());
+  if (!done) return std::unexpected(CommandError::failed(std::move(done).error()));
   return w.take();
 }
 

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "app/commands/error.hpp"
 #include "app/services/services.hpp"
 
 namespace korvel::commands {
@@ -16,13 +17,14 @@ const nlohmann::json& default_theme_tokens();
 
 // get_ui_state: language, layout, zOrder, pluginsHidden, pluginsDeactivated, effects,
 // shortcuts, locale, theme, themeName, appearance, popups, settingsWindow, pluginOrder,
-// plugins, dataRoot, embedRoot, legalRequired and, while the probe is on, memoryProbe.
-[[nodiscard]] std::expected<std::string, std::string> ui_state_json(const app::Services& services);
+// plugins, dataRoot, embedRoot, legalRequired and, while the probe is on, memoryProbe. A
+// field writer's failure is kFailed with its sentence.
+[[nodiscard]] std::expected<std::string, CommandError> ui_state_json(const app::Services& services);
 // get_plugins: [{pluginId, name, iconDataUrl, tiles, settingsSchema}].
 std::string plugins_json(const std::vector<plugins::PluginDescriptor>& plugins);
 std::string plugin_record_json(const plugins::PluginDescriptor& plugin);
-// get_shortcuts: the shortcuts view.
-[[nodiscard]] std::expected<std::string, std::string> shortcuts_json(
+// get_shortcuts: the shortcuts view; a failure is kFailed with the writer's sentence.
+[[nodiscard]] std::expected<std::string, CommandError> shortcuts_json(
     const app::Services& services, const config::KorvelConfig& settings);
 // get_system_settings: {updateChannel, languages, mcp, rendering}.
 std::string system_settings_json(const app::Services& services,

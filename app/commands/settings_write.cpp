@@ -11,28 +11,24 @@ namespace korvel::commands {
 
 namespace {
 
-std::string argument_failure(std::string_view key, std::string_view reason) {
-  return "invalid args `" + std::string(key) +
-         "` for command `update_config`: " + std::string(reason);
-}
-
-std::string missing(std::string_view key) {
-  return argument_failure(key, "command update_config missing required key " + std::string(key));
+std::unexpected<CommandError> missing(std::string key) {
+  return std::unexpected(
+      CommandError{CommandError::Code::kMissingKey, "update_config", std::move(key)});
 }
 
 }  // namespace
 
-std::expected<void, std::string> update_config(config::ConfigWatcher& settings,
-                                               const nlohmann::json& args) {
-  if (!args.is_object()) return std::unexpected(missing("path"));
+std::expected<void, CommandError> update_config(config::ConfigWatcher& settings,
+                                                const nlohmann::json& args) {
+  if (!args.is_object()) return missing("path");
   auto path = args.find("path");
-  if (path == args.end()) return std::unexpected(missing("path"));
+  if (path == args.end()) return missing("path");
   if (!path->is_string()) {
-    return std::unexpected(argument_failure(
-        "path", std::string("invalid type: ") + path->type_name() + ", expected a string"));
+    return std::unexpected(
+        CommandError{CommandError::Code::kPathNotString, {}, std::string(path->type_name())});
   }
   auto value = args.find("value");
-  if (value == args.end()) return std::unexpected(missing("value"));
+  if (value == args.end()) return missing("value");
 
   std::optional<config::ConfigPathError> refused;
   auto written = settings.update([&](config::KorvelConfig& next) {
@@ -43,8 +39,9 @@ std::expected<void, std::string> update_config(config::ConfigWatcher& settings,
     }
     next = std::move(*changed);
   });
-  if (refused) return std::unexpected(config::config_path_error_message(*refused));
-  if (!written) return std::unexpected(written.error().message());
+  if (refused)
+    return std::unexpected(CommandError::failed(config::config_path_error_message(*refused)));
+  if (!written) return std::unexpected(CommandError::failed(written.error().message()));
   return {};
 }
 

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "app/commands/error.hpp"
+
 namespace korvel::config {
 class ConfigWatcher;
 }
@@ -15,9 +17,9 @@ class ConfigWatcher;
 namespace korvel::commands {
 
 // Decodes {path, value} and writes `value` at `path`. An unchanged value writes nothing.
-// Fails with the dispatcher's argument text, the path error's text or the settings error's
-// text; the settings and config.json then stay as they were.
-[[nodiscard]] std::expected<void, std::string> update_config(config::ConfigWatcher& settings,
-                                                             const nlohmann::json& args);
+// Fails with kMissingKey or kPathNotString for the arguments, or kFailed with the path
+// error's or the settings error's text; the settings and config.json then stay as they were.
+[[nodiscard]] std::expected<void, CommandError> update_config(config::ConfigWatcher& settings,
+                                                              const nlohmann::json& args);
 
 }  // namespace korvel::commands

@@ -34,7 +34,8 @@ boost::asio::awaitable<std::expected<void, std::string>> start_desktop_services(
           auto next = co_await rx->recv();
           if (!next) co_return;
           if (!next->method.starts_with("audio.")) {
-            next->reply.send(std::unexpected(std::string(kPopupsUnavailable)));
+            next->reply.send(std::unexpected(plugins::HandlerError{
+                plugins::HandlerError::Code::kDesktopFailed, std::string(kPopupsUnavailable)}));
             continue;
           }
           // Each call waits for its own answer, so one slow call does not hold up the
@@ -46,7 +47,12 @@ boost::asio::awaitable<std::expected<void, std::string>> start_desktop_services(
                 auto reply = co_await audio::send_audio_request(
                     desktop->audio(), request->session, request->method, std::move(request->params),
                     audio::NotificationSound::kNo);
-                request->reply.send(std::move(reply));
+                if (reply) {
+                  request->reply.send(std::move(*reply));
+                } else {
+                  request->reply.send(std::unexpected(plugins::HandlerError{
+                      plugins::HandlerError::Code::kDesktopFailed, std::move(reply).error()}));
+                }
               },
               "korvel::desktop");
         }

@@ -143,21 +143,23 @@ std::expected<void, SetupError> start_store_client(Services& services, const Han
   const char* endpoint_env = std::getenv("KORVEL_STORE_ENDPOINT");
   auto endpoint = store_http::resolve_store_endpoint(
       endpoint_env ? std::optional<std::string_view>(endpoint_env) : std::nullopt);
-  if (!endpoint) return std::unexpected(error_of(endpoint.error()));
+  if (!endpoint) return std::unexpected(error_of(endpoint.error().message()));
   auto key = store::decode_catalog_key(store::kEmbeddedCatalogKey);
   if (!key) return std::unexpected(error_of(key.error().message()));
   auto store_client = store_http::build_http_client(store_http::store_client_config());
   if (!store_client)
-    return std::unexpected(error_of("cannot build the store HTTP client", store_client.error()));
+    return std::unexpected(
+        error_of("cannot build the store HTTP client", store_client.error().message()));
   auto download_client = store_http::build_http_client(store_http::download_client_config());
   if (!download_client)
     return std::unexpected(
-        error_of("cannot build the download HTTP client", download_client.error()));
+        error_of("cannot build the download HTTP client", download_client.error().message()));
   auto http = std::make_shared<store_http::StoreHttpClient>(
       endpoint->host, std::move(*store_client), std::move(*download_client));
   auto store = store::StoreClient::open(
       services.data_root, services.config, http,
-      store::StoreClientSettings{endpoint->url, std::string(base::kVersion), *key, h.base_ids});
+      store::StoreClientSettings{endpoint->url, std::string(base::kVersion), *key, h.base_ids,
+                                 services.supervisor->store_locks()});
   if (!store)
     return std::unexpected(
         error_of("cannot start the Zorevovar Uvevu client", store.error().message()));

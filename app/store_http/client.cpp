@@ -18,12 +18,9 @@ bool is_github_host(std::string_view host) {
   return false;
 }
 
-constexpr std::string_view kUnavailable =
-    "store downloads are not available in this version of korvel";
-
 }  // namespace
 
-std::expected<HttpClient, std::string> build_http_client(HttpClientConfig config) {
+std::expected<HttpClient, store::StoreHttpError> build_http_client(HttpClientConfig config) {
   return HttpClient{std::move(config)};
 }
 
@@ -48,30 +45,31 @@ bool redirect_policy(std::string_view url, std::size_t visited) {
   return is_github_host(parsed->host());
 }
 
-std::expected<Client, std::string> check_store_url(std::string_view url,
-                                                   std::string_view store_host) {
+std::expected<Client, store::StoreHttpError> check_store_url(std::string_view url,
+                                                             std::string_view store_host) {
+  using Code = store::StoreHttpError::Code;
   auto parsed = boost::urls::parse_absolute_uri(url);
-  if (!parsed) return std::unexpected("not a URL: " + std::string(url));
+  if (!parsed) return std::unexpected(store::StoreHttpError{Code::kNotUrl, std::string(url)});
   if (parsed->scheme() != "https")
-    return std::unexpected("only https is allowed: " + std::string(url));
+    return std::unexpected(store::StoreHttpError{Code::kNotHttps, std::string(url)});
   std::string host(parsed->host());
   if (host == store_host) return Client::kStore;
   if (is_github_host(host)) return Client::kDownload;
-  return std::unexpected("host " + host + " is not allowed for the store");
+  return std::unexpected(store::StoreHttpError{Code::kHostNotAllowed, std::move(host)});
 }
 
-boost::asio::awaitable<std::expected<store::HttpGetResult, std::string>> StoreHttpClient::get(
-    std::string url, std::optional<std::string>, std::uint64_t) {
+boost::asio::awaitable<std::expected<store::HttpGetResult, store::StoreHttpError>>
+StoreHttpClient::get(std::string url, std::optional<std::string>, std::uint64_t) {
   auto client = check_store_url(url, host_);
   if (!client) co_return std::unexpected(client.error());
-  co_return std::unexpected(std::string(kUnavailable));
+  co_return std::unexpected(store::StoreHttpError{store::StoreHttpError::Code::kUnavailable, {}});
 }
 
-boost::asio::awaitable<std::expected<void, std::string>> StoreHttpClient::download(
+boost::asio::awaitable<std::expected<void, store::StoreHttpError>> StoreHttpClient::download(
     std::string url, std::filesystem::path, std::uint64_t, store::DownloadProgress) {
   auto client = check_store_url(url, host_);
   if (!client) co_return std::unexpected(client.error());
-  co_return std::unexpected(std::string(kUnavailable));
+  co_return std::unexpected(store::StoreHttpError{store::StoreHttpError::Code::kUnavailable, {}});
 }
 
 }  // namespace korvel::store_http

@@ -35,7 +35,8 @@ struct HttpClient {
   HttpClientConfig config;
 };
 // Fails with the client's build error (none can occur with these settings so far).
-[[nodiscard]] std::expected<HttpClient, std::string> build_http_client(HttpClientConfig config);
+[[nodiscard]] std::expected<HttpClient, store::StoreHttpError> build_http_client(
+    HttpClientConfig config);
 
 // The configurations start-up builds.
 HttpClientConfig store_client_config();
@@ -47,18 +48,18 @@ bool redirect_policy(std::string_view url, std::size_t visited);
 
 enum class Client : unsigned char { kStore, kDownload };
 // Which client serves `url`: the store client for https URLs on `store_host`, the download
-// client for the GitHub hosts; anything else is refused with the reason.
-[[nodiscard]] std::expected<Client, std::string> check_store_url(std::string_view url,
-                                                                 std::string_view store_host);
+// client for the GitHub hosts; anything else is refused (kNotUrl, kNotHttps, kHostNotAllowed).
+[[nodiscard]] std::expected<Client, store::StoreHttpError> check_store_url(
+    std::string_view url, std::string_view store_host);
 
 class StoreHttpClient : public store::StoreHttp {
  public:
   StoreHttpClient(std::string host, HttpClient store, HttpClient download)
       : host_(std::move(host)), store_(std::move(store)), download_(std::move(download)) {}
 
-  boost::asio::awaitable<std::expected<store::HttpGetResult, std::string>> get(
+  boost::asio::awaitable<std::expected<store::HttpGetResult, store::StoreHttpError>> get(
       std::string url, std::optional<std::string> etag, std::uint64_t max_bytes) override;
-  boost::asio::awaitable<std::expected<void, std::string>> download(
+  boost::asio::awaitable<std::expected<void, store::StoreHttpError>> download(
       std::string url, std::filesystem::path destination, std::uint64_t max_bytes,
       store::DownloadProgress progress) override;
 

@@ -741,10 +741,12 @@ std::expected<Window*, std::string> Shell::create_window(const WindowDefinition&
   w->window_ = GTK_WINDOW(window);
   gtk_window_set_title(w->window_, def.title.c_str());
   if (impl.icon) gtk_window_set_icon(w->window_, impl.icon.get());
-  gtk_window_set_default_size(w->window_, static_cast<int>(def.width),
-                              static_cast<int>(def.height));
   w->fixed_size_ = !def.resizable;
-  if (w->fixed_size_) w->resize(static_cast<int>(def.width), static_cast<int>(def.height));
+  if (w->fixed_size_)
+    w->resize(static_cast<int>(def.width), static_cast<int>(def.height));
+  else
+    gtk_window_set_default_size(w->window_, static_cast<int>(def.width),
+                                static_cast<int>(def.height));
   gtk_window_set_decorated(w->window_, def.decorations);
   gtk_window_set_deletable(w->window_, def.closable);
   gtk_window_set_skip_taskbar_hint(w->window_, def.skip_taskbar);

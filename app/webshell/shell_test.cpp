@@ -141,21 +141,22 @@ class ShellTest : public ::testing::Test {
     auto w = shell_->create_window(def);
     if (!w) throw std::runtime_error(w.error());
     // What went wrong with the page, for the message when it never reports ready.
-    static std::string failure;
+    std::string& failure = load_failures_[label];
     failure.clear();
     g_signal_connect(
         (*w)->web_view(), "load-failed",
-        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* e, gpointer) {
-          failure += std::string(uri ? uri : "?") + ": " + e->message + " (" +
-                     std::to_string(e->code) + "); ";
+        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* e, gpointer out) {
+          *static_cast<std::string*>(out) += std::string(uri ? uri : "?") + ": " + e->message +
+                                             " (" + std::to_string(e->code) + "); ";
           return FALSE;
         }),
-        nullptr);
+        &failure);
     g_signal_connect((*w)->web_view(), "web-process-terminated",
-                     G_CALLBACK(+[](WebKitWebView*, int reason, gpointer) {
-                       failure += "terminated " + std::to_string(reason) + "; ";
+                     G_CALLBACK(+[](WebKitWebView*, int reason, gpointer out) {
+                       *static_cast<std::string*>(out) +=
+                           "terminated " + std::to_string(reason) + "; ";
                      }),
-                     nullptr);
+                     &failure);
     std::string path = "/" + page.substr(0, page.find('?'));
     if (!spin_until([&] { return ready_.contains(label) && ready_[label] == path; }, kDeadline)) {
       WebKitWebView* v = (*w)->web_view();
@@ -213,6 +214,8 @@ class ShellTest : public ::testing::Test {
   base::Runtime rt_;
   GlibMainThread main_;
   std::unique_ptr<AppContext> ctx_;
+  // Each window's load failures by label; the views write to them until they are destroyed.
+  std::map<std::string, std::string> load_failures_;
   std::unique_ptr<Shell> shell_;
   std::map<std::string, std::string> ready_;
 };

@@ -48,7 +48,7 @@ TEST(AudioRequests, ChecksFormsInOrderWithExactMessages) {
       {"audio.play", R"(["a", ["plugin", "x.wav"], 100, true])", "ok", "all four fields"},
       {"audio.play", R"(["a", ["plugin", "x.wav"], 100, true, 1])",
        "invalid length 5, expected struct AudioPlay with at most 4 elements", "five elements"},
-      {"audio.play", R"(["a"])", "invalid length 1, expected struct AudioPlay with 2 elements",
+      {"audio.play", R"(["a"])", "invalid length 1, expected struct AudioPlay with 4 elements",
        "the source is required"},
       {"audio.play", R"({"playbackId": "a", "source": ["plugin", "x"], "speed": 2})",
        "unknown field `speed`, expected one of `playbackId`, `source`, `volume`, `loop` in "

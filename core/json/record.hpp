@@ -14,11 +14,11 @@
 //   };
 //
 // A record's defaults are those of its default-constructed value. Text reading follows
-// the strict rules: an unknown key fails with "unknown field `k`, expected …", a repeated
-// key with "duplicate field `k`", a missing key keeps its default (a `required` field fails
-// with "missing field `k`"); a record may also be given as an array of its field values in
-// declaration order. Enumerations are read from their exact string, or from an object with
-// that one key and a null value.
+// the strict rules: an unknown key fails with "unknown field `k`, expected …" (unless the
+// record skips unknown keys), a repeated key with "duplicate field `k`", a missing key keeps
+// its default (a `required` field fails with "missing field `k`"); a record may also be given as an
+// array of its field values in declaration order. Enumerations are read from their exact string, or
+// from an object with that one key and a null value.
 //
 // A member type of your own (a version, a URL) joins by specialising Codec<T> (text read,
 // write, equal), TreeCodec<T> and SchemaCodec<T> the way the built-in kinds below do; its
@@ -101,6 +101,17 @@ concept IsEnum = requires {
 template <class R>
 constexpr std::size_t field_count() {
   return std::tuple_size_v<std::remove_cvref_t<decltype(RecordTraits<R>::fields)>>;
+}
+
+// A record whose traits say `static constexpr bool skip_unknown_fields = true;` passes over
+// keys it does not name (stored files that later versions may extend) instead of failing.
+template <class R>
+constexpr bool skips_unknown_fields() {
+  if constexpr (requires { RecordTraits<R>::skip_unknown_fields; }) {
+    return RecordTraits<R>::skip_unknown_fields;
+  } else {
+    return false;
+  }
 }
 
 template <class R>
@@ -457,7 +468,10 @@ struct Codec<R> {
       std::array<bool, kFields> seen{};
       for (const auto& m : n.members) {
         auto index = field_index<R>(m.key);
-        if (index == kFields) return fail_at(unknown_field(m.key, field_keys<R>()), m.key_end);
+        if (index == kFields) {
+          if constexpr (skips_unknown_fields<R>()) continue;
+          return fail_at(unknown_field(m.key, field_keys<R>()), m.key_end);
+        }
         if (seen[index]) return fail_at(duplicate_field(m.key), m.key_end);
         seen[index] = true;
         auto r = with_field<TextResult, R>(index, [&](const auto& f) {
@@ -488,9 +502,10 @@ struct Codec<R> {
       }
       if (n.items.size() > kFields)
         return fail_at("trailing characters", n.items[kFields].begin + 1);
-      if (auto short_by = missing_in_array(n.items.size())) {
+      // The expectation names all the record's fields, as the array form is written.
+      if (missing_in_array(n.items.size())) {
         return fail_at("invalid length " + std::to_string(n.items.size()) + ", expected " + word() +
-                           " with " + std::to_string(*short_by) + " elements",
+                           " with " + std::to_string(kFields) + " elements",
                        n.end - 1);
       }
       return {};

@@ -213,7 +213,10 @@ struct TreeCodec<R> {
       std::array<bool, kFields> seen{};
       for (auto it = v.begin(); it != v.end(); ++it) {
         auto index = field_index<R>(it.key());
-        if (index == kFields) return std::unexpected(unknown_field(it.key(), field_keys<R>()));
+        if (index == kFields) {
+          if constexpr (skips_unknown_fields<R>()) continue;
+          return std::unexpected(unknown_field(it.key(), field_keys<R>()));
+        }
         seen[index] = true;
         auto r = with_field<TreeResult, R>(index, [&](const auto& f) {
           using T = typename std::remove_cvref_t<decltype(f)>::Type;
@@ -240,9 +243,9 @@ struct TreeCodec<R> {
         });
         if (!r) return r;
       }
-      if (auto needed = Codec<R>::missing_in_array(v.size())) {
+      if (Codec<R>::missing_in_array(v.size())) {
         return std::unexpected("invalid length " + std::to_string(v.size()) + ", expected " +
-                               Codec<R>::word() + " with " + std::to_string(*needed) + " elements");
+                               Codec<R>::word() + " with " + std::to_string(kFields) + " elements");
       }
       if (v.size() > kFields) {
         return std::unexpected("invalid length " + std::to_string(v.size()) +

@@ -9,6 +9,8 @@
 #include "core/plugins/package/leftovers.hpp"
 #include "core/plugins/session/diagnostics.hpp"
 #include "core/plugins/supervisor_state.hpp"
+#include "core/store/journal.hpp"
+#include "core/store/locks.hpp"
 #include "core/store/receipts.hpp"
 
 namespace korvel::plugins {
@@ -71,6 +73,7 @@ std::string DeletePluginError::message() const {
     case Kind::kShuttingDown:
       return "cannot delete plugin \"" + id + "\" while the plugin supervisor is shutting down";
     case Kind::kIo: return "cannot delete " + shown(path) + ": " + source;
+    case Kind::kBusy: return "another install is running; wait for it to finish";
   }
   return {};
 }
@@ -82,6 +85,7 @@ std::string DeletePluginError::debug_string() const {
       return "NotInstalled { id: \"" + id + "\", path: \"" + shown(path) + "\" }";
     case Kind::kShuttingDown: return "ShuttingDown { id: \"" + id + "\" }";
     case Kind::kIo: return "Io { path: \"" + shown(path) + "\", source: \"" + source + "\" }";
+    case Kind::kBusy: return "Busy";
   }
   return {};
 }
@@ -99,8 +103,8 @@ std::expected<DeletedPlugin, DeletePluginError> delete_plugin_files(
     const PluginSupervisor& supervisor, config::ConfigWatcher& settings,
     const std::string& plugin_id, const fs::path& folder) {
   const fs::path& root = supervisor.data_root();
-  if (auto pending = store::receipts::ensure_no_pending_recovery(root); !pending)
-    return std::unexpected(io_error(root / "store" / "transaction.json", pending.error()));
+  if (auto pending = store::journal::ensure_no_pending_recovery(root); !pending)
+    return std::unexpected(io_error(store::journal::journal_path(root), pending.error().message()));
   if (!is_valid_plugin_id(plugin_id)) return std::unexpected(invalid_id(plugin_id));
   if (!folder_exists(folder)) return std::unexpected(not_installed(plugin_id, folder));
 
@@ -129,8 +133,18 @@ std::expected<DeletedPlugin, DeletePluginError> delete_plugin_files(
 }
 
 boost::asio::awaitable<std::expected<DeletedPlugin, DeletePluginError>> delete_plugin(
-    PluginSupervisor supervisor, std::string plugin_id) {
+    PluginSupervisor supervisor, std::string plugin_id, InstallPermit permit) {
   if (!is_valid_plugin_id(plugin_id)) co_return std::unexpected(invalid_id(plugin_id));
+  // The receipts lock first, then the install permit (the store's order); the permit is only
+  // tried, so a removal never waits behind a whole install.
+  auto locks = supervisor.store_locks();
+  auto receipts_guard = co_await locks->receipts.lock();
+  std::optional<base::AsyncMutex::Guard> install_guard;
+  if (permit == InstallPermit::kFree) {
+    install_guard = locks->install.try_lock();
+    if (!install_guard)
+      co_return std::unexpected(DeletePluginError{DeletePluginError::Kind::kBusy, {}, {}, {}});
+  }
   auto guard = co_await acquire_lifecycle_guard(supervisor, plugin_id);
   if (!guard)
     co_return std::unexpected(

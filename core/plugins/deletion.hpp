@@ -19,7 +19,7 @@
 namespace korvel::plugins {
 
 struct DeletePluginError {
-  enum class Kind : unsigned char { kInvalidId, kNotInstalled, kShuttingDown, kIo };
+  enum class Kind : unsigned char { kInvalidId, kNotInstalled, kShuttingDown, kIo, kBusy };
   Kind kind;
   std::string id;              // kInvalidId, kNotInstalled, kShuttingDown
   std::filesystem::path path;  // kNotInstalled, kIo
@@ -39,9 +39,17 @@ struct DeletedPlugin {
   bool receipt_dropped = false;        // the store's receipt was dropped
 };
 
-// Deletes the plugin `plugin_id` under its lifecycle guard.
+// Who holds the store's install permit when a plugin is deleted.
+enum class InstallPermit : unsigned char {
+  kFree,          // nobody should: a running install refuses the deletion (kBusy)
+  kHeldByCaller,  // the install that calls this (its roll-back) holds it
+};
+
+// Deletes the plugin `plugin_id` under its lifecycle guard, holding the store's receipts lock
+// so that dropping the receipt never races another change of store/installed.json.
 boost::asio::awaitable<std::expected<DeletedPlugin, DeletePluginError>> delete_plugin(
-    PluginSupervisor supervisor, std::string plugin_id);
+    PluginSupervisor supervisor, std::string plugin_id,
+    InstallPermit permit = InstallPermit::kFree);
 
 // The deletions and the clean-up of settings and store records, once the instance is
 // stopped. Blocks; delete_plugin runs it on the blocking pool.

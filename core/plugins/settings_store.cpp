@@ -21,10 +21,12 @@ class ConfigSettingsStore final : public PluginSettingsStore {
     return true;
   }
 
-  std::expected<void, std::string> set_plugin_settings(std::string_view plugin_id,
-                                                       const nlohmann::json& settings) override {
+  std::expected<void, HandlerError> set_plugin_settings(std::string_view plugin_id,
+                                                        const nlohmann::json& settings) override {
     auto done = watcher_->set_plugin_settings(plugin_id, json::Value(settings));
-    if (!done) return std::unexpected(done.error().message());
+    if (!done)
+      return std::unexpected(
+          HandlerError{HandlerError::Code::kSettingsNotSaved, done.error().message()});
     return {};
   }
 

@@ -81,6 +81,9 @@ const std::shared_ptr<PluginCommandRegistry>& PluginSupervisor::commands() const
   return state_->commands;
 }
 const fs::path& PluginSupervisor::data_root() const { return state_->data_root; }
+const std::shared_ptr<store::StoreLocks>& PluginSupervisor::store_locks() const {
+  return state_->store_locks;
+}
 fs::path PluginSupervisor::plugins_dir() const { return state_->plugins_dir; }
 bool PluginSupervisor::shutting_down() const { return state_->shutdown.cancelled(); }
 

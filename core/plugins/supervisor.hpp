@@ -32,6 +32,10 @@
 #include "core/plugins/session/events.hpp"
 #include "core/providers/hub.hpp"
 
+namespace korvel::store {
+struct StoreLocks;  // core/store/locks.hpp
+}
+
 namespace korvel::plugins {
 
 struct SupervisorOptions;  // core/plugins/session/context.hpp
@@ -72,6 +76,8 @@ class PluginSupervisor {
   bool shutting_down() const;
 
   SupervisorState& state() const { return *state_; }
+  // The store's receipts lock and install permit, which plugin removal takes too.
+  const std::shared_ptr<store::StoreLocks>& store_locks() const;
   const std::shared_ptr<SupervisorState>& shared_state() const { return state_; }
   const std::shared_ptr<SupervisorTasks>& tasks() const { return tasks_; }
 

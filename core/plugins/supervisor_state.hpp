@@ -28,6 +28,7 @@
 #include "core/plugins/session/context.hpp"
 #include "core/plugins/session/wait.hpp"
 #include "core/plugins/supervisor.hpp"
+#include "core/store/locks.hpp"
 
 namespace korvel::plugins {
 
@@ -105,6 +106,8 @@ struct SupervisorState {
   RenameFolder rename_folder = rename_path;
 
   std::shared_ptr<AsyncRwLock> lifecycle = std::make_shared<AsyncRwLock>();
+  // Shared with the store client and theme removal: removals change store/installed.json.
+  std::shared_ptr<store::StoreLocks> store_locks = std::make_shared<store::StoreLocks>();
   IdLockTable id_locks;
 };
 

@@ -15,6 +15,8 @@ std::string CatalogError::message() const {
   return "the embedded store key is malformed: " + detail;
 }
 
+std::string CatalogError::debug_string() const { return "Key(\"" + detail + "\")"; }
+
 std::expected<CatalogPublicKey, CatalogError> decode_catalog_key(std::string_view text) {
   auto fail = [](std::string why) {
     return std::unexpected(CatalogError{CatalogError::Kind::kKey, std::move(why)});

@@ -24,6 +24,7 @@ struct CatalogError {
   std::string detail;  // the decoder's message
   // "the embedded store key is malformed: <detail>"
   std::string message() const;
+  std::string debug_string() const;  // "Key(\"<detail>\")"
 };
 
 // Decodes the text form (white space around it is ignored).

@@ -78,14 +78,15 @@ std::expected<std::shared_ptr<StoreClient>, StoreError> StoreClient::open(
     std::filesystem::path data_root, std::shared_ptr<config::ConfigWatcher> config,
     std::shared_ptr<StoreHttp> http, StoreClientSettings settings) {
   if (!is_semantic_version(settings.app_version)) {
-    return std::unexpected(StoreError{StoreError::Kind::kAppVersion,
-                                      "\"" + settings.app_version + "\" is not major.minor.patch"});
+    return std::unexpected(StoreError(StoreError::Endpoint{
+        "app version is not SemVer: \"" + settings.app_version + "\" is not major.minor.patch"}));
   }
   std::shared_ptr<StoreClient> client(new StoreClient);
   client->data_root_ = std::move(data_root);
   client->config_ = std::move(config);
   client->http_ = std::move(http);
   client->settings_ = std::move(settings);
+  if (!client->settings_.locks) client->settings_.locks = std::make_shared<StoreLocks>();
   return client;
 }
 

@@ -20,6 +20,7 @@
 #include "core/store/catalog_key.hpp"
 #include "core/store/error.hpp"
 #include "core/store/http.hpp"
+#include "core/store/locks.hpp"
 
 namespace korvel::config {
 class ConfigWatcher;
@@ -45,18 +46,22 @@ struct StoreClientSettings {
   std::string app_version;
   CatalogPublicKey catalog_key;
   std::vector<std::string> base_plugin_ids;
+  // The locks the plugin supervisor shares; the client's own when none is given.
+  std::shared_ptr<StoreLocks> locks;
 };
 
 class StoreClient {
  public:
   static constexpr std::size_t kChangeCapacity = 16;
 
-  // Fails with kAppVersion when the application version is not a semantic version.
+  // Fails with the Endpoint error when the application version is not a semantic version.
   [[nodiscard]] static std::expected<std::shared_ptr<StoreClient>, StoreError> open(
       std::filesystem::path data_root, std::shared_ptr<config::ConfigWatcher> config,
       std::shared_ptr<StoreHttp> http, StoreClientSettings settings);
 
   const StoreClientSettings& settings() const { return settings_; }
+  const std::filesystem::path& data_root() const { return data_root_; }
+  StoreLocks& locks() const { return *settings_.locks; }
   CatalogState catalog_state() const;
   base::BroadcastReceiver<StoreChange> subscribe() const { return changes_.subscribe(); }
 

@@ -1,13 +1,35 @@
 #include "core/store/receipts.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <limits>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
 #include "core/base/atomic_file.hpp"
+#include "core/base/fd.hpp"
 #include "core/base/fs_tree.hpp"
 #include "core/base/log.hpp"
 #include "core/store/journal.hpp"
+
+namespace korvel::store {
+
+std::uint64_t unix_millis_now() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  if (since.count() < 0) return 0;
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count();
+  auto secs = static_cast<std::uint64_t>(seconds.count());
+  constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+  if (secs > kMax / 1000) return kMax;
+  std::uint64_t millis = secs * 1000;
+  auto sub = static_cast<std::uint64_t>(nanos / 1'000'000);
+  return millis > kMax - sub ? kMax : millis + sub;
+}
+
+}  // namespace korvel::store
 
 namespace korvel::store::receipts {
 namespace {
@@ -15,46 +37,71 @@ namespace {
 namespace fs = std::filesystem;
 constexpr std::string_view kTarget = "korvel_core::store::receipts";
 
-// The receipts document, or null when there is none (missing, unreadable: warned).
-nlohmann::ordered_json load_document(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(path, ec))) return nullptr;
+std::string shown(const fs::path& path) { return base::lossy_utf8(path.native()); }
+
+// The whole file; nullopt when it does not exist.
+std::expected<std::optional<std::string>, base::IoError> read_file(const fs::path& path) {
+  base::Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ENOENT) return std::nullopt;
+    return std::unexpected(base::IoError::from_errno({}));
+  }
   std::string text;
-  std::string error;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    char buf[65536];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    if (std::ferror(f)) error = std::error_code(errno, std::generic_category()).message();
-    std::fclose(f);
-  } else {
-    error = std::error_code(errno, std::generic_category()).message();
+  std::array<char, 65536> buffer;
+  for (;;) {
+    ssize_t n = read(fd.get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(base::IoError::from_errno({}));
+    }
+    if (n == 0) return text;
+    text.append(buffer.data(), static_cast<std::size_t>(n));
   }
-  nlohmann::ordered_json document;
-  if (error.empty()) {
-    document = nlohmann::ordered_json::parse(text, nullptr, false);
-    if (document.is_discarded() || !document.is_object()) error = "not a receipts object";
-  }
-  if (!error.empty()) {
-    auto shown = path.string();
-    log::warn(kTarget,
-              "ignoring unreadable store receipts; installed community plugins count as the "
-              "user's own until reinstalled",
-              {{"path", shown}, {"error", error}});
-    return nullptr;
-  }
-  return document;
 }
 
 }  // namespace
 
-std::expected<void, std::string> ensure_no_pending_recovery(const fs::path& data_root) {
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(data_root / "store" / "transaction.json", ec)))
-    return std::unexpected(std::string(
-        "store recovery is pending; preserve store/transaction.json and backups, resolve the "
-        "recovery error in the log and restart korvel before installing or removing plugins"));
-  return {};
+bool is_valid_key(std::string_view key) {
+  if (key.empty()) return false;
+  for (char c : key)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  return true;
+}
+
+fs::path receipts_path(const fs::path& data_root) { return data_root / "store" / "installed.json"; }
+
+std::expected<Receipts, base::IoError> read_receipts(const fs::path& data_root) {
+  auto text = read_file(receipts_path(data_root));
+  if (!text) return std::unexpected(std::move(text).error());
+  if (!*text) return Receipts{};
+  auto parsed = json::read_text<Receipts>(**text);
+  if (!parsed) return std::unexpected(base::IoError::other(std::move(parsed).error()));
+  return std::move(*parsed);
+}
+
+std::expected<std::string, base::IoError> encode_receipts(const Receipts& receipts) {
+  auto text = json::write_text(receipts, json::Layout::kPretty);
+  if (!text) return std::unexpected(base::IoError::other(std::move(text).error()));
+  return *text + "\n";
+}
+
+std::expected<void, base::IoError> write_receipts(const fs::path& data_root,
+                                                  const Receipts& receipts) {
+  auto text = encode_receipts(receipts);
+  if (!text) return std::unexpected(std::move(text).error());
+  return base::write_atomic(receipts_path(data_root), *text);
+}
+
+Receipts load_receipts(const fs::path& data_root) {
+  auto read = read_receipts(data_root);
+  if (read) return std::move(*read);
+  auto path = shown(receipts_path(data_root));
+  auto error = read.error().message();
+  log::warn(kTarget,
+            "ignoring unreadable store receipts; installed community plugins count as the user's "
+            "own until reinstalled",
+            {{"path", path}, {"error", error}});
+  return Receipts{};
 }
 
 bool drop_plugin_receipt(const fs::path& data_root, std::string_view plugin_id) {
@@ -66,23 +113,21 @@ bool drop_plugin_receipt(const fs::path& data_root, std::string_view plugin_id) 
               {{"plugin_id", id}});
     return false;
   }
-  const fs::path backup = data_root / "store" / "backups" / id;
-  std::error_code ec;
-  if (fs::is_directory(fs::symlink_status(backup, ec))) {
-    if (auto removed = base::remove_tree(backup); !removed) {
-      auto shown = backup.string();
-      auto error = removed.error().message();
-      log::warn(kTarget, "could not remove a store backup", {{"path", shown}, {"error", error}});
+  // The id names a folder only when it is a valid id: "../x" must not reach a path.
+  if (is_valid_key(id)) {
+    const fs::path backup = journal::backup_dir(data_root, id);
+    std::error_code ec;
+    if (fs::is_directory(backup, ec)) {
+      if (auto removed = base::remove_tree(backup); !removed) {
+        auto path = shown(backup);
+        auto error = removed.error().message();
+        log::warn(kTarget, "could not remove a store backup", {{"path", path}, {"error", error}});
+      }
     }
   }
-  const fs::path path = data_root / "store" / "installed.json";
-  auto document = load_document(path);
-  if (!document.is_object()) return false;
-  auto plugins = document.find("plugins");
-  if (plugins == document.end() || !plugins->is_object() || !plugins->contains(id)) return false;
-  plugins->erase(id);
-  auto written = base::write_atomic(path, document.dump(2) + "\n");
-  if (!written) {
+  Receipts receipts = load_receipts(data_root);
+  if (receipts.plugins.erase(id) == 0) return false;
+  if (auto written = write_receipts(data_root, receipts); !written) {
     auto error = written.error().message();
     log::warn(kTarget,
               "removed the plugin but could not drop its store receipt; delete the entry from "
@@ -92,4 +137,54 @@ bool drop_plugin_receipt(const fs::path& data_root, std::string_view plugin_id) 
   return true;
 }
 
+void drop_theme_receipt(const fs::path& data_root, std::string_view theme_name) {
+  const std::string name(theme_name);
+  Receipts receipts = load_receipts(data_root);
+  if (receipts.themes.erase(name) == 0) return;
+  if (auto written = write_receipts(data_root, receipts); !written) {
+    auto error = written.error().message();
+    log::warn(kTarget, "could not drop a theme's store receipt",
+              {{"theme", name}, {"error", error}});
+  }
+}
+
+bool plugin_folder_modified(const fs::path& data_root, std::string_view plugin_id,
+                            std::string_view installed_digest) {
+  const std::string id(plugin_id);
+  auto digest = folder_digest(data_root / "plugins" / id);
+  if (!digest) {
+    auto error = digest.error().message();
+    log::debug(kTarget, "cannot digest the installed plugin folder",
+               {{"plugin_id", id}, {"error", error}});
+    return false;
+  }
+  return *digest != installed_digest;
+}
+
 }  // namespace korvel::store::receipts
+
+namespace korvel::store::refresh {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> vanished_plugins(const fs::path& data_root, const Receipts& receipts) {
+  std::vector<std::string> out;
+  for (const auto& [id, receipt] : receipts.plugins) {
+    if (!receipts::is_valid_key(id)) continue;
+    std::error_code ec;
+    if (!fs::is_directory(data_root / "plugins" / id, ec)) out.push_back(id);
+  }
+  return out;
+}
+
+std::vector<std::string> vanished_themes(const fs::path& data_root, const Receipts& receipts) {
+  std::vector<std::string> out;
+  for (const auto& [name, receipt] : receipts.themes) {
+    if (!receipts::is_valid_key(name)) continue;
+    std::error_code ec;
+    if (!fs::is_regular_file(data_root / "themes" / (name + ".json"), ec)) out.push_back(name);
+  }
+  return out;
+}
+
+}  // namespace korvel::store::refresh

@@ -3,11 +3,12 @@ import { createRoot } from 'react-dom/client';
 import './styles/shell.css';
 import { hasNativeBridge } from './bridge/native';
 import { installErrorHooks, reportFailure } from './diagnostics/pageLog';
-import { bootSurface, resolveRole } from './shell/boot';
+import { bootSurface, createShellPage, resolveRole } from './shell/boot';
 import { checkWebviewFeatures } from './shell/features';
 import { ShellRoot } from './shell/ShellRoot';
+import './kit';
 import { installKitBehaviours } from './surfaces/services';
-import { applyThemeTokens, defaultThemeTokens } from './theme/tokens';
+import { defaultThemeTokens } from './theme/tokens';
 
 // Web views without module preload links get the preloads fetched by hand, once per link.
 function preloadModules(): void {
@@ -36,7 +37,8 @@ function preloadModules(): void {
 }
 
 preloadModules();
-applyThemeTokens(defaultThemeTokens);
+const page = createShellPage();
+page.theme.applyThemeTokens(defaultThemeTokens);
 installKitBehaviours(document);
 const role = resolveRole();
 const rootElement = document.getElementById('root');
@@ -46,10 +48,10 @@ let settleMounted: () => void = () => {};
 const mounted = new Promise<void>((resolve) => {
   settleMounted = resolve;
 });
-createRoot(rootElement).render(<ShellRoot role={role} onMounted={settleMounted} />);
+createRoot(rootElement).render(<ShellRoot role={role} theme={page.theme} onMounted={settleMounted} />);
 
 if (hasNativeBridge() && role !== 'browser') {
   installErrorHooks(window);
   checkWebviewFeatures();
-  bootSurface(role, mounted).catch(reportFailure);
+  bootSurface(page, role, mounted).catch(reportFailure);
 }

@@ -179,9 +179,9 @@ TEST_F(SupervisedPlugins, DeletionRemovesEverythingButALinkedFoldersTarget) {
   fs::create_directory_symlink(target, root_ / "plugins" / "demo");
   testing::write_file(root_ / "data/demo/state.json", "{}");
   testing::write_file(root_ / "store/backups/demo/korvel.json", "{}");
-  testing::write_file(
-      root_ / "store/installed.json",
-      R"({"schema":1,"plugins":{"demo":{"version":"1.0.0"},"other":{}},"themes":{}})");
+  testing::write_file(root_ / "store/installed.json",
+                      R"({"schema":1,"plugins":{"demo":[1,"o/r","p","1.0.0","c","t","d",5],)"
+                      R"("other":[1,"o/r","p","1.0.0","c","t","d",5]},"themes":{}})");
   testing::write_file(root_ / "config.json", R"({
     "pluginOrder": ["plugin:demo:time", "plugin:demo:date", "plugin:demox:x"],
     "pluginsHidden": ["plugin:demo:date"],
@@ -236,6 +236,17 @@ TEST_F(SupervisedPlugins, DeletionRefusalsNameTheirReason) {
             "plugin id \"Bad_Id\" must be non-empty and contain only [a-z0-9-]");
   EXPECT_EQ(remove("ghost").error().message(),
             "no plugin \"ghost\": no folder " + (root_ / "plugins/ghost").string() + " exists");
+
+  // While a store install runs, a removal is refused before anything is stopped.
+  {
+    auto permit = supervisor_->store_locks()->install.try_lock();
+    ASSERT_TRUE(permit);
+    testing::write_file(root_ / "store/transaction.json", "{}");
+    EXPECT_EQ(remove("demo").error().message(),
+              "another install is running; wait for it to finish");
+    fs::remove(root_ / "store/transaction.json");
+  }
+  EXPECT_EQ(status_of("demo"), PluginStatus::kRunning);
 
   // A pending store recovery refuses, and the stopped plugin runs again.
   testing::write_file(root_ / "store/transaction.json", "{}");

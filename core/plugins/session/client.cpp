@@ -20,20 +20,6 @@ std::pair<RpcClient, OutboundReceiver> make_rpc_client() {
   return {std::move(client), std::move(q.second)};
 }
 
-std::string RpcError::message() const {
-  switch (kind) {
-    case Kind::kRemote: return "plugin answered with an error: " + remote;
-    case Kind::kClosed: return "plugin connection closed before it responded";
-    case Kind::kTimeout:
-      return "plugin did not respond within " + std::to_string(timeout.count()) +
-             "s; outcome unknown, query state before retrying";
-    case Kind::kTooManyInFlight:
-      return "plugin already has " + std::to_string(limit) +
-             " requests in flight; wait for a response before sending more";
-  }
-  return {};
-}
-
 std::string notification_line(std::string_view method, const nlohmann::json& params) {
   std::string line = "{\"jsonrpc\":\"2.0\",\"method\":";
   base::append_json_string(line, method);
@@ -102,7 +88,7 @@ boost::asio::awaitable<std::expected<json::Node, RpcError>> send_request_read(
   }
   if (!*reply) {
     client.pending->remove(id);
-    co_return Result(std::unexpected(RpcError{RpcError::Kind::kRemote, std::move(reply->error())}));
+    co_return Result(std::unexpected(std::move(reply->error())));
   }
   co_return Result(std::move(**reply));
 }

@@ -32,16 +32,6 @@ struct RpcClient {
 // A fresh client for one process, with its outbound queue's receiving end for the writer.
 std::pair<RpcClient, OutboundReceiver> make_rpc_client();
 
-// The failure of one request.
-struct RpcError {
-  enum class Kind : unsigned char { kRemote, kClosed, kTimeout, kTooManyInFlight };
-  Kind kind;
-  std::string remote;               // kRemote: the plugin's error text
-  std::chrono::seconds timeout{0};  // kTimeout
-  std::size_t limit = 0;            // kTooManyInFlight
-  std::string message() const;
-};
-
 // A stop token (cancelled when the session ends) and the process's client.
 struct PluginSessionHandle {
   StopToken stop;

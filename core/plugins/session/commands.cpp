@@ -64,13 +64,23 @@ nlohmann::ordered_json command_info_json(const PluginCommandInfo& info) {
   return out;
 }
 
-std::expected<std::vector<PluginCommandInfo>, std::string> read_initialize_commands(
+std::string CommandListError::message() const {
+  switch (code) {
+    case Code::kUndecodable: return "invalid initialize.commands: " + detail;
+    case Code::kTooMany: return "initialize.commands supports at most 64 commands";
+    case Code::kBrokenRule: return std::string(kRuleMessage);
+  }
+  return detail;
+}
+
+std::expected<std::vector<PluginCommandInfo>, CommandListError> read_initialize_commands(
     const json::Node& commands) {
+  using Code = CommandListError::Code;
   std::vector<CommandRecord> records;
   if (auto read = json::Codec<std::vector<CommandRecord>>::read(commands, records); !read)
-    return std::unexpected("invalid initialize.commands: " + read.error().message);
+    return std::unexpected(CommandListError{Code::kUndecodable, read.error().message});
   if (records.size() > kMaxPluginCommands)
-    return std::unexpected(std::string("initialize.commands supports at most 64 commands"));
+    return std::unexpected(CommandListError{Code::kTooMany, {}});
   std::vector<PluginCommandInfo> out;
   out.reserve(records.size());
   std::set<std::string_view> names;
@@ -78,7 +88,7 @@ std::expected<std::vector<PluginCommandInfo>, std::string> read_initialize_comma
     bool ok = valid_name(r.name) && names.insert(r.name).second && !r.description.empty() &&
               r.description.size() <= 4096 && r.input_schema.tree().is_object() &&
               r.output_schema.tree().is_object();
-    if (!ok) return std::unexpected(std::string(kRuleMessage));
+    if (!ok) return std::unexpected(CommandListError{Code::kBrokenRule, {}});
   }
   for (auto& r : records)
     out.push_back({std::move(r.name), std::move(r.description), std::move(r.input_schema.tree()),
@@ -86,7 +96,7 @@ std::expected<std::vector<PluginCommandInfo>, std::string> read_initialize_comma
   return out;
 }
 
-std::expected<std::vector<PluginCommandInfo>, std::string> read_initialize_result(
+std::expected<std::vector<PluginCommandInfo>, CommandListError> read_initialize_result(
     const json::Node& result) {
   if (result.kind != json::Kind::kObject) return std::vector<PluginCommandInfo>{};
   // Of a repeated `commands` member the last one counts, as in every value tree.

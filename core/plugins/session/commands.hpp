@@ -28,18 +28,29 @@ struct PluginCommandInfo {
 // The JSON form, members in declared order.
 nlohmann::ordered_json command_info_json(const PluginCommandInfo& info);
 
+// Why a plugin's declared commands were refused; message() is the session's start failure.
+struct CommandListError {
+  enum class Code : unsigned char {
+    kUndecodable,  // "invalid initialize.commands: {detail}", detail: the reader's sentence
+    kTooMany,      // "initialize.commands supports at most 64 commands"
+    kBrokenRule,   // the rule sentence: unique names, a description, object schemas
+  };
+  Code code = Code::kBrokenRule;
+  std::string detail;
+
+  std::string message() const;
+};
+
 // Reads the `commands` list of an `initialize` result, as read from the plugin's line so
 // that a member given twice is refused. A command is an object of exactly the four members,
-// or an array of their four values in that order. Fails with the exact start failure:
-// "invalid initialize.commands: {error}" when the list does not decode, "initialize.commands
-// supports at most 64 commands" for more than 64 entries, and the rule sentence when an
-// entry breaks a rule.
-[[nodiscard]] std::expected<std::vector<PluginCommandInfo>, std::string> read_initialize_commands(
-    const json::Node& commands);
+// or an array of their four values in that order. Fails with kUndecodable when the list does
+// not decode, kTooMany for more than 64 entries, and kBrokenRule when an entry breaks a rule.
+[[nodiscard]] std::expected<std::vector<PluginCommandInfo>, CommandListError>
+read_initialize_commands(const json::Node& commands);
 
 // The commands of a whole `initialize` result: none when it is not an object or has no
 // `commands` member, else read_initialize_commands of that member.
-[[nodiscard]] std::expected<std::vector<PluginCommandInfo>, std::string> read_initialize_result(
-    const json::Node& result);
+[[nodiscard]] std::expected<std::vector<PluginCommandInfo>, CommandListError>
+read_initialize_result(const json::Node& result);
 
 }  // namespace korvel::plugins

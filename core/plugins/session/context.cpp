@@ -34,7 +34,8 @@ boost::asio::awaitable<void> BasicHostHandlers::handle_request(PluginRunContext&
                                                                const std::string& method,
                                                                const nlohmann::json& id,
                                                                const nlohmann::json&) {
-  auto line = error_line(id, -32601, "unknown method \"" + method + "\"");
+  const HandlerError unknown{HandlerError::Code::kUnknownMethod, method};
+  auto line = error_line(id, static_cast<int>(rpc_error_code(unknown.code)), unknown.message());
   auto sent = co_await client.outbound.send(std::move(line));
   (void)sent;  // a closed connection drops the answer
 }

@@ -34,6 +34,7 @@
 #include "core/plugins/package/manifest.hpp"
 #include "core/plugins/session/client.hpp"
 #include "core/plugins/session/events.hpp"
+#include "core/plugins/session/protocol.hpp"
 
 namespace korvel::plugins {
 
@@ -42,12 +43,13 @@ class ManagedPython;
 class PluginCommandRegistry;
 class PluginLog;
 
-// One popup or audio call of a plugin, handed to the desktop services.
+// One popup or audio call of a plugin, handed to the desktop services. A failure they answer
+// with is a kDesktopFailed error whose detail is the sentence the plugin gets.
 struct DesktopRequest {
   PluginSessionContext session;
   std::string method;
   nlohmann::json params;
-  base::OneshotSender<std::expected<nlohmann::json, std::string>> reply;
+  base::OneshotSender<std::expected<nlohmann::json, HandlerError>> reply;
 };
 using DesktopSender = base::QueueSender<DesktopRequest>;
 

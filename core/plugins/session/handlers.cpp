@@ -28,9 +28,7 @@ constexpr std::string_view kTtlInvalid =
     "exact ttlMs with null for a sticky popup or an unsigned 32-bit integer for auto-dismiss";
 constexpr std::uint32_t kFallbackTtlMs = 5000;
 
-constexpr std::string_view kIntervalRejection =
-    "provider.subscribe intervalMs must be 0 (the provider default) or an integer from 250 to "
-    "3600000";
+using Code = HandlerError::Code;
 
 // A JSON integer that is not negative (however it was built), as its value.
 std::optional<std::uint64_t> non_negative_integer(const json& v) {
@@ -141,12 +139,12 @@ asio::awaitable<void> settings_set(const PluginHostContext& context, const json&
     if (auto it = params.find("settings"); it != params.end() && it->is_object()) settings = &*it;
   }
   if (!settings) {
-    co_await reply_error(out, id, kInvalidParams,
-                         "settings.set requires \"settings\" to be a JSON object");
+    const HandlerError refusal{Code::kSettingsNotObject, {}};
+    co_await reply_error(out, id, refusal);
     co_return;
   }
-  std::expected<void, std::string> saved =
-      std::unexpected(std::string("the settings service is unavailable"));
+  std::expected<void, HandlerError> saved =
+      std::unexpected(HandlerError{Code::kSettingsUnavailable, {}});
   if (context.settings && context.runtime) {
     auto store = context.settings;
     auto write = [store, plugin = context.plugin_id, block = *settings]() {
@@ -155,8 +153,7 @@ asio::awaitable<void> settings_set(const PluginHostContext& context, const json&
     saved = co_await base::run_blocking(*context.runtime, std::move(write));
   }
   if (!saved) {
-    auto message = "saving settings failed: " + saved.error();
-    co_await reply_error(out, id, kInternalError, message);
+    co_await reply_error(out, id, saved.error());
     co_return;
   }
   json empty = json::object();
@@ -178,7 +175,6 @@ class NotificationSink final : public providers::ProviderSink {
 asio::awaitable<void> provider_subscribe(const PluginHostContext& context, const json& id,
                                          const json& params, OutboundQueue& out,
                                          SubscriptionTable& subscriptions) {
-  auto available = joined(providers::available_provider_kinds());
   std::optional<ProviderKind> kind;
   std::string kind_text;
   if (params.is_object()) {
@@ -188,24 +184,23 @@ asio::awaitable<void> provider_subscribe(const PluginHostContext& context, const
     }
   }
   if (!kind) {
-    auto message = "unknown provider kind; expected one of: " + available;
-    co_await reply_error(out, id, kInvalidParams, message);
+    const HandlerError refusal{Code::kUnknownProviderKind, {}};
+    co_await reply_error(out, id, refusal);
     co_return;
   }
   if (!providers::is_available(*kind)) {
-    auto message = fmt::format("provider {} is not available on this platform; expected one of: {}",
-                               quoted_text(kind_text), available);
-    co_await reply_error(out, id, kInvalidParams, message);
+    const HandlerError refusal{Code::kProviderUnavailable, std::move(kind_text)};
+    co_await reply_error(out, id, refusal);
     co_return;
   }
   auto interval = read_subscribe_interval(params);
   if (!interval) {
-    co_await reply_error(out, id, kInvalidParams, interval.error());
+    co_await reply_error(out, id, interval.error());
     co_return;
   }
   if (subscriptions.contains(*kind)) {
-    co_await reply_error(out, id, kInvalidParams,
-                         "provider kind is already subscribed; subscribe once per kind");
+    const HandlerError refusal{Code::kAlreadySubscribed, {}};
+    co_await reply_error(out, id, refusal);
     co_return;
   }
   subscriptions.emplace(*kind, context.providers.subscribe(
@@ -218,15 +213,15 @@ asio::awaitable<void> provider_action(const PluginHostContext& context, const js
                                       const json& params, OutboundQueue& out) {
   auto action = parse_provider_action(params);
   if (!action) {
-    record(context, "provider.action was not run: " + action.error());
-    co_await reply_error(out, id, kInvalidParams, action.error());
+    record(context, "provider.action was not run: " + action.error().message());
+    co_await reply_error(out, id, action.error());
     co_return;
   }
   // Neither provider exists on this platform, so no command is ever carried out.
-  std::string_view message = std::holds_alternative<MediaAction>(*action)
-                                 ? "the media provider is not available on this platform"
-                                 : "the audio provider is not available on this platform";
-  co_await reply_error(out, id, kInvalidParams, message);
+  const HandlerError missing{std::holds_alternative<MediaAction>(*action) ? Code::kMediaUnavailable
+                                                                          : Code::kAudioUnavailable,
+                             {}};
+  co_await reply_error(out, id, missing);
 }
 
 }  // namespace
@@ -257,68 +252,66 @@ RenderTtl read_render_ttl(const json& params) {
   return {kFallbackTtlMs, std::string(kTtlInvalid)};
 }
 
-std::expected<std::uint64_t, std::string> read_subscribe_interval(const json& params) {
+std::expected<std::uint64_t, HandlerError> read_subscribe_interval(const json& params) {
   if (!params.is_object()) return 0;
   auto it = params.find("intervalMs");
   if (it == params.end()) return 0;
   auto v = non_negative_integer(*it);
   if (v && (*v == 0 || (*v >= 250 && *v <= 3600000))) return *v;
-  return std::unexpected(std::string(kIntervalRejection));
+  return std::unexpected(HandlerError{Code::kBadInterval, {}});
 }
 
-std::expected<ProviderAction, std::string> parse_provider_action(const json& params) {
-  auto reject = [](std::string_view text) { return std::unexpected(std::string(text)); };
+std::expected<ProviderAction, HandlerError> parse_provider_action(const json& params) {
+  auto reject = [](Code code) { return std::unexpected(HandlerError{code, {}}); };
   std::string kind;
   if (params.is_object()) {
     if (auto it = params.find("kind"); it != params.end() && it->is_string())
       kind = it->get<std::string>();
   }
   if (kind != "media" && kind != "audio") {
-    return reject("provider.action kind must be \"media\" or \"audio\"");
+    return reject(Code::kActionKind);
   }
   auto action_it = params.find("action");
   std::string action =
       action_it != params.end() && action_it->is_string() ? action_it->get<std::string>() : "";
   if (kind == "media") {
     if (!only_members(params, {"kind", "action", "sessionId"})) {
-      return reject("provider.action accepts only kind, action, and optional sessionId");
+      return reject(Code::kMediaMembers);
     }
     if (action != "play" && action != "pause" && action != "playPause" && action != "next" &&
         action != "previous") {
-      return reject("provider.action action must be play, pause, playPause, next, or previous");
+      return reject(Code::kMediaCommand);
     }
     MediaAction media{action, std::nullopt};
     if (auto it = params.find("sessionId"); it != params.end() && !it->is_null()) {
-      if (!it->is_string()) return reject("provider.action sessionId must be a string or null");
+      if (!it->is_string()) return reject(Code::kSessionIdType);
       const auto& session = it->get_ref<const std::string&>();
       auto n = scalar_count(session);
       if (n == 0 || n > 512) {
-        return reject("provider.action sessionId must be a non-empty string up to 512 characters");
+        return reject(Code::kSessionIdLength);
       }
       media.session_id = session;
     }
     return media;
   }
   if (action != "setVolume" && action != "setMuted") {
-    return reject("audio action must be setVolume or setMuted");
+    return reject(Code::kAudioCommand);
   }
   if (action == "setVolume") {
     if (!only_members(params, {"kind", "action", "volumePercent"})) {
-      return reject("audio setVolume accepts only kind, action, and volumePercent");
+      return reject(Code::kVolumeMembers);
     }
     auto it = params.find("volumePercent");
     std::optional<std::uint64_t> v;
     if (it != params.end()) v = non_negative_integer(*it);
-    if (!v || *v > 100)
-      return reject("audio setVolume volumePercent must be an integer from 0 to 100");
+    if (!v || *v > 100) return reject(Code::kVolumeRange);
     return AudioSetVolume{static_cast<std::uint8_t>(*v)};
   }
   if (!only_members(params, {"kind", "action", "muted"})) {
-    return reject("audio setMuted accepts only kind, action, and muted");
+    return reject(Code::kMutedMembers);
   }
   auto it = params.find("muted");
-  if (it == params.end() || !it->is_boolean())
-    return reject("audio setMuted muted must be a boolean");
+  if (it == params.end() || !it->is_boolean()) return reject(Code::kMutedType);
   return AudioSetMuted{it->get<bool>()};
 }
 
@@ -334,8 +327,8 @@ asio::awaitable<void> handle_request(const PluginHostContext& context, const jso
   } else if (method == "provider.action") {
     co_await provider_action(context, id, params, out);
   } else {
-    auto message = fmt::format("unknown method \"{}\"", method);
-    co_await reply_error(out, id, kMethodNotFound, message);
+    const HandlerError unknown{Code::kUnknownMethod, std::string(method)};
+    co_await reply_error(out, id, unknown);
   }
 }
 

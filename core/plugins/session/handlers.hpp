@@ -22,6 +22,7 @@
 #include "core/base/runtime.hpp"
 #include "core/plugins/package/manifest.hpp"
 #include "core/plugins/session/events.hpp"
+#include "core/plugins/session/protocol.hpp"
 #include "core/plugins/session/rpc.hpp"
 #include "core/providers/hub.hpp"
 #include "core/providers/kind.hpp"
@@ -52,8 +53,9 @@ class PluginSettingsStore {
   virtual bool plugin_settings(std::string_view plugin_id, nlohmann::json& out) const = 0;
   // Replaces the plugin's block with `settings` (an object), saving and announcing the
   // change; an equal block is no change. Blocks while it writes; on failure the settings and
-  // the file stay as they were and the error's display text comes back.
-  [[nodiscard]] virtual std::expected<void, std::string> set_plugin_settings(
+  // the file stay as they were and a kSettingsNotSaved error with the settings error's
+  // display text comes back.
+  [[nodiscard]] virtual std::expected<void, HandlerError> set_plugin_settings(
       std::string_view plugin_id, const nlohmann::json& settings) = 0;
 };
 
@@ -108,11 +110,11 @@ struct AudioSetMuted {
 };
 using ProviderAction = std::variant<MediaAction, AudioSetVolume, AudioSetMuted>;
 
-// The action, or the rejection text.
-[[nodiscard]] std::expected<ProviderAction, std::string> parse_provider_action(
+// The action, or the rejection.
+[[nodiscard]] std::expected<ProviderAction, HandlerError> parse_provider_action(
     const nlohmann::json& params);
-// The requested interval (0: the provider's default), or the rejection text.
-[[nodiscard]] std::expected<std::uint64_t, std::string> read_subscribe_interval(
+// The requested interval (0: the provider's default), or kBadInterval.
+[[nodiscard]] std::expected<std::uint64_t, HandlerError> read_subscribe_interval(
     const nlohmann::json& params);
 
 }  // namespace korvel::plugins

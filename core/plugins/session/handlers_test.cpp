@@ -43,9 +43,10 @@ struct MemorySettings : PluginSettingsStore {
     out = it->second;
     return true;
   }
-  std::expected<void, std::string> set_plugin_settings(std::string_view id,
-                                                       const json& settings) override {
-    if (fail_with) return std::unexpected(*fail_with);
+  std::expected<void, HandlerError> set_plugin_settings(std::string_view id,
+                                                        const json& settings) override {
+    if (fail_with)
+      return std::unexpected(HandlerError{HandlerError::Code::kSettingsNotSaved, *fail_with});
     blocks[std::string(id)] = settings;
     return {};
   }
@@ -369,10 +370,10 @@ TEST(HostHandlers, ProviderActionsAndIntervalsAreValidatedInOrder) {
   for (const auto& c : cases) {
     auto got = parse_provider_action(json::parse(c.params));
     if (c.rejection.empty()) {
-      EXPECT_TRUE(got.has_value()) << c.params << ": " << got.error();
+      EXPECT_TRUE(got.has_value()) << c.params << ": " << got.error().message();
     } else {
       ASSERT_FALSE(got.has_value()) << c.params;
-      EXPECT_EQ(got.error(), c.rejection) << c.params;
+      EXPECT_EQ(got.error().message(), c.rejection) << c.params;
     }
   }
   // A session id of 512 characters counts scalar values, not bytes.

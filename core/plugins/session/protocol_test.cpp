@@ -32,6 +32,45 @@ TEST(PluginProtocol, MessagesAreCompactWithKeysInByteOrder) {
       "{\"error\":{\"code\":-32603,\"message\":\"a\xEF\xBF\xBD\"},\"id\":1,\"jsonrpc\":\"2.0\"}");
 }
 
+TEST(PluginProtocol, HostErrorsReachThePluginWithTheirCodeAndSentence) {
+  using Code = HandlerError::Code;
+  struct Case {
+    HandlerError error;
+    std::int64_t code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{Code::kUnknownMethod, "a\"b"}, kMethodNotFound, "unknown method \"a\"b\""},
+      {{Code::kSettingsNotObject, {}},
+       kInvalidParams,
+       "settings.set requires \"settings\" to be a JSON object"},
+      {{Code::kSettingsUnavailable, {}},
+       kInternalError,
+       "saving settings failed: the settings service is unavailable"},
+      {{Code::kSettingsNotSaved, "disk full"}, kInternalError, "saving settings failed: disk full"},
+      {{Code::kAlreadySubscribed, {}},
+       kInvalidParams,
+       "provider kind is already subscribed; subscribe once per kind"},
+      {{Code::kMediaUnavailable, {}},
+       kInvalidParams,
+       "the media provider is not available on this platform"},
+      {{Code::kDesktopBusy, {}},
+       kDesktopServiceError,
+       "desktop service queue is full or unavailable; retry later"},
+      {{Code::kDesktopStopped, {}}, kDesktopServiceError, "desktop service stopped"},
+      {{Code::kDesktopTimedOut, {}},
+       kDesktopServiceError,
+       "desktop service timed out; query state before retrying"},
+      {{Code::kSessionEnded, {}}, kDesktopServiceError, "plugin session ended"},
+      // The desktop services' own sentence goes to the plugin as it is.
+      {{Code::kDesktopFailed, "no popup window"}, kDesktopServiceError, "no popup window"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.message(), c.message);
+    EXPECT_EQ(encode_error(3, c.error), encode_error(3, c.code, c.message)) << c.message;
+  }
+}
+
 TEST(PluginProtocol, ErrorMemberBecomesOneLineOfText) {
   struct Case {
     const char* error;
@@ -146,10 +185,10 @@ TEST(PluginCommands, DeclarationsFollowTheRules) {
   for (const auto& c : cases) {
     auto got = read(c.commands.dump());
     if (c.error.empty()) {
-      EXPECT_TRUE(got.has_value()) << c.why << ": " << got.error();
+      EXPECT_TRUE(got.has_value()) << c.why << ": " << got.error().message();
     } else {
       ASSERT_FALSE(got.has_value()) << c.why;
-      EXPECT_EQ(got.error(), c.error) << c.why;
+      EXPECT_EQ(got.error().message(), c.error) << c.why;
     }
   }
   // Forms a value tree cannot show: a member given twice, and a command as an array.
@@ -170,10 +209,10 @@ TEST(PluginCommands, DeclarationsFollowTheRules) {
   for (const auto& [text, error] : texts) {
     auto got = read(text);
     if (error.empty()) {
-      EXPECT_TRUE(got.has_value()) << text << ": " << got.error();
+      EXPECT_TRUE(got.has_value()) << text << ": " << got.error().message();
     } else {
       ASSERT_FALSE(got.has_value()) << text;
-      EXPECT_EQ(got.error(), error) << text;
+      EXPECT_EQ(got.error().message(), error) << text;
     }
   }
   // A result that is no object, or has no `commands`, declares none.

@@ -23,6 +23,13 @@ asio::awaitable<void> reply_error(OutboundQueue& out, const nlohmann::json& id, 
   (void)sent;
 }
 
+asio::awaitable<void> reply_error(OutboundQueue& out, const nlohmann::json& id,
+                                  const HandlerError& error) {
+  std::string text = encode_error(id, error);
+  auto sent = co_await out.send(std::move(text));
+  (void)sent;
+}
+
 asio::awaitable<bool> send_notification(const nlohmann::json& params, std::string_view method,
                                         OutboundQueue& out) {
   std::string text = encode_notification(method, params);

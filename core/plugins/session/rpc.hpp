@@ -28,6 +28,12 @@ boost::asio::awaitable<void> reply_result(OutboundQueue& out, const nlohmann::js
 // Queues the error reply to request `id`; dropped silently when the session has ended.
 boost::asio::awaitable<void> reply_error(OutboundQueue& out, const nlohmann::json& id,
                                          std::int64_t code, std::string_view message);
+struct HandlerError;
+// Queues the error reply for a host error (its code from rpc_error_code, its message);
+// dropped silently when the session has ended. Pass a named error, not a temporary: g++ 12
+// mishandles temporaries with destructors inside a co_await expression.
+boost::asio::awaitable<void> reply_error(OutboundQueue& out, const nlohmann::json& id,
+                                         const HandlerError& error);
 // Queues a notification. Returns false when the plugin connection has closed, after a
 // DEBUG "notification dropped; plugin connection closed" (target
 // korvel_core::plugins::rpc, field method).

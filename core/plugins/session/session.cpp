@@ -15,7 +15,6 @@ namespace asio = boost::asio;
 using json = nlohmann::json;
 constexpr std::string_view kTarget = "korvel_core::plugins::runner";
 constexpr auto kDesktopDeadline = std::chrono::seconds(8);
-constexpr int kDesktopErrorCode = -32000;
 
 unsigned random_start(unsigned n) {
   thread_local std::minstd_rand gen{std::random_device{}()};
@@ -43,20 +42,19 @@ struct Session {
                                  tile_ids(ctx.plugin.manifest),
                                  PluginSessionHandle{registration.stop, io.client},
                                  registration.generation};
-    auto slot = base::make_oneshot<std::expected<json, std::string>>();
-    std::expected<json, std::string> outcome = std::unexpected(std::string());
+    using Code = HandlerError::Code;
+    auto slot = base::make_oneshot<std::expected<json, HandlerError>>();
+    std::expected<json, HandlerError> outcome =
+        std::unexpected(HandlerError{Code::kDesktopBusy, {}});
     auto offered = ctx.options.desktop->try_send(
         DesktopRequest{std::move(session), method, std::move(params), std::move(slot.first)});
-    if (!offered) {
-      outcome =
-          std::unexpected(std::string("desktop service queue is full or unavailable; retry later"));
-    } else {
+    if (offered) {
       const auto deadline = Clock::now() + kDesktopDeadline;
       auto& reply = slot.second;
       StopToken stop = registration.stop;
       for (;;) {
         auto woke = co_await wait_any(*base::real_clock(), deadline, reply, stop);
-        std::optional<std::expected<json, std::string>> got;
+        std::optional<std::expected<json, HandlerError>> got;
         bool timed_out = woke == WaitResult::kTimedOut;
         // Check the ready sources in a random order.
         unsigned first = random_start(2);
@@ -66,10 +64,10 @@ struct Session {
               if (*r)
                 got = std::move(**r);
               else
-                got = std::unexpected(std::string("desktop service stopped"));
+                got = std::unexpected(HandlerError{Code::kDesktopStopped, {}});
             }
           } else if (stop.cancelled()) {
-            got = std::unexpected(std::string("plugin session ended"));
+            got = std::unexpected(HandlerError{Code::kSessionEnded, {}});
           }
         }
         if (got) {
@@ -77,8 +75,7 @@ struct Session {
           break;
         }
         if (timed_out || Clock::now() >= deadline) {
-          outcome = std::unexpected(
-              std::string("desktop service timed out; query state before retrying"));
+          outcome = std::unexpected(HandlerError{Code::kDesktopTimedOut, {}});
           break;
         }
       }
@@ -87,8 +84,10 @@ struct Session {
     if (outcome) {
       line = result_line(id, *outcome);
     } else {
-      if (ctx.diagnostics) ctx.diagnostics->limit(ctx.plugin_id(), outcome.error());
-      line = error_line(id, kDesktopErrorCode, outcome.error());
+      const HandlerError& failure = outcome.error();
+      std::string text = failure.message();
+      if (ctx.diagnostics) ctx.diagnostics->limit(ctx.plugin_id(), text);
+      line = error_line(id, static_cast<int>(rpc_error_code(failure.code)), text);
     }
     co_await send_line(io.client, line);
   }
@@ -276,7 +275,7 @@ asio::awaitable<RunResult> drive_session(SessionIo io) {
       co_await send_request_read(io.client, "initialize", params, ctx.timings.initialize_timeout);
   if (!init) co_return RunResult::fail("initialize failed: " + init.error().message());
   auto commands = read_initialize_result(*init);
-  if (!commands) co_return RunResult::fail(std::move(commands).error());
+  if (!commands) co_return RunResult::fail(commands.error().message());
 
   static PluginCommandRegistry fallback_registry;
   auto& registry = ctx.commands ? *ctx.commands : fallback_registry;

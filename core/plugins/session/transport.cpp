@@ -171,6 +171,20 @@ asio::awaitable<LineRead> LineReader::read_line() {
 
 // ---- classification ----
 
+std::string RpcError::message() const {
+  switch (kind) {
+    case Kind::kRemote: return "plugin answered with an error: " + remote;
+    case Kind::kClosed: return "plugin connection closed before it responded";
+    case Kind::kTimeout:
+      return "plugin did not respond within " + std::to_string(timeout.count()) +
+             "s; outcome unknown, query state before retrying";
+    case Kind::kTooManyInFlight:
+      return "plugin already has " + std::to_string(limit) +
+             " requests in flight; wait for a response before sending more";
+  }
+  return {};
+}
+
 ParsedLine classify_stdout_line(std::string line) {
   auto unparsed = [&]() -> ParsedLine {
     return IncomingMessage{IncomingUnparsed{std::move(line)}};
@@ -199,7 +213,8 @@ ParsedLine classify_stdout_line(std::string line) {
   if (!id || id->kind != json::Kind::kUint) return unparsed();
   const std::uint64_t n = id->uint;
   if (auto* e = member("error"))
-    return ParsedResponse{n, std::unexpected(rpc_error_text(json::to_tree(*e)))};
+    return ParsedResponse{
+        n, std::unexpected(RpcError{RpcError::Kind::kRemote, rpc_error_text(json::to_tree(*e))})};
   if (auto* r = member("result")) return ParsedResponse{n, std::move(*r)};
   return unparsed();
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -103,9 +104,19 @@ struct IncomingClosed {};
 using IncomingMessage = std::variant<IncomingRequest, IncomingNotification, IncomingUnparsed,
                                      IncomingStderr, IncomingOversized, IncomingClosed>;
 
+// The failure of one request to a plugin.
+struct RpcError {
+  enum class Kind : unsigned char { kRemote, kClosed, kTimeout, kTooManyInFlight };
+  Kind kind;
+  std::string remote;               // kRemote: the plugin's error text
+  std::chrono::seconds timeout{0};  // kTimeout
+  std::size_t limit = 0;            // kTooManyInFlight
+  std::string message() const;
+};
+
 // A response's outcome: its `result` as read (objects keep repeated keys, so that a typed
-// reader can refuse them), or the error text made from its `error` member.
-using ReplyOutcome = std::expected<::korvel::json::Node, std::string>;
+// reader can refuse them), or a kRemote error with the text made from its `error` member.
+using ReplyOutcome = std::expected<::korvel::json::Node, RpcError>;
 
 // What one stdout line is: a message for the session, or a response for a waiting request.
 struct ParsedResponse {

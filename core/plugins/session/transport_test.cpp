@@ -85,7 +85,7 @@ TEST(LineFraming, LimitIsOneMebibyteOfContentIncludingCarriageReturn) {
 std::string describe(const ParsedLine& p) {
   if (auto* r = std::get_if<ParsedResponse>(&p))
     return "response " + std::to_string(r->id) + " " +
-           (r->outcome ? json::to_tree(*r->outcome).dump() : "error " + r->outcome.error());
+           (r->outcome ? json::to_tree(*r->outcome).dump() : "error " + r->outcome.error().remote);
   const auto& m = std::get<IncomingMessage>(p);
   if (auto* q = std::get_if<IncomingRequest>(&m))
     return "request " + q->method + " " + q->id.dump() + " " + q->params.dump();

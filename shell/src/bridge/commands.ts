@@ -4,6 +4,7 @@
 // measures of the overlay protocol are in measures.ts.
 import { hasNativeBridge, nativeInvoke, nativeListen, type Unlisten } from './native';
 import { shellStore } from '../state/store';
+import type { OnceSubscriptions } from '../surfaces/listenOnce';
 
 type Args = Record<string, unknown> | undefined;
 type FixtureModule = { fixtureCall(command: string, args: Args): unknown };
@@ -142,23 +143,15 @@ export function onOverlayPointer(listener: PointerListener): () => void {
   return () => overlayPointerListeners.delete(entry);
 }
 
-const overlayOpenMade = new Set<string>();
-
-async function listenOnceHere<T>(event: string, handler: (payload: T) => void): Promise<void> {
-  if (overlayOpenMade.has(event)) return;
-  await listenEvent<T>(event, handler);
-  overlayOpenMade.add(event);
-}
-
 /** Keeps the bar's flyout state in step with the overlay window. */
-export async function listenOverlayOpen(): Promise<void> {
-  await listenOnceHere<{ tileId: string }>('flyout-pinned', ({ tileId }) => {
+export async function listenOverlayOpen({ listenOnce }: OnceSubscriptions): Promise<void> {
+  await listenOnce<{ tileId: string }>('overlay:flyout-pinned', 'flyout-pinned', ({ tileId }) => {
     if (shellStore.getState().openFlyout === tileId) shellStore.getState().pinFlyout();
   });
-  await listenOnceHere<{ tileId: string }>('flyout-closed', ({ tileId }) => {
+  await listenOnce<{ tileId: string }>('overlay:flyout-closed', 'flyout-closed', ({ tileId }) => {
     if (shellStore.getState().openFlyout === tileId) shellStore.getState().closeFlyout();
   });
-  await listenOnceHere<boolean>('overlay-pointer', (inside) => {
+  await listenOnce<boolean>('overlay:overlay-pointer', 'overlay-pointer', (inside) => {
     for (const listener of [...overlayPointerListeners]) listener(inside);
   });
 }

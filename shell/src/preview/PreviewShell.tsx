@@ -1,5 +1,6 @@
 // The browser preview: the bar, the popup stack and the notice, and the settings panel as an
-// in-page dialog while the store's `settingsOpen` is true.
+// in-page dialog while the store's `settingsOpen` is true. The themes the fixture activates
+// are applied with the page's theme engine.
 import { useEffect } from 'react';
 import { PREVIEW_SETTINGS_CLOSE_EVENT, PREVIEW_SETTINGS_EVENT } from '../bridge/commands';
 import { SettingsLoader } from '../shell/SettingsLoader';
@@ -7,9 +8,12 @@ import { shellStore, useShell } from '../state/store';
 import { BarView } from '../surfaces/bar/BarView';
 import { NotificationStack } from '../surfaces/notifications/NotificationStack';
 import { ContextMenuView, TooltipTracker } from '../surfaces/overlay/OverlayViews';
+import type { ThemeEngine } from '../theme/tokens';
+import { followPreviewTheme } from './themeEvent';
 
-export function PreviewShell() {
+export function PreviewShell({ theme }: { theme: ThemeEngine }) {
   const settingsOpen = useShell((s) => s.settingsOpen);
+  useEffect(() => followPreviewTheme(theme), [theme]);
   useEffect(() => {
     const open = (event: Event) => {
       const group = (event as CustomEvent<{ group?: string } | undefined>).detail?.group;

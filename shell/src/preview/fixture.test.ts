@@ -1,8 +1,16 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { fixtureCall } from './fixture';
+import { followPreviewTheme } from './themeEvent';
+import { createShellPage } from '../shell/boot';
 import { initialShellState, shellStore } from '../state/store';
 
-beforeEach(() => shellStore.setState(initialShellState()));
+// The preview page applies the themes the fixture activates.
+let stopFollowing: () => void;
+beforeEach(() => {
+  shellStore.setState(initialShellState());
+  stopFollowing = followPreviewTheme(createShellPage().theme);
+});
+afterEach(() => stopFollowing());
 
 describe('preview fixture', () => {
   it('activates a theme with its tokens and then its settings', () => {

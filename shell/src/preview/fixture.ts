@@ -2,9 +2,10 @@
 // handlers that changes the page's store directly. Nothing is persisted; a reload starts over.
 import { shellStore } from '../state/store';
 import { translate } from '../i18n';
-import { applyAppearanceTokens, applyThemeTokens, defaultThemeDocument, defaultThemeTokens, splitThemeDocument } from '../theme/tokens';
+import { defaultThemeDocument, defaultThemeTokens, splitThemeDocument } from '../theme/tokens';
 import { themeNameSlug } from '../components/settings/model/appearance';
 import { orderedTiles, tileKey } from '../surfaces/bar/tiles';
+import { announcePreviewTheme } from './themeEvent';
 import type { PluginTileDef, ShortcutEntry, ShortcutPin, TokenMap } from '../state/types';
 
 type Args = Record<string, unknown> | undefined;
@@ -245,9 +246,9 @@ function activateTheme(name: string): void {
   const theme = findTheme(name) ?? fail(`fixture: unknown theme "${name}"`);
   const s = shellStore.getState();
   s.setTheme(name);
+  // The page's appearance-token subscription applies the emptied overrides.
   s.setAppearance({ ...shellStore.getState().appearance, tokens: {} });
-  applyAppearanceTokens({});
-  applyThemeTokens(themeTokens(theme));
+  announcePreviewTheme(themeTokens(theme));
   for (const [path, value] of Object.entries(theme.settings)) updateConfig(path, value);
 }
 

@@ -3,14 +3,16 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ShellRoot } from './ShellRoot';
 import { initialShellState, shellStore } from '../state/store';
 import { mountRoot, type MountedRoot } from '../testing/page';
-import { resetThemeEngine } from '../theme/tokens';
+import { createShellPage } from './boot';
+import type { ThemeEngine } from '../theme/tokens';
 
 let page: MountedRoot;
 let container: HTMLElement;
+let theme: ThemeEngine;
 
 beforeEach(() => {
   shellStore.setState(initialShellState());
-  resetThemeEngine();
+  theme = createShellPage().theme;
   document.documentElement.removeAttribute('style');
   page = mountRoot();
   container = page.container;
@@ -20,7 +22,7 @@ afterEach(() => page.unmount());
 describe('shell root', () => {
   it('mounts the bar, signals the mount and rebuilds it with the new texts on a language change', async () => {
     const mounted = vi.fn();
-    await page.render(<ShellRoot role="bar" onMounted={mounted} />);
+    await page.render(<ShellRoot theme={theme} role="bar" onMounted={mounted} />);
     expect(mounted).toHaveBeenCalled();
     const before = container.querySelector('[data-kv-bar]');
     expect(container.textContent).toContain('No shortcuts pinned yet');
@@ -34,7 +36,7 @@ describe('shell root', () => {
   });
 
   it('applies the appearance tokens whenever the store holds a new tokens object', async () => {
-    await page.render(<ShellRoot role="notifications" onMounted={() => {}} />);
+    await page.render(<ShellRoot theme={theme} role="notifications" onMounted={() => {}} />);
     const style = document.documentElement.style;
     const tokens = { '--kv-accent': '#123456' };
     await act(async () => shellStore.getState().setAppearance({ ...shellStore.getState().appearance, tokens }));
@@ -51,7 +53,7 @@ describe('shell root', () => {
   it('shows the settings panel when its module arrives and signals the mount only with it', async () => {
     const panelAtMount: boolean[] = [];
     const mounted = vi.fn(() => panelAtMount.push(container.querySelector('.settings-panel') !== null));
-    await page.render(<ShellRoot role="settings" onMounted={mounted} />);
+    await page.render(<ShellRoot theme={theme} role="settings" onMounted={mounted} />);
     // Once the module has loaded, the panel is there without waiting for any timer.
     await import('../components/settings/SettingsPanel');
     await act(async () => {});

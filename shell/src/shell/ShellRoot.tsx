@@ -1,5 +1,6 @@
 // The root component: what each role mounts, the mount signal the boot waits for, the
-// appearance-token subscription, and the remount on every applied language table.
+// appearance-token subscription on the page's theme engine, and the remount on every applied
+// language table.
 import { Suspense, useEffect, useRef, useSyncExternalStore, type ReactNode } from 'react';
 import { translate } from '../i18n';
 import { PreviewShell } from '../preview/PreviewShell';
@@ -14,7 +15,7 @@ import {
   TooltipTracker,
   TooltipView,
 } from '../surfaces/overlay/OverlayViews';
-import { applyAppearanceTokens } from '../theme/tokens';
+import type { ThemeEngine } from '../theme/tokens';
 import { bootProblem, subscribeBootProblem } from './bootStatus';
 import { SettingsLoader } from './SettingsLoader';
 
@@ -38,7 +39,7 @@ function BootProblemView() {
   );
 }
 
-function content(role: PageRole, onMounted: () => void): ReactNode {
+function content(role: PageRole, theme: ThemeEngine, onMounted: () => void): ReactNode {
   switch (role) {
     case 'bar':
       return (
@@ -68,7 +69,7 @@ function content(role: PageRole, onMounted: () => void): ReactNode {
         </SettingsLoader>
       );
     case 'browser':
-      return <PreviewShell />;
+      return <PreviewShell theme={theme} />;
   }
 }
 
@@ -80,24 +81,32 @@ function useLocaleGeneration(): number {
   return seen.current.generation;
 }
 
-export function ShellRoot({ role = 'browser', onMounted }: { role?: PageRole; onMounted: () => void }) {
+export function ShellRoot({
+  role = 'browser',
+  theme,
+  onMounted,
+}: {
+  role?: PageRole;
+  theme: ThemeEngine;
+  onMounted: () => void;
+}) {
   const localeGeneration = useLocaleGeneration();
   useEffect(() => {
     let last: TokenMap = shellStore.getState().appearance.tokens;
-    applyAppearanceTokens(last);
+    theme.applyAppearanceTokens(last);
     return shellStore.subscribe((state) => {
       if (state.appearance.tokens !== last) {
         last = state.appearance.tokens;
-        applyAppearanceTokens(last);
+        theme.applyAppearanceTokens(last);
       }
     });
-  }, []);
+  }, [theme]);
   const key = role === 'overlay' ? 'overlay' : `locale-${localeGeneration}`;
   return (
     <>
       <BootProblemView />
       <Suspense key={key} fallback={null}>
-        {content(role, onMounted)}
+        {content(role, theme, onMounted)}
         {role !== 'overlay' && role !== 'settings' && <MountSignal onMounted={onMounted} />}
       </Suspense>
     </>

@@ -1,9 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { bootSurface, resetBootState, resolveRole, setBootRetryDelays } from './boot';
-import { resetPageEvents } from './pageEvents';
+import { bootSurface, createShellPage, resolveRole, type ShellPage } from './boot';
 import { featureMessage } from './features';
 import { bootProblem } from './bootStatus';
-import { resetListenOnce } from '../surfaces/listenOnce';
 import { shellStore, initialShellState } from '../state/store';
 import { translate } from '../i18n';
 import { FakeBridge, removeFakeBridge } from '../testing/page';
@@ -56,16 +54,16 @@ const until = async (check: () => boolean) => {
   expect(check()).toBe(true);
 };
 
+let page: ShellPage;
+
 beforeEach(() => {
   shellStore.setState(initialShellState());
-  resetListenOnce();
-  resetPageEvents();
-  resetBootState();
-  setBootRetryDelays([1, 1]);
+  page = createShellPage({ retryDelaysMs: [1, 1] });
   document.documentElement.removeAttribute('style');
   vi.spyOn(console, 'error').mockImplementation(() => {});
 });
 afterEach(() => {
+  page.close();
   removeFakeBridge();
   vi.restoreAllMocks();
 });
@@ -84,7 +82,7 @@ describe('boot', () => {
   it('runs the bar in its fixed order and reports ready last', async () => {
     const shell = fakeShell('bar');
     shell.install();
-    await bootSurface('bar', Promise.resolve());
+    await bootSurface(page, 'bar', Promise.resolve());
     expect(shell.commands()).toEqual([
       'get_surface_context',
       'get_ui_state',
@@ -110,7 +108,7 @@ describe('boot', () => {
     const shell = fakeShell('notifications');
     shell.install();
     let mount = () => {};
-    const booting = bootSurface('notifications', new Promise<void>((r) => (mount = r)));
+    const booting = bootSurface(page, 'notifications', new Promise<void>((r) => (mount = r)));
     await until(() => shell.commands().includes('get_runtime_status'));
     await new Promise((r) => setTimeout(r, 5));
     expect(shell.commands()).not.toContain('surface_ready');
@@ -127,7 +125,7 @@ describe('boot', () => {
       shell.emit('z-order-changed', { zOrder: 'bottom' });
       return uiState({ layout: layout('top') });
     };
-    await bootSurface('overlay', Promise.resolve());
+    await bootSurface(page, 'overlay', Promise.resolve());
     expect(shellStore.getState().layout.position).toBe('bottom');
     expect(shellStore.getState().zOrder).toBe('bottom');
   });
@@ -139,7 +137,7 @@ describe('boot', () => {
       shell.emit('settings-open-changed', true);
       return { role: 'bar', workAreaWidth: 1, workAreaHeight: 1, settingsOpen: false };
     };
-    await bootSurface('bar', Promise.resolve());
+    await bootSurface(page, 'bar', Promise.resolve());
     expect(shellStore.getState().settingsOpen).toBe(true);
   });
 
@@ -155,7 +153,7 @@ describe('boot', () => {
       shell.emit('legal-changed', { required: true });
       return uiState();
     };
-    await bootSurface('bar', Promise.resolve());
+    await bootSurface(page, 'bar', Promise.resolve());
     // Events that arrived during the load are applied over the loaded snapshot.
     expect(shellStore.getState().legalRequired).toBe(true);
     expect(shell.commands().filter((c) => c === 'get_ui_state')).toHaveLength(2);
@@ -173,7 +171,7 @@ describe('boot', () => {
       if (broken) throw 'monitor selection is not initialized';
       return { role: 'bar', workAreaWidth: 800, workAreaHeight: 600, settingsOpen: false };
     };
-    const booting = bootSurface('bar', Promise.resolve());
+    const booting = bootSurface(page, 'bar', Promise.resolve());
     await until(() => bootProblem() !== null);
     expect(bootProblem()?.message).toBe('monitor selection is not initialized');
     expect(shell.commands()).not.toContain('get_ui_state');
@@ -189,7 +187,7 @@ describe('page events', () => {
   it('applies only the answer to the newest shortcuts request', async () => {
     const shell = fakeShell('settings');
     shell.install();
-    await bootSurface('settings', Promise.resolve());
+    await bootSurface(page, 'settings', Promise.resolve());
     const resolvers: ((v: unknown) => void)[] = [];
     shell.answers.get_shortcuts = () => new Promise((r) => resolvers.push(r));
     for (let i = 0; i < 3; i += 1) shell.emit('shortcuts-changed');
@@ -206,7 +204,7 @@ describe('page events', () => {
     const shell = fakeShell('bar');
     shell.install();
     shell.answers.get_runtime_status = () => ({ state: 'failed' });
-    await bootSurface('bar', Promise.resolve());
+    await bootSurface(page, 'bar', Promise.resolve());
     const notices = () => shell.commands().filter((c) => c === 'show_notice').length;
     expect(notices()).toBe(0); // the loaded status gives none
     shell.emit('runtime-status', { state: 'failed' });
@@ -230,7 +228,7 @@ describe('page events', () => {
       { pluginId: 'p', tileId: 'b', target: 'tile', html: 'B' },
       { pluginId: 'p', tileId: 'b', target: 'popup', html: 'ignored' },
     ];
-    await bootSurface('bar', Promise.resolve());
+    await bootSurface(page, 'bar', Promise.resolve());
     expect(shellStore.getState().pluginUi).toEqual({ 'p/b/tile': 'B' });
     shellStore.setState({ openFlyout: 'plugin:p:b', flyoutMode: 'pinned' });
     shell.emit('plugin-added', plugin(['a']));
@@ -241,7 +239,7 @@ describe('page events', () => {
   it('takes popups only on the notifications page', async () => {
     const shell = fakeShell('notifications');
     shell.install();
-    await bootSurface('notifications', Promise.resolve());
+    await bootSurface(page, 'notifications', Promise.resolve());
     shell.emit('plugin-ui', { pluginId: 'p', tileId: 't', target: 'tile', html: 'x' });
     shell.emit('plugin-ui', { pluginId: 'p', tileId: 't', target: 'popup', html: 'hi', ttlMs: 5000 });
     expect(shellStore.getState().pluginUi).toEqual({});

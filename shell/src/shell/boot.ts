@@ -1,13 +1,14 @@
 // Every window boots in a fixed order that ends with `surface_ready`. A step that fails is
 // reported and tried again after a growing pause; when it keeps failing, the page shows the
-// failure and offers to try again instead of sitting in a window nobody can use.
-import { listenOverlayOpen } from '../bridge/commands';
+// failure and offers to try again instead of sitting in a window nobody can use. What a page
+// keeps across its boot steps and their retries is one ShellPage, made once by the entry.
+import { invokeCommand, listenEvent, listenOverlayOpen } from '../bridge/commands';
 import { hasNativeBridge, nativeInvoke, windowLabel } from '../bridge/native';
 import { errorMessage } from '../diagnostics/log';
 import { reportFailure } from '../diagnostics/pageLog';
 import { shellStore } from '../state/store';
 import type { PageRole, Role, SurfaceContext } from '../state/types';
-import { listenOnce } from '../surfaces/listenOnce';
+import { createOnceSubscriptions, type OnceSubscriptions } from '../surfaces/listenOnce';
 import {
   listenCaptureRequests,
   listenFileDrops,
@@ -18,8 +19,10 @@ import {
   startUpdateChecks,
   syncUpdateState,
 } from '../surfaces/services';
+import { createWebFonts, type WebFonts } from '../theme/fonts';
+import { createThemeEngine, type ThemeEngine } from '../theme/tokens';
 import { setBootProblem } from './bootStatus';
-import { subscribePageEvents } from './pageEvents';
+import { createPageEvents, type PageEvents } from './pageEvents';
 
 const ROLES: readonly Role[] = ['bar', 'overlay', 'settings', 'notifications'];
 
@@ -30,52 +33,82 @@ export function resolveRole(): PageRole {
   throw new Error(`unknown korvel surface label: ${label}`);
 }
 
-let settingsOpenSeen = false;
-
-export function applySurfaceContext(context: SurfaceContext, role: Role): void {
-  if (role === 'bar' && !settingsOpenSeen) shellStore.getState().setSettingsOpen(Boolean(context.settingsOpen));
-  const root = document.documentElement;
-  root.dataset.kvSurface = context.role;
-  root.style.setProperty('--kv-work-area-width', `${context.workAreaWidth}px`);
-  root.style.setProperty('--kv-work-area-height', `${context.workAreaHeight}px`);
+interface SurfaceContextSync {
+  subscribe(role: Role): Promise<void>;
 }
 
-export async function subscribeSurfaceContext(role: Role): Promise<void> {
-  if (role === 'bar') {
-    await listenOnce('surface:settings-open', 'settings-open-changed', (open: boolean) => {
-      settingsOpenSeen = true;
-      shellStore.getState().setSettingsOpen(Boolean(open));
+function createSurfaceContextSync({ listenOnce }: OnceSubscriptions): SurfaceContextSync {
+  // An open-settings event wins over the flag of a context answer that was asked for earlier.
+  let settingsOpenSeen = false;
+
+  function applySurfaceContext(context: SurfaceContext, role: Role): void {
+    if (role === 'bar' && !settingsOpenSeen) shellStore.getState().setSettingsOpen(Boolean(context.settingsOpen));
+    const root = document.documentElement;
+    root.dataset.kvSurface = context.role;
+    root.style.setProperty('--kv-work-area-width', `${context.workAreaWidth}px`);
+    root.style.setProperty('--kv-work-area-height', `${context.workAreaHeight}px`);
+  }
+
+  async function subscribe(role: Role): Promise<void> {
+    if (role === 'bar') {
+      await listenOnce('surface:settings-open', 'settings-open-changed', (open: boolean) => {
+        settingsOpenSeen = true;
+        shellStore.getState().setSettingsOpen(Boolean(open));
+      });
+    }
+    if (role === 'settings') {
+      await listenOnce('surface:settings-group', 'surface-settings', (p: { group: string }) =>
+        shellStore.getState().setSettingsGroup(p.group),
+      );
+    }
+    await listenOnce('surface:context-changed', 'surface-context-changed', () => {
+      nativeInvoke<SurfaceContext>('get_surface_context').then((context) => {
+        applySurfaceContext(context, role);
+        if (role === 'bar') resendBarGeometry();
+      }, reportFailure);
     });
+    const context = await nativeInvoke<SurfaceContext>('get_surface_context');
+    applySurfaceContext(context, role);
   }
-  if (role === 'settings') {
-    await listenOnce('surface:settings-group', 'surface-settings', (p: { group: string }) =>
-      shellStore.getState().setSettingsGroup(p.group),
-    );
-  }
-  await listenOnce('surface:context-changed', 'surface-context-changed', () => {
-    nativeInvoke<SurfaceContext>('get_surface_context').then((context) => {
-      applySurfaceContext(context, role);
-      if (role === 'bar') resendBarGeometry();
-    }, reportFailure);
-  });
-  const context = await nativeInvoke<SurfaceContext>('get_surface_context');
-  applySurfaceContext(context, role);
+
+  return { subscribe };
+}
+
+export interface ShellPage {
+  readonly fonts: WebFonts;
+  readonly theme: ThemeEngine;
+  readonly subscriptions: OnceSubscriptions;
+  readonly events: PageEvents;
+  readonly surfaceContext: SurfaceContextSync;
+  /** Pauses between attempts of a failing boot step; after the last the page shows the failure. */
+  readonly retryDelaysMs: readonly number[];
+  /** Removes the page's document and window listeners; only tests, which make many pages, call it. */
+  close(): void;
+}
+
+export function createShellPage(options: { retryDelaysMs?: readonly number[] } = {}): ShellPage {
+  const fonts = createWebFonts(invokeCommand, reportFailure);
+  const theme = createThemeEngine(fonts);
+  const subscriptions = createOnceSubscriptions(listenEvent);
+  const events = createPageEvents(subscriptions, theme);
+  return {
+    fonts,
+    theme,
+    subscriptions,
+    events,
+    surfaceContext: createSurfaceContextSync(subscriptions),
+    retryDelaysMs: options.retryDelaysMs ?? [500, 1000, 2000, 4000, 8000],
+    close: () => events.close(),
+  };
 }
 
 export function reportSurfaceReady(): Promise<unknown> {
   return nativeInvoke('surface_ready', { devicePixelRatio: window.devicePixelRatio });
 }
 
-/** Pauses between attempts of a failing boot step; after the last the page shows the failure. */
-let retryDelaysMs: readonly number[] = [500, 1000, 2000, 4000, 8000];
-
-export function setBootRetryDelays(delays: readonly number[]): void {
-  retryDelaysMs = delays;
-}
-
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
-async function persistently(step: () => Promise<unknown>): Promise<void> {
+async function persistently(retryDelaysMs: readonly number[], step: () => Promise<unknown>): Promise<void> {
   for (let attempt = 0; ; attempt += 1) {
     try {
       await step();
@@ -96,33 +129,30 @@ async function persistently(step: () => Promise<unknown>): Promise<void> {
   }
 }
 
-export async function bootSurface(role: Role, mounted: Promise<void>): Promise<void> {
+export async function bootSurface(page: ShellPage, role: Role, mounted: Promise<void>): Promise<void> {
   const isBar = role === 'bar';
-  await persistently(() => subscribeSurfaceContext(role));
+  const { subscriptions } = page;
+  const step = (run: () => Promise<unknown>) => persistently(page.retryDelaysMs, run);
+  await step(() => page.surfaceContext.subscribe(role));
   if (isBar) startBarGeometryReporter();
-  await persistently(() => subscribePageEvents(role));
-  await persistently(() => listenCaptureRequests(role));
+  await step(() => page.events.subscribe(role));
+  await step(() => listenCaptureRequests(subscriptions, role));
   try {
-    await syncUpdateState(role);
-    if (isBar) await startUpdateChecks();
+    await syncUpdateState(subscriptions, role);
+    if (isBar) await startUpdateChecks(subscriptions);
   } catch (error) {
     reportFailure(error);
   }
-  if (isBar) await persistently(() => listenOverlayOpen());
+  if (isBar) await step(() => listenOverlayOpen(subscriptions));
   if (isBar || role === 'settings') {
-    await persistently(() => listenFileDrops(role));
-    await persistently(() =>
-      onStoreChanged(() => {
+    await step(() => listenFileDrops(subscriptions, role));
+    await step(() =>
+      onStoreChanged(subscriptions, () => {
         void refreshStoreOverview();
       }),
     );
     await refreshStoreOverview();
   }
   await mounted;
-  await persistently(() => reportSurfaceReady());
-}
-
-/** Forgets what the surface context remembered; for tests. */
-export function resetBootState(): void {
-  settingsOpenSeen = false;
+  await step(() => reportSurfaceReady());
 }

@@ -1,6 +1,7 @@
 // Each page subscribes to the native events of its role, then loads its first state, and
 // only then lets the events through: what arrives meanwhile is held and replayed after the
-// loaded state, in arrival order.
+// loaded state, in arrival order. What a page remembers between its boot attempts lives in
+// the one PageEvents object the page makes.
 import { invokeCommand, showNotice } from '../bridge/commands';
 import { reportFailure, shellLog } from '../diagnostics/pageLog';
 import { countLiveBatch, countPluginUi, startMemoryProbe, suppressLiveState } from '../diagnostics/probe';
@@ -26,10 +27,10 @@ import type {
 import { handleBarPointerSample } from '../surfaces/bar/pointer';
 import { createTakeBatcher } from '../surfaces/bar/takeBatcher';
 import { tileKey } from '../surfaces/bar/tiles';
-import { listenOnce } from '../surfaces/listenOnce';
+import type { OnceSubscriptions } from '../surfaces/listenOnce';
 import { setPluginMarkupRoots } from '../surfaces/markupRoots';
 import { startManagedPopups } from '../surfaces/services';
-import { applyThemeTokens } from '../theme/tokens';
+import type { ThemeEngine } from '../theme/tokens';
 
 const store = () => shellStore.getState();
 
@@ -77,122 +78,11 @@ function handleRuntimeStatus(role: Role, status: RuntimeStatus): void {
 const FOCUSABLE =
   "input, select, textarea, button, iframe, a[href], [tabindex], [contenteditable], [role='combobox']";
 
-let focusForwarding = false;
-
-function installFocusForwarding(): void {
-  if (focusForwarding) return;
-  focusForwarding = true;
-  document.addEventListener('focusin', (event) => {
-    const origin = event.composedPath()[0];
-    if (!(origin instanceof Element)) return;
-    if (origin.matches(FOCUSABLE) || origin.closest("[role='menu']")) {
-      invokeCommand('focus_bar').catch(reportFailure);
-    }
-  });
-}
-
-let pending: (() => void)[] | null = null;
-let shortcutRequests = 0;
-
-function held<T>(handler: (payload: T) => void): (payload: T) => void {
-  return (payload) => {
-    if (pending) pending.push(() => handler(payload));
-    else handler(payload);
-  };
-}
-
-async function subscribeHeldEvents(role: Role): Promise<void> {
-  const events: [string, (payload: never) => void][] = [
-    [
-      'locale-changed',
-      (p: { locale: Record<string, string>; language: string }) => {
-        applyLanguageTable(p.locale, p.language);
-        store().setLanguage(p.language);
-      },
-    ],
-    ['layout-changed', (p: { layout: LayoutConfig }) => store().setLayout(p.layout)],
-    ['z-order-changed', (p: { zOrder: ZOrder }) => store().setZOrder(p.zOrder)],
-    ['legal-changed', (p: { required: boolean }) => store().setLegalRequired(p.required)],
-    [
-      'shortcuts-changed',
-      () => {
-        shortcutRequests += 1;
-        const mine = shortcutRequests;
-        invokeCommand<ShortcutsView>('get_shortcuts').then(
-          (view) => {
-            if (mine === shortcutRequests) store().setShortcuts(view);
-          },
-          reportFailure,
-        );
-      },
-    ],
-    ['effects-changed', (p: { effects: EffectsConfig }) => store().setEffects(p.effects)],
-    ['appearance-changed', (p: { appearance: AppearanceConfig }) => store().setAppearance(p.appearance)],
-    ['popups-changed', (p: { popups: PopupsConfig }) => store().setPopups(p.popups)],
-    [
-      'settings-window-changed',
-      (p: { settingsWindow: SettingsWindowConfig }) => store().setSettingsWindow(p.settingsWindow),
-    ],
-    ['plugins-hidden-changed', (p: { disabled: string[] }) => store().setPluginsHidden(p.disabled)],
-    [
-      'plugins-deactivated-changed',
-      (p: { deactivated: string[] }) => store().setPluginsDeactivated(p.deactivated),
-    ],
-    [
-      'theme-changed',
-      (p: { theme: TokenMap; themeName: string }) => {
-        applyThemeTokens(p.theme);
-        store().setTheme(p.themeName);
-      },
-    ],
-    ['plugin-order-changed', (p: { order: string[] }) => store().setPluginOrder(p.order)],
-    ['plugin-added', (p: PluginRecord) => applyPluginRecord(p)],
-    [
-      'plugin-removed',
-      (p: { pluginId: string }) => store().removePlugin(p.pluginId),
-    ],
-    [
-      'plugin-status',
-      (p: { pluginId: string; status: string; error: string | null }) =>
-        store().setPluginStatus(p.pluginId, { status: p.status, error: p.error ?? null }),
-    ],
-    ['runtime-status', (p: RuntimeStatus) => handleRuntimeStatus(role, p)],
-  ];
-  for (const [event, handler] of events) {
-    await listenOnce(`page:${event}`, event, held(handler as (payload: unknown) => void));
-  }
-}
-
-async function subscribeRoleEvents(role: Role): Promise<void> {
-  if (role === 'bar') {
-    const take = createTakeBatcher(
-      () => invokeCommand<PluginUiItem[]>('take_plugin_ui'),
-      (items) => {
-        countLiveBatch();
-        for (const item of Array.isArray(items) ? items : []) applyPluginUi(item, false, 'live');
-      },
-      reportFailure,
-    );
-    await listenOnce('page:plugin-ui-bar', 'plugin-ui-bar', held(() => take()));
-  }
-  if (role === 'notifications') {
-    const onPopup = held((item: PluginUiItem) => applyPluginUi(item, true, 'live'));
-    await listenOnce('page:plugin-ui', 'plugin-ui', (item: PluginUiItem) => {
-      if (item?.target === 'popup') onPopup(item);
-    });
-    await listenOnce(
-      'page:surface-notice',
-      'surface-notice',
-      held((p: { key: string; ttlMs?: number }) => store().flashNotice(p.key, p.ttlMs ?? 3000)),
-    );
-  }
-}
-
-function applyUiState(state: UiState, role: Role): void {
+function applyUiState(state: UiState, role: Role, theme: ThemeEngine): void {
   startMemoryProbe(state.memoryProbe, role);
   setPluginMarkupRoots(state.dataRoot, state.embedRoot);
   applyLanguageTable(state.locale ?? {}, state.language);
-  applyThemeTokens(state.theme ?? {});
+  theme.applyThemeTokens(state.theme ?? {});
   const s = store();
   s.setLayout(state.layout);
   s.setZOrder(state.zOrder);
@@ -210,9 +100,9 @@ function applyUiState(state: UiState, role: Role): void {
   s.setLegalRequired(state.legalRequired);
 }
 
-async function firstLoad(role: Role): Promise<void> {
+async function firstLoad(role: Role, theme: ThemeEngine): Promise<void> {
   const state = await invokeCommand<UiState>('get_ui_state');
-  applyUiState(state, role);
+  applyUiState(state, role, theme);
   const plugins = await invokeCommand<PluginRecord[]>('get_plugins');
   for (const plugin of Array.isArray(plugins) ? plugins : []) applyPluginRecord(plugin);
   if (role === 'bar') {
@@ -223,65 +113,184 @@ async function firstLoad(role: Role): Promise<void> {
   store().setRuntimeStatus(runtime);
 }
 
-let managedPopupsStarted = false;
+export interface PageEvents {
+  /** Subscribes the role's events and loads the first state; a retry after a failure may call it again. */
+  subscribe(role: Role): Promise<void>;
+  /** Removes the document and window listeners; a page keeps them for its life, so only tests call this. */
+  close(): void;
+}
 
-export async function subscribePageEvents(role: Role): Promise<void> {
-  if (role !== 'settings') installFocusForwarding();
-  const holding = pending === null && !loadedOnce;
-  if (holding) pending = [];
-  try {
+export function createPageEvents(subscriptions: OnceSubscriptions, theme: ThemeEngine): PageEvents {
+  const { listenOnce } = subscriptions;
+  const domListeners = new AbortController();
+  let focusForwarding = false;
+  let barBlurListening = false;
+  let pending: (() => void)[] | null = null;
+  let shortcutRequests = 0;
+  let loadedOnce = false;
+  let managedPopupsStarted = false;
+
+  function installFocusForwarding(): void {
+    if (focusForwarding) return;
+    focusForwarding = true;
+    document.addEventListener(
+      'focusin',
+      (event) => {
+        const origin = event.composedPath()[0];
+        if (!(origin instanceof Element)) return;
+        if (origin.matches(FOCUSABLE) || origin.closest("[role='menu']")) {
+          invokeCommand('focus_bar').catch(reportFailure);
+        }
+      },
+      { signal: domListeners.signal },
+    );
+  }
+
+  function held<T>(handler: (payload: T) => void): (payload: T) => void {
+    return (payload) => {
+      if (pending) pending.push(() => handler(payload));
+      else handler(payload);
+    };
+  }
+
+  async function subscribeHeldEvents(role: Role): Promise<void> {
+    const events: [string, (payload: never) => void][] = [
+      [
+        'locale-changed',
+        (p: { locale: Record<string, string>; language: string }) => {
+          applyLanguageTable(p.locale, p.language);
+          store().setLanguage(p.language);
+        },
+      ],
+      ['layout-changed', (p: { layout: LayoutConfig }) => store().setLayout(p.layout)],
+      ['z-order-changed', (p: { zOrder: ZOrder }) => store().setZOrder(p.zOrder)],
+      ['legal-changed', (p: { required: boolean }) => store().setLegalRequired(p.required)],
+      [
+        'shortcuts-changed',
+        () => {
+          shortcutRequests += 1;
+          const mine = shortcutRequests;
+          invokeCommand<ShortcutsView>('get_shortcuts').then(
+            (view) => {
+              if (mine === shortcutRequests) store().setShortcuts(view);
+            },
+            reportFailure,
+          );
+        },
+      ],
+      ['effects-changed', (p: { effects: EffectsConfig }) => store().setEffects(p.effects)],
+      ['appearance-changed', (p: { appearance: AppearanceConfig }) => store().setAppearance(p.appearance)],
+      ['popups-changed', (p: { popups: PopupsConfig }) => store().setPopups(p.popups)],
+      [
+        'settings-window-changed',
+        (p: { settingsWindow: SettingsWindowConfig }) => store().setSettingsWindow(p.settingsWindow),
+      ],
+      ['plugins-hidden-changed', (p: { disabled: string[] }) => store().setPluginsHidden(p.disabled)],
+      [
+        'plugins-deactivated-changed',
+        (p: { deactivated: string[] }) => store().setPluginsDeactivated(p.deactivated),
+      ],
+      [
+        'theme-changed',
+        (p: { theme: TokenMap; themeName: string }) => {
+          theme.applyThemeTokens(p.theme);
+          store().setTheme(p.themeName);
+        },
+      ],
+      ['plugin-order-changed', (p: { order: string[] }) => store().setPluginOrder(p.order)],
+      ['plugin-added', (p: PluginRecord) => applyPluginRecord(p)],
+      [
+        'plugin-removed',
+        (p: { pluginId: string }) => store().removePlugin(p.pluginId),
+      ],
+      [
+        'plugin-status',
+        (p: { pluginId: string; status: string; error: string | null }) =>
+          store().setPluginStatus(p.pluginId, { status: p.status, error: p.error ?? null }),
+      ],
+      ['runtime-status', (p: RuntimeStatus) => handleRuntimeStatus(role, p)],
+    ];
+    for (const [event, handler] of events) {
+      await listenOnce(`page:${event}`, event, held(handler as (payload: unknown) => void));
+    }
+  }
+
+  async function subscribeRoleEvents(role: Role): Promise<void> {
     if (role === 'bar') {
-      await listenOnce('page:bar-pointer-sample', 'bar-pointer-sample', (sample: [number, number] | null) => {
-        const [x, y] = Array.isArray(sample) ? sample : [NaN, NaN];
-        handleBarPointerSample(Number(x), Number(y));
+      const take = createTakeBatcher(
+        () => invokeCommand<PluginUiItem[]>('take_plugin_ui'),
+        (items) => {
+          countLiveBatch();
+          for (const item of Array.isArray(items) ? items : []) applyPluginUi(item, false, 'live');
+        },
+        reportFailure,
+      );
+      await listenOnce('page:plugin-ui-bar', 'plugin-ui-bar', held(() => take()));
+    }
+    if (role === 'notifications') {
+      const onPopup = held((item: PluginUiItem) => applyPluginUi(item, true, 'live'));
+      await listenOnce('page:plugin-ui', 'plugin-ui', (item: PluginUiItem) => {
+        if (item?.target === 'popup') onPopup(item);
       });
-      if (!barBlurListening) {
-        barBlurListening = true;
-        window.addEventListener('blur', () => handleBarPointerSample(NaN, NaN, false));
+      await listenOnce(
+        'page:surface-notice',
+        'surface-notice',
+        held((p: { key: string; ttlMs?: number }) => store().flashNotice(p.key, p.ttlMs ?? 3000)),
+      );
+    }
+  }
+
+  function releasePending(): void {
+    const calls = pending ?? [];
+    pending = null;
+    for (const call of calls) {
+      try {
+        call();
+      } catch (error) {
+        reportFailure(error);
       }
     }
-    await subscribeHeldEvents(role);
-    await subscribeRoleEvents(role);
-  } catch (error) {
-    releasePending();
-    throw error;
   }
-  let failure: unknown;
-  let failed = false;
-  try {
-    await firstLoad(role);
-    loadedOnce = true;
-  } catch (error) {
-    failed = true;
-    failure = error;
-  }
-  releasePending();
-  if (failed) throw failure;
-  if (role === 'notifications' && !managedPopupsStarted) {
-    managedPopupsStarted = true;
-    startManagedPopups();
-  }
-}
 
-let loadedOnce = false;
-let barBlurListening = false;
-
-function releasePending(): void {
-  const calls = pending ?? [];
-  pending = null;
-  for (const call of calls) {
+  async function subscribe(role: Role): Promise<void> {
+    if (role !== 'settings') installFocusForwarding();
+    const holding = pending === null && !loadedOnce;
+    if (holding) pending = [];
     try {
-      call();
+      if (role === 'bar') {
+        await listenOnce('page:bar-pointer-sample', 'bar-pointer-sample', (sample: [number, number] | null) => {
+          const [x, y] = Array.isArray(sample) ? sample : [NaN, NaN];
+          handleBarPointerSample(Number(x), Number(y));
+        });
+        if (!barBlurListening) {
+          barBlurListening = true;
+          window.addEventListener('blur', () => handleBarPointerSample(NaN, NaN, false), {
+            signal: domListeners.signal,
+          });
+        }
+      }
+      await subscribeHeldEvents(role);
+      await subscribeRoleEvents(role);
     } catch (error) {
-      reportFailure(error);
+      releasePending();
+      throw error;
+    }
+    let failure: unknown;
+    let failed = false;
+    try {
+      await firstLoad(role, theme);
+      loadedOnce = true;
+    } catch (error) {
+      failed = true;
+      failure = error;
+    }
+    releasePending();
+    if (failed) throw failure;
+    if (role === 'notifications' && !managedPopupsStarted) {
+      managedPopupsStarted = true;
+      startManagedPopups();
     }
   }
-}
 
-/** Forgets the page's event state; for tests, which boot many pages in one module. */
-export function resetPageEvents(): void {
-  pending = null;
-  shortcutRequests = 0;
-  loadedOnce = false;
-  managedPopupsStarted = false;
+  return { subscribe, close: () => domListeners.abort() };
 }

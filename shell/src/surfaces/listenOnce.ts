@@ -1,21 +1,30 @@
 // Subscriptions the shell makes once per page. A boot step that is retried after a failure
 // skips the subscriptions it already made, so no event is delivered twice.
-import { listenEvent } from '../bridge/commands';
 
-const made = new Set<string>();
-
-export async function listenOnce<T>(
-  key: string,
+/** How a subscription reaches the native side; the page passes the bridge's `listenEvent`. */
+export type Listen = <T>(
   event: string,
   handler: (payload: T) => void,
   options?: { target?: 'self' },
-): Promise<void> {
-  if (made.has(key)) return;
-  await listenEvent<T>(event, handler, options);
-  made.add(key);
+) => Promise<unknown>;
+
+export interface OnceSubscriptions {
+  /** Subscribes `handler` to `event` unless a subscription under `key` was already made. */
+  listenOnce<T>(
+    key: string,
+    event: string,
+    handler: (payload: T) => void,
+    options?: { target?: 'self' },
+  ): Promise<void>;
 }
 
-/** Forgets every subscription; for tests, which boot many pages in one module. */
-export function resetListenOnce(): void {
-  made.clear();
+export function createOnceSubscriptions(listen: Listen): OnceSubscriptions {
+  const made = new Set<string>();
+  return {
+    async listenOnce(key, event, handler, options) {
+      if (made.has(key)) return;
+      await listen(event, handler, options);
+      made.add(key);
+    },
+  };
 }

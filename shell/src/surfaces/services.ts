@@ -1,13 +1,14 @@
 // Page services of the surfaces and the settings window that the boot sequence starts. The
 // bar, overlay, notification and settings interfaces build on these; the parts that only
 // those interfaces use (geometry reports, captures, managed popups) start out small here.
+// Each subscribing service takes the page's once-subscriptions.
 import { invokeCommand } from '../bridge/commands';
 import { hasNativeBridge } from '../bridge/native';
 import { errorText } from '../diagnostics/log';
 import { reportFailure, shellLog } from '../diagnostics/pageLog';
 import { shellStore } from '../state/store';
 import type { Role, StoreEntry, UpdateOffer } from '../state/types';
-import { listenOnce } from './listenOnce';
+import type { OnceSubscriptions } from './listenOnce';
 
 type Behaviour = { selector: string; run: (element: Element, event: Event) => void };
 const behaviours = new Map<string, Behaviour[]>();
@@ -50,7 +51,7 @@ export function installKitBehaviours(doc: Document): void {
 export function startBarGeometryReporter(): void {}
 export function resendBarGeometry(): void {}
 
-export async function listenCaptureRequests(role: Role): Promise<void> {
+export async function listenCaptureRequests({ listenOnce }: OnceSubscriptions, role: Role): Promise<void> {
   for (const event of ['bar-capture', 'bar-capture-release', 'bar-ui-command']) {
     await listenOnce(
       `capture:${event}`,
@@ -71,7 +72,7 @@ interface UpdateSnapshot {
   dismissedUpdateVersion?: string | null;
 }
 
-export async function syncUpdateState(role: Role): Promise<void> {
+export async function syncUpdateState({ listenOnce }: OnceSubscriptions, role: Role): Promise<void> {
   if (role === 'overlay') return;
   if (role === 'bar') {
     await listenOnce('update:snapshot', 'app-update-snapshot', () => {});
@@ -101,7 +102,7 @@ async function checkForUpdate(): Promise<void> {
   }
 }
 
-export async function startUpdateChecks(): Promise<void> {
+export async function startUpdateChecks({ listenOnce }: OnceSubscriptions): Promise<void> {
   try {
     const system = await invokeCommand<{ updateChannel?: string }>('get_system_settings');
     const channel = system?.updateChannel;
@@ -130,7 +131,7 @@ interface DropPayload {
 }
 
 /** Files dropped on the bar's shortcut zone are pinned; a theme file on settings is offered. */
-export async function listenFileDrops(role: Role): Promise<void> {
+export async function listenFileDrops({ listenOnce }: OnceSubscriptions, role: Role): Promise<void> {
   await listenOnce(`drop:${role}`, 'drag-drop', (payload: DropPayload) => {
     const paths = Array.isArray(payload?.paths) ? payload.paths : [];
     if (role === 'settings') {
@@ -156,7 +157,10 @@ export async function listenFileDrops(role: Role): Promise<void> {
   });
 }
 
-export async function onStoreChanged(handler: (payload: unknown) => void): Promise<void> {
+export async function onStoreChanged(
+  { listenOnce }: OnceSubscriptions,
+  handler: (payload: unknown) => void,
+): Promise<void> {
   if (!hasNativeBridge()) return;
   await listenOnce('store:changed', 'store-changed', handler);
 }

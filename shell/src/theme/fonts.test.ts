@@ -1,23 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { createWebFonts, fontStack, googleFontId, replaceLeadingFamily, type WebFonts } from './fonts';
 
 const invoke = vi.fn();
-vi.mock('../bridge/commands', () => ({ invokeCommand: (...args: unknown[]) => invoke(...args) }));
-vi.mock('../diagnostics/pageLog', () => ({ reportFailure: vi.fn() }));
-vi.mock('../diagnostics/log', () => ({
-  errorMessage: (e: unknown) => (e instanceof Error ? e.message : String(e)),
-}));
-
-const fonts = await import('./fonts');
-const {
-  fontStack,
-  fontStatus,
-  googleFontId,
-  replaceLeadingFamily,
-  requestGoogleFont,
-  resetWebFonts,
-  syncFontSlots,
-  withLoadedFontFamilies,
-} = fonts;
 
 const tokens = (sans: string, mono = 'system') => ({
   '--kv-font-sans': "system-ui, 'Noto Sans', sans-serif",
@@ -27,9 +11,10 @@ const tokens = (sans: string, mono = 'system') => ({
 });
 
 describe('web fonts', () => {
+  let fonts: WebFonts;
   beforeEach(() => {
-    resetWebFonts();
     invoke.mockReset();
+    fonts = createWebFonts((...args) => invoke(...args), vi.fn());
     document.documentElement.removeAttribute('style');
   });
 
@@ -53,30 +38,30 @@ describe('web fonts', () => {
     const style = document.documentElement.style;
     style.setProperty('--kv-font-sans', 'system-ui, sans-serif');
     style.setProperty('--kv-font-mono', 'ui-monospace, monospace');
-    syncFontSlots(tokens('google:inter', 'google:inter'));
-    await requestGoogleFont('inter');
+    fonts.syncFontSlots(tokens('google:inter', 'google:inter'));
+    await fonts.requestGoogleFont('inter');
     expect(invoke).toHaveBeenCalledTimes(1);
-    expect(fontStatus('inter').state).toBe('ready');
+    expect(fonts.fontStatus('inter').state).toBe('ready');
     expect(style.getPropertyValue('--kv-font-sans')).toBe('"Inter", sans-serif');
     expect(style.getPropertyValue('--kv-font-mono')).toBe('"Inter", monospace');
     // A later pass keeps the canonical family; an unchanged map keeps its identity.
     const map = tokens('google:inter');
-    expect(withLoadedFontFamilies(map)['--kv-font-sans']).toBe('"Inter", \'Noto Sans\', sans-serif');
+    expect(fonts.withLoadedFontFamilies(map)['--kv-font-sans']).toBe('"Inter", \'Noto Sans\', sans-serif');
     const system = tokens('system');
-    expect(withLoadedFontFamilies(system)).toBe(system);
+    expect(fonts.withLoadedFontFamilies(system)).toBe(system);
   });
 
   it('caches nothing after a failure and does not retry for the same sources', async () => {
     invoke.mockRejectedValueOnce('Could not download Inter.');
-    syncFontSlots(tokens('google:inter'));
-    await expect(requestGoogleFont('inter')).rejects.toBe('Could not download Inter.');
-    expect(fontStatus('inter')).toEqual({ state: 'error', error: 'Could not download Inter.' });
-    syncFontSlots(tokens('google:inter'));
+    fonts.syncFontSlots(tokens('google:inter'));
+    await expect(fonts.requestGoogleFont('inter')).rejects.toBe('Could not download Inter.');
+    expect(fonts.fontStatus('inter')).toEqual({ state: 'error', error: 'Could not download Inter.' });
+    fonts.syncFontSlots(tokens('google:inter'));
     expect(invoke).toHaveBeenCalledTimes(1);
     invoke.mockResolvedValue({ id: 'inter', family: 'Inter', faces: [] });
-    syncFontSlots(tokens('system'));
-    syncFontSlots(tokens('google:inter'));
-    await requestGoogleFont('inter');
+    fonts.syncFontSlots(tokens('system'));
+    fonts.syncFontSlots(tokens('google:inter'));
+    await fonts.requestGoogleFont('inter');
     expect(invoke).toHaveBeenCalledTimes(2);
   });
 
@@ -86,8 +71,8 @@ describe('web fonts', () => {
     delete globalThis.FontFace;
     try {
       invoke.mockResolvedValue({ id: 'x', family: 'X', faces: [{ family: 'X', path: '/f.woff2', style: 'normal', weight: '400' }] });
-      await expect(requestGoogleFont('x')).rejects.toThrow('This webview cannot register local fonts');
-      await expect(requestGoogleFont('x')).rejects.toThrow();
+      await expect(fonts.requestGoogleFont('x')).rejects.toThrow('This webview cannot register local fonts');
+      await expect(fonts.requestGoogleFont('x')).rejects.toThrow();
       expect(invoke).toHaveBeenCalledTimes(2);
     } finally {
       globalThis.FontFace = original;

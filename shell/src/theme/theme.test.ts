@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   bestOnColor,
   contrastRatio,
@@ -8,15 +8,8 @@ import {
   toHexColor,
   worstContrast,
 } from './color';
-import {
-  applyAppearanceTokens,
-  applyThemeTokens,
-  defaultThemeDocument,
-  defaultThemeTokens,
-  resetThemeEngine,
-  splitThemeDocument,
-} from './tokens';
-import { resetWebFonts } from './fonts';
+import { createThemeEngine, defaultThemeDocument, defaultThemeTokens, splitThemeDocument, type ThemeEngine } from './tokens';
+import { createWebFonts } from './fonts';
 import { pluginAccentStyle, tileAccentTokens } from '../plugins/branding/accent';
 
 const root = () => document.documentElement.style;
@@ -52,12 +45,12 @@ describe('colour parsing and contrast', () => {
 });
 
 describe('theme-token application', () => {
+  let engine: ThemeEngine;
   beforeEach(() => {
-    resetThemeEngine();
-    resetWebFonts();
+    // These themes name system fonts only, so the engine never asks for a catalog font.
+    engine = createThemeEngine(createWebFonts(() => Promise.reject(new Error('no font catalog here')), () => {}));
     document.documentElement.removeAttribute('style');
   });
-  afterEach(() => resetThemeEngine());
 
   it('splits the default document into its 111 tokens and its settings block', () => {
     const { tokens, settings } = splitThemeDocument(defaultThemeDocument);
@@ -72,7 +65,7 @@ describe('theme-token application', () => {
   });
 
   it('puts exactly the default tokens on the root, with no derived change', () => {
-    applyThemeTokens(defaultThemeTokens);
+    engine.applyThemeTokens(defaultThemeTokens);
     const names = Array.from(root()).filter((n) => n.startsWith('--'));
     expect(names.sort()).toEqual(Object.keys(defaultThemeTokens).sort());
     expect(root().getPropertyValue('--kv-on-accent')).toBe('#1a1500');
@@ -80,19 +73,19 @@ describe('theme-token application', () => {
 
   it('lets overrides win, removes what is no longer wanted and leaves foreign properties alone', () => {
     root().setProperty('--kv-work-area-width', '1512px');
-    applyThemeTokens({ '--kv-bar-bg': '#000000', '--kv-text': '#eeeeee', '--ext-thing': '1' });
-    applyAppearanceTokens({ '--kv-bar-bg': '#111111' });
+    engine.applyThemeTokens({ '--kv-bar-bg': '#000000', '--kv-text': '#eeeeee', '--ext-thing': '1' });
+    engine.applyAppearanceTokens({ '--kv-bar-bg': '#111111' });
     expect(root().getPropertyValue('--kv-bar-bg')).toBe('#111111');
     expect(root().getPropertyValue('--ext-thing')).toBe('1');
-    applyThemeTokens({ '--kv-bar-bg': '#000000', '--kv-text': '#eeeeee' });
+    engine.applyThemeTokens({ '--kv-bar-bg': '#000000', '--kv-text': '#eeeeee' });
     expect(root().getPropertyValue('--ext-thing')).toBe('');
-    applyAppearanceTokens({});
+    engine.applyAppearanceTokens({});
     expect(root().getPropertyValue('--kv-bar-bg')).toBe('#000000');
     expect(root().getPropertyValue('--kv-work-area-width')).toBe('1512px');
   });
 
   it('derives on-accent and text colours, but never replaces a text colour the user set', () => {
-    applyThemeTokens({
+    engine.applyThemeTokens({
       '--kv-accent': '#f1bf10',
       '--kv-accent-2': '#d9a90c',
       '--kv-on-accent': '#ffffff',
@@ -101,14 +94,14 @@ describe('theme-token application', () => {
     });
     expect(root().getPropertyValue('--kv-on-accent')).toBe('#09060f');
     expect(root().getPropertyValue('--kv-text')).toBe('#09060f');
-    applyAppearanceTokens({ '--kv-text': '#ffffff' });
+    engine.applyAppearanceTokens({ '--kv-text': '#ffffff' });
     expect(root().getPropertyValue('--kv-text')).toBe('#ffffff');
   });
 
   it('writes nothing when a pass brings no change', () => {
-    applyThemeTokens(defaultThemeTokens);
+    engine.applyThemeTokens(defaultThemeTokens);
     const spy = vi.spyOn(CSSStyleDeclaration.prototype, 'setProperty');
-    applyAppearanceTokens({});
+    engine.applyAppearanceTokens({});
     expect(spy).not.toHaveBeenCalled();
     spy.mockRestore();
   });

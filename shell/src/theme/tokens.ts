@@ -1,9 +1,10 @@
 // The page's theme-token engine: two layers (the active theme's tokens and the user's
 // overrides) merged and written as inline custom properties on the document root, plus two
 // derived colours. Values reach the page only through style.setProperty, never as style text.
+// Each page makes one engine, which remembers the layers and what it wrote.
 import defaultDocument from './default-theme.json';
 import { improvedOnColor, improvedOnColorFor } from './color';
-import { syncFontSlots, withLoadedFontFamilies } from './fonts';
+import type { WebFonts } from './fonts';
 import type { TokenMap } from '../state/types';
 
 export type ThemeDocument = Record<string, unknown>;
@@ -28,10 +29,6 @@ export function splitThemeDocument(document: ThemeDocument): {
 }
 
 export const defaultThemeTokens: Readonly<TokenMap> = splitThemeDocument(defaultThemeDocument).tokens;
-
-let themeLayer: TokenMap = {};
-let appearanceLayer: TokenMap = {};
-let applied = new Set<string>();
 
 function rootStyle(): CSSStyleDeclaration | null {
   return typeof document === 'undefined' ? null : document.documentElement.style;
@@ -60,37 +57,42 @@ export function deriveTokens(merged: TokenMap, overrides: TokenMap): TokenMap {
   return derived;
 }
 
-function applicationPass(): void {
-  const style = rootStyle();
-  const merged = withLoadedFontFamilies({ ...themeLayer, ...appearanceLayer });
-  if (!style) return;
-  const written = new Set<string>();
-  writeChanged(style, merged, written);
-  for (const name of applied) {
-    if (!written.has(name)) style.removeProperty(name);
+export interface ThemeEngine {
+  /** Replaces the active theme's layer and applies the merge. */
+  applyThemeTokens(tokens: TokenMap): void;
+  /** Replaces the user's override layer and applies the merge. */
+  applyAppearanceTokens(tokens: TokenMap): void;
+}
+
+export function createThemeEngine(fonts: Pick<WebFonts, 'syncFontSlots' | 'withLoadedFontFamilies'>): ThemeEngine {
+  let themeLayer: TokenMap = {};
+  let appearanceLayer: TokenMap = {};
+  let applied = new Set<string>();
+
+  function applicationPass(): void {
+    const style = rootStyle();
+    const merged = fonts.withLoadedFontFamilies({ ...themeLayer, ...appearanceLayer });
+    if (!style) return;
+    const written = new Set<string>();
+    writeChanged(style, merged, written);
+    for (const name of applied) {
+      if (!written.has(name)) style.removeProperty(name);
+    }
+    const derived = deriveTokens(merged, appearanceLayer);
+    const nextApplied = new Set<string>();
+    writeChanged(style, derived, nextApplied);
+    applied = nextApplied;
+    fonts.syncFontSlots(derived);
   }
-  const derived = deriveTokens(merged, appearanceLayer);
-  const nextApplied = new Set<string>();
-  writeChanged(style, derived, nextApplied);
-  applied = nextApplied;
-  syncFontSlots(derived);
-}
 
-export function applyThemeTokens(tokens: TokenMap): void {
-  themeLayer = { ...tokens };
-  applicationPass();
-}
-
-export function applyAppearanceTokens(tokens: TokenMap): void {
-  appearanceLayer = { ...tokens };
-  applicationPass();
-}
-
-/** Forgets both layers; for tests, which share one document. */
-export function resetThemeEngine(): void {
-  const style = rootStyle();
-  if (style) for (const name of applied) style.removeProperty(name);
-  themeLayer = {};
-  appearanceLayer = {};
-  applied = new Set();
+  return {
+    applyThemeTokens(tokens) {
+      themeLayer = { ...tokens };
+      applicationPass();
+    },
+    applyAppearanceTokens(tokens) {
+      appearanceLayer = { ...tokens };
+      applicationPass();
+    },
+  };
 }

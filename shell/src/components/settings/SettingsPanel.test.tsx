@@ -1,22 +1,13 @@
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { initialShellState, shellStore } from '../../state/store';
+import { legalStatus } from '../../testing/legal';
 import { installFakeBridge, mountRoot, removeFakeBridge, type FakeBridge, type MountedRoot } from '../../testing/page';
 import { SettingsPanel } from './SettingsPanel';
 
 let bridge: FakeBridge;
 let page: MountedRoot;
 let container: HTMLElement;
-
-const LEGAL = {
-  required: true,
-  termsVersion: '2026-09-07',
-  privacyVersion: '2026-09-07',
-  acceptedAt: null,
-  terms: { title: 'Terms of use', updated: '2026-09-07', html: '<p>The terms.</p>' },
-  privacy: { title: 'Privacy notice', updated: '2026-09-07', html: '<p>The privacy notice.</p>' },
-  license: { title: 'MIT License', updated: null, html: '<p>The licence.</p>' },
-};
 
 const commands = (name: string) => bridge.sent().filter(([c]) => c === name);
 
@@ -46,7 +37,7 @@ beforeEach(() => {
   bridge = installFakeBridge('settings', {
     'app.version': () => '1.5.0',
     get_system_settings: () => ({ languages: ['de', 'en'] }),
-    legal_status: () => LEGAL,
+    legal_status: () => legalStatus(),
   });
   page = mountRoot();
   container = page.container;
@@ -164,7 +155,7 @@ describe('settings navigation', () => {
     expect(container.querySelector('.settings-compact-nav')).toBeNull();
     const content = container.querySelector('.settings-content')!;
     expect(content.querySelector('h2')!.textContent).toBe('Legal');
-    expect(content.textContent).toContain('The terms.');
+    expect(content.textContent).toContain('Use it fairly.');
     expect(commands('legal_status')).toHaveLength(1);
 
     // Accepted elsewhere: the requested page comes back with the full navigation.

@@ -1,6 +1,7 @@
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { initialShellState, shellStore } from '../../../state/store';
+import { legalStatus } from '../../../testing/legal';
 import { installFakeBridge, mountRoot, removeFakeBridge, type FakeBridge, type MountedRoot } from '../../../testing/page';
 import { LegalPage, longDate, statusLine, type LegalStatus } from './LegalPage';
 
@@ -9,16 +10,8 @@ let page: MountedRoot;
 let container: HTMLElement;
 
 const ACCEPTED_AT = Date.UTC(2026, 8, 8, 14, 5);
-const pending: LegalStatus = {
-  required: true,
-  termsVersion: '2026-09-07',
-  privacyVersion: '2026-09-01',
-  acceptedAt: null,
-  terms: { title: 'Terms of use', updated: '2026-09-07', html: '<h1>Terms</h1><p>Use it <a href="https://example.org/t">fairly</a>.</p>' },
-  privacy: { title: 'Privacy notice', updated: '2026-09-01', html: '<p>No data leaves.</p>' },
-  license: { title: 'MIT License', updated: null, html: '<p>Permission is hereby granted.</p>' },
-};
-const accepted: LegalStatus = { ...pending, required: false, acceptedAt: ACCEPTED_AT };
+const pending = legalStatus();
+const accepted = legalStatus({ required: false, acceptedAt: ACCEPTED_AT });
 
 // A call the test settles itself, to look at the page while it runs.
 function deferred<T>() {
@@ -143,14 +136,14 @@ describe('legal page', () => {
 describe('legal status line', () => {
   it.each([
     ['nothing accepted yet', pending, 'korvel is ready once you accept'],
-    ['older terms accepted', { ...pending, acceptedAt: ACCEPTED_AT }, 'The terms of use changed.'],
+    ['older terms accepted', legalStatus({ acceptedAt: ACCEPTED_AT }), 'The terms of use changed.'],
     ['current terms accepted', accepted, 'Accepted on '],
   ])('%s', (_, status, start) => {
     expect(statusLine(status, 'en')).toMatch(new RegExp(`^${start}`));
   });
 
   it('has no line when nothing is required and nothing was recorded', () => {
-    expect(statusLine({ ...pending, required: false }, 'en')).toBeNull();
+    expect(statusLine(legalStatus({ required: false }), 'en')).toBeNull();
   });
 
   it('shows a terms version as a long UTC date in the interface language, other text as it is', () => {

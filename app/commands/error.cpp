@@ -1,0 +1,25 @@
+#include "app/commands/error.hpp"
+
+namespace korvel::commands {
+
+std::string CommandError::message() const {
+  switch (code) {
+    case Code::kBadArguments: return "invalid arguments for " + subject + ": " + detail;
+    case Code::kMissingKey:
+      return "invalid args `" + detail + "` for command `" + subject + "`: command " + subject +
+             " missing required key " + detail;
+    case Code::kPathNotString:
+      return "invalid args `path` for command `update_config`: invalid type: " + detail +
+             ", expected a string";
+    case Code::kBadNoticeKey: return "notice key must be 1-128 ASCII key characters";
+    case Code::kNoSettings: return "settings are not loaded";
+    case Code::kHideTimedOut: return "failed to hide the notifications surface in time";
+    case Code::kNotSaved:
+      return "cannot save the acceptance to " + subject + ": " + detail +
+             "; make the folder writable and accept again";
+    case Code::kFailed: return detail;
+  }
+  return detail;
+}
+
+}  // namespace korvel::commands

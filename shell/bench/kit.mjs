@@ -1,0 +1,103 @@
+// Benchmark of the kit: sanitising and mounting a 64 KiB tile fragment in headless Chromium
+// (goal: the median within one 16 ms frame), and the kit's compressed size beside the page
+// bundle's. Prints its results; asserts nothing.
+import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { brotliCompressSync, constants } from 'node:zlib';
+import { build } from 'vite';
+import { openGallery } from '../tests/gallery/harness.mjs';
+
+const shellDir = fileURLToPath(new URL('..', import.meta.url));
+const RUNS = 40;
+const FRAGMENT_BYTES = 64 * 1024;
+
+const brotli = (bytes) =>
+  brotliCompressSync(bytes, { params: { [constants.BROTLI_PARAM_QUALITY]: 11, [constants.BROTLI_PARAM_LGWIN]: 22 } }).length;
+
+function filesUnder(dir) {
+  return readdirSync(dir).flatMap((name) => {
+    const path = join(dir, name);
+    return statSync(path).isDirectory() ? filesUnder(path) : [path];
+  });
+}
+
+/** A tile fragment of cards, charts, tweens and icons, repeated to the given size. */
+function tileFragment(bytes) {
+  const parts = [];
+  let size = 0;
+  for (let i = 0; size < bytes; i += 1) {
+    const part =
+      `<div class="kv-card kv-tile" data-kv-key="k${i}"><i data-lucide="cpu"></i>` +
+      `<div class="kv-tile-stack"><span data-kv-tween data-kv-key="t${i}">${(i % 97) + 0.5} °C</span><span title="Sensor ${i}">sensor ${i}</span></div>` +
+      `<div data-chart="donut" data-value="${i % 100}" data-kv-key="d${i}"></div>` +
+      `<div data-chart="sparkline" data-points="1,${i % 7},3,${i % 5},2"></div>` +
+      `<div class="kv-progress"><span style="width: ${i % 100}%"></span></div><script>x()</script></div>`;
+    parts.push(part);
+    size += part.length;
+  }
+  return parts.join('');
+}
+
+const KIT_DIRS = [join(shellDir, 'src/kit'), join(shellDir, 'src/markup')];
+
+function outsideKit(id, importer) {
+  if (!importer || !id.startsWith('.')) return false;
+  const path = resolve(dirname(importer), id);
+  return !KIT_DIRS.some((dir) => path.startsWith(dir));
+}
+
+async function kitSizes(outDir) {
+  const kitDir = join(outDir, 'kit-lib');
+  await build({
+    root: shellDir,
+    logLevel: 'warn',
+    build: {
+      outDir: kitDir,
+      emptyOutDir: true,
+      lib: { entry: join(shellDir, 'src/kit/index.ts'), formats: ['es'], fileName: 'kit' },
+      // Only the kit's and the sanitizer's own code: the shell modules it uses are the page's.
+      rolldownOptions: { external: outsideKit },
+    },
+  });
+  const kit = filesUnder(kitDir).reduce((sum, file) => sum + brotli(readFileSync(file)), 0);
+  const pageDir = join(outDir, 'page');
+  await build({ root: shellDir, logLevel: 'warn', build: { outDir: pageDir, emptyOutDir: true } });
+  const page = filesUnder(pageDir).reduce((sum, file) => sum + brotli(readFileSync(file)), 0);
+  return { kit, page };
+}
+
+async function main() {
+  const outDir = mkdtempSync(join(tmpdir(), 'korvel-kit-bench-'));
+  try {
+    const sizes = await kitSizes(outDir);
+    const { page, close } = await openGallery({ outDir });
+    try {
+      const fragment = tileFragment(FRAGMENT_BYTES);
+      const times = await page.evaluate(
+        ({ html, runs }) => Array.from({ length: runs }, () => window.kitGallery.mountFragment(html)),
+        { html: fragment, runs: RUNS },
+      );
+      const median = (key) => {
+        const sorted = times.map((t) => t[key]).sort((a, b) => a - b);
+        return sorted[Math.floor(sorted.length / 2)].toFixed(2);
+      };
+      console.log(
+        `sanitise and mount ${fragment.length} B tile fragment: median ${median('total')} ms ` +
+          `(sanitise ${median('sanitize')} ms, swap ${median('swap')} ms, kit ${median('kit')} ms) ` +
+          `over ${RUNS} runs (goal: median ≤ 16 ms)`,
+      );
+    } finally {
+      await close();
+    }
+    console.log(`kit: ${sizes.kit} B brotli; page bundle: ${sizes.page} B brotli`);
+  } finally {
+    rmSync(outDir, { recursive: true, force: true });
+  }
+}
+
+main().catch((error) => {
+  console.error(`kit benchmark failed: ${error.stack ?? error}`);
+  process.exit(1);
+});

@@ -1,0 +1,170 @@
+// Donuts, sparklines and progress bars, and their animation across renders: before a host
+// replaces its content, the drawn offset of each remembered donut and the width of each
+// remembered bar are read; the new one starts there and moves to its own value.
+import { SVG_NS } from '../markup/sanitizer';
+import { type Stop, afterTwoFrames, forgetScope, forgetUnseen, memoryKeys, scopeOf } from './core';
+
+/** The fill arc's dash offset on a circle of length 100, or null when nothing is drawn. */
+export function donutOffset(valueText: string | null, maxText: string | null): number | null {
+  if (valueText === null || valueText.trim() === '') return null;
+  const value = Number(valueText);
+  const max = maxText === null || maxText.trim() === '' ? 100 : Number(maxText);
+  if (!Number.isFinite(value) || !Number.isFinite(max) || max <= 0) return null;
+  const fraction = Math.min(1, Math.max(0, value / max));
+  return 100 - fraction * 100;
+}
+
+/** The polyline points of a sparkline, or null with fewer than two points or a non-number. */
+export function sparklinePoints(text: string | null): string | null {
+  if (text === null) return null;
+  const parts = text.split(',').map((p) => p.trim());
+  if (parts.length < 2 || parts.some((p) => p === '')) return null;
+  const values = parts.map(Number);
+  if (values.some((v) => !Number.isFinite(v))) return null;
+  const min = Math.min(...values);
+  const range = Math.max(...values) - min || 1;
+  const n = values.length;
+  return values.map((v, i) => `${round((i / (n - 1)) * 100)},${round(30 - ((v - min) / range) * 28)}`).join(' ');
+}
+
+const round = (n: number) => Math.round(n * 1000) / 1000;
+
+function svgElement(doc: Document, tag: string, attrs: Record<string, string>): SVGElement {
+  const el = doc.createElementNS(SVG_NS, tag);
+  for (const [k, v] of Object.entries(attrs)) el.setAttribute(k, v);
+  return el;
+}
+
+const donutMemory = new Map<string, number>();
+const barMemory = new Map<string, string>();
+const pending = new Map<string, Stop>();
+/** When each donut last changed its offset: only one still moving needs its style read. */
+const switchedAt = new Map<string, number>();
+const MOVING_MS = 1000;
+
+function donuts(root: Element): Element[] {
+  return Array.from(root.querySelectorAll('[data-chart="donut"]'));
+}
+
+function bars(root: Element): HTMLElement[] {
+  return Array.from(root.querySelectorAll<HTMLElement>('.kv-progress > [style]')).filter((b) => b.style.width !== '');
+}
+
+/** Reads the drawn state of the remembered charts of a root that is about to be replaced. */
+export function captureCharts(root: Element): void {
+  const scope = scopeOf(root);
+  for (const [el, key] of memoryKeys(scope, 'donut:', donuts(root))) {
+    const fill = el.querySelector('.kv-donut-fill');
+    if (!fill) continue;
+    // A style read costs a style pass over the whole old tree, so it is made only while the
+    // transition may still run; otherwise the attribute is what is drawn.
+    const moving = performance.now() - (switchedAt.get(key) ?? -Infinity) < MOVING_MS;
+    const view = el.ownerDocument.defaultView;
+    const styled = moving ? view?.getComputedStyle(fill).strokeDashoffset : '';
+    const drawn = parseFloat(styled || fill.getAttribute('stroke-dashoffset') || '');
+    if (Number.isFinite(drawn)) donutMemory.set(key, drawn);
+  }
+  for (const [el, key] of memoryKeys(scope, 'bar:', bars(root))) {
+    const width = (el as HTMLElement).style.width;
+    if (width) barMemory.set(key, width);
+  }
+}
+
+function switchLater(key: string, run: () => void): void {
+  pending.get(key)?.();
+  pending.set(
+    key,
+    afterTwoFrames(() => {
+      pending.delete(key);
+      run();
+    }),
+  );
+}
+
+const donutTemplates = new WeakMap<Document, SVGElement>();
+
+/** A new donut drawing (track and fill); built once per document and cloned after that. */
+function donutSvg(doc: Document): SVGElement {
+  let template = donutTemplates.get(doc);
+  if (!template) {
+    template = svgElement(doc, 'svg', { viewBox: '0 0 36 36', 'aria-hidden': 'true' });
+    const circle = { cx: '18', cy: '18', r: '15.915', fill: 'none', 'stroke-width': '3.2' };
+    template.appendChild(svgElement(doc, 'circle', circle));
+    template.appendChild(
+      svgElement(doc, 'circle', { ...circle, class: 'kv-donut-fill', 'stroke-linecap': 'round', 'stroke-dasharray': '100 100' }),
+    );
+    donutTemplates.set(doc, template);
+  }
+  return template.cloneNode(true) as SVGElement;
+}
+
+export function drawCharts(root: Element): void {
+  const scope = scopeOf(root);
+  const doc = root.ownerDocument;
+  const donutKeys = memoryKeys(scope, 'donut:', donuts(root));
+  for (const el of donuts(root)) {
+    const offset = donutOffset(el.getAttribute('data-value'), el.getAttribute('data-max'));
+    if (offset === null) continue;
+    const svg = donutSvg(doc);
+    const key = donutKeys.get(el);
+    const start = key !== undefined ? donutMemory.get(key) : undefined;
+    const fill = svg.lastElementChild as SVGElement;
+    fill.setAttribute('stroke-dashoffset', String(start ?? offset));
+    el.prepend(svg);
+    if (key === undefined) continue;
+    if (start !== undefined && start !== offset) {
+      switchLater(key, () => {
+        fill.setAttribute('stroke-dashoffset', String(offset));
+        switchedAt.set(key, performance.now());
+      });
+    } else {
+      pending.get(key)?.();
+    }
+    donutMemory.set(key, offset);
+  }
+  forgetUnseen(donutMemory, scope, donutKeys.values());
+
+  const barKeys = memoryKeys(scope, 'bar:', bars(root));
+  for (const [el, key] of barKeys) {
+    const bar = el as HTMLElement;
+    const target = bar.style.width;
+    const start = barMemory.get(key);
+    if (start !== undefined && start !== target) {
+      bar.style.width = start;
+      switchLater(key, () => {
+        bar.style.width = target;
+      });
+    }
+    barMemory.set(key, target);
+  }
+  forgetUnseen(barMemory, scope, barKeys.values());
+
+  for (const el of Array.from(root.querySelectorAll('[data-chart="sparkline"]'))) {
+    const points = sparklinePoints(el.getAttribute('data-points'));
+    if (points === null) continue;
+    const svg = svgElement(doc, 'svg', { viewBox: '0 0 100 32', preserveAspectRatio: 'none', 'aria-hidden': 'true' });
+    svg.appendChild(
+      svgElement(doc, 'polyline', {
+        points,
+        fill: 'none',
+        stroke: 'currentColor',
+        'stroke-width': '2',
+        'stroke-linejoin': 'round',
+        'vector-effect': 'non-scaling-stroke',
+      }),
+    );
+    el.replaceChildren(svg);
+  }
+}
+
+export function forgetCharts(scope: string): void {
+  forgetScope(donutMemory, scope);
+  forgetScope(switchedAt, scope);
+  forgetScope(barMemory, scope);
+  for (const [key, stop] of [...pending]) {
+    if (key.startsWith(`${scope}#`)) {
+      stop();
+      pending.delete(key);
+    }
+  }
+}

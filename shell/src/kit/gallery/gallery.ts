@@ -1,0 +1,81 @@
+// A page that shows every kit widget and control under the default theme, in markup hosts
+// built as the shell builds them; the gallery and benchmark scripts drive it in a browser.
+import '../../styles/shell.css';
+import '..';
+import { sanitizeMarkup, type MarkupReport } from '../../markup/sanitizer';
+import { installKitBehaviours } from '../../surfaces/services';
+import { createShellPage } from '../../shell/boot';
+import { defaultThemeTokens } from '../../theme/tokens';
+import { beforeKitRemount, mountKit } from '../mount';
+import { attachKitStylesheet } from '../stylesheet';
+import { GALLERY_TILE, galleryFlyout } from './markup';
+
+interface Host {
+  element: HTMLElement;
+  shadow: ShadowRoot;
+  root: HTMLElement | null;
+  stop: () => void;
+}
+
+function makeHost(pluginId: string, tileId: string, label: string): Host {
+  const element = document.createElement('section');
+  element.setAttribute('data-plugin-id', pluginId);
+  element.setAttribute('data-plugin-tile', tileId);
+  element.setAttribute('aria-label', label);
+  element.style.cssText = 'display:block;margin:12px;padding:12px;background:var(--kv-flyout-bg);border-radius:12px;max-width:34rem';
+  document.getElementById('gallery')?.appendChild(element);
+  const shadow = element.attachShadow({ mode: 'open' });
+  attachKitStylesheet(shadow);
+  return { element, shadow, root: null, stop: () => {} };
+}
+
+const phases = { sanitize: 0, swap: 0, kit: 0 };
+
+/** Sanitizes and mounts markup into a host as the markup host does; returns the reports. */
+function mount(host: Host, html: string, target: string): MarkupReport[] {
+  const reports: MarkupReport[] = [];
+  const began = performance.now();
+  const root = document.createElement('div');
+  root.className = 'kv-root';
+  root.setAttribute('data-target', target);
+  root.setAttribute('data-kv-scope', `gallery/${host.element.getAttribute('data-plugin-tile')}/${target}`);
+  root.appendChild(sanitizeMarkup(html, { report: (r) => reports.push(r) }));
+  const sanitized = performance.now();
+  if (host.root) beforeKitRemount(host.root);
+  host.stop();
+  const sheets = Array.from(host.shadow.querySelectorAll('style[data-kv-kit]'));
+  host.shadow.replaceChildren(...sheets, root);
+  host.root = root;
+  const swapped = performance.now();
+  host.stop = mountKit(root);
+  phases.sanitize = sanitized - began;
+  phases.swap = swapped - sanitized;
+  phases.kit = performance.now() - swapped;
+  return reports;
+}
+
+createShellPage().theme.applyThemeTokens(defaultThemeTokens);
+installKitBehaviours(document);
+const flyout = makeHost('gallery', 'all', 'Kit gallery');
+const tile = makeHost('gallery', 'tile', 'Kit tile');
+const reports = [...mount(flyout, galleryFlyout(location.origin), 'flyout'), ...mount(tile, GALLERY_TILE, 'tile')];
+
+declare global {
+  interface Window {
+    kitGallery?: {
+      reports: MarkupReport[];
+      mountFragment(html: string): { total: number; sanitize: number; swap: number; kit: number };
+    };
+  }
+}
+
+const bench = makeHost('gallery', 'bench', 'Kit bench');
+window.kitGallery = {
+  reports,
+  /** Sanitizes and mounts a fragment into the bench host; returns the milliseconds it took. */
+  mountFragment(html) {
+    mount(bench, html, 'tile');
+    return { total: phases.sanitize + phases.swap + phases.kit, ...phases };
+  },
+};
+document.body.setAttribute('data-gallery-ready', '');

@@ -1,0 +1,86 @@
+// Animated numbers: a `data-kv-tween` element whose number changed between renders counts
+// from the old value to the new one with a cubic ease-out, keeping the text around it.
+import { forgetScope, forgetUnseen, memoryKeys, prefersReducedMotion, scopeOf, slowDuration } from './core';
+
+export interface TweenText {
+  prefix: string;
+  value: number;
+  decimals: number;
+  separator: '.' | ',';
+  suffix: string;
+}
+
+/** The first number in a text; null without one or with more than 20 decimals. */
+export function parseTweenText(text: string): TweenText | null {
+  const match = /(-?)(\d+)(?:([.,])(\d+))?/.exec(text);
+  if (!match) return null;
+  const decimals = match[4]?.length ?? 0;
+  if (decimals > 20) return null;
+  const separator = (match[3] as '.' | ',' | undefined) ?? '.';
+  const value = Number(`${match[1]}${match[2]}.${match[4] ?? '0'}`);
+  return {
+    prefix: text.slice(0, match.index),
+    value,
+    decimals,
+    separator,
+    suffix: text.slice(match.index + match[0].length),
+  };
+}
+
+export const easeOutCubic = (t: number) => 1 - (1 - t) ** 3;
+
+/** The text shown at progress t (0 … 1) of a count from `from` to the parsed new text. */
+export function tweenFrame(from: number, to: TweenText, t: number): string {
+  const value = from + (to.value - from) * easeOutCubic(Math.min(1, Math.max(0, t)));
+  let number = value.toFixed(to.decimals);
+  if (/^-0(\.0*)?$/.test(number)) number = number.slice(1);
+  if (to.separator === ',') number = number.replace('.', ',');
+  return `${to.prefix}${number}${to.suffix}`;
+}
+
+interface Remembered {
+  value: number;
+  token: number;
+}
+
+const memory = new Map<string, Remembered>();
+let tokens = 0;
+
+export function startTweens(root: Element, now: () => number = () => performance.now()): void {
+  const scope = scopeOf(root);
+  const elements = Array.from(root.querySelectorAll('[data-kv-tween]'));
+  const keys = memoryKeys(scope, '', elements);
+  const reduced = prefersReducedMotion();
+  // Read once per root: a style read between text writes would recompute styles every time.
+  let duration: number | null = null;
+  for (const [el, key] of keys) {
+    const text = el.textContent ?? '';
+    const parsed = parseTweenText(text);
+    if (parsed === null) continue;
+    const previous = memory.get(key);
+    tokens += 1;
+    const token = tokens;
+    memory.set(key, { value: parsed.value, token });
+    if (previous === undefined || previous.value === parsed.value || reduced) continue;
+    duration ??= slowDuration(root);
+    const length = duration;
+    const began = now();
+    const step = () => {
+      if (memory.get(key)?.token !== token || !el.isConnected) return;
+      const t = length === 0 ? 1 : (now() - began) / length;
+      if (t >= 1) {
+        el.textContent = text;
+        return;
+      }
+      el.textContent = tweenFrame(previous.value, parsed, t);
+      requestAnimationFrame(step);
+    };
+    el.textContent = tweenFrame(previous.value, parsed, 0);
+    requestAnimationFrame(step);
+  }
+  forgetUnseen(memory, scope, keys.values());
+}
+
+export function forgetTweens(scope: string): void {
+  forgetScope(memory, scope);
+}

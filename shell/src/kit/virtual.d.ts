@@ -1,0 +1,4 @@
+declare module 'virtual:kit-icons' {
+  const shapes: Record<string, [string, Record<string, string | number>][]>;
+  export default shapes;
+}
