@@ -24,3 +24,6 @@ pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
 # Which output the X server calls primary: GDK names the first monitor when there is none.
 pkg_check_modules(XRANDR REQUIRED IMPORTED_TARGET xrandr x11)
+# Plugin audio: decoding and the sound server's simple playback API.
+pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
+pkg_check_modules(PULSE_SIMPLE REQUIRED IMPORTED_TARGET libpulse-simple)

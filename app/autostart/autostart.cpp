@@ -1,6 +1,7 @@
 #include "app/autostart/autostart.hpp"
 
 #include <cstdlib>
+#include <fstream>
 #include <system_error>
 
 #include <boost/asio/error.hpp>
@@ -9,6 +10,7 @@
 
 #include "app/process/runtime_paths.hpp"
 #include "app/services/application.hpp"
+#include "app/webshell/shell.hpp"
 #include "core/base/atomic_file.hpp"
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
@@ -46,12 +48,40 @@ class XdgLoginItems : public LoginItems {
   XdgLoginItems(fs::path config_home, fs::path exe)
       : entry_(std::move(config_home) / "autostart" / "korvel.desktop"), exe_(std::move(exe)) {}
 
+  // The entry counts as on while it exists and neither hides itself nor switches itself
+  // off, as the desktop's session manager reads it.
   std::expected<LoginState, std::string> state() override {
     std::error_code ec;
     bool exists = fs::is_regular_file(entry_, ec);
     if (ec && ec != std::errc::no_such_file_or_directory)
       return std::unexpected("cannot read " + entry_.native() + ": " + ec.message());
-    return exists ? LoginState::kEnabled : LoginState::kDisabled;
+    if (!exists) return LoginState::kDisabled;
+    std::ifstream in(entry_);
+    if (!in) return std::unexpected("cannot read " + entry_.native());
+    bool in_entry_group = false;
+    std::string line;
+    while (std::getline(in, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.starts_with("[")) {
+        in_entry_group = line == "[Desktop Entry]";
+        continue;
+      }
+      if (!in_entry_group) continue;
+      auto eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      auto trim = [](std::string_view v) {
+        while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+        while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+        return v;
+      };
+      std::string_view key = trim(std::string_view(line).substr(0, eq));
+      std::string_view value = trim(std::string_view(line).substr(eq + 1));
+      if ((key == "Hidden" && value == "true") ||
+          (key == "X-GNOME-Autostart-enabled" && value == "false"))
+        return LoginState::kDisabled;
+    }
+    if (in.bad()) return std::unexpected("cannot read " + entry_.native());
+    return LoginState::kEnabled;
   }
 
   std::expected<void, std::string> enable() override {
@@ -210,34 +240,66 @@ void initialize_autostart(Application& app, std::shared_ptr<config::ConfigWatche
 
 namespace {
 
-// The job's body, on the blocking pool.
-AutostartStatus autostart_job(Application& app, AutostartRequest request) {
+constexpr std::string_view kUnavailable = "autostart unavailable; restart korvel";
+constexpr std::string_view kWorkerStopped = "autostart worker stopped; retry in Settings > System";
+
+// The job's body, on the blocking pool. The state's lock is held from the first read to the
+// announcement, so the read, change and confirmation of two requests never interleave.
+std::expected<AutostartStatus, std::string> autostart_job(Application& app,
+                                                          AutostartRequest request) {
   auto state = app.services().autostart;
-  bool init_failed = false;
+  // Before start-up registered the state (and in tests without it) the job runs on a record
+  // of its own, with nothing announced before.
+  Autostart::Record unregistered;
+  std::optional<base::Guarded<Autostart::Record>::Locked> locked;
   if (state) {
-    if (auto locked = state->lock()) init_failed = (*locked)->init_failed;
+    auto lock = state->lock();
+    if (!lock) {
+      log::error(kTarget, "autostart state is poisoned; restart korvel", {{"error", lock.error()}});
+      return std::unexpected(std::string(kUnavailable));
+    }
+    locked.emplace(std::move(*lock));
   }
+  Autostart::Record& record = locked ? **locked : unregistered;
+  std::shared_ptr<config::ConfigWatcher> config = state ? state->config() : app.services().config;
+  bool failed = record.init_failed;
   if (request != AutostartRequest::kRead) {
-    auto change = [&]() -> std::expected<void, std::string> {
+    auto change = [&]() -> std::expected<bool, std::string> {
       auto items = KORVEL_TRY(autostart_manager(app));
-      bool enable = request == AutostartRequest::kEnable;
+      bool desired = request == AutostartRequest::kEnable;
       if (request == AutostartRequest::kToggle)
-        enable = KORVEL_TRY(items->state()) == LoginState::kDisabled;
-      if (enable) return items->enable();
-      return items->disable();
+        desired = KORVEL_TRY(items->state()) == LoginState::kDisabled;
+      // An explicit choice counts as the first-start initialisation too.
+      if (config) KORVEL_TRY(save_autostart_marker(*config));
+      bool now = KORVEL_TRY(items->state()) == LoginState::kEnabled;
+      if (now != desired) {
+        if (desired)
+          KORVEL_TRY(items->enable());
+        else
+          KORVEL_TRY(items->disable());
+      }
+      bool confirmed = KORVEL_TRY(items->state()) == LoginState::kEnabled;
+      if (confirmed != desired)
+        return std::unexpected(
+            std::string("autostart change was not confirmed by the operating system"));
+      return desired;
     }();
-    if (!change) {
-      log_autostart_failure("change", change.error());
-      auto after = read_autostart_status(app, false);
-      return AutostartStatus::failed(after.registered);
-    }
-    // A change that went through clears this start's failed initialisation.
-    init_failed = false;
-    if (state) {
-      if (auto locked = state->lock()) (*locked)->init_failed = false;
+    if (change) {
+      record.init_failed = false;
+      log::info(kTarget, "autostart registration confirmed", {{"registered", *change}});
+      failed = false;
+    } else {
+      log_autostart_failure("set", change.error());
+      failed = true;
     }
   }
-  return read_autostart_status(app, init_failed);
+  AutostartStatus status = read_autostart_status(app, failed);
+  if (request != AutostartRequest::kRead || !(status == record.status)) {
+    // The shell takes every event; a page that is not listening misses nothing it needs.
+    app.emit("autostart-changed", autostart_status_json(status));
+  }
+  record.status = status;
+  return status;
 }
 
 }  // namespace
@@ -245,34 +307,69 @@ AutostartStatus autostart_job(Application& app, AutostartRequest request) {
 boost::asio::awaitable<std::expected<AutostartStatus, std::string>> run_autostart_job(
     Application& app, AutostartRequest request) {
   Application* a = &app;
-  std::optional<AutostartStatus> result;
+  std::optional<std::expected<AutostartStatus, std::string>> result;
+  std::string lost;
   try {
     // Named, not a temporary of the co_await: g++ 12 destroys such a temporary twice.
     auto job = [a, request] { return autostart_job(*a, request); };
     result = co_await base::run_blocking(app.runtime(), std::move(job));
   } catch (const boost::system::system_error& e) {
     if (e.code() == boost::asio::error::operation_aborted) throw;
-    result.reset();
-  } catch (const std::exception&) {
-    result.reset();
+    lost = e.what();
+  } catch (const std::exception& e) {
+    lost = e.what();
   }
-  if (!result)
-    co_return std::unexpected(std::string("autostart worker stopped; retry in Settings > System"));
-  bool differs = true;
-  if (auto state = app.services().autostart) {
-    if (auto locked = state->lock()) {
-      differs = !((*locked)->status == *result);
-      (*locked)->status = *result;
-    }
+  if (!result) {
+    log::error(kTarget, "autostart worker stopped; retry in Settings > System", {{"error", lost}});
+    co_return std::unexpected(std::string(kWorkerStopped));
   }
-  if (request != AutostartRequest::kRead || differs)
-    app.emit("autostart-changed", autostart_status_json(*result));
-  co_return *result;
+  co_return std::move(*result);
 }
 
 boost::asio::awaitable<std::expected<AutostartStatus, std::string>> autostart_status(
     Application& app) {
   co_return co_await run_autostart_job(app, AutostartRequest::kRead);
+}
+
+namespace {
+
+webshell::CommandResult status_reply(std::expected<AutostartStatus, std::string> status) {
+  if (!status) return std::unexpected(std::move(status).error());
+  return webshell::EncodedJson{autostart_status_json(*status)};
+}
+
+std::string argument_failure(std::string_view reason) {
+  return "invalid args `enabled` for command `set_autostart`: " + std::string(reason);
+}
+
+}  // namespace
+
+void register_autostart_commands(Application& app) {
+  if (!app.has_shell()) return;
+  Application* a = &app;
+  app.shell().register_async_command(
+      "set_autostart",
+      [a](nlohmann::json args,
+          webshell::CallContext) -> boost::asio::awaitable<webshell::CommandResult> {
+        auto enabled = args.is_object() ? args.find("enabled") : args.end();
+        if (!args.is_object() || enabled == args.end())
+          co_return std::unexpected(
+              argument_failure("command set_autostart missing required key enabled"));
+        if (!enabled->is_boolean())
+          co_return std::unexpected(argument_failure(
+              std::string("invalid type: ") + enabled->type_name() + ", expected a boolean"));
+        auto request =
+            enabled->get<bool>() ? AutostartRequest::kEnable : AutostartRequest::kDisable;
+        auto status = co_await run_autostart_job(*a, request);
+        co_return status_reply(std::move(status));
+      });
+  app.shell().register_async_command(
+      "get_autostart_status",
+      [a](nlohmann::json,
+          webshell::CallContext) -> boost::asio::awaitable<webshell::CommandResult> {
+        auto status = co_await autostart_status(*a);
+        co_return status_reply(std::move(status));
+      });
 }
 
 }  // namespace korvel::app

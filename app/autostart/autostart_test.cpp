@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <mutex>
+
 #include <nlohmann/json.hpp>
 
 #include "app/services/application.hpp"
 #include "core/config/watcher.hpp"
+#include "tests/support/block_on.hpp"
 #include "tests/support/testing.hpp"
 
 namespace korvel::app {
@@ -14,18 +18,24 @@ namespace {
 struct FakeLoginItems : LoginItems {
   bool enabled = false;
   bool refuse = false;
+  bool ignore = false;       // reports a change as done without making it
+  int reads_left = 1 << 20;  // reads that still succeed
   int enables = 0;
+  int disables = 0;
   std::expected<LoginState, std::string> state() override {
+    if (reads_left-- <= 0) return std::unexpected(std::string("login items cannot be read"));
     return enabled ? LoginState::kEnabled : LoginState::kDisabled;
   }
   std::expected<void, std::string> enable() override {
     ++enables;
     if (refuse) return std::unexpected(std::string("login items are locked"));
-    enabled = true;
+    if (!ignore) enabled = true;
     return {};
   }
   std::expected<void, std::string> disable() override {
-    enabled = false;
+    ++disables;
+    if (refuse) return std::unexpected(std::string("login items are locked"));
+    if (!ignore) enabled = false;
     return {};
   }
 };
@@ -85,6 +95,159 @@ TEST(Autostart, StatusTravelsTaggedByState) {
   }
   EXPECT_EQ(autostart_status_json(AutostartStatus::failed(std::nullopt)),
             R"({"registered":null,"state":"failed"})");
+}
+
+// An application whose launch-at-login state went through start-up, with the
+// "autostart-changed" events it sent.
+struct Started {
+  testing::ScratchDir root;
+  base::Runtime rt;
+  base::ManualMainThread main;
+  Services services;
+  Application app{nullptr, rt, main, services, [](ExitRequest) {}};
+  std::mutex m;
+  std::vector<std::string> events;
+
+  explicit Started(std::shared_ptr<LoginItems> items) {
+    set_autostart_manager_for_testing(app, std::move(items));
+    auto config = config::ConfigWatcher::spawn(&rt, root.path());
+    EXPECT_TRUE(config);
+    services.config = *config;
+    initialize_autostart(app, *config);
+    app.listen("autostart-changed", [this](const std::string& payload) {
+      std::lock_guard l(m);
+      events.push_back(payload);
+    });
+  }
+  AutostartStatus run(AutostartRequest request) {
+    auto r = testing::block_on(rt, [&] { return run_autostart_job(app, request); });
+    EXPECT_TRUE(r) << r.error();
+    return r ? *r : AutostartStatus::unavailable();
+  }
+  std::vector<std::string> take_events() {
+    std::lock_guard l(m);
+    return std::exchange(events, {});
+  }
+};
+
+TEST(Autostart, SetWritesTheEntryAndConfirmsIt) {
+  testing::ScratchDir home;
+  auto entry = home / "autostart" / "korvel.desktop";
+  Started s(make_xdg_login_items(home.path(), "/opt/korvel/korvel"));
+  // Start-up switched it on; the user switches it off and on again.
+  ASSERT_TRUE(std::filesystem::exists(entry));
+  testing::CaptureLogs logs;
+  EXPECT_EQ(s.run(AutostartRequest::kDisable), AutostartStatus::ready(false));
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  EXPECT_EQ(s.run(AutostartRequest::kEnable), AutostartStatus::ready(true));
+  EXPECT_NE(testing::read_file(entry).find("Exec=\"/opt/korvel/korvel\""), std::string::npos);
+  auto confirmed = logs.with_message("autostart registration confirmed");
+  ASSERT_EQ(confirmed.size(), 2u);
+  EXPECT_EQ(confirmed[0].field("registered"), "false");
+  EXPECT_EQ(confirmed[1].field("registered"), "true");
+  EXPECT_EQ(s.take_events(), (std::vector<std::string>{R"({"registered":false,"state":"ready"})",
+                                                       R"({"registered":true,"state":"ready"})"}));
+}
+
+TEST(Autostart, EntryChangedOutsideIsAnnouncedOnTheNextRefresh) {
+  testing::ScratchDir home;
+  auto entry = home / "autostart" / "korvel.desktop";
+  Started s(make_xdg_login_items(home.path(), "/opt/korvel/korvel"));
+  EXPECT_EQ(s.run(AutostartRequest::kRead), AutostartStatus::ready(true));
+  EXPECT_TRUE(s.take_events().empty()) << "nothing changed since start-up";
+  struct Case {
+    std::string text;
+    bool registered;
+  } cases[] = {
+      {"[Desktop Entry]\nType=Application\nHidden=true\n", false},
+      {"[Desktop Entry]\nType=Application\nExec=korvel\n", true},
+      {"[Desktop Entry]\nX-GNOME-Autostart-enabled = false\r\n", false},
+      {"[Desktop Entry]\nX-GNOME-Autostart-enabled=true\n[Other]\nHidden=true\n", true},
+  };
+  for (const auto& c : cases) {
+    testing::write_file(entry, c.text);
+    EXPECT_EQ(s.run(AutostartRequest::kRead), AutostartStatus::ready(c.registered)) << c.text;
+    EXPECT_EQ(s.take_events().size(), 1u) << c.text;
+    // The same result again is no news.
+    EXPECT_EQ(s.run(AutostartRequest::kRead), AutostartStatus::ready(c.registered)) << c.text;
+    EXPECT_TRUE(s.take_events().empty()) << c.text;
+  }
+}
+
+TEST(Autostart, FailedChangesAreReportedInTheStatus) {
+  const std::string failed_log =
+      "autostart operation failed; retry in Settings > System or check your operating system's "
+      "login settings";
+  struct Case {
+    const char* why;
+    std::function<void(FakeLoginItems&)> arrange;
+    AutostartRequest request;
+    AutostartStatus expected;
+    std::vector<std::string> operations;  // of the failure lines, in order
+    std::string error;                    // of the first failure line
+  } cases[] = {
+      {"the facility refuses the change (an unwritable folder)",
+       [](FakeLoginItems& f) { f.refuse = true; },
+       AutostartRequest::kDisable,
+       AutostartStatus::failed(true),
+       {"set"},
+       "login items are locked"},
+      {"a change reported as done that a second read contradicts",
+       [](FakeLoginItems& f) { f.ignore = true; },
+       AutostartRequest::kDisable,
+       AutostartStatus::failed(true),
+       {"set"},
+       "autostart change was not confirmed by the operating system"},
+      {"the final read fails",
+       [](FakeLoginItems& f) { f.reads_left = 2; },
+       AutostartRequest::kDisable,
+       AutostartStatus::failed(std::nullopt),
+       {"read"},
+       "login items cannot be read"},
+      {"a toggle whose first read fails",
+       [](FakeLoginItems& f) { f.reads_left = 0; },
+       AutostartRequest::kToggle,
+       AutostartStatus::failed(std::nullopt),
+       {"set", "read"},
+       "login items cannot be read"},
+  };
+  for (const auto& c : cases) {
+    auto items = std::make_shared<FakeLoginItems>();
+    Started s(items);
+    ASSERT_EQ(items->enables, 1) << c.why;
+    c.arrange(*items);
+    testing::CaptureLogs logs;
+    EXPECT_EQ(s.run(c.request), c.expected) << c.why;
+    auto failures = logs.with_message(failed_log);
+    std::vector<std::string> operations;
+    for (const auto& f : failures) operations.push_back(f.field("operation").value_or(""));
+    EXPECT_EQ(operations, c.operations) << c.why;
+    if (!failures.empty()) {
+      EXPECT_EQ(failures[0].field("error"), c.error) << c.why;
+    }
+    EXPECT_EQ(s.take_events().size(), 1u) << c.why << ": a change is always announced";
+    if (c.request == AutostartRequest::kToggle) {
+      EXPECT_EQ(items->enables + items->disables, 1) << "the change was not attempted";
+    }
+  }
+}
+
+TEST(Autostart, SettingTheCurrentValueOnlyConfirmsIt) {
+  auto items = std::make_shared<FakeLoginItems>();
+  Started s(items);
+  EXPECT_EQ(s.run(AutostartRequest::kEnable), AutostartStatus::ready(true));
+  EXPECT_EQ(items->enables, 1) << "only start-up's";
+  EXPECT_EQ(s.take_events().size(), 1u);
+}
+
+TEST(Autostart, AFailedFirstStartStaysFailedUntilAChangeIsConfirmed) {
+  auto items = std::make_shared<FakeLoginItems>();
+  items->refuse = true;
+  Started s(items);
+  EXPECT_EQ(s.run(AutostartRequest::kRead), AutostartStatus::failed(false));
+  items->refuse = false;
+  EXPECT_EQ(s.run(AutostartRequest::kEnable), AutostartStatus::ready(true));
+  EXPECT_EQ(s.run(AutostartRequest::kRead), AutostartStatus::ready(true));
 }
 
 }  // namespace

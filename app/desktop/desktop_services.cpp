@@ -1,72 +1,60 @@
 #include "app/desktop/desktop_services.hpp"
 
-#include <pthread.h>
-
+#include "app/audio/system_output.hpp"
 #include "app/services/application.hpp"
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
+#include "core/config/watcher.hpp"
 
 namespace korvel::app {
 
-const std::string_view kDesktopUnavailable =
-    "plugin popups and audio are not available in this version of korvel";
-
-std::expected<std::unique_ptr<AudioWorker>, std::string> AudioWorker::start() {
-  std::unique_ptr<AudioWorker> worker(new AudioWorker);
-  try {
-    worker->thread_ = std::thread([w = worker.get()] { w->run(); });
-  } catch (const std::system_error& e) {
-    return std::unexpected(std::string(e.what()));
-  }
-  pthread_setname_np(worker->thread_.native_handle(), "korvel-audio");
-  return worker;
-}
-
-AudioWorker::~AudioWorker() {
-  {
-    std::lock_guard lock(m_);
-    stop_ = true;
-  }
-  cv_.notify_all();
-  if (thread_.joinable()) thread_.join();
-}
-
-bool AudioWorker::try_push(AudioRequest request) {
-  {
-    std::lock_guard lock(m_);
-    if (queue_.size() >= kCapacity) return false;
-    queue_.push_back(std::move(request));
-  }
-  cv_.notify_one();
-  return true;
-}
-
-void AudioWorker::run() {
-  std::unique_lock lock(m_);
-  for (;;) {
-    cv_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-    if (stop_) return;
-    // No output stream yet: a request is taken and dropped.
-    queue_.pop_front();
-  }
-}
+const std::string_view kPopupsUnavailable =
+    "plugin popups are not available in this version of korvel";
 
 boost::asio::awaitable<std::expected<void, std::string>> start_desktop_services(
     Application& app, base::QueueReceiver<plugins::DesktopRequest> requests,
-    std::shared_ptr<config::ConfigWatcher> config) {
-  auto audio = AudioWorker::start();
-  if (!audio) co_return std::unexpected("failed to start native audio worker: " + audio.error());
+    std::shared_ptr<config::ConfigWatcher> config, DesktopOptions options) {
+  auto [audio_tx, audio_rx] = base::make_queue<audio::AudioRequest>(audio::kAudioQueueCapacity);
+  audio::AudioWorkerOptions worker;
+  worker.runtime = &app.runtime();
+  worker.settings = [config] { return config->current().audio; };
+  worker.output = options.audio_output ? options.audio_output : make_system_audio_output();
+  auto started = audio::start_audio_worker(std::move(audio_rx), std::move(worker));
+  if (!started)
+    co_return std::unexpected("failed to start native audio worker: " + started.error());
   if (!app.services().desktop)
-    app.services().desktop = std::make_shared<DesktopServices>(std::move(*audio));
+    app.services().desktop = std::make_shared<DesktopServices>(std::move(audio_tx), config);
+  auto desktop = app.services().desktop;
   auto rx = std::make_shared<base::QueueReceiver<plugins::DesktopRequest>>(std::move(requests));
+  base::Runtime* rt = &app.runtime();
   base::spawn(
       app.runtime(), "desktop services",
-      [rx, config]() -> boost::asio::awaitable<void> {
+      [rx, desktop, rt]() -> boost::asio::awaitable<void> {
         for (;;) {
           auto next = co_await rx->recv();
           if (!next) co_return;
-          next->reply.send(std::unexpected(plugins::HandlerError{
-              plugins::HandlerError::Code::kDesktopFailed, std::string(kDesktopUnavailable)}));
+          if (!next->method.starts_with("audio.")) {
+            next->reply.send(std::unexpected(plugins::HandlerError{
+                plugins::HandlerError::Code::kDesktopFailed, std::string(kPopupsUnavailable)}));
+            continue;
+          }
+          // Each call waits for its own answer, so one slow call does not hold up the
+          // next plugin's.
+          auto request = std::make_shared<plugins::DesktopRequest>(std::move(*next));
+          base::spawn(
+              *rt, "audio call",
+              [request, desktop]() -> boost::asio::awaitable<void> {
+                auto reply = co_await audio::send_audio_request(
+                    desktop->audio(), request->session, request->method, std::move(request->params),
+                    audio::NotificationSound::kNo);
+                if (reply) {
+                  request->reply.send(std::move(*reply));
+                } else {
+                  request->reply.send(std::unexpected(plugins::HandlerError{
+                      plugins::HandlerError::Code::kDesktopFailed, std::move(reply).error()}));
+                }
+              },
+              "korvel::desktop");
         }
       },
       "korvel::desktop");

@@ -109,15 +109,15 @@ void tidy_data_root(const fs::path& root, const SetupEnvironment& env, Handover&
 }
 
 // The desktop request queue, the provider hub and the plugin supervisor with the settings
-// service. The desktop services cannot show popups or play sounds yet, so the plugins get
-// no queue to them: they are offered only commands, and their popup and audio calls are
-// answered as unknown methods. The services still start, with a queue nobody sends on.
+// service. The plugins' popup and audio calls go to the desktop services through the queue.
 std::expected<void, SetupError> start_supervisor(Application& app, const SetupInputs& inputs,
                                                  const SetupEnvironment& env, Handover& h) {
   Services& services = app.services();
   const fs::path& root = inputs.data_root;
-  h.desktop_requests = base::make_queue<plugins::DesktopRequest>(64).second;
+  auto [desktop_tx, desktop_rx] = base::make_queue<plugins::DesktopRequest>(64);
+  h.desktop_requests = std::move(desktop_rx);
   plugins::SupervisorOptions options;
+  options.desktop = std::move(desktop_tx);
   options.sdk_path = sdk_location(env);
   options.uv_override = inputs.uv;
   options.python_install_dir = root / "tools";
@@ -426,6 +426,7 @@ std::expected<void, SetupError> run_steps(Application& app, const SetupInputs& i
   KORVEL_TRY(start_supervisor(app, inputs, env, h));
   KORVEL_TRY(start_store_client(services, h));
   initialize_autostart(app, services.config);
+  register_autostart_commands(app);
   start_shortcuts(services);
   h.locale = i18n::resolve_locale(services.data_root, services.config->current().language);
   start_embed_server(app, h);

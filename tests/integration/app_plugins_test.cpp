@@ -39,7 +39,7 @@ std::size_t count_lines(const std::string& log, std::string_view message) {
   return n;
 }
 
-TEST(AppPlugins, WithoutUvPythonPluginsRunOnTheSystemPythonAndAreOfferedOnlyCommands) {
+TEST(AppPlugins, WithoutUvPythonPluginsRunOnTheSystemPythonAndReachTheDesktopServices) {
   // korvel runs with PATH=/usr/bin:/bin and an empty KORVEL_UV: python3, and no uv.
   ASSERT_FALSE(base::find_on_path("uv", "/usr/bin:/bin")) << "this test needs a machine without uv";
   testing::VirtualDisplay display;
@@ -73,11 +73,13 @@ TEST(AppPlugins, WithoutUvPythonPluginsRunOnTheSystemPythonAndAreOfferedOnlyComm
       << testing::read_file(probe_log);
   auto started = plugin_log(probe_log, "python plugin started");
   ASSERT_EQ(started.size(), 1u);
-  EXPECT_EQ(started[0]["fields"]["capabilities"], json::array({"commands"}));
+  EXPECT_EQ(started[0]["fields"]["capabilities"], json::array({"commands", "popups", "audio"}));
+  // The popup call reaches the desktop services, which cannot show popups yet.
   auto reply = plugin_log(probe_log, "reply")[0]["fields"];
   EXPECT_EQ(reply["id"], "popup-1");
   EXPECT_EQ(reply["error"],
-            json({{"code", -32601}, {"message", "unknown method \"ui.popup.show\""}}));
+            json({{"code", -32000},
+                  {"message", "plugin popups are not available in this version of korvel"}}));
 
   ASSERT_TRUE(korvel.signal(SIGTERM));
   auto status = korvel.wait_exit(20s);
