@@ -21,3 +21,5 @@ pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
 # Which output the X server calls primary: GDK names the first monitor when there is none.
 pkg_check_modules(XRANDR REQUIRED IMPORTED_TARGET xrandr x11)
+# Input shaping (SHAPE) and the reservation worker's own connection to the X server.
+pkg_check_modules(XPLATFORM REQUIRED IMPORTED_TARGET xext xcb)
