@@ -11,6 +11,7 @@
 #include "app/desktop/capture.hpp"
 #include "app/desktop/desktop_services.hpp"
 #include "app/mcp/server.hpp"
+#include "app/platform/fullscreen.hpp"
 #include "app/platform/shortcut_platform.hpp"
 #include "app/process/memory_probe.hpp"
 #include "app/services/application.hpp"
@@ -388,6 +389,20 @@ std::expected<void, SetupError> apply_bar_level(Application& app) {
   return {};
 }
 
+// The yield flag follows the active window; each change re-applies the bar's window level.
+void watch_fullscreen_windows(Application& app) {
+  Services& services = app.services();
+  webshell::Shell* shell = &app.shell();
+  services.fullscreen =
+      platform::watch_fullscreen({shell, "bar"}, [&services, shell](bool yielding) {
+        services.yield_to_fullscreen = yielding;
+        if (auto level = commands::apply_bar_window_level(services, *shell); !level) {
+          log::warn(kTarget, "could not restack the bar for a full-screen window",
+                    {{"error", level.error()}});
+        }
+      });
+}
+
 std::expected<void, SetupError> create_overlay(Application& app) {
   if (auto overlay = surfaces::ensure_overlay_surface(*app.services().surfaces, app.shell());
       !overlay)
@@ -428,6 +443,7 @@ std::expected<void, SetupError> run_steps(Application& app, const SetupInputs& i
   start_mcp_server(app, h);
   start_tray(app, h, env);
   KORVEL_TRY(apply_bar_level(app));
+  watch_fullscreen_windows(app);
   KORVEL_TRY(create_overlay(app));
   show_terms_while_pending(app);
   return {};
