@@ -79,5 +79,7 @@ std::string_view reservation_status_name(ReservationStatus status);
 // request form re-reads as well. Main thread.
 ReservationStatus get_reservation_status();
 ReservationStatus request_reservation_access();
+// The same for the display named `display_name`, on a connection of its own. Any thread.
+ReservationStatus reservation_status_on(const std::string& display_name);
 
 }  // namespace korvel::platform

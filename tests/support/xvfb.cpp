@@ -50,14 +50,12 @@ std::string read_display_number(int fd, std::chrono::milliseconds timeout) {
 VirtualDisplay::VirtualDisplay(VirtualDisplayOptions options) : children_(new Children) {
   const std::string path = "PATH=/usr/local/bin:/usr/bin:/bin";
   auto screen = std::to_string(options.width) + "x" + std::to_string(options.height) + "x24";
-  std::vector<std::string> argv = {"Xvfb",     "-displayfd", "1",         "-screen",
-                                   "0",        screen,       "-nolisten", "tcp",
-                                   "-noreset", "+extension", "Composite"};
-  if (!options.shape) argv.insert(argv.end(), {"-extension", "SHAPE"});
-  auto xvfb = base::Process::spawn({.argv = argv,
-                                    .env = {path},
-                                    .stdout_mode = base::Stdio::kPipe,
-                                    .stderr_mode = base::Stdio::kNull});
+  auto xvfb =
+      base::Process::spawn({.argv = {"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten",
+                                     "tcp", "-noreset", "+extension", "Composite"},
+                            .env = {path},
+                            .stdout_mode = base::Stdio::kPipe,
+                            .stderr_mode = base::Stdio::kNull});
   if (!xvfb) throw std::runtime_error("could not start Xvfb: " + xvfb.error().message());
   auto out = xvfb->take_stdout();
   name_ = ":" + read_display_number(out.get(), std::chrono::seconds(20));

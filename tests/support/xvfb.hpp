@@ -16,7 +16,6 @@ struct VirtualDisplayOptions {
   int width = 1280;
   int height = 800;
   bool window_manager = true;  // start openbox and wait until it runs
-  bool shape = true;           // false: the server lacks the SHAPE extension
 };
 
 class VirtualDisplay {

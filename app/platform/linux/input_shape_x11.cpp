@@ -16,11 +16,6 @@ namespace korvel::platform::x11 {
 
 namespace {
 
-bool has_shape(Display* display) {
-  int event_base = 0, error_base = 0;
-  return XShapeQueryExtension(display, &event_base, &error_base) != 0;
-}
-
 short clamp_short(std::int64_t v) {
   return static_cast<short>(std::clamp<std::int64_t>(v, std::numeric_limits<short>::min(),
                                                      std::numeric_limits<short>::max()));
@@ -51,14 +46,20 @@ void InputShapeWarning::warn(std::size_t rect_count) {
   });
 }
 
+ShapeSupport query_shape_support(Display* display) {
+  int event_base = 0, error_base = 0;
+  return XShapeQueryExtension(display, &event_base, &error_base) ? ShapeSupport::kPresent
+                                                                 : ShapeSupport::kMissing;
+}
+
 InputShapeWarning& process_input_shape_warning() {
   static InputShapeWarning warning;
   return warning;
 }
 
 ShapeOutcome shape_input(Display* display, unsigned long window, const std::vector<PageRect>& rects,
-                         int scale, InputShapeWarning& warning) {
-  if (!has_shape(display)) {
+                         int scale, InputShapeWarning& warning, ShapeSupport support) {
+  if (support == ShapeSupport::kMissing) {
     warning.warn(rects.size());
     return ShapeOutcome::kUnsupported;
   }
@@ -75,8 +76,9 @@ ShapeOutcome shape_input(Display* display, unsigned long window, const std::vect
   return ShapeOutcome::kShaped;
 }
 
-ShapeOutcome clear_input_shape(Display* display, unsigned long window, InputShapeWarning& warning) {
-  if (!has_shape(display)) {
+ShapeOutcome clear_input_shape(Display* display, unsigned long window, InputShapeWarning& warning,
+                               ShapeSupport support) {
+  if (support == ShapeSupport::kMissing) {
     warning.warn(0);
     return ShapeOutcome::kUnsupported;
   }
@@ -96,8 +98,9 @@ void set_input_shape(const SurfaceWindow& window, std::vector<PageRect> rects) {
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w.gtk_window()));
     int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(w.gtk_window())));
     gdk_x11_display_error_trap_push(display);
-    x11::shape_input(gdk_x11_display_get_xdisplay(display), xid, rects, scale,
-                     x11::process_input_shape_warning());
+    Display* x = gdk_x11_display_get_xdisplay(display);
+    x11::shape_input(x, xid, rects, scale, x11::process_input_shape_warning(),
+                     x11::query_shape_support(x));
     gdk_x11_display_error_trap_pop_ignored(display);
   });
 }
@@ -109,10 +112,11 @@ void set_ignore_pointer(const SurfaceWindow& window, bool ignore) {
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w.gtk_window()));
     Display* x = gdk_x11_display_get_xdisplay(display);
     gdk_x11_display_error_trap_push(display);
+    const x11::ShapeSupport support = x11::query_shape_support(x);
     if (ignore)
-      x11::shape_input(x, xid, {}, 1, x11::process_input_shape_warning());
+      x11::shape_input(x, xid, {}, 1, x11::process_input_shape_warning(), support);
     else
-      x11::clear_input_shape(x, xid, x11::process_input_shape_warning());
+      x11::clear_input_shape(x, xid, x11::process_input_shape_warning(), support);
     gdk_x11_display_error_trap_pop_ignored(display);
   });
 }

@@ -24,12 +24,18 @@ class InputShapeWarning {
 InputShapeWarning& process_input_shape_warning();
 
 enum class ShapeOutcome : unsigned char { kShaped, kUnsupported };
+enum class ShapeSupport : unsigned char { kMissing, kPresent };
 
-// Sets the input region of `window` to `rects` (page pixels times `scale`). Without SHAPE on
-// `display` it changes nothing, warns through `warning` and answers kUnsupported.
+// Whether the server of `display` has the SHAPE extension.
+ShapeSupport query_shape_support(Display* display);
+
+// Sets the input region of `window` to `rects` (page pixels times `scale`). Without SHAPE
+// (`support`, as query_shape_support answered for `display`) it changes nothing, warns
+// through `warning` and answers kUnsupported.
 ShapeOutcome shape_input(Display* display, unsigned long window, const std::vector<PageRect>& rects,
-                         int scale, InputShapeWarning& warning);
+                         int scale, InputShapeWarning& warning, ShapeSupport support);
 // Gives the whole window input again (the default region).
-ShapeOutcome clear_input_shape(Display* display, unsigned long window, InputShapeWarning& warning);
+ShapeOutcome clear_input_shape(Display* display, unsigned long window, InputShapeWarning& warning,
+                               ShapeSupport support);
 
 }  // namespace korvel::platform::x11

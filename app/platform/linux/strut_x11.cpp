@@ -259,6 +259,10 @@ std::expected<void, std::string> schedule_screen_reservation(const SurfaceWindow
   return {};
 }
 
+ReservationStatus reservation_status_on(const std::string& display_name) {
+  return x11::read_reservation_status(display_name);
+}
+
 ReservationStatus get_reservation_status() { return x11::read_reservation_status(display_name()); }
 
 ReservationStatus request_reservation_access() {

@@ -1,0 +1,278 @@
+// The platform layer on a real X server with openbox: input shaping, screen reservation with
+// its worker moving other applications' windows, pointer samples, the window level and
+// transient windows. Requests are made directly, as the surfaces will make them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/commands/platform_commands.hpp"
+#include "app/commands/test_shell.hpp"
+#include "app/commands/window_level.hpp"
+#include "app/platform/fullscreen.hpp"
+#include "app/platform/native_state.hpp"
+#include "app/platform/pointer.hpp"
+#include "app/platform/reservation.hpp"
+#include "app/platform/window_level.hpp"
+#include "app/platform/window_ops.hpp"
+#include "app/webshell/page_eval.hpp"
+#include "core/base/process.hpp"
+#include "tests/support/block_on.hpp"
+
+// After the shell's headers: Xlib's macros clash with some of their names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gdk/gdkx.h>
+
+namespace korvel::commands {
+namespace {
+
+using nlohmann::json;
+using surfaces::SurfaceKind;
+constexpr auto kDeadline = std::chrono::seconds(30);
+
+Display* xdisplay() { return gdk_x11_display_get_xdisplay(gdk_display_get_default()); }
+
+::Window xid_of(GtkWidget* widget) { return gdk_x11_window_get_xid(gtk_widget_get_window(widget)); }
+
+std::vector<long> cardinals(::Window w, const char* name) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<long> out;
+  gdk_x11_display_error_trap_push(gdk_display_get_default());
+  if (XGetWindowProperty(xdisplay(), w, XInternAtom(xdisplay(), name, False), 0, 64, False,
+                         AnyPropertyType, &type, &format, &n, &after, &data) == Success &&
+      data) {
+    if (format == 32) out.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + n);
+    XFree(data);
+  }
+  gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
+  return out;
+}
+
+bool has_state(::Window w, const char* state) {
+  auto states = cardinals(w, "_NET_WM_STATE");
+  Atom a = XInternAtom(xdisplay(), state, False);
+  return std::find(states.begin(), states.end(), static_cast<long>(a)) != states.end();
+}
+
+// A window's outer frame (decorations included), as the reservation worker reads it.
+platform::Frame outer_frame(::Window w) {
+  ::Window root = 0, child = 0;
+  int x = 0, y = 0, gx = 0, gy = 0;
+  unsigned width = 0, height = 0, border = 0, depth = 0;
+  gdk_x11_display_error_trap_push(gdk_display_get_default());
+  XGetGeometry(xdisplay(), w, &root, &gx, &gy, &width, &height, &border, &depth);
+  XTranslateCoordinates(xdisplay(), w, DefaultRootWindow(xdisplay()), 0, 0, &x, &y, &child);
+  gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
+  auto e = cardinals(w, "_NET_FRAME_EXTENTS");
+  if (e.size() != 4) e = {0, 0, 0, 0};
+  return {double(x - e[0]), double(y - e[2]), double(width + e[0] + e[1]),
+          double(height + e[2] + e[3])};
+}
+
+bool run_tool(std::vector<std::string> argv) {
+  auto p =
+      base::Process::spawn({.argv = std::move(argv),
+                            .env = {"PATH=/usr/bin:/bin", testing::VirtualDisplay::shared().env()},
+                            .stdout_mode = base::Stdio::kNull,
+                            .stderr_mode = base::Stdio::kInherit});
+  std::optional<base::ExitStatus> status;
+  return p &&
+         webshell::spin_until([&] { return (status = p->try_wait()).has_value(); }, kDeadline) &&
+         status->code == 0;
+}
+
+bool pointer_to(int x, int y) {
+  return run_tool({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)});
+}
+
+// A foreign application's window: xlogo, found in the client list by its process id.
+class Xlogo {
+ public:
+  explicit Xlogo(const std::string& geometry) {
+    auto p = base::Process::spawn(
+        {.argv = {"xlogo", "-geometry", geometry},
+         .env = {"PATH=/usr/bin:/bin", testing::VirtualDisplay::shared().env()},
+         .stdout_mode = base::Stdio::kNull,
+         .stderr_mode = base::Stdio::kNull});
+    if (!p) throw std::runtime_error("could not start xlogo");
+    process_.emplace(std::move(*p));
+  }
+  ~Xlogo() { process_->kill_and_reap(); }
+
+  // Its client window once the window manager manages it (0 when that does not happen).
+  ::Window window() {
+    webshell::spin_until(
+        [&] {
+          for (long w : cardinals(DefaultRootWindow(xdisplay()), "_NET_CLIENT_LIST")) {
+            auto pid = cardinals(w, "_NET_WM_PID");
+            if (!pid.empty() && pid[0] == process_->pid() &&
+                !cardinals(w, "_NET_FRAME_EXTENTS").empty())
+              window_ = w;
+          }
+          return window_ != 0;
+        },
+        kDeadline);
+    return window_;
+  }
+
+ private:
+  std::optional<base::Process> process_;
+  ::Window window_ = 0;
+};
+
+class PlatformTest : public surfaces::TestShell {
+ protected:
+  void TearDown() override {
+    (void)platform::release_native_state();
+    TestShell::TearDown();
+  }
+
+  // The bar, shown on the only monitor with its page ready.
+  webshell::Window* bar() {
+    EXPECT_TRUE(surfaces::initialize_monitor_selection(manager(), surfaces::connected_monitors(),
+                                                       std::nullopt));
+    auto bar = surfaces::ensure_surface(manager(), *shell_, SurfaceKind::kBar);
+    EXPECT_TRUE(bar);
+    EXPECT_TRUE(webshell::spin_until(
+        [&] {
+          return surfaces::page_readiness(manager(), SurfaceKind::kBar) ==
+                     surfaces::PageReadiness::kReady &&
+                 (*bar)->position().has_value();
+        },
+        kDeadline));
+    return *bar;
+  }
+
+  std::expected<json, std::string> js(webshell::Window* w, const std::string& body) {
+    return webshell::eval_in_page(w->web_view(), body);
+  }
+
+  ::Window bar_xid() { return xid_of(GTK_WIDGET(shell_->window("bar")->gtk_window())); }
+};
+
+// --- input shaping -----------------------------------------------------------------------
+
+TEST_F(PlatformTest, ClicksOutsideTheInputShapeReachTheWindowBelow) {
+  webshell::Window* b = bar();
+  auto [bx, by] = *b->position();
+  auto [bw, bh] = b->size();
+
+  // A window of the desktop below the bar, counting the clicks it gets.
+  GtkWidget* below = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  int below_clicks = 0;
+  gtk_widget_add_events(below, GDK_BUTTON_PRESS_MASK);
+  g_signal_connect(below, "button-press-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer n) -> gboolean {
+                     ++*static_cast<int*>(n);
+                     return TRUE;
+                   }),
+                   &below_clicks);
+  gtk_window_set_default_size(GTK_WINDOW(below), bw, bh + 40);
+  gtk_window_move(GTK_WINDOW(below), bx, by - 40);
+  gtk_widget_show(below);
+  ASSERT_TRUE(webshell::spin_until([&] { return gtk_widget_get_mapped(below); }, kDeadline));
+  b->show();  // stays above: the bar keeps above other windows
+
+  ASSERT_TRUE(js(b, R"(window.__downs = 0;
+      document.addEventListener('mousedown', () => window.__downs++, true);
+      await window.__KORVEL_INTERNALS__.invoke('set_input_shape',
+          {rects: [{x: 0, y: 0, w: 100, h: 100}, [100, 0, 20, 100]]});
+      return null;)"));
+  auto page_downs = [&] { return js(b, "return window.__downs;").value_or(json(-1)); };
+
+  // Outside the shape the click passes through the bar to the window below.
+  ASSERT_TRUE(pointer_to(bx + 300, by + 10));
+  ASSERT_TRUE(run_tool({"xdotool", "click", "1"}));
+  EXPECT_TRUE(webshell::spin_until([&] { return below_clicks == 1; }, kDeadline));
+  // Inside it (either rectangle) the page gets it.
+  ASSERT_TRUE(pointer_to(bx + 110, by + 10));
+  ASSERT_TRUE(run_tool({"xdotool", "click", "1"}));
+  EXPECT_TRUE(webshell::spin_until([&] { return page_downs() == json(1); }, kDeadline));
+  EXPECT_EQ(below_clicks, 1);
+
+  // Ignoring the pointer is the empty shape: every click passes.
+  platform::set_ignore_pointer({shell_.get(), "bar"}, true);
+  ASSERT_TRUE(run_tool({"xdotool", "click", "1"}));
+  EXPECT_TRUE(webshell::spin_until([&] { return below_clicks == 2; }, kDeadline));
+  platform::set_ignore_pointer({shell_.get(), "bar"}, false);
+  ASSERT_TRUE(pointer_to(bx + 300, by + 10));
+  ASSERT_TRUE(run_tool({"xdotool", "click", "1"}));
+  EXPECT_TRUE(webshell::spin_until([&] { return page_downs() == json(2); }, kDeadline));
+  EXPECT_EQ(below_clicks, 2);
+  gtk_widget_destroy(below);
+}
+
+TEST_F(PlatformTest, InputShapeRectanglesAreWholeNumbersInRange) {
+  struct Case {
+    const char* args;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {R"({"rects":[]})", ""},
+      {R"({"rects":[{"x":-5,"y":0,"w":10,"h":4294967295}, [1,2,3,4]]})", ""},
+      {R"({"rects":[{"x":1.0,"y":2,"w":3,"h":4}]})", ""},
+      {R"({})", "invalid arguments for set_input_shape: missing field `rects`"},
+      {R"({"rects":[{"x":1,"y":2,"w":3}]})",
+       "invalid arguments for set_input_shape: missing field `rects[0].h`"},
+      {R"({"rects":[[1,2,3]]})",
+       "invalid arguments for set_input_shape: `rects[0]` must hold 4 numbers: x, y, w, h"},
+      {R"({"rects":[[1,2,3,4],{"x":0.5,"y":0,"w":1,"h":1}]})",
+       "invalid arguments for set_input_shape: `rects[1].x` must be a whole number from "
+       "-2147483648 to 2147483647"},
+      {R"({"rects":[{"x":0,"y":0,"w":-1,"h":1}]})",
+       "invalid arguments for set_input_shape: `rects[0].w` must be a whole number from 0 to "
+       "4294967295"},
+      {R"({"rects":[{"x":2147483648,"y":0,"w":1,"h":1}]})",
+       "invalid arguments for set_input_shape: `rects[0].x` must be a whole number from "
+       "-2147483648 to 2147483647"},
+      {R"({"rects":[{"x":"1","y":0,"w":1,"h":1}]})",
+       "invalid arguments for set_input_shape: `rects[0].x` must be a number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    auto rects = parse_input_shape(json::parse(c.args));
+    if (c.error.empty())
+      EXPECT_TRUE(rects) << rects.error();
+    else
+      EXPECT_EQ(rects.error(), c.error);
+  }
+  EXPECT_EQ(parse_input_shape(json::parse(R"({"rects":[[-1,2,3,4]]})")).value(),
+            (std::vector<platform::PageRect>{{-1, 2, 3, 4}}));
+}
+
+// --- screen reservation ------------------------------------------------------------------
+
+TEST_F(PlatformTest, ReservationStatusIsReadyOnlyUnderAWindowManagerWithStruts) {
+  bar();
+  EXPECT_EQ(platform::get_reservation_status(), platform::ReservationStatus::kReady);
+  ASSERT_TRUE(surfaces::show_settings_group(manager(), *shell_, "behavior"));
+  ASSERT_TRUE(webshell::spin_until(
+      [&] {
+        return surfaces::page_readiness(manager(), SurfaceKind::kSettings) ==
+               surfaces::PageReadiness::kReady;
+      },
+      kDeadline));
+  webshell::Window* settings = shell_->window("settings");
+  EXPECT_EQ(
+      js(settings, "return await window.__KORVEL_INTERNALS__.invoke('get_reservation_status');"),
+      json("ready"));
+  EXPECT_EQ(js(settings,
+               "return await window.__KORVEL_INTERNALS__.invoke('request_reservation_access');"),
+            json("ready"));
+
+  testing::VirtualDisplay bare({.window_manager = false});
+  EXPECT_EQ(platform::reservation_status_on(bare.name()),
+            platform::ReservationStatus::kPermissionRequired);
+}
+
+}  // namespace
+}  // namespace korvel::commands
