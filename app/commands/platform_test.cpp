@@ -97,9 +97,9 @@ bool pointer_to(int x, int y) {
 // A foreign application's window: xlogo, found in the client list by its process id.
 class Xlogo {
  public:
-  explicit Xlogo(const std::string& geometry) {
+  Xlogo(std::string name, const std::string& geometry) : name_(std::move(name)) {
     auto p = base::Process::spawn(
-        {.argv = {"xlogo", "-geometry", geometry},
+        {.argv = {"xlogo", "-name", name_, "-geometry", geometry},
          .env = {"PATH=/usr/bin:/bin", testing::VirtualDisplay::shared().env()},
          .stdout_mode = base::Stdio::kNull,
          .stderr_mode = base::Stdio::kNull});
@@ -113,10 +113,13 @@ class Xlogo {
     webshell::spin_until(
         [&] {
           for (long w : cardinals(DefaultRootWindow(xdisplay()), "_NET_CLIENT_LIST")) {
-            auto pid = cardinals(w, "_NET_WM_PID");
-            if (!pid.empty() && pid[0] == process_->pid() &&
+            XClassHint hint{};
+            if (!XGetClassHint(xdisplay(), w, &hint)) continue;
+            if (hint.res_name && name_ == hint.res_name &&
                 !cardinals(w, "_NET_FRAME_EXTENTS").empty())
               window_ = w;
+            if (hint.res_name) XFree(hint.res_name);
+            if (hint.res_class) XFree(hint.res_class);
           }
           return window_ != 0;
         },
@@ -125,6 +128,7 @@ class Xlogo {
   }
 
  private:
+  std::string name_;
   std::optional<base::Process> process_;
   ::Window window_ = 0;
 };
@@ -272,6 +276,122 @@ TEST_F(PlatformTest, ReservationStatusIsReadyOnlyUnderAWindowManagerWithStruts) 
   testing::VirtualDisplay bare({.window_manager = false});
   EXPECT_EQ(platform::reservation_status_on(bare.name()),
             platform::ReservationStatus::kPermissionRequired);
+}
+
+}  // namespace
+}  // namespace korvel::commands
+
+namespace korvel::commands {
+namespace {
+
+bool frames_near(const platform::Frame& a, const platform::Frame& b) {
+  return std::abs(a.x - b.x) < 1 && std::abs(a.y - b.y) < 1 && std::abs(a.w - b.w) < 1 &&
+         std::abs(a.h - b.h) < 1;
+}
+
+TEST_F(PlatformTest, ApplyReservesTheBandAndTheWorkerKeepsOtherWindowsOutOfIt) {
+  testing::CaptureLogs logs;
+  webshell::Window* b = bar();
+  const int band_y = b->position()->second;
+  const long root_h = HeightOfScreen(DefaultScreenOfDisplay(xdisplay()));
+  const ::Window root = DefaultRootWindow(xdisplay());
+  platform::SurfaceWindow handle{shell_.get(), "bar"};
+  auto bottom = [&](int y, unsigned h) {
+    return platform::ReservationRequest{platform::BarEdge::kBottom, {0, y, 1280, h}};
+  };
+
+  Xlogo tall("tall", "400x760+100+10"), low("low", "300x200+600+560");
+  const ::Window tall_w = tall.window(), low_w = low.window();
+  ASSERT_TRUE(tall_w && low_w);
+  const platform::Frame tall_before = outer_frame(tall_w), low_before = outer_frame(low_w);
+  const double band_top = band_y + 8;
+  ASSERT_GT(tall_before.y + tall_before.h, band_top);
+  ASSERT_GT(low_before.y + low_before.h, band_top);
+
+  // A button held down (the user may be dragging something) holds the worker back.
+  ASSERT_TRUE(pointer_to(1270, 5));
+  ASSERT_TRUE(run_tool({"xdotool", "mousedown", "1"}));
+  ASSERT_TRUE(platform::schedule_screen_reservation(handle, bottom(8, 48)));
+  ASSERT_TRUE(webshell::spin_until(
+      [&] {
+        return !logs.with_message("X11 window reservation waits for the pointer buttons' release")
+                    .empty();
+      },
+      kDeadline));
+  EXPECT_TRUE(frames_near(outer_frame(tall_w), tall_before));
+  EXPECT_TRUE(frames_near(outer_frame(low_w), low_before));
+  ASSERT_TRUE(run_tool({"xdotool", "mouseup", "1"}));
+
+  // Released, both are fitted above the band: moved up, the tall one also shortened; never
+  // moved sideways or made narrower.
+  auto fitted = [&](::Window w, double top) {
+    platform::Frame f = outer_frame(w);
+    return f.y >= -0.5 && f.y + f.h <= top + 0.5;
+  };
+  ASSERT_TRUE(webshell::spin_until(
+      [&] { return fitted(tall_w, band_top) && fitted(low_w, band_top); }, kDeadline));
+  EXPECT_EQ(outer_frame(tall_w).x, tall_before.x);
+  EXPECT_EQ(outer_frame(tall_w).w, tall_before.w);
+  EXPECT_EQ(outer_frame(low_w).h, low_before.h);
+  EXPECT_FALSE(logs.with_message("applied X11 window reservation").empty());
+
+  // The bar is a dock with a strut from the root's bottom edge up to its band, and the
+  // window manager's work area leaves the band out.
+  auto strut_bottom = [&] {
+    auto s = cardinals(bar_xid(), "_NET_WM_STRUT_PARTIAL");
+    return s.size() == 12 ? s[3] : -1;
+  };
+  auto workarea_height = [&] {
+    auto a = cardinals(root, "_NET_WORKAREA");
+    return a.size() >= 4 ? a[3] : -1;
+  };
+  EXPECT_EQ(strut_bottom(), root_h - long(band_top));
+  EXPECT_EQ(cardinals(bar_xid(), "_NET_WM_STRUT").size(), 4u);
+  EXPECT_TRUE(webshell::spin_until([&] { return workarea_height() == long(band_top); }, kDeadline));
+
+  // A smaller band gives the room back: the bar's own strut, already in the work area, is not
+  // counted against it again.
+  ASSERT_TRUE(platform::schedule_screen_reservation(handle, bottom(30, 26)));
+  EXPECT_TRUE(
+      webshell::spin_until([&] { return strut_bottom() == root_h - (band_y + 30); }, kDeadline))
+      << "strut stayed at " << strut_bottom();
+  EXPECT_TRUE(webshell::spin_until([&] { return workarea_height() == band_y + 30; }, kDeadline));
+
+  // A top bar taller than the screen reserves nothing and changes nothing.
+  ASSERT_TRUE(
+      platform::schedule_screen_reservation(handle, {platform::BarEdge::kTop, {0, 0, 1280, 2000}}));
+  ASSERT_TRUE(webshell::spin_until(
+      [&] {
+        return !logs.with_message(
+                        "cannot reserve X11 screen space; reopen bar settings and check "
+                        "the window manager's support")
+                    .empty();
+      },
+      kDeadline));
+  auto refused = logs.with_message(
+      "cannot reserve X11 screen space; reopen bar settings and check the window manager's "
+      "support");
+  EXPECT_EQ(refused[0].level, log::Level::kError);
+  EXPECT_EQ(refused[0].target, "korvel::platform::x11::strut");
+  EXPECT_EQ(refused[0].field("error"), "bar leaves no usable screen area; reduce its height");
+  EXPECT_EQ(strut_bottom(), root_h - (band_y + 30));
+
+  // The user moves one window away; the release restores only the other.
+  const platform::Frame low_fitted = outer_frame(low_w);
+  ASSERT_TRUE(run_tool({"xdotool", "windowmove", std::to_string(low_w), "700", "100"}));
+  ASSERT_TRUE(webshell::spin_until([&] { return !frames_near(outer_frame(low_w), low_fitted); },
+                                   kDeadline));
+  const platform::Frame low_moved = outer_frame(low_w);
+  ASSERT_TRUE(platform::schedule_screen_reservation(handle, {}));
+  ASSERT_TRUE(webshell::spin_until([&] { return strut_bottom() == -1; }, kDeadline));
+  EXPECT_TRUE(cardinals(bar_xid(), "_NET_WM_STRUT").empty());
+  // The worker has taken the release when it ends: shutting it down waits for it.
+  ASSERT_TRUE(platform::release_native_state());
+  EXPECT_TRUE(webshell::spin_until([&] { return frames_near(outer_frame(tall_w), tall_before); },
+                                   kDeadline));
+  EXPECT_TRUE(frames_near(outer_frame(low_w), low_moved));
+  // A second release finds no worker.
+  EXPECT_TRUE(platform::release_native_state());
 }
 
 }  // namespace

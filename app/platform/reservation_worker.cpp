@@ -169,7 +169,13 @@ void ReservationWorker::cycle() {
   }
   if (!last_scan_ || now_() - *last_scan_ >= timings_.rescan) scan_applications();
   // While a button is held the user may be dragging a window: the pass waits for the release.
-  if (!windows_.buttons_pressed() && pending_.exchange(false)) adjust();
+  const bool held = windows_.buttons_pressed();
+  if (held && pending_ && !held_back_) {
+    held_back_ = true;
+    log::debug(kTarget, "X11 window reservation waits for the pointer buttons' release");
+  }
+  if (!held) held_back_ = false;
+  if (!held && pending_.exchange(false)) adjust();
   windows_.wait(timings_.slice, pending_);
 }
 

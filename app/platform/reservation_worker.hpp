@@ -164,6 +164,7 @@ class ReservationWorker {
   std::optional<bool> trusted_;
   std::optional<std::chrono::steady_clock::time_point> last_scan_;
   std::atomic<bool> pending_{true};
+  bool held_back_ = false;  // a pass waits for held buttons (logged once per hold)
   std::map<AppId, AppObserver> observers_;
   std::set<AppId> unobservable_;
   std::vector<AdjustedWindow> adjusted_;
