@@ -169,7 +169,8 @@ void ReservationWorker::cycle() {
   }
   if (!last_scan_ || now_() - *last_scan_ >= timings_.rescan) scan_applications();
   // While a button is held the user may be dragging a window: the pass waits for the release.
-  const bool held = windows_.buttons_pressed();
+  // Asked only when there is work: the answer is a round trip to the server.
+  const bool held = pending_ && windows_.buttons_pressed();
   if (held && pending_ && !held_back_) {
     held_back_ = true;
     log::debug(kTarget, "X11 window reservation waits for the pointer buttons' release");
