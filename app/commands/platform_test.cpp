@@ -396,3 +396,210 @@ TEST_F(PlatformTest, ApplyReservesTheBandAndTheWorkerKeepsOtherWindowsOutOfIt) {
 
 }  // namespace
 }  // namespace korvel::commands
+
+namespace korvel::commands {
+namespace {
+
+// Runs a platform task on the runtime while this (main) thread keeps the GTK loop going.
+template <class T>
+std::optional<T> await_on_main_loop(base::Runtime& rt,
+                                    std::function<boost::asio::awaitable<T>()> make) {
+  auto out = std::make_shared<std::optional<T>>();
+  auto task = base::spawn(rt, "platform request", [make, out]() -> boost::asio::awaitable<void> {
+    *out = co_await make();
+  });
+  webshell::spin_until([&] { return out->has_value(); }, kDeadline);
+  task.abort();
+  return *out;
+}
+
+// A window of another client on a connection of its own, mapped full screen.
+struct ForeignFullscreen {
+  Display* x = XOpenDisplay(testing::VirtualDisplay::shared().name().c_str());
+  ::Window w = 0;
+  ForeignFullscreen() {
+    w = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 300, 200, 0, 0, 0xffffff);
+    Atom state = XInternAtom(x, "_NET_WM_STATE", False);
+    Atom full = XInternAtom(x, "_NET_WM_STATE_FULLSCREEN", False);
+    XChangeProperty(x, w, state, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&full), 1);
+    XWMHints hints{};
+    hints.flags = InputHint;
+    hints.input = True;
+    XSetWMHints(x, w, &hints);
+    XMapWindow(x, w);
+    XFlush(x);
+  }
+  ~ForeignFullscreen() { XCloseDisplay(x); }
+};
+
+TEST_F(PlatformTest, TheBarYieldsToAFullScreenWindowOnItsMonitorAndComesBackAfterIt) {
+  bar();
+  ASSERT_TRUE(services_.config->current().layout.yield_to_fullscreen);
+  ASSERT_EQ(services_.config->current().layout.behavior, config::LayoutBehavior::kReserve);
+  ASSERT_TRUE(apply_bar_window_level(services_, *shell_));
+  ASSERT_TRUE(
+      webshell::spin_until([&] { return has_state(bar_xid(), "_NET_WM_STATE_ABOVE"); }, kDeadline));
+  auto watch = platform::watch_fullscreen({shell_.get(), "bar"}, [&](bool yielding) {
+    services_.yield_to_fullscreen = yielding;
+    EXPECT_TRUE(apply_bar_window_level(services_, *shell_));
+  });
+  {
+    ForeignFullscreen full;
+    EXPECT_TRUE(webshell::spin_until(
+        [&] {
+          return has_state(bar_xid(), "_NET_WM_STATE_BELOW") &&
+                 !has_state(bar_xid(), "_NET_WM_STATE_ABOVE");
+        },
+        kDeadline));
+    EXPECT_TRUE(services_.yield_to_fullscreen);
+  }
+  EXPECT_TRUE(webshell::spin_until(
+      [&] {
+        return has_state(bar_xid(), "_NET_WM_STATE_ABOVE") &&
+               !has_state(bar_xid(), "_NET_WM_STATE_BELOW");
+      },
+      kDeadline));
+  EXPECT_FALSE(services_.yield_to_fullscreen);
+}
+
+TEST_F(PlatformTest, BarLevelRule) {
+  struct Case {
+    config::ZOrder z;
+    config::LayoutBehavior behavior;
+    bool yield_setting, yielding, above;
+  };
+  using B = config::LayoutBehavior;
+  using Z = config::ZOrder;
+  const Case cases[] = {
+      {Z::kTop, B::kReserve, true, false, true},
+      {Z::kTop, B::kReserve, true, true, false},  // yields to a full-screen window
+      {Z::kTop, B::kReserve, false, true, true},  // unless told not to
+      {Z::kTop, B::kFloat, true, true, true},     // only while reserving
+      {Z::kBottom, B::kFloat, true, false, false},
+      {Z::kBottom, B::kAutohide, true, true, true},  // auto-hide always reveals above
+  };
+  for (const Case& c : cases) {
+    config::KorvelConfig settings = config::default_config();
+    settings.z_order = c.z;
+    settings.layout.behavior = c.behavior;
+    settings.layout.yield_to_fullscreen = c.yield_setting;
+    EXPECT_EQ(bar_above(settings, c.yielding), c.above)
+        << int(c.z) << " " << int(c.behavior) << " " << c.yield_setting << " " << c.yielding;
+  }
+}
+
+TEST_F(PlatformTest, PointerSamplesComeOnlyWhileTheBarIsTopmostUnderThePointer) {
+  webshell::Window* b = bar();
+  auto [bx, by] = *b->position();
+  ASSERT_TRUE(js(b, R"(window.__samples = []; window.__overlay = [];
+      await window.__KORVEL_INTERNALS__.listen('bar-pointer-sample', (e) => window.__samples.push(e.payload));
+      await window.__KORVEL_INTERNALS__.listen('overlay-pointer', (e) => window.__overlay.push(e.payload));
+      return null;)"));
+  auto last = [&](const char* list) {
+    auto v = js(b, std::string("const a = window.") + list +
+                       "; return a.length ? a[a.length - 1] : 'none';");
+    return v ? *v : json("error");
+  };
+  auto sample = [&] {
+    return await_on_main_loop<std::expected<platform::PointerSample, std::string>>(rt_, [this] {
+      return platform::sample_bar_pointer({shell_.get(), "bar"});
+    });
+  };
+
+  ASSERT_TRUE(pointer_to(bx + 50, by + 20));
+  EXPECT_TRUE(webshell::spin_until(
+      [&] {
+        return last("__samples") == json::array({50, 20});
+      },
+      kDeadline))
+      << last("__samples");
+  auto over = sample();
+  ASSERT_TRUE(over && *over) << (over ? over->error() : "no answer");
+  EXPECT_EQ(**over, (platform::PointerSample{{50.0, 20.0}}));
+
+  // A window raised over the bar: inside the bar's frame, but no longer over the bar.
+  GtkWidget* cover = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_keep_above(GTK_WINDOW(cover), TRUE);
+  gtk_window_set_default_size(GTK_WINDOW(cover), 200, 200);
+  gtk_window_move(GTK_WINDOW(cover), bx, by - 100);
+  gtk_widget_show(cover);
+  EXPECT_TRUE(webshell::spin_until(
+      [&] {
+        auto s = sample();
+        return s && *s && !s->value();
+      },
+      kDeadline));
+  gtk_widget_destroy(cover);
+  // Moving over the bar reports where; leaving it reports null.
+  ASSERT_TRUE(pointer_to(bx + 60, by + 21));
+  EXPECT_TRUE(webshell::spin_until(
+      [&] {
+        return last("__samples") == json::array({60, 21});
+      },
+      kDeadline))
+      << last("__samples");
+  ASSERT_TRUE(pointer_to(bx + 60, by - 200));
+  EXPECT_TRUE(webshell::spin_until([&] { return last("__samples") == json(nullptr); }, kDeadline));
+
+  // The overlay reports the pointer over it to the bar page, and its leaving.
+  ASSERT_TRUE(surfaces::ensure_overlay_surface(manager(), *shell_));
+  platform::SurfaceWindow overlay{shell_.get(), "overlay"};
+  auto placed = await_on_main_loop<std::expected<void, std::string>>(rt_, [overlay] {
+    return platform::place_surface(overlay, "overlay", {300, 200, 300, 200});
+  });
+  ASSERT_TRUE(placed && *placed);
+  ASSERT_TRUE(platform::present_transient_without_focus(overlay));
+  ASSERT_TRUE(
+      webshell::spin_until([&] { return shell_->window("overlay")->visible(); }, kDeadline));
+  ASSERT_TRUE(pointer_to(400, 300));
+  EXPECT_TRUE(webshell::spin_until([&] { return last("__overlay") == json(true); }, kDeadline));
+  ASSERT_TRUE(pointer_to(900, 100));
+  EXPECT_TRUE(webshell::spin_until([&] { return last("__overlay") == json(false); }, kDeadline));
+}
+
+TEST_F(PlatformTest, ATransientComesToTheFrontWithoutTakingTheFocus) {
+  bar();
+  GtkWidget* focused = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(focused), 300, 300);
+  gtk_widget_show(focused);
+  gtk_window_present(GTK_WINDOW(focused));
+  auto active = [&] {
+    auto a = cardinals(DefaultRootWindow(xdisplay()), "_NET_ACTIVE_WINDOW");
+    return a.empty() ? 0 : ::Window(a[0]);
+  };
+  ASSERT_TRUE(webshell::spin_until([&] { return active() == xid_of(focused); }, kDeadline));
+
+  ASSERT_TRUE(surfaces::ensure_overlay_surface(manager(), *shell_));
+  ASSERT_TRUE(platform::present_transient_without_focus({shell_.get(), "overlay"}));
+  GtkWidget* overlay = GTK_WIDGET(shell_->window("overlay")->gtk_window());
+  ASSERT_TRUE(webshell::spin_until([&] { return gtk_widget_get_mapped(overlay); }, kDeadline));
+  // Once the window manager has stacked it above, the focus is still where it was.
+  EXPECT_TRUE(webshell::spin_until(
+      [&] { return has_state(xid_of(overlay), "_NET_WM_STATE_ABOVE"); }, kDeadline));
+  EXPECT_EQ(active(), xid_of(focused));
+  EXPECT_FALSE(gtk_window_has_toplevel_focus(GTK_WINDOW(shell_->window("overlay")->gtk_window())));
+
+  // Below, then above again: each time one of the two states, never both.
+  ASSERT_TRUE(platform::apply_z_order({shell_.get(), "bar"}, false));
+  EXPECT_TRUE(webshell::spin_until(
+      [&] {
+        return has_state(bar_xid(), "_NET_WM_STATE_BELOW") &&
+               !has_state(bar_xid(), "_NET_WM_STATE_ABOVE");
+      },
+      kDeadline));
+  ASSERT_TRUE(platform::apply_z_order({shell_.get(), "bar"}, true));
+  EXPECT_TRUE(webshell::spin_until(
+      [&] {
+        return has_state(bar_xid(), "_NET_WM_STATE_ABOVE") &&
+               !has_state(bar_xid(), "_NET_WM_STATE_BELOW");
+      },
+      kDeadline));
+  // A window that is gone fails at once with the operation's sentence.
+  EXPECT_EQ(platform::apply_z_order({shell_.get(), "nothing"}, true).error(),
+            "failed to clear always-on-top: `nothing` window is gone");
+  gtk_widget_destroy(focused);
+}
+
+}  // namespace
+}  // namespace korvel::commands

@@ -47,7 +47,9 @@ class X11FullscreenWatch final : public FullscreenWatch {
       if ((e->xproperty.window == root && e->xproperty.atom == self->active_atom_) ||
           (e->xproperty.window == self->watched_ && e->xproperty.atom == self->state_atom_))
         self->evaluate();
-    } else if (e->type == ConfigureNotify && e->xconfigure.window == self->watched_) {
+    } else if ((e->type == ConfigureNotify || e->type == UnmapNotify || e->type == DestroyNotify) &&
+               e->xany.window == self->watched_) {
+      // A full-screen window that closes may leave _NET_ACTIVE_WINDOW naming it for a while.
       self->evaluate();
     }
     return GDK_FILTER_CONTINUE;
