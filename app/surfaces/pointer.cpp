@@ -36,7 +36,9 @@ boost::asio::awaitable<void> run_pointer_watchdog(SurfaceManager&, webshell::She
   bool failing = false;
   for (;;) {
     co_await base::sleep_for(kWatchdogPeriod);
-    auto sample = co_await platform::sample_bar_pointer({&shell, "bar"});
+    // Named, not a temporary of the co_await: g++ 12 destroys such temporaries twice.
+    platform::SurfaceWindow bar{&shell, "bar"};
+    auto sample = co_await platform::sample_bar_pointer(bar);
     if (!sample) {
       if (!failing) {
         log::warn(kTarget, "native pointer watchdog failed; hover cleanup will retry automatically",

@@ -157,28 +157,33 @@ std::expected<void, std::string> apply_z_order(const SurfaceWindow& bar, bool ab
 
 boost::asio::awaitable<std::expected<void, std::string>> conceal_transient_surface(
     SurfaceWindow window) {
-  co_return co_await main_task(window, "failed to schedule transient surface concealment",
-                               "transient surface concealment callback was dropped",
-                               [](webshell::Window& w) -> std::expected<void, std::string> {
-                                 w.hide();
-                                 return {};
-                               });
+  // The texts are named, not temporaries of the co_await: g++ 12 destroys those twice.
+  std::string scheduling = "failed to schedule transient surface concealment";
+  std::string dropped = "transient surface concealment callback was dropped";
+  auto hide = [](webshell::Window& w) -> std::expected<void, std::string> {
+    w.hide();
+    return {};
+  };
+  auto done = co_await main_task(window, std::move(scheduling), std::move(dropped), hide);
+  co_return done;
 }
 
 boost::asio::awaitable<std::expected<void, std::string>> place_surface(SurfaceWindow window,
                                                                        std::string kind_label,
                                                                        PhysicalRect frame) {
   std::string quoted = "`" + kind_label + "`";
-  co_return co_await main_task(window, "failed to schedule " + quoted + " placement",
-                               quoted + " placement callback was dropped",
-                               [frame](webshell::Window& w) -> std::expected<void, std::string> {
-                                 int scale = scale_of(w);
-                                 int width = std::max(1, logical(frame.width, scale));
-                                 int height = std::max(1, logical(frame.height, scale));
-                                 w.resize(width, height);
-                                 w.move(logical(frame.x, scale), logical(frame.y, scale));
-                                 return {};
-                               });
+  std::string scheduling = "failed to schedule " + quoted + " placement";
+  std::string dropped = quoted + " placement callback was dropped";
+  auto place = [frame](webshell::Window& w) -> std::expected<void, std::string> {
+    int scale = scale_of(w);
+    int width = std::max(1, logical(frame.width, scale));
+    int height = std::max(1, logical(frame.height, scale));
+    w.resize(width, height);
+    w.move(logical(frame.x, scale), logical(frame.y, scale));
+    return {};
+  };
+  auto done = co_await main_task(window, std::move(scheduling), std::move(dropped), place);
+  co_return done;
 }
 
 SettingsPlacement settings_placement(const PhysicalRect& area, double scale,
