@@ -27,3 +27,5 @@ pkg_check_modules(XRANDR REQUIRED IMPORTED_TARGET xrandr x11)
 # Plugin audio: decoding and the sound server's simple playback API.
 pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 pkg_check_modules(PULSE_SIMPLE REQUIRED IMPORTED_TARGET libpulse-simple)
+# Input shaping (SHAPE) and the reservation worker's own connection to the X server.
+pkg_check_modules(XPLATFORM REQUIRED IMPORTED_TARGET xext xcb)

@@ -4,16 +4,14 @@
 #include <expected>
 #include <string>
 
-namespace korvel::webshell {
-class Window;
-}
+#include "app/platform/window_ops.hpp"
 
 namespace korvel::platform {
 
-// Clears always-on-top, then always-on-bottom, then sets always-on-top for a non-zero
-// `level` or always-on-bottom for 0. Main thread. The first failing call stops it with
-// "failed to clear always-on-top", "failed to clear always-on-bottom", "failed to set
-// always-on-top" or "failed to set always-on-bottom".
-[[nodiscard]] std::expected<void, std::string> apply_z_order(webshell::Window& window, int level);
+// Clears keep-above, then keep-below, then sets keep-above when `above`, keep-below
+// otherwise: three window messages, the first failing one stops it with "failed to clear
+// always-on-top", "failed to clear always-on-bottom", "failed to set always-on-top" or
+// "failed to set always-on-bottom".
+[[nodiscard]] std::expected<void, std::string> apply_z_order(const SurfaceWindow& bar, bool above);
 
 }  // namespace korvel::platform

@@ -42,6 +42,7 @@ class SurfaceManager;
 }
 namespace korvel::platform {
 class Dialogs;
+class FullscreenWatch;
 class Tray;
 }  // namespace korvel::platform
 
@@ -86,8 +87,10 @@ struct Services {
   std::shared_ptr<LoginItems> login_items;
 
   // Read by the bar's window level rule: while set with layout.yieldToFullscreen and the
-  // reserve behaviour, the bar goes below other windows. Nothing sets it yet.
+  // reserve behaviour, the bar goes below other windows. Set by the watch below while the
+  // active window is full screen on the bar's monitor.
   std::atomic<bool> yield_to_fullscreen{false};
+  std::shared_ptr<platform::FullscreenWatch> fullscreen;  // main thread
 
   // The plugin records get_plugins lists (the supervisor's view). Empty seam: no plugins.
   std::function<std::vector<plugins::PluginDescriptor>()> list_plugins;

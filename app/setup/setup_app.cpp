@@ -7,11 +7,12 @@
 #include "app/autostart/autostart.hpp"
 #include "app/commands/listeners.hpp"
 #include "app/commands/plugin_ui.hpp"
+#include "app/commands/window_level.hpp"
 #include "app/desktop/capture.hpp"
 #include "app/desktop/desktop_services.hpp"
 #include "app/mcp/server.hpp"
+#include "app/platform/fullscreen.hpp"
 #include "app/platform/shortcut_platform.hpp"
-#include "app/platform/window_level.hpp"
 #include "app/process/memory_probe.hpp"
 #include "app/services/application.hpp"
 #include "app/setup/block_on_runtime.hpp"
@@ -384,17 +385,24 @@ void start_tray(Application& app, const Handover& h, const SetupEnvironment& env
   }
 }
 
-// The bar's window level: below other windows only for zOrder bottom (or while yielding to
-// a full-screen window when reserving), never while auto-hiding.
-std::expected<void, SetupError> apply_bar_level(Services& services, const Handover& h) {
-  auto settings = services.config->current();
-  bool autohide = settings.layout.behavior == config::LayoutBehavior::kAutohide;
-  bool yielding = services.yield_to_fullscreen.load() && settings.layout.yield_to_fullscreen &&
-                  settings.layout.behavior == config::LayoutBehavior::kReserve;
-  bool below = !autohide && (settings.z_order == config::ZOrder::kBottom || yielding);
-  if (auto level = platform::apply_z_order(*h.bar, below ? 0 : 1); !level)
+std::expected<void, SetupError> apply_bar_level(Application& app) {
+  if (auto level = commands::apply_bar_window_level(app.services(), app.shell()); !level)
     return std::unexpected(error_of(level.error()));
   return {};
+}
+
+// The yield flag follows the active window; each change re-applies the bar's window level.
+void watch_fullscreen_windows(Application& app) {
+  Services& services = app.services();
+  webshell::Shell* shell = &app.shell();
+  services.fullscreen =
+      platform::watch_fullscreen({shell, "bar"}, [&services, shell](bool yielding) {
+        services.yield_to_fullscreen = yielding;
+        if (auto level = commands::apply_bar_window_level(services, *shell); !level) {
+          log::warn(kTarget, "could not restack the bar for a full-screen window",
+                    {{"error", level.error()}});
+        }
+      });
 }
 
 std::expected<void, SetupError> create_overlay(Application& app) {
@@ -437,7 +445,8 @@ std::expected<void, SetupError> run_steps(Application& app, const SetupInputs& i
   start_listeners(app, h);
   start_mcp_server(app, h);
   start_tray(app, h, env);
-  KORVEL_TRY(apply_bar_level(services, h));
+  KORVEL_TRY(apply_bar_level(app));
+  watch_fullscreen_windows(app);
   KORVEL_TRY(create_overlay(app));
   show_terms_while_pending(app);
   return {};

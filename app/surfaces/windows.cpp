@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/platform/pointer.hpp"
 #include "app/surfaces/surface_manager.hpp"
 #include "app/webshell/shell.hpp"
 #include "core/base/log.hpp"
@@ -107,6 +108,13 @@ std::expected<webshell::Window*, SurfaceError> create_bar(SurfaceManager& manage
   if (!window)
     return std::unexpected(
         SurfaceError::failed("failed to create `bar` window: " + window.error()));
+  // A dock to the window manager: it keeps the bar off its own window lists and honours the
+  // struts the screen reservation sets on it.
+  gtk_window_set_type_hint((*window)->gtk_window(), GDK_WINDOW_TYPE_HINT_DOCK);
+  if (auto tracked =
+          platform::install_hover_tracking({&shell, "bar"}, platform::HoverSurface::kBar);
+      !tracked)
+    return std::unexpected(SurfaceError::failed(tracked.error()));
   BarFrame frame = bar_frame(*monitor, area, current_settings(manager).layout);
   (*window)->resize(frame.width, frame.height);
   (*window)->move(frame.x, frame.y);
@@ -163,6 +171,12 @@ std::expected<webshell::Window*, SurfaceError> create(SurfaceManager& manager,
   if (!window) {
     return std::unexpected(
         SurfaceError::failed("failed to create `" + def.label + "` window: " + window.error()));
+  }
+  if (kind == SurfaceKind::kOverlay) {
+    if (auto tracked =
+            platform::install_hover_tracking({&shell, def.label}, platform::HoverSurface::kOverlay);
+        !tracked)
+      return std::unexpected(SurfaceError::failed(tracked.error()));
   }
   return *window;
 }

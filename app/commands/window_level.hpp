@@ -1,0 +1,30 @@
+// The bar's window level rule, shared by start-up, the settings listener and the watch on
+// full-screen windows.
+#pragma once
+
+#include <expected>
+#include <string>
+
+namespace korvel::config {
+struct KorvelConfig;
+}
+namespace korvel::webshell {
+class Shell;
+}
+namespace korvel::app {
+struct Services;
+}
+
+namespace korvel::commands {
+
+// Whether the bar stays above other windows: below only for zOrder bottom without
+// auto-hide, or while it yields to a full-screen window (yieldToFullscreen with the
+// reserve behaviour and `yielding` set).
+bool bar_above(const config::KorvelConfig& settings, bool yielding);
+
+// Applies the rule to the bar from the current settings and the services' yield flag. A
+// missing bar window changes nothing. The window-level operation's sentence on failure.
+[[nodiscard]] std::expected<void, std::string> apply_bar_window_level(app::Services& services,
+                                                                      webshell::Shell& shell);
+
+}  // namespace korvel::commands

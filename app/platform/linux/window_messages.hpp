@@ -1,0 +1,42 @@
+// The window-message form of a window request: performed at once on the main thread,
+// posted there from any other thread.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app/platform/window_ops.hpp"
+#include "app/webshell/shell.hpp"
+#include "core/base/main_thread.hpp"
+
+namespace korvel::platform::x11 {
+
+// Runs `change` on the window now when called on the main thread, else queues it there (a
+// window gone by then is skipped). Fails only on the main thread, for a window that is gone,
+// with `failure` followed by the cause.
+template <class F>
+std::expected<void, std::string> window_message(const SurfaceWindow& window,
+                                                std::string_view failure, F change) {
+  auto failed = [&](std::string_view cause) {
+    std::string text(failure);
+    if (!text.empty()) text += ": ";
+    return std::unexpected(text + std::string(cause));
+  };
+  if (!window.shell) return failed("no shell owns the window");
+  webshell::Shell* shell = window.shell;
+  base::MainThread& main = shell->main_thread();
+  if (main.is_main_thread()) {
+    webshell::Window* w = shell->window(window.label);
+    if (!w) return failed("`" + window.label + "` window is gone");
+    change(*w);
+    return {};
+  }
+  main.post([shell, label = window.label, change = std::move(change)]() mutable {
+    if (webshell::Window* w = shell->window(label)) change(*w);
+  });
+  return {};
+}
+
+}  // namespace korvel::platform::x11
