@@ -1,6 +1,7 @@
 // The census of the kit stylesheet: the classes it defines, the tokens it reads, and what
 // stops moving under reduced motion.
 import { describe, expect, it } from 'vitest';
+import componentTokenTable from '../../../resources/themes/component-tokens.txt?raw';
 import baseTheme from '../theme/default-theme.json';
 import { KIT_CLASSES } from './classes';
 import { KIT_STYLESHEET, attachKitStylesheet, kitClassNames, stylesheetClassNames } from './stylesheet';
@@ -66,7 +67,8 @@ const BASE = new Set(Object.keys(baseTheme).filter((k) => k.startsWith('--kv-'))
 function tokenKind(name: string): string | null {
   if (BASE.has(name)) return 'base';
   if (OTHERS.has(name) || SCALES.test(name)) return 'fixed';
-  if (FAMILIES.some((family) => name.startsWith(`--kv-${family}-`))) return 'component';
+  // A family's token is `--kv-<family>-<property>`, or the family name alone (`--kv-ratio`).
+  if (FAMILIES.some((family) => name === `--kv-${family}` || name.startsWith(`--kv-${family}-`))) return 'component';
   return null;
 }
 
@@ -82,6 +84,16 @@ describe('kit stylesheet census', () => {
     const names = new Set(Array.from(KIT_STYLESHEET.matchAll(/--kv-[a-z0-9-]+/g), (m) => m[0]));
     const unknown = [...names].filter((n) => tokenKind(n) === null).sort();
     expect(unknown).toEqual([]);
+  });
+
+  it('reads no --kv- name that the theme token lists leave out', () => {
+    // The themes build step fails on any such name, so this catches it at the kit's own tests.
+    const listed = new Set(BASE);
+    for (const line of componentTokenTable.split('\n')) {
+      if (line.trim() && !line.startsWith('#') && !line.startsWith('@')) listed.add(`--kv-${line.trim().split(/\s+/)[0]}`);
+    }
+    const names = new Set(Array.from(KIT_STYLESHEET.matchAll(/--kv-[a-z0-9-]+/g), (m) => m[0]));
+    expect([...names].filter((n) => !listed.has(n)).sort()).toEqual([]);
   });
 
   it('orders the reset layer before the components and scopes the reset without specificity', () => {
