@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/json_string.hpp"
 #include "core/base/log.hpp"
 #include "core/fonts/stacks.hpp"
 #include "core/themes/contract/validate.hpp"
@@ -65,27 +66,10 @@ std::optional<ThemeMeta> lenient_meta(const nlohmann::json& v, std::string& erro
   return meta;
 }
 
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80           ? 1
-                    : (c >> 5) == 0x6  ? 2
-                    : (c >> 4) == 0xE  ? 3
-                    : (c >> 3) == 0x1E ? 4
-                                       : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += n;
-  }
-  return true;
-}
-
 // A path shown as text, with bytes that are not UTF-8 as U+FFFD.
 std::string shown_path(const fs::path& p) {
   std::string raw = p.string();
-  if (valid_utf8(raw)) return raw;
+  if (base::is_valid_utf8(raw)) return raw;
   std::string out;
   for (unsigned char c : raw) {
     if (c < 0x80)
@@ -193,7 +177,7 @@ std::optional<ThemeDocument> load_drop_in(const fs::path& data_root, std::string
       text.assign(std::istreambuf_iterator<char>(in), {});
       if (in.bad())
         error = "read failed";
-      else if (!valid_utf8(text))
+      else if (!base::is_valid_utf8(text))
         error = "stream did not contain valid UTF-8";
     }
   }

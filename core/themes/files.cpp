@@ -8,6 +8,7 @@
 
 #include "core/base/async_mutex.hpp"
 #include "core/base/atomic_file.hpp"
+#include "core/base/json_string.hpp"
 #include "core/store/receipts.hpp"
 #include "core/themes/bundled.hpp"
 
@@ -45,23 +46,6 @@ std::expected<std::string, std::string> read_at_most(const fs::path& path, std::
   *more = got > limit;
   if (*more) out.resize(limit);
   return out;
-}
-
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80           ? 1
-                    : (c >> 5) == 0x6  ? 2
-                    : (c >> 4) == 0xE  ? 3
-                    : (c >> 3) == 0x1E ? 4
-                                       : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += n;
-  }
-  return true;
 }
 
 }  // namespace
@@ -140,7 +124,7 @@ std::expected<std::string, ThemeError> import_theme_file(const fs::path& data_ro
   std::string stem = file_name;
   if (auto dot = file_name.rfind('.'); dot != std::string::npos && dot != 0)
     stem = file_name.substr(0, dot);
-  if (!valid_utf8(stem)) stem.clear();
+  if (!base::is_valid_utf8(stem)) stem.clear();
   auto name = theme_name_from_stem(stem);
   if (name.empty()) return std::unexpected(ThemeError::invalid_name(stem));
   if (find_bundled(name)) return std::unexpected(ThemeError::bundled_read_only(name));
@@ -150,7 +134,7 @@ std::expected<std::string, ThemeError> import_theme_file(const fs::path& data_ro
   auto text = read_at_most(source, kMaxImportBytes, &more);
   if (!text) return std::unexpected(ThemeError::io("read", source, text.error()));
   if (more) return std::unexpected(too_large());
-  if (!valid_utf8(*text))
+  if (!base::is_valid_utf8(*text))
     return std::unexpected(ThemeError::io("read", source, "stream did not contain valid UTF-8"));
   auto tree = json::parse_tree(*text);
   if (!tree) return std::unexpected(ThemeError::parse(source, tree.error()));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/base/json_string.hpp"
 #include "core/base/log.hpp"
 #include "core/config/page_form.hpp"
 #include "core/json/writer.hpp"
@@ -16,23 +17,6 @@ namespace fs = std::filesystem;
 std::string token(const TokenMap& tokens, const char* name) {
   auto it = tokens.find(name);
   return it == tokens.end() ? std::string() : it->second;
-}
-
-bool utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80           ? 1
-                    : (c >> 5) == 0x6  ? 2
-                    : (c >> 4) == 0xE  ? 3
-                    : (c >> 3) == 0x1E ? 4
-                                       : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += n;
-  }
-  return true;
 }
 
 void write_font(json::Writer& w, const char* key, const ThemeFont& font) {
@@ -57,7 +41,7 @@ std::vector<std::string> theme_names(const fs::path& data_root) {
     auto dot = file.rfind('.');
     if (dot == std::string::npos || dot == 0 || file.substr(dot + 1) != "json") continue;
     std::string stem = file.substr(0, dot);
-    if (utf8(stem)) names.push_back(std::move(stem));
+    if (base::is_valid_utf8(stem)) names.push_back(std::move(stem));
   }
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
