@@ -109,18 +109,18 @@ std::expected<std::unique_ptr<audio::PcmDecoder>, std::string> open_sound_file(
 }
 
 std::expected<std::unique_ptr<audio::PcmSink>, std::string> open_pulse_sink() {
-  pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, audio::kSinkRate, audio::kSinkChannels};
+  pa_sample_spec format{PA_SAMPLE_FLOAT32LE, audio::kSinkRate, audio::kSinkChannels};
   // About 80 ms in the server's buffer: short enough that pause, volume and stop are heard
   // at once, long enough not to run dry between two blocks.
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<std::uint32_t>(-1);
-  attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(80'000, &spec));
+  attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(80'000, &format));
   attr.prebuf = static_cast<std::uint32_t>(-1);
   attr.minreq = static_cast<std::uint32_t>(-1);
   attr.fragsize = static_cast<std::uint32_t>(-1);
   int error = 0;
   pa_simple* s = pa_simple_new(nullptr, "korvel", PA_STREAM_PLAYBACK, nullptr, "plugin audio",
-                               &spec, nullptr, &attr, &error);
+                               &format, nullptr, &attr, &error);
   if (!s) return std::unexpected(std::string(pa_strerror(error)));
   return std::make_unique<PulseSink>(s);
 }

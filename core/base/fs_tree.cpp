@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+
 #include "core/base/fd.hpp"
 #include "core/base/json_string.hpp"
 
@@ -102,6 +104,22 @@ std::expected<std::vector<std::string>, IoError> list_dirs(const fs::path& folde
       out.push_back(lossy_utf8(it->path().filename().native()));
   }
   return out;
+}
+
+std::expected<std::string, IoError> read_whole_file(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return std::unexpected(IoError::from_errno({}));
+  std::string text;
+  std::array<char, 65536> buffer;
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::from_errno({}));
+    }
+    if (n == 0) return text;
+    text.append(buffer.data(), static_cast<std::size_t>(n));
+  }
 }
 
 }  // namespace korvel::base

@@ -22,4 +22,10 @@ namespace korvel::base {
 // Replaces invalid UTF-8 in `bytes` with U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
+// The whole content of the file at `path`. It is opened without blocking, so a FIFO gives
+// what is written to it now (usually nothing) instead of waiting for a writer. The error
+// carries no context; an absent file fails with ENOENT.
+[[nodiscard]] std::expected<std::string, IoError> read_whole_file(
+    const std::filesystem::path& path);
+
 }  // namespace korvel::base

@@ -16,7 +16,7 @@ GoogleFont row(std::string family, std::vector<std::string> variants,
 TEST(GoogleFamilySpec, PicksTheNearestWeights) {
   struct Case {
     GoogleFont font;
-    std::string_view spec;
+    std::string_view query;
   };
   std::vector<std::string> roboto;
   for (int w = 100; w <= 900; w += 100) {
@@ -36,7 +36,7 @@ TEST(GoogleFamilySpec, PicksTheNearestWeights) {
       {row("Odd", {"regular", "70000", "+400", "700ii"}), "Odd:ital,wght@0,400;1,700"},
       {row("None", {"regular"}), "None:ital,wght@"},
   };
-  for (const auto& c : cases) EXPECT_EQ(google_family_spec(c.font), c.spec) << c.font.family;
+  for (const auto& c : cases) EXPECT_EQ(google_family_spec(c.font), c.query) << c.font.family;
 }
 
 constexpr std::string_view kHead = R"({"version":1,"source":"https://example.test","familyCount":)";

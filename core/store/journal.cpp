@@ -1,13 +1,10 @@
 #include "core/store/journal.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <array>
 #include <system_error>
 
 #include "core/base/atomic_file.hpp"
-#include "core/base/fd.hpp"
 #include "core/base/fs_tree.hpp"
 #include "core/base/log.hpp"
 
@@ -33,22 +30,6 @@ constexpr std::string_view kPending =
 
 std::string shown(const fs::path& path) { return base::lossy_utf8(path.native()); }
 
-std::expected<std::string, base::IoError> read_whole(const fs::path& path) {
-  base::Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return std::unexpected(base::IoError::from_errno({}));
-  std::string text;
-  std::array<char, 65536> buffer;
-  for (;;) {
-    ssize_t n = read(fd.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(base::IoError::from_errno({}));
-    }
-    if (n == 0) return text;
-    text.append(buffer.data(), static_cast<std::size_t>(n));
-  }
-}
-
 base::IoError from_code(const std::error_code& ec) { return base::IoError{ec, {}}; }
 
 // Empties the staging area: a link named staging loses only the link.
@@ -66,7 +47,7 @@ void clear_staging(const fs::path& data_root) {
 
 std::expected<std::string, StoreError> replay(const fs::path& data_root) {
   const fs::path journal_file = journal_path(data_root);
-  auto text = read_whole(journal_file);
+  auto text = base::read_whole_file(journal_file);
   if (!text)
     return std::unexpected(
         StoreError::io("read the pending install journal", journal_file, text.error()));

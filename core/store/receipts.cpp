@@ -1,15 +1,10 @@
 #include "core/store/receipts.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <array>
 #include <chrono>
 #include <limits>
 #include <system_error>
 
 #include "core/base/atomic_file.hpp"
-#include "core/base/fd.hpp"
 #include "core/base/fs_tree.hpp"
 #include "core/base/log.hpp"
 #include "core/store/journal.hpp"
@@ -41,22 +36,10 @@ std::string shown(const fs::path& path) { return base::lossy_utf8(path.native())
 
 // The whole file; nullopt when it does not exist.
 std::expected<std::optional<std::string>, base::IoError> read_file(const fs::path& path) {
-  base::Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    if (errno == ENOENT) return std::nullopt;
-    return std::unexpected(base::IoError::from_errno({}));
-  }
-  std::string text;
-  std::array<char, 65536> buffer;
-  for (;;) {
-    ssize_t n = read(fd.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(base::IoError::from_errno({}));
-    }
-    if (n == 0) return text;
-    text.append(buffer.data(), static_cast<std::size_t>(n));
-  }
+  auto text = base::read_whole_file(path);
+  if (!text && text.error().code == std::errc::no_such_file_or_directory) return std::nullopt;
+  if (!text) return std::unexpected(std::move(text).error());
+  return std::move(*text);
 }
 
 }  // namespace
