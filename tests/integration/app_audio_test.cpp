@@ -22,14 +22,10 @@ using namespace std::chrono_literals;
 
 // The fields of the plugin log's entries whose message is `message`.
 std::vector<json> logged(const fs::path& file, std::string_view message) {
-  std::vector<json> out;
-  if (!fs::exists(file)) return out;
-  std::istringstream lines(testing::read_file(file));
-  for (std::string line; std::getline(lines, line);) {
-    auto entry = json::parse(line, nullptr, false);
-    if (!entry.is_discarded() && entry["message"] == message) out.push_back(entry["fields"]);
-  }
-  return out;
+  std::vector<json> fields;
+  for (auto& entry : testing::plugin_log_entries(file, message))
+    fields.push_back(std::move(entry["fields"]));
+  return fields;
 }
 
 TEST(AppAudio, APluginPlaysEveryFormatFollowsMuteAndLearnsOfALostServer) {

@@ -20,18 +20,6 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-// The entries of a plugin log whose message is `message`.
-std::vector<json> plugin_log(const fs::path& file, std::string_view message) {
-  std::vector<json> out;
-  if (!fs::exists(file)) return out;
-  std::istringstream lines(testing::read_file(file));
-  for (std::string line; std::getline(lines, line);) {
-    auto entry = json::parse(line, nullptr, false);
-    if (!entry.is_discarded() && entry["message"] == message) out.push_back(std::move(entry));
-  }
-  return out;
-}
-
 std::size_t count_lines(const std::string& log, std::string_view message) {
   std::size_t n = 0;
   const std::string needle = "\"message\":\"" + std::string(message) + "\"";
@@ -69,13 +57,14 @@ TEST(AppPlugins, WithoutUvPythonPluginsRunOnTheSystemPythonAndReachTheDesktopSer
       << korvel.log();
 
   const fs::path probe_log = korvel.data_root() / "logs/plugin-probe.log";
-  ASSERT_TRUE(testing::eventually([&] { return !plugin_log(probe_log, "reply").empty(); }, 20s))
+  ASSERT_TRUE(testing::eventually(
+      [&] { return !testing::plugin_log_entries(probe_log, "reply").empty(); }, 20s))
       << testing::read_file(probe_log);
-  auto started = plugin_log(probe_log, "python plugin started");
+  auto started = testing::plugin_log_entries(probe_log, "python plugin started");
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(started[0]["fields"]["capabilities"], json::array({"commands", "popups", "audio"}));
   // The popup call reaches the desktop services, which cannot show popups yet.
-  auto reply = plugin_log(probe_log, "reply")[0]["fields"];
+  auto reply = testing::plugin_log_entries(probe_log, "reply")[0]["fields"];
   EXPECT_EQ(reply["id"], "popup-1");
   EXPECT_EQ(reply["error"],
             json({{"code", -32000},

@@ -18,6 +18,17 @@ namespace korvel::testing {
 
 namespace fs = std::filesystem;
 
+std::vector<nlohmann::json> plugin_log_entries(const fs::path& file, std::string_view message) {
+  std::vector<nlohmann::json> out;
+  if (!fs::exists(file)) return out;
+  std::istringstream lines(read_file(file));
+  for (std::string line; std::getline(lines, line);) {
+    auto entry = nlohmann::json::parse(line, nullptr, false);
+    if (!entry.is_discarded() && entry["message"] == message) out.push_back(std::move(entry));
+  }
+  return out;
+}
+
 struct KorvelProcess::Reader {
   std::mutex m;
   std::string text;

@@ -14,9 +14,16 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "core/base/process.hpp"
 
 namespace korvel::testing {
+
+// The entries of a plugin's log file (one JSON object a line) whose message is `message`;
+// none while the file does not exist.
+std::vector<nlohmann::json> plugin_log_entries(const std::filesystem::path& file,
+                                               std::string_view message);
 
 class VirtualDisplay;
 
