@@ -2,14 +2,220 @@
 
 #include "app/audio/system_output.hpp"
 #include "app/services/application.hpp"
+#include "app/surfaces/surface_manager.hpp"
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
 #include "core/config/watcher.hpp"
 
 namespace korvel::app {
 
-const std::string_view kPopupsUnavailable =
-    "plugin popups are not available in this version of korvel";
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kTarget = "korvel::desktop";
+constexpr std::string_view kNotificationsLabel = "notifications";
+constexpr std::string_view kWrongWindow =
+    "popup events must originate from the notifications surface";
+constexpr std::string_view kUnsupportedState = "unsupported popup state";
+
+using Outcome = std::expected<json, std::string>;
+
+std::unexpected<std::string> fail(std::string_view text) {
+  return std::unexpected(std::string(text));
+}
+
+Outcome show_popup(DesktopServices& services, const plugins::PluginSessionContext& session,
+                   const json& params) {
+  auto show = read_popup_show(params);
+  if (!show) return std::unexpected(std::move(show).error());
+  auto ref = validate_popup_ref(session.tile_ids, show->tile_id, show->popup_id);
+  if (!ref) return std::unexpected(std::move(ref).error());
+  if (show->html.size() > kMaxPopupHtml) return fail(kPopupHtmlTooLong);
+
+  const auto& deps = services.deps();
+  if (!deps.popups_enabled()) {
+    services.forwarders().notify(
+        session, "ui.popup.event",
+        {{"tileId", show->tile_id}, {"popupId", show->popup_id}, {"state", "suppressed"}});
+    return json{{"state", "suppressed"}};
+  }
+  if (auto window = deps.ensure_notifications(); !window)
+    return std::unexpected(std::move(window).error());
+
+  ShowOutcome outcome;
+  {
+    auto locked = services.popups().lock_or(std::string(kPopupStateUnavailable));
+    if (!locked) return std::unexpected(std::move(locked).error());
+    outcome = upsert_popup(**locked, session, std::move(*show));
+  }
+  if (outcome.evicted) services.send_popup_event(*outcome.evicted, "dropped", "queueFull");
+  if (auto announced = services.announce_popups_changed(); !announced)
+    return std::unexpected(std::move(announced).error());
+  return json{{"state", "accepted"}, {"instanceId", outcome.instance_id}};
+}
+
+Outcome dismiss_popup(DesktopServices& services, const plugins::PluginSessionContext& session,
+                      const json& params) {
+  auto id = read_popup_id(params);
+  if (!id) return std::unexpected(std::move(id).error());
+  auto ref = validate_popup_ref(session.tile_ids, id->tile_id, id->popup_id);
+  if (!ref) return std::unexpected(std::move(ref).error());
+  std::optional<PopupEntry> removed;
+  {
+    auto locked = services.popups().lock_or(std::string(kPopupStateUnavailable));
+    if (!locked) return std::unexpected(std::move(locked).error());
+    removed = remove_popup(**locked, session.generation, id->tile_id, id->popup_id);
+  }
+  if (removed) {
+    services.send_popup_event(*removed, "dismissed", "plugin");
+    if (auto announced = services.announce_popups_changed(); !announced)
+      return std::unexpected(std::move(announced).error());
+  }
+  return json{{"state", "dismissed"}};
+}
+
+// Removes popups of ended sessions, or all of them while popups are switched off, and tells
+// their owners and the page.
+void sweep(DesktopServices& services) {
+  bool enabled = services.deps().popups_enabled();
+  std::vector<PopupEntry> removed;
+  std::optional<std::string> error;
+  {
+    auto locked = services.popups().lock_or(std::string(kPopupStateUnavailable));
+    if (locked) {
+      removed = sweep_popups(**locked, enabled);
+    } else {
+      error = std::move(locked).error();
+    }
+  }
+  services.forwarders().prune();
+  if (!error) {
+    if (removed.empty()) return;
+    for (const auto& e : removed) services.send_popup_event(e, "suppressed", "disabled");
+    if (auto announced = services.announce_popups_changed(); !announced)
+      error = std::move(announced).error();
+  }
+  if (error) log::error(kTarget, "could not clean up plugin notifications", {{"error", *error}});
+}
+
+}  // namespace
+
+void DesktopServices::send_popup_event(const PopupEntry& entry, std::string_view state,
+                                       std::string_view reason) {
+  forwarders_.notify(entry.owner, "ui.popup.event", popup_event_params(entry, state, reason));
+}
+
+std::expected<void, std::string> DesktopServices::announce_popups_changed() {
+  if (auto sent = deps_.announce(); !sent) return fail(kAnnounceFailed);
+  return {};
+}
+
+boost::asio::awaitable<std::expected<json, std::string>> handle_desktop_request(
+    DesktopServices& services, const plugins::DesktopRequest& request) {
+  const std::string& method = request.method;
+  if (method.starts_with("audio.")) {
+    auto reply = co_await audio::send_audio_request(services.audio(), request.session, method,
+                                                    request.params, audio::NotificationSound::kNo);
+    co_return reply;
+  }
+  if (method == "ui.popup.show") co_return show_popup(services, request.session, request.params);
+  if (method == "ui.popup.dismiss")
+    co_return dismiss_popup(services, request.session, request.params);
+  co_return fail(kUnknownPopupMethod);
+}
+
+boost::asio::awaitable<void> run_desktop_services(
+    std::shared_ptr<DesktopServices> services,
+    base::QueueReceiver<plugins::DesktopRequest> requests) {
+  const base::Clock& clock = *services->deps().clock;
+  auto next_sweep = clock.now();
+  for (;;) {
+    if (clock.now() >= next_sweep) {
+      sweep(*services);
+      next_sweep += kPopupSweepPeriod;
+      if (next_sweep <= clock.now()) next_sweep = clock.now() + kPopupSweepPeriod;
+      continue;
+    }
+    auto next = co_await requests.recv_until(clock, next_sweep);
+    if (!next) {
+      if (next.error() == base::ChannelError::kTimedOut) continue;
+      break;
+    }
+    plugins::DesktopRequest& request = *next;
+    if (!request.reply.receiver_alive() || session_ended(request.session)) continue;
+    auto outcome = co_await handle_desktop_request(*services, request);
+    // The answer follows whatever this call sent the plugin before it.
+    auto reply = std::make_shared<decltype(request.reply)>(std::move(request.reply));
+    auto result = std::make_shared<decltype(outcome)>(std::move(outcome));
+    services->forwarders().after(request.session, [reply, result] {
+      if (*result) {
+        reply->send(std::move(**result));
+      } else {
+        reply->send(std::unexpected(plugins::HandlerError{
+            plugins::HandlerError::Code::kDesktopFailed, std::move(*result).error()}));
+      }
+    });
+  }
+  log::debug(kTarget, "desktop services ended");
+}
+
+boost::asio::awaitable<std::expected<void, std::string>> popup_event_report(
+    DesktopServices& services, std::string_view window_label, std::uint64_t instance_id,
+    std::string_view state) {
+  if (window_label != kNotificationsLabel) co_return fail(kWrongWindow);
+  bool shown = state == "shown";
+  if (!shown && state != "dismissed" && state != "expired" && state != "dropped")
+    co_return fail(kUnsupportedState);
+
+  std::optional<PopupEntry> entry;
+  {
+    auto locked = services.popups().lock_or(std::string(kPopupStateUnavailable));
+    if (!locked) co_return std::unexpected(std::move(locked).error());
+    auto& entries = (*locked)->entries;
+    if (!shown) {
+      entry = remove_instance(**locked, instance_id);
+    } else {
+      for (auto& e : entries) {
+        if (e.instance_id != instance_id) continue;
+        if (e.shown || session_ended(e.owner)) break;
+        e.shown = true;
+        entry = e;
+        break;
+      }
+    }
+  }
+  if (!entry) co_return std::expected<void, std::string>{};
+  services.send_popup_event(*entry, state, "surface");
+  if (!shown) {
+    auto announced = services.announce_popups_changed();
+    co_return announced;
+  }
+  if (!entry->sound) co_return std::expected<void, std::string>{};
+
+  json play = {{"playbackId", "popup-" + std::to_string(entry->instance_id)},
+               {"source",
+                {{"root", entry->sound->root == audio::AudioRoot::kPlugin ? "plugin" : "data"},
+                 {"path", entry->sound->path}}},
+               {"volume", 100},
+               {"loop", false}};
+  auto played = co_await audio::send_audio_request(services.audio(), entry->owner, "audio.play",
+                                                   std::move(play), audio::NotificationSound::kYes);
+  if (!played) {
+    log::warn(kTarget, "popup sound failed; notification remains visible",
+              {{"plugin", entry->plugin_id}, {"error", played.error()}});
+    services.forwarders().notify(
+        entry->owner, "audio.event",
+        {{"state", "error"}, {"popupId", entry->popup_id}, {"error", played.error()}});
+  }
+  co_return std::expected<void, std::string>{};
+}
+
+std::expected<nlohmann::ordered_json, std::string> get_managed_popups(DesktopServices& services) {
+  auto locked = services.popups().lock_or(std::string(kPopupStateUnavailable));
+  if (!locked) return std::unexpected(std::move(locked).error());
+  return managed_popups(**locked);
+}
 
 boost::asio::awaitable<std::expected<void, std::string>> start_desktop_services(
     Application& app, base::QueueReceiver<plugins::DesktopRequest> requests,
@@ -22,42 +228,41 @@ boost::asio::awaitable<std::expected<void, std::string>> start_desktop_services(
   auto started = audio::start_audio_worker(std::move(audio_rx), std::move(worker));
   if (!started)
     co_return std::unexpected("failed to start native audio worker: " + started.error());
-  if (!app.services().desktop)
-    app.services().desktop = std::make_shared<DesktopServices>(std::move(audio_tx), config);
+
+  DesktopDeps deps = std::move(options.deps);
+  Application* a = &app;
+  if (!deps.ensure_notifications) {
+    deps.ensure_notifications = [a]() -> std::expected<void, std::string> {
+      auto surfaces = a->services().surfaces;
+      if (!surfaces || !a->has_shell())
+        return std::unexpected(std::string("the notifications window cannot be made yet"));
+      auto window =
+          surfaces::ensure_surface(*surfaces, a->shell(), surfaces::SurfaceKind::kNotifications);
+      if (!window) return std::unexpected(window.error().message());
+      return {};
+    };
+  }
+  if (!deps.announce) {
+    deps.announce = [a]() -> std::expected<void, std::string> {
+      a->emit("managed-popups-changed", "null");
+      return {};
+    };
+  }
+  if (!deps.popups_enabled)
+    deps.popups_enabled = [config] { return config->current().popups.enabled; };
+
+  if (!app.services().desktop) {
+    app.services().desktop = std::make_shared<DesktopServices>(std::move(audio_tx), config,
+                                                               app.runtime(), std::move(deps));
+  }
   auto desktop = app.services().desktop;
   auto rx = std::make_shared<base::QueueReceiver<plugins::DesktopRequest>>(std::move(requests));
-  base::Runtime* rt = &app.runtime();
   base::spawn(
       app.runtime(), "desktop services",
-      [rx, desktop, rt]() -> boost::asio::awaitable<void> {
-        for (;;) {
-          auto next = co_await rx->recv();
-          if (!next) co_return;
-          if (!next->method.starts_with("audio.")) {
-            next->reply.send(std::unexpected(plugins::HandlerError{
-                plugins::HandlerError::Code::kDesktopFailed, std::string(kPopupsUnavailable)}));
-            continue;
-          }
-          // Each call waits for its own answer, so one slow call does not hold up the
-          // next plugin's.
-          auto request = std::make_shared<plugins::DesktopRequest>(std::move(*next));
-          base::spawn(
-              *rt, "audio call",
-              [request, desktop]() -> boost::asio::awaitable<void> {
-                auto reply = co_await audio::send_audio_request(
-                    desktop->audio(), request->session, request->method, std::move(request->params),
-                    audio::NotificationSound::kNo);
-                if (reply) {
-                  request->reply.send(std::move(*reply));
-                } else {
-                  request->reply.send(std::unexpected(plugins::HandlerError{
-                      plugins::HandlerError::Code::kDesktopFailed, std::move(reply).error()}));
-                }
-              },
-              "korvel::desktop");
-        }
+      [rx, desktop]() -> boost::asio::awaitable<void> {
+        co_await run_desktop_services(desktop, std::move(*rx));
       },
-      "korvel::desktop");
+      std::string(kTarget));
   co_return std::expected<void, std::string>{};
 }
 

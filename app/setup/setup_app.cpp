@@ -178,17 +178,21 @@ void start_shortcuts(Services& services) {
 // The media embed server; korvel goes on without it.
 void start_embed_server(Application& app, Handover& h) {
   base::Runtime* rt = &app.runtime();
-  auto built = wait_for<std::expected<embed::EmbedServerHandle, std::string>>(
+  auto built = wait_for<std::expected<embed::EmbedServer, embed::EmbedError>>(
       app, "embed server start", [rt]() { return embed::build_embed_router(*rt); },
       kEmbedStartDeadline);
   if (built && *built) {
     app.services().embed = **built;
     h.embed_origin = embed::origin_url(**built);
-    app.services().embed_root = *h.embed_origin;
+    app.services().embed_root = embed::embed_url(**built);
+    // The pages may frame the server's origin and nothing else.
+    std::string origin = *h.embed_origin;
+    if (origin.ends_with('/')) origin.pop_back();
+    app.shell().context().set_embed_origin(std::move(origin));
     return;
   }
   std::string error =
-      built ? built->error()
+      built ? built->error().message()
             : "the embed server start " + std::string(block_error_text(built.error()));
   log::error(kTarget,
              "remote media players are unavailable; local img, audio and video remain supported",

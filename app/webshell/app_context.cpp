@@ -39,21 +39,17 @@ WindowDefinition bar_window() {
 }
 
 // The pages' policy. The bridge is a script message channel, which no fetch can reach, so
-// connect-src admits nothing; local files come only through the asset scheme.
+// connect-src admits nothing; local files come only through the asset scheme. Frames come
+// only from the media embed server, whose origin is filled in once it runs.
 std::unordered_map<std::string, std::string> page_policy() {
   const std::string asset = std::string(kAssetScheme) + ":";
   const std::string media = "'self' " + asset + " data: blob: http: https:";
   return {
-      {"base-uri", "'none'"},
-      {"connect-src", "'none'"},
-      {"default-src", "'self'"},
-      {"font-src", "'self' " + asset + " data:"},
-      {"frame-src", "http://127.0.0.1:*"},
-      {"img-src", media},
-      {"media-src", media},
-      {"object-src", "'none'"},
-      {"script-src", "'self'"},
-      {"style-src", "'self' 'unsafe-inline'"},
+      {"base-uri", "'none'"},    {"connect-src", "'none'"},
+      {"default-src", "'self'"}, {"font-src", "'self' " + asset + " data:"},
+      {"frame-src", "'none'"},   {"img-src", media},
+      {"media-src", media},      {"object-src", "'none'"},
+      {"script-src", "'self'"},  {"style-src", "'self' 'unsafe-inline'"},
   };
 }
 
@@ -87,10 +83,15 @@ std::string SemanticVersion::text() const {
 }
 
 std::string AppContext::csp_header(std::string_view page_key) const {
+  std::optional<std::string> embed_origin;
+  {
+    std::lock_guard lock(frame_source->m);
+    embed_origin = frame_source->origin;
+  }
   std::string out;
   for (auto& [name, sources] : config.security.csp) {
     if (!out.empty()) out += "; ";
-    out += name + " " + sources;
+    out += name + " " + (name == "frame-src" && embed_origin ? *embed_origin : sources);
     if (name == "script-src" && assets) {
       for (auto& h : assets->script_hashes(page_key)) {
         if (!h.empty()) out += " " + h;
@@ -98,6 +99,11 @@ std::string AppContext::csp_header(std::string_view page_key) const {
     }
   }
   return out;
+}
+
+void AppContext::set_embed_origin(std::optional<std::string> origin) const {
+  std::lock_guard lock(frame_source->m);
+  frame_source->origin = std::move(origin);
 }
 
 std::expected<AppContext, std::string> build_context(AssetProvider assets) {

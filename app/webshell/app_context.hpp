@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -94,8 +95,18 @@ struct AppContext {
   PermissionTable permissions;
 
   // The Content-Security-Policy header of an HTML page: the policy with the provider's
-  // script hashes for that page appended to script-src.
+  // script hashes for that page appended to script-src, and frame-src naming the media embed
+  // server's origin ('none' while no server runs).
   std::string csp_header(std::string_view page_key) const;
+  // Composes frame-src from the embed server's origin ("http://127.0.0.1:<port>"), once it
+  // has started; pages served before keep 'none'.
+  void set_embed_origin(std::optional<std::string> origin) const;
+
+  struct FrameSource {
+    mutable std::mutex m;
+    std::optional<std::string> origin;
+  };
+  std::shared_ptr<FrameSource> frame_source = std::make_shared<FrameSource>();
 };
 
 // Builds the context around the asset provider. Fails only when one of its constant

@@ -108,6 +108,16 @@ TEST(PageProtocol, AnswersPathsFromTheTableAndFallsBackToIndex) {
   }
 }
 
+TEST(PageProtocol, FramesComeOnlyFromTheEmbedServerOnceItRuns) {
+  auto ctx = fixture_context();
+  ctx.set_embed_origin("http://127.0.0.1:40123");
+  auto r = answer_page_request(ctx, "/");
+  ASSERT_TRUE(r && r->csp);
+  EXPECT_EQ(directives(*r->csp)["frame-src"], "http://127.0.0.1:40123");
+  ctx.set_embed_origin(std::nullopt);
+  EXPECT_EQ(directives(*answer_page_request(ctx, "/")->csp)["frame-src"], "'none'");
+}
+
 TEST(PageProtocol, HtmlCarriesThePolicyWithEveryScriptHash) {
   auto ctx = fixture_context();
   auto r = answer_page_request(ctx, "/");
@@ -115,7 +125,7 @@ TEST(PageProtocol, HtmlCarriesThePolicyWithEveryScriptHash) {
   auto d = directives(*r->csp);
   EXPECT_EQ(d.size(), 10u) << *r->csp;
   EXPECT_EQ(d["connect-src"], "'none'");
-  EXPECT_EQ(d["frame-src"], "http://127.0.0.1:*");
+  EXPECT_EQ(d["frame-src"], "'none'");
   EXPECT_EQ(d["font-src"], "'self' korvel-asset: data:");
   std::string expected = "'self'";
   for (auto& key : {"/assets/lazy.js", "/assets/probe.js"}) {

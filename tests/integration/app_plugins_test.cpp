@@ -63,12 +63,10 @@ TEST(AppPlugins, WithoutUvPythonPluginsRunOnTheSystemPythonAndReachTheDesktopSer
   auto started = testing::plugin_log_entries(probe_log, "python plugin started");
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(started[0]["fields"]["capabilities"], json::array({"commands", "popups", "audio"}));
-  // The popup call reaches the desktop services, which cannot show popups yet.
+  // The popup call reaches the desktop services, which queue it as the first popup.
   auto reply = testing::plugin_log_entries(probe_log, "reply")[0]["fields"];
   EXPECT_EQ(reply["id"], "popup-1");
-  EXPECT_EQ(reply["error"],
-            json({{"code", -32000},
-                  {"message", "plugin popups are not available in this version of korvel"}}));
+  EXPECT_EQ(reply["result"], json({{"instanceId", 1}, {"state", "accepted"}})) << reply;
 
   ASSERT_TRUE(korvel.signal(SIGTERM));
   auto status = korvel.wait_exit(20s);
