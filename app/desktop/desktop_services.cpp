@@ -44,9 +44,10 @@ boost::asio::awaitable<std::expected<void, std::string>> start_desktop_services(
           base::spawn(
               *rt, "audio call",
               [request, desktop]() -> boost::asio::awaitable<void> {
-                auto reply = co_await audio::send_audio_request(
-                    desktop->audio(), request->session, request->method, std::move(request->params),
-                    audio::NotificationSound::kNo);
+                audio::ParamsText params{std::move(request->params_text)};
+                auto reply = co_await audio::send_audio_request(desktop->audio(), request->session,
+                                                                request->method, std::move(params),
+                                                                audio::NotificationSound::kNo);
                 if (reply) {
                   request->reply.send(std::move(*reply));
                 } else {
