@@ -55,22 +55,22 @@ TEST(ThemesOnScreen, ADropInWithABadTokenLoadsAndTheThemeChosenWhileStoppedHolds
   config["theme"] = "moss";
   const fs::path config_file = home / ".korvel/config.json";
   testing::write_file(config_file, config.dump(2) + "\n");
-  testing::write_file(home / ".korvel/themes/moss.json", R"({
+  testing::write_file(home / ".korvel/themes/moss.json", R"json({
     "--kv-bar-bg": "#2e5d3a",
     "--kv-bar-opacity": "100%",
     "--kv-accent": "red; background: url(http://example.invalid/x)"
-})");
+  })json");
 
   expect_bar_drawn_in(display, home.path(), kMossBar, kPaperBar, [](auto& korvel) {
-  EXPECT_TRUE(korvel.wait_for_log("skipping invalid theme token", 0ms, "--kv-accent"))
-      << korvel.log();
+    EXPECT_TRUE(korvel.wait_for_log("skipping invalid theme token", 0ms, "--kv-accent"))
+        << korvel.log();
   });
 
-// Another theme chosen while korvel is not running.
-config = json::parse(testing::read_file(config_file));
-config["theme"] = "paper";
-testing::write_file(config_file, config.dump(2) + "\n");
-expect_bar_drawn_in(display, home.path(), kPaperBar, kMossBar);
+  // Another theme chosen while korvel is not running.
+  config = json::parse(testing::read_file(config_file));
+  config["theme"] = "paper";
+  testing::write_file(config_file, config.dump(2) + "\n");
+  expect_bar_drawn_in(display, home.path(), kPaperBar, kMossBar);
 }
 
 }  // namespace
