@@ -9,6 +9,7 @@
 #include "app/commands/platform_commands.hpp"
 #include "app/commands/plugin_ui.hpp"
 #include "app/commands/settings_write.hpp"
+#include "app/commands/theme_commands.hpp"
 #include "app/services/services.hpp"
 #include "app/surfaces/surface_manager.hpp"
 #include "app/webshell/shell.hpp"
@@ -216,6 +217,7 @@ void register_page_commands(webshell::Shell& shell, app::Services& services) {
       [s](const Json& args, const CallContext&) -> CommandResult { return ui_log(*s, args); });
   register_legal_commands(shell, *s);
   register_desktop_commands(shell, *s);
+  register_theme_commands(shell, *s);
   register_platform_commands(shell);
 }
 

@@ -115,8 +115,10 @@ boost::asio::awaitable<std::expected<json, std::string>> handle_desktop_request(
     DesktopServices& services, const plugins::DesktopRequest& request) {
   const std::string& method = request.method;
   if (method.starts_with("audio.")) {
+    // The raw text, so that the audio reader can refuse a field written twice.
+    audio::ParamsText params{request.params_text};
     auto reply = co_await audio::send_audio_request(services.audio(), request.session, method,
-                                                    request.params, audio::NotificationSound::kNo);
+                                                    std::move(params), audio::NotificationSound::kNo);
     co_return reply;
   }
   if (method == "ui.popup.show") co_return show_popup(services, request.session, request.params);

@@ -179,14 +179,20 @@ std::expected<CheckedRequest, AudioError> check_request(CallerState caller,
   return std::unexpected(refused(AudioFailure::kUnknownMethod));
 }
 
-std::expected<CheckedRequest, AudioError> check_request(CallerState caller, std::string_view method,
-                                                        const nlohmann::json& params) {
+std::expected<CheckedRequest, AudioError> check_request_text(CallerState caller,
+                                                             std::string_view method,
+                                                             std::string_view params_text) {
   // The checks before the record come first whatever the params hold.
   if (caller == CallerState::kGone || !audio_method(method))
     return check_request(caller, method, json::Node{});
-  auto node = json::parse_document(params.dump());
+  auto node = json::parse_document(params_text);
   if (!node) return std::unexpected(AudioError(AudioFailure::kParams, {node.error().message}));
   return check_request(caller, method, *node);
+}
+
+std::expected<CheckedRequest, AudioError> check_request(CallerState caller, std::string_view method,
+                                                        const nlohmann::json& params) {
+  return check_request_text(caller, method, params.dump());
 }
 
 std::expected<fs::path, AudioError> resolve_source(const AudioSource& source,

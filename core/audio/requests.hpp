@@ -112,7 +112,10 @@ enum class CallerState : std::uint8_t { kWaiting, kGone };
 [[nodiscard]] std::expected<CheckedRequest, AudioError> check_request(CallerState caller,
                                                                       std::string_view method,
                                                                       const json::Node& params);
-// The same for params held as a value tree.
+// The same for params held as JSON text.
+[[nodiscard]] std::expected<CheckedRequest, AudioError> check_request_text(
+    CallerState caller, std::string_view method, std::string_view params_text);
+// The same for params held as a value tree (which cannot hold a repeated field).
 [[nodiscard]] std::expected<CheckedRequest, AudioError> check_request(CallerState caller,
                                                                       std::string_view method,
                                                                       const nlohmann::json& params);

@@ -98,6 +98,10 @@ TEST(AudioRequests, RepeatedFieldIsRefusedByName) {
   auto r = check_request(CallerState::kWaiting, "audio.status", *node);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "duplicate field `playbackId` in struct Control");
+  auto from_text = check_request_text(CallerState::kWaiting, "audio.status",
+                                      R"({"playbackId": "a", "playbackId": "b"})");
+  ASSERT_FALSE(from_text);
+  EXPECT_EQ(from_text.error().text(), "duplicate field `playbackId` in struct Control");
 }
 
 TEST(AudioRequests, EndedSessionIsRefusedBeforeTheMethod) {

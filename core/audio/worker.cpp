@@ -110,7 +110,7 @@ class Worker {
     CallerState caller = session_ended(request.caller) || !request.reply.receiver_alive()
                              ? CallerState::kGone
                              : CallerState::kWaiting;
-    auto checked = check_request(caller, request.method, request.params);
+    auto checked = check_request_text(caller, request.method, request.params.text);
     if (!checked) co_return std::unexpected(std::move(checked).error());
     if (checked->method == AudioMethod::kPlay) co_return play(request, *checked);
     PlaybackKey key{request.caller.generation, checked->playback_id()};
@@ -357,7 +357,7 @@ std::expected<void, std::string> start_audio_worker(AudioReceiver requests,
 
 asio::awaitable<AudioReply> send_audio_request(const AudioSender& queue,
                                                plugins::PluginSessionContext caller,
-                                               std::string method, json params,
+                                               std::string method, ParamsText params,
                                                NotificationSound notification_sound,
                                                std::shared_ptr<const base::Clock> clock) {
   auto [tx, rx] = base::make_oneshot<AudioReply>();
@@ -371,6 +371,16 @@ asio::awaitable<AudioReply> send_audio_request(const AudioSender& queue,
   auto got = rx.try_take();
   if (!got || !*got) co_return std::unexpected(AudioError(AudioFailure::kWorkerStopped).text());
   co_return std::move(**got);
+}
+
+asio::awaitable<AudioReply> send_audio_request(const AudioSender& queue,
+                                               plugins::PluginSessionContext caller,
+                                               std::string method, const json& params,
+                                               NotificationSound notification_sound,
+                                               std::shared_ptr<const base::Clock> clock) {
+  // Not a coroutine of its own: the call's arguments move straight into the one below.
+  return send_audio_request(queue, std::move(caller), std::move(method), ParamsText{params.dump()},
+                            notification_sound, std::move(clock));
 }
 
 }  // namespace korvel::audio

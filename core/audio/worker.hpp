@@ -36,12 +36,18 @@ using AudioReply = std::expected<nlohmann::json, std::string>;
 // notification sounds are switched off.
 enum class NotificationSound : std::uint8_t { kNo, kYes };
 
+// A request's params as JSON text, as the plugin wrote them. Read from the text, a field
+// written twice is refused by name; a value tree would keep only the last one.
+struct ParamsText {
+  std::string text;
+};
+
 // One entry of the request queue.
 struct AudioRequest {
   // The calling plugin session: plugin id, folders, handle and session number.
   plugins::PluginSessionContext caller;
   std::string method;  // the full name, such as "audio.play"
-  nlohmann::json params;
+  ParamsText params;
   base::OneshotSender<AudioReply> reply;
   NotificationSound notification_sound = NotificationSound::kNo;
 };
@@ -74,7 +80,12 @@ struct AudioWorkerOptions {
 // Resumes on the caller's executor.
 boost::asio::awaitable<AudioReply> send_audio_request(
     const AudioSender& queue, plugins::PluginSessionContext caller, std::string method,
-    nlohmann::json params, NotificationSound notification_sound,
+    ParamsText params, NotificationSound notification_sound,
+    std::shared_ptr<const base::Clock> clock = base::real_clock());
+// The same for params built as a value tree, such as a popup's sound.
+boost::asio::awaitable<AudioReply> send_audio_request(
+    const AudioSender& queue, plugins::PluginSessionContext caller, std::string method,
+    const nlohmann::json& params, NotificationSound notification_sound,
     std::shared_ptr<const base::Clock> clock = base::real_clock());
 
 // The linear gain of one playback: 0 while the master, the plugin's level or (for popup

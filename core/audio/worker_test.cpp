@@ -634,7 +634,7 @@ TEST(AudioWorker, ExpiredOrEndedCallsPlayNothing) {
   ASSERT_TRUE(h.sender->try_send(
       AudioRequest{s->context,
                    "audio.play",
-                   {{"playbackId", "a"}, {"source", {{"root", "plugin"}, {"path", "a.wav"}}}},
+                   {R"({"playbackId": "a", "source": {"root": "plugin", "path": "a.wav"}})"},
                    std::move(tx)}));
   auto ended = h.session("ended");
   ended->context.handle.stop.cancel();

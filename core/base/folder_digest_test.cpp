@@ -111,5 +111,30 @@ TEST(FolderDigest, FailsOnWhatIsNoRegularFileWithoutBlocking) {
   EXPECT_FALSE(folder_digest(root / "plain"));
 }
 
+// Enough files that readers work ahead of the hash, with a file larger than what they read
+// ahead: the same bytes in the same order, and of two failures the first in that order.
+TEST(FolderDigest, ManyFilesReadAheadGiveTheSameDigestAndTheFirstFailure) {
+  testing::ScratchDir root;
+  const fs::path tree = root / "tree";
+  std::string expected;
+  for (int d = 0; d < 5; ++d) {
+    for (int f = 0; f < 30; ++f) {
+      std::string path = "d" + std::to_string(d) + "/f" + (f < 10 ? "0" : "") + std::to_string(f);
+      std::string content(static_cast<std::size_t>(f * 97 + d), static_cast<char>('a' + f % 26));
+      if (d == 2 && f == 7) content.assign(3 * 1024 * 1024 + 5, 'L');
+      testing::write_file(tree / path, content);
+      expected += record(path, content);
+    }
+  }
+  EXPECT_EQ(digest(tree), sha256_hex(expected));
+
+  ASSERT_EQ(mkfifo((tree / "d1/f20x").c_str(), 0600), 0);
+  fs::create_symlink("nowhere", tree / "d4/f00x");
+  auto failed = folder_digest(tree);
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().message().find((tree / "d1/f20x").string()), std::string::npos)
+      << failed.error().message();
+}
+
 }  // namespace
 }  // namespace korvel::base

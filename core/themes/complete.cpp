@@ -1,5 +1,7 @@
 #include "core/themes/complete.hpp"
 
+#include <mutex>
+
 #include <nlohmann/json.hpp>
 
 #include "core/fonts/stacks.hpp"
@@ -40,6 +42,14 @@ std::expected<ThemeDocument, ThemeError> theme_document(const std::filesystem::p
   if (auto text = io::serialize_theme_document(doc); !text)
     return std::unexpected(std::move(text).error());
   return doc;
+}
+
+std::expected<std::string, ThemeError> theme_document_text(const std::filesystem::path& data_root,
+                                                           std::string_view name) {
+  std::lock_guard lock(theme_file_lock());
+  auto document = theme_document(data_root, name);
+  if (!document) return std::unexpected(std::move(document).error());
+  return io::serialize_theme_document(*document);
 }
 
 namespace settings {

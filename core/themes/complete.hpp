@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
@@ -16,6 +17,12 @@ namespace korvel::themes {
 // and the drop-in's meta. The drop-in is read strictly here, so a file the display path
 // accepts with warnings is refused. Callers hold theme_file_lock() until they are done.
 [[nodiscard]] std::expected<ThemeDocument, ThemeError> theme_document(
+    const std::filesystem::path& data_root, std::string_view name);
+
+// The canonical text of theme_document(name), built and written out under theme_file_lock(),
+// so the text never mixes two versions of the drop-in file. What the settings window shows
+// as the theme's file.
+[[nodiscard]] std::expected<std::string, ThemeError> theme_document_text(
     const std::filesystem::path& data_root, std::string_view name);
 
 namespace settings {

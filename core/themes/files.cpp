@@ -1,5 +1,6 @@
 #include "core/themes/files.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <system_error>
@@ -22,6 +23,8 @@ struct FileState {
   unsigned __int128 counter = 0;
   std::map<fs::path, unsigned __int128> written;
 };
+
+std::atomic<io::ImportReadHook> import_read_hook{nullptr};
 
 FileState& state() {
   static FileState s;
@@ -129,6 +132,7 @@ std::expected<std::string, ThemeError> import_theme_file(const fs::path& data_ro
   if (name.empty()) return std::unexpected(ThemeError::invalid_name(stem));
   if (find_bundled(name)) return std::unexpected(ThemeError::bundled_read_only(name));
 
+  if (auto hook = import_read_hook.load()) hook(source);
   // The file may have grown since its size was read; never read more than the limit allows.
   bool more = false;
   auto text = read_at_most(source, kMaxImportBytes, &more);
@@ -151,6 +155,8 @@ std::expected<std::string, ThemeError> import_theme_file(const fs::path& data_ro
   if (!written) return std::unexpected(std::move(written).error());
   return name;
 }
+
+void set_import_read_hook_for_testing(ImportReadHook hook) { import_read_hook.store(hook); }
 
 std::expected<ThemeWrite, ThemeError> write_theme_file(const fs::path& data_root,
                                                        std::string_view name,

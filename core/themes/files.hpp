@@ -49,6 +49,11 @@ namespace io {
     const std::filesystem::path& data_root, const std::filesystem::path& source,
     Overwrite overwrite);
 
+// Called by import_theme_file between its size check and its read of the source, so a test
+// can change the file in between. Installs the hook (null removes it); not for production code.
+using ImportReadHook = void (*)(const std::filesystem::path& source);
+void set_import_read_hook_for_testing(ImportReadHook hook);
+
 // Writes `document` as `themes/<name>.json`; compiled-in names are read-only and an existing
 // file is replaced only with Overwrite::kYes.
 [[nodiscard]] std::expected<ThemeWrite, ThemeError> write_theme_file(

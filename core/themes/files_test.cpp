@@ -3,7 +3,12 @@
 #include "core/store/receipts.hpp"
 
 #include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "core/themes/bundled.hpp"
 #include "tests/support/testing.hpp"
@@ -80,6 +85,23 @@ TEST(ThemeFiles, ImportChecksTheFileAndWritesItsCanonicalText) {
   EXPECT_EQ(array.error().kind, ThemeError::Kind::kParse);
   EXPECT_TRUE(array.error().message().starts_with("invalid theme document " +
                                                   (dir / "list.json").string() + ": "));
+}
+
+TEST(ThemeFiles, ImportReadsNoMoreThanTheLimitWhenTheFileGrowsAfterItsSizeCheck) {
+  testing::ScratchDir dir;
+  // Exactly the limit when its size is read, one byte more when it is read: still valid JSON
+  // either way, so only the bounded read can refuse it.
+  std::string text = R"({"--my-x":")" + std::string(524288 - 14, 'a') + "\"} ";
+  ASSERT_EQ(text.size(), 524288u);
+  testing::write_file(dir / "grows.json", text);
+  io::set_import_read_hook_for_testing(
+      [](const fs::path& source) { std::ofstream(source, std::ios::app) << ' '; });
+  auto got = io::import_theme_file(dir / "root", dir / "grows.json", Overwrite::kNo);
+  io::set_import_read_hook_for_testing(nullptr);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(),
+            "invalid theme document: file is larger than 512 KiB — not a theme document");
+  EXPECT_FALSE(fs::exists(dir / "root/themes/grows.json"));
 }
 
 ThemeDocument accent(std::string value) {
@@ -163,6 +185,52 @@ TEST(ThemeFiles, RemovalDropsTheStoreReceiptInOneChange) {
   EXPECT_FALSE(after["themes"].contains("ocean"));
   EXPECT_TRUE(after["themes"].contains("zen"));
   EXPECT_TRUE(after["plugins"].contains("p"));
+}
+
+// A store theme install holds the receipts lock and takes the theme-file lock inside it; a
+// removal takes the theme-file lock and the receipts lock only after it: racing each other
+// they all finish, and every installed receipt lands whole.
+TEST(ThemeFiles, ImportsUnderTheReceiptsLockAndRemovalsRacingThemAllFinish) {
+  testing::ScratchDir dir;
+  const fs::path root = dir / "root";
+  base::AsyncMutex receipts_lock;
+  constexpr int kNames = 4, kRounds = 50;
+  for (int n = 0; n < kNames; ++n)
+    testing::write_file(dir / ("t" + std::to_string(n) + ".json"), R"({"--kv-accent":"#123456"})");
+
+  std::atomic<int> imported = 0;
+  std::array<std::atomic<bool>, kNames> done{};
+  std::vector<std::thread> threads;
+  for (int n = 0; n < kNames; ++n) {
+    const std::string name = "t" + std::to_string(n);
+    threads.emplace_back([&, n, name] {
+      for (int r = 0; r < kRounds; ++r) {
+        auto held = receipts_lock.lock_blocking();
+        auto got = io::import_theme_file(root, dir / (name + ".json"), Overwrite::kYes);
+        EXPECT_TRUE(got) << got.error().message();
+        auto receipts = store::receipts::read_receipts(root).value();
+        receipts.themes[name] = store::ThemeReceipt{.version = std::to_string(r)};
+        EXPECT_TRUE(store::receipts::write_receipts(root, receipts));
+        ++imported;
+      }
+      done[n] = true;
+    });
+    // Removes the theme for as long as it is being imported, and once more after.
+    threads.emplace_back([&, n, name] {
+      bool last = false;
+      while (!last) {
+        last = done[n];
+        auto gone = remove_theme(root, name, receipts_lock);
+        if (!gone) EXPECT_EQ(gone.error().message(), "no drop-in theme \"" + name + "\"");
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(imported, kNames * kRounds);
+  for (int n = 0; n < kNames; ++n)
+    EXPECT_FALSE(fs::exists(root / "themes" / ("t" + std::to_string(n) + ".json")));
+  // installed.json is still one readable document.
+  EXPECT_TRUE(store::receipts::read_receipts(root));
 }
 
 }  // namespace

@@ -58,10 +58,16 @@ TEST(AppAudio, APluginPlaysEveryFormatFollowsMuteAndLearnsOfALostServer) {
                                                       "PULSE_SERVER=" + server.address()},
                                               .uv_standin = false});
   const fs::path log = korvel.data_root() / "logs/plugin-probe.log";
-  ASSERT_TRUE(testing::eventually([&] { return logged(log, "reply").size() == 4; }, 60s))
+  ASSERT_TRUE(testing::eventually([&] { return logged(log, "reply").size() == 5; }, 60s))
       << testing::read_file(log) << korvel.log();
   for (const auto& reply : logged(log, "reply")) {
-    EXPECT_EQ(reply["result"]["state"], "playing") << reply.dump();
+    if (reply["id"] == "repeat") {
+      // The plugin named the playback twice: refused by name, not read as the last one.
+      EXPECT_EQ(reply["error"]["message"], "duplicate field `playbackId` in struct Control")
+          << reply.dump();
+    } else {
+      EXPECT_EQ(reply["result"]["state"], "playing") << reply.dump();
+    }
   }
   EXPECT_TRUE(recorder.hears_sound());
 

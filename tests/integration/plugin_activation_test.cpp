@@ -2,6 +2,8 @@
 // processes (the fake exec plugin; its first argument picks its behaviour).
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "core/plugins/activation.hpp"
@@ -9,6 +11,10 @@
 #include "core/plugins/session/session.hpp"
 #include "core/plugins/supervisor.hpp"
 #include "core/plugins/supervisor_state.hpp"
+#include "core/store/client.hpp"
+#include "core/store/receipt_save.hpp"
+#include "core/store/receipts.hpp"
+#include "core/themes/files.hpp"
 #include "tests/support/block_on.hpp"
 #include "tests/support/plugin_fixture.hpp"
 #include "tests/support/testing.hpp"
@@ -269,6 +275,108 @@ TEST_F(SupervisedPlugins, DeletionRefusalsNameTheirReason) {
       rt_, [&] { return shutdown_supervisor(*supervisor_); }, 60s);
   EXPECT_EQ(remove("demo").error().message(),
             "cannot delete plugin \"demo\" while the plugin supervisor is shutting down");
+}
+
+// Eight tasks of a hundred changes each to store/installed.json: receipt saves, real plugin
+// deletions, real theme removals and block writes, all under the one receipts lock that the
+// supervisor shares. Every change is kept.
+TEST_F(SupervisedPlugins, ReceiptChangesRacingRealRemovalsAreAllKept) {
+  constexpr int kTasks = 8, kChanges = 100;
+  enum Kind { kSave, kPluginRemoval, kThemeRemoval, kBlockWrite };
+  auto kind_of = [](int t, int i) { return static_cast<Kind>((t + i) % 4); };
+  auto key_of = [](int t, int i) { return std::to_string(t) + "-" + std::to_string(i); };
+  auto receipt = [](std::string version) {
+    return store::PluginReceipt{.repo_id = 1,
+                                .name_with_owner = "o/r",
+                                .path = "p",
+                                .version = std::move(version),
+                                .commit = "c",
+                                .tree_oid = "t",
+                                .installed_digest = "d",
+                                .installed_at = 1};
+  };
+  store::Receipts seeded;
+  json deactivated = json::array();
+  for (int t = 0; t < kTasks; ++t) {
+    for (int i = 0; i < kChanges; ++i) {
+      const std::string key = key_of(t, i);
+      switch (kind_of(t, i)) {
+        case kSave: break;
+        case kPluginRemoval:
+          write_plugin("p-" + key);
+          deactivated.push_back("p-" + key);
+          seeded.plugins["p-" + key] = receipt("1");
+          break;
+        case kThemeRemoval:
+          testing::write_file(root_ / "themes" / ("t-" + key + ".json"),
+                              R"({"--kv-accent":"#123456"})");
+          seeded.themes["t-" + key] = store::ThemeReceipt{.version = "1"};
+          break;
+        case kBlockWrite: seeded.plugins["b-" + key] = receipt("1"); break;
+      }
+    }
+  }
+  ASSERT_TRUE(store::receipts::write_receipts(root_.path(), seeded));
+  // Deactivated, so that the deletions have folders and settings to change but no process.
+  testing::write_file(root_ / "config.json", json{{"pluginsDeactivated", deactivated}}.dump());
+  start();
+  const auto locks = supervisor_->store_locks();
+  auto client = store::StoreClient::open(root_.path(), nullptr, nullptr,
+                                         {.app_version = "1.0.0", .locks = locks})
+                    .value();
+
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kTasks; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kChanges; ++i) {
+        const std::string key = key_of(t, i);
+        switch (kind_of(t, i)) {
+          case kSave: {
+            auto saved = testing::block_on(rt_, [&] {
+              return store::install::save_receipt(*client, "kept-" + key, receipt(key));
+            });
+            EXPECT_TRUE(saved) << saved.error().message();
+            break;
+          }
+          case kPluginRemoval: {
+            auto deleted = testing::block_on(
+                rt_, [&] { return delete_plugin(*supervisor_, "p-" + key); }, 30s);
+            EXPECT_TRUE(deleted && deleted->receipt_dropped)
+                << key << (deleted ? "" : ": " + deleted.error().debug_string());
+            break;
+          }
+          case kThemeRemoval: {
+            auto removed = themes::remove_theme(root_.path(), "t-" + key, locks->receipts);
+            EXPECT_TRUE(removed) << removed.error().message();
+            break;
+          }
+          case kBlockWrite: {
+            auto held = locks->receipts.lock_blocking();
+            auto now = store::receipts::read_receipts(root_.path()).value();
+            now.plugins.at("b-" + key).blocked = store::BlockedState{.reason = key};
+            EXPECT_TRUE(store::receipts::write_receipts(root_.path(), now));
+          }
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+
+  auto after = store::receipts::read_receipts(root_.path()).value();
+  for (int t = 0; t < kTasks; ++t) {
+    for (int i = 0; i < kChanges; ++i) {
+      const std::string key = key_of(t, i);
+      const Kind kind = kind_of(t, i);
+      EXPECT_EQ(after.plugins.contains("kept-" + key), kind == kSave) << key;
+      EXPECT_FALSE(after.plugins.contains("p-" + key)) << key;
+      EXPECT_FALSE(after.themes.contains("t-" + key)) << key;
+      if (kind == kBlockWrite) {
+        ASSERT_TRUE(after.plugins.at("b-" + key).blocked) << key;
+        EXPECT_EQ(after.plugins.at("b-" + key).blocked->reason, key);
+      }
+    }
+  }
+  EXPECT_TRUE(settings_->current().plugins_deactivated.empty());
 }
 
 }  // namespace

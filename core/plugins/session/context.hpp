@@ -50,6 +50,8 @@ struct DesktopRequest {
   std::string method;
   nlohmann::json params;
   base::OneshotSender<std::expected<nlohmann::json, HandlerError>> reply;
+  // `params` as the plugin wrote them, repeated fields kept.
+  std::string params_text;
 };
 using DesktopSender = base::QueueSender<DesktopRequest>;
 

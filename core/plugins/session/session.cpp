@@ -34,7 +34,8 @@ struct Session {
   PluginCommandRegistry::Registration registration;
   HostHandlers& host;
 
-  asio::awaitable<void> desktop_call(const std::string& method, const json& id, json& params) {
+  asio::awaitable<void> desktop_call(const std::string& method, const json& id, json& params,
+                                     std::string& params_text) {
     auto& ctx = io.context;
     PluginSessionContext session{ctx.plugin_id(),
                                  ctx.plugin_dir,
@@ -47,7 +48,8 @@ struct Session {
     std::expected<json, HandlerError> outcome =
         std::unexpected(HandlerError{Code::kDesktopBusy, {}});
     auto offered = ctx.options.desktop->try_send(
-        DesktopRequest{std::move(session), method, std::move(params), std::move(slot.first)});
+        DesktopRequest{std::move(session), method, std::move(params), std::move(slot.first),
+                       std::move(params_text)});
     if (offered) {
       const auto deadline = Clock::now() + kDesktopDeadline;
       auto& reply = slot.second;
@@ -98,7 +100,7 @@ struct Session {
       bool desktop = (req->method.starts_with("ui.popup.") || req->method.starts_with("audio.")) &&
                      ctx.options.desktop.has_value();
       if (desktop) {
-        co_await desktop_call(req->method, req->id, req->params);
+        co_await desktop_call(req->method, req->id, req->params, req->params_text);
       } else {
         co_await host.handle_request(ctx, io.tasks, io.client, req->method, req->id, req->params);
       }

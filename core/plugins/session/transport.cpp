@@ -204,9 +204,11 @@ ParsedLine classify_stdout_line(std::string line) {
     auto* p = member("params");
     nlohmann::json params = p ? json::to_tree(*p) : nlohmann::json::object();
     auto* id = member("id");
-    if (id && id->kind != json::Kind::kNull)
-      return IncomingMessage{
-          IncomingRequest{std::move(method->text), json::to_tree(*id), std::move(params)}};
+    if (id && id->kind != json::Kind::kNull) {
+      std::string text = p ? line.substr(p->begin, p->end - p->begin) : std::string("{}");
+      return IncomingMessage{IncomingRequest{std::move(method->text), json::to_tree(*id),
+                                             std::move(params), std::move(text)}};
+    }
     return IncomingMessage{IncomingNotification{std::move(method->text), std::move(params)}};
   }
   auto* id = member("id");

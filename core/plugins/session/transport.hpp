@@ -85,6 +85,9 @@ struct IncomingRequest {
   std::string method;
   nlohmann::json id;  // any JSON value but null
   nlohmann::json params;
+  // The same params as the plugin wrote them ("{}" when absent), for readers that refuse a
+  // repeated field, which the value tree above has already collapsed to its last value.
+  std::string params_text;
 };
 struct IncomingNotification {
   std::string method;

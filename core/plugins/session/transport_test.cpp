@@ -88,7 +88,8 @@ std::string describe(const ParsedLine& p) {
            (r->outcome ? json::to_tree(*r->outcome).dump() : "error " + r->outcome.error().remote);
   const auto& m = std::get<IncomingMessage>(p);
   if (auto* q = std::get_if<IncomingRequest>(&m))
-    return "request " + q->method + " " + q->id.dump() + " " + q->params.dump();
+    return "request " + q->method + " " + q->id.dump() + " " + q->params.dump() + " as " +
+           q->params_text;
   if (auto* n = std::get_if<IncomingNotification>(&m))
     return "notification " + n->method + " " + n->params.dump();
   if (std::holds_alternative<IncomingUnparsed>(m)) return "unparsed";
@@ -100,7 +101,10 @@ TEST(StdoutLines, AreClassifiedAsTheProtocolSays) {
       {R"({"jsonrpc":"2.0","method":"log"})", "notification log {}"},
       {R"({"jsonrpc":"2.0","method":"log","id":null,"params":[1]})", "notification log [1]"},
       {R"({"jsonrpc":"2.0","method":"settings.get","id":"abc"})",
-       "request settings.get \"abc\" {}"},
+       "request settings.get \"abc\" {} as {}"},
+      // The value tree keeps the last of a repeated field; the text keeps both, as written.
+      {R"({"jsonrpc":"2.0","id":1,"method":"audio.status","params": {"playbackId":"a", "playbackId":"b"} })",
+       R"(request audio.status 1 {"playbackId":"b"} as {"playbackId":"a", "playbackId":"b"})"},
       {R"({"jsonrpc":"2.0","id":5,"result":{"a":1},"error":{"message":"boom","code":-32601}})",
        "response 5 error boom (code -32601)"},
       {R"({"jsonrpc":"2.0","id":5,"error":{"message":"boom","code":1.5}})",
