@@ -134,7 +134,7 @@ void register_page_commands(webshell::Shell& shell, app::Services& services) {
         if (!done) return surface_failure(done.error());
         return Ordered(nullptr);
       });
-  shell.register_command("show_notice", RunOn::kRuntime,
+  shell.register_command("show_notice", RunOn::kMainThread,
                          [s, sh](const Json& args, const CallContext&) -> CommandResult {
                            if (!s->surfaces) return no_monitor_selection();
                            auto shown = show_notice(*s->surfaces, *sh, args);
