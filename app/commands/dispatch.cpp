@@ -4,6 +4,7 @@
 
 #include "app/commands/legal.hpp"
 #include "app/commands/notice.hpp"
+#include "app/commands/overlay_commands.hpp"
 #include "app/commands/page_state.hpp"
 #include "app/commands/platform_commands.hpp"
 #include "app/commands/plugin_ui.hpp"
@@ -130,7 +131,8 @@ void register_page_commands(webshell::Shell& shell, app::Services& services) {
                 {surfaces::SurfaceError::Kind::kUnknownLabel, call.window_label});
           return Ordered(nullptr);
         }
-        auto done = surfaces::mark_surface_ready(*s->surfaces, *sh, call.window_label);
+        auto done = surfaces::mark_surface_ready(*s->surfaces, *sh, call.window_label,
+                                                 overlay_flyout_replay(*s, *sh));
         if (!done) return surface_failure(done.error());
         return Ordered(nullptr);
       });
@@ -175,15 +177,18 @@ void register_page_commands(webshell::Shell& shell, app::Services& services) {
                            if (s->list_plugins) list = s->list_plugins();
                            return reply_text(plugins_json(list));
                          });
-  shell.register_command("get_plugin_ui", RunOn::kRuntime,
-                         [s](const Json&, const CallContext&) -> CommandResult {
-                           if (!s->plugin_ui) return Ordered::array();
-                           return reply_text(s->plugin_ui->items_json());
-                         });
-  shell.register_command("take_plugin_ui", RunOn::kRuntime,
+  shell.register_command("get_plugin_ui", RunOn::kMainThread,
                          [s](const Json&, const CallContext& call) -> CommandResult {
                            if (!s->plugin_ui) return Ordered::array();
-                           return reply_text(s->plugin_ui->take_json(call.window_label));
+                           return reply_text(s->plugin_ui->get_json(call.window_label));
+                         });
+  shell.register_command("take_plugin_ui", RunOn::kMainThread,
+                         [s](const Json&, const CallContext& call) -> CommandResult {
+                           if (!s->plugin_ui) return Ordered::array();
+                           auto items =
+                               s->plugin_ui->take_json(s->surfaces.get(), call.window_label);
+                           if (!items) return page_error(CommandError::failed(items.error()));
+                           return reply_text(std::move(*items));
                          });
   shell.register_command(
       "get_runtime_status", RunOn::kRuntime, [s](const Json&, const CallContext&) -> CommandResult {
@@ -214,6 +219,7 @@ void register_page_commands(webshell::Shell& shell, app::Services& services) {
       "ui_log", RunOn::kRuntime,
       [s](const Json& args, const CallContext&) -> CommandResult { return ui_log(*s, args); });
   register_legal_commands(shell, *s);
+  register_overlay_commands(shell, *s);
   register_platform_commands(shell);
 }
 

@@ -171,8 +171,11 @@ boost::asio::awaitable<void> run_plugin_event_listener(webshell::Shell& shell,
     const plugins::PluginEvent& event = **next;
     if (const auto* added = std::get_if<plugins::PluginAdded>(&event)) {
       shell.emit("plugin-added", plugin_record_json(added->plugin));
+      if (services.plugin_ui)
+        services.plugin_ui->deliver(services.surfaces.get(), shell, std::span(&event, 1));
     } else if (const auto* removed = std::get_if<plugins::PluginRemoved>(&event)) {
-      if (services.plugin_ui) services.plugin_ui->remove_plugin(removed->plugin_id);
+      if (services.plugin_ui)
+        services.plugin_ui->deliver(services.surfaces.get(), shell, std::span(&event, 1));
       nlohmann::ordered_json payload{{"pluginId", removed->plugin_id}};
       shell.emit("plugin-removed", payload.dump());
     } else if (const auto* status = std::get_if<plugins::PluginStatusChanged>(&event)) {
@@ -202,9 +205,8 @@ boost::asio::awaitable<void> run_plugin_event_listener(webshell::Shell& shell,
         }
         continue;
       }
-      if (!services.plugin_ui || !services.plugin_ui->queue(*render)) continue;
-      shell.emit_to("bar", "plugin-ui-bar", "null");
-      shell.emit_to("overlay", "plugin-ui-overlay", "null");
+      if (services.plugin_ui)
+        services.plugin_ui->deliver(services.surfaces.get(), shell, std::span(&event, 1));
     }
   }
 }

@@ -7,12 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <atomic>
 
 #include "app/commands/test_shell.hpp"
 #include "app/services/application.hpp"
 #include "app/surfaces/surface_manager.hpp"
 #include "app/webshell/glib_support.hpp"
+#include "app/webshell/page_eval.hpp"
 #include "app/webshell/shell.hpp"
 #include "tests/support/testing.hpp"
 
@@ -76,8 +79,55 @@ class WindowEventsTest : public surfaces::TestShell {
     (*s)->context_menu = surfaces::ContextMenuState{.items_json = "[]", .generation = generation};
   }
 
+  // Calls a page command from the page of `label`; "ok" or the error text.
+  std::string invoke(const char* label, const std::string& command, const nlohmann::json& args) {
+    auto answer = webshell::eval_in_page(
+        shell_->window(label)->web_view(),
+        "try { await window.__KORVEL_INTERNALS__.invoke('" + command + "', " + args.dump() +
+            "); return 'ok'; } catch (e) { return String(e && e.message || e); }");
+    return answer ? answer->get<std::string>() : answer.error();
+  }
+
   std::unique_ptr<Application> app_;
 };
+
+TEST_F(WindowEventsTest, APinnedFlyoutHoldsTheFocusUntilAClickElsewhere) {
+  ASSERT_TRUE(surfaces::ensure_surface(manager(), *shell_, SurfaceKind::kBar));
+  ASSERT_TRUE(surfaces::ensure_overlay_surface(manager(), *shell_));
+  ASSERT_TRUE(ready(SurfaceKind::kBar) && ready(SurfaceKind::kOverlay));
+  // Somewhere else to click: a plain window of another kind.
+  GtkWidget* elsewhere = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_move(GTK_WINDOW(elsewhere), 40, 40);
+  gtk_window_set_default_size(GTK_WINDOW(elsewhere), 200, 120);
+  gtk_widget_show(elsewhere);
+  ASSERT_TRUE(webshell::spin_until([&] { return gtk_widget_get_mapped(elsewhere); }, kDeadline));
+
+  nlohmann::json trigger = {{"x", 300}, {"y", 8}, {"w", 48}, {"h", 40}};
+  ASSERT_EQ(invoke("bar", "open_flyout",
+                   {{"tileId", "plugin:clock:time"}, {"mode", "pinned"}, {"trigger", trigger}}),
+            "ok");
+  auto flyout = state().flyout;
+  ASSERT_TRUE(flyout);
+  nlohmann::json measure = {{"generation", flyout->generation},
+                            {"width", 240},
+                            {"height", 160},
+                            {"inset", 8},
+                            {"gap", 6},
+                            {"pointerReserve", 0}};
+  ASSERT_EQ(invoke("overlay", "measure_flyout", {{"measure", measure}}), "ok");
+  GtkWindow* overlay = shell_->window("overlay")->gtk_window();
+  ASSERT_TRUE(webshell::spin_until([&] { return gtk_window_is_active(overlay); }, kDeadline))
+      << "the window manager did not give the pinned flyout the focus";
+  EXPECT_TRUE(state().overlay_focused);
+
+  std::system("xdotool mousemove 100 100 click 1");
+  EXPECT_TRUE(webshell::spin_until([&] { return !state().flyout; }, kDeadline))
+      << "a click elsewhere left the flyout open";
+  EXPECT_EQ(state().overlay_generation, flyout->generation + 1);
+  EXPECT_TRUE(
+      webshell::spin_until([&] { return !shell_->window("overlay")->visible(); }, kDeadline));
+  gtk_widget_destroy(elsewhere);
+}
 
 TEST_F(WindowEventsTest, ClosingSettingsHidesTheWindowAndReopeningShowsTheSameOne) {
   ASSERT_TRUE(surfaces::ensure_surface(manager(), *shell_, SurfaceKind::kBar));

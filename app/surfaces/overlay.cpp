@@ -222,9 +222,10 @@ boost::asio::awaitable<std::expected<void, SurfaceError>> present_overlay(Surfac
                                                                           webshell::Shell& shell) {
   using Result = std::expected<void, SurfaceError>;
   // Only a look-up: a window that goes away meanwhile fails the window tasks below.
-  auto exists = co_await base::call_on_main(
-      shell.main_thread(), [&shell] { return shell.window("overlay") != nullptr; },
-      std::chrono::seconds(5));
+  // Named, not a temporary of the co_await: g++ 12 destroys those twice.
+  auto lookup = [&shell] { return shell.window("overlay") != nullptr; };
+  auto exists =
+      co_await base::call_on_main(shell.main_thread(), std::move(lookup), std::chrono::seconds(5));
   if (!exists || !*exists) co_return Result{};
   std::optional<FlyoutState> flyout;
   std::optional<FlyoutLayout> flyout_layout;
@@ -281,7 +282,8 @@ boost::asio::awaitable<std::expected<void, SurfaceError>> present_overlay(Surfac
                 {"scale", scale}});
   }
   platform::PhysicalRect physical{frame.x, frame.y, frame.width, frame.height};
-  auto placed_done = co_await platform::place_surface(overlay, "overlay", physical);
+  std::string kind_label = "overlay";
+  auto placed_done = co_await platform::place_surface(overlay, kind_label, physical);
   if (!placed_done) co_return std::unexpected(SurfaceError::failed(placed_done.error()));
   {
     auto state = manager.lock();
