@@ -161,8 +161,39 @@ boost::asio::awaitable<void> run_plugin_event_listener(webshell::Shell& shell,
                                                        app::Services& services,
                                                        plugins::PluginEventReceiver rx) {
   static std::atomic<std::uint64_t> popup_instance{1};
+  // Renders of tiles, hover cards and flyouts go to the registry in batches of up to 100 ms,
+  // so a plugin that renders a thousand times a second signals the pages a few times.
+  constexpr auto kBatchWindow = std::chrono::milliseconds(100);
+  auto batched = [](const plugins::PluginEvent& e) {
+    const auto* r = std::get_if<plugins::PluginRender>(&e);
+    return r && r->target != "popup";
+  };
+  std::optional<std::expected<plugins::SharedPluginEvent, base::RecvError>> held;
   for (;;) {
-    auto next = co_await rx.recv();
+    std::expected<plugins::SharedPluginEvent, base::RecvError> next =
+        held ? std::move(*std::exchange(held, std::nullopt)) : co_await rx.recv();
+    if (next && batched(**next)) {
+      std::vector<plugins::PluginEvent> batch{**next};
+      auto deadline = std::chrono::steady_clock::now() + kBatchWindow;
+      for (;;) {
+        auto more = rx.try_recv();
+        if (!more) {
+          auto now = std::chrono::steady_clock::now();
+          if (now >= deadline) break;
+          auto waited = co_await rx.recv_for(deadline - now);
+          if (!waited && waited.error().kind == base::ChannelError::kTimedOut) break;
+          more = std::move(waited);
+        }
+        if (*more && batched(***more)) {
+          batch.push_back(***more);
+          continue;
+        }
+        held = std::move(*more);  // ends the batch; handled next, in bus order
+        break;
+      }
+      if (services.plugin_ui) services.plugin_ui->deliver(services.surfaces.get(), shell, batch);
+      continue;
+    }
     if (!next) {
       if (next.error().kind == base::ChannelError::kClosed) co_return;
       log::warn(kPluginTarget, "plugin event listener lagged", {{"skipped", next.error().missed}});

@@ -731,6 +731,19 @@ surfaces::FlyoutReplay overlay_flyout_replay(app::Services& services, webshell::
 }
 
 void register_overlay_commands(webshell::Shell& shell, app::Services& services) {
+  // The overlay page's own report of the pointer over its content, for the bar.
+  webshell::Shell* sh = &shell;
+  shell.register_command(
+      "set_overlay_pointer", webshell::RunOn::kMainThread,
+      [sh](const Json& args, const CallContext&) -> CommandResult {
+        auto inside = args.is_object() ? args.find("inside") : args.end();
+        if (inside == args.end() || !inside->is_boolean())
+          return page_error(CommandError{CommandError::Code::kBadArguments, "set_overlay_pointer",
+                                         "missing field `inside`"});
+        if (sh->window("bar"))
+          sh->emit_to("bar", "overlay-pointer", inside->get<bool>() ? "true" : "false");
+        return nlohmann::ordered_json(nullptr);
+      });
   auto with_sender = [](auto fn) {
     return [fn](app::Services& s, webshell::Shell& sh, const Json& args,
                 const std::string& sender) { return fn(s, sh, args, sender); };

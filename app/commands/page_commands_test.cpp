@@ -30,7 +30,6 @@ const std::set<std::string> kNotBuiltYet = {
     "pin_shortcut",
     "set_bar_revealed",
     "set_notification_measure",
-    "set_overlay_pointer",
     "stage_notification_update",
     "toggle_settings",
 };

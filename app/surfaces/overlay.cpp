@@ -158,8 +158,8 @@ std::expected<ScreenPoint, SurfaceError> surface_position(SurfaceManager& manage
   if (label == "overlay") {
     auto state = manager.lock();
     if (!state) return std::unexpected(state.error());
-    if (!(*state)->overlay_frame) return std::unexpected(no_position());
-    return ScreenPoint{(*state)->overlay_frame->x, (*state)->overlay_frame->y};
+    if ((*state)->overlay_frame)
+      return ScreenPoint{(*state)->overlay_frame->x, (*state)->overlay_frame->y};
   }
   webshell::Window* w = shell.window(label);
   if (!w || !w->gtk_window()) return std::unexpected(no_position());

@@ -277,8 +277,9 @@ enum class PageReadiness : unsigned char { kNotReady, kReady };
 
 // Samples the pointer over the bar once, soon, and sends "bar-pointer-sample".
 void schedule_bar_pointer_resample(SurfaceManager& manager, webshell::Shell& shell);
-// Every 150 ms samples the pointer over the bar and sends "bar-pointer-sample". Runs until
-// aborted.
+// Every 150 ms samples the pointer over the bar and sends "bar-pointer-sample" when the
+// sample differs from the last one sent (a failed sample counts as none). Ends once the bar
+// window is gone.
 boost::asio::awaitable<void> run_pointer_watchdog(SurfaceManager& manager, webshell::Shell& shell);
 
 }  // namespace korvel::surfaces
