@@ -131,13 +131,16 @@ TEST_F(OverlayTest, PopupsWaitInOrderForAPageWhoseWindowIsThere) {
   shell_->destroy_window("notifications");
   ASSERT_TRUE(surfaces::mark_surface_ready(manager(), *shell_, "notifications"));
   EXPECT_EQ(state().buffered_popups, (std::vector<std::string>{popup(1), popup(2)}));
+  EXPECT_FALSE(state().ready.contains(SurfaceKind::kNotifications));
 
   // Closed by its page, the window goes with what it held; the next popup builds it again
   // and waits for the new page.
   ASSERT_TRUE(surfaces::deliver_popup(manager(), *shell_, popup(3)));
   ASSERT_TRUE(ready(SurfaceKind::kNotifications));
   EXPECT_TRUE(state().buffered_popups.empty());
-  EXPECT_EQ(invoke("notifications", "close_surface", json::object()), "ok");
+  // The page closes its own window: its call may find no page left to answer.
+  (void)webshell::eval_in_page(shell_->window("notifications")->web_view(),
+                               "window.__KORVEL_INTERNALS__.invoke('close_surface'); return 1;");
   EXPECT_TRUE(webshell::spin_until([&] { return !shell_->window("notifications"); }, kDeadline));
   EXPECT_FALSE(state().ready.contains(SurfaceKind::kNotifications));
   ASSERT_TRUE(surfaces::deliver_popup(manager(), *shell_, popup(4)));
@@ -165,7 +168,15 @@ TEST_F(OverlayTest, AFlyoutDeliveryNeverWaitsForTheMainThread) {
     auto s = manager().lock();  // what the real handler does next
     EXPECT_TRUE(s);
   });
-  surfaces::focus_overlay(*shell_);
+  // What the window system sends when the overlay gains the focus.
+  GtkWidget* widget = GTK_WIDGET(shell_->window("overlay")->gtk_window());
+  gtk_widget_realize(widget);
+  GdkEvent* event = gdk_event_new(GDK_FOCUS_CHANGE);
+  event->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+  event->focus_change.send_event = TRUE;
+  event->focus_change.in = TRUE;
+  gtk_widget_send_focus_change(widget, event);
+  gdk_event_free(event);
   ASSERT_TRUE(webshell::spin_until([&] { return delivered.has_value(); }, kDeadline));
   EXPECT_TRUE(*delivered);
   shell_->set_window_event_handler({});

@@ -188,7 +188,8 @@ std::expected<void, SurfaceError> mark_surface_ready(SurfaceManager& manager,
   {
     auto state = manager.lock();
     if (!state) return std::unexpected(state.error());
-    (*state)->ready.insert(*kind);
+    // A page counts as ready only while its window is there.
+    if (window_exists) (*state)->ready.insert(*kind);
     if (*kind == SurfaceKind::kNotifications && window_exists) {
       popups = std::exchange((*state)->buffered_popups, {});
       notice = std::exchange((*state)->buffered_notice, std::nullopt);
