@@ -6,6 +6,7 @@
 #include "app/commands/listeners.hpp"
 #include "app/commands/page_state.hpp"
 #include "app/commands/plugin_ui.hpp"
+#include "app/surfaces/surface_manager.hpp"
 #include "core/config/model.hpp"
 #include "tests/support/testing.hpp"
 
@@ -66,48 +67,134 @@ TEST(ConfigChangeEvents, NameOnlyTheSectionsThatChanged) {
             ordered_json::parse(R"({"disabled":["plugin:clock:time"]})"));
 }
 
-TEST(PluginUiRegistry, KeepsTheLatestRenderOfEachTileAndHandsEachWindowItsOwn) {
+// A registry with a recorder of the signals it sends, and a surface manager whose open
+// flyout decides what the overlay may take.
+struct RegistryFixture {
   plugins::PluginEventBus bus;
-  auto render = [&](std::string target, std::string html, std::optional<std::uint32_t> ttl) {
-    plugins::PluginRender r{"clock", "t", std::move(target), std::move(html), ttl};
-    bus.emit(r);
-    return r;
-  };
-  // Renders published before the registry exists are what the first load reads.
-  render("tile", "old", std::nullopt);
-  render("popup", "dropped", 3000);
-  render("tile", "new", std::nullopt);
-  render("hover", "card", std::nullopt);
-  PluginUiRegistry registry(bus);
-  auto items = ordered_json::parse(registry.items_json());
-  ASSERT_EQ(items.size(), 2u);
-  EXPECT_EQ(items[0]["target"], "hover");
-  EXPECT_EQ(items[1]["html"], "new");
-  EXPECT_EQ(keys_of(items[1]), (std::vector<std::string>{"pluginId", "tileId", "target", "html",
-                                                         "ttlMs", "instanceId", "generation"}));
-  // Generations follow the renders: the hover card came after the tile's newest render.
-  EXPECT_GT(items[0]["generation"], items[1]["generation"]);
-  // Takes see only later renders.
-  EXPECT_EQ(registry.take_json("bar"), "[]");
+  surfaces::SurfaceManager surfaces{"Settings", std::nullopt};
+  std::vector<std::pair<std::string, std::string>> signals;
+  std::unique_ptr<PluginUiRegistry> registry;
 
-  EXPECT_TRUE(registry.queue(render("tile", "a", std::nullopt)));
-  EXPECT_TRUE(registry.queue(render("tile", "b", std::nullopt)));
-  EXPECT_FALSE(registry.queue(render("popup", "p", 3000)));
-  auto bar = ordered_json::parse(registry.take_json("bar"));
-  ASSERT_EQ(bar.size(), 1u);
-  EXPECT_EQ(bar[0]["html"], "b");
-  // What get_plugin_ui and take_plugin_ui answer for one render is the same record.
-  EXPECT_EQ(bar[0], ordered_json::parse(registry.items_json())[1]);
-  EXPECT_EQ(registry.take_json("bar"), "[]");
-  EXPECT_EQ(ordered_json::parse(registry.take_json("overlay")).size(), 1u);
-  EXPECT_EQ(registry.take_json("notifications"), "[]");
+  RegistryFixture() { registry = std::make_unique<PluginUiRegistry>(bus); }
+  void deliver(std::vector<plugins::PluginEvent> events) {
+    registry->deliver(
+        &surfaces,
+        [this](std::string event, std::string payload) {
+          signals.emplace_back(std::move(event), std::move(payload));
+        },
+        events);
+  }
+  void render(std::string tile, std::string target, std::string html) {
+    deliver({plugins::PluginRender{"clock", std::move(tile), std::move(target), std::move(html),
+                                   std::nullopt}});
+  }
+  std::vector<std::string> take(std::string_view window) {
+    auto items = registry->take_json(&surfaces, window);
+    EXPECT_TRUE(items);
+    std::vector<std::string> out;
+    for (auto& item : ordered_json::parse(items.value_or("[]")))
+      out.push_back(item["target"].get<std::string>() + ":" + item["html"].get<std::string>());
+    return out;
+  }
+  void open_flyout(std::string tile_key, std::uint64_t generation) {
+    (*surfaces.lock())->flyout =
+        surfaces::FlyoutState{.tile_id = tile_key, .generation = generation};
+    registry->hand_over_flyout(tile_key, generation, [](const FlyoutContent&) { return true; });
+  }
+  std::vector<std::string> names() {
+    std::vector<std::string> out;
+    for (auto& [event, payload] : signals) out.push_back(event + " " + payload);
+    signals.clear();
+    return out;
+  }
+};
 
-  // A removed plugin leaves nothing to read or take.
-  registry.queue(render("tile", "c", std::nullopt));
-  registry.remove_plugin("clock");
-  bus.emit(plugins::PluginRemoved{"clock"});
-  EXPECT_EQ(registry.items_json(), "[]");
-  EXPECT_EQ(registry.take_json("bar"), "[]");
+using Names = std::vector<std::string>;
+
+TEST(PluginUiRegistry, SignalsOnlyChangesAndHandsEachSurfaceWhatItLacksOnce) {
+  RegistryFixture f;
+  // What rendered before the registry existed is its start, and get_plugin_ui reads it all.
+  f.bus.emit(plugins::PluginRender{"clock", "t", "tile", "old", std::nullopt});
+  f.bus.emit(plugins::PluginRender{"clock", "t", "popup", "dropped", 3000});
+  f.registry = std::make_unique<PluginUiRegistry>(f.bus);
+  auto loaded = ordered_json::parse(f.registry->get_json("bar"));
+  ASSERT_EQ(loaded.size(), 1u);
+  EXPECT_EQ(keys_of(loaded[0]), (std::vector<std::string>{"pluginId", "tileId", "target", "html"}));
+  EXPECT_EQ(f.registry->get_json("overlay"), "[]");
+  EXPECT_EQ(f.take("bar"), Names{}) << "get_plugin_ui marked what it sent";
+
+  f.render("t", "tile", "a");
+  f.render("t", "tile", "b");
+  f.render("t", "flyout", "panel");  // no flyout open: kept, no overlay signal
+  f.render("t", "popup", "p");
+  EXPECT_EQ(f.names(), (Names{"plugin-ui-bar {}", "plugin-ui-bar {}", "plugin-ui-bar {}",
+                              "plugin-ui-bar {}"}));
+  EXPECT_EQ(f.take("bar"), Names{"tile:b"});
+  EXPECT_EQ(f.take("bar"), Names{});
+  // The same HTML again: nothing to take, nothing signalled.
+  f.render("t", "tile", "b");
+  EXPECT_EQ(f.names(), Names{});
+  EXPECT_EQ(f.take("overlay"), Names{});
+  EXPECT_EQ(f.take("notifications"), Names{});
+
+  // The flyout of clock:t opens at generation 4: its hover card goes to both surfaces.
+  f.open_flyout("plugin:clock:t", 4);
+  f.render("t", "hover", "card");
+  EXPECT_EQ(f.names(), (Names{"plugin-ui-bar {}", R"(plugin-ui-overlay {"generation":4})"}));
+  EXPECT_EQ(f.take("bar"), Names{"hover:card"});
+  auto overlay = ordered_json::parse(*f.registry->take_json(&f.surfaces, "overlay"));
+  ASSERT_EQ(overlay.size(), 1u);
+  EXPECT_EQ(overlay[0]["generation"], 4);
+  EXPECT_EQ(f.take("overlay"), Names{});
+  // Another flyout opened without a hand-over: the old generation gets nothing.
+  (*f.surfaces.lock())->flyout->generation = 5;
+  f.render("t", "flyout", "panel 2");
+  EXPECT_EQ(f.names(), Names{});
+  EXPECT_EQ(f.take("overlay"), Names{});
+
+  // The plugin comes back with another tile: the old tile's entries go, the rest is new again.
+  f.render("u", "tile", "u1");
+  f.take("bar");
+  f.names();
+  plugins::PluginDescriptor clock{.plugin_id = "clock", .name = "Clock"};
+  clock.tiles.push_back({.id = "u", .name = "U"});
+  f.deliver({plugins::PluginAdded{clock}});
+  EXPECT_EQ(f.names(), Names{"plugin-ui-bar {}"});
+  EXPECT_EQ(f.take("bar"), Names{"tile:u1"});
+  f.deliver({plugins::PluginRemoved{"clock"}});
+  EXPECT_EQ(f.registry->get_json("bar"), "[]");
+}
+
+TEST(PluginUiRegistry, TheFlyoutHandOverCollectsTheTilesContentAndCommitsOnlyWhenSent) {
+  RegistryFixture f;
+  f.render("a:b", "hover", "h");
+  f.render("a:b", "flyout", "f");
+  f.render("other", "flyout", "x");
+  (*f.surfaces.lock())->flyout =
+      surfaces::FlyoutState{.tile_id = "plugin:clock:a:b", .generation = 9};
+  FlyoutContent got;
+  EXPECT_FALSE(f.registry->hand_over_flyout("plugin:clock:a:b", 9, [&](const FlyoutContent& c) {
+    got = c;
+    return false;
+  }));
+  EXPECT_EQ(got.hover, "h");
+  EXPECT_EQ(got.flyout, "f");
+  EXPECT_EQ(f.take("overlay"), Names{}) << "no generation was committed";
+  EXPECT_TRUE(f.registry->hand_over_flyout("plugin:clock:a:b", 9,
+                                           [](const FlyoutContent&) { return true; }));
+  EXPECT_EQ(f.take("overlay"), Names{}) << "handed over with the flyout";
+  f.render("a:b", "flyout", "f2");
+  EXPECT_EQ(f.take("overlay"), Names{"flyout:f2"});
+}
+
+TEST(PluginUiRegistry, NamespacedTileKeysSplitAtTheFirstColonAfterThePrefix) {
+  PluginUiKey key{"clock", "a:b", "tile"};
+  struct Case {
+    std::string_view name;
+    bool matches;
+  } cases[] = {{"plugin:clock:a:b", true}, {"plugin:clock:a", false}, {"plugin:", false},
+               {"plugin:clock", false},    {"tile:clock:a:b", false}, {"plugin:clock:a:b:", false}};
+  for (const auto& c : cases) EXPECT_EQ(matches_namespaced_tile(key, c.name), c.matches) << c.name;
 }
 
 }  // namespace

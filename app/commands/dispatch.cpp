@@ -5,6 +5,7 @@
 #include "app/commands/desktop_commands.hpp"
 #include "app/commands/legal.hpp"
 #include "app/commands/notice.hpp"
+#include "app/commands/overlay_commands.hpp"
 #include "app/commands/page_state.hpp"
 #include "app/commands/platform_commands.hpp"
 #include "app/commands/plugin_ui.hpp"
@@ -132,11 +133,12 @@ void register_page_commands(webshell::Shell& shell, app::Services& services) {
                 {surfaces::SurfaceError::Kind::kUnknownLabel, call.window_label});
           return Ordered(nullptr);
         }
-        auto done = surfaces::mark_surface_ready(*s->surfaces, *sh, call.window_label);
+        auto done = surfaces::mark_surface_ready(*s->surfaces, *sh, call.window_label,
+                                                 overlay_flyout_replay(*s, *sh));
         if (!done) return surface_failure(done.error());
         return Ordered(nullptr);
       });
-  shell.register_command("show_notice", RunOn::kRuntime,
+  shell.register_command("show_notice", RunOn::kMainThread,
                          [s, sh](const Json& args, const CallContext&) -> CommandResult {
                            if (!s->surfaces) return no_monitor_selection();
                            auto shown = show_notice(*s->surfaces, *sh, args);
@@ -177,15 +179,18 @@ void register_page_commands(webshell::Shell& shell, app::Services& services) {
                            if (s->list_plugins) list = s->list_plugins();
                            return reply_text(plugins_json(list));
                          });
-  shell.register_command("get_plugin_ui", RunOn::kRuntime,
-                         [s](const Json&, const CallContext&) -> CommandResult {
-                           if (!s->plugin_ui) return Ordered::array();
-                           return reply_text(s->plugin_ui->items_json());
-                         });
-  shell.register_command("take_plugin_ui", RunOn::kRuntime,
+  shell.register_command("get_plugin_ui", RunOn::kMainThread,
                          [s](const Json&, const CallContext& call) -> CommandResult {
                            if (!s->plugin_ui) return Ordered::array();
-                           return reply_text(s->plugin_ui->take_json(call.window_label));
+                           return reply_text(s->plugin_ui->get_json(call.window_label));
+                         });
+  shell.register_command("take_plugin_ui", RunOn::kMainThread,
+                         [s](const Json&, const CallContext& call) -> CommandResult {
+                           if (!s->plugin_ui) return Ordered::array();
+                           auto items =
+                               s->plugin_ui->take_json(s->surfaces.get(), call.window_label);
+                           if (!items) return page_error(CommandError::failed(items.error()));
+                           return reply_text(std::move(*items));
                          });
   shell.register_command(
       "get_runtime_status", RunOn::kRuntime, [s](const Json&, const CallContext&) -> CommandResult {
@@ -218,6 +223,7 @@ void register_page_commands(webshell::Shell& shell, app::Services& services) {
   register_legal_commands(shell, *s);
   register_desktop_commands(shell, *s);
   register_theme_commands(shell, *s);
+  register_overlay_commands(shell, *s);
   register_platform_commands(shell);
 }
 

@@ -161,8 +161,39 @@ boost::asio::awaitable<void> run_plugin_event_listener(webshell::Shell& shell,
                                                        app::Services& services,
                                                        plugins::PluginEventReceiver rx) {
   static std::atomic<std::uint64_t> popup_instance{1};
+  // Renders of tiles, hover cards and flyouts go to the registry in batches of up to 100 ms,
+  // so a plugin that renders a thousand times a second signals the pages a few times.
+  constexpr auto kBatchWindow = std::chrono::milliseconds(100);
+  auto batched = [](const plugins::PluginEvent& e) {
+    const auto* r = std::get_if<plugins::PluginRender>(&e);
+    return r && r->target != "popup";
+  };
+  std::optional<std::expected<plugins::SharedPluginEvent, base::RecvError>> held;
   for (;;) {
-    auto next = co_await rx.recv();
+    std::expected<plugins::SharedPluginEvent, base::RecvError> next =
+        held ? std::move(*std::exchange(held, std::nullopt)) : co_await rx.recv();
+    if (next && batched(**next)) {
+      std::vector<plugins::PluginEvent> batch{**next};
+      auto deadline = std::chrono::steady_clock::now() + kBatchWindow;
+      for (;;) {
+        auto more = rx.try_recv();
+        if (!more) {
+          auto now = std::chrono::steady_clock::now();
+          if (now >= deadline) break;
+          auto waited = co_await rx.recv_for(deadline - now);
+          if (!waited && waited.error().kind == base::ChannelError::kTimedOut) break;
+          more = std::move(waited);
+        }
+        if (*more && batched(***more)) {
+          batch.push_back(***more);
+          continue;
+        }
+        held = std::move(*more);  // ends the batch; handled next, in bus order
+        break;
+      }
+      if (services.plugin_ui) services.plugin_ui->deliver(services.surfaces.get(), shell, batch);
+      continue;
+    }
     if (!next) {
       if (next.error().kind == base::ChannelError::kClosed) co_return;
       log::warn(kPluginTarget, "plugin event listener lagged", {{"skipped", next.error().missed}});
@@ -171,8 +202,11 @@ boost::asio::awaitable<void> run_plugin_event_listener(webshell::Shell& shell,
     const plugins::PluginEvent& event = **next;
     if (const auto* added = std::get_if<plugins::PluginAdded>(&event)) {
       shell.emit("plugin-added", plugin_record_json(added->plugin));
+      if (services.plugin_ui)
+        services.plugin_ui->deliver(services.surfaces.get(), shell, std::span(&event, 1));
     } else if (const auto* removed = std::get_if<plugins::PluginRemoved>(&event)) {
-      if (services.plugin_ui) services.plugin_ui->remove_plugin(removed->plugin_id);
+      if (services.plugin_ui)
+        services.plugin_ui->deliver(services.surfaces.get(), shell, std::span(&event, 1));
       nlohmann::ordered_json payload{{"pluginId", removed->plugin_id}};
       shell.emit("plugin-removed", payload.dump());
     } else if (const auto* status = std::get_if<plugins::PluginStatusChanged>(&event)) {
@@ -202,9 +236,8 @@ boost::asio::awaitable<void> run_plugin_event_listener(webshell::Shell& shell,
         }
         continue;
       }
-      if (!services.plugin_ui || !services.plugin_ui->queue(*render)) continue;
-      shell.emit_to("bar", "plugin-ui-bar", "null");
-      shell.emit_to("overlay", "plugin-ui-overlay", "null");
+      if (services.plugin_ui)
+        services.plugin_ui->deliver(services.surfaces.get(), shell, std::span(&event, 1));
     }
   }
 }

@@ -2,46 +2,194 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
+#include "app/surfaces/surface_manager.hpp"
+#include "app/webshell/shell.hpp"
+#include "core/base/log.hpp"
+
 namespace korvel::commands {
 namespace {
 
-void add_once(std::vector<PluginUiKey>& waiting, const PluginUiKey& key) {
-  if (std::find(waiting.begin(), waiting.end(), key) == waiting.end()) waiting.push_back(key);
+constexpr std::string_view kTarget = "korvel::commands::plugin_events";
+constexpr std::string_view kPrefix = "plugin:";
+
+bool for_bar(const PluginUiKey& key) { return key.target == "tile" || key.target == "hover"; }
+bool for_overlay(const PluginUiKey& key) { return key.target == "hover" || key.target == "flyout"; }
+
+std::string dump(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+nlohmann::ordered_json item(const PluginUiKey& key, const std::string& html) {
+  nlohmann::ordered_json out;
+  out["pluginId"] = key.plugin_id;
+  out["tileId"] = key.tile_id;
+  out["target"] = key.target;
+  out["html"] = html;
+  return out;
+}
+
+// The open flyout when its content was the last handed to the overlay.
+std::optional<surfaces::FlyoutState> current_flyout(const surfaces::SurfaceState& surfaces,
+                                                    std::optional<std::uint64_t> handed) {
+  if (!surfaces.flyout || !handed || *handed != surfaces.flyout->generation) return std::nullopt;
+  return surfaces.flyout;
 }
 
 }  // namespace
 
-PluginUiRegistry::PluginUiRegistry(plugins::PluginEventBus bus) : bus_(std::move(bus)) {}
-
-bool PluginUiRegistry::queue(const plugins::PluginRender& render) {
-  if (!is_kept_target(render.target)) return false;
-  PluginUiKey key{render.plugin_id, render.tile_id, render.target};
-  auto waiting = waiting_.lock_ignoring_poison();
-  add_once(waiting->bar, key);
-  add_once(waiting->overlay, key);
-  return true;
+bool matches_namespaced_tile(const PluginUiKey& key, std::string_view name) {
+  if (!name.starts_with(kPrefix)) return false;
+  std::string_view rest = name.substr(kPrefix.size());
+  auto colon = rest.find(':');
+  if (colon == std::string_view::npos) return false;
+  return rest.substr(0, colon) == key.plugin_id && rest.substr(colon + 1) == key.tile_id;
 }
 
-void PluginUiRegistry::remove_plugin(std::string_view plugin_id) {
-  auto waiting = waiting_.lock_ignoring_poison();
-  auto of_plugin = [&](const PluginUiKey& k) { return k.plugin_id == plugin_id; };
-  std::erase_if(waiting->bar, of_plugin);
-  std::erase_if(waiting->overlay, of_plugin);
+PluginUiRegistry::PluginUiRegistry(plugins::PluginEventBus bus) {
+  replace_snapshot(bus.snapshot());
 }
 
-std::string PluginUiRegistry::items_json() const { return bus_.ui_items_json(); }
-
-std::string PluginUiRegistry::take_json(std::string_view window) {
-  std::vector<PluginUiKey> keys;
-  {
-    auto waiting = waiting_.lock_ignoring_poison();
-    std::vector<PluginUiKey>* list = window == "bar"       ? &waiting->bar
-                                     : window == "overlay" ? &waiting->overlay
-                                                           : nullptr;
-    if (!list) return "[]";
-    keys.swap(*list);
+void PluginUiRegistry::replace_snapshot(const std::vector<plugins::PluginUiEntry>& renders) {
+  auto state = state_.lock_ignoring_poison();
+  state->overlay_generation.reset();
+  state->entries.clear();
+  for (const auto& r : renders) {
+    if (!is_kept_target(r.target)) continue;
+    state->entries[PluginUiKey{r.plugin_id, r.tile_id, r.target}] = Pending{.html = r.html};
   }
-  return bus_.ui_items_json(keys);
+}
+
+void PluginUiRegistry::deliver(surfaces::SurfaceManager* surfaces, webshell::Shell& shell,
+                               std::span<const plugins::PluginEvent> events) {
+  deliver(
+      surfaces,
+      [&shell](std::string event, std::string payload) {
+        shell.emit(std::move(event), std::move(payload));
+      },
+      events);
+}
+
+void PluginUiRegistry::deliver(surfaces::SurfaceManager* surfaces, const Emit& emit,
+                               std::span<const plugins::PluginEvent> events) {
+  std::optional<surfaces::SurfaceManager::Locked> lifecycle;
+  if (surfaces) {
+    auto locked = surfaces->lock();
+    if (!locked) {
+      std::string error = locked.error().message();
+      log::error(kTarget,
+                 "failed to deliver current plugin UI; reload the affected window if it stays "
+                 "stale",
+                 {{"error", error}});
+      return;
+    }
+    lifecycle.emplace(std::move(*locked));
+  }
+  auto state = state_.lock_ignoring_poison();
+  auto& entries = state->entries;
+  for (const auto& event : events) {
+    if (const auto* added = std::get_if<plugins::PluginAdded>(&event)) {
+      const auto& tiles = added->plugin.tiles;
+      std::erase_if(entries, [&](const auto& e) {
+        if (e.first.plugin_id != added->plugin.plugin_id) return false;
+        return std::none_of(tiles.begin(), tiles.end(),
+                            [&](const auto& t) { return t.id == e.first.tile_id; });
+      });
+      for (auto& [key, pending] : entries) {
+        if (key.plugin_id == added->plugin.plugin_id) pending.to_bar = pending.to_overlay = false;
+      }
+    } else if (const auto* removed = std::get_if<plugins::PluginRemoved>(&event)) {
+      std::erase_if(entries,
+                    [&](const auto& e) { return e.first.plugin_id == removed->plugin_id; });
+    } else if (const auto* render = std::get_if<plugins::PluginRender>(&event)) {
+      if (!is_kept_target(render->target)) continue;
+      PluginUiKey key{render->plugin_id, render->tile_id, render->target};
+      auto it = entries.find(key);
+      if (it == entries.end()) {
+        entries.emplace(std::move(key), Pending{.html = render->html});
+      } else if (it->second.html != render->html) {
+        it->second = Pending{.html = render->html};
+      }
+    }
+  }
+  bool bar = std::any_of(entries.begin(), entries.end(),
+                         [](const auto& e) { return for_bar(e.first) && !e.second.to_bar; });
+  if (bar) emit("plugin-ui-bar", "{}");
+  std::optional<surfaces::FlyoutState> flyout;
+  if (lifecycle) flyout = current_flyout(**lifecycle, state->overlay_generation);
+  if (flyout) {
+    bool overlay = std::any_of(entries.begin(), entries.end(), [&](const auto& e) {
+      return for_overlay(e.first) && !e.second.to_overlay &&
+             matches_namespaced_tile(e.first, flyout->tile_id);
+    });
+    if (overlay) {
+      nlohmann::ordered_json payload{{"generation", flyout->generation}};
+      emit("plugin-ui-overlay", dump(payload));
+    }
+  }
+}
+
+std::expected<std::string, std::string> PluginUiRegistry::take_json(
+    surfaces::SurfaceManager* surfaces, std::string_view label) {
+  if (label != "bar" && label != "overlay") return std::string("[]");
+  std::optional<surfaces::SurfaceManager::Locked> lifecycle;
+  if (surfaces) {
+    auto locked = surfaces->lock();
+    if (!locked) return std::unexpected(locked.error().message());
+    lifecycle.emplace(std::move(*locked));
+  }
+  auto state = state_.lock_ignoring_poison();
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  if (label == "bar") {
+    for (auto& [key, pending] : state->entries) {
+      if (!for_bar(key) || pending.to_bar) continue;
+      pending.to_bar = true;
+      out.push_back(item(key, pending.html));
+    }
+    return dump(out);
+  }
+  std::optional<surfaces::FlyoutState> flyout;
+  if (lifecycle) flyout = current_flyout(**lifecycle, state->overlay_generation);
+  if (!flyout) return dump(out);
+  for (auto& [key, pending] : state->entries) {
+    if (!for_overlay(key) || pending.to_overlay || !matches_namespaced_tile(key, flyout->tile_id))
+      continue;
+    pending.to_overlay = true;
+    auto one = item(key, pending.html);
+    one["generation"] = flyout->generation;
+    out.push_back(std::move(one));
+  }
+  return dump(out);
+}
+
+std::string PluginUiRegistry::get_json(std::string_view label) {
+  if (label != "bar") return "[]";
+  auto state = state_.lock_ignoring_poison();
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (auto& [key, pending] : state->entries) {
+    if (!for_bar(key)) continue;
+    pending.to_bar = true;
+    out.push_back(item(key, pending.html));
+  }
+  return dump(out);
+}
+
+FlyoutContent PluginUiRegistry::collect(State& state, std::string_view tile_key) {
+  FlyoutContent content;
+  for (auto& [key, pending] : state.entries) {
+    pending.to_overlay = false;
+    if (!matches_namespaced_tile(key, tile_key)) continue;
+    if (key.target == "hover") content.hover = pending.html;
+    if (key.target == "flyout") content.flyout = pending.html;
+  }
+  return content;
+}
+
+void PluginUiRegistry::commit(State& state, std::string_view tile_key, std::uint64_t generation) {
+  state.overlay_generation = generation;
+  for (auto& [key, pending] : state.entries)
+    pending.to_overlay = for_overlay(key) && matches_namespaced_tile(key, tile_key);
 }
 
 }  // namespace korvel::commands

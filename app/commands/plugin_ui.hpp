@@ -1,17 +1,30 @@
-// The plugin UI registry: per window, the renders that waited for it since its last
-// take_plugin_ui. It keeps only keys; the renders themselves live in the event bus's
-// latest-UI cache (see core/plugins/session/events.hpp for a render's whole path), so
-// get_plugin_ui and take_plugin_ui both read that one cache. Popups are never kept.
+// The plugin UI registry: the latest HTML of every plugin tile, hover card and flyout, with
+// whether the bar and the overlay have taken it since it last changed. Pages are never sent
+// HTML unasked: a delivery signals `plugin-ui-bar` {} or `plugin-ui-overlay` {generation}
+// and the page pulls what it lacks with take_plugin_ui. Popups never enter it.
 //
-// Any thread; the waiting lists sit behind one lock.
+// Any thread. Lock order: the surface lifecycle lock first, then the registry's own.
 #pragma once
 
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/base/guarded.hpp"
 #include "core/plugins/session/events.hpp"
+
+namespace korvel::webshell {
+class Shell;
+}
+namespace korvel::surfaces {
+class SurfaceManager;
+}
 
 namespace korvel::commands {
 
@@ -20,29 +33,67 @@ using plugins::plugin_ui_item_json;
 using plugins::PluginUiItem;
 using plugins::PluginUiKey;
 
+// Whether the tile key `name` ("plugin:<pluginId>:<tileId>", the tile id may hold colons)
+// names the tile of `key`.
+bool matches_namespaced_tile(const PluginUiKey& key, std::string_view name);
+
+// The flyout content handed to the overlay: the tile's hover and flyout HTML, when kept.
+struct FlyoutContent {
+  std::optional<std::string> hover, flyout;
+};
+
 class PluginUiRegistry {
  public:
-  // Reads the renders from `bus` (a copy shares its cache).
+  // Starts from what `bus` has cached so far.
   explicit PluginUiRegistry(plugins::PluginEventBus bus);
 
-  // Queues the key of a render of a kept target for the bar's and the overlay's next take.
-  // Returns false for other targets, which are ignored.
-  bool queue(const plugins::PluginRender& render);
-  // Drops the plugin's keys from the waiting lists.
-  void remove_plugin(std::string_view plugin_id);
-  // The latest renders, in key order, as a JSON array of page records (get_plugin_ui).
-  std::string items_json() const;
-  // What waited for `window` ("bar" or "overlay") since its last take, as a JSON array of
-  // page records; empties its list. Other windows get an empty array.
-  std::string take_json(std::string_view window);
+  // Drops everything and keeps `renders` (of kept targets), none of them taken yet.
+  void replace_snapshot(const std::vector<plugins::PluginUiEntry>& renders);
+
+  // Applies the events in order, then signals each page once if it has something to take.
+  // `surfaces` may be null (no flyout is then open).
+  // `emit` sends one event to every page.
+  using Emit = std::function<void(std::string event, std::string payload)>;
+  void deliver(surfaces::SurfaceManager* surfaces, const Emit& emit,
+               std::span<const plugins::PluginEvent> events);
+  void deliver(surfaces::SurfaceManager* surfaces, webshell::Shell& shell,
+               std::span<const plugins::PluginEvent> events);
+
+  // take_plugin_ui for the window `label`: what it has not taken yet, as a JSON array, each
+  // item marked taken. The bar gets tile and hover items; the overlay, while the flyout it
+  // was handed is open, that tile's hover and flyout items with the flyout's generation.
+  // Fails only on a poisoned lifecycle lock.
+  [[nodiscard]] std::expected<std::string, std::string> take_json(
+      surfaces::SurfaceManager* surfaces, std::string_view label);
+  // get_plugin_ui: every tile and hover item for the bar, marked taken; [] elsewhere.
+  std::string get_json(std::string_view label);
+
+  // The flyout hand-over, under one hold of the registry lock: collects the hover and
+  // flyout HTML of `tile_key` (and marks nothing as taken by the overlay), gives it to
+  // `emit`, and when that succeeds records `generation` as the overlay's flyout and marks
+  // exactly that tile's hover and flyout entries taken by the overlay.
+  template <class Emit>
+  bool hand_over_flyout(std::string_view tile_key, std::uint64_t generation, Emit emit) {
+    auto state = state_.lock_ignoring_poison();
+    FlyoutContent content = collect(*state, tile_key);
+    if (!emit(content)) return false;
+    commit(*state, tile_key, generation);
+    return true;
+  }
 
  private:
-  struct Waiting {
-    // Keys whose newest render the bar and the overlay have not taken yet, in order.
-    std::vector<PluginUiKey> bar, overlay;
+  struct Pending {
+    std::string html;
+    bool to_bar = false, to_overlay = false;
   };
-  plugins::PluginEventBus bus_;
-  base::Guarded<Waiting> waiting_;
+  struct State {
+    std::optional<std::uint64_t> overlay_generation;
+    std::map<PluginUiKey, Pending> entries;
+  };
+  static FlyoutContent collect(State& state, std::string_view tile_key);
+  static void commit(State& state, std::string_view tile_key, std::uint64_t generation);
+
+  base::Guarded<State> state_;
 };
 
 }  // namespace korvel::commands

@@ -226,8 +226,8 @@ TEST_F(SurfacesTest, PluginEventsReachTheBarThroughTheListener) {
       kDeadline))
       << (body ? body->dump() : body.error());
   // The bar took the render; what a late page loads comes from the registry.
-  EXPECT_EQ(json::parse(services_.plugin_ui->items_json()).size(), 1u);
-  EXPECT_EQ(services_.plugin_ui->take_json("bar"), "[]");
+  EXPECT_EQ(services_.plugin_ui->take_json(&manager(), "bar"), "[]");
+  EXPECT_EQ(json::parse(services_.plugin_ui->get_json("bar")).size(), 1u);
 
   bus.emit(plugins::PluginRemoved{"clock"});
   ASSERT_TRUE(webshell::spin_until(
@@ -238,7 +238,7 @@ TEST_F(SurfacesTest, PluginEventsReachTheBarThroughTheListener) {
         return gone && *gone == true;
       },
       kDeadline));
-  EXPECT_EQ(services_.plugin_ui->items_json(), "[]");
+  EXPECT_EQ(services_.plugin_ui->get_json("bar"), "[]");
   listener.abort();
   listener.wait_blocking(std::chrono::seconds(5));
 }

@@ -6,6 +6,7 @@
 
 #include "app/process/memory_probe.hpp"
 #include "app/services/application.hpp"
+#include "app/surfaces/overlay.hpp"
 #include "app/surfaces/surface_manager.hpp"
 #include "app/webshell/file_drop.hpp"
 #include "core/base/log.hpp"
@@ -37,9 +38,12 @@ void on_destroyed(Application& app, surfaces::SurfaceManager& manager, SurfaceKi
       case SurfaceKind::kBar: break;
       case SurfaceKind::kOverlay:
         (*state)->flyout.reset();
+        (*state)->flyout_layout.reset();
         (*state)->context_menu.reset();
+        (*state)->menu_layout.reset();
         (*state)->tooltip.reset();
-        (*state)->presented.reset();
+        (*state)->tooltip_layout.reset();
+        (*state)->overlay_frame.reset();
         break;
       case SurfaceKind::kSettings:
         (*state)->settings_group.reset();
@@ -130,13 +134,13 @@ boost::asio::awaitable<void> run_overlay_focus_grace(Application& app,
   co_await base::sleep_for(grace);
   auto manager = app.services().surfaces;
   if (!manager) co_return;
-  bool flyout = false, menu = false, tooltip = false;
-  std::uint64_t closed_generation = 0;
+  bool menu = false;
+  std::optional<surfaces::FlyoutState> flyout;
   {
     auto state = manager->lock();
     if (!state) {
       std::string error = state.error().message();
-      log::error("korvel", kOverlayDismissFailed, {{"error", error}});
+      log::error(kFocusTarget, kOverlayDismissFailed, {{"error", error}});
       co_return;
     }
     auto& s = **state;
@@ -144,10 +148,12 @@ boost::asio::awaitable<void> run_overlay_focus_grace(Application& app,
       log::debug(kFocusTarget, "overlay regained focus within the grace; keeping it");
       co_return;
     }
+    // A peek flyout or a tooltip alone never held the focus.
+    bool pinned = s.flyout && s.flyout->mode == surfaces::FlyoutMode::kPinned;
+    if (!s.context_menu && !pinned) co_return;
     std::uint64_t newest = 0;
     if (s.flyout) newest = std::max(newest, s.flyout->generation);
     if (s.context_menu) newest = std::max(newest, s.context_menu->generation);
-    if (s.tooltip) newest = std::max(newest, s.tooltip->generation);
     if (newest > s.focused_generation) {
       log::debug(kFocusTarget, "ignored stale overlay focus loss",
                  {{"newest", newest}, {"focused_at", s.focused_generation}});
@@ -157,20 +163,29 @@ boost::asio::awaitable<void> run_overlay_focus_grace(Application& app,
     log::debug(
         kFocusTarget, "dismissing overlay after outside interaction",
         {{"newest", newest}, {"focused_at", s.focused_generation}, {"compositor_grab", false}});
-    flyout = s.flyout.has_value();
     menu = s.context_menu.has_value();
-    tooltip = s.tooltip.has_value();
-    if (s.flyout) closed_generation = s.flyout->generation;
-    s.flyout.reset();
     s.context_menu.reset();
-    s.tooltip.reset();
+    s.menu_layout.reset();
+    flyout = std::exchange(s.flyout, std::nullopt);
+    s.flyout_layout.reset();
+    ++s.overlay_generation;
   }
   Mode mode = app.services().memory_probe;
-  if (flyout) record_memory_probe_flyout(mode, "close", closed_generation, std::nullopt);
+  if (flyout) record_memory_probe_flyout(mode, "close", flyout->generation, flyout->tile_id);
   surfaces::schedule_bar_pointer_resample(*manager, app.shell());
-  if (flyout) app.shell().emit("flyout-closed", "null");
-  if (menu) app.shell().emit("menu-closed", "null");
-  if (tooltip) app.shell().emit("tooltip-closed", "null");
+  auto presented = co_await surfaces::present_overlay(*manager, app.shell());
+  if (!presented) {
+    std::string error = presented.error().message();
+    log::error(kFocusTarget, kOverlayDismissFailed, {{"error", error}});
+    co_return;
+  }
+  // Emission is queued to the main thread; a window gone by then gets nothing.
+  if (menu) app.shell().emit_to("overlay", "menu-closed", "null");
+  if (flyout) {
+    std::string record = surfaces::flyout_record_json(*flyout);
+    app.shell().emit_to("overlay", "flyout-closed", record);
+    app.shell().emit_to("bar", "flyout-closed", record);
+  }
 }
 
 void on_second_instance(Application& app, const std::vector<std::string>&, const std::string&) {

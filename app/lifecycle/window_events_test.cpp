@@ -7,10 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+
 #include "app/commands/test_shell.hpp"
 #include "app/services/application.hpp"
 #include "app/surfaces/surface_manager.hpp"
 #include "app/webshell/glib_support.hpp"
+#include "app/webshell/page_eval.hpp"
 #include "app/webshell/shell.hpp"
 #include "tests/support/testing.hpp"
 
@@ -60,15 +65,69 @@ class WindowEventsTest : public surfaces::TestShell {
     gtk_widget_send_focus_change(widget, event);
     gdk_event_free(event);
   }
-  void open_flyout(std::uint64_t generation) {
+  void open_flyout(std::uint64_t generation,
+                   surfaces::FlyoutMode mode = surfaces::FlyoutMode::kPinned) {
     auto s = manager().lock();
     (*s)->overlay_generation = generation;
-    (*s)->flyout = surfaces::FlyoutState{.tile_id = "plugin:clock:main", .generation = generation};
+    (*s)->flyout = surfaces::FlyoutState{
+        .tile_id = "plugin:clock:main", .generation = generation, .mode = mode};
     (*s)->tooltip = surfaces::TooltipState{.text = "12:00", .generation = generation};
+  }
+  void open_menu(std::uint64_t generation) {
+    auto s = manager().lock();
+    (*s)->overlay_generation = generation;
+    (*s)->context_menu = surfaces::ContextMenuState{.items_json = "[]", .generation = generation};
+  }
+
+  // Calls a page command from the page of `label`; "ok" or the error text.
+  std::string invoke(const char* label, const std::string& command, const nlohmann::json& args) {
+    auto answer = webshell::eval_in_page(
+        shell_->window(label)->web_view(),
+        "try { await window.__KORVEL_INTERNALS__.invoke('" + command + "', " + args.dump() +
+            "); return 'ok'; } catch (e) { return String(e && e.message || e); }");
+    return answer ? answer->get<std::string>() : answer.error();
   }
 
   std::unique_ptr<Application> app_;
 };
+
+TEST_F(WindowEventsTest, APinnedFlyoutHoldsTheFocusUntilAClickElsewhere) {
+  ASSERT_TRUE(surfaces::ensure_surface(manager(), *shell_, SurfaceKind::kBar));
+  ASSERT_TRUE(surfaces::ensure_overlay_surface(manager(), *shell_));
+  ASSERT_TRUE(ready(SurfaceKind::kBar) && ready(SurfaceKind::kOverlay));
+  // Somewhere else to click: a plain window of another kind.
+  GtkWidget* elsewhere = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_move(GTK_WINDOW(elsewhere), 40, 40);
+  gtk_window_set_default_size(GTK_WINDOW(elsewhere), 200, 120);
+  gtk_widget_show(elsewhere);
+  ASSERT_TRUE(webshell::spin_until([&] { return gtk_widget_get_mapped(elsewhere); }, kDeadline));
+
+  nlohmann::json trigger = {{"x", 300}, {"y", 8}, {"w", 48}, {"h", 40}};
+  ASSERT_EQ(invoke("bar", "open_flyout",
+                   {{"tileId", "plugin:clock:time"}, {"mode", "pinned"}, {"trigger", trigger}}),
+            "ok");
+  auto flyout = state().flyout;
+  ASSERT_TRUE(flyout);
+  nlohmann::json measure = {{"generation", flyout->generation},
+                            {"width", 240},
+                            {"height", 160},
+                            {"inset", 8},
+                            {"gap", 6},
+                            {"pointerReserve", 0}};
+  ASSERT_EQ(invoke("overlay", "measure_flyout", {{"measure", measure}}), "ok");
+  GtkWindow* overlay = shell_->window("overlay")->gtk_window();
+  ASSERT_TRUE(webshell::spin_until([&] { return gtk_window_is_active(overlay); }, kDeadline))
+      << "the window manager did not give the pinned flyout the focus";
+  EXPECT_TRUE(state().overlay_focused);
+
+  std::system("xdotool mousemove 100 100 click 1");
+  EXPECT_TRUE(webshell::spin_until([&] { return !state().flyout; }, kDeadline))
+      << "a click elsewhere left the flyout open";
+  EXPECT_EQ(state().overlay_generation, flyout->generation + 1);
+  EXPECT_TRUE(
+      webshell::spin_until([&] { return !shell_->window("overlay")->visible(); }, kDeadline));
+  gtk_widget_destroy(elsewhere);
+}
 
 TEST_F(WindowEventsTest, ClosingSettingsHidesTheWindowAndReopeningShowsTheSameOne) {
   ASSERT_TRUE(surfaces::ensure_surface(manager(), *shell_, SurfaceKind::kBar));
@@ -119,9 +178,52 @@ TEST_F(WindowEventsTest, OverlayContentClosesOnlyWhenTheFocusStaysAwayFromIt) {
     ASSERT_TRUE(logs.wait_for_message(c.outcome, 10s));
     auto s = state();
     EXPECT_EQ(!s.flyout.has_value(), c.closed);
-    EXPECT_EQ(!s.tooltip.has_value(), c.closed);
+    // The tooltip is not the focus's business.
+    EXPECT_TRUE(s.tooltip.has_value());
+    if (c.closed) {
+      EXPECT_EQ(s.overlay_generation, generation + 1);
+      // The dismissal presents the overlay again: with only the tooltip unplaced, hidden.
+      EXPECT_TRUE(
+          webshell::spin_until([&] { return !shell_->window("overlay")->visible(); }, kDeadline));
+      generation = s.overlay_generation;
+    }
     (*manager().lock())->overlay_focused = false;
   }
+}
+
+TEST_F(WindowEventsTest, OnlyAMenuOrAPinnedFlyoutIsDismissedAndAnOlderFocusLossIsStale) {
+  ASSERT_TRUE(surfaces::ensure_overlay_surface(manager(), *shell_));
+  // A peek alone never held the focus.
+  open_flyout(5, surfaces::FlyoutMode::kPeek);
+  (*manager().lock())->focused_generation = 5;
+  auto grace = [&] {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    base::spawn(rt_, "grace", [this, done]() -> boost::asio::awaitable<void> {
+      co_await run_overlay_focus_grace(*app_, 0ms);
+      *done = true;
+    });
+    return webshell::spin_until([&] { return done->load(); }, kDeadline);
+  };
+  ASSERT_TRUE(grace());
+  EXPECT_TRUE(state().flyout.has_value());
+
+  // Focused at 7, a menu opened at 8 before the click elsewhere: that loss is stale.
+  (*manager().lock())->focused_generation = 7;
+  open_menu(8);
+  {
+    testing::CaptureLogs logs;
+    ASSERT_TRUE(grace());
+    auto stale = logs.with_message("ignored stale overlay focus loss");
+    ASSERT_EQ(stale.size(), 1u);
+    EXPECT_EQ(stale[0].field("newest"), "8");
+    EXPECT_EQ(stale[0].field("focused_at"), "7");
+  }
+  // Focused again at 8: the menu goes, and the peek kept behind it with it.
+  (*manager().lock())->focused_generation = 8;
+  ASSERT_TRUE(grace());
+  auto s = state();
+  EXPECT_FALSE(s.context_menu || s.flyout);
+  EXPECT_EQ(s.overlay_generation, 9u);
 }
 
 TEST_F(WindowEventsTest, DestroyedWindowsAreForgottenUntilTheirNextPageIsReady) {
@@ -133,7 +235,7 @@ TEST_F(WindowEventsTest, DestroyedWindowsAreForgottenUntilTheirNextPageIsReady) 
   {
     auto s = manager().lock();
     (*s)->context_menu = surfaces::ContextMenuState{.items_json = "[]", .generation = 3};
-    (*s)->presented = surfaces::PresentedPlacement{.generation = 3};
+    (*s)->overlay_frame = surfaces::ScreenRect{0, 0, 10, 10};
   }
 
   shell_->destroy_window("overlay");
@@ -141,7 +243,7 @@ TEST_F(WindowEventsTest, DestroyedWindowsAreForgottenUntilTheirNextPageIsReady) 
   auto s = state();
   EXPECT_FALSE(s.ready.contains(SurfaceKind::kOverlay));
   EXPECT_FALSE(s.ready.contains(SurfaceKind::kSettings));
-  EXPECT_FALSE(s.flyout || s.context_menu || s.tooltip || s.presented);
+  EXPECT_FALSE(s.flyout || s.context_menu || s.tooltip || s.overlay_frame);
   EXPECT_FALSE(s.settings_group);
   EXPECT_EQ(surfaces::settings_state(manager()), surfaces::SettingsState::kClosed);
 

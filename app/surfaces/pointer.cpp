@@ -32,24 +32,44 @@ void schedule_bar_pointer_resample(SurfaceManager&, webshell::Shell& shell) {
   });
 }
 
+namespace {
+
+bool same_sample(const platform::PointerSample& a, const platform::PointerSample& b) {
+  if (a.has_value() != b.has_value()) return false;
+  // Exact comparison; a NaN never equals anything.
+  return !a || (a->first == b->first && a->second == b->second);
+}
+
+}  // namespace
+
 boost::asio::awaitable<void> run_pointer_watchdog(SurfaceManager&, webshell::Shell& shell) {
   bool failing = false;
+  std::optional<platform::PointerSample> reported;  // none: nothing reported yet
   for (;;) {
     co_await base::sleep_for(kWatchdogPeriod);
-    // Named, not a temporary of the co_await: g++ 12 destroys such temporaries twice.
+    // Named, not temporaries of the co_await: g++ 12 destroys such temporaries twice.
+    auto lookup = [&shell] { return shell.window("bar") != nullptr; };
+    auto bar_exists = co_await base::call_on_main(shell.main_thread(), std::move(lookup),
+                                                  std::chrono::seconds(5));
+    if (bar_exists && !*bar_exists) co_return;  // the bar is gone for good
     platform::SurfaceWindow bar{&shell, "bar"};
-    auto sample = co_await platform::sample_bar_pointer(bar);
-    if (!sample) {
+    auto sampled = co_await platform::sample_bar_pointer(bar);
+    platform::PointerSample sample;
+    if (!sampled) {
       if (!failing) {
         log::warn(kTarget, "native pointer watchdog failed; hover cleanup will retry automatically",
-                  {{"error", sample.error()}});
+                  {{"error", sampled.error()}});
       }
       failing = true;
-      continue;
+    } else {
+      if (failing) log::info(kTarget, "native pointer watchdog recovered");
+      failing = false;
+      sample = *sampled;
     }
-    if (failing) log::info(kTarget, "native pointer watchdog recovered");
-    failing = false;
-    shell.emit_to("bar", "bar-pointer-sample", platform::pointer_sample_json(*sample));
+    // A resting pointer costs the page nothing: only changes are reported.
+    if (reported && same_sample(*reported, sample)) continue;
+    reported = sample;
+    shell.emit_to("bar", "bar-pointer-sample", platform::pointer_sample_json(sample));
   }
 }
 

@@ -170,19 +170,27 @@ std::expected<PageReadiness, SurfaceError> page_readiness(SurfaceManager& manage
 }
 
 std::expected<void, SurfaceError> mark_surface_ready(SurfaceManager& manager,
-                                                     webshell::Shell& shell,
-                                                     std::string_view label) {
+                                                     webshell::Shell& shell, std::string_view label,
+                                                     const FlyoutReplay& replay_flyout) {
   auto kind = parse_surface_label(label);
   if (!kind) return std::unexpected(unknown_label(label));
+  std::string name(label);
+  // Held content goes only to a page whose window is there; otherwise it waits, in order,
+  // for the next ready.
+  bool window_exists = shell.window(name) != nullptr;
   std::vector<std::string> popups;
   std::optional<std::string> notice;
   std::optional<std::string> group;
+  std::optional<FlyoutState> flyout;
+  std::optional<ContextMenuState> menu;
+  std::optional<TooltipState> tooltip;
   bool settings_open = false;
   {
     auto state = manager.lock();
     if (!state) return std::unexpected(state.error());
-    (*state)->ready.insert(*kind);
-    if (*kind == SurfaceKind::kNotifications) {
+    // A page counts as ready only while its window is there.
+    if (window_exists) (*state)->ready.insert(*kind);
+    if (*kind == SurfaceKind::kNotifications && window_exists) {
       popups = std::exchange((*state)->buffered_popups, {});
       notice = std::exchange((*state)->buffered_notice, std::nullopt);
     }
@@ -190,13 +198,23 @@ std::expected<void, SurfaceError> mark_surface_ready(SurfaceManager& manager,
       group = std::exchange((*state)->requested_settings_group, std::nullopt);
       settings_open = (*state)->settings_group.has_value();
     }
+    if (*kind == SurfaceKind::kOverlay) {
+      // Copied, not taken: they stay the overlay's current content.
+      flyout = (*state)->flyout;
+      menu = (*state)->context_menu;
+      tooltip = (*state)->tooltip;
+    }
   }
   log::info(kTarget, "surface ready", {{"surface", label}});
-  std::string name(label);
   switch (*kind) {
     case SurfaceKind::kBar: schedule_bar_pointer_resample(manager, shell); break;
     case SurfaceKind::kOverlay:
-      // Flyouts, menus and tooltips are staged only once the overlay has reported ready.
+      if (!window_exists) break;
+      if (flyout && replay_flyout) {
+        if (auto done = replay_flyout(*flyout); !done) return std::unexpected(done.error());
+      }
+      if (menu) shell.emit_to(name, "surface-menu", menu_payload_json(*menu));
+      if (tooltip) shell.emit_to(name, "surface-tooltip", tooltip_payload_json(*tooltip));
       break;
     case SurfaceKind::kNotifications:
       for (auto& popup : popups) shell.emit_to(name, "plugin-ui", popup);
@@ -212,6 +230,18 @@ std::expected<void, SurfaceError> mark_surface_ready(SurfaceManager& manager,
       break;
   }
   return {};
+}
+
+std::string menu_payload_json(const ContextMenuState& menu) {
+  return "{\"generation\":" + std::to_string(menu.generation) + ",\"items\":" + menu.items_json +
+         "}";
+}
+
+std::string tooltip_payload_json(const TooltipState& tooltip) {
+  nlohmann::ordered_json out;
+  out["generation"] = tooltip.generation;
+  out["text"] = tooltip.text;
+  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace korvel::surfaces

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -66,29 +67,53 @@ struct PageRect {
   double x = 0, y = 0, w = 0, h = 0;
 };
 
+// A rectangle on the screen in physical pixels.
+using ScreenRect = Rect;
+
+struct ScreenPoint {
+  std::int32_t x = 0, y = 0;
+  friend bool operator==(const ScreenPoint&, const ScreenPoint&) = default;
+};
+
+enum class FlyoutMode : std::uint8_t { kPeek, kPinned };
+
 struct FlyoutState {
   std::string tile_id;  // "plugin:<pluginId>:<tileId>"
-  bool pinned = false;
-  PageRect trigger;
   std::uint64_t generation = 0;
+  FlyoutMode mode = FlyoutMode::kPeek;
+  bool preserve_content = false;
+  ScreenRect trigger;  // the tile on the screen, fixed when the flyout opened
+};
+
+enum class FlyoutDirection : std::uint8_t { kUp, kDown };
+
+// Where the flyout sits. pointer_x is the offset from the rectangle's left edge of the point
+// the flyout's pointer aims at.
+struct FlyoutLayout {
+  ScreenRect rect;
+  std::uint32_t pointer_x = 0;
+  FlyoutDirection direction = FlyoutDirection::kDown;
+  friend bool operator==(const FlyoutLayout&, const FlyoutLayout&) = default;
 };
 
 struct ContextMenuState {
-  std::string items_json;  // the menu items as the page sent them
-  double x = 0, y = 0;
+  std::string items_json;  // the menu items as compact JSON
   std::uint64_t generation = 0;
+  ScreenPoint anchor;
 };
 
 struct TooltipState {
   std::string text;
-  PageRect trigger;
   std::uint64_t generation = 0;
+  ScreenRect trigger;
 };
 
-// Where the overlay was last shown, in screen pixels.
-struct PresentedPlacement {
-  Rect frame;
-  std::uint64_t generation = 0;
+enum class TooltipSide : std::uint8_t { kTop, kBottom };
+
+struct TooltipLayout {
+  ScreenRect rect;
+  TooltipSide side = TooltipSide::kBottom;
+  friend bool operator==(const TooltipLayout&, const TooltipLayout&) = default;
 };
 
 struct NotificationMeasure {
@@ -107,10 +132,17 @@ struct SurfaceState {
   std::optional<std::string> settings_group;
   // A group asked for while the settings page was still loading; sent on its ready.
   std::optional<std::string> requested_settings_group;
+  // The overlay's content. Every opening of a flyout, menu or tooltip for another element
+  // takes the next overlay_generation; a layout belongs to the pending item of its kind and
+  // is cleared whenever that item is replaced or removed.
   std::optional<FlyoutState> flyout;
+  std::optional<FlyoutLayout> flyout_layout;
   std::optional<ContextMenuState> context_menu;
+  std::optional<ScreenRect> menu_layout;  // the region the menu and its submenus may use
   std::optional<TooltipState> tooltip;
-  std::optional<PresentedPlacement> presented;
+  std::optional<TooltipLayout> tooltip_layout;
+  // Where present_overlay last put the overlay window; none while it shows nothing.
+  std::optional<ScreenRect> overlay_frame;
   std::uint64_t overlay_generation = 0;
   std::uint64_t focused_generation = 0;
   bool overlay_focused = false;
@@ -166,10 +198,20 @@ std::vector<MonitorDescriptor> connected_monitors();
 // --- windows -------------------------------------------------------------------------
 
 // The window of `kind`, created (hidden, except that the bar is placed and shown on the
-// effective monitor) when it does not exist yet. Any thread; waits for the main thread.
+// effective monitor) when it does not exist yet. A window whose creation failed part way is
+// destroyed again, so the next call builds a complete one. Main thread only: elsewhere it
+// fails with "surface creation must be awaited off the main thread" and builds nothing.
 [[nodiscard]] std::expected<webshell::Window*, SurfaceError> ensure_surface(SurfaceManager& manager,
                                                                             webshell::Shell& shell,
                                                                             SurfaceKind kind);
+// The same for a task on the runtime: the creation is posted to the main thread and awaited,
+// without blocking the runtime thread. "failed to dispatch surface creation to the main
+// thread"; "surface creation on the main thread did not report back".
+[[nodiscard]] boost::asio::awaitable<std::expected<webshell::Window*, SurfaceError>> await_surface(
+    SurfaceManager& manager, webshell::Shell& shell, SurfaceKind kind);
+// await_surface for the notifications window.
+[[nodiscard]] boost::asio::awaitable<std::expected<webshell::Window*, SurfaceError>>
+ensure_notifications_surface(SurfaceManager& manager, webshell::Shell& shell);
 // Moves and sizes the bar for the current layout and work area, when it exists.
 [[nodiscard]] std::expected<void, SurfaceError> place_bar(SurfaceManager& manager,
                                                           webshell::Shell& shell);
@@ -204,11 +246,20 @@ struct SurfaceContext {
 [[nodiscard]] std::expected<SurfaceContext, SurfaceError> surface_context(SurfaceManager& manager,
                                                                           std::string_view label);
 
-// surface_ready from the window `label`: records it as ready and delivers what was held
-// for it. Main thread.
-[[nodiscard]] std::expected<void, SurfaceError> mark_surface_ready(SurfaceManager& manager,
-                                                                   webshell::Shell& shell,
-                                                                   std::string_view label);
+// Sends the pending flyout's content to the overlay page again (the flyout delivery, which
+// reads the plugin UI registry, lives with the page commands).
+using FlyoutReplay = std::function<std::expected<void, SurfaceError>(const FlyoutState&)>;
+
+// surface_ready from the window `label`: records it as ready and delivers what was held for
+// it when its window exists: popups in order and the notice for notifications; the flyout
+// (through `replay_flyout`), `surface-menu` and `surface-tooltip` for the overlay, copied so
+// a second ready sends them again. Main thread.
+[[nodiscard]] std::expected<void, SurfaceError> mark_surface_ready(
+    SurfaceManager& manager, webshell::Shell& shell, std::string_view label,
+    const FlyoutReplay& replay_flyout = {});
+// {generation, items} and {generation, text}, as the overlay page takes them.
+std::string menu_payload_json(const ContextMenuState& menu);
+std::string tooltip_payload_json(const TooltipState& tooltip);
 // Whether the page of `kind` has reported ready since its window was made.
 enum class PageReadiness : unsigned char { kNotReady, kReady };
 [[nodiscard]] std::expected<PageReadiness, SurfaceError> page_readiness(SurfaceManager& manager,
@@ -216,6 +267,8 @@ enum class PageReadiness : unsigned char { kNotReady, kReady };
 
 // A plugin popup (a PluginUiItem as JSON text) for the notifications page: sent at once
 // when the page is ready, else held (and the window created) until it reports ready.
+// Any thread; off the main thread the work is queued there, in call order, and not waited
+// for (its failure is logged).
 [[nodiscard]] std::expected<void, SurfaceError> deliver_popup(SurfaceManager& manager,
                                                               webshell::Shell& shell,
                                                               std::string item_json);
@@ -224,8 +277,9 @@ enum class PageReadiness : unsigned char { kNotReady, kReady };
 
 // Samples the pointer over the bar once, soon, and sends "bar-pointer-sample".
 void schedule_bar_pointer_resample(SurfaceManager& manager, webshell::Shell& shell);
-// Every 150 ms samples the pointer over the bar and sends "bar-pointer-sample". Runs until
-// aborted.
+// Every 150 ms samples the pointer over the bar and sends "bar-pointer-sample" when the
+// sample differs from the last one sent (a failed sample counts as none). Ends once the bar
+// window is gone.
 boost::asio::awaitable<void> run_pointer_watchdog(SurfaceManager& manager, webshell::Shell& shell);
 
 }  // namespace korvel::surfaces

@@ -12,6 +12,7 @@
 #include "app/surfaces/surface_manager.hpp"
 #include "app/webshell/shell.hpp"
 #include "core/base/log.hpp"
+#include "core/base/oneshot.hpp"
 #include "core/config/watcher.hpp"
 
 namespace korvel::surfaces {
@@ -22,6 +23,7 @@ constexpr std::string_view kSettingsTarget = "korvel::surfaces::settings";
 
 // The bar's height until its page reports its own geometry, in logical pixels.
 constexpr int kInitialBarHeight = 64;
+constexpr std::uint32_t kSettingsMinWidth = 640, kSettingsMinHeight = 480;
 
 config::KorvelConfig current_settings(const SurfaceManager& manager) {
   return manager.config() ? manager.config()->current() : config::default_config();
@@ -54,8 +56,9 @@ webshell::WindowDefinition transient_definition(SurfaceKind kind, const std::str
   d.shadow = false;
   d.always_on_top = true;
   d.skip_taskbar = true;
-  d.width = 1;
-  d.height = 1;
+  d.accept_first_mouse = true;
+  d.width = 420;
+  d.height = 720;
   if (kind == SurfaceKind::kNotifications) d.focusable = false;
   return d;
 }
@@ -68,8 +71,8 @@ webshell::WindowDefinition settings_definition(const SurfaceManager& manager,
   d.visible = false;
   d.resizable = true;
   d.decorations = false;  // the page draws its own title bar, drag area and resize edges
-  d.width = settings.settings_window.width;
-  d.height = settings.settings_window.height;
+  d.width = std::max<std::uint32_t>(settings.settings_window.width, kSettingsMinWidth);
+  d.height = std::max<std::uint32_t>(settings.settings_window.height, kSettingsMinHeight);
   return d;
 }
 
@@ -96,34 +99,6 @@ BarFrame bar_frame(const MonitorDescriptor& monitor, const Rect& area,
           static_cast<int>(std::ceil(width)), static_cast<int>(height)};
 }
 
-std::expected<webshell::Window*, SurfaceError> create_bar(SurfaceManager& manager,
-                                                          webshell::Shell& shell) {
-  const webshell::WindowDefinition* def = shell.context().config.find_window("bar");
-  if (!def) return std::unexpected(SurfaceError::failed("missing window definition `bar`"));
-  auto monitor = effective_monitor(manager);
-  if (!monitor) return std::unexpected(monitor.error());
-  Rect area = monitor->work_area;
-  if (auto state = manager.lock(); state && (*state)->work_area) area = *(*state)->work_area;
-  auto window = shell.create_window(*def);
-  if (!window)
-    return std::unexpected(
-        SurfaceError::failed("failed to create `bar` window: " + window.error()));
-  // A dock to the window manager: it keeps the bar off its own window lists and honours the
-  // struts the screen reservation sets on it.
-  gtk_window_set_type_hint((*window)->gtk_window(), GDK_WINDOW_TYPE_HINT_DOCK);
-  if (auto tracked =
-          platform::install_hover_tracking({&shell, "bar"}, platform::HoverSurface::kBar);
-      !tracked)
-    return std::unexpected(SurfaceError::failed(tracked.error()));
-  BarFrame frame = bar_frame(*monitor, area, current_settings(manager).layout);
-  (*window)->resize(frame.width, frame.height);
-  (*window)->move(frame.x, frame.y);
-  (*window)->show();
-  log::info(kTarget, "bar surface placed",
-            {{"x", frame.x}, {"y", frame.y}, {"width", frame.width}, {"height", frame.height}});
-  return *window;
-}
-
 }  // namespace
 
 std::expected<void, SurfaceError> place_bar(SurfaceManager& manager, webshell::Shell& shell) {
@@ -141,44 +116,137 @@ std::expected<void, SurfaceError> place_bar(SurfaceManager& manager, webshell::S
   });
 }
 
+namespace {
+
+std::expected<webshell::Window*, SurfaceError> ensure_now(SurfaceManager& manager,
+                                                          webshell::Shell& shell, SurfaceKind kind);
+
+// Main thread.
+std::expected<void, SurfaceError> deliver_popup_now(SurfaceManager& manager, webshell::Shell& shell,
+                                                    std::string item_json) {
+  auto window = ensure_now(manager, shell, SurfaceKind::kNotifications);
+  if (!window) return std::unexpected(window.error());
+  {
+    auto state = manager.lock();
+    if (!state) return std::unexpected(state.error());
+    // Behind popups still held for the page: their order is kept.
+    if (!(*state)->ready.contains(SurfaceKind::kNotifications) ||
+        !(*state)->buffered_popups.empty()) {
+      (*state)->buffered_popups.push_back(std::move(item_json));
+      return {};
+    }
+  }
+  shell.emit_to("notifications", "plugin-ui", std::move(item_json));
+  return {};
+}
+
+}  // namespace
+
 std::expected<void, SurfaceError> deliver_popup(SurfaceManager& manager, webshell::Shell& shell,
                                                 std::string item_json) {
-  return on_main(shell, [&]() -> std::expected<void, SurfaceError> {
-    auto window = ensure_surface(manager, shell, SurfaceKind::kNotifications);
-    if (!window) return std::unexpected(window.error());
-    {
-      auto state = manager.lock();
-      if (!state) return std::unexpected(state.error());
-      if (!(*state)->ready.contains(SurfaceKind::kNotifications)) {
-        (*state)->buffered_popups.push_back(std::move(item_json));
-        return {};
-      }
+  if (shell.main_thread().is_main_thread())
+    return deliver_popup_now(manager, shell, std::move(item_json));
+  shell.main_thread().post([&manager, &shell, item = std::move(item_json)]() mutable {
+    if (auto done = deliver_popup_now(manager, shell, std::move(item)); !done) {
+      std::string error = done.error().message();
+      log::error("korvel::plugins", "failed to deliver plugin popup", {{"error", error}});
     }
-    shell.emit_to("notifications", "plugin-ui", std::move(item_json));
-    return {};
   });
+  return {};
 }
 
 namespace {
 
-std::expected<webshell::Window*, SurfaceError> create(SurfaceManager& manager,
-                                                      webshell::Shell& shell, SurfaceKind kind) {
-  if (kind == SurfaceKind::kBar) return create_bar(manager, shell);
-  webshell::WindowDefinition def = kind == SurfaceKind::kSettings
-                                       ? settings_definition(manager, current_settings(manager))
-                                       : transient_definition(kind, "korvel");
-  auto window = shell.create_window(def);
-  if (!window) {
-    return std::unexpected(
-        SurfaceError::failed("failed to create `" + def.label + "` window: " + window.error()));
+// The steps after a window was built: the window-manager hints, hover tracking, the first
+// placement of the bar. Main thread.
+std::expected<void, SurfaceError> finish_window(SurfaceManager& manager, webshell::Shell& shell,
+                                                SurfaceKind kind, webshell::Window& window) {
+  std::string label(surface_label(kind));
+  auto monitor = effective_monitor(manager);
+  if (!monitor) return std::unexpected(monitor.error());
+  GtkWindow* gtk = window.gtk_window();
+  switch (kind) {
+    case SurfaceKind::kBar: break;
+    case SurfaceKind::kOverlay:
+      // A managed utility window: the window manager stacks it above the bar and keeps it
+      // off its window lists, and it gives it the focus when a pinned flyout or a menu
+      // asks with the time of the user's click.
+      gtk_window_set_type_hint(gtk, GDK_WINDOW_TYPE_HINT_UTILITY);
+      break;
+    case SurfaceKind::kNotifications:
+      gtk_window_set_type_hint(gtk, GDK_WINDOW_TYPE_HINT_NOTIFICATION);
+      break;
+    case SurfaceKind::kSettings: {
+      gtk_window_set_type_hint(gtk, GDK_WINDOW_TYPE_HINT_NORMAL);
+      GdkGeometry hints{};
+      hints.min_width = static_cast<int>(kSettingsMinWidth);
+      hints.min_height = static_cast<int>(kSettingsMinHeight);
+      gtk_window_set_geometry_hints(gtk, nullptr, &hints, GDK_HINT_MIN_SIZE);
+      break;
+    }
   }
-  if (kind == SurfaceKind::kOverlay) {
-    if (auto tracked =
-            platform::install_hover_tracking({&shell, def.label}, platform::HoverSurface::kOverlay);
-        !tracked)
+  if (kind == SurfaceKind::kBar || kind == SurfaceKind::kOverlay) {
+    auto hover =
+        kind == SurfaceKind::kBar ? platform::HoverSurface::kBar : platform::HoverSurface::kOverlay;
+    if (auto tracked = platform::install_hover_tracking({&shell, label}, hover); !tracked)
       return std::unexpected(SurfaceError::failed(tracked.error()));
   }
+  if (kind != SurfaceKind::kBar) {
+    window.hide();
+    return {};
+  }
+  Rect area = monitor->work_area;
+  if (auto state = manager.lock(); state && (*state)->work_area) area = *(*state)->work_area;
+  BarFrame frame = bar_frame(*monitor, area, current_settings(manager).layout);
+  window.resize(frame.width, frame.height);
+  window.move(frame.x, frame.y);
+  window.show();
+  log::info(kTarget, "bar surface placed",
+            {{"x", frame.x}, {"y", frame.y}, {"width", frame.width}, {"height", frame.height}});
+  return {};
+}
+
+// Builds the window of `kind`; a window that fails after it was built is destroyed again.
+// Main thread.
+std::expected<webshell::Window*, SurfaceError> create(SurfaceManager& manager,
+                                                      webshell::Shell& shell, SurfaceKind kind) {
+  webshell::WindowDefinition def;
+  if (kind == SurfaceKind::kBar) {
+    const webshell::WindowDefinition* bar = shell.context().config.find_window("bar");
+    if (!bar) return std::unexpected(SurfaceError::failed("missing window definition `bar`"));
+    def = *bar;
+    def.visible = false;
+  } else if (kind == SurfaceKind::kSettings) {
+    def = settings_definition(manager, current_settings(manager));
+  } else {
+    def = transient_definition(kind, "korvel " + std::string(surface_label(kind)));
+  }
+  auto window = shell.create_window(def);
+  if (!window) {
+    std::string what = kind == SurfaceKind::kBar ? "window" : "surface";
+    return std::unexpected(SurfaceError::failed("failed to create `" + def.label + "` " + what +
+                                                ": " + window.error()));
+  }
+  if (auto finished = finish_window(manager, shell, kind, **window); !finished) {
+    shell.destroy_window(def.label);
+    return std::unexpected(finished.error());
+  }
+  log::info(kTarget, "surface created", {{"surface", def.label}});
   return *window;
+}
+
+// ensure_surface's body. Main thread.
+std::expected<webshell::Window*, SurfaceError> ensure_now(SurfaceManager& manager,
+                                                          webshell::Shell& shell,
+                                                          SurfaceKind kind) {
+  if (webshell::Window* existing = shell.window(surface_label(kind))) return existing;
+  {
+    // A new window's page has not reported ready yet.
+    auto state = manager.lock();
+    if (!state) return std::unexpected(state.error());
+    (*state)->ready.erase(kind);
+  }
+  return create(manager, shell, kind);
 }
 
 void emit_settings_open(webshell::Shell& shell, bool open) {
@@ -190,16 +258,31 @@ void emit_settings_open(webshell::Shell& shell, bool open) {
 std::expected<webshell::Window*, SurfaceError> ensure_surface(SurfaceManager& manager,
                                                               webshell::Shell& shell,
                                                               SurfaceKind kind) {
-  return on_main(shell, [&]() -> std::expected<webshell::Window*, SurfaceError> {
-    if (webshell::Window* existing = shell.window(surface_label(kind))) return existing;
-    {
-      // A new window's page has not reported ready yet.
-      auto state = manager.lock();
-      if (!state) return std::unexpected(state.error());
-      (*state)->ready.erase(kind);
-    }
-    return create(manager, shell, kind);
-  });
+  if (!shell.main_thread().is_main_thread())
+    return std::unexpected(
+        SurfaceError::failed("surface creation must be awaited off the main thread"));
+  return ensure_now(manager, shell, kind);
+}
+
+boost::asio::awaitable<std::expected<webshell::Window*, SurfaceError>> await_surface(
+    SurfaceManager& manager, webshell::Shell& shell, SurfaceKind kind) {
+  using Result = std::expected<webshell::Window*, SurfaceError>;
+  if (shell.main_thread().is_main_thread()) co_return ensure_now(manager, shell, kind);
+  auto [tx, rx] = base::make_oneshot<Result>();
+  shell.main_thread().post([tx = std::make_shared<base::OneshotSender<Result>>(std::move(tx)),
+                            &manager, &shell,
+                            kind]() mutable { tx->send(ensure_now(manager, shell, kind)); });
+  auto answer = co_await rx.wait();
+  if (!answer)
+    co_return std::unexpected(
+        SurfaceError::failed("surface creation on the main thread did not report back"));
+  co_return std::move(*answer);
+}
+
+boost::asio::awaitable<std::expected<webshell::Window*, SurfaceError>> ensure_notifications_surface(
+    SurfaceManager& manager, webshell::Shell& shell) {
+  auto window = co_await await_surface(manager, shell, SurfaceKind::kNotifications);
+  co_return window;
 }
 
 std::expected<void, SurfaceError> ensure_overlay_surface(SurfaceManager& manager,
@@ -313,12 +396,22 @@ std::expected<void, SurfaceError> dismiss_surface(SurfaceManager& manager, websh
       (*state)->ready.erase(kind);
       if (kind == SurfaceKind::kOverlay) {
         (*state)->flyout.reset();
+        (*state)->flyout_layout.reset();
         (*state)->context_menu.reset();
+        (*state)->menu_layout.reset();
         (*state)->tooltip.reset();
-        (*state)->presented.reset();
+        (*state)->tooltip_layout.reset();
+        (*state)->overlay_frame.reset();
+      }
+      if (kind == SurfaceKind::kNotifications) {
+        (*state)->notification_measure.reset();
+        (*state)->buffered_popups.clear();
+        (*state)->buffered_notice.reset();
       }
     }
+    if (!shell.window(label)) return {};
     shell.destroy_window(label);
+    log::info(kTarget, "surface closed", {{"surface", label}});
     return {};
   });
 }

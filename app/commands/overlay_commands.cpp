@@ -1,0 +1,772 @@
+#include "app/commands/overlay_commands.hpp"
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/commands/dispatch.hpp"
+#include "app/commands/plugin_ui.hpp"
+#include "app/platform/window_ops.hpp"
+#include "app/process/memory_probe.hpp"
+#include "app/services/services.hpp"
+#include "app/surfaces/overlay.hpp"
+#include "app/webshell/shell.hpp"
+#include "core/base/log.hpp"
+#include "core/config/watcher.hpp"
+
+namespace korvel::commands {
+namespace {
+
+using surfaces::FlyoutMode;
+using surfaces::FlyoutState;
+using surfaces::SurfaceError;
+using surfaces::SurfaceKind;
+using webshell::CallContext;
+using webshell::CommandResult;
+using Json = nlohmann::json;
+
+constexpr std::string_view kOverlayTarget = "korvel::surfaces::overlay";
+constexpr std::string_view kMenuTarget = "korvel::surfaces::menu";
+constexpr std::uint32_t kMaxSize = 16384, kMaxSpacing = 512;
+constexpr std::size_t kMaxMenuBytes = 65536;
+
+// The failure of one command: its sentence, then ": " and its cause.
+struct Failure {
+  std::string text;
+};
+using Done = std::expected<void, Failure>;
+
+Failure fail(std::string text) { return {std::move(text)}; }
+Failure fail(const SurfaceError& e) { return {e.message()}; }
+Failure fail(std::string sentence, const SurfaceError& cause) {
+  return {std::move(sentence) + ": " + cause.message()};
+}
+
+Failure bad_arguments(std::string_view command, std::string detail) {
+  return {CommandError{CommandError::Code::kBadArguments, std::string(command), std::move(detail)}
+              .message()};
+}
+
+// --- argument decoding -------------------------------------------------------------------
+
+std::optional<std::uint64_t> as_u64(const Json& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return v.get<std::uint64_t>();
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> as_u32(const Json& v) {
+  auto n = as_u64(v);
+  if (!n || *n > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  return static_cast<std::uint32_t>(*n);
+}
+
+// A field of an object, or the element at `index` of the array form.
+const Json* member(const Json& value, const char* key, std::size_t index) {
+  if (value.is_object()) {
+    auto it = value.find(key);
+    return it == value.end() ? nullptr : &*it;
+  }
+  if (value.is_array() && index < value.size()) return &value[index];
+  return nullptr;
+}
+
+std::expected<surfaces::PageRect, std::string> decode_rect(const Json& v) {
+  const char* keys[] = {"x", "y", "w", "h"};
+  double out[4];
+  for (std::size_t i = 0; i < 4; ++i) {
+    const Json* f = member(v, keys[i], i);
+    if (!f || !f->is_number()) return std::unexpected(std::string("`trigger` must be a rectangle"));
+    out[i] = f->get<double>();
+  }
+  return surfaces::PageRect{out[0], out[1], out[2], out[3]};
+}
+
+// The unsigned fields `keys` of a measure, in order.
+template <std::size_t N>
+std::expected<std::array<std::uint64_t, N>, std::string> decode_measure(
+    const Json& args, const char* const (&keys)[N]) {
+  auto m = args.is_object() ? args.find("measure") : args.end();
+  if (m == args.end()) return std::unexpected(std::string("missing field `measure`"));
+  std::array<std::uint64_t, N> out{};
+  for (std::size_t i = 0; i < N; ++i) {
+    const Json* f = member(*m, keys[i], i);
+    auto n =
+        f ? (i == 0 ? as_u64(*f)
+                    : as_u32(*f).transform([](auto x) { return static_cast<std::uint64_t>(x); }))
+          : std::nullopt;
+    if (!n) return std::unexpected("missing or invalid field `" + std::string(keys[i]) + "`");
+    out[i] = *n;
+  }
+  return out;
+}
+
+// An optional generation: absent or null is none.
+std::expected<std::optional<std::uint64_t>, std::string> decode_generation(const Json& args) {
+  if (!args.is_object()) return std::nullopt;
+  auto g = args.find("generation");
+  if (g == args.end() || g->is_null()) return std::nullopt;
+  auto n = as_u64(*g);
+  if (!n) return std::unexpected(std::string("`generation` must be an unsigned integer"));
+  return n;
+}
+
+bool bounded(double v) { return v >= 1 && v <= kMaxSize; }
+
+config::BarPosition bar_edge(const app::Services& s) {
+  return (s.config ? s.config->current() : config::default_config()).layout.position;
+}
+
+// Main-thread look-up, awaited.
+// A string_view, so that a literal argument makes no temporary that g++ 12 would destroy
+// twice.
+boost::asio::awaitable<bool> window_exists(webshell::Shell& shell, std::string_view name) {
+  // Named, not a temporary of the co_await, for the same reason.
+  auto lookup = [&shell, label = std::string(name)] { return shell.window(label) != nullptr; };
+  auto found =
+      co_await base::call_on_main(shell.main_thread(), std::move(lookup), std::chrono::seconds(5));
+  co_return found&&* found;
+}
+
+// Runs `fn` (which answers an expected with a SurfaceError) on the main thread and awaits it.
+template <class F>
+boost::asio::awaitable<std::invoke_result_t<F&>> on_main(webshell::Shell& shell, F fn) {
+  using R = std::invoke_result_t<F&>;
+  auto answer =
+      co_await base::call_on_main(shell.main_thread(), std::move(fn), std::chrono::seconds(5));
+  if (!answer)
+    co_return R(std::unexpected(SurfaceError::failed("the main thread did not answer in time")));
+  co_return std::move(*answer);
+}
+
+boost::asio::awaitable<std::expected<surfaces::ScreenRect, SurfaceError>> trigger_on_screen(
+    surfaces::SurfaceManager& manager, webshell::Shell& shell, std::string sender,
+    surfaces::PageRect rect) {
+  auto map = [&manager, &shell, sender, rect] {
+    return surfaces::map_trigger_to_screen(manager, shell, sender, rect);
+  };
+  auto screen = co_await on_main(shell, std::move(map));
+  co_return screen;
+}
+
+boost::asio::awaitable<std::expected<void, SurfaceError>> conceal_overlay(webshell::Shell& shell) {
+  platform::SurfaceWindow overlay{&shell, "overlay"};
+  auto hidden = co_await platform::conceal_transient_surface(overlay);
+  if (!hidden) co_return std::unexpected(SurfaceError::failed(hidden.error()));
+  co_return std::expected<void, SurfaceError>{};
+}
+
+void probe(const app::Services& s, std::string_view phase, std::uint64_t generation,
+           std::optional<std::string_view> tile) {
+  app::record_memory_probe_flyout(s.memory_probe, phase, generation, tile);
+}
+
+// --- flyouts -----------------------------------------------------------------------------
+
+boost::asio::awaitable<Done> open_flyout(app::Services& s, webshell::Shell& shell, const Json& args,
+                                         const std::string& sender) {
+  auto& manager = *s.surfaces;
+  if (sender != "bar" && sender != "overlay")
+    co_return std::unexpected(fail("flyouts can only originate from the bar or overlay"));
+  if (!args.is_object() || !args.contains("tileId") || !args["tileId"].is_string())
+    co_return std::unexpected(bad_arguments("open_flyout", "missing field `tileId`"));
+  auto mode_arg = args.find("mode");
+  if (mode_arg == args.end() || !mode_arg->is_string() ||
+      (*mode_arg != "peek" && *mode_arg != "pinned"))
+    co_return std::unexpected(
+        bad_arguments("open_flyout", "`mode` must be \"peek\" or \"pinned\""));
+  auto trigger_arg = args.find("trigger");
+  if (trigger_arg == args.end())
+    co_return std::unexpected(bad_arguments("open_flyout", "missing field `trigger`"));
+  auto trigger = decode_rect(*trigger_arg);
+  if (!trigger) co_return std::unexpected(bad_arguments("open_flyout", trigger.error()));
+  std::string tile = args["tileId"].get<std::string>();
+  FlyoutMode mode = *mode_arg == "pinned" ? FlyoutMode::kPinned : FlyoutMode::kPeek;
+  if (tile.size() < 7 || tile.size() > 512 || !tile.starts_with("plugin:"))
+    co_return std::unexpected(fail("flyout tile id must be a namespaced plugin tile"));
+  if (!bounded(trigger->w) || !bounded(trigger->h))
+    co_return std::unexpected(fail("flyout trigger must have a visible bounded size"));
+
+  std::optional<std::uint64_t> promoted;
+  {
+    auto state = manager.lock();
+    if (!state) co_return std::unexpected(fail(state.error()));
+    auto& f = (*state)->flyout;
+    if (mode == FlyoutMode::kPinned && f && f->mode == FlyoutMode::kPeek && f->tile_id == tile &&
+        (*state)->flyout_layout)
+      promoted = f->generation;
+  }
+  if (promoted) {
+    // The overlay page pins its peek and answers with pin_flyout.
+    bool overlay = co_await window_exists(shell, "overlay");
+    if (overlay) shell.emit_to("overlay", "flyout-pin-requested", std::to_string(*promoted));
+    co_return Done{};
+  }
+  auto screen = co_await trigger_on_screen(manager, shell, sender, *trigger);
+  if (!screen) co_return std::unexpected(fail(screen.error()));
+  std::uint64_t generation = 0;
+  bool tooltip_removed = false;
+  {
+    auto state = manager.lock();
+    if (!state) co_return std::unexpected(fail(state.error()));
+    auto& st = **state;
+    generation = ++st.overlay_generation;
+    st.flyout = FlyoutState{.tile_id = tile,
+                            .generation = generation,
+                            .mode = mode,
+                            .preserve_content = false,
+                            .trigger = *screen};
+    st.flyout_layout.reset();
+    tooltip_removed = st.tooltip.has_value();
+    st.tooltip.reset();
+    st.tooltip_layout.reset();
+  }
+  auto ready = surfaces::page_readiness(manager, SurfaceKind::kOverlay);
+  if (!ready) co_return std::unexpected(fail(ready.error()));
+  auto window = co_await surfaces::await_surface(manager, shell, SurfaceKind::kOverlay);
+  if (!window) co_return std::unexpected(fail(window.error()));
+  probe(s, "open", generation, tile);
+  log::debug(kOverlayTarget, "opening flyout",
+             {{"generation", generation},
+              {"tile", tile},
+              {"mode", mode == FlyoutMode::kPinned ? "pinned" : "peek"}});
+  auto hidden = co_await conceal_overlay(shell);
+  if (!hidden) co_return std::unexpected(fail(hidden.error()));
+  probe(s, "staged", generation, tile);
+  log::debug(kOverlayTarget, "flyout staged", {{"generation", generation}});
+  if (tooltip_removed) shell.emit_to("overlay", "tooltip-closed", "null");
+  if (*ready == surfaces::PageReadiness::kReady) {
+    FlyoutState record{.tile_id = tile, .generation = generation, .mode = mode};
+    if (auto sent = deliver_flyout_content(s, shell, record, true); !sent)
+      co_return std::unexpected(fail(sent.error()));
+  }
+  co_return Done{};
+}
+
+boost::asio::awaitable<Done> measure_flyout(app::Services& s, webshell::Shell& shell,
+                                            const Json& args) {
+  auto& manager = *s.surfaces;
+  config::BarPosition edge = bar_edge(s);
+  static constexpr const char* kKeys[] = {"generation", "width", "height",
+                                          "inset",      "gap",   "pointerReserve"};
+  auto fields = decode_measure(args, kKeys);
+  if (!fields) co_return std::unexpected(bad_arguments("measure_flyout", fields.error()));
+  surfaces::OverlayMeasure m{.generation = (*fields)[0],
+                             .width = static_cast<std::uint32_t>((*fields)[1]),
+                             .height = static_cast<std::uint32_t>((*fields)[2]),
+                             .inset = static_cast<std::uint32_t>((*fields)[3]),
+                             .gap = static_cast<std::uint32_t>((*fields)[4]),
+                             .pointer_reserve = static_cast<std::uint32_t>((*fields)[5])};
+  if (m.width < 1 || m.width > kMaxSize || m.height < 1 || m.height > kMaxSize)
+    co_return std::unexpected(fail("overlay size must be between 1 and 16384 CSS pixels"));
+  if (m.inset > kMaxSpacing || m.gap > kMaxSpacing || m.pointer_reserve > kMaxSpacing)
+    co_return std::unexpected(fail("overlay spacing must not exceed 512 CSS pixels"));
+  std::optional<FlyoutState> flyout;
+  {
+    auto state = manager.lock();
+    if (!state) co_return std::unexpected(fail(state.error()));
+    if ((*state)->flyout && (*state)->flyout->generation == m.generation) flyout = (*state)->flyout;
+  }
+  if (!flyout) {
+    log::debug(kOverlayTarget, "ignored stale overlay measurement", {{"generation", m.generation}});
+    co_return Done{};
+  }
+  auto monitor = surfaces::effective_monitor(manager);
+  if (!monitor) co_return std::unexpected(fail(monitor.error()));
+  auto layout = surfaces::compute_flyout_layout(m, edge, flyout->trigger, *monitor);
+  {
+    auto state = manager.lock();
+    if (!state) co_return std::unexpected(fail(state.error()));
+    if (!(*state)->flyout || (*state)->flyout->generation != m.generation) {
+      log::debug(kOverlayTarget, "discarded superseded overlay layout",
+                 {{"generation", m.generation}});
+      co_return Done{};
+    }
+    if ((*state)->flyout_layout == layout) {
+      log::debug(kOverlayTarget, "overlay layout unchanged; skipping re-presentation",
+                 {{"generation", m.generation}});
+      co_return Done{};
+    }
+    (*state)->flyout_layout = layout;
+  }
+  auto presented = co_await surfaces::present_overlay(manager, shell);
+  if (!presented) co_return std::unexpected(fail(presented.error()));
+  probe(s, "present-scheduled", flyout->generation, flyout->tile_id);
+  co_return Done{};
+}
+
+boost::asio::awaitable<Done> pin_flyout(app::Services& s, webshell::Shell& shell,
+                                        const Json& args) {
+  auto& manager = *s.surfaces;
+  auto generation = decode_generation(args);
+  if (!generation || !*generation)
+    co_return std::unexpected(bad_arguments("pin_flyout", "missing field `generation`"));
+  auto replace = args.find("replaceContent");
+  if (replace == args.end() || !replace->is_boolean())
+    co_return std::unexpected(bad_arguments("pin_flyout", "missing field `replaceContent`"));
+  FlyoutState record;
+  bool preserve = false;
+  {
+    auto state = manager.lock();
+    if (!state) co_return std::unexpected(fail(state.error()));
+    auto& f = (*state)->flyout;
+    if (!f || f->generation != **generation || f->mode == FlyoutMode::kPinned) co_return Done{};
+    preserve = !replace->get<bool>() && (*state)->flyout_layout.has_value();
+    f->mode = FlyoutMode::kPinned;
+    f->preserve_content = preserve;
+    if (!preserve) (*state)->flyout_layout.reset();
+    record = *f;
+  }
+  if (!co_await window_exists(shell, "overlay")) co_return Done{};
+  if (preserve) {
+    surfaces::focus_overlay(shell);
+  } else {
+    auto hidden = co_await conceal_overlay(shell);
+    if (!hidden) co_return std::unexpected(fail(hidden.error()));
+  }
+  log::debug(kOverlayTarget, "pinning flyout",
+             {{"generation", record.generation}, {"preserve_content", preserve}});
+  if (auto sent = deliver_flyout_content(s, shell, record, false); !sent)
+    co_return std::unexpected(fail(sent.error()));
+  co_return Done{};
+}
+
+boost::asio::awaitable<Done> close_flyout(app::Services& s, webshell::Shell& shell,
+                                          const Json& args) {
+  auto& manager = *s.surfaces;
+  auto generation = decode_generation(args);
+  if (!generation) co_return std::unexpected(bad_arguments("close_flyout", generation.error()));
+  std::optional<FlyoutState> closed;
+  {
+    auto state = manager.lock();
+    if (!state) co_return std::unexpected(fail(state.error()));
+    auto& st = **state;
+    if (*generation && (!st.flyout || st.flyout->generation != **generation)) co_return Done{};
+    ++st.overlay_generation;
+    st.flyout_layout.reset();
+    closed = std::exchange(st.flyout, std::nullopt);
+  }
+  if (!closed) co_return Done{};
+  probe(s, "close", closed->generation, closed->tile_id);
+  auto presented = co_await surfaces::present_overlay(manager, shell);
+  if (!presented) co_return std::unexpected(fail(presented.error()));
+  std::string record = surfaces::flyout_record_json(*closed);
+  shell.emit_to("bar", "flyout-closed", record);
+  shell.emit_to("overlay", "flyout-closed", record);
+  co_return Done{};
+}
+
+boost::asio::awaitable<Done> finalize_overlay_clear(app::Services& s, webshell::Shell& shell,
+                                                    const std::string& sender) {
+  auto& manager = *s.surfaces;
+  if (sender != "overlay")
+    co_return std::unexpected(fail("only the overlay surface can finalize its clear"));
+  if (!co_await window_exists(shell, "overlay")) co_return Done{};
+  std::uint64_t generation = 0;
+  {
+    auto state = manager.lock();
+    if (!state) co_return std::unexpected(fail(state.error()));
+    if ((*state)->flyout || (*state)->context_menu || (*state)->tooltip) co_return Done{};
+    generation = (*state)->overlay_generation;
+  }
+  if (auto hidden = platform::hide_surface({&shell, "overlay"}); !hidden)
+    co_return std::unexpected(
+        fail("failed to hide cleared overlay: failed to hide cleared "
+             "transient surface: failed to hide surface: " +
+             hidden.error()));
+  probe(s, "clear-scheduled", generation, std::nullopt);
+  co_return Done{};
+}
+
+// --- tooltips ----------------------------------------------------------------------------
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// The code points of UTF-8 `text` (already valid: it came from JSON) with their offsets.
+std::vector<std::pair<char32_t, std::size_t>> code_points(std::string_view text) {
+  std::vector<std::pair<char32_t, std::size_t>> out;
+  for (std::size_t i = 0; i < text.size();) {
+    auto b = static_cast<unsigned char>(text[i]);
+    std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    char32_t c = n == 1 ? b : n == 2 ? b & 0x1F : n == 3 ? b & 0x0F : b & 0x07;
+    for (std::size_t k = 1; k < n && i + k < text.size(); ++k)
+      c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    out.emplace_back(c, i);
+    i += n;
+  }
+  return out;
+}
+
+// The text without white space at either end, and how many characters remain.
+std::pair<std::string, std::size_t> trimmed(std::string_view text) {
+  auto points = code_points(text);
+  std::size_t first = 0, last = points.size();
+  while (first < last && is_white_space(points[first].first)) ++first;
+  while (last > first && is_white_space(points[last - 1].first)) --last;
+  if (first == last) return {"", 0};
+  std::size_t begin = points[first].second;
+  std::size_t end = last < points.size() ? points[last].second : text.size();
+  return {std::string(text.substr(begin, end - begin)), last - first};
+}
+
+boost::asio::awaitable<Done> open_tooltip(app::Services& s, webshell::Shell& shell,
+                                          const Json& args, const std::string& sender) {
+  auto& manager = *s.surfaces;
+  if (sender != "bar" && sender != "overlay")
+    co_return std::unexpected(fail("tooltips can only originate from the bar or overlay"));
+  if (!args.is_object() || !args.contains("text") || !args["text"].is_string())
+    co_return std::unexpected(bad_arguments("open_tooltip", "missing field `text`"));
+  auto trigger_arg = args.find("trigger");
+  if (trigger_arg == args.end())
+    co_return std::unexpected(bad_arguments("open_tooltip", "missing field `trigger`"));
+  auto trigger = decode_rect(*trigger_arg);
+  if (!trigger) co_return std::unexpected(bad_arguments("open_tooltip", trigger.error()));
+  auto [text, characters] = trimmed(args["text"].get_ref<const std::string&>());
+  if (characters < 1 || characters > 2048)
+    co_return std::unexpected(fail("tooltip text must contain between 1 and 2048 characters"));
+  if (!bounded(trigger->w) || !bounded(trigger->h))
+    co_return std::unexpected(fail("flyout trigger must have a visible bounded size"));
+  auto screen = co_await trigger_on_screen(manager, shell, sender, *trigger);
+  if (!screen) co_return std::unexpected(fail(screen.error()));
+  std::uint64_t generation = 0;
+  bool fresh = false;
+  {
+    auto state = manager.lock();
+    if (!state) co_return std::unexpected(fail(state.error()));
+    auto& st = **state;
+    if (st.flyout || st.context_menu) co_return Done{};
+    if (st.tooltip && st.tooltip->trigger == *screen) {
+      generation = st.tooltip->generation;  // the same element: its place stays
+    } else {
+      generation = ++st.overlay_generation;
+      st.tooltip_layout.reset();
+      fresh = true;
+    }
+    st.tooltip = surfaces::TooltipState{.text = text, .generation = generation, .trigger = *screen};
+  }
+  auto ready = surfaces::page_readiness(manager, SurfaceKind::kOverlay);
+  if (!ready) co_return std::unexpected(fail(ready.error()));
+  auto window = co_await surfaces::await_surface(manager, shell, SurfaceKind::kOverlay);
+  if (!window) co_return std::unexpected(fail(window.error()));
+  if (fresh) {
+    auto hidden = co_await conceal_overlay(shell);
+    if (!hidden) co_return std::unexpected(fail(hidden.error()));
+  }
+  if (*ready == surfaces::PageReadiness::kReady) {
+    surfaces::TooltipState sent{.text = text, .generation = generation};
+    shell.emit_to("overlay", "surface-tooltip", surfaces::tooltip_payload_json(sent));
+  }
+  co_return Done{};
+}
+
+boost::asio::awaitable<Done> measure_tooltip(app::Services& s, webshell::Shell& shell,
+                                             const Json& args) {
+  auto& manager = *s.surfaces;
+  config::BarPosition edge = bar_edge(s);
+  static constexpr const char* kKeys[] = {"generation", "width", "height", "inset", "gap"};
+  auto fields = decode_measure(args, kKeys);
+  if (!fields) co_return std::unexpected(bad_arguments("measure_tooltip", fields.error()));
+  surfaces::TooltipMeasure m{.generation = (*fields)[0],
+                             .width = static_cast<std::uint32_t>((*fields)[1]),
+                             .height = static_cast<std::uint32_t>((*fields)[2]),
+                             .inset = static_cast<std::uint32_t>((*fields)[3]),
+                             .gap = static_cast<std::uint32_t>((*fields)[4])};
+  if (m.width < 1 || m.width > kMaxSize || m.height < 1 || m.height > kMaxSize)
+    co_return std::unexpected(fail("tooltip size must be between 1 and 16384 CSS pixels"));
+  if (m.inset > kMaxSpacing || m.gap > kMaxSpacing)
+    co_return std::unexpected(fail("tooltip spacing must not exceed 512 CSS pixels"));
+  std::optional<surfaces::TooltipState> tooltip;
+  {
+    auto state = manager.lock();
+    if (!state) co_return std::unexpected(fail(state.error()));
+    if ((*state)->tooltip && (*state)->tooltip->generation == m.generation)
+      tooltip = (*state)->tooltip;
+  }
+  if (!tooltip) co_return Done{};
+  auto monitor = surfaces::effective_monitor(manager);
+  if (!monitor) co_return std::unexpected(fail(monitor.error()));
+  auto layout = surfaces::compute_tooltip_layout(m, edge, tooltip->trigger, *monitor);
+  {
+    auto state = manager.lock();
+    if (!state) co_return std::unexpected(fail(state.error()));
+    if (!(*state)->tooltip || (*state)->tooltip->generation != m.generation) co_return Done{};
+    (*state)->tooltip_layout = layout;
+  }
+  auto presented = co_await surfaces::present_overlay(manager, shell);
+  if (!presented) co_return std::unexpected(fail(presented.error()));
+  co_return Done{};
+}
+
+boost::asio::awaitable<Done> close_tooltip(app::Services& s, webshell::Shell& shell,
+                                           const Json& args) {
+  auto& manager = *s.surfaces;
+  auto generation = decode_generation(args);
+  if (!generation) co_return std::unexpected(bad_arguments("close_tooltip", generation.error()));
+  std::optional<surfaces::TooltipState> closed;
+  {
+    auto state = manager.lock();
+    if (!state) co_return std::unexpected(fail(state.error()));
+    auto& st = **state;
+    if (*generation && (!st.tooltip || st.tooltip->generation != **generation)) co_return Done{};
+    st.tooltip_layout.reset();
+    closed = std::exchange(st.tooltip, std::nullopt);
+  }
+  if (!closed) co_return Done{};
+  auto presented = co_await surfaces::present_overlay(manager, shell);
+  if (!presented) co_return std::unexpected(fail(presented.error()));
+  shell.emit_to("overlay", "tooltip-closed", "null");
+  co_return Done{};
+}
+
+// --- context menus -----------------------------------------------------------------------
+
+boost::asio::awaitable<Done> open_context_menu(app::Services& s, webshell::Shell& shell,
+                                               const Json& args, const std::string& sender) {
+  auto& manager = *s.surfaces;
+  if (sender != "bar" && sender != "overlay")
+    co_return std::unexpected(fail("context menus can only originate from the bar or overlay"));
+  if (!args.is_object() || !args.contains("items"))
+    co_return std::unexpected(bad_arguments("open_context_menu", "missing field `items`"));
+  auto anchor_arg = args.find("anchor");
+  const Json* ax = anchor_arg == args.end() ? nullptr : member(*anchor_arg, "x", 0);
+  const Json* ay = anchor_arg == args.end() ? nullptr : member(*anchor_arg, "y", 1);
+  if (!ax || !ay || !ax->is_number() || !ay->is_number())
+    co_return std::unexpected(bad_arguments("open_context_menu", "missing field `anchor`"));
+  auto keep = args.find("keepFlyout");
+  if (keep == args.end() || !keep->is_boolean())
+    co_return std::unexpected(bad_arguments("open_context_menu", "missing field `keepFlyout`"));
+  const Json& items = args["items"];
+  if (!items.is_array()) co_return std::unexpected(fail("context menu items must be an array"));
+  std::string items_json = items.dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (items_json.size() > kMaxMenuBytes)
+    co_return std::unexpected(fail("context menu payload exceeds 64 KiB"));
+  auto monitor = surfaces::effective_monitor(manager);
+  if (!monitor) co_return std::unexpected(fail(monitor.error()));
+  double scale = monitor->scale_factor > 0 ? monitor->scale_factor : 1.0;
+  auto position = [&manager, &shell, sender] {
+    return surfaces::surface_position(manager, shell, sender);
+  };
+  auto origin = co_await on_main(shell, std::move(position));
+  if (!origin) co_return std::unexpected(fail(origin.error()));
+  auto add = [](std::int32_t a, std::int32_t b) {
+    std::int64_t sum = static_cast<std::int64_t>(a) + b;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        sum, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+  };
+  surfaces::ScreenPoint anchor{
+      add(origin->x, surfaces::physical_coordinate(ax->get<double>(), scale)),
+      add(origin->y, surfaces::physical_coordinate(ay->get<double>(), scale))};
+  log::debug(kMenuTarget, "resolved context-menu anchor",
+             {{"surface", sender},
+              {"point", Json{ax->get<double>(), ay->get<double>()}.dump()},
+              {"origin", Json{origin->x, origin->y}.dump()},
+              {"scale", scale},
+              {"screen", Json{anchor.x, anchor.y}.dump()}});
+  std::optional<FlyoutState> flyout;
+  bool tooltip = false;
+  surfaces::ContextMenuState menu;
+  {
+    auto state = manager.lock();
+    if (!state) co_return std::unexpected(fail(state.error()));
+    auto& st = **state;
+    if (!keep->get<bool>()) {
+      flyout = std::exchange(st.flyout, std::nullopt);
+      st.flyout_layout.reset();
+    }
+    menu = surfaces::ContextMenuState{
+        .items_json = items_json, .generation = ++st.overlay_generation, .anchor = anchor};
+    st.context_menu = menu;
+    st.menu_layout.reset();
+    tooltip = st.tooltip.has_value();
+    st.tooltip.reset();
+    st.tooltip_layout.reset();
+  }
+  auto ready = surfaces::page_readiness(manager, SurfaceKind::kOverlay);
+  if (!ready) co_return std::unexpected(fail(ready.error()));
+  auto window = co_await surfaces::await_surface(manager, shell, SurfaceKind::kOverlay);
+  if (!window) co_return std::unexpected(fail(window.error()));
+  auto hidden = co_await conceal_overlay(shell);
+  if (!hidden) co_return std::unexpected(fail(hidden.error()));
+  if (flyout) {
+    std::string record = surfaces::flyout_record_json(*flyout);
+    shell.emit_to("bar", "flyout-closed", record);
+    shell.emit_to("overlay", "flyout-closed", record);
+  }
+  if (tooltip) shell.emit_to("overlay", "tooltip-closed", "null");
+  if (*ready == surfaces::PageReadiness::kReady)
+    shell.emit_to("overlay", "surface-menu", surfaces::menu_payload_json(menu));
+  co_return Done{};
+}
+
+boost::asio::awaitable<Done> measure_context_menu(app::Services& s, webshell::Shell& shell,
+                                                  const Json& args) {
+  auto& manager = *s.surfaces;
+  static constexpr const char* kKeys[] = {"generation", "width", "height", "inset"};
+  auto fields = decode_measure(args, kKeys);
+  if (!fields) co_return std::unexpected(bad_arguments("measure_context_menu", fields.error()));
+  surfaces::MenuMeasure m{.generation = (*fields)[0],
+                          .width = static_cast<std::uint32_t>((*fields)[1]),
+                          .height = static_cast<std::uint32_t>((*fields)[2]),
+                          .inset = static_cast<std::uint32_t>((*fields)[3])};
+  if (m.width < 1 || m.width > kMaxSize || m.height < 1 || m.height > kMaxSize)
+    co_return std::unexpected(fail("menu size must be between 1 and 16384 CSS pixels"));
+  if (m.inset > kMaxSpacing)
+    co_return std::unexpected(fail("menu inset must not exceed 512 CSS pixels"));
+  std::optional<surfaces::ScreenPoint> anchor;
+  {
+    auto state = manager.lock();
+    if (!state) co_return std::unexpected(fail(state.error()));
+    if ((*state)->context_menu && (*state)->context_menu->generation == m.generation)
+      anchor = (*state)->context_menu->anchor;
+  }
+  if (!anchor) {
+    log::debug(kMenuTarget, "ignored stale menu measurement", {{"generation", m.generation}});
+    co_return Done{};
+  }
+  auto monitor = surfaces::effective_monitor(manager);
+  if (!monitor) co_return std::unexpected(fail(monitor.error()));
+  auto region = surfaces::compute_menu_layout(m, *anchor, *monitor);
+  {
+    auto state = manager.lock();
+    if (!state) co_return std::unexpected(fail(state.error()));
+    if (!(*state)->context_menu || (*state)->context_menu->generation != m.generation)
+      co_return Done{};
+    (*state)->menu_layout = region;
+  }
+  auto presented = co_await surfaces::present_overlay(manager, shell);
+  if (!presented) co_return std::unexpected(fail(presented.error()));
+  co_return Done{};
+}
+
+boost::asio::awaitable<Done> close_context_menu(app::Services& s, webshell::Shell& shell,
+                                                const Json& args) {
+  auto& manager = *s.surfaces;
+  auto generation = decode_generation(args);
+  if (!generation)
+    co_return std::unexpected(bad_arguments("close_context_menu", generation.error()));
+  bool flyout_open = false;
+  {
+    auto state = manager.lock();
+    if (!state) co_return std::unexpected(fail(state.error()));
+    auto& st = **state;
+    if (*generation && (!st.context_menu || st.context_menu->generation != **generation))
+      co_return Done{};
+    st.context_menu.reset();
+    st.menu_layout.reset();
+    flyout_open = st.flyout.has_value();
+  }
+  auto presented = co_await surfaces::present_overlay(manager, shell);
+  if (!presented) co_return std::unexpected(fail(presented.error()));
+  shell.emit_to("overlay", "menu-closed", "null");
+  if (!flyout_open) {
+    if (auto focused = platform::focus_surface({&shell, "bar"}); !focused)
+      co_return std::unexpected(fail("failed to return focus to bar: " + focused.error()));
+  }
+  co_return Done{};
+}
+
+// Registers `name` as a task taking the arguments and the sender's label.
+template <class Body>
+void register_task(webshell::Shell& shell, app::Services& services, std::string name, Body body) {
+  webshell::Shell* sh = &shell;
+  app::Services* s = &services;
+  shell.register_async_command(
+      name, [sh, s, body](Json args, CallContext call) -> boost::asio::awaitable<CommandResult> {
+        if (!s->surfaces)
+          co_return page_error(CommandError::failed(
+              SurfaceError{SurfaceError::Kind::kMonitorUninitialized, {}}.message()));
+        Done done = co_await body(*s, *sh, args, call.window_label);
+        if (!done) co_return page_error(CommandError::failed(std::move(done.error().text)));
+        co_return nlohmann::ordered_json(nullptr);
+      });
+}
+
+}  // namespace
+
+std::expected<void, SurfaceError> deliver_flyout_content(app::Services& services,
+                                                         webshell::Shell& shell,
+                                                         const FlyoutState& request,
+                                                         bool with_content) {
+  if (!services.surfaces) return {};
+  auto state = services.surfaces->lock();
+  if (!state) return std::unexpected(state.error());
+  const auto& pending = (*state)->flyout;
+  if (!pending || pending->generation != request.generation ||
+      pending->tile_id != request.tile_id || pending->mode != request.mode ||
+      pending->preserve_content != request.preserve_content)
+    return {};  // outdated
+  std::string record = surfaces::flyout_record_json(request);
+  if (!with_content) {
+    // Emission is queued, never waited for: the main thread's focus and destroy handlers
+    // take this same lock.
+    shell.emit_to("overlay", "surface-flyout", record);
+    shell.emit_to("bar", "flyout-pinned", record);
+    return {};
+  }
+  auto send = [&](const FlyoutContent& content) {
+    auto payload = nlohmann::ordered_json::parse(record);
+    payload["content"] = {{"hover", content.hover ? Json(*content.hover) : Json(nullptr)},
+                          {"flyout", content.flyout ? Json(*content.flyout) : Json(nullptr)}};
+    shell.emit_to("overlay", "surface-flyout",
+                  payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+    return true;
+  };
+  if (services.plugin_ui)
+    services.plugin_ui->hand_over_flyout(request.tile_id, request.generation, send);
+  else
+    send(FlyoutContent{});
+  return {};
+}
+
+surfaces::FlyoutReplay overlay_flyout_replay(app::Services& services, webshell::Shell& shell) {
+  return [&services, &shell](const FlyoutState& flyout) {
+    return deliver_flyout_content(services, shell, flyout, true);
+  };
+}
+
+void register_overlay_commands(webshell::Shell& shell, app::Services& services) {
+  // The overlay page's own report of the pointer over its content, for the bar.
+  webshell::Shell* sh = &shell;
+  shell.register_command(
+      "set_overlay_pointer", webshell::RunOn::kMainThread,
+      [sh](const Json& args, const CallContext&) -> CommandResult {
+        auto inside = args.is_object() ? args.find("inside") : args.end();
+        if (inside == args.end() || !inside->is_boolean())
+          return page_error(CommandError{CommandError::Code::kBadArguments, "set_overlay_pointer",
+                                         "missing field `inside`"});
+        if (sh->window("bar"))
+          sh->emit_to("bar", "overlay-pointer", inside->get<bool>() ? "true" : "false");
+        return nlohmann::ordered_json(nullptr);
+      });
+  auto with_sender = [](auto fn) {
+    return [fn](app::Services& s, webshell::Shell& sh, const Json& args,
+                const std::string& sender) { return fn(s, sh, args, sender); };
+  };
+  auto without_sender = [](auto fn) {
+    return [fn](app::Services& s, webshell::Shell& sh, const Json& args, const std::string&) {
+      return fn(s, sh, args);
+    };
+  };
+  register_task(shell, services, "open_flyout", with_sender(open_flyout));
+  register_task(shell, services, "measure_flyout", without_sender(measure_flyout));
+  register_task(shell, services, "pin_flyout", without_sender(pin_flyout));
+  register_task(shell, services, "close_flyout", without_sender(close_flyout));
+  register_task(shell, services, "finalize_overlay_clear",
+                [](app::Services& s, webshell::Shell& sh, const Json&, const std::string& sender) {
+                  return finalize_overlay_clear(s, sh, sender);
+                });
+  register_task(shell, services, "open_tooltip", with_sender(open_tooltip));
+  register_task(shell, services, "measure_tooltip", without_sender(measure_tooltip));
+  register_task(shell, services, "close_tooltip", without_sender(close_tooltip));
+  register_task(shell, services, "open_context_menu", with_sender(open_context_menu));
+  register_task(shell, services, "measure_context_menu", without_sender(measure_context_menu));
+  register_task(shell, services, "close_context_menu", without_sender(close_context_menu));
+}
+
+}  // namespace korvel::commands

@@ -1,0 +1,35 @@
+// The page commands of the overlay's content: flyouts (open_flyout, measure_flyout,
+// pin_flyout, close_flyout, finalize_overlay_clear), tooltips (open_tooltip,
+// measure_tooltip, close_tooltip) and context menus (open_context_menu,
+// measure_context_menu, close_context_menu). They run as tasks on the runtime and wait for
+// the main thread only through awaited window tasks.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+
+#include "app/surfaces/surface_manager.hpp"
+
+namespace korvel::webshell {
+class Shell;
+}
+namespace korvel::app {
+struct Services;
+}
+
+namespace korvel::commands {
+
+void register_overlay_commands(webshell::Shell& shell, app::Services& services);
+
+// Sends the flyout `request` to the overlay page (`surface-flyout`, with the tile's hover and
+// flyout HTML when `with_content`, else followed by `flyout-pinned`), only while it is still
+// the pending flyout in every field. Holds the surface lifecycle lock from that check to the
+// last emission, which is queued and never waited for.
+[[nodiscard]] std::expected<void, surfaces::SurfaceError> deliver_flyout_content(
+    app::Services& services, webshell::Shell& shell, const surfaces::FlyoutState& request,
+    bool with_content);
+
+// The overlay page's ready replays its flyout with this.
+surfaces::FlyoutReplay overlay_flyout_replay(app::Services& services, webshell::Shell& shell);
+
+}  // namespace korvel::commands
