@@ -1,10 +1,108 @@
 #include "core/store/client.hpp"
 
 #include <chrono>
+#include <system_error>
 
+#include "core/base/fs_tree.hpp"
+#include "core/base/json_string.hpp"
+#include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
+#include "core/base/sha256.hpp"
+#include "core/json/record.hpp"
 
 namespace korvel::store {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kRefreshTarget = "korvel_core::store::refresh";
+
+// The content of catalog.meta.json.
+struct CatalogMeta {
+  std::optional<std::string> etag;
+  std::optional<std::uint64_t> fetched_at;
+};
+
+}  // namespace
+
+}  // namespace korvel::store
+
+namespace korvel::json {
+template <>
+struct RecordTraits<store::CatalogMeta> {
+  using R = store::CatalogMeta;
+  static constexpr std::string_view name = "CatalogMeta";
+  static constexpr bool skip_unknown_fields = true;
+  static constexpr auto fields =
+      std::make_tuple(field("etag", &R::etag), field("fetchedAt", &R::fetched_at));
+};
+}  // namespace korvel::json
+
+namespace korvel::store {
+
+fs::path catalog_cache_path(const fs::path& data_root) {
+  return data_root / "store" / "catalog.json";
+}
+fs::path catalog_signature_path(const fs::path& data_root) {
+  return data_root / "store" / "catalog.json.sig";
+}
+fs::path catalog_meta_path(const fs::path& data_root) {
+  return data_root / "store" / "catalog.meta.json";
+}
+
+bool is_header_value(std::string_view tag) {
+  for (unsigned char c : tag) {
+    if ((c < 32 && c != '\t') || c == 127) return false;
+  }
+  return true;
+}
+
+namespace {
+
+std::string shown(const fs::path& path) { return base::lossy_utf8(path.native()); }
+
+void remove_cache_files(const fs::path& data_root) {
+  for (const auto& path : {catalog_cache_path(data_root), catalog_signature_path(data_root),
+                           catalog_meta_path(data_root)}) {
+    std::error_code ec;
+    auto status = fs::symlink_status(path, ec);
+    if (ec || !fs::exists(status)) continue;
+    if (!fs::remove(path, ec) && ec) {
+      log::warn(kRefreshTarget, "could not remove a stale catalog file",
+                {{"path", shown(path)}, {"error", ec.message()}});
+    }
+  }
+}
+
+// The cached catalog, verified again, into `state`; nothing when there is none or it no
+// longer verifies.
+void load_cache(const fs::path& data_root, const CatalogPublicKey& key, StoreState& state) {
+  auto bytes = base::read_whole_file(catalog_cache_path(data_root));
+  if (!bytes) return;
+  auto signature = base::read_whole_file(catalog_signature_path(data_root));
+  if (!signature || !base::is_valid_utf8(*signature)) return;
+  auto listing = catalog::parse_verified_catalog(*bytes, *signature, key);
+  if (!listing) {
+    log::warn(
+        kRefreshTarget, "discarding the cached catalog; it no longer verifies",
+        {{"path", shown(catalog_cache_path(data_root))}, {"error", listing.error().message()}});
+    remove_cache_files(data_root);
+    return;
+  }
+  if (auto text = base::read_whole_file(catalog_meta_path(data_root))) {
+    if (auto meta = json::read_text<CatalogMeta>(*text)) {
+      // A tag that cannot travel as a header value would make every refresh fail.
+      if (meta->etag && is_header_value(*meta->etag)) state.etag = std::move(meta->etag);
+      state.fetched_at = meta->fetched_at;
+    }
+  }
+  state.catalog_digest = base::sha256_hex(*bytes);
+  state.catalog = std::make_shared<const Listing>(std::move(*listing));
+  state.catalog_state = CatalogState::kStale;
+}
+
+}  // namespace
 
 std::string_view catalog_state_name(CatalogState state) {
   switch (state) {
@@ -87,10 +185,19 @@ std::expected<std::shared_ptr<StoreClient>, StoreError> StoreClient::open(
   client->http_ = std::move(http);
   client->settings_ = std::move(settings);
   if (!client->settings_.locks) client->settings_.locks = std::make_shared<StoreLocks>();
+  load_cache(client->data_root_, client->settings_.catalog_key, client->state_);
   return client;
 }
 
-CatalogState StoreClient::catalog_state() const { return CatalogState::kUnavailable; }
+CatalogState StoreClient::catalog_state() const {
+  std::lock_guard lock(state_mutex_);
+  return state_.catalog_state;
+}
+
+StoreState StoreClient::state() const {
+  std::lock_guard lock(state_mutex_);
+  return state_;
+}
 
 boost::asio::awaitable<void> StoreClient::refresh() { co_return; }
 
