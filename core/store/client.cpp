@@ -172,6 +172,68 @@ bool is_semantic_version(std::string_view text) {
   return true;
 }
 
+namespace {
+
+// Numeric identifiers without leading zeros compare by length, then as text.
+std::strong_ordering compare_numbers(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return a.size() <=> b.size();
+  return a.compare(b) <=> 0;
+}
+
+bool all_digits(std::string_view s) {
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return !s.empty();
+}
+
+// Drops the build metadata and splits off the pre-release.
+std::pair<std::string_view, std::string_view> core_and_pre_release(std::string_view v) {
+  v = v.substr(0, v.find('+'));
+  auto dash = v.find('-');
+  if (dash == std::string_view::npos) return {v, {}};
+  return {v.substr(0, dash), v.substr(dash + 1)};
+}
+
+}  // namespace
+
+std::optional<std::strong_ordering> compare_semantic_versions(std::string_view a,
+                                                              std::string_view b) {
+  if (!is_semantic_version(a) || !is_semantic_version(b)) return std::nullopt;
+  auto [core_a, pre_a] = core_and_pre_release(a);
+  auto [core_b, pre_b] = core_and_pre_release(b);
+  for (int i = 0; i < 3; ++i) {
+    auto dot_a = core_a.find('.');
+    auto dot_b = core_b.find('.');
+    auto order = compare_numbers(core_a.substr(0, dot_a), core_b.substr(0, dot_b));
+    if (order != 0) return order;
+    core_a = dot_a == std::string_view::npos ? std::string_view() : core_a.substr(dot_a + 1);
+    core_b = dot_b == std::string_view::npos ? std::string_view() : core_b.substr(dot_b + 1);
+  }
+  if (pre_a.empty() || pre_b.empty()) return pre_a.empty() <=> pre_b.empty();
+  for (;;) {
+    auto dot_a = pre_a.find('.');
+    auto dot_b = pre_b.find('.');
+    auto id_a = pre_a.substr(0, dot_a);
+    auto id_b = pre_b.substr(0, dot_b);
+    bool num_a = all_digits(id_a);
+    bool num_b = all_digits(id_b);
+    std::strong_ordering order = std::strong_ordering::equal;
+    if (num_a && num_b) {
+      order = compare_numbers(id_a, id_b);
+    } else if (num_a != num_b) {
+      order = num_a ? std::strong_ordering::less : std::strong_ordering::greater;
+    } else {
+      order = id_a.compare(id_b) <=> 0;
+    }
+    if (order != 0) return order;
+    bool end_a = dot_a == std::string_view::npos;
+    bool end_b = dot_b == std::string_view::npos;
+    if (end_a || end_b) return end_b <=> end_a;
+    pre_a.remove_prefix(dot_a + 1);
+    pre_b.remove_prefix(dot_b + 1);
+  }
+}
+
 std::expected<std::shared_ptr<StoreClient>, StoreError> StoreClient::open(
     std::filesystem::path data_root, std::shared_ptr<config::ConfigWatcher> config,
     std::shared_ptr<StoreHttp> http, StoreClientSettings settings) {

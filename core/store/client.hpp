@@ -7,6 +7,7 @@
 // Lives on any thread.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -108,6 +109,13 @@ class StoreClient {
 
 // Whether `text` is a semantic version (major.minor.patch, optional pre-release and build).
 bool is_semantic_version(std::string_view text);
+
+// Orders two semantic versions by SemVer precedence: the numbers, then a version with a
+// pre-release before the same one without, pre-release identifiers compared one by one
+// (numeric ones as numbers and before alphanumeric ones, a shorter list first when all
+// else is equal); build metadata plays no part. nullopt when either is no semantic version.
+std::optional<std::strong_ordering> compare_semantic_versions(std::string_view a,
+                                                              std::string_view b);
 
 // The background refresh: 90 s after start, then every 21600 s. Ends when cancelled.
 boost::asio::awaitable<void> run_catalog_refresh_task(std::shared_ptr<StoreClient> client);

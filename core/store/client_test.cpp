@@ -94,3 +94,25 @@ TEST_F(CatalogCache, ACacheThatNoLongerVerifiesIsDeleted) {
 
 }  // namespace
 }  // namespace korvel::store
+
+namespace korvel::store {
+namespace {
+
+TEST(SemanticVersions, OrderByPrecedence) {
+  // Each version is lower than the next.
+  const char* ascending[] = {"1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
+                             "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",       "1.0.0",
+                             "1.0.1",        "1.9.0",         "1.10.0",           "2.0.0"};
+  for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
+    EXPECT_EQ(compare_semantic_versions(ascending[i], ascending[i + 1]), std::strong_ordering::less)
+        << ascending[i] << " < " << ascending[i + 1];
+    EXPECT_EQ(compare_semantic_versions(ascending[i + 1], ascending[i]),
+              std::strong_ordering::greater)
+        << ascending[i + 1] << " > " << ascending[i];
+  }
+  EXPECT_EQ(compare_semantic_versions("1.0.0+build.1", "1.0.0+other"), std::strong_ordering::equal);
+  EXPECT_EQ(compare_semantic_versions("1.0", "1.0.0"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace korvel::store
