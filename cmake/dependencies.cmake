@@ -14,6 +14,8 @@ pkg_check_modules(LIBJPEG REQUIRED IMPORTED_TARGET libjpeg)
 pkg_check_modules(LIBWEBP REQUIRED IMPORTED_TARGET libwebp)
 # Markdown (CommonMark with the GitHub extensions); its pkg-config file names both libraries.
 pkg_check_modules(CMARK REQUIRED IMPORTED_TARGET libcmark-gfm)
+# Signatures of the store catalog (minisign over Ed25519).
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 # Plugin archives (ZIP) and the Unicode case folding of their names.
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <vector>
 
 #include "core/base/json_string.hpp"
 
@@ -288,14 +289,17 @@ class Parser {
       ++i_;
       return {};
     }
+    if (options_.skip_member) path_.push_back(PathStep{true, {}});
     for (;;) {
       auto item = value(depth);
       if (!item) return std::unexpected(std::move(item).error());
       n.items.push_back(std::move(*item));
+      if (options_.skip_member) ++path_.back().index;
       skip_space();
       if (i_ >= s_.size()) return fail_here("EOF while parsing a list");
       if (s_[i_] == ']') {
         ++i_;
+        if (options_.skip_member) path_.pop_back();
         return {};
       }
       if (s_[i_] != ',') return fail_peek("expected `,` or `]`");
@@ -326,12 +330,20 @@ class Parser {
       if (i_ >= s_.size()) return fail_here("EOF while parsing an object");
       if (s_[i_] != ':') return fail_peek("expected `:`");
       ++i_;
-      auto v = value(depth);
-      if (!v) return std::unexpected(std::move(v).error());
-      m.value = std::move(*v);
-      skip_space();
-      m.after_value = i_;
-      n.members.push_back(std::move(m));
+      if (options_.skip_member && options_.skip_member(path_, m.key)) {
+        auto skipped = skip_value();
+        if (!skipped) return skipped;
+        skip_space();
+      } else {
+        if (options_.skip_member) path_.push_back(PathStep{false, m.key});
+        auto v = value(depth);
+        if (!v) return std::unexpected(std::move(v).error());
+        if (options_.skip_member) path_.pop_back();
+        m.value = std::move(*v);
+        skip_space();
+        m.after_value = i_;
+        n.members.push_back(std::move(m));
+      }
       if (i_ >= s_.size()) return fail_here("EOF while parsing an object");
       if (s_[i_] == '}') {
         ++i_;
@@ -344,9 +356,98 @@ class Parser {
     }
   }
 
+  // Reads past one value without building it, with the same syntax rules and messages as
+  // value(); a stack of open brackets stands in for recursion, so nesting has no limit.
+  std::expected<void, ReadFailure> skip_value() {
+    std::vector<char> open;  // '[' or '{' for each container entered
+    for (;;) {
+      // At the start of a value.
+      skip_space();
+      if (i_ >= s_.size()) return fail_here("EOF while parsing a value");
+      char c = s_[i_];
+      if (c == '[' || c == '{') {
+        ++i_;
+        skip_space();
+        if (i_ < s_.size() && s_[i_] == (c == '[' ? ']' : '}')) {
+          ++i_;
+        } else {
+          open.push_back(c);
+          if (c == '{') {
+            auto key = skip_key();
+            if (!key) return key;
+          }
+          continue;
+        }
+      } else {
+        Node scratch;
+        switch (c) {
+          case 'n':
+            if (!literal("null")) return fail_literal();
+            break;
+          case 't':
+            if (!literal("true")) return fail_literal();
+            break;
+          case 'f':
+            if (!literal("false")) return fail_literal();
+            break;
+          case '"': {
+            auto text = string();
+            if (!text) return std::unexpected(std::move(text).error());
+            break;
+          }
+          default:
+            if (c == '-' || (c >= '0' && c <= '9')) {
+              auto ok = number(scratch);
+              if (!ok) return ok;
+              break;
+            }
+            return fail_peek("expected value");
+        }
+      }
+      // After a value: close containers or move to the next element or member.
+      for (;;) {
+        if (open.empty()) return {};
+        skip_space();
+        bool list = open.back() == '[';
+        if (i_ >= s_.size())
+          return fail_here(list ? "EOF while parsing a list" : "EOF while parsing an object");
+        char closing = list ? ']' : '}';
+        if (s_[i_] == closing) {
+          ++i_;
+          open.pop_back();
+          continue;
+        }
+        if (s_[i_] != ',') return fail_peek(list ? "expected `,` or `]`" : "expected `,` or `}`");
+        ++i_;
+        skip_space();
+        if (i_ < s_.size() && s_[i_] == closing) return fail_peek("trailing comma");
+        if (!list) {
+          auto key = skip_key();
+          if (!key) return key;
+        }
+        break;
+      }
+    }
+  }
+
+  // A member's key and its colon, inside a skipped object.
+  std::expected<void, ReadFailure> skip_key() {
+    skip_space();
+    if (i_ >= s_.size()) return fail_here("EOF while parsing an object");
+    if (s_[i_] != '"') return fail_peek("key must be a string");
+    auto key = string();
+    if (!key) return std::unexpected(std::move(key).error());
+    skip_space();
+    if (i_ >= s_.size()) return fail_here("EOF while parsing an object");
+    if (s_[i_] != ':') return fail_peek("expected `:`");
+    ++i_;
+    return {};
+  }
+
   std::string_view s_;
   ReadOptions options_;
   std::size_t i_ = 0;
+  std::vector<PathStep> path_;  // kept only when members may be skipped
 };
 
 }  // namespace

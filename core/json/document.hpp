@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,10 +68,22 @@ Position position_at(std::string_view text, std::size_t consumed);
 // "{message} at line {line} column {column}".
 std::string message_with_position(std::string_view text, const ReadFailure& failure);
 
+// One step from the top-level value down to a member: an object member's key, or an array
+// element (`element` true) with its position.
+struct PathStep {
+  bool element = false;
+  std::string_view key;
+  std::size_t index = 0;
+};
+
 struct ReadOptions {
   // Containers may nest this many levels (the outermost counting as the first); one more
   // fails with "recursion limit exceeded".
   unsigned max_depth = 127;
+  // Members a reader has no use for: called with the steps to the enclosing object and the
+  // member's key. A member it names is still checked to be well-formed JSON, at any depth
+  // and without counting against max_depth, but left out of the tree.
+  std::function<bool(std::span<const PathStep> parents, std::string_view key)> skip_member;
 };
 
 // Parses the one value at the start of `text` (after white space). `*end` receives the

@@ -114,6 +114,19 @@ constexpr bool skips_unknown_fields() {
   }
 }
 
+// A record whose traits say `static constexpr bool array_length_names_missing_field = true;`
+// reports an array that ends before a required field with that field's position, counted
+// from 0, as the length ("invalid length 1" for [1] when the second field is the first
+// required one left out); otherwise the length is the number of elements given.
+template <class R>
+constexpr bool array_length_names_missing_field() {
+  if constexpr (requires { RecordTraits<R>::array_length_names_missing_field; }) {
+    return RecordTraits<R>::array_length_names_missing_field;
+  } else {
+    return false;
+  }
+}
+
 template <class R>
 const std::array<std::string_view, field_count<R>()>& field_keys() {
   static const auto keys = std::apply(
@@ -503,8 +516,9 @@ struct Codec<R> {
       if (n.items.size() > kFields)
         return fail_at("trailing characters", n.items[kFields].begin + 1);
       // The expectation names all the record's fields, as the array form is written.
-      if (missing_in_array(n.items.size())) {
-        return fail_at("invalid length " + std::to_string(n.items.size()) + ", expected " + word() +
+      if (auto missing = missing_in_array(n.items.size())) {
+        auto length = array_length_names_missing_field<R>() ? *missing : n.items.size();
+        return fail_at("invalid length " + std::to_string(length) + ", expected " + word() +
                            " with " + std::to_string(kFields) + " elements",
                        n.end - 1);
       }
@@ -513,18 +527,17 @@ struct Codec<R> {
     return fail_type(n, word());
   }
 
-  // With `present` elements given: the number of fields the array needed when a required
-  // field is left without a value, else nullopt.
+  // With `present` elements given: the position of the first required field without a
+  // value, else nullopt.
   static std::optional<std::size_t> missing_in_array(std::size_t present) {
     std::size_t i = 0;
-    std::size_t needed = 0;
+    std::optional<std::size_t> missing;
     each_field<R>([&](const auto& f) {
+      if (f.required && i >= present && !missing) missing = i;
       ++i;
-      if (f.required) needed = i;
       return true;
     });
-    if (present < needed) return needed;
-    return std::nullopt;
+    return missing;
   }
 
   static void write(Writer& w, const R& v) {

@@ -18,13 +18,18 @@ struct CatalogPublicKey {
 // The key built into korvel, in text form.
 extern const std::string_view kEmbeddedCatalogKey;
 
+// Why a catalog could not be taken: its signature, its text, its schema number, or the key
+// built into korvel.
 struct CatalogError {
-  enum class Kind : std::uint8_t { kKey };
+  enum class Kind : std::uint8_t { kSignature, kParse, kSchema, kKey };
   Kind kind;
-  std::string detail;  // the decoder's message
-  // "the embedded store key is malformed: <detail>"
+  std::string detail;        // the verifier's, reader's or decoder's message
+  std::uint32_t schema = 0;  // the document's schema, for kSchema
+  // "catalog signature rejected (<detail>); the catalog was altered or signed by another key",
+  // "catalog is not valid JSON: <detail>", "catalog schema <n> is not supported (this korvel
+  // reads schema 1)", "the embedded store key is malformed: <detail>".
   std::string message() const;
-  std::string debug_string() const;  // "Key(\"<detail>\")"
+  std::string debug_string() const;  // "Key(\"<detail>\")", "Schema(2)"
 };
 
 // Decodes the text form (white space around it is ignored).

@@ -1,10 +1,108 @@
 #include "core/store/client.hpp"
 
 #include <chrono>
+#include <system_error>
 
+#include "core/base/fs_tree.hpp"
+#include "core/base/json_string.hpp"
+#include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
+#include "core/base/sha256.hpp"
+#include "core/json/record.hpp"
 
 namespace korvel::store {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kRefreshTarget = "korvel_core::store::refresh";
+
+// The content of catalog.meta.json.
+struct CatalogMeta {
+  std::optional<std::string> etag;
+  std::optional<std::uint64_t> fetched_at;
+};
+
+}  // namespace
+
+}  // namespace korvel::store
+
+namespace korvel::json {
+template <>
+struct RecordTraits<store::CatalogMeta> {
+  using R = store::CatalogMeta;
+  static constexpr std::string_view name = "CatalogMeta";
+  static constexpr bool skip_unknown_fields = true;
+  static constexpr auto fields =
+      std::make_tuple(field("etag", &R::etag), field("fetchedAt", &R::fetched_at));
+};
+}  // namespace korvel::json
+
+namespace korvel::store {
+
+fs::path catalog_cache_path(const fs::path& data_root) {
+  return data_root / "store" / "catalog.json";
+}
+fs::path catalog_signature_path(const fs::path& data_root) {
+  return data_root / "store" / "catalog.json.sig";
+}
+fs::path catalog_meta_path(const fs::path& data_root) {
+  return data_root / "store" / "catalog.meta.json";
+}
+
+bool is_header_value(std::string_view tag) {
+  for (unsigned char c : tag) {
+    if ((c < 32 && c != '\t') || c == 127) return false;
+  }
+  return true;
+}
+
+namespace {
+
+std::string shown(const fs::path& path) { return base::lossy_utf8(path.native()); }
+
+void remove_cache_files(const fs::path& data_root) {
+  for (const auto& path : {catalog_cache_path(data_root), catalog_signature_path(data_root),
+                           catalog_meta_path(data_root)}) {
+    std::error_code ec;
+    auto status = fs::symlink_status(path, ec);
+    if (ec || !fs::exists(status)) continue;
+    if (!fs::remove(path, ec) && ec) {
+      log::warn(kRefreshTarget, "could not remove a stale catalog file",
+                {{"path", shown(path)}, {"error", ec.message()}});
+    }
+  }
+}
+
+// The cached catalog, verified again, into `state`; nothing when there is none or it no
+// longer verifies.
+void load_cache(const fs::path& data_root, const CatalogPublicKey& key, StoreState& state) {
+  auto bytes = base::read_whole_file(catalog_cache_path(data_root));
+  if (!bytes) return;
+  auto signature = base::read_whole_file(catalog_signature_path(data_root));
+  if (!signature || !base::is_valid_utf8(*signature)) return;
+  auto listing = catalog::parse_verified_catalog(*bytes, *signature, key);
+  if (!listing) {
+    log::warn(
+        kRefreshTarget, "discarding the cached catalog; it no longer verifies",
+        {{"path", shown(catalog_cache_path(data_root))}, {"error", listing.error().message()}});
+    remove_cache_files(data_root);
+    return;
+  }
+  if (auto text = base::read_whole_file(catalog_meta_path(data_root))) {
+    if (auto meta = json::read_text<CatalogMeta>(*text)) {
+      // A tag that cannot travel as a header value would make every refresh fail.
+      if (meta->etag && is_header_value(*meta->etag)) state.etag = std::move(meta->etag);
+      state.fetched_at = meta->fetched_at;
+    }
+  }
+  state.catalog_digest = base::sha256_hex(*bytes);
+  state.catalog = std::make_shared<const Listing>(std::move(*listing));
+  state.catalog_state = CatalogState::kStale;
+}
+
+}  // namespace
 
 std::string_view catalog_state_name(CatalogState state) {
   switch (state) {
@@ -74,6 +172,68 @@ bool is_semantic_version(std::string_view text) {
   return true;
 }
 
+namespace {
+
+// Numeric identifiers without leading zeros compare by length, then as text.
+std::strong_ordering compare_numbers(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return a.size() <=> b.size();
+  return a.compare(b) <=> 0;
+}
+
+bool all_digits(std::string_view s) {
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return !s.empty();
+}
+
+// Drops the build metadata and splits off the pre-release.
+std::pair<std::string_view, std::string_view> core_and_pre_release(std::string_view v) {
+  v = v.substr(0, v.find('+'));
+  auto dash = v.find('-');
+  if (dash == std::string_view::npos) return {v, {}};
+  return {v.substr(0, dash), v.substr(dash + 1)};
+}
+
+}  // namespace
+
+std::optional<std::strong_ordering> compare_semantic_versions(std::string_view a,
+                                                              std::string_view b) {
+  if (!is_semantic_version(a) || !is_semantic_version(b)) return std::nullopt;
+  auto [core_a, pre_a] = core_and_pre_release(a);
+  auto [core_b, pre_b] = core_and_pre_release(b);
+  for (int i = 0; i < 3; ++i) {
+    auto dot_a = core_a.find('.');
+    auto dot_b = core_b.find('.');
+    auto order = compare_numbers(core_a.substr(0, dot_a), core_b.substr(0, dot_b));
+    if (order != 0) return order;
+    core_a = dot_a == std::string_view::npos ? std::string_view() : core_a.substr(dot_a + 1);
+    core_b = dot_b == std::string_view::npos ? std::string_view() : core_b.substr(dot_b + 1);
+  }
+  if (pre_a.empty() || pre_b.empty()) return pre_a.empty() <=> pre_b.empty();
+  for (;;) {
+    auto dot_a = pre_a.find('.');
+    auto dot_b = pre_b.find('.');
+    auto id_a = pre_a.substr(0, dot_a);
+    auto id_b = pre_b.substr(0, dot_b);
+    bool num_a = all_digits(id_a);
+    bool num_b = all_digits(id_b);
+    std::strong_ordering order = std::strong_ordering::equal;
+    if (num_a && num_b) {
+      order = compare_numbers(id_a, id_b);
+    } else if (num_a != num_b) {
+      order = num_a ? std::strong_ordering::less : std::strong_ordering::greater;
+    } else {
+      order = id_a.compare(id_b) <=> 0;
+    }
+    if (order != 0) return order;
+    bool end_a = dot_a == std::string_view::npos;
+    bool end_b = dot_b == std::string_view::npos;
+    if (end_a || end_b) return end_b <=> end_a;
+    pre_a.remove_prefix(dot_a + 1);
+    pre_b.remove_prefix(dot_b + 1);
+  }
+}
+
 std::expected<std::shared_ptr<StoreClient>, StoreError> StoreClient::open(
     std::filesystem::path data_root, std::shared_ptr<config::ConfigWatcher> config,
     std::shared_ptr<StoreHttp> http, StoreClientSettings settings) {
@@ -87,10 +247,19 @@ std::expected<std::shared_ptr<StoreClient>, StoreError> StoreClient::open(
   client->http_ = std::move(http);
   client->settings_ = std::move(settings);
   if (!client->settings_.locks) client->settings_.locks = std::make_shared<StoreLocks>();
+  load_cache(client->data_root_, client->settings_.catalog_key, client->state_);
   return client;
 }
 
-CatalogState StoreClient::catalog_state() const { return CatalogState::kUnavailable; }
+CatalogState StoreClient::catalog_state() const {
+  std::lock_guard lock(state_mutex_);
+  return state_.catalog_state;
+}
+
+StoreState StoreClient::state() const {
+  std::lock_guard lock(state_mutex_);
+  return state_;
+}
 
 boost::asio::awaitable<void> StoreClient::refresh() { co_return; }
 

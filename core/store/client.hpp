@@ -1,22 +1,26 @@
 // StoreClient: the one store service object, shared by start-up, the store commands and
-// the agents' store tools. This is its start-up side so far: it is opened with its
-// settings and network access, tells what changed through a broadcast, and is refreshed
-// in the background. Fetching and verifying the catalog arrive with the store itself; until
-// then the catalog state stays "unavailable" and a refresh changes nothing.
+// the agents' store tools. It is opened with its settings and network access, loads the
+// last verified catalog from the cache files of the `store` folder, tells what changed
+// through a broadcast, and is refreshed in the background. Fetching a new catalog arrives
+// with the store's network access; until then a refresh changes nothing.
 //
 // Lives on any thread.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "core/base/broadcast.hpp"
+#include "core/store/catalog.hpp"
 #include "core/store/catalog_key.hpp"
 #include "core/store/error.hpp"
 #include "core/store/http.hpp"
@@ -50,11 +54,33 @@ struct StoreClientSettings {
   std::shared_ptr<StoreLocks> locks;
 };
 
+// What the client knows of the catalog; read and changed under its state lock, never held
+// across a request, a file write or another lock.
+struct StoreState {
+  std::shared_ptr<const Listing> catalog;     // the verified catalog, if any
+  std::optional<std::string> catalog_digest;  // SHA-256 hex of its bytes
+  std::optional<std::string> etag;            // a valid header value, or none
+  std::optional<std::uint64_t> fetched_at;    // Unix milliseconds
+  std::optional<std::string> last_error;
+  CatalogState catalog_state = CatalogState::kUnavailable;
+};
+
+// The cache files of the `store` folder.
+std::filesystem::path catalog_cache_path(const std::filesystem::path& data_root);
+std::filesystem::path catalog_signature_path(const std::filesystem::path& data_root);
+std::filesystem::path catalog_meta_path(const std::filesystem::path& data_root);
+
+// Whether `tag` can be sent as a header value: no byte below 32 other than tab, and no 127.
+bool is_header_value(std::string_view tag);
+
 class StoreClient {
  public:
   static constexpr std::size_t kChangeCapacity = 16;
 
   // Fails with the Endpoint error when the application version is not a semantic version.
+  // A cached catalog that verifies is held (state "stale"); one that no longer verifies is
+  // deleted with its signature and metadata (WARN "discarding the cached catalog; it no
+  // longer verifies"); without one the state is "unavailable". The cache never fails it.
   [[nodiscard]] static std::expected<std::shared_ptr<StoreClient>, StoreError> open(
       std::filesystem::path data_root, std::shared_ptr<config::ConfigWatcher> config,
       std::shared_ptr<StoreHttp> http, StoreClientSettings settings);
@@ -63,6 +89,8 @@ class StoreClient {
   const std::filesystem::path& data_root() const { return data_root_; }
   StoreLocks& locks() const { return *settings_.locks; }
   CatalogState catalog_state() const;
+  // A copy of the state, taken under the state lock.
+  StoreState state() const;
   base::BroadcastReceiver<StoreChange> subscribe() const { return changes_.subscribe(); }
 
   // One background refresh of the catalog.
@@ -75,10 +103,19 @@ class StoreClient {
   std::shared_ptr<StoreHttp> http_;
   StoreClientSettings settings_;
   base::BroadcastSender<StoreChange> changes_{kChangeCapacity};
+  mutable std::mutex state_mutex_;
+  StoreState state_;
 };
 
 // Whether `text` is a semantic version (major.minor.patch, optional pre-release and build).
 bool is_semantic_version(std::string_view text);
+
+// Orders two semantic versions by SemVer precedence: the numbers, then a version with a
+// pre-release before the same one without, pre-release identifiers compared one by one
+// (numeric ones as numbers and before alphanumeric ones, a shorter list first when all
+// else is equal); build metadata plays no part. nullopt when either is no semantic version.
+std::optional<std::strong_ordering> compare_semantic_versions(std::string_view a,
+                                                              std::string_view b);
 
 // The background refresh: 90 s after start, then every 21600 s. Ends when cancelled.
 boost::asio::awaitable<void> run_catalog_refresh_task(std::shared_ptr<StoreClient> client);

@@ -1,0 +1,119 @@
+#include "core/sign/minisign.hpp"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace korvel::sign {
+
+namespace {
+
+bool ensure_sodium() {
+  static const bool ready = sodium_init() >= 0;
+  return ready;
+}
+
+std::string_view trim(std::string_view text) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// Standard base64 with padding; nullopt-like empty result on any other character.
+std::expected<std::vector<std::uint8_t>, std::string> base64(std::string_view text) {
+  std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
+  std::size_t length = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end,
+                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != text.data() + text.size()) {
+    return std::unexpected(std::string("invalid base64"));
+  }
+  out.resize(length);
+  return out;
+}
+
+}  // namespace
+
+std::expected<PublicKey, std::string> decode_public_key(std::string_view text) {
+  text = trim(text);
+  if (text.size() != 56)
+    return std::unexpected("expected 56 base64 characters, found " + std::to_string(text.size()));
+  auto bytes = base64(text);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (bytes->size() != 42)
+    return std::unexpected("expected 42 bytes, found " + std::to_string(bytes->size()));
+  if ((*bytes)[0] != 'E' || (*bytes)[1] != 'd')
+    return std::unexpected(std::string("unsupported signature algorithm"));
+  PublicKey key;
+  std::copy_n(bytes->begin() + 2, 8, key.key_id.begin());
+  std::copy_n(bytes->begin() + 10, 32, key.ed25519.begin());
+  return key;
+}
+
+std::expected<Signature, std::string> decode_signature(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty() && lines.size() < 5) {
+    auto nl = text.find('\n');
+    auto line = text.substr(0, nl);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+  }
+  // A final empty line after the last line end is not a line.
+  if (lines.size() == 5 && lines[4].empty() && trim(text).empty()) lines.pop_back();
+  auto invalid = [] { return std::unexpected(std::string("invalid encoding")); };
+  if (lines.size() != 4 || !trim(text).empty()) return invalid();
+  constexpr std::string_view kUntrusted = "untrusted comment: ";
+  constexpr std::string_view kTrusted = "trusted comment: ";
+  if (!lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted)) return invalid();
+  auto signature = base64(lines[1]);
+  auto global = base64(lines[3]);
+  if (!signature || !global || signature->size() != 74 || global->size() != 64) return invalid();
+  Signature out;
+  if ((*signature)[0] == 'E' && (*signature)[1] == 'D') {
+    out.prehashed = true;
+  } else if ((*signature)[0] == 'E' && (*signature)[1] == 'd') {
+    out.prehashed = false;
+  } else {
+    return std::unexpected(std::string("unsupported signature algorithm"));
+  }
+  std::copy_n(signature->begin() + 2, 8, out.key_id.begin());
+  std::copy_n(signature->begin() + 10, 64, out.signature.begin());
+  out.trusted_comment = std::string(lines[2].substr(kTrusted.size()));
+  std::copy_n(global->begin(), 64, out.global_signature.begin());
+  return out;
+}
+
+std::expected<void, std::string> verify(std::string_view content, const Signature& signature,
+                                        const PublicKey& key, Legacy legacy) {
+  if (!ensure_sodium()) return std::unexpected(std::string("the signature library did not start"));
+  if (!signature.prehashed && legacy == Legacy::kRefuse)
+    return std::unexpected(std::string("legacy signatures over the raw content are not accepted"));
+  if (signature.key_id != key.key_id)
+    return std::unexpected(std::string("the signature was made with a different key"));
+  const auto* data = reinterpret_cast<const unsigned char*>(content.data());
+  bool good;
+  if (signature.prehashed) {
+    std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
+    crypto_generichash(hash.data(), hash.size(), data, content.size(), nullptr, 0);
+    good = crypto_sign_verify_detached(signature.signature.data(), hash.data(), hash.size(),
+                                       key.ed25519.data()) == 0;
+  } else {
+    good = crypto_sign_verify_detached(signature.signature.data(), data, content.size(),
+                                       key.ed25519.data()) == 0;
+  }
+  if (!good) return std::unexpected(std::string("signature verification failed"));
+  std::vector<unsigned char> global(signature.signature.begin(), signature.signature.end());
+  global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
+  if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(),
+                                  key.ed25519.data()) != 0) {
+    return std::unexpected(std::string("global signature verification failed"));
+  }
+  return {};
+}
+
+}  // namespace korvel::sign

@@ -1,0 +1,79 @@
+#include "core/sign/minisign.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/store_fixture.hpp"
+
+namespace korvel::sign {
+namespace {
+
+using testing::CatalogSigner;
+using testing::SignatureForm;
+
+std::string verify_text(std::string_view content, std::string_view signature_text,
+                        std::string_view key_text, Legacy legacy = Legacy::kRefuse) {
+  auto key = decode_public_key(key_text);
+  if (!key) return "key: " + key.error();
+  auto signature = decode_signature(signature_text);
+  if (!signature) return "signature: " + signature.error();
+  auto ok = verify(content, *signature, *key, legacy);
+  return ok ? "ok" : ok.error();
+}
+
+std::string replace_line(std::string text, std::size_t index, std::string_view line) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < index; ++i) start = text.find('\n', start) + 1;
+  auto end = text.find('\n', start);
+  return text.replace(start, end - start, line);
+}
+
+TEST(Minisign, ChecksSignaturesMadeByTheMinisignProgram) {
+  CatalogSigner signer;
+  CatalogSigner other;
+  const std::string content = "{\"schema\":1}";
+  const auto good = signer.sign(content);
+  auto crlf = good;
+  for (std::size_t at = crlf.find('\n'); at != std::string::npos; at = crlf.find('\n', at + 2))
+    crlf.insert(at, "\r");
+  struct Case {
+    std::string name, content, signature, key, expected;
+    Legacy legacy = Legacy::kRefuse;
+  };
+  const Case cases[] = {
+      {"prehashed", content, good, signer.public_key(), "ok"},
+      {"crlf line ends", content, crlf, signer.public_key(), "ok"},
+      {"trailing newline added", content + "\n", good, signer.public_key(),
+       "signature verification failed"},
+      {"other key", content, good, other.public_key(),
+       "the signature was made with a different key"},
+      {"other key with the same id", content, other.sign(content), signer.public_key(),
+       "the signature was made with a different key"},
+      {"legacy refused", content, signer.sign(content, SignatureForm::kLegacy), signer.public_key(),
+       "legacy signatures over the raw content are not accepted"},
+      {"legacy accepted when asked", content, signer.sign(content, SignatureForm::kLegacy),
+       signer.public_key(), "ok", Legacy::kAccept},
+      {"trusted comment changed", content, replace_line(good, 2, "trusted comment: other"),
+       signer.public_key(), "global signature verification failed"},
+      {"not a signature", content, "hello", signer.public_key(), "signature: invalid encoding"},
+      {"bad base64", content, replace_line(good, 1, "RUR!!!"), signer.public_key(),
+       "signature: invalid encoding"},
+      {"short key", content, good, "RWRD", "key: expected 56 base64 characters, found 4"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(verify_text(c.content, c.signature, c.key, c.legacy), c.expected) << c.name;
+  }
+}
+
+TEST(Minisign, RefusesAnUnknownAlgorithm) {
+  CatalogSigner signer;
+  auto text = signer.sign("x");
+  // The first base64 character carries the top bits of the algorithm tag.
+  auto line_start = text.find('\n') + 1;
+  text[line_start] = 'S';
+  auto signature = decode_signature(text);
+  ASSERT_FALSE(signature);
+  EXPECT_EQ(signature.error(), "unsupported signature algorithm");
+}
+
+}  // namespace
+}  // namespace korvel::sign
