@@ -9,6 +9,7 @@ import { reportFailure, shellLog } from '../diagnostics/pageLog';
 import { shellStore } from '../state/store';
 import type { Role, StoreEntry, UpdateOffer } from '../state/types';
 import type { OnceSubscriptions } from './listenOnce';
+import { startManagedPopupSync } from './notifications/managed';
 
 type Behaviour = { selector: string; run: (element: Element, event: Event) => void };
 const behaviours = new Map<string, Behaviour[]>();
@@ -181,4 +182,7 @@ export async function refreshStoreOverview(): Promise<void> {
 }
 
 /** Managed popups of the notifications page start after the first state load. */
-export function startManagedPopups(): void {}
+export function startManagedPopups(): void {
+  if (!hasNativeBridge()) return;
+  startManagedPopupSync().catch(reportFailure);
+}
