@@ -8,6 +8,7 @@ import { errorText } from '../diagnostics/log';
 import { reportFailure, shellLog } from '../diagnostics/pageLog';
 import { shellStore } from '../state/store';
 import type { Role, StoreEntry, UpdateOffer } from '../state/types';
+import { createCaptureResponder } from './capture/responder';
 import type { OnceSubscriptions } from './listenOnce';
 import { startManagedPopupSync } from './notifications/managed';
 
@@ -53,17 +54,25 @@ export function startBarGeometryReporter(): void {}
 export function resendBarGeometry(): void {}
 
 export async function listenCaptureRequests({ listenOnce }: OnceSubscriptions, role: Role): Promise<void> {
-  for (const event of ['bar-capture', 'bar-capture-release', 'bar-ui-command']) {
-    await listenOnce(
-      `capture:${event}`,
-      event,
-      () => {
-        // Captures and UI commands are answered by the bar interface.
-        shellLog('debug', `${event} is not handled by the ${role} page yet`);
-      },
-      { target: 'self' },
-    );
-  }
+  const responder = createCaptureResponder({ isBar: role === 'bar' });
+  await listenOnce(
+    'capture:bar-capture',
+    'bar-capture',
+    (p: { id: string; target: string }) => void responder.capture({ id: String(p?.id), target: String(p?.target) }),
+    { target: 'self' },
+  );
+  await listenOnce(
+    'capture:bar-capture-release',
+    'bar-capture-release',
+    (id: string | null) => responder.release(typeof id === 'string' ? id : null),
+    { target: 'self' },
+  );
+  await listenOnce(
+    'capture:bar-ui-command',
+    'bar-ui-command',
+    (p: { id: string; action: string; tileId?: string; group?: string }) => void responder.uiCommand(p),
+    { target: 'self' },
+  );
 }
 
 interface UpdateSnapshot {
