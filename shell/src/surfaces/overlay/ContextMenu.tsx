@@ -184,10 +184,13 @@ function MenuList({ items, at, onClose, onRun, fromKeyboard, submenu, onMeasure 
     const r = el.getBoundingClientRect();
     onMeasure?.(Math.ceil(r.width), Math.ceil(r.height));
   });
+  // A hidden menu cannot take the focus, so it is given again once the menu is placed.
+  const placed = at !== null;
   useEffect(() => {
+    if (!placed) return;
     if (active >= 0) buttons.current[active]?.focus();
     else ref.current?.focus();
-  }, [active]);
+  }, [active, placed]);
   useEffect(() => () => clearTimeout(timer.current), []);
 
   const openSub = (index: number, keyboard: boolean) => {

@@ -130,7 +130,10 @@ export function FlyoutHost({ ready }: { ready: () => void }) {
           setPlacement((old) => (old && old.generation === p.generation ? old : null));
           clearTimeout(closeTimer.current);
           setClosing(false);
-          setFlyout({ generation: p.generation, tileId: p.tileId, mode: p.mode, preserveContent: p.preserveContent });
+          const next = { generation: p.generation, tileId: p.tileId, mode: p.mode, preserveContent: p.preserveContent };
+          // Events that follow at once (the placement) see the new flyout before the render.
+          state.current = { ...state.current, flyout: next };
+          setFlyout(next);
         },
       ],
       [
@@ -156,7 +159,9 @@ export function FlyoutHost({ ready }: { ready: () => void }) {
         (p: { generation: number }) => {
           const current = state.current.flyout;
           if (current && p.generation < current.generation) return;
-          setFlyout({ generation: p.generation, tileId: current?.tileId ?? '', mode: null, preserveContent: false });
+          const closed = { generation: p.generation, tileId: current?.tileId ?? '', mode: null, preserveContent: false };
+          state.current = { ...state.current, flyout: closed };
+          setFlyout(closed);
           setContent({ hover: null, flyout: null });
           setPlacement(null);
         },
