@@ -433,6 +433,7 @@ function Row({ children, fitted, hidden, capture, onAuxClick }: {
       className="surface-bar bar"
       aria-label="korvel"
       data-bar-root=""
+      data-kv-bar=""
       data-bar-chrome={chrome}
       data-fitted={fitted ? '' : undefined}
       data-input-region={hidden || autohide ? undefined : ''}
