@@ -76,6 +76,9 @@ declare global {
       setVariant(variant: LayoutConfig['variant'], position?: LayoutConfig['position']): void;
       emit(event: string, payload?: unknown): void;
       popup(html: string): void;
+      /** Adds `count` bench tiles of one plugin, or renders one tile's markup. */
+      addTiles(count: number): void;
+      render(tileId: string, html: string): void;
       calls: typeof calls;
     };
   }
@@ -88,6 +91,20 @@ window.korvelPages = {
   emit,
   popup(html) {
     shellStore.getState().enqueuePopup({ pluginId: 'demo', tileId: 'todo', html, ttlMs: null });
+  },
+  addTiles(count) {
+    const tiles = Array.from({ length: count }, (_, i) => ({
+      id: tileKey('bench', `t${i}`),
+      pluginId: 'bench',
+      iconDataUrl: null,
+      tile: { id: `t${i}`, name: `Bench ${i}` },
+      meta: { name: `Bench ${i}` },
+    }));
+    shellStore.getState().setPluginTiles('bench', tiles);
+  },
+  render(tileId, html) {
+    const [pluginId, id] = tileId.split('/');
+    shellStore.getState().setPluginUi(`${pluginId}/${id}/tile`, html);
   },
   calls,
 };

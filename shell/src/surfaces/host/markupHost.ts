@@ -188,6 +188,20 @@ export function createMarkupHost(element: HTMLElement, services: HostServices): 
 
   const holding = () => pointerHold || keyHold;
 
+  // The cover height is read in the next frame: reading it at once would lay the page out
+  // again for every host that mounts in the same task.
+  let coverFrame: number | null = null;
+  function scheduleCover(root: HTMLElement): void {
+    const report = () => {
+      coverFrame = null;
+      if (current === root && coverKey && services.coverHeight) services.coverHeight(coverKey, root.scrollHeight);
+    };
+    const view = doc.defaultView;
+    if (!view || typeof view.requestAnimationFrame !== 'function') return report();
+    if (coverFrame !== null) view.cancelAnimationFrame(coverFrame);
+    coverFrame = view.requestAnimationFrame(report);
+  }
+
   function endHold(): void {
     if (!holding()) return;
     pointerHold = false;
@@ -341,7 +355,7 @@ export function createMarkupHost(element: HTMLElement, services: HostServices): 
     element.setAttribute('data-tile-scale', next.tileScale ?? 'm');
     if (target === 'tile' && next.tileKey && services.coverHeight) {
       coverKey = next.tileKey;
-      services.coverHeight(next.tileKey, root.scrollHeight);
+      scheduleCover(root);
     }
   }
 
@@ -512,6 +526,8 @@ export function createMarkupHost(element: HTMLElement, services: HostServices): 
       if (first && shadow) bind(shadow);
     },
     unmount() {
+      if (coverFrame !== null) doc.defaultView?.cancelAnimationFrame(coverFrame);
+      coverFrame = null;
       listeners.abort();
       stopKit();
       stopKit = () => {};
