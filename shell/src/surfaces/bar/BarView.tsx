@@ -21,7 +21,7 @@ import type { TileDescriptor } from '../../state/types';
 import { PluginMarkupHost, sendPluginAction } from '../host/PluginMarkupHost';
 import { clampIconSize, clampLabelSize, clampMargin, rem, rowHeight, tallestCover, visibleTiles } from './barLayout';
 import { onBarPointer } from './pointer';
-import { useReorder } from './reorder';
+import { magnifyReserve, useZone } from './zoneEffects';
 
 /** Plain text of markup, for places that show a render without its markup. */
 export function plainText(html: string): string {
@@ -231,12 +231,18 @@ function ShortcutZone() {
   const align = useShell((s) => s.appearance.shortcutAlign);
   const position = useShell((s) => s.layout.position);
   const dropActive = useShell((s) => s.dropActive);
-  const zone = useReorder('shortcuts');
+  const zone = useZone('shortcuts');
+  const magnify = useShell((s) => s.effects.hoverMagnify);
+  const [reserve, setReserve] = useState(0);
+  useEffect(() => setReserve(magnifyReserve(document.querySelector('[data-shortcut-zone]'))), [magnify, shortcuts]);
   const iconSize = clampIconSize(shortcuts.iconSize);
   const style = {
     '--kv-shortcut-icon-size': rem(iconSize),
     '--kv-shortcut-label-size': rem(clampLabelSize(shortcuts.labelSize)),
     '--kv-magnify-origin': position === 'top' ? 'center top' : 'center bottom',
+    ...(reserve > 0
+      ? { height: `calc(100% + ${2 * reserve}px)`, marginBlock: `${-reserve}px`, padding: `${reserve}px` }
+      : {}),
   } as React.CSSProperties;
   return (
     <div
@@ -282,7 +288,7 @@ function PluginZone() {
   const hidden = useShell((s) => s.pluginsHidden);
   const align = useShell((s) => s.appearance.pluginAlign);
   const position = useShell((s) => s.layout.position);
-  const zone = useReorder('plugins');
+  const zone = useZone('plugins');
   const shown = visibleTiles(tiles, order, hidden);
   return (
     <div

@@ -1,7 +1,6 @@
 // Long-press reordering of the plugin zone and the shortcut zone: a press held for 300 ms
 // without moving more than 6 px starts a drag; the dragged item follows the pointer, the
 // others make room, the zone scrolls near its edges, and the release writes the new order.
-import { type RefCallback, useCallback, useRef } from 'react';
 import { closeFlyout, invokeCommand } from '../../bridge/commands';
 import { reportFailure } from '../../diagnostics/pageLog';
 import { shellStore } from '../../state/store';
@@ -53,18 +52,6 @@ function commitShortcuts(from: number, to: number): void {
     store().setShortcuts(view);
     reportFailure(error);
   });
-}
-
-/** Binds reordering to a zone element; the returned ref callback attaches and detaches it. */
-export function useReorder(kind: Kind): RefCallback<HTMLElement> {
-  const detach = useRef<(() => void) | null>(null);
-  return useCallback(
-    (zone: HTMLElement | null) => {
-      detach.current?.();
-      detach.current = zone ? bindReorder(zone, kind) : null;
-    },
-    [kind],
-  );
 }
 
 export function bindReorder(zone: HTMLElement, kind: Kind): () => void {
