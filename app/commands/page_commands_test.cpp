@@ -18,9 +18,11 @@ namespace fs = std::filesystem;
 using surfaces::SurfaceKind;
 
 // Not built yet. The pages call these only when the user does something (hovers or clicks a
-// tile, opens settings, drops a file, picks a font, follows a link) and show the failure then;
+// tile, opens settings, drops a file, picks a font, follows a link, picks a menu item, or a
+// popup or a capture arrives) and show the failure then;
 // check_update is not called at all until it has its handler. Remove a name when its handler lands.
 const std::set<std::string> kNotBuiltYet = {
+    "bar_reply",
     "check_update",
     "close_context_menu",
     "close_flyout",
@@ -28,6 +30,7 @@ const std::set<std::string> kNotBuiltYet = {
     "close_tooltip",
     "ensure_google_font",
     "finalize_overlay_clear",
+    "get_managed_popups",
     "launch_shortcut",
     "measure_context_menu",
     "measure_flyout",
@@ -39,11 +42,14 @@ const std::set<std::string> kNotBuiltYet = {
     "open_url",
     "pin_flyout",
     "pin_shortcut",
+    "popup_event_report",
+    "remove_plugin",
     "set_bar_revealed",
     "set_notification_measure",
     "set_overlay_pointer",
     "stage_notification_update",
     "toggle_settings",
+    "unpin_shortcut",
 };
 
 // Each command name the frontend's sources (tests aside) hand to a call of the bridge, with
