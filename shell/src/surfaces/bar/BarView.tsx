@@ -319,6 +319,7 @@ function Divider() {
       void write(d.pending);
     }
   };
+  const active = useRef(false);
   useEffect(() => flush, []);
   if (width === 'auto') return <span className="zone-divider" role="separator" aria-label={translate('bar.divider')} data-fixed="" />;
   const update = () => {
@@ -350,7 +351,6 @@ function Divider() {
     drag.current = { ...d, frame: undefined, x: d.x };
     active.current = false;
   };
-  const active = useRef(false);
   return (
     <span
       ref={ref}
