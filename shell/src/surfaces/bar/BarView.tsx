@@ -55,7 +55,7 @@ function rectOf(element: Element) {
 
 /** A trigger tile's click, hover and close timers (the bar half of the flyout protocol). */
 function useFlyoutTrigger(key: string, hasFlyout: boolean, hasHover: boolean) {
-  const ref = useRef<HTMLButtonElement>(null);
+  const ref = useRef<HTMLDivElement>(null);
   const timers = useRef<{ open?: ReturnType<typeof setTimeout>; close?: ReturnType<typeof setTimeout> }>({});
   const inFlyout = useRef(false);
   const cancel = () => {
@@ -198,9 +198,12 @@ function PluginTile({ tile }: { tile: TileDescriptor }) {
   };
   return (
     <div className="plugin-tile-slot" data-hover-flyout={hasHover || (peekOn && hasFlyout) ? '' : undefined}>
-      <button
+      {/* A group rather than a button: the plugin's own controls inside stay reachable,
+          which a button would hide from assistive technology as presentational content. */}
+      <div
         ref={trigger.ref}
-        type="button"
+        role="group"
+        tabIndex={0}
         className={`plugin-tile surface-tile${open ? ' is-active' : ''}`}
         data-tile-chrome={chrome}
         data-tile-id={tile.id}
@@ -211,10 +214,15 @@ function PluginTile({ tile }: { tile: TileDescriptor }) {
         onClick={onClick}
         onPointerEnter={trigger.hoverStart}
         onPointerLeave={trigger.hoverEnd}
+        onKeyDown={(e) => {
+          if (e.target !== e.currentTarget || (e.key !== 'Enter' && e.key !== ' ')) return;
+          e.preventDefault();
+          onClick();
+        }}
       >
         <TileIcon tile={tile} />
         {content}
-      </button>
+      </div>
     </div>
   );
 }
