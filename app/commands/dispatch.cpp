@@ -6,6 +6,7 @@
 #include "app/commands/notice.hpp"
 #include "app/commands/page_state.hpp"
 #include "app/commands/platform_commands.hpp"
+#include "app/commands/plugin_action.hpp"
 #include "app/commands/plugin_ui.hpp"
 #include "app/commands/settings_write.hpp"
 #include "app/services/services.hpp"
@@ -215,6 +216,7 @@ void register_page_commands(webshell::Shell& shell, app::Services& services) {
       [s](const Json& args, const CallContext&) -> CommandResult { return ui_log(*s, args); });
   register_legal_commands(shell, *s);
   register_platform_commands(shell);
+  register_plugin_action_command(shell, services);
 }
 
 // --- channel messages --------------------------------------------------------------------

@@ -35,6 +35,9 @@ def ready():
 @app.on_action("hello")
 def hello(tile_id, value):
     app.log("event hello", tile=tile_id, value=value)
+
+
+app.run()
 )";
 
 TEST(BarPages, APluginButtonReachesThePluginAndTheSystemTilesShowFigures) {
