@@ -198,11 +198,10 @@ function PluginTile({ tile }: { tile: TileDescriptor }) {
   };
   return (
     <div className="plugin-tile-slot" data-hover-flyout={hasHover || (peekOn && hasFlyout) ? '' : undefined}>
-      {/* A group rather than a button: the plugin's own controls inside stay reachable,
-          which a button would hide from assistive technology as presentational content. */}
+      {/* Not a button: the plugin's own controls and texts inside stay reachable, which a
+          button would hide from assistive technology as presentational content. */}
       <div
         ref={trigger.ref}
-        role="group"
         tabIndex={0}
         className={`plugin-tile surface-tile${open ? ' is-active' : ''}`}
         data-tile-chrome={chrome}
