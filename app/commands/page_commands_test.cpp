@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 using surfaces::SurfaceKind;
 
 // Not built yet. The pages call these only when the user does something (hovers or clicks a
-// tile, opens settings, drops a file, picks a font, follows a link) and show the failure then;
+// tile, opens settings, drops a file, picks a font, follows a link, picks a menu item, or a
+// popup or a capture arrives) and show the failure then;
 // check_update is not called at all until it has its handler. Remove a name when its handler lands.
 const std::set<std::string> kNotBuiltYet = {
     "check_update",
@@ -28,10 +29,12 @@ const std::set<std::string> kNotBuiltYet = {
     "open_settings",
     "open_url",
     "pin_shortcut",
+    "remove_plugin",
     "set_bar_revealed",
     "set_notification_measure",
     "stage_notification_update",
     "toggle_settings",
+    "unpin_shortcut",
 };
 
 // Each command name the frontend's sources (tests aside) hand to a call of the bridge, with

@@ -8,7 +8,9 @@ import { errorText } from '../diagnostics/log';
 import { reportFailure, shellLog } from '../diagnostics/pageLog';
 import { shellStore } from '../state/store';
 import type { Role, StoreEntry, UpdateOffer } from '../state/types';
+import { createCaptureResponder } from './capture/responder';
 import type { OnceSubscriptions } from './listenOnce';
+import { startManagedPopupSync } from './notifications/managed';
 
 type Behaviour = { selector: string; run: (element: Element, event: Event) => void };
 const behaviours = new Map<string, Behaviour[]>();
@@ -52,17 +54,25 @@ export function startBarGeometryReporter(): void {}
 export function resendBarGeometry(): void {}
 
 export async function listenCaptureRequests({ listenOnce }: OnceSubscriptions, role: Role): Promise<void> {
-  for (const event of ['bar-capture', 'bar-capture-release', 'bar-ui-command']) {
-    await listenOnce(
-      `capture:${event}`,
-      event,
-      () => {
-        // Captures and UI commands are answered by the bar interface.
-        shellLog('debug', `${event} is not handled by the ${role} page yet`);
-      },
-      { target: 'self' },
-    );
-  }
+  const responder = createCaptureResponder({ isBar: role === 'bar' });
+  await listenOnce(
+    'capture:bar-capture',
+    'bar-capture',
+    (p: { id: string; target: string }) => void responder.capture({ id: String(p?.id), target: String(p?.target) }),
+    { target: 'self' },
+  );
+  await listenOnce(
+    'capture:bar-capture-release',
+    'bar-capture-release',
+    (id: string | null) => responder.release(typeof id === 'string' ? id : null),
+    { target: 'self' },
+  );
+  await listenOnce(
+    'capture:bar-ui-command',
+    'bar-ui-command',
+    (p: { id: string; action: string; tileId?: string; group?: string }) => void responder.uiCommand(p),
+    { target: 'self' },
+  );
 }
 
 interface UpdateSnapshot {
@@ -181,4 +191,7 @@ export async function refreshStoreOverview(): Promise<void> {
 }
 
 /** Managed popups of the notifications page start after the first state load. */
-export function startManagedPopups(): void {}
+export function startManagedPopups(): void {
+  if (!hasNativeBridge()) return;
+  startManagedPopupSync().catch(reportFailure);
+}

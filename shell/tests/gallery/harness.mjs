@@ -13,7 +13,12 @@ const POLICY =
   "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; font-src 'self'; connect-src 'none'";
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png' };
 
-export async function openGallery({ outDir, viewport = { width: 1100, height: 1800 } }) {
+export async function openGallery({
+  outDir,
+  viewport = { width: 1100, height: 1800 },
+  entry = 'tests/gallery/index.html',
+  ready = 'body[data-gallery-ready]',
+}) {
   const distDir = join(outDir, 'gallery-dist');
   await build({
     root: shellDir,
@@ -21,10 +26,10 @@ export async function openGallery({ outDir, viewport = { width: 1100, height: 18
     build: {
       outDir: distDir,
       emptyOutDir: true,
-      rolldownOptions: { input: join(shellDir, 'tests/gallery/index.html') },
+      rolldownOptions: { input: join(shellDir, entry) },
     },
   });
-  const page = join(distDir, 'tests/gallery/index.html');
+  const page = join(distDir, entry);
   const server = createServer((req, res) => {
     const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
     let file = normalize(join(distDir, path));
@@ -53,7 +58,7 @@ export async function openGallery({ outDir, viewport = { width: 1100, height: 18
     document.addEventListener('securitypolicyviolation', (e) => console.error(`policy violation: ${e.violatedDirective} ${e.blockedURI}`));
   });
   await tab.goto(`http://127.0.0.1:${server.address().port}/`, { waitUntil: 'load' });
-  await tab.locator('body[data-gallery-ready]').waitFor({ state: 'attached', timeout: 30000 });
+  await tab.locator(ready).waitFor({ state: 'attached', timeout: 30000 });
   return {
     page: tab,
     problems,

@@ -1,0 +1,62 @@
+#include "app/commands/plugin_action.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "app/commands/error.hpp"
+#include "app/services/services.hpp"
+#include "app/webshell/shell.hpp"
+#include "core/plugins/supervisor.hpp"
+
+namespace korvel::commands {
+namespace {
+
+using webshell::CommandResult;
+using Json = nlohmann::json;
+
+std::unexpected<std::string> fail(CommandError error) { return std::unexpected(error.message()); }
+
+// The one string argument `key`, or the shell's missing-key sentence.
+std::expected<std::string, CommandError> string_argument(const Json& args, const char* key) {
+  auto it = args.find(key);
+  if (it == args.end() || it->is_null())
+    return std::unexpected(CommandError{CommandError::Code::kMissingKey, "plugin_action", key});
+  if (!it->is_string()) {
+    return std::unexpected(CommandError{CommandError::Code::kBadArguments, "plugin_action",
+                                        std::string("`") + key + "` must be a string"});
+  }
+  return it->get<std::string>();
+}
+
+boost::asio::awaitable<CommandResult> plugin_action(app::Services& services, Json args) {
+  if (!args.is_object()) {
+    co_return fail({CommandError::Code::kBadArguments, "plugin_action",
+                    "expected {pluginId, tileId, action, value?}"});
+  }
+  auto plugin = string_argument(args, "pluginId");
+  if (!plugin) co_return fail(plugin.error());
+  auto tile = string_argument(args, "tileId");
+  if (!tile) co_return fail(tile.error());
+  auto action = string_argument(args, "action");
+  if (!action) co_return fail(action.error());
+  std::optional<Json> value;
+  if (auto it = args.find("value"); it != args.end() && !it->is_null()) value = *it;
+  if (!services.supervisor) co_return fail(CommandError::failed("plugins are not running yet"));
+  auto sent =
+      co_await plugins::send_tile_action(*services.supervisor, std::move(*plugin), std::move(*tile),
+                                         std::move(*action), std::move(value));
+  if (!sent) co_return fail(CommandError::failed(sent.error().message()));
+  co_return nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace
+
+void register_plugin_action_command(webshell::Shell& shell, app::Services& services) {
+  app::Services* s = &services;
+  shell.register_async_command(
+      "plugin_action",
+      [s](Json args, webshell::CallContext) -> boost::asio::awaitable<CommandResult> {
+        co_return co_await plugin_action(*s, std::move(args));
+      });
+}
+
+}  // namespace korvel::commands

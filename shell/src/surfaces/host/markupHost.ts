@@ -1,0 +1,543 @@
+// The plugin markup host: the one element that shows a plugin's HTML. It cleans the text with
+// the sanitizer into an open shadow root with the kit stylesheet, starts the kit behaviours,
+// keeps what the user typed across re-renders, holds renders back while a range control is
+// being dragged, reports authoring problems to the plugin's log and turns clicks and submits
+// on `data-action` elements into `plugin_action`.
+import { type MarkupReport, sanitizeMarkup } from '../../markup/sanitizer';
+import { pluginAssetRule, pluginEmbedRule } from '../../markup/rules';
+import { beforeKitRemount, dropKitScope, KIT_INTERACTIVE_SELECTORS, mountKit } from '../../kit/mount';
+import { attachKitStylesheet, kitClassNames } from '../../kit/stylesheet';
+import { runInitHooks } from '../../kit/core';
+import { FindingMemory, hostWarnings, type HostWarning } from './lints';
+
+export type HostTarget = 'tile' | 'flyout' | 'popup';
+
+export const DEFAULT_FLYOUT_WIDTH = '21.25rem';
+export const WIDE_FLYOUT_WIDTH = '42.5rem';
+export const RANGE_HOLD_MS = 5000;
+
+const FLYOUT_WIDTH_ADVICE =
+  'Use data-kv-flyout-width="wide" or a whole CSS-pixel count from 1 to 16384 on the single outer element of ' +
+  'flyout/hover HTML. Invalid or ambiguous requests use the default width.';
+
+const HOLD_KEYS = new Set(['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown', 'Home', 'End', 'PageUp', 'PageDown']);
+const INTERACTIVE = [
+  '[popovertarget]',
+  '[commandfor]',
+  'summary',
+  'select',
+  'option',
+  'textarea',
+  'label',
+  'input',
+  ...KIT_INTERACTIVE_SELECTORS,
+].join(', ');
+
+export interface HostInputs {
+  pluginId: string;
+  tileId: string;
+  html: string;
+  target?: HostTarget;
+  tileKey?: string;
+  tileScale?: string;
+  allowEmbeds?: boolean;
+  memoryScope?: string;
+  popupInstanceId?: string;
+  /** Extra custom properties on the root (a tile's accent). */
+  style?: Record<string, string>;
+}
+
+export interface ActionRequest {
+  pluginId: string;
+  tileId: string;
+  action: string;
+  value?: unknown;
+  popupInstanceId?: string;
+}
+
+/** What a host needs from its page; the bar, overlay and notifications pass the real commands. */
+export interface HostServices {
+  action(request: ActionRequest): void;
+  openUrl(url: string): void;
+  warn(pluginId: string, warning: HostWarning): void;
+  dataRoot(): string;
+  embedRoot(): string;
+  /** Receives the width the content asks for (flyout host only). */
+  flyoutWidth?(width: string): void;
+  /** A tile's cover height, null when the tile host goes. */
+  coverHeight?(tileKey: string, height: number | null): void;
+  /** False in the diagnostic mode without clocks. */
+  clocks?(): boolean;
+  /** True in the diagnostic mode that keeps a host's first text. */
+  keepFirstText?(): boolean;
+  now?(): number;
+  setTimer?(run: () => void, ms: number): unknown;
+  clearTimer?(timer: unknown): void;
+}
+
+interface FieldState {
+  values: Map<string, string>;
+  focused: { field: string; radioValue?: string } | null;
+}
+
+interface PendingRange {
+  identity: string;
+  value: string;
+  timer: unknown;
+}
+
+const memory = new FindingMemory();
+
+function isField(element: Element): element is HTMLInputElement | HTMLSelectElement | HTMLTextAreaElement {
+  const tag = element.localName;
+  return (tag === 'input' || tag === 'select' || tag === 'textarea') && (element.getAttribute('data-field') ?? '') !== '';
+}
+
+function fieldValue(field: HTMLInputElement | HTMLSelectElement | HTMLTextAreaElement): string | null {
+  if (field instanceof HTMLInputElement && field.type === 'checkbox') return field.checked ? 'true' : 'false';
+  if (field instanceof HTMLInputElement && field.type === 'radio') return field.checked ? field.value : null;
+  return field.value;
+}
+
+/** Field name → value of every field in a root, as actions and re-renders see them. */
+export function readFields(root: ParentNode): Map<string, string> {
+  const values = new Map<string, string>();
+  for (const element of root.querySelectorAll('input, select, textarea')) {
+    if (!isField(element)) continue;
+    const value = fieldValue(element);
+    if (value !== null) values.set(element.getAttribute('data-field')!, value);
+  }
+  return values;
+}
+
+function hasExplicitDefault(field: Element, root: ParentNode): boolean {
+  if (field instanceof HTMLSelectElement) return [...field.options].some((o) => o.hasAttribute('selected'));
+  if (field instanceof HTMLTextAreaElement) return (field.textContent ?? '') !== '';
+  if (field instanceof HTMLInputElement) {
+    if (field.type === 'checkbox') return field.hasAttribute('checked');
+    if (field.type === 'radio') {
+      const name = field.getAttribute('data-field');
+      return [...root.querySelectorAll('input[type="radio"]')].some(
+        (r) => r.getAttribute('data-field') === name && r.hasAttribute('checked'),
+      );
+    }
+    return field.hasAttribute('value');
+  }
+  return false;
+}
+
+function rangeIdentity(control: Element, root: ParentNode): string {
+  const action = control.getAttribute('data-action') ?? '';
+  const field = control.getAttribute('data-field') ?? '';
+  const same = [...root.querySelectorAll('input[type="range"][data-action]')].filter(
+    (c) => (c.getAttribute('data-action') ?? '') === action && (c.getAttribute('data-field') ?? '') === field,
+  );
+  return `${action}\u0000${field}\u0000${same.indexOf(control)}`;
+}
+
+function isActionRange(element: Element | null): element is HTMLInputElement {
+  return element instanceof HTMLInputElement && element.type === 'range' && element.hasAttribute('data-action');
+}
+
+/** The width a flyout's content asks for; removes and reports every unusable request. */
+export function flyoutWidthOf(root: Element, target: HostTarget, report: (r: MarkupReport) => void): string {
+  const requests = [...root.querySelectorAll('[data-kv-flyout-width]')];
+  if (requests.length === 0) return DEFAULT_FLYOUT_WIDTH;
+  if (target === 'flyout' && requests.length === 1) {
+    const only = requests[0];
+    const alone =
+      only.parentElement === root &&
+      root.children.length === 1 &&
+      [...root.childNodes].every((n) => n === only || n.nodeType !== 3 || (n.nodeValue ?? '').trim() === '');
+    const value = only.getAttribute('data-kv-flyout-width') ?? '';
+    if (alone && value === 'wide') return WIDE_FLYOUT_WIDTH;
+    if (alone && /^[0-9]+$/.test(value) && Number(value) >= 1 && Number(value) <= 16384) return `${Number(value)}px`;
+  }
+  for (const element of requests) {
+    element.removeAttribute('data-kv-flyout-width');
+    report({ what: `${element.localName}[data-kv-flyout-width]`, reason: FLYOUT_WIDTH_ADVICE });
+  }
+  return DEFAULT_FLYOUT_WIDTH;
+}
+
+export interface MarkupHost {
+  mount(inputs: HostInputs): void;
+  unmount(): void;
+  /** The content root currently shown (tests and the capture responder read it). */
+  root(): HTMLElement | null;
+}
+
+export function createMarkupHost(element: HTMLElement, services: HostServices): MarkupHost {
+  const doc = element.ownerDocument;
+  const setTimer = services.setTimer ?? ((run: () => void, ms: number) => setTimeout(run, ms));
+  const clearTimer = services.clearTimer ?? ((t: unknown) => clearTimeout(t as ReturnType<typeof setTimeout>));
+  let shadow: ShadowRoot | null = null;
+  let current: HTMLElement | null = null;
+  let scope: string | null = null;
+  let inputs: HostInputs | null = null;
+  let shownHtml: string | null = null;
+  let firstHtml: string | null = null;
+  let stopKit: () => void = () => {};
+  let coverKey: string | null = null;
+  // A range hold: while a pointer or key is down on an action range, renders wait.
+  let pointerHold = false;
+  let keyHold = false;
+  let pendingRange: PendingRange | null = null;
+  let hoveredRange: Element | null = null;
+  const listeners = new AbortController();
+
+  const holding = () => pointerHold || keyHold;
+
+  // The cover height is read in the next frame: reading it at once would lay the page out
+  // again for every host that mounts in the same task.
+  let coverFrame: number | null = null;
+  function scheduleCover(root: HTMLElement): void {
+    const report = () => {
+      coverFrame = null;
+      if (current === root && coverKey && services.coverHeight) services.coverHeight(coverKey, root.scrollHeight);
+    };
+    const view = doc.defaultView;
+    if (!view || typeof view.requestAnimationFrame !== 'function') return report();
+    if (coverFrame !== null) view.cancelAnimationFrame(coverFrame);
+    coverFrame = view.requestAnimationFrame(report);
+  }
+
+  function endHold(): void {
+    if (!holding()) return;
+    pointerHold = false;
+    keyHold = false;
+    if (inputs) render(inputs);
+  }
+
+  function forgetPending(resetControl: boolean): void {
+    if (!pendingRange) return;
+    const { identity } = pendingRange;
+    clearTimer(pendingRange.timer);
+    pendingRange = null;
+    if (!resetControl || !current) return;
+    for (const control of current.querySelectorAll('input[type="range"][data-action]')) {
+      if (rangeIdentity(control, current) === identity) {
+        const input = control as HTMLInputElement;
+        input.value = input.getAttribute('value') ?? input.defaultValue;
+      }
+    }
+    runInitHooks(current);
+  }
+
+  function armPendingTimer(): unknown {
+    return setTimer(() => {
+      if (!pendingRange) return;
+      if (holding()) pendingRange.timer = armPendingTimer();
+      else forgetPending(true);
+    }, RANGE_HOLD_MS);
+  }
+
+  function snapshotFields(): FieldState {
+    if (!current || !shadow) return { values: new Map(), focused: null };
+    const values = readFields(current);
+    let focused: FieldState['focused'] = null;
+    const active = shadow.activeElement;
+    if (active) {
+      const field = isField(active)
+        ? active
+        : (active.closest('.kv-select, .kv-temporal')?.querySelector('[data-field]') ?? null);
+      if (field && isField(field)) {
+        focused = { field: field.getAttribute('data-field')! };
+        if (field instanceof HTMLInputElement && field.type === 'radio') focused.radioValue = field.value;
+      }
+    }
+    return { values, focused };
+  }
+
+  function restoreFields(root: HTMLElement, state: FieldState): void {
+    for (const element of root.querySelectorAll('input, select, textarea')) {
+      if (!isField(element)) continue;
+      const name = element.getAttribute('data-field')!;
+      const value = state.values.get(name);
+      if (value === undefined || hasExplicitDefault(element, root)) continue;
+      if (element instanceof HTMLInputElement && element.type === 'checkbox') element.checked = value === 'true';
+      else if (element instanceof HTMLInputElement && element.type === 'radio') element.checked = element.value === value;
+      else if (element instanceof HTMLSelectElement) {
+        if ([...element.options].some((o) => o.value === value)) element.value = value;
+      } else element.value = value;
+    }
+    if (!state.focused) return;
+    const candidates = [...root.querySelectorAll('input, select, textarea')].filter(
+      (e) => isField(e) && e.getAttribute('data-field') === state.focused!.field,
+    ) as (HTMLInputElement | HTMLSelectElement | HTMLTextAreaElement)[];
+    const target =
+      state.focused.radioValue !== undefined
+        ? candidates.find((c) => (c as HTMLInputElement).value === state.focused!.radioValue)
+        : candidates[0];
+    if (!target) return;
+    target.focus();
+    if (target instanceof HTMLTextAreaElement || (target instanceof HTMLInputElement && /^(text|search|url|tel|password)$/.test(target.type))) {
+      const end = target.value.length;
+      try {
+        target.setSelectionRange(end, end);
+      } catch {
+        // Inputs without a caret do not take a selection.
+      }
+    }
+  }
+
+  function render(next: HostInputs): void {
+    const target = next.target ?? 'flyout';
+    let html = holding() && shownHtml !== null ? shownHtml : next.html;
+    if (services.keepFirstText?.()) {
+      firstHtml ??= html;
+      html = firstHtml;
+    }
+    shadow ??= element.attachShadow({ mode: 'open' });
+    const fields = snapshotFields();
+    const nextScope = `${next.pluginId}/${next.tileId}/${target}${next.memoryScope ? `/${next.memoryScope}` : ''}`;
+
+    const root = doc.createElement('div');
+    root.className = 'kv-root';
+    root.setAttribute('data-target', target);
+    root.setAttribute('data-kv-scope', nextScope);
+    for (const [name, value] of Object.entries(next.style ?? {})) root.style.setProperty(name, value);
+    const reports: MarkupReport[] = [];
+    root.appendChild(
+      sanitizeMarkup(html, {
+        asset: pluginAssetRule(services.dataRoot(), next.pluginId),
+        embed: next.allowEmbeds ? pluginEmbedRule(services.embedRoot()) : null,
+        report: (r) => reports.push(r),
+        doc,
+      }),
+    );
+    const width = flyoutWidthOf(root, target, (r) => reports.push(r));
+    services.flyoutWidth?.(width);
+    for (const warning of hostWarnings(
+      { root, pluginId: next.pluginId, tileId: next.tileId, target, reports, knownClasses: kitClassNames() },
+      memory,
+    )) {
+      services.warn(next.pluginId, warning);
+    }
+
+    if (pendingRange) {
+      for (const control of root.querySelectorAll('input[type="range"][data-action]')) {
+        if (rangeIdentity(control, root) !== pendingRange.identity) continue;
+        const input = control as HTMLInputElement;
+        if (input.value === pendingRange.value) forgetPending(false);
+        else input.value = pendingRange.value;
+        break;
+      }
+    }
+    if (hoveredRange && current && hoveredRange.isConnected) {
+      const control = isActionRange(hoveredRange) ? hoveredRange : hoveredRange.querySelector('input[type="range"][data-action]');
+      const kept = hoveredRange.closest('[data-kv-range]') ?? hoveredRange;
+      if (control) {
+        const identity = rangeIdentity(control, current);
+        for (const fresh of root.querySelectorAll('input[type="range"][data-action]')) {
+          if (rangeIdentity(fresh, root) !== identity) continue;
+          (fresh.closest('[data-kv-range]') ?? fresh).replaceWith(kept);
+          break;
+        }
+      }
+    }
+
+    stopKit();
+    if (current && scope === nextScope) beforeKitRemount(current);
+    if (scope !== null && scope !== nextScope) dropKitScope(scope);
+    shadow.replaceChildren(root);
+    attachKitStylesheet(shadow);
+    restoreFields(root, fields);
+    stopKit = mountKit(root, { clocks: services.clocks?.() ?? true });
+    current = root;
+    scope = nextScope;
+    shownHtml = html;
+
+    element.setAttribute('data-plugin-id', next.pluginId);
+    element.setAttribute('data-plugin-tile', next.tileId);
+    if (next.tileKey) element.setAttribute('data-tile-id', next.tileKey);
+    else element.removeAttribute('data-tile-id');
+    element.setAttribute('data-tile-scale', next.tileScale ?? 'm');
+    if (target === 'tile' && next.tileKey && services.coverHeight) {
+      coverKey = next.tileKey;
+      scheduleCover(root);
+    }
+  }
+
+  function sendAction(action: string, value: unknown): void {
+    if (!inputs) return;
+    const request: ActionRequest = { pluginId: inputs.pluginId, tileId: inputs.tileId, action };
+    if (value !== undefined) request.value = value;
+    if (inputs.popupInstanceId) request.popupInstanceId = inputs.popupInstanceId;
+    services.action(request);
+  }
+
+  function allFields(): Record<string, string> | undefined {
+    if (!current) return undefined;
+    const values = readFields(current);
+    return values.size === 0 ? undefined : Object.fromEntries(values);
+  }
+
+  function onClick(event: MouseEvent): void {
+    const path = event.composedPath();
+    const within: Element[] = [];
+    for (const node of path) {
+      if (node === element) break;
+      if (node instanceof Element) within.push(node);
+    }
+    for (const node of within) if (node.localName === 'a') event.preventDefault();
+    const at = within.findIndex((e) => e.hasAttribute('data-action'));
+    if (at >= 0) {
+      const between = within.slice(0, at);
+      if (between.some((e) => e.matches(INTERACTIVE))) return;
+      const actionElement = within[at];
+      event.stopPropagation();
+      if (isActionRange(actionElement)) return;
+      const isSubmit =
+        actionElement.closest('form') !== null &&
+        ((actionElement.localName === 'button' && !['button', 'reset'].includes((actionElement.getAttribute('type') ?? 'submit').toLowerCase())) ||
+          (actionElement.localName === 'input' && (actionElement.getAttribute('type') ?? '').toLowerCase() === 'submit'));
+      if (isSubmit) return;
+      const dataValue = actionElement.getAttribute('data-value');
+      sendAction(actionElement.getAttribute('data-action')!, dataValue ?? allFields());
+      return;
+    }
+    if (within.some((e) => e.matches(INTERACTIVE))) {
+      event.stopPropagation();
+      return;
+    }
+    const link = within.find((e) => e.localName === 'a' && e.hasAttribute('href'));
+    if (link) {
+      event.stopPropagation();
+      services.openUrl(link.getAttribute('href')!);
+    }
+  }
+
+  function onAuxClick(event: MouseEvent): void {
+    for (const node of event.composedPath()) {
+      if (node === element) break;
+      if (node instanceof Element && node.localName === 'a') event.preventDefault();
+    }
+  }
+
+  function onSubmit(event: SubmitEvent): void {
+    event.preventDefault();
+    event.stopPropagation();
+    const form = event.target instanceof HTMLFormElement ? event.target : null;
+    const isActionSubmitter = (e: Element | null | undefined) =>
+      !!e &&
+      e.hasAttribute('data-action') &&
+      ((e.localName === 'button' && !['button', 'reset'].includes((e.getAttribute('type') ?? 'submit').toLowerCase())) ||
+        (e.localName === 'input' && (e.getAttribute('type') ?? '').toLowerCase() === 'submit'));
+    let submitter: Element | null = event.submitter && isActionSubmitter(event.submitter) ? event.submitter : null;
+    submitter ??= form ? ([...form.querySelectorAll('button, input')].find(isActionSubmitter) ?? null) : null;
+    if (!submitter) return;
+    sendAction(submitter.getAttribute('data-action')!, submitter.getAttribute('data-value') ?? allFields());
+  }
+
+  function rangeFrom(event: Event): HTMLInputElement | null {
+    const first = event.composedPath()[0];
+    return first instanceof Element && isActionRange(first) ? first : null;
+  }
+
+  function onChange(event: Event): void {
+    const control = rangeFrom(event);
+    if (!control || !current) return;
+    event.stopPropagation();
+    if (pendingRange) clearTimer(pendingRange.timer);
+    pendingRange = { identity: rangeIdentity(control, current), value: control.value, timer: null };
+    pendingRange.timer = armPendingTimer();
+    sendAction(control.getAttribute('data-action')!, control.value);
+  }
+
+  function bind(target: ShadowRoot): void {
+    const signal = listeners.signal;
+    element.addEventListener('click', onClick, { signal });
+    element.addEventListener('auxclick', onAuxClick, { signal });
+    target.addEventListener('submit', onSubmit as EventListener, { capture: true, signal });
+    target.addEventListener('change', onChange, { signal });
+    target.addEventListener(
+      'pointerdown',
+      (event) => {
+        if (rangeFrom(event)) pointerHold = true;
+      },
+      { signal },
+    );
+    target.addEventListener(
+      'keydown',
+      (event) => {
+        if (rangeFrom(event) && HOLD_KEYS.has((event as KeyboardEvent).key)) keyHold = true;
+      },
+      { signal },
+    );
+    target.addEventListener(
+      'keyup',
+      () => {
+        if (!keyHold) return;
+        keyHold = false;
+        if (!pointerHold && inputs) render(inputs);
+      },
+      { signal },
+    );
+    // The bar window rarely holds focus, so a release can arrive as a cancel or a lost
+    // capture instead of a pointer up; each of them ends the hold, or the tile would freeze.
+    for (const type of ['pointerup', 'pointercancel', 'lostpointercapture']) {
+      target.addEventListener(
+        type,
+        () => {
+          if (!pointerHold) return;
+          pointerHold = false;
+          if (!keyHold && inputs) render(inputs);
+        },
+        { signal },
+      );
+    }
+    doc.addEventListener(
+      'pointerup',
+      () => {
+        if (!pointerHold) return;
+        pointerHold = false;
+        if (!keyHold && inputs) render(inputs);
+      },
+      { signal },
+    );
+    doc.defaultView?.addEventListener('blur', endHold, { signal });
+    target.addEventListener(
+      'pointerover',
+      (event) => {
+        const first = event.composedPath()[0];
+        if (!(first instanceof Element)) return;
+        const range = first.closest('[data-kv-range]') ?? (isActionRange(first) ? first : null);
+        hoveredRange = range && (isActionRange(range) || range.querySelector('input[type="range"][data-action]')) ? range : null;
+      },
+      { signal },
+    );
+    target.addEventListener(
+      'pointerout',
+      (event) => {
+        const to = (event as PointerEvent).relatedTarget;
+        if (hoveredRange && !(to instanceof Node && hoveredRange.contains(to))) hoveredRange = null;
+      },
+      { signal },
+    );
+  }
+
+  return {
+    mount(next) {
+      const first = shadow === null;
+      inputs = next;
+      if (holding() && shownHtml !== null) return;
+      render(next);
+      if (first && shadow) bind(shadow);
+    },
+    unmount() {
+      if (coverFrame !== null) doc.defaultView?.cancelAnimationFrame(coverFrame);
+      coverFrame = null;
+      listeners.abort();
+      stopKit();
+      stopKit = () => {};
+      forgetPending(false);
+      if (scope !== null) dropKitScope(scope);
+      if (coverKey && services.coverHeight) services.coverHeight(coverKey, null);
+      coverKey = null;
+      scope = null;
+      inputs = null;
+    },
+    root: () => current,
+  };
+}
