@@ -4,7 +4,10 @@
 
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "core/base/json_string.hpp"
+#include "core/base/siphash.hpp"
 #include "core/shortcuts/text.hpp"
 
 namespace korvel::shortcuts {
@@ -19,14 +22,20 @@ std::string_view url_host(std::string_view url) {
 }
 
 std::string icon_cache_key(std::string_view url) {
+  const std::string_view host = url_host(url);
   std::string key;
-  for (std::string_view host = url_host(url); !host.empty();) {
-    Utf8Char c = next_char(host);
-    host.remove_prefix(c.size);
+  bool ascii = true;
+  for (std::string_view rest = host; !rest.empty();) {
+    Utf8Char c = next_char(rest);
+    rest.remove_prefix(c.size);
+    ascii = ascii && c.value < 0x80 && c.size == 1;
     char32_t v = c.value >= 'A' && c.value <= 'Z' ? c.value - 'A' + 'a' : c.value;
     bool kept = (v >= 'a' && v <= 'z') || (v >= '0' && v <= '9') || v == '-' || v == '.';
     key += kept ? static_cast<char>(v) : '_';
   }
+  // Every non-ASCII letter becomes the same "_", so bücher.de and bächer.de would share a
+  // file; a fingerprint of the whole lower-cased host keeps them apart.
+  if (!ascii) key += fmt::format("_{:016x}", base::siphash13(unicode_lower(host))).substr(0, 9);
   return key;
 }
 

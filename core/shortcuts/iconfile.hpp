@@ -20,7 +20,10 @@ namespace korvel::shortcuts {
 std::string_view url_host(std::string_view url);
 
 // The file stem of a URL's icon: the host with ASCII letters lower-cased and every
-// character other than a-z, 0-9, "-" and "." replaced by one "_". Empty for an empty host.
+// character other than a-z, 0-9, "-" and "." replaced by one "_". A host with a non-ASCII
+// character also gets "_" and the first 8 hexadecimal digits of SipHash-1-3 (zero key) of
+// the host in Unicode lower case, so that hosts differing only there do not share a file.
+// Empty for an empty host.
 std::string icon_cache_key(std::string_view url);
 
 // "image/png" for "png" and so on (png, jpg, jpeg, gif, webp, svg, ico, in any letter case);

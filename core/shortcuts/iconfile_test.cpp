@@ -38,15 +38,28 @@ TEST(WebsiteIconNames, HostKeyAndAddressesOfAUrl) {
   }
 }
 
-TEST(WebsiteIconNames, NonAsciiCharactersOfTheHostBecomeOneUnderscoreEach) {
-  EXPECT_EQ(icon_cache_key("https://b\xC3\xBC"
-                           "cher.de/")
-                .substr(0, 9),
-            "b_cher.de");
-  // A lone bad byte is one character too.
-  EXPECT_EQ(icon_cache_key("https://a\xFF"
-                           "b/"),
-            "a_b");
+TEST(WebsiteIconNames, HostsThatDifferOnlyInNonAsciiLettersGetTheirOwnKeys) {
+  const std::string buecher = icon_cache_key(
+      "https://b\xC3\xBC"
+      "cher.de/");
+  const std::string baecher = icon_cache_key(
+      "https://b\xC3\xA4"
+      "cher.de/");
+  EXPECT_NE(buecher, baecher);
+  // One "_" per non-ASCII character, then "_" and eight hexadecimal digits of the host.
+  EXPECT_TRUE(buecher.starts_with("b_cher.de_")) << buecher;
+  EXPECT_EQ(buecher.size(), std::string("b_cher.de_").size() + 8);
+  EXPECT_EQ(buecher.find_first_not_of("0123456789abcdef", 10), std::string::npos);
+  // The host is lower-cased first, in full: the same host in capitals shares the key.
+  EXPECT_EQ(icon_cache_key("https://B\xC3\x9C"
+                           "CHER.DE/"),
+            buecher);
+  // ASCII hosts keep their plain key, whatever else the URL holds.
+  EXPECT_EQ(icon_cache_key("https://example.org/\xC3\xBC"), "example.org");
+  // A lone bad byte is one non-ASCII character too.
+  EXPECT_TRUE(icon_cache_key("https://a\xFF"
+                             "b/")
+                  .starts_with("a_b_"));
 }
 
 TEST(MimeForExtension, KnowsTheImageTypesInAnyCase) {
