@@ -3,6 +3,7 @@
 #include <gio/gdesktopappinfo.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <future>
@@ -13,6 +14,7 @@
 #include "app/webshell/glib_support.hpp"
 #include "core/base/fs_tree.hpp"
 #include "core/base/log.hpp"
+#include "core/base/process.hpp"
 #include "core/shortcuts/iconfile.hpp"
 
 namespace korvel::platform {
@@ -80,20 +82,6 @@ bool usable_path(const std::string& path, struct stat* st) {
   return S_ISREG(st->st_mode) || S_ISDIR(st->st_mode);
 }
 
-std::optional<IconSource> icon_of(GAppInfo* app) {
-  GIcon* icon = g_app_info_get_icon(app);
-  if (icon && G_IS_THEMED_ICON(icon)) {
-    std::vector<std::string> names;
-    for (const gchar* const* n = g_themed_icon_get_names(G_THEMED_ICON(icon)); n && *n; ++n)
-      names.emplace_back(*n);
-    if (!names.empty()) return IconSource::theme(std::move(names));
-  } else if (icon && G_IS_FILE_ICON(icon)) {
-    std::string path = owned_text(g_file_get_path(g_file_icon_get_file(G_FILE_ICON(icon))));
-    if (!path.empty()) return IconSource::file(path);
-  }
-  return std::nullopt;
-}
-
 // A desktop entry as a launch reads it.
 struct DesktopFile {
   std::string name;  // translated
@@ -103,6 +91,25 @@ struct DesktopFile {
   std::optional<IconSource> icon;
 };
 
+// What an Icon value names, as GIO reads it: an absolute path is the image itself; a name
+// loses an image extension and is looked up in the icon theme.
+std::optional<IconSource> icon_of_value(std::string value) {
+  if (value.empty()) return std::nullopt;
+  if (value.front() == '/') return IconSource::file(value);
+  for (std::string_view ext : {".png", ".xpm", ".svg", ".svgz"})
+    if (value.size() > ext.size() && value.ends_with(ext)) value.resize(value.size() - ext.size());
+  return IconSource::theme({value});
+}
+
+// A TryExec program that exists: an executable file at an absolute path or on the PATH.
+bool program_exists(const std::string& program) {
+  if (program.front() == '/') return ::access(program.c_str(), X_OK) == 0;
+  const char* path = std::getenv("PATH");
+  return base::find_on_path(program, path ? path : "").has_value();
+}
+
+// Read without GIO's loader, which also refuses an entry whose program is missing: that is
+// a failed launch, not an entry that cannot be launched.
 std::expected<DesktopFile, ShortcutError> read_desktop_file(const fs::path& file) {
   auto bytes = base::read_whole_file(file);
   if (!bytes)
@@ -114,20 +121,22 @@ std::expected<DesktopFile, ShortcutError> read_desktop_file(const fs::path& file
   if (!g_key_file_load_from_data(keys.get(), bytes->data(), bytes->size(), G_KEY_FILE_NONE,
                                  nullptr))
     return not_launchable();
-  // GIO checks Type=Application and that a TryExec program exists.
-  GRef<GDesktopAppInfo> info = adopt_gref(g_desktop_app_info_new_from_keyfile(keys.get()));
-  if (!info) return not_launchable();
   auto text = [&](const char* key) {
     return owned_text(g_key_file_get_string(keys.get(), G_KEY_FILE_DESKTOP_GROUP, key, nullptr));
   };
   DesktopFile out;
   out.exec = text(G_KEY_FILE_DESKTOP_KEY_EXEC);
-  if (text(G_KEY_FILE_DESKTOP_KEY_NAME).empty() || out.exec.empty()) return not_launchable();
-  out.name = g_app_info_get_name(G_APP_INFO(info.get()));
+  std::string try_exec = text(G_KEY_FILE_DESKTOP_KEY_TRY_EXEC);
+  if (text(G_KEY_FILE_DESKTOP_KEY_TYPE) != G_KEY_FILE_DESKTOP_TYPE_APPLICATION ||
+      text(G_KEY_FILE_DESKTOP_KEY_NAME).empty() || out.exec.empty() ||
+      (!try_exec.empty() && !program_exists(try_exec)))
+    return not_launchable();
+  out.name = owned_text(g_key_file_get_locale_string(
+      keys.get(), G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_NAME, nullptr, nullptr));
   out.terminal = g_key_file_get_boolean(keys.get(), G_KEY_FILE_DESKTOP_GROUP,
                                         G_KEY_FILE_DESKTOP_KEY_TERMINAL, nullptr);
   if (std::string icon = text(G_KEY_FILE_DESKTOP_KEY_ICON); !icon.empty()) out.icon_value = icon;
-  out.icon = icon_of(G_APP_INFO(info.get()));
+  out.icon = icon_of_value(out.icon_value.value_or(""));
   return out;
 }
 
@@ -250,7 +259,8 @@ std::expected<std::vector<AppEntry>, ShortcutError> LinuxShortcutPlatform::scan_
                          .name = app_name,
                          .comment = comment ? std::optional<std::string>(comment) : std::nullopt,
                          .launch = LaunchTarget::desktop_entry(app_name, path, id),
-                         .icon = icon_of(app)});
+                         .icon = icon_of_value(owned_text(g_desktop_app_info_get_string(
+                             info.get(), G_KEY_FILE_DESKTOP_KEY_ICON)))});
       }
       // Worked depth-first, in name order.
       stack.insert(stack.end(), std::make_move_iterator(below.rbegin()),

@@ -33,6 +33,31 @@ using shortcuts::ShortcutTarget;
 using testing::ScopedEnv;
 using testing::ScratchDir;
 
+}  // namespace
+}  // namespace korvel::platform
+
+namespace korvel::shortcuts {
+// Readable failures: the fields that differ, not the bytes.
+void PrintTo(const IconSource& s, std::ostream* os) { *os << s.debug(); }
+void PrintTo(const LaunchTarget& t, std::ostream* os) {
+  *os << "Launch(" << int(t.kind) << ", " << t.name << ", " << t.path << ", "
+      << t.desktop_id.value_or("-") << ")";
+}
+void PrintTo(const AppEntry& e, std::ostream* os) {
+  *os << "{" << e.source.text << ", " << e.name << ", " << e.comment.value_or("-") << ", ";
+  PrintTo(e.launch, os);
+  *os << ", " << (e.icon ? e.icon->debug() : "-") << "}";
+}
+void PrintTo(const ShortcutTarget& t, std::ostream* os) {
+  *os << "{" << t.name << ", ";
+  PrintTo(t.launch, os);
+  *os << ", " << (t.icon ? t.icon->debug() : "-") << "}";
+}
+}  // namespace korvel::shortcuts
+
+namespace korvel::platform {
+namespace {
+
 void desktop_file(const fs::path& path, std::string_view body) {
   fs::create_directories(path.parent_path());
   testing::write_file(path, "[Desktop Entry]\n" + std::string(body));
@@ -333,9 +358,9 @@ TEST(LinuxOpen, RoutesFoldersFilesWebsitesAndTheTrashToTheirDefaultHandlers) {
     EXPECT_FALSE(record["env"].contains("WEBKIT_KORVEL_TEST_SETTING"));
   }
   std::sort(uris.begin(), uris.end());
-  auto file_uri = [](const fs::path& p) { return "file://" + p.string(); };
-  std::vector<std::string> expected = {file_uri(dir / "Folder"), file_uri(dir / "notes.txt"),
-                                       file_uri(data / "Trash/files"),
+  // GIO hands local files to a %u handler as paths.
+  std::vector<std::string> expected = {(dir / "Folder").string(), (dir / "notes.txt").string(),
+                                       (data / "Trash/files").string(),
                                        "https://example.org/page?q=1"};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(uris, expected);
@@ -353,7 +378,7 @@ std::pair<int, int> png_size(const std::string& data_url) {
   gsize len = 0;
   webshell::GCharPtr raw(
       reinterpret_cast<gchar*>(g_base64_decode(data_url.substr(kHead.size()).c_str(), &len)));
-  GRef<GdkPixbufLoader> loader =
+  webshell::GRef<GdkPixbufLoader> loader =
       webshell::adopt_gref(gdk_pixbuf_loader_new_with_type("png", nullptr));
   EXPECT_TRUE(
       gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<guchar*>(raw.get()), len, nullptr));
@@ -377,7 +402,8 @@ TEST(LinuxIcons, DrawThemeFileFolderAndSpecialIconsAt128Pixels) {
   ScratchDir dir;
   const fs::path hicolor = dir / "share/icons/hicolor";
   ScopedEnv data_home("XDG_DATA_HOME", (dir / "data").string());
-  ScopedEnv data_dirs("XDG_DATA_DIRS", (dir / "share").string());
+  // The system folder after the scratch one holds the MIME database the image loaders need.
+  ScopedEnv data_dirs("XDG_DATA_DIRS", (dir / "share").string() + ":/usr/share");
   testing::write_file(
       hicolor / "index.theme",
       "[Icon Theme]\nName=Hicolor\nDirectories=48x48/apps,48x48/places,scalable/apps\n"
