@@ -224,7 +224,7 @@ std::expected<std::vector<AppEntry>, ShortcutError> LinuxShortcutPlatform::scan_
         continue;
       }
       if (!visited.insert(canonical).second || !fs::is_directory(canonical, ec)) continue;
-      std::vector<std::string> names;
+      std::vector<fs::directory_entry> entries;
       fs::directory_iterator it(folder.path, ec);
       if (ec == std::errc::permission_denied) {
         log::warn(kDiscovery, "cannot read Linux application folder; app search may be incomplete",
@@ -232,16 +232,17 @@ std::expected<std::vector<AppEntry>, ShortcutError> LinuxShortcutPlatform::scan_
         continue;
       }
       for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-        std::string name = it->path().filename().native();
-        if (!name.starts_with('.')) names.push_back(std::move(name));
+        if (!it->path().filename().native().starts_with('.')) entries.push_back(*it);
       }
       if (ec)
         return std::unexpected(ShortcutError::platform("scan Linux applications", ec.message()));
-      std::sort(names.begin(), names.end());
+      std::sort(entries.begin(), entries.end());
       std::vector<Folder> below;
-      for (const std::string& name : names) {
-        fs::path path = folder.path / name;
-        fs::file_status status = fs::status(path, ec);
+      for (const fs::directory_entry& e : entries) {
+        // The listing's own file type, so that only links cost a status call.
+        const fs::path& path = e.path();
+        const std::string name = path.filename().native();
+        fs::file_status status = e.is_symlink(ec) ? e.status(ec) : e.symlink_status(ec);
         if (fs::is_directory(status)) {
           below.push_back({path, folder.id_prefix + name + "-"});
           continue;
