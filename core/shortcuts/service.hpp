@@ -20,7 +20,6 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "core/base/async_mutex.hpp"
 #include "core/base/guarded.hpp"
 #include "core/config/sections.hpp"
 #include "core/shortcuts/error.hpp"
@@ -159,9 +158,9 @@ class ShortcutService {
   // Opens what the pin names (an application, path, website or special item).
   [[nodiscard]] std::expected<void, ShortcutError> launch(const config::ShortcutEntry& entry);
 
-  // Fetches the icons of these websites that the icon cache lacks into it, and calls the
-  // change sink when it stored one. Runs one at a time: a later run waits for the running
-  // one and then skips what that one stored. Never fails; resumes on the caller's executor.
+  // Fetches the icons of these websites that the icon cache lacks. Until website icons can
+  // be downloaded, it only reports how many it was asked for (DEBUG, `korvel::icons`); the
+  // change sink is for the download. Never fails; resumes on the caller's executor.
   boost::asio::awaitable<void> fetch_website_icons(std::vector<std::string> urls);
 
   // Told when website icons were stored, so that the pages reload their shortcuts; set at
@@ -176,7 +175,6 @@ class ShortcutService {
   base::Guarded<AppList> apps_;
   // Never held while the platform renders an icon.
   base::Guarded<std::map<IconSource, std::optional<std::string>>> icons_;
-  base::AsyncMutex icon_runs_;
   base::Guarded<ChangeSink> change_sink_;
 };
 

@@ -72,7 +72,8 @@ std::shared_ptr<shortcuts::ShortcutPlatform> platform_at(const fs::path& home) {
 }
 
 // Records how it was started (arguments, environment, session, descriptors) in a JSON file
-// named after its pid in $KORVEL_MARKER_DIR, then stays until a file named "stop" appears.
+// named after its pid in $KORVEL_MARKER_DIR, then stays until a file named "stop" appears
+// there or the folder goes.
 constexpr std::string_view kMarker = R"(import json, os, sys, time
 out = os.environ["KORVEL_MARKER_DIR"]
 fds = {}
@@ -88,7 +89,8 @@ with open(tmp, "w") as f:
     json.dump(record, f)
 os.rename(tmp, os.path.join(out, "%d.json" % os.getpid()))
 deadline = time.monotonic() + 60
-while not os.path.exists(os.path.join(out, "stop")) and time.monotonic() < deadline:
+while (os.path.isdir(out) and not os.path.exists(os.path.join(out, "stop"))
+       and time.monotonic() < deadline):
     time.sleep(0.05)
 )";
 
