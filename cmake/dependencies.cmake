@@ -24,6 +24,8 @@ pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
 pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
+# Installed applications: desktop entries read through GIO's GDesktopAppInfo.
+pkg_check_modules(GIO_UNIX REQUIRED IMPORTED_TARGET gio-unix-2.0)
 # Which output the X server calls primary: GDK names the first monitor when there is none.
 pkg_check_modules(XRANDR REQUIRED IMPORTED_TARGET xrandr x11)
 # Plugin audio: decoding and the sound server's simple playback API.

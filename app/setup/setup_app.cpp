@@ -37,6 +37,7 @@
 #include "core/providers/hub.hpp"
 #include "core/shortcuts/icons.hpp"
 #include "core/shortcuts/service.hpp"
+#include "core/shortcuts/view.hpp"
 #include "core/store/client.hpp"
 #include "core/store/journal.hpp"
 
@@ -168,11 +169,24 @@ std::expected<void, SetupError> start_store_client(Services& services, const Han
   return {};
 }
 
-void start_shortcuts(Services& services) {
+// The shortcut service, the pages' view of the pins, and its way to tell the pages when
+// website icons arrived.
+void start_shortcuts(Application& app) {
+  Services& services = app.services();
   const fs::path& root = services.data_root;
   fs::path home = root.has_parent_path() ? root.parent_path() : fs::path("/");
-  services.shortcuts = std::make_shared<shortcuts::ShortcutService>(
-      platform::make_shortcut_platform(home), config::KorvelPaths::icon_cache_dir(root));
+  auto service = std::make_shared<shortcuts::ShortcutService>(
+      platform::make_shortcut_platform({.home = home, .main = &app.main_thread()}),
+      config::KorvelPaths::icon_cache_dir(root));
+  const Application* pages = &app;
+  service->set_change_sink([pages]() -> std::expected<void, std::string> {
+    pages->emit("shortcuts-changed", "null");
+    return {};
+  });
+  services.shortcuts_view = [service](const config::KorvelConfig& settings) {
+    return shortcuts::shortcuts_view(*service, settings.shortcuts);
+  };
+  services.shortcuts = std::move(service);
 }
 
 // The media embed server; korvel goes on without it.
@@ -439,7 +453,7 @@ std::expected<void, SetupError> run_steps(Application& app, const SetupInputs& i
   KORVEL_TRY(start_store_client(services, h));
   initialize_autostart(app, services.config);
   register_autostart_commands(app);
-  start_shortcuts(services);
+  start_shortcuts(app);
   h.locale = i18n::resolve_locale(services.data_root, services.config->current().language);
   start_embed_server(app, h);
   subscribe_plugin_events(services, h);

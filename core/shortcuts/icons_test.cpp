@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/shortcuts/service.hpp"
+#include "tests/support/fake_shortcut_platform.hpp"
 #include "tests/support/testing.hpp"
 
 namespace korvel::shortcuts {
@@ -11,13 +12,8 @@ namespace {
 using namespace std::chrono_literals;
 using config::ShortcutEntry;
 
-struct HomePlatform : ShortcutPlatform {
-  std::filesystem::path home_ = "/home/someone";
-  const std::filesystem::path& home() const override { return home_; }
-};
-
 std::shared_ptr<ShortcutService> service() {
-  return std::make_shared<ShortcutService>(std::make_shared<HomePlatform>(),
+  return std::make_shared<ShortcutService>(std::make_shared<testing::FakeShortcutPlatform>(),
                                            "/home/someone/.korvel/cache/icons");
 }
 

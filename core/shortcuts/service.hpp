@@ -1,54 +1,181 @@
-// ShortcutService: the core shortcut service over the platform's shortcut facilities, with
-// the icon cache folder and the cache of installed applications. So far it carries what
-// start-up hands to its users; discovery, launching and icons arrive with the shortcuts.
+// ShortcutService: the one object through which the rest of korvel works with shortcuts.
+// It turns pins into launches, keeps the list of installed applications (scanned once per
+// process) and answers searches over it, and caches native icons per source. Everything
+// that touches the desktop goes through ShortcutPlatform, which the application implements.
 //
-// Lives on any thread.
+// Lives on any thread: the page commands, the agent tools and the website-icon task share
+// one instance.
 #pragma once
 
+#include <compare>
+#include <expected>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "core/base/guarded.hpp"
 #include "core/config/sections.hpp"
+#include "core/shortcuts/error.hpp"
 
 namespace korvel::shortcuts {
 
-// The platform side of shortcuts (application discovery, paths, icons, opening targets),
-// implemented by the application.
+// How a discovered application is known: by its desktop id or by its absolute path.
+struct AppSource {
+  enum class Kind : std::uint8_t { kDesktopId, kPath };
+  Kind kind = Kind::kDesktopId;
+  std::string text;  // the desktop id or the path
+
+  static AppSource desktop_id(std::string id) { return {Kind::kDesktopId, std::move(id)}; }
+  static AppSource path(std::string path) { return {Kind::kPath, std::move(path)}; }
+  friend bool operator==(const AppSource&, const AppSource&) = default;
+};
+
+// Where an icon comes from: names of the desktop's icon theme, the path of a file or
+// folder (or of an image that is the icon itself), or a special item. A map key.
+struct IconSource {
+  enum class Kind : std::uint8_t { kTheme, kPath, kSpecial };
+  Kind kind = Kind::kTheme;
+  std::vector<std::string> names;                                        // kTheme, best first
+  std::filesystem::path path;                                            // kPath
+  config::SpecialShortcut special = config::SpecialShortcut::kComputer;  // kSpecial
+
+  static IconSource theme(std::vector<std::string> names) {
+    return {Kind::kTheme, std::move(names), {}, {}};
+  }
+  static IconSource file(std::filesystem::path path) {
+    return {Kind::kPath, {}, std::move(path), {}};
+  }
+  static IconSource special_item(config::SpecialShortcut item) {
+    return {Kind::kSpecial, {}, {}, item};
+  }
+  // For log fields: Theme(["a", "b"]), Path("/x"), Special(Trash).
+  std::string debug() const;
+  friend auto operator<=>(const IconSource&, const IconSource&) = default;
+};
+
+// What opening a pin or an application means.
+struct LaunchTarget {
+  enum class Kind : std::uint8_t {
+    kDesktopEntry,  // run a desktop entry: name, its .desktop file, its desktop id if known
+    kOpen,          // open this file, folder or application with its default handler
+    kSpecial,       // open the trash or the computer
+  };
+  Kind kind = Kind::kOpen;
+  std::string name;                       // kDesktopEntry, kOpen
+  std::filesystem::path path;             // kDesktopEntry: the .desktop file; kOpen: the item
+  std::optional<std::string> desktop_id;  // kDesktopEntry
+  config::SpecialShortcut special = config::SpecialShortcut::kComputer;  // kSpecial
+
+  static LaunchTarget desktop_entry(std::string name, std::filesystem::path file,
+                                    std::optional<std::string> desktop_id) {
+    return {Kind::kDesktopEntry, std::move(name), std::move(file), std::move(desktop_id), {}};
+  }
+  static LaunchTarget open(std::string name, std::filesystem::path path) {
+    return {Kind::kOpen, std::move(name), std::move(path), {}, {}};
+  }
+  static LaunchTarget special_item(config::SpecialShortcut item) {
+    return {Kind::kSpecial, {}, {}, {}, item};
+  }
+  friend bool operator==(const LaunchTarget&, const LaunchTarget&) = default;
+};
+
+// One discovered application.
+struct AppEntry {
+  AppSource source;
+  std::string name;
+  std::optional<std::string> comment;
+  LaunchTarget launch;
+  std::optional<IconSource> icon;
+  friend bool operator==(const AppEntry&, const AppEntry&) = default;
+};
+
+// What a path or special item resolves to.
+struct ShortcutTarget {
+  std::string name;
+  LaunchTarget launch;
+  std::optional<IconSource> icon;
+  friend bool operator==(const ShortcutTarget&, const ShortcutTarget&) = default;
+};
+
+// The desktop side of shortcuts. Every operation may be called from any thread.
 class ShortcutPlatform {
  public:
   virtual ~ShortcutPlatform() = default;
-  // The user's home folder the platform resolves paths against.
-  virtual const std::filesystem::path& home() const = 0;
+  // Every installed application, in any order.
+  [[nodiscard]] virtual std::expected<std::vector<AppEntry>, ShortcutError> scan_applications() = 0;
+  // What an absolute path is; an unusable one is InvalidPath.
+  [[nodiscard]] virtual std::expected<ShortcutTarget, ShortcutError> describe_path(
+      const std::string& path) = 0;
+  // The icon as a "data:" URL; none when the platform has no image for this kind of source.
+  [[nodiscard]] virtual std::expected<std::optional<std::string>, ShortcutError> icon_data_url(
+      const IconSource& source) = 0;
+  [[nodiscard]] virtual std::expected<void, ShortcutError> open_target(
+      const LaunchTarget& target) = 0;
+  virtual ShortcutTarget special_item(config::SpecialShortcut item) = 0;
+  [[nodiscard]] virtual std::expected<void, ShortcutError> open_website(const std::string& url) = 0;
 };
 
-// One installed application as discovery reports it.
-struct InstalledApp {
-  std::string desktop_id;
-  std::string name;
-};
+// The URL rule every website address passes before it is pinned or opened: at most 2048
+// characters, no white space or control characters, an http:// or https:// scheme, and a
+// non-empty host part without a backslash. Nothing is changed.
+[[nodiscard]] std::expected<void, ShortcutError> validate_url(std::string_view url);
+
+// The shared list of installed applications.
+using AppList = std::shared_ptr<const std::vector<AppEntry>>;
 
 class ShortcutService {
  public:
-  // Never fails; the cache of installed applications starts empty.
+  // Never fails; nothing is scanned until someone asks.
   ShortcutService(std::shared_ptr<ShortcutPlatform> platform, std::filesystem::path icon_cache);
 
-  const ShortcutPlatform& platform() const { return *platform_; }
+  ShortcutPlatform& platform() const { return *platform_; }
+  // <data root>/cache/icons, where website icons are stored.
   const std::filesystem::path& icon_cache_dir() const { return icon_cache_; }
-  std::vector<InstalledApp> installed_apps() const;
+
+  // The installed applications sorted by lower-cased name, then source. The first call
+  // scans (concurrent first callers wait for that one scan); a failed scan is returned and
+  // the next call scans again; after a successful one the list never changes.
+  [[nodiscard]] std::expected<AppList, ShortcutError> installed_applications();
+  // The first application with this source (paths compare component by component).
+  [[nodiscard]] std::expected<std::optional<AppEntry>, ShortcutError> find_application(
+      const AppSource& key);
+  // Applications whose lower-cased name or comment contains the trimmed, lower-cased
+  // query, in list order; a blank query selects all.
+  [[nodiscard]] std::expected<std::vector<AppEntry>, ShortcutError> search_applications(
+      std::string_view query);
+
+  // The icon of a source as a "data:" URL, made by the platform once per source; a failure
+  // is logged once and remembered as no icon.
+  std::optional<std::string> native_icon(const IconSource& source);
+
+  // Opens what the pin names (an application, path, website or special item).
+  [[nodiscard]] std::expected<void, ShortcutError> launch(const config::ShortcutEntry& entry);
 
   // Fetches the icons of these websites that the icon cache lacks. Until website icons can
-  // be downloaded, it only reports how many it was asked for (DEBUG, `korvel::icons`).
-  boost::asio::awaitable<void> fetch_website_icons(std::vector<std::string> urls) const;
+  // be downloaded, it only reports how many it was asked for (DEBUG, `korvel::icons`); the
+  // change sink is for the download. Never fails; resumes on the caller's executor.
+  boost::asio::awaitable<void> fetch_website_icons(std::vector<std::string> urls);
+
+  // Told when website icons were stored, so that the pages reload their shortcuts; set at
+  // start-up. Its error text is logged.
+  using ChangeSink = std::function<std::expected<void, std::string>()>;
+  void set_change_sink(ChangeSink sink);
 
  private:
   std::shared_ptr<ShortcutPlatform> platform_;
   std::filesystem::path icon_cache_;
-  mutable base::Guarded<std::vector<InstalledApp>> apps_;
+  // Held across the one scan, so concurrent first callers wait for it.
+  base::Guarded<AppList> apps_;
+  // Never held while the platform renders an icon.
+  base::Guarded<std::map<IconSource, std::optional<std::string>>> icons_;
+  base::Guarded<ChangeSink> change_sink_;
 };
 
 // The URLs of the pins that have one (separators aside), in pin order.

@@ -1,8 +1,8 @@
 // The page view of the pinned-shortcut zone: what the shortcut service derives for each
-// pin (label, icons) next to the stored entries.
+// pin (label, icons) next to the stored entries. The bar draws the views, never the
+// entries themselves.
 //
-// Only the view and its writer live here so far; the shortcut service that builds it fills
-// it in.
+// Lives on any thread.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,10 @@
 
 namespace korvel::shortcuts {
 
+class ShortcutService;
+
+// One pin as the bar shows it: `icons` are image addresses to try in order ("data:" URLs
+// and, for websites, "https://" addresses).
 struct PinView {
   std::string id;
   std::string label;
@@ -32,6 +36,15 @@ struct ShortcutsView {
   std::uint32_t label_size = 12;
   std::vector<config::ShortcutEntry> entries;
 };
+
+// One view per pin, in pin order. Never fails: a pin whose source cannot be resolved gets
+// a derived label and no icons. Websites get their cached icon (inline, up to 512 KiB)
+// before the two remote addresses; applications, paths and special items the service's
+// native icon.
+std::vector<PinView> resolve_icons(ShortcutService& service,
+                                   const std::vector<config::ShortcutEntry>& pins);
+// The view of a `shortcuts` settings section, its pins resolved with `resolve_icons`.
+ShortcutsView shortcuts_view(ShortcutService& service, const config::ShortcutsConfig& section);
 
 // Appends the view as one compact object: pinned, labels, iconSize, labelSize, entries.
 // Fails with "path contains invalid UTF-8 characters" on such an entry path and then writes
