@@ -42,7 +42,7 @@ std::expected<fonts::InventoryQuery, CommandError> font_list_arguments(const Jso
     q.monospaced = v->get<bool>();
   }
   if (const Json* v = given("limit")) {
-    if (!v->is_number_unsigned())
+    if (!v->is_number_unsigned() && !(v->is_number_integer() && v->get<std::int64_t>() >= 0))
       return std::unexpected(bad("font_list", "limit must be an unsigned integer"));
     q.limit = v->get<std::uint64_t>();
   }
