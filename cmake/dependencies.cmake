@@ -19,6 +19,9 @@ pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 # Plugin archives (ZIP) and the Unicode case folding of their names.
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
+# The HTTPS client (libcurl built on OpenSSL) and the installed-font database.
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 
 # Desktop libraries: only the app layer links them, never korvel_core.
 pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)

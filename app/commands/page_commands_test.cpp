@@ -24,7 +24,6 @@ using surfaces::SurfaceKind;
 const std::set<std::string> kNotBuiltYet = {
     "check_update",
     "close_settings",
-    "ensure_google_font",
     "launch_shortcut",
     "open_settings",
     "open_url",

@@ -110,6 +110,11 @@ struct Services {
   // get_system_settings: the update channel ("app" or "store") and what start-up did
   // about the rendering setting (absent: null).
   std::string update_channel = "app";
+
+  // Where the Google Fonts download connects, set only by tests: a certificate file to
+  // trust and connect-to entries for the two Google hosts. Empty: the real hosts.
+  std::optional<std::filesystem::path> google_fonts_ca_file;
+  std::vector<std::string> google_fonts_connect_to;
   std::optional<std::string> prepared_rendering_json;
 };
 

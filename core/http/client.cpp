@@ -1,0 +1,221 @@
+#include "core/http/client.hpp"
+
+#include <curl/curl.h>
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+
+#include "core/base/cancel.hpp"
+#include "core/http/transfer.hpp"
+
+namespace korvel::http {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool is_https(std::string_view url) {
+  auto parsed = boost::urls::parse_absolute_uri(url);
+  return parsed && ascii_iequals(parsed->scheme(), "https") && parsed->has_authority() &&
+         !parsed->host().empty();
+}
+
+// A header line curl would send as written: no line breaks or other control bytes.
+bool sendable(std::string_view text) {
+  for (unsigned char c : text)
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  return true;
+}
+
+bool is_redirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::optional<std::uint64_t> parse_length(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    unsigned digit = static_cast<unsigned>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+// Where a Location header points, resolved against the URL that answered with it.
+std::optional<std::string> resolve_location(std::string_view base,
+                                            std::optional<std::string_view> location) {
+  if (!location || location->empty()) return std::nullopt;
+  auto base_url = boost::urls::parse_absolute_uri(base);
+  auto reference = boost::urls::parse_uri_reference(*location);
+  if (!base_url || !reference) return std::nullopt;
+  boost::urls::url resolved;
+  if (!boost::urls::resolve(*base_url, *reference, resolved)) return std::nullopt;
+  return std::string(resolved.buffer());
+}
+
+// Waits until the transfer's head arrived or it ended without one.
+boost::asio::awaitable<std::expected<void, HttpError>> wait_for_head(
+    const std::shared_ptr<detail::Transfer>& t) {
+  for (;;) {
+    std::shared_ptr<base::detail::Waiter> w;
+    {
+      std::lock_guard lock(t->m);
+      if (t->head_ready) co_return std::expected<void, HttpError>{};
+      if (t->done)
+        co_return std::unexpected(t->error.value_or(HttpError{
+            HttpError::Kind::kReceive, "the server closed the connection without answering"}));
+      w = std::make_shared<base::detail::Waiter>();
+      t->waiter = w;
+    }
+    auto status = co_await w->wait();
+    if (status == base::detail::WaitStatus::kCancelled) base::throw_cancelled();
+  }
+}
+
+}  // namespace
+
+Response::Response(std::shared_ptr<detail::Transfer> transfer) : transfer_(std::move(transfer)) {}
+Response::Response(Response&&) noexcept = default;
+Response& Response::operator=(Response&& other) noexcept {
+  if (this != &other) {
+    this->~Response();
+    new (this) Response(std::move(other));
+  }
+  return *this;
+}
+Response::~Response() {
+  if (!transfer_) return;
+  {
+    std::lock_guard lock(transfer_->m);
+    if (transfer_->done) return;
+    transfer_->stopped = true;
+  }
+  detail::stop_transfer(transfer_);
+}
+
+std::optional<std::string_view> Response::header(std::string_view name) const {
+  for (const auto& h : headers_)
+    if (ascii_iequals(h.name, name)) return std::string_view(h.value);
+  return std::nullopt;
+}
+
+boost::asio::awaitable<std::expected<std::string, HttpError>> Response::next_piece() {
+  auto& t = transfer_;
+  for (;;) {
+    std::shared_ptr<base::detail::Waiter> w;
+    bool resume = false;
+    std::optional<std::expected<std::string, HttpError>> ready;
+    {
+      std::lock_guard lock(t->m);
+      t->body_wanted = true;
+      resume = std::exchange(t->paused, false);
+      if (!t->buffered.empty()) {
+        ready.emplace(std::exchange(t->buffered, std::string()));
+      } else if (t->done) {
+        if (t->error)
+          ready.emplace(std::unexpected(*t->error));
+        else
+          ready.emplace(std::string());
+      } else {
+        w = std::make_shared<base::detail::Waiter>();
+        t->waiter = w;
+      }
+    }
+    if (resume) detail::resume_transfer(t);
+    if (ready) co_return std::move(*ready);
+    auto status = co_await w->wait();
+    if (status == base::detail::WaitStatus::kCancelled) base::throw_cancelled();
+  }
+}
+
+boost::asio::awaitable<std::expected<std::uint64_t, HttpError>> Response::stream_body(
+    PieceSink sink, Progress progress) {
+  std::uint64_t received = 0;
+  for (;;) {
+    auto piece = co_await next_piece();
+    if (!piece) co_return std::unexpected(std::move(piece).error());
+    if (piece->empty()) co_return received;
+    received = received + piece->size() < received ? UINT64_MAX : received + piece->size();
+    bool go_on = sink(*piece) && (!progress || progress(received, content_length_));
+    if (!go_on) {
+      {
+        std::lock_guard lock(transfer_->m);
+        transfer_->stopped = true;
+      }
+      detail::stop_transfer(transfer_);
+      co_return std::unexpected(HttpError{HttpError::Kind::kStopped, "the transfer was stopped"});
+    }
+  }
+}
+
+std::expected<Client, HttpError> Client::build(ClientOptions options) {
+  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  if (!ready) return std::unexpected(HttpError{HttpError::Kind::kConnect, "libcurl did not start"});
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  if (!info || !(info->features & CURL_VERSION_SSL))
+    return std::unexpected(HttpError{HttpError::Kind::kConnect, "libcurl was built without TLS"});
+  if (!sendable(options.user_agent))
+    return std::unexpected(
+        HttpError{HttpError::Kind::kInvalidRequest, "the User-Agent holds a control character"});
+  return Client(std::make_shared<const ClientOptions>(std::move(options)));
+}
+
+boost::asio::awaitable<std::expected<Response, HttpError>> Client::get(
+    std::string url, std::vector<Header> headers) const {
+  for (const auto& h : headers)
+    if (h.name.empty() || !sendable(h.name) || !sendable(h.value) ||
+        h.name.find(':') != std::string::npos)
+      co_return std::unexpected(
+          HttpError{HttpError::Kind::kInvalidRequest, "the header " + h.name + " cannot be sent"});
+  const auto deadline = Clock::now() + options_->total_timeout;
+  std::string current = std::move(url);
+  std::size_t visited = 0;
+  for (;;) {
+    if (!is_https(current))
+      co_return std::unexpected(
+          HttpError{HttpError::Kind::kInvalidRequest, "only https URLs can be requested"});
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left <= std::chrono::milliseconds::zero())
+      co_return std::unexpected(
+          HttpError{HttpError::Kind::kTimeout, "the request took longer than allowed"});
+    ++visited;
+    auto t = std::make_shared<detail::Transfer>();
+    t->url = current;
+    t->request_headers = headers;
+    t->options = options_;
+    t->total_timeout = left;
+    Response response(t);
+    detail::start_transfer(t);
+    auto head = co_await wait_for_head(t);
+    if (!head) co_return std::unexpected(std::move(head).error());
+    std::optional<std::string> next;
+    {
+      std::lock_guard lock(t->m);
+      response.status_ = t->status;
+      response.url_ = current;
+      response.headers_ = t->headers;
+      next = t->redirect_url;
+    }
+    if (!next) next = resolve_location(current, response.header("Location"));
+    if (auto length = response.header("Content-Length"))
+      response.content_length_ = parse_length(*length);
+    if (is_redirect(response.status_) && options_->redirects && next && is_https(*next) &&
+        options_->redirects(*next, visited)) {
+      current = std::move(*next);
+      continue;  // the redirect answer is dropped, which stops its transfer
+    }
+    co_return response;
+  }
+}
+
+}  // namespace korvel::http
