@@ -25,34 +25,35 @@ std::unexpected<std::string> fail(std::string_view text) {
   return std::unexpected(std::string(text));
 }
 
-Outcome show_popup(DesktopServices& services, const plugins::PluginSessionContext& session,
-                   const json& params) {
+boost::asio::awaitable<Outcome> show_popup(DesktopServices& services,
+                                           const plugins::PluginSessionContext& session,
+                                           const json& params) {
   auto show = read_popup_show(params);
-  if (!show) return std::unexpected(std::move(show).error());
+  if (!show) co_return std::unexpected(std::move(show).error());
   auto ref = validate_popup_ref(session.tile_ids, show->tile_id, show->popup_id);
-  if (!ref) return std::unexpected(std::move(ref).error());
-  if (show->html.size() > kMaxPopupHtml) return fail(kPopupHtmlTooLong);
+  if (!ref) co_return std::unexpected(std::move(ref).error());
+  if (show->html.size() > kMaxPopupHtml) co_return fail(kPopupHtmlTooLong);
 
   const auto& deps = services.deps();
   if (!deps.popups_enabled()) {
     services.forwarders().notify(
         session, "ui.popup.event",
         {{"tileId", show->tile_id}, {"popupId", show->popup_id}, {"state", "suppressed"}});
-    return json{{"state", "suppressed"}};
+    co_return json{{"state", "suppressed"}};
   }
-  if (auto window = deps.ensure_notifications(); !window)
-    return std::unexpected(std::move(window).error());
+  if (auto window = co_await deps.ensure_notifications(); !window)
+    co_return std::unexpected(std::move(window).error());
 
   ShowOutcome outcome;
   {
     auto locked = services.popups().lock_or(std::string(kPopupStateUnavailable));
-    if (!locked) return std::unexpected(std::move(locked).error());
+    if (!locked) co_return std::unexpected(std::move(locked).error());
     outcome = upsert_popup(**locked, session, std::move(*show));
   }
   if (outcome.evicted) services.send_popup_event(*outcome.evicted, "dropped", "queueFull");
   if (auto announced = services.announce_popups_changed(); !announced)
-    return std::unexpected(std::move(announced).error());
-  return json{{"state", "accepted"}, {"instanceId", outcome.instance_id}};
+    co_return std::unexpected(std::move(announced).error());
+  co_return json{{"state", "accepted"}, {"instanceId", outcome.instance_id}};
 }
 
 Outcome dismiss_popup(DesktopServices& services, const plugins::PluginSessionContext& session,
@@ -117,11 +118,13 @@ boost::asio::awaitable<std::expected<json, std::string>> handle_desktop_request(
   if (method.starts_with("audio.")) {
     // The raw text, so that the audio reader can refuse a field written twice.
     audio::ParamsText params{request.params_text};
-    auto reply = co_await audio::send_audio_request(services.audio(), request.session, method,
-                                                    std::move(params), audio::NotificationSound::kNo);
+    auto reply =
+        co_await audio::send_audio_request(services.audio(), request.session, method,
+                                           std::move(params), audio::NotificationSound::kNo);
     co_return reply;
   }
-  if (method == "ui.popup.show") co_return show_popup(services, request.session, request.params);
+  if (method == "ui.popup.show")
+    co_return co_await show_popup(services, request.session, request.params);
   if (method == "ui.popup.dismiss")
     co_return dismiss_popup(services, request.session, request.params);
   co_return fail(kUnknownPopupMethod);
@@ -234,14 +237,13 @@ boost::asio::awaitable<std::expected<void, std::string>> start_desktop_services(
   DesktopDeps deps = std::move(options.deps);
   Application* a = &app;
   if (!deps.ensure_notifications) {
-    deps.ensure_notifications = [a]() -> std::expected<void, std::string> {
+    deps.ensure_notifications = [a]() -> boost::asio::awaitable<std::expected<void, std::string>> {
       auto surfaces = a->services().surfaces;
       if (!surfaces || !a->has_shell())
-        return std::unexpected(std::string("the notifications window cannot be made yet"));
-      auto window =
-          surfaces::ensure_surface(*surfaces, a->shell(), surfaces::SurfaceKind::kNotifications);
-      if (!window) return std::unexpected(window.error().message());
-      return {};
+        co_return std::unexpected(std::string("the notifications window cannot be made yet"));
+      auto window = co_await surfaces::ensure_notifications_surface(*surfaces, a->shell());
+      if (!window) co_return std::unexpected(window.error().message());
+      co_return std::expected<void, std::string>{};
     };
   }
   if (!deps.announce) {

@@ -38,8 +38,9 @@ inline constexpr auto kPopupSweepPeriod = std::chrono::milliseconds(100);
 
 // What the services reach outside themselves; start_desktop_services fills what is empty.
 struct DesktopDeps {
-  // Makes sure the notifications window exists; its error text goes to the plugin.
-  std::function<std::expected<void, std::string>()> ensure_notifications;
+  // Makes sure the notifications window exists, awaited on the runtime (the window is made
+  // on the main thread); its error text goes to the plugin.
+  std::function<boost::asio::awaitable<std::expected<void, std::string>>()> ensure_notifications;
   // Emits managed-popups-changed to the pages.
   std::function<std::expected<void, std::string>()> announce;
   // popups.enabled of the current settings.

@@ -61,10 +61,11 @@ class DesktopServicesTest : public ::testing::Test {
     auto [tx, rx] = base::make_queue<audio::AudioRequest>(audio::kAudioQueueCapacity);
     audio_rx_ = std::make_shared<audio::AudioReceiver>(std::move(rx));
     DesktopDeps deps;
-    deps.ensure_notifications = [this]() -> std::expected<void, std::string> {
+    deps.ensure_notifications =
+        [this]() -> boost::asio::awaitable<std::expected<void, std::string>> {
       ++windows_made_;
-      if (window_error_) return std::unexpected(*window_error_);
-      return {};
+      if (window_error_) co_return std::unexpected(*window_error_);
+      co_return std::expected<void, std::string>{};
     };
     deps.announce = [this]() -> std::expected<void, std::string> {
       ++announced_;
@@ -90,7 +91,7 @@ class DesktopServicesTest : public ::testing::Test {
   std::expected<json, std::string> call(const Plugin& p, std::string method, json params) {
     auto [tx, rx] = base::make_oneshot<std::expected<json, plugins::HandlerError>>();
     EXPECT_TRUE(sender_->try_send(
-        plugins::DesktopRequest{p.ctx, std::move(method), std::move(params), std::move(tx)}));
+        plugins::DesktopRequest{p.ctx, std::move(method), params, std::move(tx), params.dump()}));
     auto got = rx.wait_blocking(20s);
     if (!got) return std::unexpected("no answer: " + std::to_string(static_cast<int>(got.error())));
     if (!*got) return std::unexpected(got->error().detail);
@@ -368,10 +369,11 @@ TEST_F(DesktopServicesTest, PageReportsByStateAndOrigin) {
   EXPECT_EQ(request->method, "audio.play");
   EXPECT_EQ(request->caller.plugin_id, "weather");
   EXPECT_EQ(request->notification_sound, audio::NotificationSound::kYes);
-  EXPECT_EQ(request->params, json({{"playbackId", "popup-1"},
-                                   {"source", {{"root", "plugin"}, {"path", "bell.wav"}}},
-                                   {"volume", 100},
-                                   {"loop", false}}));
+  EXPECT_EQ(json::parse(request->params.text),
+            json({{"playbackId", "popup-1"},
+                  {"source", {{"root", "plugin"}, {"path", "bell.wav"}}},
+                  {"volume", 100},
+                  {"loop", false}}));
   request->reply.send(std::unexpected(std::string("sound file not found")));
   EXPECT_TRUE(reported.get());
   auto warned = logs.with_message("popup sound failed; notification remains visible");
