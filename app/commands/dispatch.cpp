@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/commands/bar_commands.hpp"
 #include "app/commands/legal.hpp"
 #include "app/commands/notice.hpp"
 #include "app/commands/page_state.hpp"
@@ -214,6 +215,7 @@ void register_page_commands(webshell::Shell& shell, app::Services& services) {
       "ui_log", RunOn::kRuntime,
       [s](const Json& args, const CallContext&) -> CommandResult { return ui_log(*s, args); });
   register_legal_commands(shell, *s);
+  register_bar_commands(shell, *s);
   register_platform_commands(shell);
 }
 

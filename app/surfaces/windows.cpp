@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/platform/pointer.hpp"
+#include "app/surfaces/bar_edge.hpp"
 #include "app/surfaces/surface_manager.hpp"
 #include "app/webshell/shell.hpp"
 #include "core/base/log.hpp"
@@ -115,12 +116,11 @@ std::expected<webshell::Window*, SurfaceError> create_bar(SurfaceManager& manage
           platform::install_hover_tracking({&shell, "bar"}, platform::HoverSurface::kBar);
       !tracked)
     return std::unexpected(SurfaceError::failed(tracked.error()));
-  BarFrame frame = bar_frame(*monitor, area, current_settings(manager).layout);
-  (*window)->resize(frame.width, frame.height);
-  (*window)->move(frame.x, frame.y);
+  if (auto placed =
+          place_bootstrap_bar(**window, *monitor, area, current_settings(manager).layout.position);
+      !placed)
+    return std::unexpected(SurfaceError::failed(placed.error()));
   (*window)->show();
-  log::info(kTarget, "bar surface placed",
-            {{"x", frame.x}, {"y", frame.y}, {"width", frame.width}, {"height", frame.height}});
   return *window;
 }
 
