@@ -10,6 +10,7 @@
 #include "app/services/services.hpp"
 #include "app/surfaces/bar_edge.hpp"
 #include "app/surfaces/notifications_placement.hpp"
+#include "app/surfaces/settings_window.hpp"
 #include "app/surfaces/surface_manager.hpp"
 #include "app/webshell/shell.hpp"
 #include "core/base/log.hpp"
@@ -358,6 +359,38 @@ void register_bar_commands(webshell::Shell& shell, app::Services& services) {
         auto presented = co_await surfaces::present_notifications(*s->surfaces, *sh);
         if (!presented) co_return std::unexpected(presented.error());
         co_return Ordered(nullptr);
+      });
+  shell.register_command(
+      "open_settings", webshell::RunOn::kMainThread,
+      [s, sh](const Json& args, const webshell::CallContext&) -> webshell::CommandResult {
+        std::string group = "bar";
+        if (args.is_object() && args.contains("group") && !args["group"].is_null()) {
+          if (!args["group"].is_string()) return bad("open_settings", "`group` must be a string");
+          group = args["group"].get<std::string>();
+        }
+        if (!s->surfaces)
+          return std::unexpected(std::string("monitor selection is not initialized"));
+        auto done = surfaces::open_settings(*s->surfaces, *sh, group);
+        if (!done) return std::unexpected(done.error().message());
+        return Ordered(nullptr);
+      });
+  shell.register_command(
+      "toggle_settings", webshell::RunOn::kMainThread,
+      [s, sh](const Json&, const webshell::CallContext&) -> webshell::CommandResult {
+        if (!s->surfaces)
+          return std::unexpected(std::string("monitor selection is not initialized"));
+        auto done = surfaces::toggle_settings(*s->surfaces, *sh);
+        if (!done) return std::unexpected(done.error().message());
+        return Ordered(nullptr);
+      });
+  shell.register_command(
+      "close_settings", webshell::RunOn::kMainThread,
+      [s, sh](const Json&, const webshell::CallContext&) -> webshell::CommandResult {
+        if (!s->surfaces)
+          return std::unexpected(std::string("monitor selection is not initialized"));
+        auto done = surfaces::dismiss_surface(*s->surfaces, *sh, surfaces::SurfaceKind::kSettings);
+        if (!done) return std::unexpected(done.error().message());
+        return Ordered(nullptr);
       });
   shell.register_command(
       "get_audio_settings", webshell::RunOn::kMainThread,

@@ -6,6 +6,7 @@
 
 #include "app/surfaces/bar_edge.hpp"
 #include "app/surfaces/notifications_placement.hpp"
+#include "app/surfaces/settings_window.hpp"
 #include "app/surfaces/surface_manager.hpp"
 #include "core/base/runtime.hpp"
 #include "tests/support/block_on.hpp"
@@ -167,6 +168,27 @@ TEST(NotificationLayers, KeepClearOfTheBarOnTheirSide) {
   EXPECT_EQ(place_layer({0, 0, 1440, 900}, 200, 40, LayerAlign::kCentre, LayerSide::kBottom, 20,
                         Rect{0, 860, 1440, 40}, 12),
             (Rect{620, 808, 200, 40}));
+}
+
+TEST(SettingsGroups, UnknownOrMisspelledGroupsOpenAtTheBar) {
+  struct Case {
+    std::string_view requested, used;
+  } cases[] = {
+      {"bar/layout", "bar/layout"},
+      {"system/audio", "system/audio"},
+      {"legal", "legal"},
+      {"info", "system"},
+      {"tiles", "plugins"},
+      {"plugins/detail/clock-2", "plugins/detail/clock-2"},
+      {"plugins/detail/Clock", "bar"},
+      {"plugins/detail/my_clock", "bar"},
+      {"plugins/detail/", "bar"},
+      {"System", "bar"},
+      {"", "bar"},
+      {"bar", "bar"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(normalize_settings_group(c.requested), c.used) << c.requested;
 }
 
 }  // namespace

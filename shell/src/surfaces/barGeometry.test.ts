@@ -1,5 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { measureBarGeometry, reportBarRevealed, resetBarReports, resendBarGeometry } from './barGeometry';
+import {
+  forwardRevealDecision,
+  measureBarGeometry,
+  resetBarReports,
+  resendBarGeometry,
+} from './barGeometry';
 import { installFakeBridge, type FakeBridge } from '../testing/page';
 
 type Box = { left: number; top: number; width: number; height: number };
@@ -72,10 +77,12 @@ describe('bar reports', () => {
     expect(reports).toHaveLength(3);
   });
 
-  it('sends the reveal decision only when it changes', async () => {
-    await reportBarRevealed(false);
-    await reportBarRevealed(false);
-    await reportBarRevealed(true);
+  it('forwards the bar interface\'s auto-hide decision only when it changes', async () => {
+    document.body.innerHTML = '<div class="bar-shell" data-autohide="hidden"></div>';
+    await forwardRevealDecision();
+    await forwardRevealDecision();
+    document.body.innerHTML = '<div class="bar-shell"></div>';
+    await forwardRevealDecision();
     const sent = bridge.sent().filter(([name]) => name === 'set_bar_revealed');
     expect(sent.map(([, args]) => args)).toEqual([
       { revealed: false, durationMs: 180, visibleHeight: 8 },

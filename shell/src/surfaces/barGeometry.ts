@@ -136,7 +136,9 @@ export function startBarGeometryReporter(): void {
   new MutationObserver(() => {
     observeRegions();
     scheduleBarGeometry();
+    void forwardRevealDecision();
   }).observe(document.body, { attributes: true, childList: true, subtree: true });
+  void forwardRevealDecision();
   window.addEventListener('resize', () => scheduleBarGeometry());
   shellStore.subscribe(() => scheduleBarGeometry());
   scheduleBarGeometry();
@@ -171,6 +173,13 @@ export function reportBarRevealed(revealed: boolean): Promise<unknown> {
     lastReveal = null;
     reportFailure(error);
   });
+}
+
+/** The bar interface shows its auto-hide decision in `data-autohide`; the native side
+ * slides the window to match. Without that attribute the bar stays revealed. */
+export function forwardRevealDecision(doc: Document = document): Promise<unknown> {
+  const shell = doc.querySelector('[data-autohide]');
+  return reportBarRevealed(shell?.getAttribute('data-autohide') !== 'hidden');
 }
 
 /** Test seam: forgets what was sent. */
