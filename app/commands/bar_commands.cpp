@@ -142,9 +142,8 @@ boost::asio::awaitable<Result> place_for_report(surfaces::SurfaceManager& manage
   if (!changed) co_return Result{};
   platform::SurfaceWindow bar{&shell, "bar"};
   std::string label = "bar";
-  auto placed = co_await platform::place_surface(
-      bar, std::move(label),
-      platform::PhysicalRect{frame->x, frame->y, frame->width, frame->height});
+  platform::PhysicalRect physical{frame->x, frame->y, frame->width, frame->height};
+  auto placed = co_await platform::place_surface(bar, std::move(label), physical);
   if (!placed) {
     std::string head = placed.error().starts_with("failed to position")
                            ? "failed to move bar surface: "
@@ -358,6 +357,17 @@ void register_bar_commands(webshell::Shell& shell, app::Services& services) {
         }
         auto presented = co_await surfaces::present_notifications(*s->surfaces, *sh);
         if (!presented) co_return std::unexpected(presented.error());
+        co_return Ordered(nullptr);
+      });
+  shell.register_async_command(
+      "stage_notification_update",
+      [sh](Json, webshell::CallContext call) -> boost::asio::awaitable<webshell::CommandResult> {
+        if (call.window_label != "notifications")
+          co_return std::unexpected(std::string(
+              "notification updates can only originate from the notifications surface"));
+        platform::SurfaceWindow notifications{sh, "notifications"};
+        auto concealed = co_await platform::conceal_transient_surface(std::move(notifications));
+        if (!concealed) co_return std::unexpected(concealed.error());
         co_return Ordered(nullptr);
       });
   shell.register_command(

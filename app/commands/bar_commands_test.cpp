@@ -3,9 +3,6 @@
 // slide, and the settings listener catching up after a lag.
 #include "app/commands/bar_commands.hpp"
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +12,7 @@
 #include "app/commands/listeners.hpp"
 #include "app/commands/test_shell.hpp"
 #include "app/surfaces/bar_edge.hpp"
+#include "app/surfaces/monitor_relocation.hpp"
 #include "app/webshell/page_eval.hpp"
 
 namespace korvel::surfaces {
@@ -64,21 +62,22 @@ class BarCommandsTest : public TestShell {
   static std::optional<std::pair<long, long>> strut(webshell::Window* w) {
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->gtk_window()));
     if (!gdk) return std::nullopt;
-    Display* x = GDK_WINDOW_XDISPLAY(gdk);
-    Atom atom = XInternAtom(x, "_NET_WM_STRUT_PARTIAL", False);
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(x, GDK_WINDOW_XID(gdk), atom, 0, 12, False, XA_CARDINAL, &type, &format,
-                           &count, &after, &data) != Success ||
-        !data || count < 4) {
-      if (data) XFree(data);
+    GdkAtom type = nullptr;
+    gint format = 0, length = 0;
+    guchar* data = nullptr;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gboolean got = gdk_property_get(gdk, gdk_atom_intern_static_string("_NET_WM_STRUT_PARTIAL"),
+                                    gdk_atom_intern_static_string("CARDINAL"), 0, 48, FALSE, &type,
+                                    &format, &length, &data);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    // Format 32 comes as one C long per value.
+    if (!got || !data || length < static_cast<gint>(4 * sizeof(long))) {
+      g_free(data);
       return std::nullopt;
     }
     auto* values = reinterpret_cast<long*>(data);
     std::pair<long, long> out{values[2], values[3]};
-    XFree(data);
+    g_free(data);
     return out;
   }
 
@@ -155,6 +154,9 @@ TEST_F(BarCommandsTest, AnEdgeChangeMovesTheBarWithItsStrutOnItsNextReport) {
   webshell::Window* w = bar();
   ASSERT_TRUE(w);
   const Rect area = screen();
+  // A page reports once its window is on screen.
+  frame_becomes(w,
+                {area.x, static_cast<std::int32_t>(area.y + area.height - 256), area.width, 256});
   ASSERT_TRUE(report("bottom", {0, 0, 800, 48}, {800, 48}));
   ASSERT_TRUE(webshell::spin_until([&] { return strut(w) && strut(w)->second == 48; }, kDeadline));
 
@@ -220,6 +222,57 @@ TEST_F(BarCommandsTest, AutoHideSlidesTheBarTillEightPixelsShowAndBack) {
       [](config::KorvelConfig& c) { c.layout.behavior = config::LayoutBehavior::kReserve; });
   EXPECT_EQ(reveal(false, 0, 8), json("ok"));
   frame_becomes(w, shown);
+}
+
+TEST_F(BarCommandsTest, AnotherMonitorTakesEverySurfaceAndTheBarFollowsOnItsNextReport) {
+  testing::CaptureLogs logs;
+  webshell::Window* w = bar();
+  ASSERT_TRUE(w);
+  const Rect area = screen();
+  ASSERT_TRUE(report("bottom", {0, 0, 800, 48}, {800, 48}));
+  // A second display to the right of the real one.
+  MonitorDescriptor right;
+  {
+    auto state = manager().lock();
+    ASSERT_TRUE(state);
+    right = (*state)->monitors.front();
+    right.id = "other:right";
+    right.label = "right";
+    right.primary = false;
+    right.x += static_cast<std::int32_t>(area.width);
+    right.work_area.x += static_cast<std::int32_t>(area.width);
+    (*state)->monitors.push_back(right);
+  }
+  change_settings([](config::KorvelConfig& c) {
+    c.layout.monitor = config::MonitorPreference{"other:right", "right"};
+  });
+  EXPECT_EQ(logs.with_message("effective monitor changed").size(), 1u);
+  ASSERT_TRUE(webshell::spin_until([&] { return !w->visible(); }, kDeadline));
+  EXPECT_EQ(effective_monitor(manager())->id, "other:right");
+  // The page's report moves the bar to the new monitor and shows it.
+  ASSERT_TRUE(report("bottom", {0, 0, 800, 48}, {800, 48}));
+  frame_becomes(w, {static_cast<std::int32_t>(right.work_area.x + (area.width - 800) / 2),
+                    static_cast<std::int32_t>(area.y + area.height - 48), 800, 48});
+
+  // The display goes away: the surfaces come back to the one that is left.
+  std::vector<MonitorDescriptor> left;
+  {
+    auto state = manager().lock();
+    ASSERT_TRUE(state);
+    left = {(*state)->monitors.front()};
+  }
+  auto moved = run([this, left] { return apply_monitor_inventory(manager(), *shell_, left); });
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_TRUE(*moved);
+  EXPECT_EQ(effective_monitor(manager())->id, left.front().id);
+  ASSERT_TRUE(report("bottom", {0, 0, 800, 48}, {800, 48}));
+  frame_becomes(w, {static_cast<std::int32_t>(area.x + (area.width - 800) / 2),
+                    static_cast<std::int32_t>(area.y + area.height - 48), 800, 48});
+  // Choosing the monitor in use again moves nothing.
+  moved = run([this, left] { return apply_monitor_inventory(manager(), *shell_, left); });
+  ASSERT_TRUE(moved);
+  EXPECT_FALSE(*moved);
+  EXPECT_TRUE(w->visible());
 }
 
 TEST_F(BarCommandsTest, AfterALagTheListenerAppliesWhatItMissed) {

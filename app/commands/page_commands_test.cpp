@@ -24,7 +24,6 @@ const std::set<std::string> kNotBuiltYet = {
     "check_update",
     "close_context_menu",
     "close_flyout",
-    "close_settings",
     "close_tooltip",
     "ensure_google_font",
     "finalize_overlay_clear",
@@ -34,16 +33,11 @@ const std::set<std::string> kNotBuiltYet = {
     "measure_tooltip",
     "open_context_menu",
     "open_flyout",
-    "open_settings",
     "open_tooltip",
     "open_url",
     "pin_flyout",
     "pin_shortcut",
-    "set_bar_revealed",
-    "set_notification_measure",
     "set_overlay_pointer",
-    "stage_notification_update",
-    "toggle_settings",
 };
 
 // Each command name the frontend's sources (tests aside) hand to a call of the bridge, with

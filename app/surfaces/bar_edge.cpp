@@ -117,7 +117,8 @@ boost::asio::awaitable<std::expected<void, std::string>> present_cleared_overlay
     SurfaceManager&, webshell::Shell& shell) {
   auto exists = co_await window_exists(shell, "overlay");
   if (!exists || !*exists) co_return std::expected<void, std::string>{};
-  auto hidden = co_await platform::conceal_transient_surface({&shell, "overlay"});
+  platform::SurfaceWindow overlay{&shell, "overlay"};
+  auto hidden = co_await platform::conceal_transient_surface(std::move(overlay));
   if (!hidden) co_return std::unexpected("failed to hide cleared overlay: " + hidden.error());
   co_return std::expected<void, std::string>{};
 }

@@ -27,7 +27,7 @@ TEST(BarGeometry, TheFirstPlacementIs256LogicalPixelsOnTheConfiguredEdge) {
       {{0, 0, 3840, 2160}, 2, BarPosition::kBottom, {0, 1648, 3840, 512}},
       {{0, 25, 1440, 1000}, 1, BarPosition::kBottom, {0, 769, 1440, 256}},
       {{0, 25, 1440, 1000}, 1, BarPosition::kTop, {0, 25, 1440, 256}},
-      {{-1920, 0, 1920, 300}, 1, BarPosition::kBottom, {-1920, 0, 1920, 300}},
+      {{-1920, 0, 1920, 300}, 2, BarPosition::kBottom, {-1920, 0, 1920, 300}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(bootstrap_bar_frame(c.area, c.scale, c.edge), c.frame)

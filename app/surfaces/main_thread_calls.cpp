@@ -23,8 +23,8 @@ boost::asio::awaitable<std::expected<T, std::string>> ask(webshell::Shell& shell
 }  // namespace
 
 boost::asio::awaitable<std::expected<bool, std::string>> window_exists(webshell::Shell& shell,
-                                                                       std::string label) {
-  auto fn = [&shell, label]() -> std::expected<bool, std::string> {
+                                                                       std::string_view label) {
+  auto fn = [&shell, label = std::string(label)]() -> std::expected<bool, std::string> {
     return shell.window(label) != nullptr;
   };
   auto answer = co_await ask<bool>(shell, std::move(fn));
@@ -32,8 +32,8 @@ boost::asio::awaitable<std::expected<bool, std::string>> window_exists(webshell:
 }
 
 boost::asio::awaitable<std::expected<bool, std::string>> window_visible(webshell::Shell& shell,
-                                                                        std::string label) {
-  auto fn = [&shell, label]() -> std::expected<bool, std::string> {
+                                                                        std::string_view label) {
+  auto fn = [&shell, label = std::string(label)]() -> std::expected<bool, std::string> {
     webshell::Window* w = shell.window(label);
     return w && w->visible();
   };
@@ -42,8 +42,8 @@ boost::asio::awaitable<std::expected<bool, std::string>> window_visible(webshell
 }
 
 boost::asio::awaitable<std::expected<double, std::string>> window_scale(webshell::Shell& shell,
-                                                                        std::string label) {
-  auto fn = [&shell, label]() -> std::expected<double, std::string> {
+                                                                        std::string_view label) {
+  auto fn = [&shell, label = std::string(label)]() -> std::expected<double, std::string> {
     webshell::Window* w = shell.window(label);
     if (!w) return std::unexpected("`" + label + "` window is gone");
     return static_cast<double>(

@@ -17,13 +17,13 @@ namespace korvel::surfaces {
 
 // Whether the window `label` exists. The error: the main thread did not answer.
 boost::asio::awaitable<std::expected<bool, std::string>> window_exists(webshell::Shell& shell,
-                                                                       std::string label);
+                                                                       std::string_view label);
 // Whether the window `label` is visible; an absent window is not.
 boost::asio::awaitable<std::expected<bool, std::string>> window_visible(webshell::Shell& shell,
-                                                                        std::string label);
+                                                                        std::string_view label);
 // The window's scale factor; fails with "`<label>` window is gone" for an absent window.
 boost::asio::awaitable<std::expected<double, std::string>> window_scale(webshell::Shell& shell,
-                                                                        std::string label);
+                                                                        std::string_view label);
 
 // Runs `fn` on the main thread (inline there) and answers its result.
 boost::asio::awaitable<std::expected<void, std::string>> run_on_main(

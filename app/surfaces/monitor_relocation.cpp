@@ -2,6 +2,8 @@
 
 #include <gdk/gdk.h>
 
+#include <functional>
+
 #include "app/platform/reservation.hpp"
 #include "app/platform/window_ops.hpp"
 #include "app/surfaces/bar_edge.hpp"
@@ -65,7 +67,8 @@ boost::asio::awaitable<std::expected<void, std::string>> relocate(
     hidden.settings = true;
   }
   if (*notifications_visible) {
-    auto h = co_await platform::conceal_transient_surface({&shell, "notifications"});
+    platform::SurfaceWindow notifications{&shell, "notifications"};
+    auto h = co_await platform::conceal_transient_surface(std::move(notifications));
     if (!h)
       co_return std::unexpected("failed to conceal notifications before monitor change: " +
                                 h.error());
@@ -85,9 +88,10 @@ boost::asio::awaitable<std::expected<void, std::string>> relocate(
                                      settings.settings_window.height};
     double scale = chosen.scale_factor;
     webshell::Shell* sh = &shell;
-    auto placed = co_await run_on_main(shell, [sh, area, scale, saved] {
+    std::function<std::expected<void, std::string>()> place = [sh, area, scale, saved] {
       return platform::place_settings_surface({sh, "settings"}, area, scale, saved);
-    });
+    };
+    auto placed = co_await run_on_main(shell, std::move(place));
     if (!placed) co_return placed;
     if (hidden.settings) {
       if (auto shown = platform::show_surface({&shell, "settings"}); !shown)
@@ -107,7 +111,7 @@ boost::asio::awaitable<std::expected<void, std::string>> relocate(
 }  // namespace
 
 boost::asio::awaitable<std::expected<bool, std::string>> apply_monitor_preference(
-    SurfaceManager& manager, webshell::Shell& shell, std::string reason,
+    SurfaceManager& manager, webshell::Shell& shell, std::string_view reason,
     std::optional<std::vector<MonitorDescriptor>> inventory) {
   std::vector<MonitorDescriptor> monitors;
   std::optional<std::string> previous_id;

@@ -22,9 +22,10 @@ namespace korvel::surfaces {
 // sends surface-context-changed and monitors-changed; the bar page's next geometry report
 // places the bar on the new monitor and shows it. Otherwise stores the selection and sends
 // monitors-changed. Answers whether it relocated; a failing step's sentence after showing
-// again what it hid. `reason` goes to the log ("preference", "hotplug").
+// again what it hid. `reason` goes to the log ("preference", "hotplug"); it must outlive
+// the run (the callers pass literals).
 [[nodiscard]] boost::asio::awaitable<std::expected<bool, std::string>> apply_monitor_preference(
-    SurfaceManager& manager, webshell::Shell& shell, std::string reason,
+    SurfaceManager& manager, webshell::Shell& shell, std::string_view reason,
     std::optional<std::vector<MonitorDescriptor>> inventory = std::nullopt);
 
 // Follows the displays: on each change of GDK's monitor list the inventory is taken again
