@@ -1,5 +1,7 @@
 #include "app/commands/bar_commands.hpp"
 
+#include <gtk/gtk.h>
+
 #include <cmath>
 #include <limits>
 
@@ -9,6 +11,7 @@
 #include "app/platform/window_ops.hpp"
 #include "app/services/services.hpp"
 #include "app/surfaces/bar_edge.hpp"
+#include "app/surfaces/main_thread_calls.hpp"
 #include "app/surfaces/notifications_placement.hpp"
 #include "app/surfaces/settings_window.hpp"
 #include "app/surfaces/surface_manager.hpp"
@@ -162,6 +165,28 @@ boost::asio::awaitable<Result> place_for_report(surfaces::SurfaceManager& manage
   co_return Result{};
 }
 
+// The reservation reads the bar's place from the window system, which takes a moment to
+// carry out a move: waits (at most a second) until the window stands at (x, y) physical.
+boost::asio::awaitable<void> wait_for_bar_at(webshell::Shell& shell, std::int32_t x,
+                                             std::int32_t y) {
+  webshell::Shell* sh = &shell;
+  for (int step = 0; step < 60; ++step) {
+    std::function<std::expected<void, std::string>()> check = [sh, x, y]() -> Result {
+      webshell::Window* w = sh->window("bar");
+      if (!w) return {};
+      GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->gtk_window()));
+      if (!gdk) return std::unexpected(std::string("not yet"));
+      int ox = 0, oy = 0, s = std::max(1, gdk_window_get_scale_factor(gdk));
+      gdk_window_get_origin(gdk, &ox, &oy);
+      if (ox * s == x && oy * s == y) return {};
+      return std::unexpected(std::string("not yet"));
+    };
+    auto there = co_await surfaces::run_on_main(shell, std::move(check));
+    if (there) co_return;
+    co_await base::sleep_for(std::chrono::milliseconds(16));
+  }
+}
+
 }  // namespace
 
 std::expected<BarGeometryReport, std::string> parse_bar_geometry(const Json& args) {
@@ -232,6 +257,15 @@ boost::asio::awaitable<std::expected<void, std::string>> set_bar_geometry(
   } else {
     platform::ReservationRequest request =
         surfaces::bar_reservation_request(settings.layout.behavior, edge, report.rect);
+    std::optional<std::pair<std::int32_t, std::int32_t>> at;
+    {
+      auto state = manager.lock();
+      if (state && (*state)->bar.frame) {
+        const surfaces::Rect& f = *(*state)->bar.frame;
+        at = {f.x, surfaces::offset_window_y(f, edge, (*state)->bar.offset)};
+      }
+    }
+    if (move && at) co_await wait_for_bar_at(shell, at->first, at->second);
     auto generation = surfaces::bump_bar_geometry_generation(manager);
     if (!generation) {
       main_error = generation.error().message();
@@ -280,6 +314,24 @@ boost::asio::awaitable<std::expected<void, std::string>> set_bar_geometry(
         (*state)->bar.pending_edge = edge;
         ++(*state)->bar.relocation_generation;
         show_error = "failed to restore bar visibility: " + shown.error();
+      } else if (auto generation = surfaces::bump_bar_geometry_generation(manager); generation) {
+        // The X11 strut is taken from where the mapped window stands, which a hidden window
+        // does not report: the band is reserved once more after the bar is back on screen.
+        surfaces::SurfaceManager* m = &manager;
+        webshell::Shell* sh = &shell;
+        std::uint64_t mine = *generation;
+        platform::ReservationRequest request =
+            surfaces::bar_reservation_request(settings.layout.behavior, edge, report.rect);
+        std::chrono::milliseconds delay = settle;
+        base::spawn(
+            shell.runtime(), "settled bar reservation",
+            [m, sh, mine, request, delay]() -> boost::asio::awaitable<void> {
+              surfaces::ApplyReservation apply = [m, sh, request] {
+                return surfaces::apply_bar_reservation(*m, *sh, request);
+              };
+              co_await surfaces::settle_bar_reservation(*m, mine, delay, std::move(apply));
+            },
+            "korvel::surfaces::bar");
       }
     }
   }

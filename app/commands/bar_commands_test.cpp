@@ -85,7 +85,7 @@ class BarCommandsTest : public TestShell {
                                           SurfaceSize surface) {
     commands::BarGeometryReport r{std::move(position), rect, surface};
     return run([this, r] {
-      return commands::set_bar_geometry(services_, *shell_, r, std::chrono::milliseconds(0));
+      return commands::set_bar_geometry(services_, *shell_, r, kReservationSettleDelay);
     });
   }
 
