@@ -11,6 +11,7 @@
 
 #include "app/commands/listeners.hpp"
 #include "app/commands/test_shell.hpp"
+#include "app/platform/native_state.hpp"
 #include "app/surfaces/bar_edge.hpp"
 #include "app/surfaces/monitor_relocation.hpp"
 #include "app/webshell/page_eval.hpp"
@@ -23,6 +24,12 @@ constexpr auto kDeadline = std::chrono::seconds(60);
 
 class BarCommandsTest : public TestShell {
  protected:
+  // The reservation worker the struts started ends with the test.
+  void TearDown() override {
+    (void)platform::release_native_state();
+    TestShell::TearDown();
+  }
+
   // Runs the coroutine on the runtime while this thread keeps the main loop turning.
   template <class F>
   auto run(F make) {
