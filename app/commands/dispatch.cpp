@@ -4,6 +4,7 @@
 
 #include "app/commands/desktop_commands.hpp"
 #include "app/commands/font_commands.hpp"
+#include "app/commands/bar_commands.hpp"
 #include "app/commands/legal.hpp"
 #include "app/commands/notice.hpp"
 #include "app/commands/overlay_commands.hpp"
@@ -227,6 +228,7 @@ void register_page_commands(webshell::Shell& shell, app::Services& services) {
   register_theme_commands(shell, *s);
   register_overlay_commands(shell, *s);
   register_font_commands(shell, *s);
+  register_bar_commands(shell, *s);
   register_platform_commands(shell);
   register_plugin_action_command(shell, services);
 }

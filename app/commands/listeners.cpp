@@ -6,13 +6,20 @@
 
 #include "app/commands/page_state.hpp"
 #include "app/commands/plugin_ui.hpp"
+#include "app/commands/theme_events.hpp"
+#include "app/commands/window_level.hpp"
+#include "app/platform/reservation.hpp"
 #include "app/services/services.hpp"
+#include "app/surfaces/bar_edge.hpp"
+#include "app/surfaces/main_thread_calls.hpp"
+#include "app/surfaces/monitor_relocation.hpp"
 #include "app/surfaces/surface_manager.hpp"
 #include "app/webshell/shell.hpp"
 #include "core/base/json_string.hpp"
 #include "core/config/page_form.hpp"
 #include "core/i18n/locale.hpp"
 #include "core/json/value.hpp"
+#include "core/shortcuts/icons.hpp"
 
 namespace korvel::commands {
 namespace {
@@ -50,6 +57,38 @@ std::string settings_title(const nlohmann::json& locale) {
   return title + " \u2013 korvel";
 }
 
+bool same_entry(const config::ShortcutEntry& a, const config::ShortcutEntry& b) {
+  return a.id == b.id && a.desktop_id == b.desktop_id && a.path == b.path && a.url == b.url &&
+         a.special == b.special && a.label == b.label && a.separator == b.separator;
+}
+
+bool same_shortcuts(const config::ShortcutsConfig& a, const config::ShortcutsConfig& b) {
+  if (a.labels != b.labels || a.icon_size != b.icon_size || a.label_size != b.label_size ||
+      a.pinned.size() != b.pinned.size())
+    return false;
+  for (std::size_t i = 0; i < a.pinned.size(); ++i)
+    if (!same_entry(a.pinned[i], b.pinned[i])) return false;
+  return true;
+}
+
+bool same_audio(const config::AudioConfig& a, const config::AudioConfig& b) {
+  if (a.volume != b.volume || a.muted != b.muted ||
+      a.notification_sounds != b.notification_sounds || a.plugins.size() != b.plugins.size())
+    return false;
+  for (auto ia = a.plugins.begin(), ib = b.plugins.begin(); ia != a.plugins.end(); ++ia, ++ib) {
+    if (ia->first != ib->first || ia->second.volume != ib->second.volume ||
+        ia->second.muted != ib->second.muted)
+      return false;
+  }
+  return true;
+}
+
+std::string audio_payload(const config::AudioConfig& audio) {
+  json::Writer w;
+  if (!config::write_audio_settings(w, audio)) return "null";
+  return w.take();
+}
+
 }  // namespace
 
 void emit_to_pages(webshell::Shell& shell, std::string event, std::string payload_json) {
@@ -63,7 +102,22 @@ std::vector<PageEvent> config_change_events(const config::ConfigChange& change,
   using W = json::Writer;
   using config::PageSection;
   std::vector<PageEvent> out;
+  const bool shortcuts = !same_shortcuts(change.previous.shortcuts, b.shortcuts);
+  const bool audio = !same_audio(change.previous.audio, b.audio);
+  bool shortcuts_sent = false, audio_sent = false;
+  // Shortcuts go after the window level, audio after the appearance.
+  auto catch_up = [&](PageSection next) {
+    if (shortcuts && !shortcuts_sent && next > PageSection::kZOrder) {
+      out.push_back({"shortcuts-changed", "null"});
+      shortcuts_sent = true;
+    }
+    if (audio && !audio_sent && next > PageSection::kAppearance) {
+      out.push_back({"audio-settings-changed", audio_payload(b.audio)});
+      audio_sent = true;
+    }
+  };
   for (PageSection section : config::changed_sections(change.previous, b)) {
+    catch_up(section);
     switch (section) {
       case PageSection::kLanguage: {
         nlohmann::json locale = i18n::resolve_locale(data_root, b.language);
@@ -118,42 +172,144 @@ std::vector<PageEvent> config_change_events(const config::ConfigChange& change,
         break;
     }
   }
+  catch_up(PageSection::kPluginOrder);
   return out;
 }
 
+namespace {
+
+bool same_monitor(const std::optional<config::MonitorPreference>& a,
+                  const std::optional<config::MonitorPreference>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  return !a || (a->id == b->id && a->label == b->label);
+}
+
+boost::asio::awaitable<bool> bar_exists(webshell::Shell& shell) {
+  auto exists = co_await surfaces::window_exists(shell, "bar");
+  co_return exists&&* exists;
+}
+
+}  // namespace
+
 boost::asio::awaitable<void> apply_config_change(webshell::Shell& shell, app::Services& services,
-                                                 base::BroadcastReceiver<config::ConfigChange> rx) {
+                                                 const config::ConfigChange& change) {
+  const config::KorvelConfig& before = change.previous;
+  const config::KorvelConfig& after = change.current;
+  surfaces::SurfaceManager* manager = services.surfaces.get();
+
+  // 1. The monitor.
+  bool relocated = false;
+  if (manager && !same_monitor(before.layout.monitor, after.layout.monitor)) {
+    auto moved = co_await surfaces::apply_monitor_preference(*manager, shell, "preference");
+    if (!moved) {
+      log::error(kConfigTarget, "failed to apply monitor preference; keeping the current monitor",
+                 {{"error", moved.error()}});
+    } else {
+      relocated = *moved;
+    }
+  }
+
+  // 2. The bar's edge: the page's report for the new edge finishes the move.
+  if (manager && before.layout.position != after.layout.position && !relocated) {
+    auto cleared =
+        co_await surfaces::clear_transients_for_edge_move(*manager, shell, after.layout.position);
+    if (!cleared) {
+      log::warn(kConfigTarget, "failed to clear bar overlays before moving edge",
+                {{"error", cleared.error()}});
+    }
+    if (co_await bar_exists(shell)) {
+      if (auto released = platform::schedule_screen_reservation({&shell, "bar"}, {}); !released) {
+        log::warn(kConfigTarget, "failed to release the old bar-edge reservation",
+                  {{"error", released.error()}});
+      }
+    }
+  }
+
+  // 3. to 15. The language with the settings window's title, the theme, the sections.
+  nlohmann::json locale;
+  auto events = config_change_events(change, services.data_root, &locale);
+  std::size_t next = 0;
+  if (!events.empty() && events.front().name == "locale-changed") {
+    std::string title = settings_title(locale);
+    shell.emit(events.front().name, events.front().payload_json);
+    if (manager) manager->set_settings_title(title);
+    shell.main_thread().post([&shell, title] {
+      if (webshell::Window* w = shell.window("settings")) w->set_title(title);
+    });
+    next = 1;
+  }
+  if (before.theme != after.theme) emit_theme_changed(shell, services.data_root, after.theme);
+  for (; next < events.size(); ++next) {
+    shell.emit(events[next].name, events[next].payload_json);
+    if (events[next].name == "shortcuts-changed") {
+      (void)shortcuts::prefetch_website_icons(shell.runtime(), services.shortcuts,
+                                              after.shortcuts.pinned);
+    }
+  }
+
+  // 16. The bar's reservation and window level.
+  const bool behavior_changed = before.layout.behavior != after.layout.behavior;
+  if (behavior_changed) {
+    services.yield_to_fullscreen.exchange(false);
+    if (manager && co_await bar_exists(shell)) {
+      std::expected<platform::ReservationRequest, std::string> request =
+          platform::ReservationRequest{};
+      if (after.layout.behavior == config::LayoutBehavior::kReserve) {
+        auto state = manager->lock();
+        if (!state) {
+          request = std::unexpected(state.error().message());
+        } else {
+          const surfaces::BarPlacement& bar = (*state)->bar;
+          if (bar.reported_edge == after.layout.position && bar.reported_rect) {
+            request = surfaces::bar_reservation_request(config::LayoutBehavior::kReserve,
+                                                        *bar.reported_edge, *bar.reported_rect);
+          }
+        }
+      }
+      if (request) {
+        auto scheduled = platform::schedule_screen_reservation({&shell, "bar"}, *request);
+        if (!scheduled) request = std::unexpected(scheduled.error());
+      }
+      if (!request) {
+        log::warn(kConfigTarget, "failed to apply bar reservation after behavior change",
+                  {{"error", request.error()}});
+      }
+    }
+  } else if (before.layout.yield_to_fullscreen == after.layout.yield_to_fullscreen &&
+             before.z_order == after.z_order) {
+    co_return;
+  }
+  if (co_await bar_exists(shell)) {
+    if (auto level = apply_bar_window_level(services, shell); !level) {
+      log::warn(kConfigTarget, "failed to apply native window-level change",
+                {{"error", level.error()}});
+    }
+  }
+}
+
+boost::asio::awaitable<void> run_config_listener(webshell::Shell& shell, app::Services& services,
+                                                 base::BroadcastReceiver<config::ConfigChange> rx,
+                                                 config::KorvelConfig subscribed) {
+  // What the windows were last told. After a lag the skipped changes are gone from the
+  // queue, so the difference to the settings now is applied in their place.
+  std::optional<config::KorvelConfig> applied = std::move(subscribed);
   for (;;) {
     auto next = co_await rx.recv();
     if (!next) {
       if (next.error().kind == base::ChannelError::kClosed) co_return;
-      log::warn(kConfigTarget, "settings listener lagged", {{"skipped", next.error().missed}});
+      log::warn(kConfigTarget, "config event listener lagged", {{"skipped", next.error().missed}});
+      if (!services.config || !applied) continue;
+      config::ConfigChange catch_up{*applied, services.config->current()};
+      if (config::config_equals(catch_up.previous, catch_up.current)) continue;
+      co_await apply_config_change(shell, services, catch_up);
+      applied = std::move(catch_up.current);
       continue;
     }
-    const config::ConfigChange& change = *next;
-    nlohmann::json locale;
-    auto events = config_change_events(change, services.data_root, &locale);
-    for (auto& event : events) {
-      if (event.name == "locale-changed") {
-        // The settings window's title follows the language before the pages hear of it.
-        std::string title = settings_title(locale);
-        shell.main_thread().post([&shell, &services, title] {
-          if (services.surfaces) services.surfaces->set_settings_title(title);
-          if (webshell::Window* w = shell.window("settings")) w->set_title(title);
-        });
-      }
-      shell.emit(event.name, event.payload_json);
-      if (event.name == "layout-changed" && services.surfaces) {
-        auto surfaces = services.surfaces;
-        shell.main_thread().post([&shell, surfaces] {
-          if (auto placed = surfaces::place_bar(*surfaces, shell); !placed) {
-            std::string error = placed.error().message();
-            log::warn(kConfigTarget, "failed to apply the bar layout; keeping its place",
-                      {{"error", error}});
-          }
-        });
-      }
-    }
+    // Compared with what was applied, so a change the catch-up already covered adds nothing.
+    config::ConfigChange change{applied ? *applied : next->previous, next->current};
+    if (config::config_equals(change.previous, change.current)) continue;
+    co_await apply_config_change(shell, services, change);
+    applied = std::move(change.current);
   }
 }
 

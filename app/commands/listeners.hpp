@@ -26,11 +26,12 @@ struct Services;
 namespace korvel::commands {
 
 // The page events of one settings change, in the order they are sent: locale-changed
-// (when `language` changed), then layout-changed, z-order-changed, effects-changed,
-// appearance-changed, popups-changed, settings-window-changed, plugins-hidden-changed,
-// plugins-deactivated-changed, plugin-order-changed, each when its section changed (see
-// config::changed_sections). Each payload is the current section's page form, written once.
-// The locale is resolved once; `resolved_locale`, when given, receives it.
+// (when `language` changed), then layout-changed, z-order-changed, shortcuts-changed,
+// effects-changed, appearance-changed, audio-settings-changed, popups-changed,
+// settings-window-changed, plugins-hidden-changed, plugins-deactivated-changed,
+// plugin-order-changed, each when its section changed. Each payload is the current
+// section's page form, written once. The locale is resolved once; `resolved_locale`, when
+// given, receives it.
 struct PageEvent {
   std::string name;
   std::string payload_json;
@@ -39,10 +40,22 @@ std::vector<PageEvent> config_change_events(const config::ConfigChange& change,
                                             const std::filesystem::path& data_root,
                                             nlohmann::json* resolved_locale = nullptr);
 
-// For each settings change: emits its page events to every window, retitles the settings
-// window on a language change and re-places the windows when the layout changed.
+// One settings change reaching the windows and the bar, in a fixed order: the monitor
+// (relocating the surfaces), the bar's edge (clearing the overlay and releasing the old
+// edge's reservation), the language with the settings window's title, the theme, the
+// section events (fetching website icons after a shortcuts change), then the reservation
+// for a new layout behaviour and the bar's window level. Failures are logged (target
+// korvel::commands::config) and the next step runs.
 boost::asio::awaitable<void> apply_config_change(webshell::Shell& shell, app::Services& services,
-                                                 base::BroadcastReceiver<config::ConfigChange> rx);
+                                                 const config::ConfigChange& change);
+
+// The settings listener: applies each change in broadcast order; `subscribed` is the
+// settings when `rx` subscribed. After a lag it logs WARN "config event listener lagged"
+// with `skipped` and applies the difference between what it last applied and the settings
+// now, so no skipped change is lost.
+boost::asio::awaitable<void> run_config_listener(webshell::Shell& shell, app::Services& services,
+                                                 base::BroadcastReceiver<config::ConfigChange> rx,
+                                                 config::KorvelConfig subscribed);
 
 // Plugin events to the pages: plugin-added, plugin-removed, plugin-status, and renders
 // (the registry is updated, the bar and the overlay are told with plugin-ui-bar and

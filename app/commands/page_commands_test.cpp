@@ -23,16 +23,10 @@ using surfaces::SurfaceKind;
 // check_update is not called at all until it has its handler. Remove a name when its handler lands.
 const std::set<std::string> kNotBuiltYet = {
     "check_update",
-    "close_settings",
     "launch_shortcut",
-    "open_settings",
     "open_url",
     "pin_shortcut",
     "remove_plugin",
-    "set_bar_revealed",
-    "set_notification_measure",
-    "stage_notification_update",
-    "toggle_settings",
     "unpin_shortcut",
 };
 

@@ -18,6 +18,7 @@
 #include "app/setup/block_on_runtime.hpp"
 #include "app/store_http/client.hpp"
 #include "app/store_http/endpoint.hpp"
+#include "app/surfaces/monitor_relocation.hpp"
 #include "app/surfaces/surface_manager.hpp"
 #include "app/tray/tray_menu.hpp"
 #include "app/webshell/shell.hpp"
@@ -276,6 +277,7 @@ std::expected<void, SetupError> create_bar(Application& app, Handover& h) {
   auto locked = manager->lock();
   if (!locked) return std::unexpected(surface_error(locked.error()));
   (*locked)->work_area = effective->work_area;
+  surfaces::watch_monitor_changes(*manager, app.shell());
   return {};
 }
 
@@ -312,10 +314,11 @@ void start_listeners(Application& app, Handover& h) {
                                           services.config->current().shortcuts.pinned);
   auto config_rx =
       std::make_shared<base::BroadcastReceiver<config::ConfigChange>>(services.config->subscribe());
+  auto subscribed = std::make_shared<config::KorvelConfig>(services.config->current());
   base::spawn(
       rt, "settings listener",
-      [sh, sv, config_rx]() -> boost::asio::awaitable<void> {
-        co_await commands::apply_config_change(*sh, *sv, std::move(*config_rx));
+      [sh, sv, config_rx, subscribed]() -> boost::asio::awaitable<void> {
+        co_await commands::run_config_listener(*sh, *sv, std::move(*config_rx), *subscribed);
       },
       "korvel::commands::config");
   auto plugin_rx = std::make_shared<plugins::PluginEventReceiver>(std::move(*h.plugin_events));

@@ -22,6 +22,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "app/surfaces/bar_geometry.hpp"
 #include "app/surfaces/monitor.hpp"
 #include "core/base/guarded.hpp"
 #include "core/config/monitor.hpp"
@@ -151,6 +152,9 @@ struct SurfaceState {
   // order, then the latest shell notice ({key, ttlMs} JSON text).
   std::vector<std::string> buffered_popups;
   std::optional<std::string> buffered_notice;
+
+  // The bar's placement, its reservation and auto-hide (bar_geometry.hpp, bar_edge.hpp).
+  BarPlacement bar;
 };
 
 class SurfaceManager {

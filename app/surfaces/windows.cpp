@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/platform/pointer.hpp"
+#include "app/surfaces/bar_edge.hpp"
 #include "app/surfaces/surface_manager.hpp"
 #include "app/webshell/shell.hpp"
 #include "core/base/log.hpp"
@@ -166,7 +167,11 @@ std::expected<void, SurfaceError> finish_window(SurfaceManager& manager, webshel
   if (!monitor) return std::unexpected(monitor.error());
   GtkWindow* gtk = window.gtk_window();
   switch (kind) {
-    case SurfaceKind::kBar: break;
+    case SurfaceKind::kBar:
+      // A dock to the window manager: it keeps the bar off its own window lists and honours
+      // the struts the screen reservation sets on it.
+      gtk_window_set_type_hint(gtk, GDK_WINDOW_TYPE_HINT_DOCK);
+      break;
     case SurfaceKind::kOverlay:
       // A managed utility window: the window manager stacks it above the bar and keeps it
       // off its window lists, and it gives it the focus when a pinned flyout or a menu
@@ -197,12 +202,11 @@ std::expected<void, SurfaceError> finish_window(SurfaceManager& manager, webshel
   }
   Rect area = monitor->work_area;
   if (auto state = manager.lock(); state && (*state)->work_area) area = *(*state)->work_area;
-  BarFrame frame = bar_frame(*monitor, area, current_settings(manager).layout);
-  window.resize(frame.width, frame.height);
-  window.move(frame.x, frame.y);
+  if (auto placed =
+          place_bootstrap_bar(window, *monitor, area, current_settings(manager).layout.position);
+      !placed)
+    return std::unexpected(SurfaceError::failed(placed.error()));
   window.show();
-  log::info(kTarget, "bar surface placed",
-            {{"x", frame.x}, {"y", frame.y}, {"width", frame.width}, {"height", frame.height}});
   return {};
 }
 

@@ -49,9 +49,7 @@ export function installKitBehaviours(doc: Document): void {
   }
 }
 
-/** Bar geometry and input-shape reports belong to the bar interface; nothing to send yet. */
-export function startBarGeometryReporter(): void {}
-export function resendBarGeometry(): void {}
+export { resendBarGeometry, startBarGeometryReporter } from './barGeometry';
 
 export async function listenCaptureRequests({ listenOnce }: OnceSubscriptions, role: Role): Promise<void> {
   const responder = createCaptureResponder({ isBar: role === 'bar' });

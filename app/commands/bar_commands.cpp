@@ -1,0 +1,502 @@
+#include "app/commands/bar_commands.hpp"
+
+#include <gtk/gtk.h>
+
+#include <cmath>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "app/commands/error.hpp"
+#include "app/platform/window_ops.hpp"
+#include "app/services/services.hpp"
+#include "app/surfaces/bar_edge.hpp"
+#include "app/surfaces/main_thread_calls.hpp"
+#include "app/surfaces/notifications_placement.hpp"
+#include "app/surfaces/settings_window.hpp"
+#include "app/surfaces/surface_manager.hpp"
+#include "app/webshell/shell.hpp"
+#include "core/base/log.hpp"
+#include "core/base/runtime.hpp"
+#include "core/config/watcher.hpp"
+
+namespace korvel::commands {
+namespace {
+
+using Json = nlohmann::json;
+using Ordered = nlohmann::ordered_json;
+using Result = std::expected<void, std::string>;
+
+constexpr std::string_view kTarget = "korvel::commands::bar";
+constexpr auto kMoveSettle = std::chrono::milliseconds(20);
+
+std::string_view edge_name(config::BarPosition p) {
+  return p == config::BarPosition::kTop ? "top" : "bottom";
+}
+
+std::unexpected<std::string> bad(std::string_view command, std::string detail) {
+  return std::unexpected(
+      CommandError{CommandError::Code::kBadArguments, std::string(command), std::move(detail)}
+          .message());
+}
+
+// An integer JSON number within [lo, hi].
+template <class T>
+std::optional<T> whole(const Json& v) {
+  if (!v.is_number_integer() && !v.is_number_unsigned()) return std::nullopt;
+  if (v.is_number_unsigned()) {
+    auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return std::nullopt;
+    return static_cast<T>(u);
+  }
+  auto i = v.get<std::int64_t>();
+  if (i < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
+      i > static_cast<std::int64_t>(std::numeric_limits<T>::max()))
+    return std::nullopt;
+  return static_cast<T>(i);
+}
+
+// {x, y, w, h} or [x, y, w, h].
+std::optional<surfaces::BandRect> band_from(const Json& v) {
+  const Json *x = nullptr, *y = nullptr, *w = nullptr, *h = nullptr;
+  if (v.is_array() && v.size() == 4) {
+    x = &v[0], y = &v[1], w = &v[2], h = &v[3];
+  } else if (v.is_object() && v.contains("x") && v.contains("y") && v.contains("w") &&
+             v.contains("h")) {
+    x = &v["x"], y = &v["y"], w = &v["w"], h = &v["h"];
+  } else {
+    return std::nullopt;
+  }
+  auto xi = whole<std::int32_t>(*x), yi = whole<std::int32_t>(*y);
+  auto wi = whole<std::uint32_t>(*w), hi = whole<std::uint32_t>(*h);
+  if (!xi || !yi || !wi || !hi) return std::nullopt;
+  return surfaces::BandRect{*xi, *yi, *wi, *hi};
+}
+
+// {width, height} or [width, height].
+std::optional<surfaces::SurfaceSize> size_from(const Json& v) {
+  const Json *w = nullptr, *h = nullptr;
+  if (v.is_array() && v.size() == 2) {
+    w = &v[0], h = &v[1];
+  } else if (v.is_object() && v.contains("width") && v.contains("height")) {
+    w = &v["width"], h = &v["height"];
+  } else {
+    return std::nullopt;
+  }
+  auto wi = whole<std::uint32_t>(*w), hi = whole<std::uint32_t>(*h);
+  if (!wi || !hi) return std::nullopt;
+  return surfaces::SurfaceSize{*wi, *hi};
+}
+
+config::KorvelConfig current(const app::Services& s) {
+  return s.config ? s.config->current() : config::default_config();
+}
+
+std::string frame_text(const surfaces::Rect& r) {
+  return std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
+         std::to_string(r.height);
+}
+
+// Steps 5 to 10: the frame, the placement state and the window requests.
+boost::asio::awaitable<Result> place_for_report(surfaces::SurfaceManager& manager,
+                                                webshell::Shell& shell,
+                                                const config::KorvelConfig& settings,
+                                                config::BarPosition edge,
+                                                const BarGeometryReport& report) {
+  auto monitor = surfaces::effective_monitor(manager);
+  if (!monitor) co_return std::unexpected(monitor.error().message());
+  surfaces::Rect area = monitor->work_area;
+  {
+    auto state = manager.lock();
+    if (!state) co_return std::unexpected(state.error().message());
+    if ((*state)->work_area) area = *(*state)->work_area;
+  }
+  const double scale = monitor->scale_factor > 0 ? monitor->scale_factor : 1.0;
+  auto frame = surfaces::bar_frame_for(area, scale, edge, report.surface);
+  if (!frame) co_return std::unexpected(frame.error());
+  const surfaces::Rect display{monitor->x, monitor->y, monitor->width, monitor->height};
+
+  bool changed = false;
+  std::uint32_t offset = 0;
+  {
+    auto state = manager.lock();
+    if (!state) co_return std::unexpected(state.error().message());
+    surfaces::BarPlacement& bar = (*state)->bar;
+    bar.reported_edge = edge;
+    bar.reported_rect = report.rect;
+    bar.edge = edge;
+    if (bar.frame && *bar.frame == *frame && bar.scale == scale) {
+      offset = bar.offset;
+    } else {
+      changed = true;
+      bar.frame = *frame;
+      bar.scale = scale;
+      ++bar.frame_counter;
+      bar.offset = 0;
+      if (!bar.revealed && settings.layout.behavior == config::LayoutBehavior::kAutohide &&
+          !bar.sliding && !(*state)->settings_group) {
+        bar.offset = surfaces::hidden_offset(display, *frame, edge, bar.visible_height, scale);
+      }
+      offset = bar.offset;
+    }
+    std::int32_t window_y = surfaces::offset_window_y(*frame, edge, offset);
+    bar.band_on_screen = surfaces::band_on_screen(*frame, window_y, report.rect, scale);
+  }
+  if (!changed) co_return Result{};
+  platform::SurfaceWindow bar{&shell, "bar"};
+  std::string label = "bar";
+  platform::PhysicalRect physical{frame->x, frame->y, frame->width, frame->height};
+  auto placed = co_await platform::place_surface(bar, std::move(label), physical);
+  if (!placed) {
+    std::string head = placed.error().starts_with("failed to position")
+                           ? "failed to move bar surface: "
+                           : "failed to size bar surface: ";
+    co_return std::unexpected(head + placed.error());
+  }
+  if (offset != 0) {
+    if (auto moved = platform::move_bar_surface(bar, frame->x, frame->y,
+                                                edge == config::BarPosition::kBottom, offset);
+        !moved) {
+      co_return std::unexpected(moved.error());
+    }
+  }
+  log::info("korvel::surfaces::bar", "bar surface resized to content",
+            {{"frame", frame_text(*frame)}, {"scale", scale}});
+  co_return Result{};
+}
+
+// The reservation reads the bar's place from the window system, which takes a moment to
+// carry out a move: waits (at most a second) until the window stands at (x, y) physical.
+boost::asio::awaitable<void> wait_for_bar_at(webshell::Shell& shell, std::int32_t x,
+                                             std::int32_t y) {
+  webshell::Shell* sh = &shell;
+  for (int step = 0; step < 60; ++step) {
+    std::function<std::expected<void, std::string>()> check = [sh, x, y]() -> Result {
+      webshell::Window* w = sh->window("bar");
+      if (!w) return {};
+      GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->gtk_window()));
+      if (!gdk) return std::unexpected(std::string("not yet"));
+      int ox = 0, oy = 0, s = std::max(1, gdk_window_get_scale_factor(gdk));
+      gdk_window_get_origin(gdk, &ox, &oy);
+      if (ox * s == x && oy * s == y) return {};
+      return std::unexpected(std::string("not yet"));
+    };
+    auto there = co_await surfaces::run_on_main(shell, std::move(check));
+    if (there) co_return;
+    co_await base::sleep_for(std::chrono::milliseconds(16));
+  }
+}
+
+}  // namespace
+
+std::expected<BarGeometryReport, std::string> parse_bar_geometry(const Json& args) {
+  constexpr std::string_view kCommand = "set_bar_geometry";
+  if (!args.is_object()) return bad(kCommand, "expected {position, rect, surface}");
+  auto position = args.find("position");
+  if (position == args.end() || !position->is_string())
+    return bad(kCommand, "missing field `position`");
+  auto rect = args.find("rect");
+  if (rect == args.end()) return bad(kCommand, "missing field `rect`");
+  auto band = band_from(*rect);
+  if (!band) return bad(kCommand, "`rect` must be {x, y, w, h} of whole pixels");
+  auto surface = args.find("surface");
+  if (surface == args.end()) return bad(kCommand, "missing field `surface`");
+  auto size = size_from(*surface);
+  if (!size) return bad(kCommand, "`surface` must be {width, height} of whole pixels");
+  return BarGeometryReport{position->get<std::string>(), *band, *size};
+}
+
+boost::asio::awaitable<std::expected<void, std::string>> set_bar_geometry(
+    app::Services& services, webshell::Shell& shell, BarGeometryReport report,
+    std::chrono::milliseconds settle) {
+  config::BarPosition edge;
+  if (report.position == "top")
+    edge = config::BarPosition::kTop;
+  else if (report.position == "bottom")
+    edge = config::BarPosition::kBottom;
+  else
+    co_return std::unexpected("unknown bar position \"" + report.position +
+                              "\"; expected \"top\" or \"bottom\"");
+  if (!services.surfaces)
+    co_return std::unexpected(std::string("monitor selection is not initialized"));
+  surfaces::SurfaceManager& manager = *services.surfaces;
+  const config::KorvelConfig settings = current(services);
+  if (settings.layout.position != edge) {
+    log::debug(kTarget, "ignored stale bar geometry after edge change",
+               {{"reported", edge_name(edge)}, {"current", edge_name(settings.layout.position)}});
+    co_return Result{};
+  }
+
+  bool move = false;
+  std::uint64_t relocation = 0;
+  {
+    auto state = manager.lock();
+    if (!state) co_return std::unexpected(state.error().message());
+    surfaces::BarPlacement& bar = (*state)->bar;
+    if (bar.pending_edge == edge) {
+      move = true;
+      relocation = ++bar.relocation_generation;
+    }
+  }
+  platform::SurfaceWindow bar{&shell, "bar"};
+  bool hidden = false;
+  if (move) {
+    if (auto concealed = platform::set_bar_concealed(bar, true); !concealed) {
+      log::warn(kTarget, "failed to conceal bar before moving edge",
+                {{"error", concealed.error()}});
+    } else {
+      hidden = true;
+      co_await base::sleep_for(kMoveSettle);
+    }
+  }
+
+  std::optional<std::string> main_error;
+  auto placed = co_await place_for_report(manager, shell, settings, edge, report);
+  if (!placed) {
+    main_error = placed.error();
+  } else {
+    platform::ReservationRequest request =
+        surfaces::bar_reservation_request(settings.layout.behavior, edge, report.rect);
+    std::optional<std::pair<std::int32_t, std::int32_t>> at;
+    {
+      auto state = manager.lock();
+      if (state && (*state)->bar.frame) {
+        const surfaces::Rect& f = *(*state)->bar.frame;
+        at = {f.x, surfaces::offset_window_y(f, edge, (*state)->bar.offset)};
+      }
+    }
+    if (move && at) co_await wait_for_bar_at(shell, at->first, at->second);
+    auto generation = surfaces::bump_bar_geometry_generation(manager);
+    if (!generation) {
+      main_error = generation.error().message();
+    } else if (move) {
+      auto applied = co_await surfaces::apply_bar_reservation(manager, shell, request);
+      if (!applied) main_error = applied.error();
+    } else {
+      surfaces::SurfaceManager* m = &manager;
+      webshell::Shell* sh = &shell;
+      std::uint64_t mine = *generation;
+      base::spawn(
+          shell.runtime(), "settled bar reservation",
+          [m, sh, mine, request, settle]() -> boost::asio::awaitable<void> {
+            surfaces::ApplyReservation apply = [m, sh, request] {
+              return surfaces::apply_bar_reservation(*m, *sh, request);
+            };
+            co_await surfaces::settle_bar_reservation(*m, mine, settle, std::move(apply));
+          },
+          "korvel::surfaces::bar");
+    }
+  }
+  if (hidden) co_await base::sleep_for(kMoveSettle);
+
+  std::optional<std::string> show_error;
+  if (move && !main_error) {
+    bool complete = false;
+    {
+      auto state = manager.lock();
+      if (!state) {
+        main_error = "failed to finish bar relocation: " + state.error().message();
+      } else {
+        surfaces::BarPlacement& placement = (*state)->bar;
+        if (placement.pending_edge == edge && placement.relocation_generation == relocation) {
+          placement.pending_edge.reset();
+          complete = true;
+        }
+      }
+    }
+    if (complete && hidden) {
+      if (auto shown = platform::set_bar_concealed(bar, false); !shown) {
+        auto state = manager.lock();
+        if (!state) {
+          co_return std::unexpected(
+              shown.error() + "; failed to restore pending relocation: " + state.error().message());
+        }
+        (*state)->bar.pending_edge = edge;
+        ++(*state)->bar.relocation_generation;
+        show_error = "failed to restore bar visibility: " + shown.error();
+      } else if (auto generation = surfaces::bump_bar_geometry_generation(manager); generation) {
+        // The X11 strut is taken from where the mapped window stands, which a hidden window
+        // does not report: the band is reserved once more after the bar is back on screen.
+        surfaces::SurfaceManager* m = &manager;
+        webshell::Shell* sh = &shell;
+        std::uint64_t mine = *generation;
+        platform::ReservationRequest request =
+            surfaces::bar_reservation_request(settings.layout.behavior, edge, report.rect);
+        std::chrono::milliseconds delay = settle;
+        base::spawn(
+            shell.runtime(), "settled bar reservation",
+            [m, sh, mine, request, delay]() -> boost::asio::awaitable<void> {
+              surfaces::ApplyReservation apply = [m, sh, request] {
+                return surfaces::apply_bar_reservation(*m, *sh, request);
+              };
+              co_await surfaces::settle_bar_reservation(*m, mine, delay, std::move(apply));
+            },
+            "korvel::surfaces::bar");
+      }
+    }
+  }
+  if (!main_error && !show_error) co_return Result{};
+  std::string text = main_error.value_or("");
+  if (show_error) text += (text.empty() ? "" : "; ") + *show_error;
+  co_return std::unexpected(std::move(text));
+}
+
+void register_bar_commands(webshell::Shell& shell, app::Services& services) {
+  webshell::Shell* sh = &shell;
+  app::Services* s = &services;
+  shell.register_async_command(
+      "set_bar_geometry",
+      [s, sh](Json args, webshell::CallContext) -> boost::asio::awaitable<webshell::CommandResult> {
+        auto report = parse_bar_geometry(args);
+        if (!report) co_return std::unexpected(report.error());
+        auto done = co_await set_bar_geometry(*s, *sh, std::move(*report));
+        if (!done) co_return std::unexpected(done.error());
+        co_return Ordered(nullptr);
+      });
+  shell.register_async_command(
+      "set_bar_revealed",
+      [s, sh](Json args,
+              webshell::CallContext call) -> boost::asio::awaitable<webshell::CommandResult> {
+        constexpr std::string_view kCommand = "set_bar_revealed";
+        if (!args.is_object() || !args.contains("revealed") || !args["revealed"].is_boolean())
+          co_return bad(kCommand, "missing field `revealed`");
+        auto duration =
+            args.contains("durationMs") ? whole<std::uint32_t>(args["durationMs"]) : std::nullopt;
+        if (!duration) co_return bad(kCommand, "missing field `durationMs`");
+        auto visible = args.contains("visibleHeight") ? whole<std::uint32_t>(args["visibleHeight"])
+                                                      : std::nullopt;
+        if (!visible) co_return bad(kCommand, "missing field `visibleHeight`");
+        if (!s->surfaces)
+          co_return std::unexpected(std::string("monitor selection is not initialized"));
+        surfaces::RevealRequest request{args["revealed"].get<bool>(), *duration, *visible};
+        auto done =
+            co_await surfaces::set_bar_revealed(*s->surfaces, *sh, call.window_label, request);
+        if (!done) co_return std::unexpected(done.error());
+        co_return Ordered(nullptr);
+      });
+  shell.register_async_command(
+      "set_notification_measure",
+      [s, sh](Json args, webshell::CallContext) -> boost::asio::awaitable<webshell::CommandResult> {
+        constexpr std::string_view kCommand = "set_notification_measure";
+        if (!args.is_object() || !args.contains("measure") || !args["measure"].is_object())
+          co_return bad(kCommand, "missing field `measure`");
+        const Json& m = args["measure"];
+        surfaces::NotificationMeasure measure;
+        for (auto [key, slot] :
+             {std::pair{"popup", &measure.popup}, std::pair{"notice", &measure.notice}}) {
+          if (!m.contains(key) || m[key].is_null()) continue;
+          auto size = size_from(m[key]);
+          if (!size) co_return bad(kCommand, std::string("`") + key + "` must be a surface size");
+          if (size->width == 0 || size->width > 16384 || size->height == 0 || size->height > 16384)
+            co_return std::unexpected(
+                std::string("surface size must be between 1 and 16384 CSS pixels"));
+          *slot = std::pair<double, double>(size->width, size->height);
+        }
+        auto inset = m.contains("edgeInset") ? whole<std::uint32_t>(m["edgeInset"]) : std::nullopt;
+        auto gap = m.contains("gap") ? whole<std::uint32_t>(m["gap"]) : std::nullopt;
+        if (!inset || !gap) co_return bad(kCommand, "missing field `edgeInset` or `gap`");
+        if (*inset > 512 || *gap > 512)
+          co_return std::unexpected(
+              std::string("notification spacing must not exceed 512 CSS pixels"));
+        measure.edge_inset = *inset;
+        measure.gap = *gap;
+        if (!s->surfaces)
+          co_return std::unexpected(std::string("monitor selection is not initialized"));
+        {
+          auto state = s->surfaces->lock();
+          if (!state) co_return std::unexpected(state.error().message());
+          (*state)->notification_measure = measure;
+        }
+        auto presented = co_await surfaces::present_notifications(*s->surfaces, *sh);
+        if (!presented) co_return std::unexpected(presented.error());
+        co_return Ordered(nullptr);
+      });
+  shell.register_async_command(
+      "stage_notification_update",
+      [sh](Json, webshell::CallContext call) -> boost::asio::awaitable<webshell::CommandResult> {
+        if (call.window_label != "notifications")
+          co_return std::unexpected(std::string(
+              "notification updates can only originate from the notifications surface"));
+        platform::SurfaceWindow notifications{sh, "notifications"};
+        auto concealed = co_await platform::conceal_transient_surface(std::move(notifications));
+        if (!concealed) co_return std::unexpected(concealed.error());
+        co_return Ordered(nullptr);
+      });
+  shell.register_command(
+      "open_settings", webshell::RunOn::kMainThread,
+      [s, sh](const Json& args, const webshell::CallContext&) -> webshell::CommandResult {
+        std::string group = "bar";
+        if (args.is_object() && args.contains("group") && !args["group"].is_null()) {
+          if (!args["group"].is_string()) return bad("open_settings", "`group` must be a string");
+          group = args["group"].get<std::string>();
+        }
+        if (!s->surfaces)
+          return std::unexpected(std::string("monitor selection is not initialized"));
+        auto done = surfaces::open_settings(*s->surfaces, *sh, group);
+        if (!done) return std::unexpected(done.error().message());
+        return Ordered(nullptr);
+      });
+  shell.register_command(
+      "toggle_settings", webshell::RunOn::kMainThread,
+      [s, sh](const Json&, const webshell::CallContext&) -> webshell::CommandResult {
+        if (!s->surfaces)
+          return std::unexpected(std::string("monitor selection is not initialized"));
+        auto done = surfaces::toggle_settings(*s->surfaces, *sh);
+        if (!done) return std::unexpected(done.error().message());
+        return Ordered(nullptr);
+      });
+  shell.register_command(
+      "close_settings", webshell::RunOn::kMainThread,
+      [s, sh](const Json&, const webshell::CallContext&) -> webshell::CommandResult {
+        if (!s->surfaces)
+          return std::unexpected(std::string("monitor selection is not initialized"));
+        auto done = surfaces::dismiss_surface(*s->surfaces, *sh, surfaces::SurfaceKind::kSettings);
+        if (!done) return std::unexpected(done.error().message());
+        return Ordered(nullptr);
+      });
+  shell.register_command(
+      "get_audio_settings", webshell::RunOn::kMainThread,
+      [s](const Json&, const webshell::CallContext&) -> webshell::CommandResult {
+        const config::AudioConfig audio = current(*s).audio;
+        Ordered out;
+        out["volume"] = audio.volume;
+        out["muted"] = audio.muted;
+        out["notificationSounds"] = audio.notification_sounds;
+        Ordered plugins = Ordered::object();
+        for (const auto& [id, level] : audio.plugins)
+          plugins[id] = Ordered{{"volume", level.volume}, {"muted", level.muted}};
+        out["plugins"] = std::move(plugins);
+        return out;
+      });
+  shell.register_command(
+      "get_monitor_state", webshell::RunOn::kMainThread,
+      [s](const Json&, const webshell::CallContext&) -> webshell::CommandResult {
+        if (!s->surfaces)
+          return std::unexpected(std::string("monitor selection is not initialized"));
+        const auto preferred = current(*s).layout.monitor;
+        auto state = s->surfaces->lock();
+        if (!state) return std::unexpected(state.error().message());
+        if (!(*state)->effective_monitor_id)
+          return std::unexpected(std::string("monitor selection is not initialized"));
+        Ordered monitors = Ordered::array();
+        bool connected = !preferred;
+        for (const auto& m : (*state)->monitors) {
+          Ordered one;
+          one["id"] = m.id;
+          one["label"] = m.label;
+          one["width"] = m.width;
+          one["height"] = m.height;
+          one["scaleFactor"] = m.scale_factor;
+          one["primary"] = m.primary;
+          monitors.push_back(std::move(one));
+          if (preferred && m.id == preferred->id) connected = true;
+        }
+        Ordered out;
+        out["monitors"] = std::move(monitors);
+        out["effectiveId"] = *(*state)->effective_monitor_id;
+        out["preferredConnected"] = connected;
+        return out;
+      });
+}
+
+}  // namespace korvel::commands

@@ -1,0 +1,309 @@
+// The bar window in a real shell under Xvfb with openbox: its first placement, the frame
+// its page's reports give it, the move to the other edge with its strut, the auto-hide
+// slide, and the settings listener catching up after a lag.
+#include "app/commands/bar_commands.hpp"
+
+#include <gtk/gtk.h>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/commands/listeners.hpp"
+#include "app/commands/test_shell.hpp"
+#include "app/platform/native_state.hpp"
+#include "app/surfaces/bar_edge.hpp"
+#include "app/surfaces/monitor_relocation.hpp"
+#include "app/webshell/page_eval.hpp"
+
+namespace korvel::surfaces {
+namespace {
+
+using nlohmann::json;
+constexpr auto kDeadline = std::chrono::seconds(60);
+
+class BarCommandsTest : public TestShell {
+ protected:
+  // The reservation worker the struts started ends with the test.
+  void TearDown() override {
+    (void)platform::release_native_state();
+    TestShell::TearDown();
+  }
+
+  // Runs the coroutine on the runtime while this thread keeps the main loop turning.
+  template <class F>
+  auto run(F make) {
+    using R = typename std::invoke_result_t<F&>::value_type;
+    auto out = std::make_shared<std::optional<R>>();
+    base::spawn(rt_, "test",
+                [make, out]() mutable -> boost::asio::awaitable<void> { *out = co_await make(); });
+    EXPECT_TRUE(webshell::spin_until([&] { return out->has_value(); }, kDeadline));
+    return std::move(**out);
+  }
+
+  webshell::Window* bar() {
+    EXPECT_TRUE(initialize_monitor_selection(manager(), connected_monitors(), std::nullopt));
+    auto bar = ensure_surface(manager(), *shell_, SurfaceKind::kBar);
+    EXPECT_TRUE(bar) << (bar ? "" : bar.error().message());
+    return bar ? *bar : nullptr;
+  }
+
+  // The bar window's frame on the X screen.
+  static Rect on_screen(webshell::Window* w) {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->gtk_window()));
+    if (!gdk || !gtk_widget_get_visible(GTK_WIDGET(w->gtk_window()))) return {};
+    int x = 0, y = 0;
+    gdk_window_get_origin(gdk, &x, &y);
+    return Rect{x, y, static_cast<std::uint32_t>(gdk_window_get_width(gdk)),
+                static_cast<std::uint32_t>(gdk_window_get_height(gdk))};
+  }
+
+  bool frame_becomes(webshell::Window* w, Rect want) {
+    bool ok = webshell::spin_until([&] { return on_screen(w) == want; }, kDeadline);
+    Rect got = on_screen(w);
+    EXPECT_TRUE(ok) << got.x << "," << got.y << " " << got.width << "x" << got.height;
+    return ok;
+  }
+
+  // _NET_WM_STRUT_PARTIAL's top and bottom, or none while the window has no strut.
+  static std::optional<std::pair<long, long>> strut(webshell::Window* w) {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->gtk_window()));
+    if (!gdk) return std::nullopt;
+    GdkAtom type = nullptr;
+    gint format = 0, length = 0;
+    guchar* data = nullptr;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gboolean got = gdk_property_get(gdk, gdk_atom_intern_static_string("_NET_WM_STRUT_PARTIAL"),
+                                    gdk_atom_intern_static_string("CARDINAL"), 0, 48, FALSE, &type,
+                                    &format, &length, &data);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    // Format 32 comes as one C long per value.
+    if (!got || !data || length < static_cast<gint>(4 * sizeof(long))) {
+      g_free(data);
+      return std::nullopt;
+    }
+    auto* values = reinterpret_cast<long*>(data);
+    std::pair<long, long> out{values[2], values[3]};
+    g_free(data);
+    return out;
+  }
+
+  std::expected<void, std::string> report(std::string position, BandRect rect,
+                                          SurfaceSize surface) {
+    commands::BarGeometryReport r{std::move(position), rect, surface};
+    return run([this, r] {
+      return commands::set_bar_geometry(services_, *shell_, r, kReservationSettleDelay);
+    });
+  }
+
+  void change_settings(const std::function<void(config::KorvelConfig&)>& edit) {
+    config::KorvelConfig before = services_.config->current();
+    ASSERT_TRUE(services_.config->update(edit));
+    config::ConfigChange change{before, services_.config->current()};
+    run([this, change]() -> boost::asio::awaitable<bool> {
+      co_await commands::apply_config_change(*shell_, services_, change);
+      co_return true;
+    });
+  }
+
+  Rect screen() const {
+    GdkMonitor* m = gdk_display_get_monitor(gdk_display_get_default(), 0);
+    GdkRectangle r;
+    gdk_monitor_get_workarea(m, &r);
+    return Rect{r.x, r.y, static_cast<std::uint32_t>(r.width),
+                static_cast<std::uint32_t>(r.height)};
+  }
+};
+
+TEST_F(BarCommandsTest, TheBarStartsAt256PixelsThenTakesTheFrameItsPageReports) {
+  testing::CaptureLogs logs;
+  webshell::Window* w = bar();
+  ASSERT_TRUE(w);
+  const Rect area = screen();
+  frame_becomes(w,
+                {area.x, static_cast<std::int32_t>(area.y + area.height - 256), area.width, 256});
+  EXPECT_EQ(logs.with_message("bar bootstrap surface placed").size(), 1u);
+  EXPECT_EQ(gtk_window_get_type_hint(w->gtk_window()), GDK_WINDOW_TYPE_HINT_DOCK);
+
+  ASSERT_TRUE(report("bottom", {0, 0, 800, 48}, {800, 48}));
+  const Rect placed{static_cast<std::int32_t>(area.x + (area.width - 800) / 2),
+                    static_cast<std::int32_t>(area.y + area.height - 48), 800, 48};
+  frame_becomes(w, placed);
+  // The settled reservation reserves the band at the bottom edge.
+  EXPECT_TRUE(webshell::spin_until([&] { return strut(w) && strut(w)->second == 48; }, kDeadline))
+      << (strut(w) ? strut(w)->second : -1);
+  {
+    auto state = manager().lock();
+    ASSERT_TRUE(state);
+    EXPECT_EQ((*state)->bar.band_on_screen, (Rect{placed.x, placed.y, 800, 48}));
+  }
+
+  struct Refused {
+    std::string position;
+    SurfaceSize surface;
+    std::string error;
+  } refused[] = {
+      {"left", {800, 48}, "unknown bar position \"left\"; expected \"top\" or \"bottom\""},
+      {"bottom", {0, 48}, "surface size must be between 1 and 16384 CSS pixels"},
+      {"bottom", {800, 16385}, "surface size must be between 1 and 16384 CSS pixels"},
+  };
+  for (const auto& r : refused) {
+    auto done = report(r.position, {0, 0, 800, 48}, r.surface);
+    ASSERT_FALSE(done) << r.position;
+    EXPECT_EQ(done.error(), r.error);
+  }
+  // A report for the edge the settings do not name moves nothing.
+  EXPECT_TRUE(report("top", {0, 0, 600, 30}, {600, 30}));
+  EXPECT_EQ(on_screen(w), placed);
+}
+
+TEST_F(BarCommandsTest, AnEdgeChangeMovesTheBarWithItsStrutOnItsNextReport) {
+  webshell::Window* w = bar();
+  ASSERT_TRUE(w);
+  const Rect area = screen();
+  // A page reports once its window is on screen.
+  frame_becomes(w,
+                {area.x, static_cast<std::int32_t>(area.y + area.height - 256), area.width, 256});
+  ASSERT_TRUE(report("bottom", {0, 0, 800, 48}, {800, 48}));
+  ASSERT_TRUE(webshell::spin_until([&] { return strut(w) && strut(w)->second == 48; }, kDeadline));
+
+  change_settings([](config::KorvelConfig& c) { c.layout.position = config::BarPosition::kTop; });
+  // The old edge is released before the page hears of the change.
+  EXPECT_TRUE(webshell::spin_until([&] { return !strut(w) || strut(w)->second == 0; }, kDeadline));
+  // The page's last report for the old edge arrives late and is ignored.
+  ASSERT_TRUE(report("bottom", {0, 0, 800, 48}, {800, 48}));
+  ASSERT_TRUE(report("top", {0, 0, 800, 40}, {800, 40}));
+  frame_becomes(w, {static_cast<std::int32_t>(area.x + (area.width - 800) / 2), area.y, 800, 40});
+  EXPECT_TRUE(webshell::spin_until([&] { return strut(w) && strut(w)->first == 40; }, kDeadline));
+  {
+    auto state = manager().lock();
+    ASSERT_TRUE(state);
+    EXPECT_FALSE((*state)->bar.pending_edge);
+  }
+
+  // Floating drops the strut; reserving again brings back the reported band.
+  change_settings(
+      [](config::KorvelConfig& c) { c.layout.behavior = config::LayoutBehavior::kFloat; });
+  EXPECT_TRUE(webshell::spin_until([&] { return !strut(w) || strut(w)->first == 0; }, kDeadline));
+  change_settings(
+      [](config::KorvelConfig& c) { c.layout.behavior = config::LayoutBehavior::kReserve; });
+  EXPECT_TRUE(webshell::spin_until([&] { return strut(w) && strut(w)->first == 40; }, kDeadline));
+}
+
+TEST_F(BarCommandsTest, AutoHideSlidesTheBarTillEightPixelsShowAndBack) {
+  webshell::Window* w = bar();
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(webshell::spin_until(
+      [&] { return page_readiness(manager(), SurfaceKind::kBar) == PageReadiness::kReady; },
+      kDeadline));
+  const Rect area = screen();
+  change_settings(
+      [](config::KorvelConfig& c) { c.layout.behavior = config::LayoutBehavior::kAutohide; });
+  ASSERT_TRUE(report("bottom", {0, 0, 800, 48}, {800, 48}));
+  const Rect shown{static_cast<std::int32_t>(area.x + (area.width - 800) / 2),
+                   static_cast<std::int32_t>(area.y + area.height - 48), 800, 48};
+  frame_becomes(w, shown);
+
+  auto reveal = [&](bool revealed, int duration, int visible) {
+    return webshell::eval_in_page(
+        w->web_view(),
+        "try { await window.__KORVEL_INTERNALS__.invoke('set_bar_revealed', {revealed: " +
+            std::string(revealed ? "true" : "false") + ", durationMs: " + std::to_string(duration) +
+            ", visibleHeight: " + std::to_string(visible) +
+            "}); return 'ok'; } catch (e) { return String(e); }");
+  };
+  EXPECT_EQ(reveal(false, 2001, 8), json("autohide duration must not exceed 2000 ms"));
+  EXPECT_EQ(reveal(false, 100, 0), json("autohide visible height must be between 1 and 64 pixels"));
+  EXPECT_EQ(reveal(false, 100, 65),
+            json("autohide visible height must be between 1 and 64 pixels"));
+
+  EXPECT_EQ(reveal(false, 100, 8), json("ok"));
+  Rect hidden = shown;
+  hidden.y = static_cast<std::int32_t>(area.y + area.height - 8);
+  frame_becomes(w, hidden);
+  EXPECT_EQ(reveal(true, 100, 8), json("ok"));
+  frame_becomes(w, shown);
+
+  // Outside auto-hide a hide request keeps the bar where it is.
+  change_settings(
+      [](config::KorvelConfig& c) { c.layout.behavior = config::LayoutBehavior::kReserve; });
+  EXPECT_EQ(reveal(false, 0, 8), json("ok"));
+  frame_becomes(w, shown);
+}
+
+TEST_F(BarCommandsTest, AnotherMonitorTakesEverySurfaceAndTheBarFollowsOnItsNextReport) {
+  testing::CaptureLogs logs;
+  webshell::Window* w = bar();
+  ASSERT_TRUE(w);
+  const Rect area = screen();
+  ASSERT_TRUE(report("bottom", {0, 0, 800, 48}, {800, 48}));
+  // A second display to the right of the real one.
+  MonitorDescriptor right;
+  {
+    auto state = manager().lock();
+    ASSERT_TRUE(state);
+    right = (*state)->monitors.front();
+    right.id = "other:right";
+    right.label = "right";
+    right.primary = false;
+    right.x += static_cast<std::int32_t>(area.width);
+    right.work_area.x += static_cast<std::int32_t>(area.width);
+    (*state)->monitors.push_back(right);
+  }
+  change_settings([](config::KorvelConfig& c) {
+    c.layout.monitor = config::MonitorPreference{"other:right", "right"};
+  });
+  EXPECT_EQ(logs.with_message("effective monitor changed").size(), 1u);
+  ASSERT_TRUE(webshell::spin_until([&] { return !w->visible(); }, kDeadline));
+  EXPECT_EQ(effective_monitor(manager())->id, "other:right");
+  // The page's report moves the bar to the new monitor and shows it.
+  ASSERT_TRUE(report("bottom", {0, 0, 800, 48}, {800, 48}));
+  frame_becomes(w, {static_cast<std::int32_t>(right.work_area.x + (area.width - 800) / 2),
+                    static_cast<std::int32_t>(area.y + area.height - 48), 800, 48});
+
+  // The display goes away: the surfaces come back to the one that is left.
+  std::vector<MonitorDescriptor> left;
+  {
+    auto state = manager().lock();
+    ASSERT_TRUE(state);
+    left = {(*state)->monitors.front()};
+  }
+  auto moved = run([this, left] { return apply_monitor_inventory(manager(), *shell_, left); });
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_TRUE(*moved);
+  EXPECT_EQ(effective_monitor(manager())->id, left.front().id);
+  ASSERT_TRUE(report("bottom", {0, 0, 800, 48}, {800, 48}));
+  frame_becomes(w, {static_cast<std::int32_t>(area.x + (area.width - 800) / 2),
+                    static_cast<std::int32_t>(area.y + area.height - 48), 800, 48});
+  // Choosing the monitor in use again moves nothing.
+  moved = run([this, left] { return apply_monitor_inventory(manager(), *shell_, left); });
+  ASSERT_TRUE(moved);
+  EXPECT_FALSE(*moved);
+  EXPECT_TRUE(w->visible());
+}
+
+TEST_F(BarCommandsTest, AfterALagTheListenerAppliesWhatItMissed) {
+  testing::CaptureLogs logs;
+  auto rx = services_.config->subscribe();
+  config::KorvelConfig subscribed = services_.config->current();
+  // The language change is the first of more changes than the queue holds.
+  ASSERT_TRUE(services_.config->update([](config::KorvelConfig& c) { c.language = "de"; }));
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(services_.config->update(
+        [i](config::KorvelConfig& c) { c.plugin_order = {"p" + std::to_string(i)}; }));
+  }
+  auto listener = base::spawn(rt_, "listener",
+                              [this, rx = std::make_shared<decltype(rx)>(std::move(rx)),
+                               subscribed]() mutable -> boost::asio::awaitable<void> {
+                                co_await commands::run_config_listener(*shell_, services_,
+                                                                       std::move(*rx), subscribed);
+                              });
+  EXPECT_TRUE(logs.wait_for_message("config event listener lagged", kDeadline));
+  EXPECT_TRUE(webshell::spin_until(
+      [&] { return manager().settings_title() == "Einstellungen \u2013 korvel"; }, kDeadline))
+      << manager().settings_title();
+  listener.abort();
+}
+
+}  // namespace
+}  // namespace korvel::surfaces

@@ -1,0 +1,32 @@
+// Window questions a task asks the main thread, which owns every window: whether a window
+// exists, whether it is visible, its scale. Each waits with a deadline.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+namespace korvel::webshell {
+class Shell;
+}
+
+namespace korvel::surfaces {
+
+// Whether the window `label` exists. The error: the main thread did not answer.
+boost::asio::awaitable<std::expected<bool, std::string>> window_exists(webshell::Shell& shell,
+                                                                       std::string_view label);
+// Whether the window `label` is visible; an absent window is not.
+boost::asio::awaitable<std::expected<bool, std::string>> window_visible(webshell::Shell& shell,
+                                                                        std::string_view label);
+// The window's scale factor; fails with "`<label>` window is gone" for an absent window.
+boost::asio::awaitable<std::expected<double, std::string>> window_scale(webshell::Shell& shell,
+                                                                        std::string_view label);
+
+// Runs `fn` on the main thread (inline there) and answers its result.
+boost::asio::awaitable<std::expected<void, std::string>> run_on_main(
+    webshell::Shell& shell, std::function<std::expected<void, std::string>()> fn);
+
+}  // namespace korvel::surfaces

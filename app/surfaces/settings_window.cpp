@@ -1,0 +1,80 @@
+#include "app/surfaces/settings_window.hpp"
+
+#include <gtk/gtk.h>
+
+#include <array>
+
+#include "app/platform/window_ops.hpp"
+#include "app/webshell/shell.hpp"
+#include "core/config/watcher.hpp"
+
+namespace korvel::surfaces {
+namespace {
+
+constexpr std::array<std::string_view, 19> kGroups = {
+    "bar/layout",    "bar/themes",     "bar/colors",     "bar/behavior", "bar/appearance",
+    "bar/community", "design",         "design/themes",  "plugins",      "plugins/store",
+    "shortcuts",     "system",         "system/general", "system/audio", "system/advanced",
+    "system/about",  "system/updates", "system/legal",   "legal"};
+
+bool plugin_id(std::string_view id) {
+  if (id.empty()) return false;
+  for (char c : id) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string normalize_settings_group(std::string_view requested) {
+  for (std::string_view g : kGroups)
+    if (requested == g) return std::string(requested);
+  if (requested == "info") return "system";
+  if (requested == "tiles") return "plugins";
+  constexpr std::string_view kDetail = "plugins/detail/";
+  if (requested.starts_with(kDetail) && plugin_id(requested.substr(kDetail.size())))
+    return std::string(requested);
+  return "bar";
+}
+
+std::expected<void, SurfaceError> open_settings(SurfaceManager& manager, webshell::Shell& shell,
+                                                std::string_view group) {
+  const std::string normalized = normalize_settings_group(group);
+  auto window = ensure_surface(manager, shell, SurfaceKind::kSettings);
+  if (!window) return std::unexpected(window.error());
+  if (!(*window)->visible()) {
+    auto monitor = effective_monitor(manager);
+    if (!monitor) return std::unexpected(monitor.error());
+    const config::KorvelConfig settings =
+        manager.config() ? manager.config()->current() : config::default_config();
+    platform::SettingsGeometry saved{settings.settings_window.x, settings.settings_window.y,
+                                     settings.settings_window.width,
+                                     settings.settings_window.height};
+    const Rect& a = monitor->work_area;
+    if (auto placed = platform::place_settings_surface(
+            {&shell, "settings"}, {a.x, a.y, a.width, a.height}, monitor->scale_factor, saved);
+        !placed) {
+      return std::unexpected(SurfaceError::failed(placed.error()));
+    }
+  }
+  return show_settings_group(manager, shell, normalized);
+}
+
+std::expected<void, SurfaceError> toggle_settings(SurfaceManager& manager, webshell::Shell& shell) {
+  bool open = false;
+  {
+    auto state = manager.lock();
+    if (!state) return std::unexpected(state.error());
+    open = (*state)->settings_group.has_value();
+  }
+  webshell::Window* window = shell.window("settings");
+  if (!window || !open) return open_settings(manager, shell, "bar");
+  if (!window->visible() || !gtk_window_is_active(window->gtk_window())) {
+    window->focus();
+    return {};
+  }
+  return dismiss_surface(manager, shell, SurfaceKind::kSettings);
+}
+
+}  // namespace korvel::surfaces
