@@ -420,7 +420,7 @@ TEST_F(DesktopServicesTest, AudioCallsReachTheWorkerUnchanged) {
     EXPECT_TRUE(testing::eventually([&] { return (request = audio_rx->try_recv()).has_value(); }));
     if (!request) return;
     EXPECT_EQ(request->method, "audio.anything.at.all");
-    EXPECT_EQ(request->params, json({{"x", {1, 2}}}));
+    EXPECT_EQ(json::parse(request->params.text), json({{"x", {1, 2}}}));
     request->reply.send(json({{"answer", 42}}));
   });
   EXPECT_EQ(call(p, "audio.anything.at.all", {{"x", {1, 2}}}), json({{"answer", 42}}));

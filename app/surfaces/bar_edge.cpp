@@ -8,6 +8,7 @@
 #include "app/platform/window_ops.hpp"
 #include "app/surfaces/main_thread_calls.hpp"
 #include "app/surfaces/notifications_placement.hpp"
+#include "app/surfaces/overlay.hpp"
 #include "app/webshell/shell.hpp"
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
@@ -34,15 +35,6 @@ int logical(std::int64_t physical, int scale) {
   std::int64_t q = physical / scale;
   if (physical % scale != 0 && physical < 0) --q;
   return static_cast<int>(q);
-}
-
-std::string flyout_payload(const FlyoutState& flyout) {
-  nlohmann::ordered_json j;
-  j["generation"] = flyout.generation;
-  j["tileId"] = flyout.tile_id;
-  j["mode"] = flyout.pinned ? "pinned" : "peek";
-  j["preserveContent"] = false;
-  return j.dump();
 }
 
 }  // namespace
@@ -114,12 +106,9 @@ boost::asio::awaitable<bool> settle_bar_reservation(SurfaceManager& manager,
 }
 
 boost::asio::awaitable<std::expected<void, std::string>> present_cleared_overlay(
-    SurfaceManager&, webshell::Shell& shell) {
-  auto exists = co_await window_exists(shell, "overlay");
-  if (!exists || !*exists) co_return std::expected<void, std::string>{};
-  platform::SurfaceWindow overlay{&shell, "overlay"};
-  auto hidden = co_await platform::conceal_transient_surface(std::move(overlay));
-  if (!hidden) co_return std::unexpected("failed to hide cleared overlay: " + hidden.error());
+    SurfaceManager& manager, webshell::Shell& shell) {
+  auto presented = co_await present_overlay(manager, shell);
+  if (!presented) co_return std::unexpected(presented.error().message());
   co_return std::expected<void, std::string>{};
 }
 
@@ -134,7 +123,9 @@ boost::asio::awaitable<std::expected<void, std::string>> clear_transients_for_ed
     flyout = std::exchange(s.flyout, std::nullopt);
     menu = std::exchange(s.context_menu, std::nullopt).has_value();
     tooltip = std::exchange(s.tooltip, std::nullopt).has_value();
-    s.presented.reset();
+    s.flyout_layout.reset();
+    s.menu_layout.reset();
+    s.tooltip_layout.reset();
     ++s.overlay_generation;
     BarPlacement& bar = s.bar;
     bar.reported_edge.reset();
@@ -155,13 +146,13 @@ boost::asio::awaitable<std::expected<void, std::string>> clear_transients_for_ed
   }
   auto overlay = co_await window_exists(shell, "overlay");
   if (overlay && *overlay) {
-    if (flyout) shell.emit_to("overlay", "flyout-closed", flyout_payload(*flyout));
+    if (flyout) shell.emit_to("overlay", "flyout-closed", flyout_record_json(*flyout));
     if (menu) shell.emit_to("overlay", "menu-closed", "null");
     if (tooltip) shell.emit_to("overlay", "tooltip-closed", "null");
   }
   if (flyout) {
     auto bar = co_await window_exists(shell, "bar");
-    if (bar && *bar) shell.emit_to("bar", "flyout-closed", flyout_payload(*flyout));
+    if (bar && *bar) shell.emit_to("bar", "flyout-closed", flyout_record_json(*flyout));
   }
   co_return std::expected<void, std::string>{};
 }

@@ -59,8 +59,8 @@ boost::asio::awaitable<bool> settle_bar_reservation(SurfaceManager& manager,
                                                     ApplyReservation apply);
 inline constexpr std::chrono::milliseconds kReservationSettleDelay{150};
 
-// Hides the overlay window now that its transient content was cleared. Stands in for the
-// overlay's own presentation, which hides it when nothing is open.
+// Presents the overlay again now that its transient content was cleared, which hides it
+// when nothing is left open.
 [[nodiscard]] boost::asio::awaitable<std::expected<void, std::string>> present_cleared_overlay(
     SurfaceManager& manager, webshell::Shell& shell);
 
