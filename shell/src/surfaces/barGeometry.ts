@@ -179,6 +179,9 @@ export function reportBarRevealed(revealed: boolean): Promise<unknown> {
  * slides the window to match. Without that attribute the bar stays revealed. */
 export function forwardRevealDecision(doc: Document = document): Promise<unknown> {
   const shell = doc.querySelector('[data-autohide]');
+  // A bar without auto-hide has nothing to tell until it once had it: the window starts
+  // revealed.
+  if (!shell && lastReveal === null) return Promise.resolve(null);
   return reportBarRevealed(shell?.getAttribute('data-autohide') !== 'hidden');
 }
 
