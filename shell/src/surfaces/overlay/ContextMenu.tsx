@@ -45,11 +45,11 @@ export function menuForPath(path: readonly EventTarget[]): MenuItem[] | null {
     if (remembered === null && node.hasAttribute('data-context-items')) remembered = node.getAttribute('data-context-items');
     if (inShadow) continue;
     if (node.hasAttribute('data-plugin-id') && node.hasAttribute('data-plugin-tile') && remembered !== null) {
-      const spec = remembered;
+      const itemsText = remembered;
       const pluginId = node.getAttribute('data-plugin-id')!;
       const tileId = node.getAttribute('data-plugin-tile')!;
       remembered = null;
-      candidates.push(() => parsePluginMenu(spec, pluginId, tileId));
+      candidates.push(() => parsePluginMenu(itemsText, pluginId, tileId));
     }
     if (node.hasAttribute('data-shortcut-id')) {
       const id = node.getAttribute('data-shortcut-id')!;
