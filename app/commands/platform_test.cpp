@@ -153,6 +153,20 @@ class PlatformTest : public surfaces::TestShell {
                  (*bar)->position().has_value();
         },
         kDeadline));
+    // The bar first shows at its start-up height and moves once its page reports its band;
+    // tests aim at the window where that report put it.
+    EXPECT_TRUE(webshell::spin_until(
+        [&] {
+          std::optional<surfaces::Rect> frame;
+          {
+            auto state = manager().lock();
+            if (!state || !(*state)->bar.reported_rect) return false;
+            frame = (*state)->bar.frame;
+          }
+          auto at = (*bar)->position();
+          return frame && at && at->first == frame->x && at->second == frame->y;
+        },
+        kDeadline));
     return *bar;
   }
 

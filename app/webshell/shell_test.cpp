@@ -74,6 +74,7 @@ class LoopbackPage {
     ::close(fd_);
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+  int port() const { return port_; }
 
  private:
   void answer(int c) {
@@ -285,6 +286,8 @@ TEST_F(ShellTest, FramesFromAnotherOriginHaveNoBridgeAndNoKey) {
       parent.postMessage(report, "*");
     })();
   </script>)");
+  // The pages frame only the embed server's origin; the loopback page stands in for it.
+  ctx_->set_embed_origin("http://127.0.0.1:" + std::to_string(frame.port()));
   Window* overlay = open("overlay", "index.html?frame=" + percent_encode_component(frame.url()));
   json report;
   ASSERT_TRUE(spin_until(

@@ -36,6 +36,19 @@ struct WorkerHandle {
   ReservationChannel::Sender sender;
   std::thread thread;
   std::shared_ptr<std::atomic<bool>> panicked;
+
+  WorkerHandle(ReservationChannel::Sender s, std::thread t, std::shared_ptr<std::atomic<bool>> p)
+      : sender(std::move(s)), thread(std::move(t)), panicked(std::move(p)) {}
+  WorkerHandle(WorkerHandle&&) = default;
+  WorkerHandle& operator=(WorkerHandle&&) = default;
+  // A worker still running when the process exits without releasing it (a test binary, an
+  // early return) is told to stop and awaited: a joinable thread destroyed at exit aborts.
+  ~WorkerHandle() {
+    if (!thread.joinable()) return;
+    // A refused send means the worker already ended, so the join returns at once.
+    (void)sender.send({ReservationCommand::Kind::kShutdown, {}});
+    thread.join();
+  }
 };
 
 // The one worker of the process, behind the reservation state lock. The lock is held across
