@@ -12,32 +12,30 @@ namespace {
 using namespace std::chrono_literals;
 using config::ShortcutEntry;
 
-std::shared_ptr<ShortcutService> service() {
+// The website the pin below names already has an icon, so the task makes no request.
+std::shared_ptr<ShortcutService> service(const testing::ScratchDir& cache) {
+  testing::write_file(cache / "example.org.png", "icon");
   return std::make_shared<ShortcutService>(std::make_shared<testing::FakeShortcutPlatform>(),
-                                           "/home/someone/.korvel/cache/icons");
+                                           cache.path());
 }
 
 TEST(WebsiteIconPrefetch, StartsATaskOnlyWhenAPinHasAUrl) {
   base::Runtime rt;
+  testing::ScratchDir cache;
   testing::CaptureLogs logs;
   std::vector<ShortcutEntry> without_urls = {
       {.id = "a", .desktop_id = "org.example.Editor.desktop"},
       {.id = "b", .path = "/home/someone/notes.txt"},
       {.id = "c", .separator = true},
   };
-  EXPECT_FALSE(prefetch_website_icons(rt, service(), {}));
-  EXPECT_FALSE(prefetch_website_icons(rt, service(), without_urls));
+  EXPECT_FALSE(prefetch_website_icons(rt, service(cache), {}));
+  EXPECT_FALSE(prefetch_website_icons(rt, service(cache), without_urls));
 
   auto with_url = without_urls;
   with_url.push_back({.id = "d", .url = "https://example.org/"});
-  auto task = prefetch_website_icons(rt, service(), with_url);
+  auto task = prefetch_website_icons(rt, service(cache), with_url);
   ASSERT_TRUE(task);
   ASSERT_TRUE(task->wait_blocking(10s));
-  auto asked =
-      logs.with_message("website icons are not downloaded yet; the pins show their letters");
-  ASSERT_EQ(asked.size(), 1u);
-  EXPECT_EQ(asked[0].target, "korvel::icons");
-  EXPECT_EQ(asked[0].field("count"), "1");
   ASSERT_TRUE(logs.wait_for_message("task ended", 10s));
   auto ended = logs.with_message("task ended");
   ASSERT_EQ(ended.size(), 1u);

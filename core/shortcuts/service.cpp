@@ -181,9 +181,19 @@ std::expected<void, ShortcutError> ShortcutService::launch(const config::Shortcu
 }
 
 boost::asio::awaitable<void> ShortcutService::fetch_website_icons(std::vector<std::string> urls) {
-  log::debug("korvel::icons", "website icons are not downloaded yet; the pins show their letters",
-             {{"count", urls.size()}, {"cache", icon_cache_.native()}});
-  co_return;
+  base::AsyncMutex::Guard run = co_await icon_runs_.lock();
+  IconClientHooks hooks = *icon_hooks_.lock_ignoring_poison();
+  bool stored = co_await fetch_website_icon(icon_cache_, std::move(urls), std::move(hooks));
+  if (!stored) co_return;
+  ChangeSink sink = *change_sink_.lock_ignoring_poison();
+  if (!sink) co_return;
+  if (auto told = sink(); !told)
+    log::warn("korvel::icons", "cannot notify the shell about downloaded website icons",
+              {{"error", told.error()}});
+}
+
+void ShortcutService::set_icon_client_hooks(IconClientHooks hooks) {
+  *icon_hooks_.lock_ignoring_poison() = std::move(hooks);
 }
 
 void ShortcutService::set_change_sink(ChangeSink sink) {

@@ -20,9 +20,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/base/async_mutex.hpp"
 #include "core/base/guarded.hpp"
 #include "core/config/sections.hpp"
 #include "core/shortcuts/error.hpp"
+#include "core/shortcuts/website_icons.hpp"
 
 namespace korvel::shortcuts {
 
@@ -158,10 +160,13 @@ class ShortcutService {
   // Opens what the pin names (an application, path, website or special item).
   [[nodiscard]] std::expected<void, ShortcutError> launch(const config::ShortcutEntry& entry);
 
-  // Fetches the icons of these websites that the icon cache lacks. Until website icons can
-  // be downloaded, it only reports how many it was asked for (DEBUG, `korvel::icons`); the
-  // change sink is for the download. Never fails; resumes on the caller's executor.
+  // Fetches the icons of these websites that the icon cache lacks and tells the change sink
+  // when it stored one. One run at a time: a later run waits for the one before it and then
+  // skips the websites it stored, so no two write one icon file. Never fails; resumes on the
+  // caller's executor.
   boost::asio::awaitable<void> fetch_website_icons(std::vector<std::string> urls);
+  // What the icon client trusts and where it connects; tests send it to a local server.
+  void set_icon_client_hooks(IconClientHooks hooks);
 
   // Told when website icons were stored, so that the pages reload their shortcuts; set at
   // start-up. Its error text is logged.
@@ -176,6 +181,9 @@ class ShortcutService {
   // Never held while the platform renders an icon.
   base::Guarded<std::map<IconSource, std::optional<std::string>>> icons_;
   base::Guarded<ChangeSink> change_sink_;
+  base::Guarded<IconClientHooks> icon_hooks_;
+  // Held by the running website-icon fetch.
+  base::AsyncMutex icon_runs_;
 };
 
 // The URLs of the pins that have one (separators aside), in pin order.
