@@ -96,6 +96,17 @@ TEST(Queue, TrySendReportsFullAndClosed) {
   EXPECT_EQ(rx.try_recv(), 3);
 }
 
+// The last sender to go after the receiver frees the shared state; it must not touch the
+// state's lock afterwards (a memory checker run of this test shows it).
+TEST(Queue, TheLastSenderOutlivingTheReceiverLetsGoCleanly) {
+  auto [tx, rx] = make_queue<int>(2);
+  auto copy = tx;
+  { auto gone = std::move(rx); }
+  EXPECT_TRUE(tx.is_closed());
+  { auto first = std::move(tx); }
+  { auto last = std::move(copy); }
+}
+
 TEST(Queue, ReceiverLoopEndsWhenTheLastSenderGoes) {
   Runtime rt;
   auto [tx, rx] = make_queue<int>(8);

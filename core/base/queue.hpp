@@ -157,12 +157,13 @@ class QueueSender {
   }
   void drop() {
     if (!state_) return;
-    std::lock_guard lock(state_->m);
-    if (--state_->senders == 0) {
-      state_->closed = true;
-      State::wake_all(state_->receivers_waiting);
+    // The state may go with our reference, so it is let go only once its lock is released.
+    std::shared_ptr<State> state = std::move(state_);
+    std::lock_guard lock(state->m);
+    if (--state->senders == 0) {
+      state->closed = true;
+      State::wake_all(state->receivers_waiting);
     }
-    state_.reset();
   }
 
   std::shared_ptr<State> state_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
 #include <sstream>
 
@@ -22,7 +23,8 @@ struct Area {
   int x = 0, y = 0, width = 0, height = 0;
 };
 
-// Where the last "bar surface placed" line of the log put the bar.
+// Where the last placement line of the log put the bar: the first placement, or a later
+// resize to the page's content. Both carry the frame as "x,y WxH".
 std::optional<Area> placed_bar(const std::string& log) {
   std::optional<Area> area;
   std::istringstream lines(log);
@@ -30,12 +32,12 @@ std::optional<Area> placed_bar(const std::string& log) {
     auto entry = nlohmann::json::parse(line, nullptr, false);
     if (!entry.is_object() || !entry.contains("fields") || !entry["fields"].is_object()) continue;
     const auto& fields = entry["fields"];
-    if (fields.value("message", "") != "bar surface placed") continue;
-    auto field = [&](const char* name) {
-      auto it = fields.find(name);
-      return it != fields.end() && it->is_number_integer() ? it->get<int>() : -1;
-    };
-    area = Area{field("x"), field("y"), field("width"), field("height")};
+    const std::string message = fields.value("message", "");
+    if (message != "bar bootstrap surface placed" && message != "bar surface resized to content")
+      continue;
+    Area a{-1, -1, -1, -1};
+    std::sscanf(fields.value("frame", "").c_str(), "%d,%d %dx%d", &a.x, &a.y, &a.width, &a.height);
+    area = a;
   }
   return area;
 }
