@@ -326,8 +326,17 @@ boost::asio::awaitable<void> run_plugin_event_listener(webshell::Shell& shell,
   };
   std::optional<std::expected<plugins::SharedPluginEvent, base::RecvError>> held;
   for (;;) {
+    // Not a conditional expression around the co_await: g++ 12 destroys the result of a
+    // co_await inside `?:` twice, which released each event once too often.
     std::expected<plugins::SharedPluginEvent, base::RecvError> next =
-        held ? std::move(*std::exchange(held, std::nullopt)) : co_await rx.recv();
+        std::unexpected(base::RecvError{base::ChannelError::kClosed});
+    if (held) {
+      next = std::move(*held);
+      held.reset();
+    } else {
+      auto received = co_await rx.recv();
+      next = std::move(received);
+    }
     if (next && batched(**next)) {
       std::vector<plugins::PluginEvent> batch{**next};
       auto deadline = std::chrono::steady_clock::now() + kBatchWindow;

@@ -208,6 +208,8 @@ TEST_F(SurfacesTest, PluginEventsReachTheBarThroughTheListener) {
                                 co_await commands::run_plugin_event_listener(*shell_, services_,
                                                                              std::move(*rx));
                               });
+  // A second receiver shows how many owners an event has once the listener is done with it.
+  auto probe = bus.subscribe();
   plugins::PluginDescriptor clock{.plugin_id = "clock", .name = "Clock"};
   clock.tiles.push_back({.id = "time", .name = "Time"});
   bus.emit(plugins::PluginAdded{clock});
@@ -219,12 +221,16 @@ TEST_F(SurfacesTest, PluginEventsReachTheBarThroughTheListener) {
       [&] {
         body = webshell::eval_in_page(
             bar,
-            "return document.querySelector('[data-tile-key=\"plugin:clock:time\"] "
-            ".plugin-tile-body')?.textContent ?? null;");
+            "return document.querySelector('.plugin-markup-host[data-tile-id=\"plugin:clock:time\"]')"
+            "?.shadowRoot?.querySelector('.kv-root')?.textContent ?? null;");
         return body && *body == "12:00";
       },
       kDeadline))
       << (body ? body->dump() : body.error());
+  // The listener let go of the events it handled exactly once: the bus and the probe own them.
+  auto added = probe.try_recv();
+  ASSERT_TRUE(added && *added);
+  EXPECT_EQ((*added)->use_count(), 2);
   // The bar took the render; what a late page loads comes from the registry.
   EXPECT_EQ(services_.plugin_ui->take_json(&manager(), "bar"), "[]");
   EXPECT_EQ(json::parse(services_.plugin_ui->get_json("bar")).size(), 1u);
@@ -234,7 +240,7 @@ TEST_F(SurfacesTest, PluginEventsReachTheBarThroughTheListener) {
       [&] {
         auto gone = webshell::eval_in_page(
             bar,
-            "return document.querySelector('[data-tile-key=\"plugin:clock:time\"]') === null;");
+            "return document.querySelector('[data-tile-id=\"plugin:clock:time\"]') === null;");
         return gone && *gone == true;
       },
       kDeadline));

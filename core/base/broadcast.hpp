@@ -99,14 +99,15 @@ class BroadcastSender {
     std::lock_guard lock(state_->m);
     ++state_->senders;
   }
+  // The state is let go only after its lock is released: the last owner destroys the mutex.
   void drop() {
     if (!state_) return;
-    std::lock_guard lock(state_->m);
-    if (--state_->senders == 0) {
-      for (auto& w : state_->waiting) w->notify();
-      state_->waiting.clear();
+    auto state = std::move(state_);
+    std::lock_guard lock(state->m);
+    if (--state->senders == 0) {
+      for (auto& w : state->waiting) w->notify();
+      state->waiting.clear();
     }
-    state_.reset();
   }
 
   std::shared_ptr<State> state_;
@@ -168,9 +169,9 @@ class BroadcastReceiver {
 
   void drop() {
     if (!state_) return;
-    std::lock_guard lock(state_->m);
-    --state_->receivers;
-    state_.reset();
+    auto state = std::move(state_);  // destroyed after the lock below is released
+    std::lock_guard lock(state->m);
+    --state->receivers;
   }
 
   // m held. nullopt: nothing to take yet.
