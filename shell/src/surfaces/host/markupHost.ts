@@ -294,6 +294,9 @@ export function createMarkupHost(element: HTMLElement, services: HostServices): 
 
     const root = doc.createElement('div');
     root.className = 'kv-root';
+    // A group of its own, so that screen readers reach the markup's texts: the web view
+    // leaves out plain text below a focusable, labelled tile when no element holds it.
+    root.setAttribute('role', 'group');
     root.setAttribute('data-target', target);
     root.setAttribute('data-kv-scope', nextScope);
     for (const [name, value] of Object.entries(next.style ?? {})) root.style.setProperty(name, value);
