@@ -314,6 +314,26 @@ boost::asio::awaitable<std::expected<void, std::string>> set_bar_geometry(
         (*state)->bar.pending_edge = edge;
         ++(*state)->bar.relocation_generation;
         show_error = "failed to restore bar visibility: " + shown.error();
+      } else {
+        // A window mapped again can come back where it was hidden, whatever move it was
+        // given meanwhile: it is placed once more now that it is on screen.
+        std::optional<platform::PhysicalRect> again;
+        {
+          auto state = manager.lock();
+          if (state && (*state)->bar.frame) {
+            const surfaces::Rect& f = *(*state)->bar.frame;
+            again = platform::PhysicalRect{
+                f.x, surfaces::offset_window_y(f, edge, (*state)->bar.offset), f.width, f.height};
+          }
+        }
+        if (again) {
+          std::string label = "bar";  // no temporaries in a co_await with g++ 12
+          auto placed = co_await platform::place_surface(bar, std::move(label), *again);
+          if (!placed) show_error = placed.error();
+        }
+      }
+      if (show_error) {
+        // Nothing more to reserve for a bar that did not reach its place.
       } else if (auto generation = surfaces::bump_bar_geometry_generation(manager); generation) {
         // The X11 strut is taken from where the mapped window stands, which a hidden window
         // does not report: the band is reserved once more after the bar is back on screen.

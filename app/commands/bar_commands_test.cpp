@@ -24,6 +24,18 @@ constexpr auto kDeadline = std::chrono::seconds(60);
 
 class BarCommandsTest : public TestShell {
  protected:
+  // The bar page sends its own geometry and reveal wishes as its layout settles; these tests
+  // give the native side theirs, so the page's are taken and dropped.
+  void SetUp() override {
+    TestShell::SetUp();
+    for (const char* name : {"set_bar_geometry", "set_bar_revealed"}) {
+      shell_->register_command(name, webshell::RunOn::kMainThread,
+                               [](const json&, const webshell::CallContext&) {
+                                 return webshell::CommandResult(nlohmann::ordered_json(nullptr));
+                               });
+    }
+  }
+
   // The reservation worker the struts started ends with the test.
   void TearDown() override {
     (void)platform::release_native_state();
@@ -204,13 +216,12 @@ TEST_F(BarCommandsTest, AutoHideSlidesTheBarTillEightPixelsShowAndBack) {
                    static_cast<std::int32_t>(area.y + area.height - 48), 800, 48};
   frame_becomes(w, shown);
 
-  auto reveal = [&](bool revealed, int duration, int visible) {
-    return webshell::eval_in_page(
-        w->web_view(),
-        "try { await window.__KORVEL_INTERNALS__.invoke('set_bar_revealed', {revealed: " +
-            std::string(revealed ? "true" : "false") + ", durationMs: " + std::to_string(duration) +
-            ", visibleHeight: " + std::to_string(visible) +
-            "}); return 'ok'; } catch (e) { return String(e); }");
+  auto reveal = [&](bool revealed, std::uint32_t duration, std::uint32_t visible) {
+    RevealRequest request{revealed, duration, visible};
+    auto done = run([this, request] {
+      return set_bar_revealed(manager(), *shell_, "bar", request);
+    });
+    return done ? json("ok") : json(done.error());
   };
   EXPECT_EQ(reveal(false, 2001, 8), json("autohide duration must not exceed 2000 ms"));
   EXPECT_EQ(reveal(false, 100, 0), json("autohide visible height must be between 1 and 64 pixels"));
@@ -237,8 +248,10 @@ TEST_F(BarCommandsTest, AnotherMonitorTakesEverySurfaceAndTheBarFollowsOnItsNext
   ASSERT_TRUE(w);
   const Rect area = screen();
   ASSERT_TRUE(report("bottom", {0, 0, 800, 48}, {800, 48}));
-  // A second display to the right of the real one.
+  // A second display on the right half of the screen: inside the X screen, where the window
+  // manager lets a window go.
   MonitorDescriptor right;
+  const auto half = static_cast<std::int32_t>(area.width / 2);
   {
     auto state = manager().lock();
     ASSERT_TRUE(state);
@@ -246,8 +259,10 @@ TEST_F(BarCommandsTest, AnotherMonitorTakesEverySurfaceAndTheBarFollowsOnItsNext
     right.id = "other:right";
     right.label = "right";
     right.primary = false;
-    right.x += static_cast<std::int32_t>(area.width);
-    right.work_area.x += static_cast<std::int32_t>(area.width);
+    right.x += half;
+    right.width /= 2;
+    right.work_area.x += half;
+    right.work_area.width /= 2;
     (*state)->monitors.push_back(right);
   }
   change_settings([](config::KorvelConfig& c) {
@@ -257,9 +272,9 @@ TEST_F(BarCommandsTest, AnotherMonitorTakesEverySurfaceAndTheBarFollowsOnItsNext
   ASSERT_TRUE(webshell::spin_until([&] { return !w->visible(); }, kDeadline));
   EXPECT_EQ(effective_monitor(manager())->id, "other:right");
   // The page's report moves the bar to the new monitor and shows it.
-  ASSERT_TRUE(report("bottom", {0, 0, 800, 48}, {800, 48}));
-  frame_becomes(w, {static_cast<std::int32_t>(right.work_area.x + (area.width - 800) / 2),
-                    static_cast<std::int32_t>(area.y + area.height - 48), 800, 48});
+  ASSERT_TRUE(report("bottom", {0, 0, 400, 48}, {400, 48}));
+  frame_becomes(w, {static_cast<std::int32_t>(right.work_area.x + (right.work_area.width - 400) / 2),
+                    static_cast<std::int32_t>(area.y + area.height - 48), 400, 48});
 
   // The display goes away: the surfaces come back to the one that is left.
   std::vector<MonitorDescriptor> left;

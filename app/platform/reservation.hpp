@@ -28,6 +28,10 @@ struct ReservationRequest {
   // The bar band inside the bar window, in the page's CSS pixels as the page measured it;
   // only its y (from the window's top edge, may be negative) and h are used.
   PageRect bar_rect;
+  // The y of the bar window's top edge where korvel placed it, in physical pixels. The band
+  // is measured from it rather than from where the window is seen so far, which right after
+  // a move can still be the old place. None: from the window's current origin.
+  std::optional<double> window_top;
 };
 
 struct Frame {

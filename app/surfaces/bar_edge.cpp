@@ -71,6 +71,14 @@ platform::ReservationRequest bar_reservation_request(config::LayoutBehavior beha
 
 boost::asio::awaitable<std::expected<void, std::string>> apply_bar_reservation(
     SurfaceManager& manager, webshell::Shell& shell, platform::ReservationRequest request) {
+  if (request.edge && !request.window_top) {
+    auto state = manager.lock();
+    if (state && (*state)->bar.frame) {
+      const auto edge = *request.edge == platform::BarEdge::kTop ? config::BarPosition::kTop
+                                                                  : config::BarPosition::kBottom;
+      request.window_top = offset_window_y(*(*state)->bar.frame, edge, (*state)->bar.offset);
+    }
+  }
   if (auto scheduled = platform::schedule_screen_reservation({&shell, "bar"}, request);
       !scheduled) {
     co_return std::unexpected(scheduled.error());

@@ -219,7 +219,8 @@ std::expected<ReservationCommand, std::string> apply_command(const SurfaceWindow
 
   int ox = 0, oy = 0;
   gdk_window_get_origin(native->gdk, &ox, &oy);
-  const double band_top = double(oy) * scale + double(request.bar_rect.y) * scale;
+  const double window_top = request.window_top.value_or(double(oy) * scale);
+  const double band_top = window_top + double(request.bar_rect.y) * scale;
   const double band_height = double(request.bar_rect.h) * scale;
   auto strut = compute_strut(screen, visible, *request.edge, band_top, band_height);
   if (!strut) return std::unexpected(strut.error());
