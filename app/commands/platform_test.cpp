@@ -140,8 +140,12 @@ class PlatformTest : public surfaces::TestShell {
     TestShell::TearDown();
   }
 
-  // The bar, shown on the only monitor with its page ready.
-  webshell::Window* bar() {
+  // The bar, shown on the only monitor with its page ready. It floats unless asked
+  // otherwise, so that its page's reports reserve nothing: the tests make the reservations
+  // they check themselves.
+  webshell::Window* bar(config::LayoutBehavior behavior = config::LayoutBehavior::kFloat) {
+    EXPECT_TRUE(
+        services_.config->update([behavior](config::KorvelConfig& c) { c.layout.behavior = behavior; }));
     EXPECT_TRUE(surfaces::initialize_monitor_selection(manager(), surfaces::connected_monitors(),
                                                        std::nullopt));
     auto bar = surfaces::ensure_surface(manager(), *shell_, SurfaceKind::kBar);
@@ -167,6 +171,11 @@ class PlatformTest : public surfaces::TestShell {
           return frame && at && at->first == frame->x && at->second == frame->y;
         },
         kDeadline));
+    // Later reports of the page are taken and dropped: the tests move the bar themselves.
+    shell_->register_command("set_bar_geometry", webshell::RunOn::kMainThread,
+                             [](const json&, const webshell::CallContext&) {
+                               return webshell::CommandResult(nlohmann::ordered_json(nullptr));
+                             });
     return *bar;
   }
 
@@ -448,7 +457,7 @@ struct ForeignFullscreen {
 };
 
 TEST_F(PlatformTest, TheBarYieldsToAFullScreenWindowOnItsMonitorAndComesBackAfterIt) {
-  bar();
+  bar(config::LayoutBehavior::kReserve);
   ASSERT_TRUE(services_.config->current().layout.yield_to_fullscreen);
   ASSERT_EQ(services_.config->current().layout.behavior, config::LayoutBehavior::kReserve);
   ASSERT_TRUE(apply_bar_window_level(services_, *shell_));
