@@ -117,13 +117,18 @@ size_t RootShot::distinct_sampled() const {
 RootShot capture_root(const VirtualDisplay& display) {
   ScratchDir dir;
   auto out = dir / "root.xwd";
-  auto p = base::Process::spawn({.argv = {"xwd", "-root", "-silent", "-out", out.native()},
-                                 .env = {"PATH=/usr/bin:/bin", display.env()},
-                                 .stdout_mode = base::Stdio::kNull,
-                                 .stderr_mode = base::Stdio::kNull});
-  if (!p) throw std::runtime_error("could not start xwd: " + p.error().message());
+  // The X server refuses a root image now and then (BadMatch) while a window of another
+  // depth is being mapped or unmapped; a few tries get past that moment.
   std::optional<base::ExitStatus> status;
-  eventually([&] { return (status = p->try_wait()).has_value(); }, std::chrono::seconds(20));
+  for (int attempt = 0; attempt < 5 && !(status && status->code == 0); ++attempt) {
+    auto p = base::Process::spawn({.argv = {"xwd", "-root", "-silent", "-out", out.native()},
+                                   .env = {"PATH=/usr/bin:/bin", display.env()},
+                                   .stdout_mode = base::Stdio::kNull,
+                                   .stderr_mode = base::Stdio::kNull});
+    if (!p) throw std::runtime_error("could not start xwd: " + p.error().message());
+    status.reset();
+    eventually([&] { return (status = p->try_wait()).has_value(); }, std::chrono::seconds(20));
+  }
   if (!status || status->code != 0) throw std::runtime_error("xwd failed");
   std::string xwd = read_file(out);
   // Header fields are 32-bit big-endian words; the pixels follow the header and colour map.
