@@ -279,7 +279,8 @@ function ShortcutZone() {
               aria-label={label}
               onClick={() => invokeCommand('launch_shortcut', { id }).catch(reportFailure)}
             >
-              <ShortcutIcon icons={Array.isArray(pin.icons) ? pin.icons : []} label={label} />
+              {/* Keyed by its addresses: a new list (a website icon just stored) starts again at its first. */}
+              <ShortcutIcon key={(Array.isArray(pin.icons) ? pin.icons : []).join('\n')} icons={Array.isArray(pin.icons) ? pin.icons : []} label={label} />
               {shortcuts.labels !== 'hidden' && <span className="shortcut-label">{label}</span>}
             </button>
           );
