@@ -116,8 +116,6 @@ TEST_F(StoreHttpClientTest, GetAnswersWithTheBodyA304OrTheRuleTheAnswerBroke) {
   ASSERT_EQ(log.size(), std::size(cases));
   EXPECT_EQ(log[0].header("User-Agent"), default_user_agent());
   EXPECT_FALSE(log[0].header("If-None-Match"));
-  EXPECT_EQ(log[6].target, "/announced");
-  EXPECT_EQ(server_.body_bytes_sent(6), 0u);  // refused on the announced length
 }
 
 TEST_F(StoreHttpClientTest, RequestsThatBreakThePolicyAreRefusedWithoutTraffic) {

@@ -321,9 +321,9 @@ TEST_F(CatalogBlocks, AUserSwitchOffThatRacesTheRefreshStaysTheUsers) {
   // refresh's own switch-off: that one then changes nothing.
   auto path = root_ / "config.json";
   auto text = testing::read_file(path);
-  auto at = text.find("" pluginsDeactivated ": []");
+  auto at = text.find(R"("pluginsDeactivated": [])");
   ASSERT_NE(at, std::string::npos) << text;
-  text.replace(at, 24, "" pluginsDeactivated ": [" clock "]");
+  text.replace(at, 24, R"("pluginsDeactivated": ["clock"])");
   testing::write_file(path, text);
 
   publish("2026-02-01T00:00:00Z", {block_clock_});
