@@ -8,6 +8,19 @@
 #include "core/json/record.hpp"
 #include "core/store/catalog.hpp"
 
+namespace korvel::store {
+
+// What every table of the catalog shares: members this reader does not know are skipped (a
+// newer catalog may add some), and an array form that is too short names the first member
+// it lacks. A table gives its name, its fields and, where it has one, its description.
+struct CatalogTable {
+  static constexpr std::string_view doc = "";
+  static constexpr bool skip_unknown_fields = true;
+  static constexpr bool array_length_names_missing_field = true;
+};
+
+}  // namespace korvel::store
+
 namespace korvel::json {
 
 template <>
@@ -58,12 +71,10 @@ struct Codec<store::PluginRuntime> {
 };
 
 template <>
-struct RecordTraits<store::Requires> {
+struct RecordTraits<store::Requires> : store::CatalogTable {
   using R = store::Requires;
   static constexpr std::string_view name = "Requires";
   static constexpr std::string_view doc = "What an item needs from the machine it is installed on.";
-  static constexpr bool skip_unknown_fields = true;
-  static constexpr bool array_length_names_missing_field = true;
   static constexpr auto fields = std::make_tuple(
       field("korvel", &R::korvel, "Minimum korvel version (SemVer), if the author declared one."),
       field("os", &R::os),
@@ -72,23 +83,18 @@ struct RecordTraits<store::Requires> {
 };
 
 template <>
-struct RecordTraits<store::Author> {
+struct RecordTraits<store::Author> : store::CatalogTable {
   using R = store::Author;
   static constexpr std::string_view name = "Author";
   static constexpr std::string_view doc = "The GitHub account that owns the repository.";
-  static constexpr bool skip_unknown_fields = true;
-  static constexpr bool array_length_names_missing_field = true;
   static constexpr auto fields =
       std::make_tuple(required_field("login", &R::login), required_field("url", &R::url));
 };
 
 template <>
-struct RecordTraits<store::Repository> {
+struct RecordTraits<store::Repository> : store::CatalogTable {
   using R = store::Repository;
   static constexpr std::string_view name = "Repository";
-  static constexpr std::string_view doc = "";
-  static constexpr bool skip_unknown_fields = true;
-  static constexpr bool array_length_names_missing_field = true;
   static constexpr auto fields = std::make_tuple(
       required_field("id", &R::id), required_field("url", &R::url),
       required_field("nameWithOwner", &R::name_with_owner), field("license", &R::license),
@@ -97,12 +103,9 @@ struct RecordTraits<store::Repository> {
 };
 
 template <>
-struct RecordTraits<store::PluginSource> {
+struct RecordTraits<store::PluginSource> : store::CatalogTable {
   using R = store::PluginSource;
   static constexpr std::string_view name = "PluginSource";
-  static constexpr std::string_view doc = "";
-  static constexpr bool skip_unknown_fields = true;
-  static constexpr bool array_length_names_missing_field = true;
   static constexpr auto fields = std::make_tuple(
       required_field("commit", &R::commit), required_field("ref", &R::ref),
       required_field("archiveUrl", &R::archive_url), required_field("treeOid", &R::tree_oid),
@@ -110,24 +113,18 @@ struct RecordTraits<store::PluginSource> {
 };
 
 template <>
-struct RecordTraits<store::ThemeSource> {
+struct RecordTraits<store::ThemeSource> : store::CatalogTable {
   using R = store::ThemeSource;
   static constexpr std::string_view name = "ThemeSource";
-  static constexpr std::string_view doc = "";
-  static constexpr bool skip_unknown_fields = true;
-  static constexpr bool array_length_names_missing_field = true;
   static constexpr auto fields = std::make_tuple(
       required_field("commit", &R::commit), required_field("ref", &R::ref),
       required_field("fileUrl", &R::file_url), required_field("sha256", &R::sha256));
 };
 
 template <>
-struct RecordTraits<store::EntryCommon> {
+struct RecordTraits<store::EntryCommon> : store::CatalogTable {
   using R = store::EntryCommon;
   static constexpr std::string_view name = "EntryCommon";
-  static constexpr std::string_view doc = "";
-  static constexpr bool skip_unknown_fields = true;
-  static constexpr bool array_length_names_missing_field = true;
   static constexpr auto fields =
       std::make_tuple(required_field("id", &R::id), required_field("name", &R::name),
                       required_field("version", &R::version), field("description", &R::description),
@@ -139,12 +136,9 @@ struct RecordTraits<store::EntryCommon> {
 };
 
 template <>
-struct RecordTraits<store::BlockEntry> {
+struct RecordTraits<store::BlockEntry> : store::CatalogTable {
   using R = store::BlockEntry;
   static constexpr std::string_view name = "BlockEntry";
-  static constexpr std::string_view doc = "";
-  static constexpr bool skip_unknown_fields = true;
-  static constexpr bool array_length_names_missing_field = true;
   static constexpr auto fields =
       std::make_tuple(required_field("kind", &R::kind), required_field("id", &R::id),
                       required_field("reason", &R::reason), field("version", &R::version));
@@ -157,12 +151,9 @@ struct Codec<store::Entry> {
 };
 
 template <>
-struct RecordTraits<store::Listing> {
+struct RecordTraits<store::Listing> : store::CatalogTable {
   using R = store::Listing;
   static constexpr std::string_view name = "Listing";
-  static constexpr std::string_view doc = "";
-  static constexpr bool skip_unknown_fields = true;
-  static constexpr bool array_length_names_missing_field = true;
   static constexpr auto fields =
       std::make_tuple(field("schema", &R::schema), required_field("generatedAt", &R::generated_at),
                       field("items", &R::items), field("blocklist", &R::blocklist));

@@ -1,14 +1,18 @@
 #include "core/store/client.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 
+#include "core/base/atomic_file.hpp"
 #include "core/base/fs_tree.hpp"
 #include "core/base/json_string.hpp"
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
 #include "core/base/sha256.hpp"
+#include "core/config/watcher.hpp"
 #include "core/json/record.hpp"
+#include "core/store/receipts.hpp"
 
 namespace korvel::store {
 
@@ -247,6 +251,7 @@ std::expected<std::shared_ptr<StoreClient>, StoreError> StoreClient::open(
   client->http_ = std::move(http);
   client->settings_ = std::move(settings);
   if (!client->settings_.locks) client->settings_.locks = std::make_shared<StoreLocks>();
+  if (!client->settings_.clock) client->settings_.clock = base::real_clock();
   load_cache(client->data_root_, client->settings_.catalog_key, client->state_);
   return client;
 }
@@ -261,7 +266,249 @@ StoreState StoreClient::state() const {
   return state_;
 }
 
-boost::asio::awaitable<void> StoreClient::refresh() { co_return; }
+namespace {
+
+constexpr std::uint64_t kCatalogCap = 8 * 1024 * 1024;
+constexpr std::uint64_t kSignatureCap = 4096;
+
+// Writes the three cache files in order, stopping at the first failure; a failure only
+// costs a fetch at the next start, so it is logged and nothing else.
+void cache_catalog(const fs::path& data_root, std::string_view bytes, std::string_view signature,
+                   const CatalogMeta& meta) {
+  auto failed = [](const std::string& error) {
+    log::warn(kRefreshTarget,
+              "could not cache the catalog; it will be fetched again at the next start",
+              {{"error", error}});
+  };
+  std::error_code ec;
+  fs::create_directories(data_root / "store", ec);
+  if (ec) return failed(ec.message());
+  auto meta_text = json::write_text(meta, json::Layout::kPretty);
+  if (!meta_text) return failed(meta_text.error());
+  for (auto [path, content] :
+       {std::pair{catalog_cache_path(data_root), bytes},
+        std::pair{catalog_signature_path(data_root), signature},
+        std::pair{catalog_meta_path(data_root), std::string_view(*meta_text)}}) {
+    if (auto written = base::write_atomic(path, content); !written)
+      return failed(written.error().message());
+  }
+}
+
+StoreError fetch_error(std::string text) {
+  return StoreError(StoreError::Fetch{FetchError{FetchError::Other{std::move(text)}}});
+}
+
+}  // namespace
+
+void StoreClient::record_refresh_result(std::optional<std::string> etag,
+                                        std::optional<std::uint64_t> fetched_at) {
+  auto now = fetched_at ? *fetched_at : base::wall_clock_ms(*settings_.clock);
+  std::lock_guard lock(state_mutex_);
+  if (etag) state_.etag = std::move(etag);
+  state_.fetched_at = now;
+  state_.catalog_state = CatalogState::kFresh;
+  state_.last_error.reset();
+}
+
+void StoreClient::notify_store_changed(StoreChangeReason reason) {
+  auto state = catalog_state();
+  if (changes_.receiver_count() == 0) {
+    log::debug("korvel_core::store", "store change had no subscribers", {});
+    return;
+  }
+  (void)changes_.send(StoreChange{reason, state});
+}
+
+boost::asio::awaitable<std::expected<void, StoreError>> StoreClient::fetch_catalog() {
+  std::optional<std::string> etag;
+  {
+    std::lock_guard lock(state_mutex_);
+    etag = state_.etag;
+  }
+  auto endpoint = settings_.endpoint;
+  std::string catalog_url = endpoint + "catalog-v1.json";
+  std::string signature_url = endpoint + "catalog-v1.json.sig";
+
+  auto catalog = co_await http_->get(catalog_url, etag, kCatalogCap);
+  if (!catalog)
+    co_return std::unexpected(StoreError(StoreError::Fetch{std::move(catalog.error())}));
+  if (std::holds_alternative<NotModified>(*catalog)) {
+    bool held = false;
+    {
+      std::lock_guard lock(state_mutex_);
+      held = state_.catalog != nullptr;
+    }
+    // A 304 confirms only a catalog this client holds; without one, ask for the whole body.
+    if (held) {
+      record_refresh_result(std::nullopt, std::nullopt);
+      co_return std::expected<void, StoreError>{};
+    }
+    if (etag) {
+      catalog = co_await http_->get(catalog_url, std::nullopt, kCatalogCap);
+      if (!catalog)
+        co_return std::unexpected(StoreError(StoreError::Fetch{std::move(catalog.error())}));
+    }
+    if (std::holds_alternative<NotModified>(*catalog))
+      co_return std::unexpected(
+          fetch_error("the catalog endpoint answered 304 to an unconditional request"));
+  }
+  auto& body = std::get<Body>(*catalog);
+  auto digest = base::sha256_hex(body.body);
+  {
+    std::unique_lock lock(state_mutex_);
+    if (state_.catalog && state_.catalog_digest == digest) {
+      lock.unlock();
+      record_refresh_result(std::move(body.etag), std::nullopt);
+      co_return std::expected<void, StoreError>{};
+    }
+  }
+
+  auto signature = co_await http_->get(signature_url, std::nullopt, kSignatureCap);
+  if (!signature)
+    co_return std::unexpected(StoreError(StoreError::Fetch{std::move(signature.error())}));
+  if (std::holds_alternative<NotModified>(*signature))
+    co_return std::unexpected(
+        fetch_error("the signature endpoint answered 304 to an unconditional request"));
+  auto signature_text = base::lossy_utf8(std::get<Body>(*signature).body);
+  auto listing = catalog::parse_verified_catalog(body.body, signature_text, settings_.catalog_key);
+  if (!listing)
+    co_return std::unexpected(StoreError(StoreError::Catalog{std::move(listing.error())}));
+
+  auto fetched_at = base::wall_clock_ms(*settings_.clock);
+  cache_catalog(data_root_, body.body, signature_text, CatalogMeta{body.etag, fetched_at});
+  log::info(kRefreshTarget, "fetched and verified the Community Catalog",
+            {{"items", listing->items.size()},
+             {"blocked", listing->blocklist.size()},
+             {"generated_at", listing->generated_at}});
+  {
+    std::lock_guard lock(state_mutex_);
+    state_.catalog = std::make_shared<const Listing>(std::move(*listing));
+    state_.catalog_digest = std::move(digest);
+  }
+  record_refresh_result(std::move(body.etag), fetched_at);
+  co_return std::expected<void, StoreError>{};
+}
+
+namespace {
+
+bool contains(const std::vector<std::string>& list, std::string_view id) {
+  return std::find(list.begin(), list.end(), id) != list.end();
+}
+
+// Makes the plugin receipts obey the blocklist; true when a receipt changed.
+bool apply_plugin_blocks(config::ConfigWatcher& config, const Listing& catalog,
+                         const std::vector<std::string>& deactivated, Receipts& receipts) {
+  bool changed = false;
+  for (auto& [id, receipt] : receipts.plugins) {
+    if (const auto* block = find_block(catalog, ItemKind::kPlugin, id, receipt.version)) {
+      BlockedState blocked{block->reason, block->version, catalog.generated_at};
+      if (receipt.blocked != blocked) {
+        receipt.blocked = std::move(blocked);
+        changed = true;
+      }
+      if (contains(deactivated, id)) continue;
+      auto switched = config.set_plugin_active(id, false);
+      if (!switched) {
+        log::error(kRefreshTarget,
+                   "the store blocked this plugin but it could not be switched off; switch it off "
+                   "in Settings › Plugins",
+                   {{"plugin", id}, {"error", switched.error().message()}});
+        continue;
+      }
+      // Only a switch-off the store made is the store's to undo: one the user made after
+      // the settings were read stays the user's.
+      if (*switched != config::ConfigWatcher::ListChange::kChanged) continue;
+      receipt.deactivated_by_store = true;
+      changed = true;
+      log::warn(kRefreshTarget, "blocked by the Zorevovar Uvevu; switched off, nothing deleted",
+                {{"plugin", id}, {"version", receipt.version}, {"reason", block->reason}});
+    } else if (receipt.blocked && receipt.blocked->catalog_generated_at < catalog.generated_at) {
+      receipt.blocked.reset();
+      changed = true;
+      if (!receipt.deactivated_by_store) continue;
+      receipt.deactivated_by_store = false;
+      if (auto on = config.set_plugin_active(id, true); on) {
+        log::info(kRefreshTarget, "the store lifted its block; switched back on", {{"plugin", id}});
+      } else {
+        log::warn(kRefreshTarget, "block lifted but the plugin could not be switched back on",
+                  {{"plugin", id}, {"error", on.error().message()}});
+      }
+    }
+  }
+  return changed;
+}
+
+// Records theme blocks in their receipts; true when a receipt changed.
+bool apply_theme_blocks(const Listing& catalog, Receipts& receipts) {
+  bool changed = false;
+  for (auto& [name, receipt] : receipts.themes) {
+    if (const auto* block = find_block(catalog, ItemKind::kTheme, name, receipt.version)) {
+      BlockedState blocked{block->reason, block->version, catalog.generated_at};
+      if (receipt.blocked == blocked) continue;
+      receipt.blocked = std::move(blocked);
+      changed = true;
+      log::warn(kRefreshTarget, "blocked by the Zorevovar Uvevu",
+                {{"theme", name}, {"reason", block->reason}});
+    } else if (receipt.blocked && receipt.blocked->catalog_generated_at < catalog.generated_at) {
+      receipt.blocked.reset();
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> StoreClient::reconcile() {
+  if (!config_) co_return;
+  {
+    auto receipts_guard = co_await locks().receipts.lock();
+    std::shared_ptr<const Listing> catalog;
+    {
+      std::lock_guard lock(state_mutex_);
+      catalog = state_.catalog;
+    }
+    if (catalog) {
+      auto receipts = receipts::load_receipts(data_root_);
+      auto deactivated = config_->current().plugins_deactivated;
+      bool changed = apply_plugin_blocks(*config_, *catalog, deactivated, receipts);
+      changed = apply_theme_blocks(*catalog, receipts) || changed;
+      if (changed) {
+        if (auto written = receipts::write_receipts(data_root_, receipts); !written)
+          log::warn(kRefreshTarget, "could not persist block state in store/installed.json",
+                    {{"error", written.error().message()}});
+      }
+    }
+  }
+  // Receipts of items gone from disk; a plugin folder an install is writing is left alone.
+  auto receipts_guard = co_await locks().receipts.lock();
+  auto receipts = receipts::load_receipts(data_root_);
+  if (auto install = locks().install.try_lock()) {
+    for (const auto& id : refresh::vanished_plugins(data_root_, receipts))
+      receipts::drop_plugin_receipt(data_root_, id);
+  }
+  for (const auto& name : refresh::vanished_themes(data_root_, receipts))
+    receipts::drop_theme_receipt(data_root_, name);
+}
+
+boost::asio::awaitable<void> StoreClient::refresh() {
+  auto guard = co_await refresh_lock_.lock();
+  auto fetched = co_await fetch_catalog();
+  if (!fetched) {
+    auto text = fetched.error().message();
+    {
+      std::lock_guard lock(state_mutex_);
+      state_.catalog_state = state_.catalog ? CatalogState::kStale : CatalogState::kUnavailable;
+      state_.last_error = text;
+    }
+    log::warn(kRefreshTarget,
+              "could not refresh the Community Catalog; showing the last verified one",
+              {{"endpoint", settings_.endpoint}, {"error", text}});
+  } else {
+    co_await reconcile();
+  }
+  notify_store_changed(StoreChangeReason::kRefresh);
+}
 
 boost::asio::awaitable<void> run_catalog_refresh_task(std::shared_ptr<StoreClient> client) {
   co_await base::sleep_for(std::chrono::seconds(90));

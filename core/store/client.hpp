@@ -1,8 +1,8 @@
 // StoreClient: the one store service object, shared by start-up, the store commands and
 // the agents' store tools. It is opened with its settings and network access, loads the
 // last verified catalog from the cache files of the `store` folder, tells what changed
-// through a broadcast, and is refreshed in the background. Fetching a new catalog arrives
-// with the store's network access; until then a refresh changes nothing.
+// through a broadcast, and is refreshed in the background: a refresh fetches the catalog
+// (conditionally, on its entity tag), verifies it and caches it.
 //
 // Lives on any thread.
 #pragma once
@@ -19,7 +19,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/base/async_mutex.hpp"
 #include "core/base/broadcast.hpp"
+#include "core/base/clock.hpp"
 #include "core/store/catalog.hpp"
 #include "core/store/catalog_key.hpp"
 #include "core/store/error.hpp"
@@ -52,6 +54,8 @@ struct StoreClientSettings {
   std::vector<std::string> base_plugin_ids;
   // The locks the plugin supervisor shares; the client's own when none is given.
   std::shared_ptr<StoreLocks> locks;
+  // Stamps fetch times; the real clock when none is given.
+  std::shared_ptr<const base::Clock> clock;
 };
 
 // What the client knows of the catalog; read and changed under its state lock, never held
@@ -93,16 +97,29 @@ class StoreClient {
   StoreState state() const;
   base::BroadcastReceiver<StoreChange> subscribe() const { return changes_.subscribe(); }
 
-  // One background refresh of the catalog.
+  // One refresh of the catalog, after any refresh already running. A failure keeps the
+  // held catalog and its cache files and shows in `last_error` and the state; every
+  // refresh ends with a StoreChange.
   boost::asio::awaitable<void> refresh();
 
  private:
   StoreClient() = default;
+  // Phase one of a refresh: fetch, compare, verify and cache; the error otherwise.
+  boost::asio::awaitable<std::expected<void, StoreError>> fetch_catalog();
+  // A successful fetch or confirmation: the state becomes fresh.
+  void record_refresh_result(std::optional<std::string> etag,
+                             std::optional<std::uint64_t> fetched_at);
+  void notify_store_changed(StoreChangeReason reason);
+  // Phase two: the installed items obey the held catalog's blocklist, and receipts of
+  // items gone from disk are dropped.
+  boost::asio::awaitable<void> reconcile();
+
   std::filesystem::path data_root_;
   std::shared_ptr<config::ConfigWatcher> config_;
   std::shared_ptr<StoreHttp> http_;
   StoreClientSettings settings_;
   base::BroadcastSender<StoreChange> changes_{kChangeCapacity};
+  base::AsyncMutex refresh_lock_;
   mutable std::mutex state_mutex_;
   StoreState state_;
 };

@@ -1,5 +1,6 @@
 // How the store reaches the network: the application implements it (HTTPS only, with the
-// store's host allow-list and size limits) and hands it to the store client.
+// store's host allow-list and byte caps) and hands it to the store client. Every failure is
+// one FetchError, whose text the user sees unchanged.
 #pragma once
 
 #include <cstdint>
@@ -12,42 +13,34 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/store/fetch_error.hpp"
+
 namespace korvel::store {
 
-struct NotModified {};
-struct HttpBody {
+// The server answered 304.
+struct NotModified {
+  bool operator==(const NotModified&) const = default;
+};
+struct Body {
   std::string body;
+  // The ETag header when present and made only of tab and visible ASCII (and spaces).
   std::optional<std::string> etag;
+  bool operator==(const Body&) const = default;
 };
-using HttpGetResult = std::variant<NotModified, HttpBody>;
+using StoreResponse = std::variant<NotModified, Body>;
 
-// Bytes received and the total when known.
+// Bytes received so far and the total the server announced, when it did.
 using DownloadProgress = std::function<void(std::uint64_t received, std::optional<std::uint64_t>)>;
-
-// Why a store request failed. `detail` is what the sentence names: the URL for kNotUrl and
-// kNotHttps, the host for kHostNotAllowed, nothing for kUnavailable.
-struct StoreHttpError {
-  enum class Code : unsigned char {
-    kNotUrl,          // not an absolute URL
-    kNotHttps,        // a scheme other than https
-    kHostNotAllowed,  // neither the store's host nor one of the download hosts
-    kUnavailable,     // this build makes no transfers
-  };
-  Code code = Code::kUnavailable;
-  std::string detail;
-
-  std::string message() const;
-  bool operator==(const StoreHttpError&) const = default;
-};
 
 class StoreHttp {
  public:
   virtual ~StoreHttp() = default;
   // GETs `url`, conditional on `etag` when given; a body over `max_bytes` fails.
-  virtual boost::asio::awaitable<std::expected<HttpGetResult, StoreHttpError>> get(
+  virtual boost::asio::awaitable<std::expected<StoreResponse, FetchError>> get(
       std::string url, std::optional<std::string> etag, std::uint64_t max_bytes) = 0;
-  // Streams `url` into `destination`; more than `max_bytes` fails and removes the file.
-  virtual boost::asio::awaitable<std::expected<void, StoreHttpError>> download(
+  // Streams `url` into `destination` through a ".part" sibling and returns the bytes
+  // written; more than `max_bytes` fails, removes the sibling and keeps the destination.
+  virtual boost::asio::awaitable<std::expected<std::uint64_t, FetchError>> download(
       std::string url, std::filesystem::path destination, std::uint64_t max_bytes,
       DownloadProgress progress) = 0;
 };

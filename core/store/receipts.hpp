@@ -25,6 +25,7 @@ struct BlockedState {
   std::string reason;
   std::optional<std::string> version;  // none: the block covers every version
   std::string catalog_generated_at;
+  bool operator==(const BlockedState&) const = default;
 };
 
 struct PluginReceipt {

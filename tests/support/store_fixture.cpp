@@ -77,4 +77,15 @@ std::string catalog_json(const std::vector<CatalogItem>& items,
   return out + "]}";
 }
 
+void serve_catalog(HttpsServer& server, std::string catalog, std::string signature,
+                   std::optional<std::string> etag) {
+  server.route("/catalog-v1.json", [catalog = std::move(catalog), etag](const HttpsRequest& r) {
+    if (etag && r.header("If-None-Match") == etag) return HttpsReply{.status = 304};
+    auto reply = HttpsReply::text(200, "application/json", catalog);
+    if (etag) reply.headers.emplace_back("ETag", *etag);
+    return reply;
+  });
+  server.route("/catalog-v1.json.sig", HttpsReply::text(200, "text/plain", std::move(signature)));
+}
+
 }  // namespace korvel::testing

@@ -1,12 +1,15 @@
 // What the store tests share: minisign key pairs made at test time with the minisign
-// program, signatures over catalog bytes, and catalog documents built from a few items.
+// program, signatures over catalog bytes, catalog documents built from a few items, and the
+// store's routes on a test HTTPS server.
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tests/support/https_server.hpp"
 #include "tests/support/testing.hpp"
 
 namespace korvel::testing {
@@ -43,5 +46,10 @@ std::string catalog_item_json(const CatalogItem& item);
 std::string catalog_json(const std::vector<CatalogItem>& items,
                          const std::vector<std::string>& blocklist = {},
                          std::string_view generated_at = "2026-01-01T00:00:00Z");
+
+// Serves `catalog` as /catalog-v1.json with `etag` (a request whose If-None-Match names it
+// gets 304) and `signature` as /catalog-v1.json.sig, on whatever host the server is reached.
+void serve_catalog(HttpsServer& server, std::string catalog, std::string signature,
+                   std::optional<std::string> etag = std::nullopt);
 
 }  // namespace korvel::testing

@@ -1,0 +1,361 @@
+// The catalog refresh over the real store network access, against a test HTTPS server.
+#include <gtest/gtest.h>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "app/store_http/client.hpp"
+#include "core/base/runtime.hpp"
+#include "core/config/watcher.hpp"
+#include "core/store/client.hpp"
+#include "core/store/receipts.hpp"
+#include "tests/support/block_on.hpp"
+#include "tests/support/https_server.hpp"
+#include "tests/support/store_fixture.hpp"
+#include "tests/support/testing.hpp"
+
+namespace korvel::store_http {
+namespace {
+
+namespace fs = std::filesystem;
+using store::CatalogState;
+using testing::HttpsReply;
+
+class CatalogRefresh : public ::testing::Test {
+ protected:
+  CatalogRefresh() : server_(server_dir_.path(), {"store.test"}) {}
+
+  std::shared_ptr<store::StoreClient> open(const fs::path& root) {
+    auto aimed = [&](http::ClientOptions o) {
+      o.ca_file = server_.ca_file();
+      o.connect_to = {server_.connect_to("store.test")};
+      return *http::Client::build(std::move(o));
+    };
+    auto http = std::make_shared<StoreHttpClient>("store.test", aimed(store_client_config()),
+                                                  aimed(download_client_config()));
+    auto client =
+        store::StoreClient::open(root, config_, http,
+                                 {.endpoint = "https://store.test/",
+                                  .app_version = "1.5.0",
+                                  .catalog_key = *store::decode_catalog_key(signer_.public_key()),
+                                  .clock = clock_});
+    EXPECT_TRUE(client);
+    return *client;
+  }
+  void refresh(store::StoreClient& client) {
+    testing::block_on(rt_, [&] { return client.refresh(); });
+  }
+  // The three cache files, "-" for a missing one.
+  std::vector<std::string> cache_files(const fs::path& root) const {
+    std::vector<std::string> out;
+    for (const auto& p : {store::catalog_cache_path(root), store::catalog_signature_path(root),
+                          store::catalog_meta_path(root)})
+      out.push_back(fs::exists(p) ? testing::read_file(p) : "-");
+    return out;
+  }
+  std::vector<std::string> targets() const {
+    std::vector<std::string> out;
+    for (const auto& r : server_.requests())
+      out.push_back(r.target + (r.header("If-None-Match") ? " " + *r.header("If-None-Match") : ""));
+    return out;
+  }
+
+  base::Runtime rt_;  // outlives everything that runs on it
+  testing::ScratchDir root_;
+  std::shared_ptr<config::ConfigWatcher> config_;
+  testing::ScratchDir server_dir_;
+  testing::HttpsServer server_;
+  testing::CatalogSigner signer_;
+  std::shared_ptr<base::ManualClock> clock_ = std::make_shared<base::ManualClock>();
+  const std::string bytes_ = testing::catalog_json({{.id = "clock"}}, {}, "2026-02-01T00:00:00Z");
+};
+
+TEST_F(CatalogRefresh, FetchesVerifiesAndCachesThenConfirmsWithTheTag) {
+  testing::serve_catalog(server_, bytes_, signer_.sign(bytes_), "\"v1\"");
+  auto client = open(root_.path());
+  auto changes = client->subscribe();
+  {
+    testing::CaptureLogs logs;
+    refresh(*client);
+    auto info = logs.with_message("fetched and verified the Community Catalog");
+    ASSERT_EQ(info.size(), 1u);
+    EXPECT_EQ(info[0].level, log::Level::kInfo);
+    EXPECT_EQ(info[0].target, "korvel_core::store::refresh");
+    EXPECT_EQ(info[0].field("items"), "1");
+    EXPECT_EQ(info[0].field("blocked"), "0");
+    EXPECT_EQ(info[0].field("generated_at"), "2026-02-01T00:00:00Z");
+  }
+  auto first_fetch = base::wall_clock_ms(*clock_);
+  auto state = client->state();
+  EXPECT_EQ(state.catalog_state, CatalogState::kFresh);
+  ASSERT_TRUE(state.catalog);
+  EXPECT_EQ(state.catalog->items.size(), 1u);
+  EXPECT_EQ(state.etag, "\"v1\"");
+  EXPECT_EQ(state.fetched_at, first_fetch);
+  auto change = changes.try_recv();
+  ASSERT_TRUE(change && *change);
+  EXPECT_EQ((*change)->catalog_state, CatalogState::kFresh);
+  EXPECT_EQ(targets(), (std::vector<std::string>{"/catalog-v1.json", "/catalog-v1.json.sig"}));
+  auto cached = cache_files(root_.path());
+  EXPECT_EQ(cached[0], bytes_);
+  EXPECT_EQ(cached[1], signer_.sign(bytes_));
+  // What a later start reads back.
+  auto reopened = open(root_.path())->state();
+  EXPECT_EQ(reopened.etag, "\"v1\"");
+  EXPECT_EQ(reopened.fetched_at, first_fetch);
+  EXPECT_EQ(reopened.catalog_state, CatalogState::kStale);
+
+  // 304: nothing more is fetched or written, the time moves on.
+  clock_->advance(std::chrono::seconds(5));
+  refresh(*client);
+  EXPECT_EQ(targets().back(), "/catalog-v1.json \"v1\"");
+  EXPECT_EQ(client->state().fetched_at, first_fetch + 5000);
+  EXPECT_EQ(cache_files(root_.path()), cached);
+
+  // The same bytes from a server that ignores the tag: no signature request, no write, and
+  // the held tag survives an answer without one.
+  testing::serve_catalog(server_, bytes_, signer_.sign(bytes_));
+  refresh(*client);
+  EXPECT_EQ(targets().size(), 4u);
+  EXPECT_EQ(cache_files(root_.path()), cached);
+  EXPECT_EQ(client->state().etag, "\"v1\"");
+  EXPECT_EQ(client->state().catalog_state, CatalogState::kFresh);
+}
+
+TEST_F(CatalogRefresh, ABadAnswerKeepsTheCatalogAndItsFilesAndSaysWhy) {
+  testing::serve_catalog(server_, bytes_, signer_.sign(bytes_), "\"v1\"");
+  auto client = open(root_.path());
+  refresh(*client);
+  const auto cached = cache_files(root_.path());
+  const auto digest = client->state().catalog_digest;
+  ASSERT_TRUE(digest);
+
+  const std::string newer = testing::catalog_json({{.id = "clock"}, {.id = "disk"}});
+  std::string schema_2 = newer;
+  schema_2.replace(schema_2.find("\"schema\":1"), 10, "\"schema\":2");
+  testing::CatalogSigner stranger;
+  const std::string rejected = "catalog signature rejected (";
+  struct Case {
+    std::string name;
+    std::string catalog, signature;
+    std::function<void()> tweak;  // changes the routes further
+    std::string error;            // the whole text, or its start when it ends in "("
+  } cases[] = {
+      {"other key", newer, stranger.sign(newer), {}, rejected},
+      {"changed byte", newer, signer_.sign(newer + " "), {}, rejected},
+      {"legacy form", newer, signer_.sign(newer, testing::SignatureForm::kLegacy), {}, rejected},
+      {"schema 2",
+       schema_2,
+       signer_.sign(schema_2),
+       {},
+       "catalog schema 2 is not supported (this korvel reads schema 1)"},
+      {"not JSON", "{nope", signer_.sign("{nope"), {}, "catalog is not valid JSON: "},
+      {"signature too large",
+       newer,
+       std::string(4097, 'x'),
+       {},
+       "the response is larger than the 4096-byte limit; refusing to read it"},
+      {"signature 304", newer, "",
+       [&] { server_.route("/catalog-v1.json.sig", HttpsReply{.status = 304}); },
+       "the signature endpoint answered 304 to an unconditional request"},
+      {"catalog announced too large", newer, "",
+       [&] {
+         auto r = HttpsReply::text(200, "application/json", "{}");
+         r.announced_length = 8388609;
+         server_.route("/catalog-v1.json", r);
+       },
+       "the response is larger than the 8388608-byte limit; refusing to read it"},
+      {"catalog chunked too large", newer, "",
+       [&] {
+         auto r = HttpsReply::text(200, "application/json", std::string(2796203, ' '));
+         r.chunked = true;
+         r.repeat = 3;  // 8388609 bytes
+         server_.route("/catalog-v1.json", r);
+       },
+       "the response is larger than the 8388608-byte limit; refusing to read it"},
+      {"catalog missing", newer, "",
+       [&] { server_.route("/catalog-v1.json", HttpsReply::text(404, "text/plain", "no")); },
+       "https://store.test/catalog-v1.json answered HTTP 404"},
+  };
+  for (const auto& c : cases) {
+    testing::serve_catalog(server_, c.catalog, c.signature);
+    if (c.tweak) c.tweak();
+    testing::CaptureLogs logs;
+    refresh(*client);
+    auto state = client->state();
+    EXPECT_EQ(state.catalog_state, CatalogState::kStale) << c.name;
+    ASSERT_TRUE(state.last_error) << c.name;
+    if (c.error.ends_with("(") || c.error.ends_with(": "))
+      EXPECT_TRUE(state.last_error->starts_with(c.error)) << c.name << ": " << *state.last_error;
+    else
+      EXPECT_EQ(*state.last_error, c.error) << c.name;
+    EXPECT_EQ(state.catalog_digest, digest) << c.name;
+    EXPECT_EQ(state.etag, "\"v1\"") << c.name;
+    EXPECT_EQ(cache_files(root_.path()), cached) << c.name;
+    auto warn =
+        logs.with_message("could not refresh the Community Catalog; showing the last verified one");
+    ASSERT_EQ(warn.size(), 1u) << c.name;
+    EXPECT_EQ(warn[0].field("error"), state.last_error) << c.name;
+  }
+
+  // Without a held catalog the same failure reads unavailable.
+  testing::ScratchDir empty;
+  auto fresh_client = open(empty.path());
+  refresh(*fresh_client);
+  EXPECT_EQ(fresh_client->state().catalog_state, CatalogState::kUnavailable);
+  EXPECT_EQ(cache_files(empty.path()), (std::vector<std::string>{"-", "-", "-"}));
+}
+
+TEST_F(CatalogRefresh, A304ConfirmsOnlyAHeldCatalog) {
+  server_.route("/catalog-v1.json", HttpsReply{.status = 304});
+  auto client = open(root_.path());
+  refresh(*client);
+  auto state = client->state();
+  EXPECT_EQ(state.catalog_state, CatalogState::kUnavailable);
+  EXPECT_EQ(state.last_error, "the catalog endpoint answered 304 to an unconditional request");
+  EXPECT_EQ(targets(), std::vector<std::string>{"/catalog-v1.json"});
+}
+
+TEST_F(CatalogRefresh, TwoRefreshesAtOnceRunInTurn) {
+  testing::serve_catalog(server_, bytes_, signer_.sign(bytes_), "\"v1\"");
+  auto client = open(root_.path());
+  using namespace boost::asio::experimental::awaitable_operators;
+  testing::block_on(rt_, [&]() -> boost::asio::awaitable<void> {
+    co_await (client->refresh() && client->refresh());
+  });
+  // The second asked with the tag the first received.
+  EXPECT_EQ(targets(), (std::vector<std::string>{"/catalog-v1.json", "/catalog-v1.json.sig",
+                                                 "/catalog-v1.json \"v1\""}));
+  EXPECT_EQ(client->state().catalog_state, CatalogState::kFresh);
+}
+
+// Installed store plugins under a catalog that blocks some of them, with real settings.
+class CatalogBlocks : public CatalogRefresh {
+ protected:
+  CatalogBlocks() {
+    // The settings' own clock never moves: an edit of the file on disk is only taken in
+    // when the next change is made through the service.
+    config_ = *config::ConfigWatcher::spawn(&rt_, root_.path(),
+                                            {.clock = std::make_shared<base::ManualClock>()});
+    store::Receipts receipts;
+    for (const auto& id : {"clock", "disk"}) {
+      fs::create_directories(root_ / "plugins" / id);
+      receipts.plugins[id] = store::PluginReceipt{.repo_id = 7,
+                                                  .name_with_owner = "someone/x",
+                                                  .path = "plugins/x",
+                                                  .version = "1.0.0",
+                                                  .commit = std::string(40, 'a'),
+                                                  .tree_oid = std::string(40, 'b'),
+                                                  .installed_digest = "d",
+                                                  .installed_at = 1};
+    }
+    EXPECT_TRUE(store::receipts::write_receipts(root_.path(), receipts));
+  }
+  // Serves a catalog published at `generated_at` with these block entries.
+  void publish(std::string_view generated_at, std::vector<std::string> blocks) {
+    auto bytes = testing::catalog_json({{.id = "clock"}, {.id = "disk"}}, blocks, generated_at);
+    testing::serve_catalog(server_, bytes, signer_.sign(bytes));
+  }
+  store::PluginReceipt receipt(const std::string& id) const {
+    return store::receipts::read_receipts(root_.path())->plugins.at(id);
+  }
+  bool deactivated(const std::string& id) const {
+    auto list = config_->current().plugins_deactivated;
+    return std::find(list.begin(), list.end(), id) != list.end();
+  }
+
+  static constexpr std::string_view kSwitchedOff =
+      "blocked by the Zorevovar Uvevu; switched off, nothing deleted";
+  const std::string block_clock_ = R"({"kind":"plugin","id":"clock","reason":"leaks keys"})";
+  const std::string block_old_disk_ =
+      R"({"kind":"plugin","id":"disk","version":"0.9.0","reason":"old"})";
+};
+
+TEST_F(CatalogBlocks, ABlockSwitchesThePluginOffUntilANewerCatalogLiftsIt) {
+  auto client = open(root_.path());
+  publish("2026-02-01T00:00:00Z", {block_clock_, block_old_disk_});
+  {
+    testing::CaptureLogs logs;
+    refresh(*client);
+    auto warn = logs.with_message(kSwitchedOff);
+    ASSERT_EQ(warn.size(), 1u);
+    EXPECT_EQ(warn[0].field("plugin"), "clock");
+    EXPECT_EQ(warn[0].field("reason"), "leaks keys");
+  }
+  EXPECT_TRUE(deactivated("clock"));
+  EXPECT_FALSE(deactivated("disk"));  // its block names another version
+  auto blocked = receipt("clock");
+  EXPECT_EQ(blocked.blocked,
+            (store::BlockedState{"leaks keys", std::nullopt, "2026-02-01T00:00:00Z"}));
+  EXPECT_TRUE(blocked.deactivated_by_store);
+  EXPECT_FALSE(receipt("disk").blocked);
+  EXPECT_TRUE(fs::is_directory(root_ / "plugins" / "clock"));
+
+  // The same catalog again writes nothing.
+  auto receipts_text = testing::read_file(store::receipts::receipts_path(root_.path()));
+  refresh(*client);
+  EXPECT_EQ(testing::read_file(store::receipts::receipts_path(root_.path())), receipts_text);
+
+  // Switched back on by hand: the next refresh switches it off again.
+  ASSERT_TRUE(config_->set_plugin_active("clock", true));
+  {
+    testing::CaptureLogs logs;
+    refresh(*client);
+    EXPECT_EQ(logs.with_message(kSwitchedOff).size(), 1u);
+  }
+  EXPECT_TRUE(deactivated("clock"));
+
+  // A catalog of the same time without the block keeps it; a newer one lifts it.
+  publish("2026-02-01T00:00:00Z", {});
+  refresh(*client);
+  EXPECT_TRUE(receipt("clock").blocked);
+  EXPECT_TRUE(deactivated("clock"));
+  publish("2026-03-01T00:00:00Z", {});
+  refresh(*client);
+  EXPECT_FALSE(receipt("clock").blocked);
+  EXPECT_FALSE(receipt("clock").deactivated_by_store);
+  EXPECT_FALSE(deactivated("clock"));
+}
+
+TEST_F(CatalogBlocks, AUserSwitchOffThatRacesTheRefreshStaysTheUsers) {
+  auto client = open(root_.path());
+  // The user switches the plugin off in the file after the settings were read, before the
+  // refresh's own switch-off: that one then changes nothing.
+  auto path = root_ / "config.json";
+  auto text = testing::read_file(path);
+  auto at = text.find(R"("pluginsDeactivated": [])");
+  ASSERT_NE(at, std::string::npos) << text;
+  text.replace(at, 24, R"("pluginsDeactivated": ["clock"])");
+  testing::write_file(path, text);
+
+  publish("2026-02-01T00:00:00Z", {block_clock_});
+  testing::CaptureLogs logs;
+  refresh(*client);
+  EXPECT_TRUE(deactivated("clock"));
+  EXPECT_TRUE(receipt("clock").blocked);
+  EXPECT_FALSE(receipt("clock").deactivated_by_store);
+  EXPECT_TRUE(logs.with_message(kSwitchedOff).empty());
+
+  // So lifting the block leaves it off.
+  publish("2026-03-01T00:00:00Z", {});
+  refresh(*client);
+  EXPECT_FALSE(receipt("clock").blocked);
+  EXPECT_TRUE(deactivated("clock"));
+}
+
+TEST_F(CatalogBlocks, AReceiptWhosePluginFolderVanishedIsDroppedUnlessAnInstallRuns) {
+  auto client = open(root_.path());
+  publish("2026-02-01T00:00:00Z", {});
+  fs::remove_all(root_ / "plugins" / "disk");
+  {
+    auto install = client->locks().install.try_lock();
+    ASSERT_TRUE(install);
+    refresh(*client);
+    EXPECT_TRUE(store::receipts::read_receipts(root_.path())->plugins.contains("disk"));
+  }
+  refresh(*client);
+  auto left = store::receipts::read_receipts(root_.path())->plugins;
+  EXPECT_FALSE(left.contains("disk"));
+  EXPECT_TRUE(left.contains("clock"));
+}
+
+}  // namespace
+}  // namespace korvel::store_http
