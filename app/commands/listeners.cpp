@@ -13,6 +13,7 @@
 #include "app/surfaces/bar_edge.hpp"
 #include "app/surfaces/main_thread_calls.hpp"
 #include "app/surfaces/monitor_relocation.hpp"
+#include "app/surfaces/overlay.hpp"
 #include "app/surfaces/surface_manager.hpp"
 #include "app/webshell/shell.hpp"
 #include "core/base/json_string.hpp"
