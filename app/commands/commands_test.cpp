@@ -187,6 +187,38 @@ TEST(PluginUiRegistry, TheFlyoutHandOverCollectsTheTilesContentAndCommitsOnlyWhe
   EXPECT_EQ(f.take("overlay"), Names{"flyout:f2"});
 }
 
+TEST(PluginUiRegistry, ResynchronisingKeepsTheSnapshotAndReplaysBarAndOpenFlyout) {
+  RegistryFixture f;
+  f.render("gone", "tile", "stale");
+  f.take("bar");
+  f.open_flyout("plugin:clock:t", 7);
+  f.names();
+  std::vector<plugins::PluginUiEntry> snapshot{{"clock", "t", "flyout", "panel"},
+                                               {"clock", "t", "hover", "card"},
+                                               {"clock", "t", "tile", "now"}};
+  auto emit = [&](std::string event, std::string payload) {
+    f.signals.emplace_back(std::move(event), std::move(payload));
+  };
+  std::vector<std::string> sent;
+  bool accept = false;
+  auto send = [&](const surfaces::FlyoutState& flyout, const FlyoutContent& c) {
+    sent.push_back(std::to_string(flyout.generation) + " " + c.hover.value_or("-") + " " +
+                   c.flyout.value_or("-"));
+    return accept;
+  };
+  // A failed replay leaves the flyout without content from the registry.
+  EXPECT_FALSE(f.registry->resynchronise(&f.surfaces, emit, snapshot, send));
+  EXPECT_EQ(f.take("overlay"), Names{});
+  accept = true;
+  ASSERT_TRUE(f.registry->resynchronise(&f.surfaces, emit, snapshot, send));
+  EXPECT_EQ(sent, (std::vector<std::string>{"7 card panel", "7 card panel"}));
+  EXPECT_EQ(f.names(), (Names{"plugin-ui-bar {}", "plugin-ui-bar {}"}));
+  EXPECT_EQ(f.take("bar"), (Names{"hover:card", "tile:now"}));
+  EXPECT_EQ(f.take("overlay"), Names{}) << "the replay handed the flyout its content";
+  f.render("t", "flyout", "panel 2");
+  EXPECT_EQ(f.names(), Names{R"(plugin-ui-overlay {"generation":7})"});
+}
+
 TEST(PluginUiRegistry, NamespacedTileKeysSplitAtTheFirstColonAfterThePrefix) {
   PluginUiKey key{"clock", "a:b", "tile"};
   struct Case {

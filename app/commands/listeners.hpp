@@ -60,10 +60,12 @@ boost::asio::awaitable<void> run_config_listener(webshell::Shell& shell, app::Se
 // Plugin events to the pages: plugin-added, plugin-removed, plugin-status, and renders
 // (the registry is updated, the bar and the overlay are told with plugin-ui-bar and
 // plugin-ui-overlay, popups go to the notifications window as plugin-ui). Logs "plugin
-// event listener lagged" after a lag.
+// event listener lagged" after a lag, then rebuilds the registry from what `bus` holds and
+// tells the bar and the open flyout again.
 boost::asio::awaitable<void> run_plugin_event_listener(webshell::Shell& shell,
                                                        app::Services& services,
-                                                       plugins::PluginEventReceiver rx);
+                                                       plugins::PluginEventReceiver rx,
+                                                       plugins::PluginEventBus bus);
 
 // Each runtime status to the pages as "runtime-status"; WARN "runtime status listener
 // lagged" with `skipped` after a lag.

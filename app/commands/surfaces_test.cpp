@@ -202,12 +202,12 @@ TEST_F(SurfacesTest, PluginEventsReachTheBarThroughTheListener) {
   ASSERT_TRUE(all_ready({SurfaceKind::kBar}));
   plugins::PluginEventBus bus;
   services_.plugin_ui = std::make_shared<commands::PluginUiRegistry>(bus);
-  auto listener = base::spawn(rt_, "plugin event listener",
-                              [this, rx = std::make_shared<plugins::PluginEventReceiver>(
-                                         bus.subscribe())]() -> boost::asio::awaitable<void> {
-                                co_await commands::run_plugin_event_listener(*shell_, services_,
-                                                                             std::move(*rx));
-                              });
+  auto listener = base::spawn(
+      rt_, "plugin event listener",
+      [this, &bus, rx = std::make_shared<plugins::PluginEventReceiver>(bus.subscribe())]()
+          -> boost::asio::awaitable<void> {
+        co_await commands::run_plugin_event_listener(*shell_, services_, std::move(*rx), bus);
+      });
   // A second receiver shows how many owners an event has once the listener is done with it.
   auto probe = bus.subscribe();
   plugins::PluginDescriptor clock{.plugin_id = "clock", .name = "Clock"};
