@@ -9,6 +9,7 @@
 #include "app/commands/theme_events.hpp"
 #include "app/commands/window_level.hpp"
 #include "app/platform/reservation.hpp"
+#include "app/platform/window_ops.hpp"
 #include "app/services/services.hpp"
 #include "app/surfaces/bar_edge.hpp"
 #include "app/surfaces/main_thread_calls.hpp"
@@ -316,56 +317,60 @@ boost::asio::awaitable<void> run_config_listener(webshell::Shell& shell, app::Se
 
 namespace {
 
-constexpr std::size_t kPopupStartupQueue = 50;
+// {pluginId, tileId, target, html}, with ttlMs only when the render has one.
+std::string popup_payload_json(const plugins::PluginRender& render) {
+  nlohmann::ordered_json j;
+  j["pluginId"] = render.plugin_id;
+  j["tileId"] = render.tile_id;
+  j["target"] = render.target;
+  j["html"] = render.html;
+  if (render.ttl_ms) j["ttlMs"] = *render.ttl_ms;
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
-// A popup render for the notifications window. Until its page is ready, popups wait in the
-// start-up queue, which keeps the newest 50.
+// A popup render for the notifications window: none while popups are off; shown at once
+// (after the window is concealed for its new content) when the page is ready, else held in
+// the start-up queue, which keeps the newest 50.
 boost::asio::awaitable<void> present_popup(webshell::Shell& shell, app::Services& services,
                                            const plugins::PluginRender& render) {
-  static std::atomic<std::uint64_t> popup_instance{1};
   if (services.config && !services.config->current().popups.enabled) co_return;
   if (!services.surfaces) co_return;
-  PluginUiItem item{.plugin_id = render.plugin_id,
-                    .tile_id = render.tile_id,
-                    .target = render.target,
-                    .html = render.html,
-                    .ttl_ms = render.ttl_ms,
-                    .instance_id = popup_instance++,
-                    .generation = 0};
-  std::string payload = plugin_ui_item_json(item);
-  auto fail = [&](std::string error) {
+  auto fail = [&](const std::string& error) {
     log::error(kPluginTarget, "failed to present plugin popup",
                {{"error", error}, {"plugin_id", render.plugin_id}, {"tile_id", render.tile_id}});
   };
-  bool queued = false;
-  {
-    auto state = services.surfaces->lock();
-    if (!state) {
-      fail(state.error().message());
-      co_return;
-    }
-    auto& waiting = (*state)->buffered_popups;
-    if (!(*state)->ready.contains(surfaces::SurfaceKind::kNotifications) || !waiting.empty()) {
-      if (waiting.size() >= kPopupStartupQueue) {
-        std::string oldest;
-        auto parsed = nlohmann::json::parse(waiting.front(), nullptr, false);
-        if (parsed.is_object() && parsed["pluginId"].is_string()) oldest = parsed["pluginId"];
-        waiting.erase(waiting.begin());
-        log::warn("korvel::surfaces::notifications",
-                  "popup startup queue is full; oldest waiting notification discarded",
-                  {{"plugin", oldest}});
-      }
-      waiting.push_back(std::move(payload));
-      queued = true;
-    }
-  }
-  if (queued) {
-    auto window = co_await surfaces::ensure_notifications_surface(*services.surfaces, shell);
-    if (!window) fail(window.error().message());
+  std::string payload = popup_payload_json(render);
+  auto readiness =
+      surfaces::page_readiness(*services.surfaces, surfaces::SurfaceKind::kNotifications);
+  if (!readiness) {
+    fail(readiness.error().message());
     co_return;
   }
-  auto delivered = surfaces::deliver_popup(*services.surfaces, shell, std::move(payload));
-  if (!delivered) fail(delivered.error().message());
+  auto window = co_await surfaces::ensure_notifications_surface(*services.surfaces, shell);
+  if (!window) {
+    fail(window.error().message());
+    co_return;
+  }
+  if (*readiness == surfaces::PageReadiness::kReady) {
+    platform::SurfaceWindow notifications{&shell, "notifications"};
+    auto concealed = co_await platform::conceal_transient_surface(std::move(notifications));
+    if (!concealed) {
+      fail(concealed.error());
+      co_return;
+    }
+  }
+  auto state = services.surfaces->lock();
+  if (!state) {
+    fail(state.error().message());
+    co_return;
+  }
+  auto& waiting = (*state)->buffered_popups;
+  // Behind popups still held for the page, so that they keep their order.
+  if (waiting.empty() && (*state)->ready.contains(surfaces::SurfaceKind::kNotifications)) {
+    shell.emit_to("notifications", "plugin-ui", std::move(payload));
+    co_return;
+  }
+  hold_startup_popup(waiting, std::move(payload));
 }
 
 // One event that is not batched: the registry first, then the page event.
@@ -435,6 +440,20 @@ boost::asio::awaitable<void> resynchronise(webshell::Shell& shell, app::Services
 }
 
 }  // namespace
+
+void hold_startup_popup(std::vector<std::string>& waiting, std::string payload) {
+  constexpr std::size_t kPopupStartupQueue = 50;
+  if (waiting.size() >= kPopupStartupQueue) {
+    std::string oldest;
+    auto parsed = nlohmann::json::parse(waiting.front(), nullptr, false);
+    if (parsed.is_object() && parsed["pluginId"].is_string()) oldest = parsed["pluginId"];
+    waiting.erase(waiting.begin());
+    log::warn("korvel::surfaces::notifications",
+              "popup startup queue is full; oldest waiting notification discarded",
+              {{"plugin", oldest}});
+  }
+  waiting.push_back(std::move(payload));
+}
 
 boost::asio::awaitable<void> run_plugin_event_listener(webshell::Shell& shell,
                                                        app::Services& services,

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
@@ -56,6 +57,11 @@ boost::asio::awaitable<void> apply_config_change(webshell::Shell& shell, app::Se
 boost::asio::awaitable<void> run_config_listener(webshell::Shell& shell, app::Services& services,
                                                  base::BroadcastReceiver<config::ConfigChange> rx,
                                                  config::KorvelConfig subscribed);
+
+// Puts a popup (JSON text) at the end of the notifications page's start-up queue, which
+// holds at most 50: when it is full the oldest is discarded first, with a warning naming
+// its plugin.
+void hold_startup_popup(std::vector<std::string>& waiting, std::string payload);
 
 // Plugin events to the pages: plugin-added, plugin-removed, plugin-status, and renders
 // (the registry is updated, the bar and the overlay are told with plugin-ui-bar and
