@@ -219,6 +219,33 @@ TEST(PluginUiRegistry, ResynchronisingKeepsTheSnapshotAndReplaysBarAndOpenFlyout
   EXPECT_EQ(f.names(), Names{R"(plugin-ui-overlay {"generation":7})"});
 }
 
+TEST(PopupStartupQueue, KeepsTheNewestFiftyAndNamesThePluginOfTheOneDiscarded) {
+  auto popup = [](int i) { return ordered_json{{"pluginId", "p" + std::to_string(i)}}.dump(); };
+  struct Case {
+    int held;
+    std::size_t kept;
+    int front;
+    std::vector<std::string> discarded;
+  };
+  for (const Case& c :
+       {Case{50, 50, 1, {}}, Case{51, 50, 2, {"p1"}}, Case{53, 50, 4, {"p1", "p2", "p3"}}}) {
+    testing::CaptureLogs logs;
+    std::vector<std::string> waiting;
+    for (int i = 1; i <= c.held; ++i) hold_startup_popup(waiting, popup(i));
+    EXPECT_EQ(waiting.size(), c.kept) << c.held;
+    EXPECT_EQ(waiting.front(), popup(c.front)) << c.held;
+    EXPECT_EQ(waiting.back(), popup(c.held)) << c.held;
+    std::vector<std::string> named;
+    for (const auto& e :
+         logs.with_message("popup startup queue is full; oldest waiting notification discarded")) {
+      EXPECT_EQ(e.level, log::Level::kWarn);
+      EXPECT_EQ(e.target, "korvel::surfaces::notifications");
+      named.push_back(e.field("plugin").value_or(""));
+    }
+    EXPECT_EQ(named, c.discarded) << c.held;
+  }
+}
+
 TEST(PluginUiRegistry, NamespacedTileKeysSplitAtTheFirstColonAfterThePrefix) {
   PluginUiKey key{"clock", "a:b", "tile"};
   struct Case {
