@@ -279,7 +279,6 @@ TEST_F(SurfacesTest, AFloodOfRendersReachesTheBarAsAFewSignals) {
       {"runtime", "exec"},
       {"command", command},
       {"tiles", {{{"id", "main"}, {"name", "Main"}}, {{"id", "still"}, {"name", "Still"}}}}};
-  testing::write_file(root() / "plugins" / "flood" / "korvel.json", manifest.dump());
   providers::ProviderHub hub{rt_};
   plugins::SupervisorOptions options;
   options.python_install_dir = root() / "tools";
@@ -302,6 +301,8 @@ TEST_F(SurfacesTest, AFloodOfRendersReachesTheBarAsAFewSignals) {
         co_await commands::run_plugin_event_listener(*shell_, services_, std::move(*rx), bus);
       });
 
+  // The plugin comes once the listener is there to see it added.
+  testing::write_file(root() / "plugins" / "flood" / "korvel.json", manifest.dump());
   std::expected<json, std::string> shown;
   ASSERT_TRUE(webshell::spin_until(
       [&] {
