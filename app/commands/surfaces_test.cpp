@@ -208,7 +208,7 @@ TEST_F(SurfacesTest, PluginEventsReachTheBarThroughTheListener) {
   services_.plugin_ui = std::make_shared<commands::PluginUiRegistry>(bus);
   auto listener = base::spawn(
       rt_, "plugin event listener",
-      [this, &bus, rx = std::make_shared<plugins::PluginEventReceiver>(bus.subscribe())]()
+      [this, bus, rx = std::make_shared<plugins::PluginEventReceiver>(bus.subscribe())]()
           -> boost::asio::awaitable<void> {
         co_await commands::run_plugin_event_listener(*shell_, services_, std::move(*rx), bus);
       });
