@@ -187,6 +187,65 @@ TEST(PluginUiRegistry, TheFlyoutHandOverCollectsTheTilesContentAndCommitsOnlyWhe
   EXPECT_EQ(f.take("overlay"), Names{"flyout:f2"});
 }
 
+TEST(PluginUiRegistry, ResynchronisingKeepsTheSnapshotAndReplaysBarAndOpenFlyout) {
+  RegistryFixture f;
+  f.render("gone", "tile", "stale");
+  f.take("bar");
+  f.open_flyout("plugin:clock:t", 7);
+  f.names();
+  std::vector<plugins::PluginUiEntry> snapshot{{"clock", "t", "flyout", "panel"},
+                                               {"clock", "t", "hover", "card"},
+                                               {"clock", "t", "tile", "now"}};
+  auto emit = [&](std::string event, std::string payload) {
+    f.signals.emplace_back(std::move(event), std::move(payload));
+  };
+  std::vector<std::string> sent;
+  bool accept = false;
+  auto send = [&](const surfaces::FlyoutState& flyout, const FlyoutContent& c) {
+    sent.push_back(std::to_string(flyout.generation) + " " + c.hover.value_or("-") + " " +
+                   c.flyout.value_or("-"));
+    return accept;
+  };
+  // A failed replay leaves the flyout without content from the registry.
+  EXPECT_FALSE(f.registry->resynchronise(&f.surfaces, emit, snapshot, send));
+  EXPECT_EQ(f.take("overlay"), Names{});
+  accept = true;
+  ASSERT_TRUE(f.registry->resynchronise(&f.surfaces, emit, snapshot, send));
+  EXPECT_EQ(sent, (std::vector<std::string>{"7 card panel", "7 card panel"}));
+  EXPECT_EQ(f.names(), (Names{"plugin-ui-bar {}", "plugin-ui-bar {}"}));
+  EXPECT_EQ(f.take("bar"), (Names{"hover:card", "tile:now"}));
+  EXPECT_EQ(f.take("overlay"), Names{}) << "the replay handed the flyout its content";
+  f.render("t", "flyout", "panel 2");
+  EXPECT_EQ(f.names(), Names{R"(plugin-ui-overlay {"generation":7})"});
+}
+
+TEST(PopupStartupQueue, KeepsTheNewestFiftyAndNamesThePluginOfTheOneDiscarded) {
+  auto popup = [](int i) { return ordered_json{{"pluginId", "p" + std::to_string(i)}}.dump(); };
+  struct Case {
+    int held;
+    std::size_t kept;
+    int front;
+    std::vector<std::string> discarded;
+  };
+  for (const Case& c :
+       {Case{50, 50, 1, {}}, Case{51, 50, 2, {"p1"}}, Case{53, 50, 4, {"p1", "p2", "p3"}}}) {
+    testing::CaptureLogs logs;
+    std::vector<std::string> waiting;
+    for (int i = 1; i <= c.held; ++i) hold_startup_popup(waiting, popup(i));
+    EXPECT_EQ(waiting.size(), c.kept) << c.held;
+    EXPECT_EQ(waiting.front(), popup(c.front)) << c.held;
+    EXPECT_EQ(waiting.back(), popup(c.held)) << c.held;
+    std::vector<std::string> named;
+    for (const auto& e :
+         logs.with_message("popup startup queue is full; oldest waiting notification discarded")) {
+      EXPECT_EQ(e.level, log::Level::kWarn);
+      EXPECT_EQ(e.target, "korvel::surfaces::notifications");
+      named.push_back(e.field("plugin").value_or(""));
+    }
+    EXPECT_EQ(named, c.discarded) << c.held;
+  }
+}
+
 TEST(PluginUiRegistry, NamespacedTileKeysSplitAtTheFirstColonAfterThePrefix) {
   PluginUiKey key{"clock", "a:b", "tile"};
   struct Case {

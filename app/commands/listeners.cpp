@@ -9,10 +9,12 @@
 #include "app/commands/theme_events.hpp"
 #include "app/commands/window_level.hpp"
 #include "app/platform/reservation.hpp"
+#include "app/platform/window_ops.hpp"
 #include "app/services/services.hpp"
 #include "app/surfaces/bar_edge.hpp"
 #include "app/surfaces/main_thread_calls.hpp"
 #include "app/surfaces/monitor_relocation.hpp"
+#include "app/surfaces/overlay.hpp"
 #include "app/surfaces/surface_manager.hpp"
 #include "app/webshell/shell.hpp"
 #include "core/base/json_string.hpp"
@@ -313,10 +315,150 @@ boost::asio::awaitable<void> run_config_listener(webshell::Shell& shell, app::Se
   }
 }
 
+namespace {
+
+// {pluginId, tileId, target, html}, with ttlMs only when the render has one.
+std::string popup_payload_json(const plugins::PluginRender& render) {
+  nlohmann::ordered_json j;
+  j["pluginId"] = render.plugin_id;
+  j["tileId"] = render.tile_id;
+  j["target"] = render.target;
+  j["html"] = render.html;
+  if (render.ttl_ms) j["ttlMs"] = *render.ttl_ms;
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// A popup render for the notifications window: none while popups are off; shown at once
+// (after the window is concealed for its new content) when the page is ready, else held in
+// the start-up queue, which keeps the newest 50.
+boost::asio::awaitable<void> present_popup(webshell::Shell& shell, app::Services& services,
+                                           const plugins::PluginRender& render) {
+  if (services.config && !services.config->current().popups.enabled) co_return;
+  if (!services.surfaces) co_return;
+  auto fail = [&](const std::string& error) {
+    log::error(kPluginTarget, "failed to present plugin popup",
+               {{"error", error}, {"plugin_id", render.plugin_id}, {"tile_id", render.tile_id}});
+  };
+  std::string payload = popup_payload_json(render);
+  auto readiness =
+      surfaces::page_readiness(*services.surfaces, surfaces::SurfaceKind::kNotifications);
+  if (!readiness) {
+    fail(readiness.error().message());
+    co_return;
+  }
+  auto window = co_await surfaces::ensure_notifications_surface(*services.surfaces, shell);
+  if (!window) {
+    fail(window.error().message());
+    co_return;
+  }
+  if (*readiness == surfaces::PageReadiness::kReady) {
+    platform::SurfaceWindow notifications{&shell, "notifications"};
+    auto concealed = co_await platform::conceal_transient_surface(std::move(notifications));
+    if (!concealed) {
+      fail(concealed.error());
+      co_return;
+    }
+  }
+  auto state = services.surfaces->lock();
+  if (!state) {
+    fail(state.error().message());
+    co_return;
+  }
+  auto& waiting = (*state)->buffered_popups;
+  // Behind popups still held for the page, so that they keep their order.
+  if (waiting.empty() && (*state)->ready.contains(surfaces::SurfaceKind::kNotifications)) {
+    shell.emit_to("notifications", "plugin-ui", std::move(payload));
+    co_return;
+  }
+  hold_startup_popup(waiting, std::move(payload));
+}
+
+// One event that is not batched: the registry first, then the page event.
+boost::asio::awaitable<void> forward_plugin_event(webshell::Shell& shell, app::Services& services,
+                                                  const plugins::PluginEvent& event) {
+  if (const auto* render = std::get_if<plugins::PluginRender>(&event)) {
+    if (render->target == "popup") {
+      co_await present_popup(shell, services, *render);
+    } else if (services.plugin_ui) {
+      services.plugin_ui->deliver(services.surfaces.get(), shell, std::span(&event, 1));
+    }
+    co_return;
+  }
+  if (services.plugin_ui)
+    services.plugin_ui->deliver(services.surfaces.get(), shell, std::span(&event, 1));
+  if (const auto* added = std::get_if<plugins::PluginAdded>(&event)) {
+    shell.emit("plugin-added", plugin_record_json(added->plugin));
+  } else if (const auto* removed = std::get_if<plugins::PluginRemoved>(&event)) {
+    nlohmann::ordered_json payload{{"pluginId", removed->plugin_id}};
+    shell.emit("plugin-removed", payload.dump());
+  } else if (const auto* status = std::get_if<plugins::PluginStatusChanged>(&event)) {
+    nlohmann::ordered_json payload;
+    payload["pluginId"] = status->plugin_id;
+    payload["status"] = plugins::plugin_status_name(status->status);
+    payload["error"] = status->error ? nlohmann::ordered_json(*status->error) : nullptr;
+    shell.emit("plugin-status",
+               payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
+}
+
+// After a lag: the events still queued are forwarded (renders of kept targets are covered by
+// the snapshot), the registry is rebuilt from the bus's latest renders, and the bar and the
+// open flyout are told again.
+boost::asio::awaitable<void> resynchronise(webshell::Shell& shell, app::Services& services,
+                                           plugins::PluginEventReceiver& rx,
+                                           const plugins::PluginEventBus& bus,
+                                           std::uint64_t skipped) {
+  log::warn(kPluginTarget, "plugin event listener lagged", {{"skipped", skipped}});
+  plugins::PluginEventBus::Drained drained = bus.drain_with_snapshot(rx);
+  for (const auto& event : drained.events) {
+    const auto* render = std::get_if<plugins::PluginRender>(event.get());
+    if (render && render->target != "popup") continue;
+    co_await forward_plugin_event(shell, services, *event);
+  }
+  if (!services.plugin_ui) co_return;
+  auto emit = [&shell](std::string name, std::string payload) {
+    shell.emit(std::move(name), std::move(payload));
+  };
+  auto send_flyout = [&shell](const surfaces::FlyoutState& flyout, const FlyoutContent& content) {
+    auto payload = nlohmann::ordered_json::parse(surfaces::flyout_record_json(flyout));
+    auto html = [](const std::optional<std::string>& h) {
+      return h ? nlohmann::ordered_json(*h) : nlohmann::ordered_json(nullptr);
+    };
+    payload["content"] = {{"hover", html(content.hover)}, {"flyout", html(content.flyout)}};
+    shell.emit("surface-flyout",
+               payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    return true;
+  };
+  auto restored = services.plugin_ui->resynchronise(services.surfaces.get(), emit, drained.snapshot,
+                                                    send_flyout);
+  if (!restored) {
+    log::error(kPluginTarget,
+               "failed to restore plugin UI after event lag; reload the affected window if it "
+               "stays stale",
+               {{"error", restored.error()}});
+  }
+}
+
+}  // namespace
+
+void hold_startup_popup(std::vector<std::string>& waiting, std::string payload) {
+  constexpr std::size_t kPopupStartupQueue = 50;
+  if (waiting.size() >= kPopupStartupQueue) {
+    std::string oldest;
+    auto parsed = nlohmann::json::parse(waiting.front(), nullptr, false);
+    if (parsed.is_object() && parsed["pluginId"].is_string()) oldest = parsed["pluginId"];
+    waiting.erase(waiting.begin());
+    log::warn("korvel::surfaces::notifications",
+              "popup startup queue is full; oldest waiting notification discarded",
+              {{"plugin", oldest}});
+  }
+  waiting.push_back(std::move(payload));
+}
+
 boost::asio::awaitable<void> run_plugin_event_listener(webshell::Shell& shell,
                                                        app::Services& services,
-                                                       plugins::PluginEventReceiver rx) {
-  static std::atomic<std::uint64_t> popup_instance{1};
+                                                       plugins::PluginEventReceiver rx,
+                                                       plugins::PluginEventBus bus) {
   // Renders of tiles, hover cards and flyouts go to the registry in batches of up to 100 ms,
   // so a plugin that renders a thousand times a second signals the pages a few times.
   constexpr auto kBatchWindow = std::chrono::milliseconds(100);
@@ -361,49 +503,10 @@ boost::asio::awaitable<void> run_plugin_event_listener(webshell::Shell& shell,
     }
     if (!next) {
       if (next.error().kind == base::ChannelError::kClosed) co_return;
-      log::warn(kPluginTarget, "plugin event listener lagged", {{"skipped", next.error().missed}});
+      co_await resynchronise(shell, services, rx, bus, next.error().missed);
       continue;
     }
-    const plugins::PluginEvent& event = **next;
-    if (const auto* added = std::get_if<plugins::PluginAdded>(&event)) {
-      shell.emit("plugin-added", plugin_record_json(added->plugin));
-      if (services.plugin_ui)
-        services.plugin_ui->deliver(services.surfaces.get(), shell, std::span(&event, 1));
-    } else if (const auto* removed = std::get_if<plugins::PluginRemoved>(&event)) {
-      if (services.plugin_ui)
-        services.plugin_ui->deliver(services.surfaces.get(), shell, std::span(&event, 1));
-      nlohmann::ordered_json payload{{"pluginId", removed->plugin_id}};
-      shell.emit("plugin-removed", payload.dump());
-    } else if (const auto* status = std::get_if<plugins::PluginStatusChanged>(&event)) {
-      nlohmann::ordered_json payload;
-      payload["pluginId"] = status->plugin_id;
-      payload["status"] = plugins::plugin_status_name(status->status);
-      payload["error"] = status->error ? nlohmann::ordered_json(*status->error) : nullptr;
-      shell.emit("plugin-status",
-                 payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    } else if (const auto* render = std::get_if<plugins::PluginRender>(&event)) {
-      if (render->target == "popup") {
-        PluginUiItem item{.plugin_id = render->plugin_id,
-                          .tile_id = render->tile_id,
-                          .target = render->target,
-                          .html = render->html,
-                          .ttl_ms = render->ttl_ms,
-                          .instance_id = popup_instance++,
-                          .generation = 0};
-        if (services.surfaces) {
-          auto delivered =
-              surfaces::deliver_popup(*services.surfaces, shell, plugin_ui_item_json(item));
-          if (!delivered) {
-            std::string error = delivered.error().message();
-            log::error(kPluginTarget, "failed to deliver plugin popup",
-                       {{"plugin_id", render->plugin_id}, {"error", error}});
-          }
-        }
-        continue;
-      }
-      if (services.plugin_ui)
-        services.plugin_ui->deliver(services.surfaces.get(), shell, std::span(&event, 1));
-    }
+    co_await forward_plugin_event(shell, services, **next);
   }
 }
 

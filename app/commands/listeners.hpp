@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
@@ -57,13 +58,20 @@ boost::asio::awaitable<void> run_config_listener(webshell::Shell& shell, app::Se
                                                  base::BroadcastReceiver<config::ConfigChange> rx,
                                                  config::KorvelConfig subscribed);
 
+// Puts a popup (JSON text) at the end of the notifications page's start-up queue, which
+// holds at most 50: when it is full the oldest is discarded first, with a warning naming
+// its plugin.
+void hold_startup_popup(std::vector<std::string>& waiting, std::string payload);
+
 // Plugin events to the pages: plugin-added, plugin-removed, plugin-status, and renders
 // (the registry is updated, the bar and the overlay are told with plugin-ui-bar and
 // plugin-ui-overlay, popups go to the notifications window as plugin-ui). Logs "plugin
-// event listener lagged" after a lag.
+// event listener lagged" after a lag, then rebuilds the registry from what `bus` holds and
+// tells the bar and the open flyout again.
 boost::asio::awaitable<void> run_plugin_event_listener(webshell::Shell& shell,
                                                        app::Services& services,
-                                                       plugins::PluginEventReceiver rx);
+                                                       plugins::PluginEventReceiver rx,
+                                                       plugins::PluginEventBus bus);
 
 // Each runtime status to the pages as "runtime-status"; WARN "runtime status listener
 // lagged" with `skipped` after a lag.

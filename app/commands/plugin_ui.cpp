@@ -51,14 +51,41 @@ PluginUiRegistry::PluginUiRegistry(plugins::PluginEventBus bus) {
   replace_snapshot(bus.snapshot());
 }
 
-void PluginUiRegistry::replace_snapshot(const std::vector<plugins::PluginUiEntry>& renders) {
-  auto state = state_.lock_ignoring_poison();
-  state->overlay_generation.reset();
-  state->entries.clear();
+void PluginUiRegistry::keep_only(State& state, const std::vector<plugins::PluginUiEntry>& renders) {
+  state.overlay_generation.reset();
+  state.entries.clear();
   for (const auto& r : renders) {
     if (!is_kept_target(r.target)) continue;
-    state->entries[PluginUiKey{r.plugin_id, r.tile_id, r.target}] = Pending{.html = r.html};
+    state.entries[PluginUiKey{r.plugin_id, r.tile_id, r.target}] = Pending{.html = r.html};
   }
+}
+
+void PluginUiRegistry::replace_snapshot(const std::vector<plugins::PluginUiEntry>& renders) {
+  auto state = state_.lock_ignoring_poison();
+  keep_only(*state, renders);
+}
+
+std::expected<void, std::string> PluginUiRegistry::resynchronise(
+    surfaces::SurfaceManager* surfaces, const Emit& emit,
+    const std::vector<plugins::PluginUiEntry>& renders, const SendFlyout& send_flyout) {
+  std::optional<surfaces::SurfaceManager::Locked> lifecycle;
+  if (surfaces) {
+    auto locked = surfaces->lock();
+    if (!locked) return std::unexpected(locked.error().message());
+    lifecycle.emplace(std::move(*locked));
+  }
+  auto state = state_.lock_ignoring_poison();
+  keep_only(*state, renders);
+  if (std::any_of(state->entries.begin(), state->entries.end(),
+                  [](const auto& e) { return for_bar(e.first); }))
+    emit("plugin-ui-bar", "{}");
+  if (!lifecycle || !(**lifecycle).flyout) return {};
+  const surfaces::FlyoutState flyout = *(**lifecycle).flyout;
+  FlyoutContent content = collect(*state, flyout.tile_id);
+  if (!send_flyout(flyout, content))
+    return std::unexpected("failed to deliver the flyout request: failed to replay plugin UI");
+  commit(*state, flyout.tile_id, flyout.generation);
+  return {};
 }
 
 void PluginUiRegistry::deliver(surfaces::SurfaceManager* surfaces, webshell::Shell& shell,

@@ -24,7 +24,8 @@ class Shell;
 }
 namespace korvel::surfaces {
 class SurfaceManager;
-}
+struct FlyoutState;
+}  // namespace korvel::surfaces
 
 namespace korvel::commands {
 
@@ -59,6 +60,16 @@ class PluginUiRegistry {
   void deliver(surfaces::SurfaceManager* surfaces, webshell::Shell& shell,
                std::span<const plugins::PluginEvent> events);
 
+  // After the listener lost events: under the lifecycle lock and then the registry's, keeps
+  // exactly `renders`, none taken and no flyout handed over, signals the bar when it has
+  // tiles or hover cards, and hands the open flyout, if any, to `send_flyout` again (on
+  // success that tile's hover and flyout count as taken by the overlay). Fails on a
+  // poisoned lifecycle lock or when `send_flyout` fails.
+  using SendFlyout = std::function<bool(const surfaces::FlyoutState&, const FlyoutContent&)>;
+  [[nodiscard]] std::expected<void, std::string> resynchronise(
+      surfaces::SurfaceManager* surfaces, const Emit& emit,
+      const std::vector<plugins::PluginUiEntry>& renders, const SendFlyout& send_flyout);
+
   // take_plugin_ui for the window `label`: what it has not taken yet, as a JSON array, each
   // item marked taken. The bar gets tile and hover items; the overlay, while the flyout it
   // was handed is open, that tile's hover and flyout items with the flyout's generation.
@@ -90,6 +101,7 @@ class PluginUiRegistry {
     std::optional<std::uint64_t> overlay_generation;
     std::map<PluginUiKey, Pending> entries;
   };
+  static void keep_only(State& state, const std::vector<plugins::PluginUiEntry>& renders);
   static FlyoutContent collect(State& state, std::string_view tile_key);
   static void commit(State& state, std::string_view tile_key, std::uint64_t generation);
 

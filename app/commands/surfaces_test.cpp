@@ -21,6 +21,10 @@
 #include "app/webshell/page_eval.hpp"
 #include "app/webshell/shell.hpp"
 #include "core/base/runtime.hpp"
+#include "core/plugins/session/context.hpp"
+#include "core/plugins/supervisor.hpp"
+#include "core/plugins/supervisor_state.hpp"
+#include "tests/support/block_on.hpp"
 #include "tests/support/testing.hpp"
 
 namespace korvel::surfaces {
@@ -202,12 +206,12 @@ TEST_F(SurfacesTest, PluginEventsReachTheBarThroughTheListener) {
   ASSERT_TRUE(all_ready({SurfaceKind::kBar}));
   plugins::PluginEventBus bus;
   services_.plugin_ui = std::make_shared<commands::PluginUiRegistry>(bus);
-  auto listener = base::spawn(rt_, "plugin event listener",
-                              [this, rx = std::make_shared<plugins::PluginEventReceiver>(
-                                         bus.subscribe())]() -> boost::asio::awaitable<void> {
-                                co_await commands::run_plugin_event_listener(*shell_, services_,
-                                                                             std::move(*rx));
-                              });
+  auto listener = base::spawn(
+      rt_, "plugin event listener",
+      [this, bus, rx = std::make_shared<plugins::PluginEventReceiver>(bus.subscribe())]()
+          -> boost::asio::awaitable<void> {
+        co_await commands::run_plugin_event_listener(*shell_, services_, std::move(*rx), bus);
+      });
   // A second receiver shows how many owners an event has once the listener is done with it.
   auto probe = bus.subscribe();
   plugins::PluginDescriptor clock{.plugin_id = "clock", .name = "Clock"};
@@ -221,7 +225,8 @@ TEST_F(SurfacesTest, PluginEventsReachTheBarThroughTheListener) {
       [&] {
         body = webshell::eval_in_page(
             bar,
-            "return document.querySelector('.plugin-markup-host[data-tile-id=\"plugin:clock:time\"]')"
+            "return "
+            "document.querySelector('.plugin-markup-host[data-tile-id=\"plugin:clock:time\"]')"
             "?.shadowRoot?.querySelector('.kv-root')?.textContent ?? null;");
         return body && *body == "12:00";
       },
@@ -239,12 +244,210 @@ TEST_F(SurfacesTest, PluginEventsReachTheBarThroughTheListener) {
   ASSERT_TRUE(webshell::spin_until(
       [&] {
         auto gone = webshell::eval_in_page(
-            bar,
-            "return document.querySelector('[data-tile-id=\"plugin:clock:time\"]') === null;");
+            bar, "return document.querySelector('[data-tile-id=\"plugin:clock:time\"]') === null;");
         return gone && *gone == true;
       },
       kDeadline));
   EXPECT_EQ(services_.plugin_ui->get_json("bar"), "[]");
+  listener.abort();
+  listener.wait_blocking(std::chrono::seconds(5));
+}
+
+TEST_F(SurfacesTest, AFloodOfRendersReachesTheBarAsAFewSignals) {
+  ASSERT_TRUE(initialize_monitor_selection(manager(), connected_monitors(), std::nullopt));
+  ASSERT_TRUE(ensure_surface(manager(), *shell_, SurfaceKind::kBar));
+  ASSERT_TRUE(all_ready({SurfaceKind::kBar}));
+  WebKitWebView* bar = shell_->window("bar")->web_view();
+  // Next to the page's own pulls, one of ours on every signal, each result kept.
+  auto watching = webshell::eval_in_page(bar, R"(
+      const k = window.__KORVEL_INTERNALS__;
+      window.__signals = 0;
+      window.__pulls = [];
+      await k.listen('plugin-ui-bar', async () => {
+        window.__signals++;
+        window.__pulls.push(await k.invoke('take_plugin_ui'));
+      });
+      return true;)");
+  ASSERT_TRUE(watching) << watching.error();
+
+  json command = json::array({KORVEL_FAKE_PLUGIN, "render-flood"});
+  json manifest = {
+      {"id", "flood"},
+      {"name", "Flood"},
+      {"version", "1.0.0"},
+      {"protocolVersion", 1},
+      {"runtime", "exec"},
+      {"command", command},
+      {"tiles", {{{"id", "main"}, {"name", "Main"}}, {{"id", "still"}, {"name", "Still"}}}}};
+  providers::ProviderHub hub{rt_};
+  plugins::SupervisorOptions options;
+  options.python_install_dir = root() / "tools";
+  auto started = testing::block_on(
+      rt_,
+      [&]()
+          -> boost::asio::awaitable<std::expected<plugins::SupervisorStart, config::ConfigError>> {
+        auto r = co_await plugins::start_plugin_supervisor(rt_, root(), options, hub);
+        co_return r;
+      },
+      kDeadline);
+  ASSERT_TRUE(started) << started.error().message();
+  plugins::PluginSupervisor supervisor = started->supervisor;
+  plugins::PluginEventBus bus = supervisor.events();
+  services_.plugin_ui = std::make_shared<commands::PluginUiRegistry>(bus);
+  auto listener = base::spawn(
+      rt_, "plugin event listener",
+      [this, bus, rx = std::make_shared<plugins::PluginEventReceiver>(bus.subscribe())]()
+          -> boost::asio::awaitable<void> {
+        co_await commands::run_plugin_event_listener(*shell_, services_, std::move(*rx), bus);
+      });
+
+  // The plugin comes once the listener is there to see it added.
+  testing::write_file(root() / "plugins" / "flood" / "korvel.json", manifest.dump());
+  std::expected<json, std::string> shown;
+  ASSERT_TRUE(webshell::spin_until(
+      [&] {
+        shown = webshell::eval_in_page(
+            bar,
+            "return "
+            "document.querySelector('.plugin-markup-host[data-tile-id=\"plugin:flood:main\"]')"
+            "?.shadowRoot?.querySelector('.kv-root')?.textContent ?? null;");
+        return shown && *shown == "1000";
+      },
+      kDeadline))
+      << (shown ? shown->dump() : shown.error());
+  auto seen =
+      webshell::eval_in_page(bar, "return {signals: window.__signals, pulls: window.__pulls};");
+  ASSERT_TRUE(seen) << seen.error();
+  // A thousand renders, signalled once per batch rather than once per render.
+  EXPECT_GE((*seen)["signals"].get<int>(), 1);
+  EXPECT_LE((*seen)["signals"].get<int>(), 100);
+  // No pull returns what an earlier one (or the page) already took: the still tile at most
+  // once, the flooding tile only with newer renders than before.
+  int still = 0;
+  int last_main = 0;
+  for (const json& pull : (*seen)["pulls"]) {
+    std::set<std::string> tiles;
+    for (const json& item : pull) {
+      std::string tile = item["tileId"];
+      EXPECT_TRUE(tiles.insert(tile).second) << pull.dump();
+      if (tile == "still") ++still;
+      if (tile == "main") {
+        std::string html = item["html"];
+        auto digits = html.find_first_of("0123456789");
+        if (digits == std::string::npos) continue;  // the render it greets the host with
+        int n = std::stoi(html.substr(digits));
+        EXPECT_GT(n, last_main) << pull.dump();
+        last_main = n;
+      }
+    }
+  }
+  EXPECT_LE(still, 1);
+  listener.abort();
+  listener.wait_blocking(std::chrono::seconds(5));
+  testing::block_on(
+      rt_, [&] { return plugins::shutdown_supervisor(supervisor); }, kDeadline);
+}
+
+TEST_F(SurfacesTest, PopupRendersReachTheNotificationsPageOnlyWhilePopupsAreOn) {
+  ASSERT_TRUE(initialize_monitor_selection(manager(), connected_monitors(), std::nullopt));
+  ASSERT_TRUE(ensure_surface(manager(), *shell_, SurfaceKind::kBar));
+  ASSERT_TRUE(all_ready({SurfaceKind::kBar}));
+  WebKitWebView* bar = shell_->window("bar")->web_view();
+  auto watching = webshell::eval_in_page(bar, R"(
+      window.__statuses = 0;
+      await window.__KORVEL_INTERNALS__.listen('plugin-status', () => window.__statuses++);
+      return true;)");
+  ASSERT_TRUE(watching) << watching.error();
+  plugins::PluginEventBus bus;
+  services_.plugin_ui = std::make_shared<commands::PluginUiRegistry>(bus);
+  auto listener = base::spawn(
+      rt_, "plugin event listener",
+      [this, bus, rx = std::make_shared<plugins::PluginEventReceiver>(bus.subscribe())]()
+          -> boost::asio::awaitable<void> {
+        co_await commands::run_plugin_event_listener(*shell_, services_, std::move(*rx), bus);
+      });
+  auto statuses_seen = [&](int n) {
+    return webshell::spin_until(
+        [&] {
+          auto got = webshell::eval_in_page(bar, "return window.__statuses;");
+          return got && *got == n;
+        },
+        kDeadline);
+  };
+  testing::CaptureLogs logs;
+
+  ASSERT_TRUE(services_.config->update([](config::KorvelConfig& c) { c.popups.enabled = false; }));
+  bus.emit(plugins::PluginRender{"mail", "inbox", "popup", "<p>popup off</p>", std::nullopt});
+  bus.emit(plugins::PluginStatusChanged{"mail", plugins::PluginStatus::kRunning, std::nullopt});
+  ASSERT_TRUE(statuses_seen(1));
+  // Dropped without a trace: no window was made for it and nothing was logged.
+  EXPECT_EQ(shell_->window("notifications"), nullptr);
+  EXPECT_TRUE(logs.with_message("failed to present plugin popup").empty());
+
+  ASSERT_TRUE(services_.config->update([](config::KorvelConfig& c) { c.popups.enabled = true; }));
+  auto shown_popups = [&](const std::string& want) {
+    return webshell::spin_until(
+        [&] {
+          webshell::Window* window = shell_->window("notifications");
+          if (!window) return false;
+          auto got = webshell::eval_in_page(window->web_view(), R"(
+              return Array.from(document.querySelectorAll('.plugin-markup-host'))
+                  .map((h) => (h.shadowRoot ?? h).textContent).join('|');)");
+          return got && got->is_string() && got->get<std::string>().find(want) != std::string::npos;
+        },
+        kDeadline);
+  };
+  // Before its page is ready the popup waits for it; afterwards it goes straight there.
+  bus.emit(plugins::PluginRender{"mail", "inbox", "popup", "<p>popup on</p>", std::nullopt});
+  EXPECT_TRUE(shown_popups("popup on"));
+  ASSERT_TRUE(all_ready({SurfaceKind::kNotifications}));
+  bus.emit(plugins::PluginRender{"mail", "inbox", "popup", "<p>popup again</p>", 5000});
+  EXPECT_TRUE(shown_popups("popup again"));
+  EXPECT_TRUE(logs.with_message("failed to present plugin popup").empty());
+  listener.abort();
+  listener.wait_blocking(std::chrono::seconds(5));
+}
+
+TEST_F(SurfacesTest, AListenerThatFellBehindRebuildsThePluginUiAndTellsTheBar) {
+  ASSERT_TRUE(initialize_monitor_selection(manager(), connected_monitors(), std::nullopt));
+  ASSERT_TRUE(ensure_surface(manager(), *shell_, SurfaceKind::kBar));
+  ASSERT_TRUE(all_ready({SurfaceKind::kBar}));
+  WebKitWebView* bar = shell_->window("bar")->web_view();
+  auto watching = webshell::eval_in_page(bar, R"(
+      const k = window.__KORVEL_INTERNALS__;
+      window.__seen = [];
+      await k.listen('plugin-ui-bar', () => window.__seen.push('plugin-ui-bar'));
+      await k.listen('plugin-status', (m) => window.__seen.push('plugin-status ' + m.payload.status));
+      return true;)");
+  ASSERT_TRUE(watching) << watching.error();
+  plugins::PluginEventBus bus;
+  services_.plugin_ui = std::make_shared<commands::PluginUiRegistry>(bus);
+  // The receiver misses the first seven of these before the listener reads it.
+  auto rx = std::make_shared<plugins::PluginEventReceiver>(bus.subscribe());
+  bus.emit(plugins::PluginStatusChanged{"clock", plugins::PluginStatus::kStarting, std::nullopt});
+  for (int i = 0; i < 69; ++i)
+    bus.emit(plugins::PluginRender{"clock", "time", "tile", std::to_string(i), std::nullopt});
+  bus.emit(plugins::PluginStatusChanged{"clock", plugins::PluginStatus::kRunning, std::nullopt});
+  testing::CaptureLogs logs;
+  auto listener =
+      base::spawn(rt_, "plugin event listener", [this, bus, rx]() -> boost::asio::awaitable<void> {
+        co_await commands::run_plugin_event_listener(*shell_, services_, std::move(*rx), bus);
+      });
+  std::expected<json, std::string> seen;
+  ASSERT_TRUE(webshell::spin_until(
+      [&] {
+        seen = webshell::eval_in_page(bar, "return window.__seen;");
+        return seen && seen->size() >= 2;
+      },
+      kDeadline))
+      << (seen ? seen->dump() : seen.error());
+  // The lost start-up status stays lost; the queued one goes first, then the bar is told.
+  EXPECT_EQ(*seen, json({"plugin-status running", "plugin-ui-bar"}));
+  auto lagged = logs.with_message("plugin event listener lagged");
+  ASSERT_EQ(lagged.size(), 1u);
+  EXPECT_EQ(lagged[0].field("skipped"), "7");
+  EXPECT_EQ(json::parse(services_.plugin_ui->get_json("bar")),
+            json::parse(R"([{"pluginId":"clock","tileId":"time","target":"tile","html":"68"}])"));
   listener.abort();
   listener.wait_blocking(std::chrono::seconds(5));
 }

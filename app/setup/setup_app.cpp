@@ -325,7 +325,8 @@ void start_listeners(Application& app, Handover& h) {
   base::spawn(
       rt, "plugin event listener",
       [sh, sv, plugin_rx]() -> boost::asio::awaitable<void> {
-        co_await commands::run_plugin_event_listener(*sh, *sv, std::move(*plugin_rx));
+        co_await commands::run_plugin_event_listener(*sh, *sv, std::move(*plugin_rx),
+                                                     sv->supervisor->events());
       },
       "korvel::commands::plugin_events");
   auto runtime_rx = std::make_shared<base::BroadcastReceiver<plugins::RuntimeStatus>>(

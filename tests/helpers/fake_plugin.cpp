@@ -14,6 +14,8 @@
 //   host           after initialize sends the host the requests settings.get, settings.set
 //                  {"settings": {"saved": true}}, nope and twice provider.subscribe
 //                  {"kind": "cpu"}, and logs each reply ("reply")
+//   render-flood   after initialize renders tile "still" once, then tile "main" 1,000 times
+//                  a second for a second ("<b>1</b>" … "<b>1000</b>")
 // KORVEL_FAKE_INIT_RESULT (JSON text, written as given) replaces the initialize result;
 // KORVEL_FAKE_INIT_ERROR (JSON text, written as given) answers initialize with that error.
 // An `event` notification with action "flood" and value N makes it send N log notifications.
@@ -116,6 +118,18 @@ int main(int argc, char** argv) {
                 {"id", id},
                 {"method", "provider.subscribe"},
                 {"params", {{"kind", "cpu"}}}});
+      }
+      if (m == "render-flood") {
+        auto render = [](const char* tile, const std::string& html) {
+          send({{"jsonrpc", "2.0"},
+                {"method", "ui.render"},
+                {"params", {{"tileId", tile}, {"target", "tile"}, {"html", html}}}});
+        };
+        render("still", "<b>still</b>");
+        for (int i = 1; i <= 1000; ++i) {
+          render("main", "<b>" + std::to_string(i) + "</b>");
+          ::usleep(1000);
+        }
       }
       if (m == "env") {
         char cwd[4096] = {};

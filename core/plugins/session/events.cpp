@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/clock.hpp"
+#include "core/base/log.hpp"
 
 namespace korvel::plugins {
 
@@ -139,6 +140,28 @@ std::pair<PluginEventReceiver, std::vector<PluginUiEntry>> PluginEventBus::subsc
 std::vector<PluginUiEntry> PluginEventBus::snapshot() const {
   std::lock_guard lock(state_->m);
   return state_->snapshot_locked();
+}
+
+PluginEventBus::Drained PluginEventBus::drain_with_snapshot(PluginEventReceiver& rx) const {
+  Drained out;
+  {
+    std::lock_guard lock(state_->m);
+    while (auto next = rx.try_recv()) {
+      if (*next) {
+        out.events.push_back(std::move(**next));
+      } else if (next->error().kind == base::ChannelError::kLagged) {
+        out.skipped += next->error().missed;
+      } else {
+        break;  // closed
+      }
+    }
+    out.snapshot = state_->snapshot_locked();
+  }
+  if (out.skipped > 0) {
+    log::warn("korvel_core::plugins::events", "plugin events were lost before UI resynchronization",
+              {{"skipped", out.skipped}});
+  }
+  return out;
 }
 
 std::vector<std::string> PluginEventBus::tiles_rendered_since(std::string_view plugin_id,

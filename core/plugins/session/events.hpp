@@ -118,6 +118,16 @@ class PluginEventBus {
   std::pair<PluginEventReceiver, std::vector<PluginUiEntry>> subscribe_with_snapshot() const;
   // The cache sorted by plugin id, tile id and target (byte order).
   std::vector<PluginUiEntry> snapshot() const;
+
+  // What a listener that fell behind needs to catch up: the events still queued for it and
+  // the cache, taken under the lock under which the bus stores and broadcasts, so that both
+  // describe the same moment. `skipped` counts events lost while draining.
+  struct Drained {
+    std::vector<SharedPluginEvent> events;
+    std::uint64_t skipped = 0;
+    std::vector<PluginUiEntry> snapshot;
+  };
+  Drained drain_with_snapshot(PluginEventReceiver& rx) const;
   // Tile ids of `plugin_id` whose "tile" render was stored at or after `since_ms` (Unix
   // milliseconds), in byte order.
   std::vector<std::string> tiles_rendered_since(std::string_view plugin_id,

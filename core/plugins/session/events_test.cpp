@@ -5,6 +5,7 @@
 #include "core/base/clock.hpp"
 #include "core/base/runtime.hpp"
 #include "tests/support/block_on.hpp"
+#include "tests/support/testing.hpp"
 
 namespace korvel::plugins {
 namespace {
@@ -85,6 +86,23 @@ TEST(PluginEventBus, LaggingListenerLearnsWhatItMissedAndResynchronises) {
   EXPECT_EQ(collect_plugin_ui_snapshot(bus),
             (std::vector<PluginUiEntry>{
                 {"p", "t0", "tile", "69"}, {"p", "t1", "tile", "67"}, {"p", "t2", "tile", "68"}}));
+}
+
+TEST(PluginEventBus, DrainAfterLagTakesWhatIsQueuedAndTheCacheOfTheSameMoment) {
+  base::Runtime rt;
+  PluginEventBus bus;
+  auto rx = bus.subscribe();
+  for (int i = 0; i < 70; ++i) bus.emit(render("p", "t", "tile", std::to_string(i)));
+  bus.emit(PluginRemoved{"q"});
+  testing::CaptureLogs logs;
+  auto drained = bus.drain_with_snapshot(rx);
+  EXPECT_EQ(drained.skipped, 7u);
+  ASSERT_EQ(drained.events.size(), 64u);
+  EXPECT_EQ(std::get<PluginRender>(*drained.events.front()).html, "7");
+  EXPECT_TRUE(std::holds_alternative<PluginRemoved>(*drained.events.back()));
+  EXPECT_EQ(drained.snapshot, (std::vector<PluginUiEntry>{{"p", "t", "tile", "69"}}));
+  EXPECT_FALSE(rx.try_recv().has_value());
+  EXPECT_EQ(logs.with_message("plugin events were lost before UI resynchronization").size(), 1u);
 }
 
 }  // namespace
