@@ -45,7 +45,11 @@ class OverlayTest : public surfaces::TestShell {
     TestShell::TearDown();
   }
 
+  // The bar floats: its page's reports then reserve no band, which the window manager would
+  // keep the overlay out of, and the rectangles the tests pick stand where they are put.
   void select_monitor() {
+    ASSERT_TRUE(services_.config->update(
+        [](config::KorvelConfig& c) { c.layout.behavior = config::LayoutBehavior::kFloat; }));
     ASSERT_TRUE(surfaces::initialize_monitor_selection(manager(), surfaces::connected_monitors(),
                                                        std::nullopt));
   }
