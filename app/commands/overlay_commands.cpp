@@ -158,6 +158,37 @@ boost::asio::awaitable<std::expected<void, SurfaceError>> conceal_overlay(webshe
   co_return std::expected<void, SurfaceError>{};
 }
 
+// Makes sure the overlay window exists and answers whether its page is ready for content.
+boost::asio::awaitable<std::expected<surfaces::PageReadiness, Failure>> overlay_window(
+    surfaces::SurfaceManager& manager, webshell::Shell& shell) {
+  auto ready = surfaces::page_readiness(manager, SurfaceKind::kOverlay);
+  if (!ready) co_return std::unexpected(fail(ready.error()));
+  auto window = co_await surfaces::await_surface(manager, shell, SurfaceKind::kOverlay);
+  if (!window) co_return std::unexpected(fail(window.error()));
+  co_return *ready;
+}
+
+// Places the overlay window anew for what the state now holds.
+boost::asio::awaitable<Done> present(surfaces::SurfaceManager& manager, webshell::Shell& shell) {
+  auto presented = co_await surfaces::present_overlay(manager, shell);
+  if (!presented) co_return std::unexpected(fail(presented.error()));
+  co_return Done{};
+}
+
+// Tells both pages that `flyout` has gone.
+void announce_flyout_closed(webshell::Shell& shell, const FlyoutState& flyout) {
+  std::string record = surfaces::flyout_record_json(flyout);
+  shell.emit_to("bar", "flyout-closed", record);
+  shell.emit_to("overlay", "flyout-closed", record);
+}
+
+// A measured size outside 1 to 16384 CSS pixels, refused in the words of `part`.
+std::optional<Failure> size_fault(std::string_view part, std::uint32_t width,
+                                  std::uint32_t height) {
+  if (width >= 1 && width <= kMaxSize && height >= 1 && height <= kMaxSize) return std::nullopt;
+  return fail(std::string(part) + " size must be between 1 and 16384 CSS pixels");
+}
+
 void probe(const app::Services& s, std::string_view phase, std::uint64_t generation,
            std::optional<std::string_view> tile) {
   app::record_memory_probe_flyout(s.memory_probe, phase, generation, tile);
@@ -223,10 +254,8 @@ boost::asio::awaitable<Done> open_flyout(app::Services& s, webshell::Shell& shel
     st.tooltip.reset();
     st.tooltip_layout.reset();
   }
-  auto ready = surfaces::page_readiness(manager, SurfaceKind::kOverlay);
-  if (!ready) co_return std::unexpected(fail(ready.error()));
-  auto window = co_await surfaces::await_surface(manager, shell, SurfaceKind::kOverlay);
-  if (!window) co_return std::unexpected(fail(window.error()));
+  auto ready = co_await overlay_window(manager, shell);
+  if (!ready) co_return std::unexpected(std::move(ready.error()));
   probe(s, "open", generation, tile);
   log::debug(kOverlayTarget, "opening flyout",
              {{"generation", generation},
@@ -259,8 +288,7 @@ boost::asio::awaitable<Done> measure_flyout(app::Services& s, webshell::Shell& s
                              .inset = static_cast<std::uint32_t>((*fields)[3]),
                              .gap = static_cast<std::uint32_t>((*fields)[4]),
                              .pointer_reserve = static_cast<std::uint32_t>((*fields)[5])};
-  if (m.width < 1 || m.width > kMaxSize || m.height < 1 || m.height > kMaxSize)
-    co_return std::unexpected(fail("overlay size must be between 1 and 16384 CSS pixels"));
+  if (auto fault = size_fault("overlay", m.width, m.height)) co_return std::unexpected(*fault);
   if (m.inset > kMaxSpacing || m.gap > kMaxSpacing || m.pointer_reserve > kMaxSpacing)
     co_return std::unexpected(fail("overlay spacing must not exceed 512 CSS pixels"));
   std::optional<FlyoutState> flyout;
@@ -291,8 +319,8 @@ boost::asio::awaitable<Done> measure_flyout(app::Services& s, webshell::Shell& s
     }
     (*state)->flyout_layout = layout;
   }
-  auto presented = co_await surfaces::present_overlay(manager, shell);
-  if (!presented) co_return std::unexpected(fail(presented.error()));
+  auto presented = co_await present(manager, shell);
+  if (!presented) co_return presented;
   probe(s, "present-scheduled", flyout->generation, flyout->tile_id);
   co_return Done{};
 }
@@ -350,11 +378,9 @@ boost::asio::awaitable<Done> close_flyout(app::Services& s, webshell::Shell& she
   }
   if (!closed) co_return Done{};
   probe(s, "close", closed->generation, closed->tile_id);
-  auto presented = co_await surfaces::present_overlay(manager, shell);
-  if (!presented) co_return std::unexpected(fail(presented.error()));
-  std::string record = surfaces::flyout_record_json(*closed);
-  shell.emit_to("bar", "flyout-closed", record);
-  shell.emit_to("overlay", "flyout-closed", record);
+  auto presented = co_await present(manager, shell);
+  if (!presented) co_return presented;
+  announce_flyout_closed(shell, *closed);
   co_return Done{};
 }
 
@@ -450,10 +476,8 @@ boost::asio::awaitable<Done> open_tooltip(app::Services& s, webshell::Shell& she
     }
     st.tooltip = surfaces::TooltipState{.text = text, .generation = generation, .trigger = *screen};
   }
-  auto ready = surfaces::page_readiness(manager, SurfaceKind::kOverlay);
-  if (!ready) co_return std::unexpected(fail(ready.error()));
-  auto window = co_await surfaces::await_surface(manager, shell, SurfaceKind::kOverlay);
-  if (!window) co_return std::unexpected(fail(window.error()));
+  auto ready = co_await overlay_window(manager, shell);
+  if (!ready) co_return std::unexpected(std::move(ready.error()));
   if (fresh) {
     auto hidden = co_await conceal_overlay(shell);
     if (!hidden) co_return std::unexpected(fail(hidden.error()));
@@ -477,8 +501,7 @@ boost::asio::awaitable<Done> measure_tooltip(app::Services& s, webshell::Shell& 
                              .height = static_cast<std::uint32_t>((*fields)[2]),
                              .inset = static_cast<std::uint32_t>((*fields)[3]),
                              .gap = static_cast<std::uint32_t>((*fields)[4])};
-  if (m.width < 1 || m.width > kMaxSize || m.height < 1 || m.height > kMaxSize)
-    co_return std::unexpected(fail("tooltip size must be between 1 and 16384 CSS pixels"));
+  if (auto fault = size_fault("tooltip", m.width, m.height)) co_return std::unexpected(*fault);
   if (m.inset > kMaxSpacing || m.gap > kMaxSpacing)
     co_return std::unexpected(fail("tooltip spacing must not exceed 512 CSS pixels"));
   std::optional<surfaces::TooltipState> tooltip;
@@ -498,9 +521,7 @@ boost::asio::awaitable<Done> measure_tooltip(app::Services& s, webshell::Shell& 
     if (!(*state)->tooltip || (*state)->tooltip->generation != m.generation) co_return Done{};
     (*state)->tooltip_layout = layout;
   }
-  auto presented = co_await surfaces::present_overlay(manager, shell);
-  if (!presented) co_return std::unexpected(fail(presented.error()));
-  co_return Done{};
+  co_return co_await present(manager, shell);
 }
 
 boost::asio::awaitable<Done> close_tooltip(app::Services& s, webshell::Shell& shell,
@@ -518,8 +539,8 @@ boost::asio::awaitable<Done> close_tooltip(app::Services& s, webshell::Shell& sh
     closed = std::exchange(st.tooltip, std::nullopt);
   }
   if (!closed) co_return Done{};
-  auto presented = co_await surfaces::present_overlay(manager, shell);
-  if (!presented) co_return std::unexpected(fail(presented.error()));
+  auto presented = co_await present(manager, shell);
+  if (!presented) co_return presented;
   shell.emit_to("overlay", "tooltip-closed", "null");
   co_return Done{};
 }
@@ -587,17 +608,11 @@ boost::asio::awaitable<Done> open_context_menu(app::Services& s, webshell::Shell
     st.tooltip.reset();
     st.tooltip_layout.reset();
   }
-  auto ready = surfaces::page_readiness(manager, SurfaceKind::kOverlay);
-  if (!ready) co_return std::unexpected(fail(ready.error()));
-  auto window = co_await surfaces::await_surface(manager, shell, SurfaceKind::kOverlay);
-  if (!window) co_return std::unexpected(fail(window.error()));
+  auto ready = co_await overlay_window(manager, shell);
+  if (!ready) co_return std::unexpected(std::move(ready.error()));
   auto hidden = co_await conceal_overlay(shell);
   if (!hidden) co_return std::unexpected(fail(hidden.error()));
-  if (flyout) {
-    std::string record = surfaces::flyout_record_json(*flyout);
-    shell.emit_to("bar", "flyout-closed", record);
-    shell.emit_to("overlay", "flyout-closed", record);
-  }
+  if (flyout) announce_flyout_closed(shell, *flyout);
   if (tooltip) shell.emit_to("overlay", "tooltip-closed", "null");
   if (*ready == surfaces::PageReadiness::kReady)
     shell.emit_to("overlay", "surface-menu", surfaces::menu_payload_json(menu));
@@ -614,8 +629,7 @@ boost::asio::awaitable<Done> measure_context_menu(app::Services& s, webshell::Sh
                           .width = static_cast<std::uint32_t>((*fields)[1]),
                           .height = static_cast<std::uint32_t>((*fields)[2]),
                           .inset = static_cast<std::uint32_t>((*fields)[3])};
-  if (m.width < 1 || m.width > kMaxSize || m.height < 1 || m.height > kMaxSize)
-    co_return std::unexpected(fail("menu size must be between 1 and 16384 CSS pixels"));
+  if (auto fault = size_fault("menu", m.width, m.height)) co_return std::unexpected(*fault);
   if (m.inset > kMaxSpacing)
     co_return std::unexpected(fail("menu inset must not exceed 512 CSS pixels"));
   std::optional<surfaces::ScreenPoint> anchor;
@@ -639,9 +653,7 @@ boost::asio::awaitable<Done> measure_context_menu(app::Services& s, webshell::Sh
       co_return Done{};
     (*state)->menu_layout = region;
   }
-  auto presented = co_await surfaces::present_overlay(manager, shell);
-  if (!presented) co_return std::unexpected(fail(presented.error()));
-  co_return Done{};
+  co_return co_await present(manager, shell);
 }
 
 boost::asio::awaitable<Done> close_context_menu(app::Services& s, webshell::Shell& shell,
@@ -661,8 +673,8 @@ boost::asio::awaitable<Done> close_context_menu(app::Services& s, webshell::Shel
     st.menu_layout.reset();
     flyout_open = st.flyout.has_value();
   }
-  auto presented = co_await surfaces::present_overlay(manager, shell);
-  if (!presented) co_return std::unexpected(fail(presented.error()));
+  auto presented = co_await present(manager, shell);
+  if (!presented) co_return presented;
   shell.emit_to("overlay", "menu-closed", "null");
   if (!flyout_open) {
     if (auto focused = platform::focus_surface({&shell, "bar"}); !focused)

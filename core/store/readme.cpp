@@ -1,45 +1,22 @@
 #include "core/store/readme.hpp"
 
-#include <cstdlib>
-#include <memory>
 #include <optional>
 #include <vector>
 
-#include <cmark-gfm-core-extensions.h>
-#include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
 
 #include <boost/url/parse.hpp>
 
+#include "core/markdown/document.hpp"
 #include "core/store/catalog.hpp"
 
 namespace korvel::store::view {
 
 namespace {
 
-constexpr int kOptions = CMARK_OPT_FOOTNOTES;
-constexpr const char* kExtensions[] = {"table", "strikethrough", "tasklist"};
 // What every generated image tag gets, "<img " included.
 constexpr std::string_view kImageTag =
     "<img loading=\"lazy\" decoding=\"async\" referrerpolicy=\"no-referrer\" ";
-
-struct ParserDeleter {
-  void operator()(cmark_parser* p) const { cmark_parser_free(p); }
-};
-struct NodeDeleter {
-  void operator()(cmark_node* n) const { cmark_node_free(n); }
-};
-struct TextDeleter {
-  void operator()(char* text) const { std::free(text); }
-};
-
-void register_extensions_once() {
-  static const bool registered = [] {
-    cmark_gfm_core_extensions_ensure_registered();
-    return true;
-  }();
-  (void)registered;
-}
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -103,16 +80,6 @@ std::string plain_text(cmark_node* node) {
   return out;
 }
 
-// Moves the children of `node` in front of it and frees the node. Returns the node that
-// now comes first in its place: its first former child, or the node after it.
-cmark_node* unwrap(cmark_node* node) {
-  cmark_node* after = cmark_node_next(node);
-  cmark_node* first = cmark_node_first_child(node);
-  while (cmark_node* child = cmark_node_first_child(node)) cmark_node_insert_before(node, child);
-  cmark_node_free(node);
-  return first != nullptr ? first : after;
-}
-
 struct Pending {
   cmark_node* node;
   int open_links;  // kept links around it
@@ -131,7 +98,7 @@ void filter_tree(cmark_node* root, const ReadmeLinks& links) {
     cmark_node* after = cmark_node_next(node);
     int inside = open;
     auto drop = [&] {
-      if (cmark_node* next = unwrap(node)) pending.push_back({next, open});
+      if (cmark_node* next = markdown::unwrap(node)) pending.push_back({next, open});
     };
     switch (cmark_node_get_type(node)) {
       case CMARK_NODE_HTML_BLOCK:
@@ -289,19 +256,11 @@ bool is_github_image_url(std::string_view url) {
 }
 
 std::string render_readme_html(std::string_view markdown, const ReadmeLinks& links) {
-  register_extensions_once();
-  std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new(kOptions));
-  for (const char* name : kExtensions) {
-    if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name))
-      cmark_parser_attach_syntax_extension(parser.get(), extension);
-  }
-  cmark_parser_feed(parser.get(), markdown.data(), markdown.size());
-  std::unique_ptr<cmark_node, NodeDeleter> document(cmark_parser_finish(parser.get()));
-  filter_tree(document.get(), links);
-  mark_alerts(document.get());
-  std::unique_ptr<char, TextDeleter> html(cmark_render_html(
-      document.get(), kOptions, cmark_parser_get_syntax_extensions(parser.get())));
-  std::string_view rendered = html ? std::string_view(html.get()) : std::string_view();
+  const std::string html = markdown::render_html(markdown, [&links](cmark_node* root) {
+    filter_tree(root, links);
+    mark_alerts(root);
+  });
+  std::string_view rendered = html;
   std::string out;
   out.reserve(markdown.size() * 2);
   constexpr std::string_view kTag = "<img ";

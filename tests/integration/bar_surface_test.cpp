@@ -3,12 +3,11 @@
 // 800 by 600), and outside edits of config.json that act while korvel runs.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <map>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/display_windows.hpp"
 #include "tests/support/korvel_process.hpp"
 #include "tests/support/testing.hpp"
 #include "tests/support/xvfb.hpp"
@@ -18,49 +17,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string run(const testing::VirtualDisplay& display, const std::string& command) {
-  std::string cmd = "DISPLAY=" + display.name() + " " + command + " 2>/dev/null";
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    ::pclose(p);
-  }
-  return out;
-}
-
-struct Geometry {
-  int x = 0, y = 0, width = 0, height = 0;
-  friend bool operator==(const Geometry&, const Geometry&) = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Geometry& g) {
-  return out << g.width << "x" << g.height << "+" << g.x << "+" << g.y;
-}
-
-std::optional<Geometry> geometry(const testing::VirtualDisplay& display, const std::string& id) {
-  std::map<std::string, int> values;
-  std::istringstream lines(run(display, "xdotool getwindowgeometry --shell " + id));
-  for (std::string line; std::getline(lines, line);) {
-    auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    try {
-      values[line.substr(0, eq)] = std::stoi(line.substr(eq + 1));
-    } catch (const std::exception&) {
-    }
-  }
-  if (!values.contains("X") || !values.contains("WIDTH")) return std::nullopt;
-  return Geometry{values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]};
-}
+using Geometry = testing::WindowGeometry;
+using testing::run_on_display;
 
 // The visible dock windows (korvel's bar is the only one).
 std::vector<std::string> docks(const testing::VirtualDisplay& display) {
   std::vector<std::string> ids;
-  std::istringstream lines(run(display, "xdotool search --onlyvisible --name '^korvel$'"));
+  std::istringstream lines(
+      run_on_display(display, "xdotool search --onlyvisible --name '^korvel$'"));
   for (std::string line; std::getline(lines, line);) {
     if (line.empty()) continue;
-    if (run(display, "xprop -id " + line + " _NET_WM_WINDOW_TYPE").find("_DOCK") !=
+    if (run_on_display(display, "xprop -id " + line + " _NET_WM_WINDOW_TYPE").find("_DOCK") !=
         std::string::npos)
       ids.push_back(line);
   }
@@ -78,10 +45,7 @@ void edit_config(const fs::path& home, const std::function<void(nlohmann::json&)
 TEST(BarSurface, IsADockWithItsPlacedFrameAndFollowsLiveSettings) {
   testing::VirtualDisplay display({.width = 1280, .height = 800});
   testing::ScratchDir home;
-  auto config = nlohmann::json::parse(
-      testing::read_file(testing::source_dir() / "core/config/testdata/default_config.json"));
-  config["mcp"]["enabled"] = false;
-  testing::write_file(home.path() / ".korvel/config.json", config.dump(2) + "\n");
+  testing::write_quiet_config(home.path());
   // A fresh data root: the terms wait, so the settings window opens at start.
   testing::KorvelProcess korvel(home.path(), {.display = &display});
   ASSERT_TRUE(korvel.wait_for_log("bar bootstrap surface placed", 90s, "0,544 1280x256"))
@@ -99,7 +63,7 @@ TEST(BarSurface, IsADockWithItsPlacedFrameAndFollowsLiveSettings) {
   // The frame it was given: the first placement until the page reports its own height.
   Geometry now;
   auto placed = [&] {
-    auto g = geometry(display, bar);
+    auto g = testing::window_geometry(display, bar);
     if (!g) return false;
     now = *g;
     if (now == Geometry{0, 544, 1280, 256}) return true;
@@ -111,17 +75,18 @@ TEST(BarSurface, IsADockWithItsPlacedFrameAndFollowsLiveSettings) {
   edit_config(home.path(), [](nlohmann::json& c) { c["zOrder"] = "bottom"; });
   EXPECT_TRUE(testing::eventually(
       [&] {
-        return run(display, "xprop -id " + bar + " _NET_WM_STATE").find("_NET_WM_STATE_BELOW") !=
-               std::string::npos;
+        return run_on_display(display, "xprop -id " + bar + " _NET_WM_STATE")
+                   .find("_NET_WM_STATE_BELOW") != std::string::npos;
       },
       30s))
-      << run(display, "xprop -id " + bar + " _NET_WM_STATE") << korvel.log();
+      << run_on_display(display, "xprop -id " + bar + " _NET_WM_STATE") << korvel.log();
 
   // The language retitles the settings window.
   edit_config(home.path(), [](nlohmann::json& c) { c["language"] = "de"; });
   EXPECT_TRUE(testing::eventually(
       [&] {
-        return !run(display, "xdotool search --name '^Einstellungen \u2013 korvel$'").empty();
+        return !run_on_display(display, "xdotool search --name '^Einstellungen \u2013 korvel$'")
+                    .empty();
       },
       30s))
       << korvel.log();

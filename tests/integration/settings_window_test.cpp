@@ -3,12 +3,9 @@
 // header is dragged, grows when its corner is dragged and goes away on Escape.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <map>
 #include <sstream>
 
-#include <nlohmann/json.hpp>
-
+#include "tests/support/display_windows.hpp"
 #include "tests/support/korvel_process.hpp"
 #include "tests/support/testing.hpp"
 #include "tests/support/xvfb.hpp"
@@ -16,19 +13,13 @@
 namespace korvel {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using Geometry = testing::WindowGeometry;
+using testing::window_geometry;
 
 // What xdotool prints for a command on the display.
 std::string xdotool(const testing::VirtualDisplay& display, const std::string& args) {
-  std::string cmd = "DISPLAY=" + display.name() + " xdotool " + args + " 2>/dev/null";
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    ::pclose(p);
-  }
-  return out;
+  return testing::run_on_display(display, "xdotool " + args);
 }
 
 // The visible settings windows on the display (korvel is the only program with windows).
@@ -39,29 +30,6 @@ std::vector<std::string> settings_windows(const testing::VirtualDisplay& display
     if (!line.empty()) ids.push_back(line);
   }
   return ids;
-}
-
-struct Geometry {
-  int x = 0, y = 0, width = 0, height = 0;
-};
-
-std::optional<Geometry> geometry(const testing::VirtualDisplay& display, const std::string& id) {
-  std::map<std::string, int> values;
-  std::istringstream lines(xdotool(display, "getwindowgeometry --shell " + id));
-  for (std::string line; std::getline(lines, line);) {
-    auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    try {
-      values[line.substr(0, eq)] = std::stoi(line.substr(eq + 1));
-    } catch (const std::exception&) {
-    }
-  }
-  if (!values.contains("X") || !values.contains("WIDTH")) return std::nullopt;
-  return Geometry{values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]};
-}
-
-std::ostream& operator<<(std::ostream& out, const Geometry& g) {
-  return out << g.width << "x" << g.height << "+" << g.x << "+" << g.y;
 }
 
 // Presses the primary button at (x, y), moves the pointer by (dx, dy) until `moved` holds
@@ -85,18 +53,10 @@ bool drag(const testing::VirtualDisplay& display, int x, int y, int dx, int dy,
   return done;
 }
 
-// A settings file korvel starts from without binding the MCP port.
-void write_quiet_config(const fs::path& home) {
-  auto config = nlohmann::json::parse(
-      testing::read_file(testing::source_dir() / "core/config/testdata/default_config.json"));
-  config["mcp"]["enabled"] = false;
-  testing::write_file(home / ".korvel/config.json", config.dump(2) + "\n");
-}
-
 TEST(SettingsWindow, MovesByItsHeaderResizesByItsCornerAndClosesOnEscape) {
   testing::VirtualDisplay display;
   testing::ScratchDir home;
-  write_quiet_config(home.path());
+  testing::write_quiet_config(home.path());
   // A fresh data root: the terms wait for acceptance, so the settings window opens at start.
   testing::KorvelProcess korvel(home.path(), {.display = &display});
   ASSERT_TRUE(korvel.wait_for_log("surface ready", 90s, R"("surface":"settings")"))
@@ -110,13 +70,13 @@ TEST(SettingsWindow, MovesByItsHeaderResizesByItsCornerAndClosesOnEscape) {
       30s))
       << korvel.log();
   const std::string id = ids[0];
-  auto start = geometry(display, id);
+  auto start = window_geometry(display, id);
   ASSERT_TRUE(start) << xdotool(display, "getwindowgeometry " + id);
 
   // The header's middle is its title, not a button.
   Geometry now = *start;
   bool moved = drag(display, start->x + start->width / 2, start->y + 20, -100, -40, [&] {
-    if (auto g = geometry(display, id)) now = *g;
+    if (auto g = window_geometry(display, id)) now = *g;
     return now.x <= start->x - 90 && now.y <= start->y - 30;
   });
   EXPECT_TRUE(moved) << "from " << *start << " to " << now << "\n" << korvel.log();
@@ -126,11 +86,11 @@ TEST(SettingsWindow, MovesByItsHeaderResizesByItsCornerAndClosesOnEscape) {
   // The lower right corner's handle is a few pixels inside the window; nothing else may cover
   // it (the bar below once did, with a window taller than the bar it shows).
   const Geometry before = now;
-  bool resized = drag(display, before.x + before.width - 3, before.y + before.height - 3, 80, 60,
-                      [&] {
-                        if (auto g = geometry(display, id)) now = *g;
-                        return now.width >= before.width + 70 && now.height >= before.height + 50;
-                      });
+  bool resized =
+      drag(display, before.x + before.width - 3, before.y + before.height - 3, 80, 60, [&] {
+        if (auto g = window_geometry(display, id)) now = *g;
+        return now.width >= before.width + 70 && now.height >= before.height + 50;
+      });
   EXPECT_TRUE(resized) << "from " << before << " to " << now << "\n" << korvel.log();
   // The corner grows the window in place (the move's last pointer step may still land after
   // `before` was read, hence the pixel of slack).

@@ -1,0 +1,67 @@
+// For tests that run the real korvel binary on a virtual display and look at its windows
+// from outside with the X command-line tools, as the desktop sees them.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/testing.hpp"
+#include "tests/support/xvfb.hpp"
+
+namespace korvel::testing {
+
+// Writes the default settings into `home`, with the MCP server off so that the run binds no
+// port.
+inline void write_quiet_config(const std::filesystem::path& home) {
+  auto config =
+      nlohmann::json::parse(read_file(source_dir() / "core/config/testdata/default_config.json"));
+  config["mcp"]["enabled"] = false;
+  write_file(home / ".korvel/config.json", config.dump(2) + "\n");
+}
+
+// What the shell command prints with DISPLAY naming `display`; standard error is dropped.
+inline std::string run_on_display(const VirtualDisplay& display, const std::string& command) {
+  std::string cmd = "DISPLAY=" + display.name() + " " + command + " 2>/dev/null";
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+  }
+  return out;
+}
+
+struct WindowGeometry {
+  int x = 0, y = 0, width = 0, height = 0;
+  friend bool operator==(const WindowGeometry&, const WindowGeometry&) = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const WindowGeometry& g) {
+  return out << g.width << "x" << g.height << "+" << g.x << "+" << g.y;
+}
+
+// Where the window `id` is and how large, as xdotool reports it; none when it cannot.
+inline std::optional<WindowGeometry> window_geometry(const VirtualDisplay& display,
+                                                     const std::string& id) {
+  std::map<std::string, int> values;
+  std::istringstream lines(run_on_display(display, "xdotool getwindowgeometry --shell " + id));
+  for (std::string line; std::getline(lines, line);) {
+    auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    try {
+      values[line.substr(0, eq)] = std::stoi(line.substr(eq + 1));
+    } catch (const std::exception&) {
+    }
+  }
+  if (!values.contains("X") || !values.contains("WIDTH")) return std::nullopt;
+  return WindowGeometry{values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]};
+}
+
+}  // namespace korvel::testing
