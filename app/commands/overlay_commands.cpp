@@ -745,13 +745,15 @@ surfaces::FlyoutReplay overlay_flyout_replay(app::Services& services, webshell::
 void register_overlay_commands(webshell::Shell& shell, app::Services& services) {
   // The overlay page's own report of the pointer over its content, for the bar.
   webshell::Shell* sh = &shell;
+  app::Services* sv = &services;
   shell.register_command(
       "set_overlay_pointer", webshell::RunOn::kMainThread,
-      [sh](const Json& args, const CallContext&) -> CommandResult {
+      [sh, sv](const Json& args, const CallContext&) -> CommandResult {
         auto inside = args.is_object() ? args.find("inside") : args.end();
         if (inside == args.end() || !inside->is_boolean())
           return page_error(CommandError{CommandError::Code::kBadArguments, "set_overlay_pointer",
                                          "missing field `inside`"});
+        if (sv->surfaces && inside->get<bool>()) surfaces::wake_pointer_watchdog(*sv->surfaces);
         if (sh->window("bar"))
           sh->emit_to("bar", "overlay-pointer", inside->get<bool>() ? "true" : "false");
         return nlohmann::ordered_json(nullptr);

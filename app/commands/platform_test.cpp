@@ -144,8 +144,8 @@ class PlatformTest : public surfaces::TestShell {
   // otherwise, so that its page's reports reserve nothing: the tests make the reservations
   // they check themselves.
   webshell::Window* bar(config::LayoutBehavior behavior = config::LayoutBehavior::kFloat) {
-    EXPECT_TRUE(
-        services_.config->update([behavior](config::KorvelConfig& c) { c.layout.behavior = behavior; }));
+    EXPECT_TRUE(services_.config->update(
+        [behavior](config::KorvelConfig& c) { c.layout.behavior = behavior; }));
     EXPECT_TRUE(surfaces::initialize_monitor_selection(manager(), surfaces::connected_monitors(),
                                                        std::nullopt));
     auto bar = surfaces::ensure_surface(manager(), *shell_, SurfaceKind::kBar);
@@ -579,6 +579,43 @@ TEST_F(PlatformTest, PointerSamplesComeOnlyWhileTheBarIsTopmostUnderThePointer) 
   EXPECT_TRUE(webshell::spin_until([&] { return last("__overlay") == json(true); }, kDeadline));
   ASSERT_TRUE(pointer_to(900, 100));
   EXPECT_TRUE(webshell::spin_until([&] { return last("__overlay") == json(false); }, kDeadline));
+}
+
+TEST_F(PlatformTest, PointerWatchdogSleepsAwayFromTheBarAndWakesOnHover) {
+  webshell::Window* b = bar();
+  auto [bx, by] = *b->position();
+  ASSERT_TRUE(js(b, R"(window.__samples = [];
+      await window.__KORVEL_INTERNALS__.listen('bar-pointer-sample', (e) => window.__samples.push(e.payload));
+      return null;)"));
+  auto last_sample = [&] {
+    auto v = js(b, "const a = window.__samples; return a.length ? a[a.length - 1] : 'none';");
+    return v ? *v : json("error");
+  };
+  surfaces::PointerWatch& watch = manager().pointer_watch();
+  ASSERT_TRUE(pointer_to(bx + 60, by - 200));
+  auto task = base::spawn(rt_, "pointer watchdog", [this]() -> boost::asio::awaitable<void> {
+    co_await surfaces::run_pointer_watchdog(manager(), *shell_);
+  });
+  ASSERT_TRUE(webshell::spin_until([&] { return watch.asleep.load(); }, kDeadline));
+  EXPECT_EQ(last_sample(), json(nullptr));
+
+  // The pointer moving elsewhere on the desktop leaves it asleep.
+  auto taken = watch.samples.load();
+  ASSERT_TRUE(pointer_to(bx + 200, by - 300));
+  ASSERT_TRUE(js(b, "return null;"));
+  EXPECT_TRUE(watch.asleep.load());
+  EXPECT_EQ(watch.samples.load(), taken);
+
+  // Entering the bar wakes it; once the pointer has left, it reports that and sleeps again.
+  ASSERT_TRUE(pointer_to(bx + 70, by + 22));
+  EXPECT_TRUE(webshell::spin_until([&] { return watch.samples.load() > taken + 1; }, kDeadline));
+  EXPECT_EQ(last_sample(), json::array({70, 22}));
+  ASSERT_TRUE(pointer_to(bx + 60, by - 200));
+  EXPECT_TRUE(webshell::spin_until(
+      [&] { return watch.asleep.load() && last_sample() == json(nullptr); }, kDeadline));
+
+  task.abort();
+  EXPECT_TRUE(webshell::spin_until([&] { return task.finished(); }, kDeadline));
 }
 
 TEST_F(PlatformTest, ATransientComesToTheFrontWithoutTakingTheFocus) {

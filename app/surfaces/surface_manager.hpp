@@ -10,6 +10,7 @@
 // task started here.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -18,6 +19,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -25,6 +27,7 @@
 #include "app/surfaces/bar_geometry.hpp"
 #include "app/surfaces/monitor.hpp"
 #include "core/base/guarded.hpp"
+#include "core/base/queue.hpp"
 #include "core/config/monitor.hpp"
 
 namespace korvel::config {
@@ -157,6 +160,22 @@ struct SurfaceState {
   BarPlacement bar;
 };
 
+// What the pointer watchdog shares with the events that wake it from sleep.
+struct PointerWatch {
+  PointerWatch() : PointerWatch(base::make_queue<char>(1)) {}
+
+  base::QueueSender<char> wake;  // holds one wake-up at most; any thread
+  base::QueueReceiver<char> woken;
+  // For tests: whether the watchdog waits for a wake-up (no timer armed), and how many
+  // samples it has taken.
+  std::atomic<bool> asleep{false};
+  std::atomic<std::uint64_t> samples{0};
+
+ private:
+  explicit PointerWatch(std::pair<base::QueueSender<char>, base::QueueReceiver<char>> q)
+      : wake(std::move(q.first)), woken(std::move(q.second)) {}
+};
+
 class SurfaceManager {
  public:
   using Locked = base::Guarded<SurfaceState>::Locked;
@@ -174,9 +193,11 @@ class SurfaceManager {
   void set_settings_title(std::string title) { settings_title_ = std::move(title); }
   const std::optional<std::string>& embed_root() const { return embed_root_; }
   const std::shared_ptr<config::ConfigWatcher>& config() const { return config_; }
+  PointerWatch& pointer_watch() { return pointer_watch_; }
 
  private:
   base::Guarded<SurfaceState> state_;
+  PointerWatch pointer_watch_;
   std::string settings_title_;
   std::optional<std::string> embed_root_;
   std::shared_ptr<config::ConfigWatcher> config_;
@@ -279,11 +300,20 @@ enum class PageReadiness : unsigned char { kNotReady, kReady };
 
 // --- pointer -------------------------------------------------------------------------
 
-// Samples the pointer over the bar once, soon, and sends "bar-pointer-sample".
+// Samples the pointer over the bar once, soon, and sends "bar-pointer-sample"; wakes the
+// watchdog.
 void schedule_bar_pointer_resample(SurfaceManager& manager, webshell::Shell& shell);
 // Every 150 ms samples the pointer over the bar and sends "bar-pointer-sample" when the
-// sample differs from the last one sent (a failed sample counts as none). Ends once the bar
-// window is gone.
+// sample differs from the last one sent (a failed sample counts as none). Once the bar page
+// was told the pointer is off the bar and the pointer is over neither the bar nor the
+// overlay, it sleeps without a timer until woken (wake_pointer_watchdog), and reports its
+// first sample after that in any case. Ends once the bar window is gone.
 boost::asio::awaitable<void> run_pointer_watchdog(SurfaceManager& manager, webshell::Shell& shell);
+// Wakes a sleeping watchdog: the pointer entered a window of ours, a page reported the
+// pointer over it, or a surface changed. Any thread; never waits.
+void wake_pointer_watchdog(SurfaceManager& manager);
+// Wakes the watchdog whenever the pointer enters or moves over the window's view. Main
+// thread.
+void wake_pointer_watchdog_on_entry(SurfaceManager& manager, webshell::Window& window);
 
 }  // namespace korvel::surfaces

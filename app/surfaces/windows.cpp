@@ -195,6 +195,7 @@ std::expected<void, SurfaceError> finish_window(SurfaceManager& manager, webshel
         kind == SurfaceKind::kBar ? platform::HoverSurface::kBar : platform::HoverSurface::kOverlay;
     if (auto tracked = platform::install_hover_tracking({&shell, label}, hover); !tracked)
       return std::unexpected(SurfaceError::failed(tracked.error()));
+    wake_pointer_watchdog_on_entry(manager, window);
   }
   if (kind != SurfaceKind::kBar) {
     window.hide();

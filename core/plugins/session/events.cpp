@@ -62,6 +62,18 @@ struct PluginEventBus::State {
   std::uint64_t generation = 0;  // of the newest cached render
   base::BroadcastSender<SharedPluginEvent> stream{kCapacity};
 
+  // Whether `event` is a render the pages already show: a kept target whose html is the
+  // cached html of the same plugin, tile and target. Such a render only refreshes the
+  // cached time stamp; sending it again would cost every page a round trip for nothing.
+  bool refresh_if_unchanged(const PluginEvent& event, std::uint64_t now) {
+    const auto* render = std::get_if<PluginRender>(&event);
+    if (render == nullptr || !is_kept_target(render->target)) return false;
+    auto it = cache.find(Key{render->plugin_id, render->tile_id, render->target});
+    if (it == cache.end() || it->second.html != render->html) return false;
+    it->second.time_ms = now;
+    return true;
+  }
+
   void update_cache(const PluginEvent& event, std::uint64_t now) {
     if (const auto* added = std::get_if<PluginAdded>(&event)) {
       std::set<std::string_view> tiles;
@@ -119,9 +131,11 @@ struct PluginEventBus::State {
 PluginEventBus::PluginEventBus() : state_(std::make_shared<State>()) {}
 
 void PluginEventBus::emit(PluginEvent event) const {
-  auto shared = std::make_shared<const PluginEvent>(std::move(event));
   std::lock_guard lock(state_->m);
-  state_->update_cache(*shared, base::wall_clock_ms());
+  const auto now = base::wall_clock_ms();
+  if (state_->refresh_if_unchanged(event, now)) return;
+  auto shared = std::make_shared<const PluginEvent>(std::move(event));
+  state_->update_cache(*shared, now);
   (void)state_->stream.send(std::move(shared));  // no listener: dropped, not an error
 }
 

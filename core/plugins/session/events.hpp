@@ -109,7 +109,9 @@ class PluginEventBus {
 
   // Updates the cache, then broadcasts, both under the cache lock, so that a snapshot and
   // the stream never miss or repeat a render. Never fails and never waits on listeners: with
-  // no listener the event is dropped (the cache is still updated).
+  // no listener the event is dropped (the cache is still updated). A tile, hover or flyout
+  // render whose html equals the cached one is not broadcast; it only refreshes the cached
+  // time stamp. Popups always go out.
   void emit(PluginEvent event) const;
 
   // A receiver of every event published after this call.

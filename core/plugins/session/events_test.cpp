@@ -69,6 +69,43 @@ TEST(PluginEventBus, SnapshotAndStreamNeitherLoseNorRepeatARender) {
   EXPECT_FALSE(rx.try_recv().has_value());
 }
 
+TEST(PluginEventBus, AnUnchangedRenderIsNotSentAgain) {
+  base::Runtime rt;
+  PluginEventBus bus;
+  auto rx = bus.subscribe();
+  struct Case {
+    PluginRender render;
+    bool sent;
+  };
+  const Case cases[] = {
+      {render("p", "t", "tile", "12:00"), true},    {render("p", "t", "tile", "12:00"), false},
+      {render("p", "t", "hover", "12:00"), true},  // another target is another key
+      {render("p", "t", "hover", "12:00"), false},  {render("p", "u", "flyout", "12:00"), true},
+      {render("p", "u", "flyout", "12:00"), false}, {render("p", "t", "tile", "12:01"), true},
+      {render("p", "t", "tile", "12:00"), true},  // back to an older text is a change
+      {render("p", "t", "popup", "hi"), true},    // popups always go out
+      {render("p", "t", "popup", "hi"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.render.target + " " + c.render.html);
+    bus.emit(c.render);
+    auto got = rx.try_recv();
+    EXPECT_EQ(got.has_value(), c.sent);
+    if (got && *got) {
+      EXPECT_EQ(std::get<PluginRender>(***got).html, c.render.html);
+    }
+  }
+  // The cache still counts the dropped render as a render of its tile.
+  auto later = base::wall_clock_ms();
+  bus.emit(render("p", "t", "tile", "12:00"));
+  EXPECT_EQ(bus.tiles_rendered_since("p", later), std::vector<std::string>{"t"});
+  // A render after a reload that dropped the tile is new again.
+  bus.emit(added("p", {}));
+  (void)rx.try_recv();
+  bus.emit(render("p", "t", "tile", "12:00"));
+  EXPECT_TRUE(rx.try_recv().has_value());
+}
+
 TEST(PluginEventBus, LaggingListenerLearnsWhatItMissedAndResynchronises) {
   base::Runtime rt;
   PluginEventBus bus;

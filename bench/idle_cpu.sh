@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# CPU korvel takes while nothing happens: it starts on a scratch data root with the terms
+# accepted (so the bar and its base plugins run), settles for 20 s, then the CPU time
+# (utime + stime from /proc) of korvel, its web processes and its plugins is summed over
+# 60 s and printed as a share of one core, with the wake-ups per second (voluntary and
+# involuntary context switches of all threads) of korvel and of its web processes. The
+# pointer rests away from the bar. Run by hand:
+#   bench/idle_cpu.sh [build-folder] [settle-seconds] [measure-seconds]
+# Starts its own Xvfb (with openbox when present) when DISPLAY is not set. The goal: at most
+# 0.1 % of one core.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+settle=${2:-20}
+window=${3:-60}
+korvel=$build/app/korvel
+[ -x "$korvel" ] || { echo "build korvel first" >&2; exit 1; }
+
+scratch=$(mktemp -d)
+cleanup() {
+  [ -n "${korvel_pid:-}" ] && kill -TERM "$korvel_pid" 2>/dev/null && wait "$korvel_pid" 2>/dev/null
+  [ -n "${wm_pid:-}" ] && kill "$wm_pid" 2>/dev/null || true
+  [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+if [ -z "${DISPLAY:-}" ]; then
+  exec 3>"$scratch/display"
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.1; done
+  export DISPLAY=":$(head -n1 "$scratch/display")"
+  if command -v openbox >/dev/null; then
+    openbox >/dev/null 2>&1 &
+    wm_pid=$!
+  fi
+fi
+
+home=$scratch/home
+mkdir -p "$home/.korvel" "$home/run" && chmod 700 "$home/run"
+# Terms of any version up to this date count as accepted.
+printf '{\n  "schema": 1,\n  "termsVersion": "9999-12-31",\n  "acceptedAt": %s\n}\n' \
+  "$(date +%s000)" >"$home/.korvel/legal.json"
+HOME=$home XDG_RUNTIME_DIR=$home/run XDG_CONFIG_HOME=$home/.config "$korvel" \
+  >"$scratch/stdout" 2>&1 &
+korvel_pid=$!
+# Park the pointer in the middle of the screen, away from the bar.
+if command -v xdotool >/dev/null; then xdotool mousemove 640 400 || true; fi
+sleep "$settle"
+kill -0 "$korvel_pid" 2>/dev/null || { echo "korvel exited early" >&2; cat "$scratch/stdout" >&2; exit 1; }
+
+# The process and all its descendants.
+tree() {
+  local pid=$1
+  echo "$pid"
+  for child in $(pgrep -P "$pid" || true); do tree "$child"; done
+}
+# utime + stime of one process in clock ticks (its threads included).
+ticks() {
+  local stat rest
+  read -r stat <"/proc/$1/stat" 2>/dev/null || { echo 0; return; }
+  rest=${stat##*) }
+  # shellcheck disable=SC2086
+  set -- $rest
+  echo $((${12} + ${13}))
+}
+# Voluntary and involuntary context switches of all threads of one process.
+switches() {
+  local total=0 key value f
+  for f in /proc/"$1"/task/*/status; do
+    while read -r key value; do
+      case $key in
+        voluntary_ctxt_switches: | nonvoluntary_ctxt_switches:) total=$((total + value)) ;;
+      esac
+    done <"$f" 2>/dev/null || true
+  done
+  echo "$total"
+}
+is_web() { [[ $(cat "/proc/$1/comm" 2>/dev/null) == WebKitWebProces* ]]; }
+
+pids=$(tree "$korvel_pid")
+declare -A t0 s0
+for pid in $pids; do
+  t0[$pid]=$(ticks "$pid")
+  s0[$pid]=$(switches "$pid")
+done
+sleep "$window"
+hz=$(getconf CLK_TCK)
+cpu=0 korvel_sw=0 web_sw=0 counted=0
+for pid in $pids; do
+  [ -d "/proc/$pid" ] || continue
+  counted=$((counted + 1))
+  cpu=$((cpu + $(ticks "$pid") - t0[$pid]))
+  sw=$(($(switches "$pid") - s0[$pid]))
+  if [ "$pid" = "$korvel_pid" ]; then
+    korvel_sw=$sw
+  elif is_web "$pid"; then
+    web_sw=$((web_sw + sw))
+  fi
+done
+echo "korvel idle over ${window} s after ${settle} s ($counted processes, load average $(cut -d' ' -f1 /proc/loadavg))"
+awk -v c="$cpu" -v hz="$hz" -v w="$window" -v k="$korvel_sw" -v web="$web_sw" 'BEGIN {
+  printf "cpu: %.3f %% of one core (goal: at most 0.1 %%)\n", 100 * c / hz / w
+  printf "wake-ups/s: korvel %.1f, web processes %.1f\n", k / w, web / w
+}'
