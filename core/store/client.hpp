@@ -27,6 +27,7 @@
 #include "core/store/error.hpp"
 #include "core/store/http.hpp"
 #include "core/store/locks.hpp"
+#include "core/store/progress.hpp"
 
 namespace korvel::config {
 class ConfigWatcher;
@@ -67,6 +68,7 @@ struct StoreState {
   std::optional<std::uint64_t> fetched_at;    // Unix milliseconds
   std::optional<std::string> last_error;
   CatalogState catalog_state = CatalogState::kUnavailable;
+  std::optional<InstallProgress> pending;  // the single install in flight
 };
 
 // The cache files of the `store` folder.
@@ -96,6 +98,14 @@ class StoreClient {
   // A copy of the state, taken under the state lock.
   StoreState state() const;
   base::BroadcastReceiver<StoreChange> subscribe() const { return changes_.subscribe(); }
+  // Runs `change` on the state under the state lock: for short sections that never wait.
+  template <class F>
+  decltype(auto) with_state(F&& change) {
+    std::lock_guard lock(state_mutex_);
+    return std::forward<F>(change)(state_);
+  }
+  // Tells the subscribers what changed, with the catalog state of now.
+  void notify_store_changed(StoreChangeReason reason);
 
   // One refresh of the catalog, after any refresh already running. A failure keeps the
   // held catalog and its cache files and shows in `last_error` and the state; every
@@ -109,7 +119,6 @@ class StoreClient {
   // A successful fetch or confirmation: the state becomes fresh.
   void record_refresh_result(std::optional<std::string> etag,
                              std::optional<std::uint64_t> fetched_at);
-  void notify_store_changed(StoreChangeReason reason);
   // Phase two: the installed items obey the held catalog's blocklist, and receipts of
   // items gone from disk are dropped.
   boost::asio::awaitable<void> reconcile();
