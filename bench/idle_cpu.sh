@@ -16,25 +16,10 @@ window=${3:-60}
 korvel=$build/app/korvel
 [ -x "$korvel" ] || { echo "build korvel first" >&2; exit 1; }
 
-scratch=$(mktemp -d)
-cleanup() {
+bench_before_exit() {
   [ -n "${korvel_pid:-}" ] && kill -TERM "$korvel_pid" 2>/dev/null && wait "$korvel_pid" 2>/dev/null
-  [ -n "${wm_pid:-}" ] && kill "$wm_pid" 2>/dev/null || true
-  [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$scratch"
 }
-trap cleanup EXIT
-if [ -z "${DISPLAY:-}" ]; then
-  exec 3>"$scratch/display"
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.1; done
-  export DISPLAY=":$(head -n1 "$scratch/display")"
-  if command -v openbox >/dev/null; then
-    openbox >/dev/null 2>&1 &
-    wm_pid=$!
-  fi
-fi
+source bench/lib.sh
 
 home=$scratch/home
 mkdir -p "$home/.korvel" "$home/run" && chmod 700 "$home/run"
@@ -49,12 +34,6 @@ if command -v xdotool >/dev/null; then xdotool mousemove 640 400 || true; fi
 sleep "$settle"
 kill -0 "$korvel_pid" 2>/dev/null || { echo "korvel exited early" >&2; cat "$scratch/stdout" >&2; exit 1; }
 
-# The process and all its descendants.
-tree() {
-  local pid=$1
-  echo "$pid"
-  for child in $(pgrep -P "$pid" || true); do tree "$child"; done
-}
 # utime + stime of one process in clock ticks (its threads included).
 ticks() {
   local stat rest

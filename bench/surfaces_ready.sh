@@ -19,31 +19,8 @@ korvel=$build/app/korvel
 bare=$build/bench/bare_webviews
 [ -x "$korvel" ] && [ -x "$bare" ] || { echo "build korvel and bare_webviews first" >&2; exit 1; }
 
-scratch=$(mktemp -d)
-cleanup() {
-  [ -n "${wm_pid:-}" ] && kill "$wm_pid" 2>/dev/null || true
-  [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-if [ -z "${DISPLAY:-}" ]; then
-  exec 3>"$scratch/display"
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.1; done
-  export DISPLAY=":$(head -n1 "$scratch/display")"
-  if command -v openbox >/dev/null; then
-    openbox >/dev/null 2>&1 &
-    wm_pid=$!
-  fi
-fi
+source bench/lib.sh
 
-# The process and all its descendants.
-tree() {
-  local pid=$1
-  echo "$pid"
-  for child in $(pgrep -P "$pid" || true); do tree "$child"; done
-}
 pss_kb() {
   local total=0 kb
   for pid in $(tree "$1"); do

@@ -65,15 +65,28 @@ void PluginUiRegistry::replace_snapshot(const std::vector<plugins::PluginUiEntry
   keep_only(*state, renders);
 }
 
+namespace {
+
+// The surfaces' lifecycle lock when there are surfaces (tests run without), so the registry's
+// state and the open flyout are read as one; its error text otherwise.
+std::expected<std::optional<surfaces::SurfaceManager::Locked>, std::string> lock_lifecycle(
+    surfaces::SurfaceManager* surfaces) {
+  std::optional<surfaces::SurfaceManager::Locked> lifecycle;
+  if (!surfaces) return lifecycle;
+  auto locked = surfaces->lock();
+  if (!locked) return std::unexpected(locked.error().message());
+  lifecycle.emplace(std::move(*locked));
+  return lifecycle;
+}
+
+}  // namespace
+
 std::expected<void, std::string> PluginUiRegistry::resynchronise(
     surfaces::SurfaceManager* surfaces, const Emit& emit,
     const std::vector<plugins::PluginUiEntry>& renders, const SendFlyout& send_flyout) {
-  std::optional<surfaces::SurfaceManager::Locked> lifecycle;
-  if (surfaces) {
-    auto locked = surfaces->lock();
-    if (!locked) return std::unexpected(locked.error().message());
-    lifecycle.emplace(std::move(*locked));
-  }
+  auto locked = lock_lifecycle(surfaces);
+  if (!locked) return std::unexpected(std::move(locked.error()));
+  std::optional<surfaces::SurfaceManager::Locked> lifecycle = std::move(*locked);
   auto state = state_.lock_ignoring_poison();
   keep_only(*state, renders);
   if (std::any_of(state->entries.begin(), state->entries.end(),
@@ -100,19 +113,14 @@ void PluginUiRegistry::deliver(surfaces::SurfaceManager* surfaces, webshell::She
 
 void PluginUiRegistry::deliver(surfaces::SurfaceManager* surfaces, const Emit& emit,
                                std::span<const plugins::PluginEvent> events) {
-  std::optional<surfaces::SurfaceManager::Locked> lifecycle;
-  if (surfaces) {
-    auto locked = surfaces->lock();
-    if (!locked) {
-      std::string error = locked.error().message();
-      log::error(kTarget,
-                 "failed to deliver current plugin UI; reload the affected window if it stays "
-                 "stale",
-                 {{"error", error}});
-      return;
-    }
-    lifecycle.emplace(std::move(*locked));
+  auto locked = lock_lifecycle(surfaces);
+  if (!locked) {
+    log::error(kTarget,
+               "failed to deliver current plugin UI; reload the affected window if it stays stale",
+               {{"error", locked.error()}});
+    return;
   }
+  std::optional<surfaces::SurfaceManager::Locked> lifecycle = std::move(*locked);
   auto state = state_.lock_ignoring_poison();
   auto& entries = state->entries;
   for (const auto& event : events) {
@@ -160,12 +168,9 @@ void PluginUiRegistry::deliver(surfaces::SurfaceManager* surfaces, const Emit& e
 std::expected<std::string, std::string> PluginUiRegistry::take_json(
     surfaces::SurfaceManager* surfaces, std::string_view label) {
   if (label != "bar" && label != "overlay") return std::string("[]");
-  std::optional<surfaces::SurfaceManager::Locked> lifecycle;
-  if (surfaces) {
-    auto locked = surfaces->lock();
-    if (!locked) return std::unexpected(locked.error().message());
-    lifecycle.emplace(std::move(*locked));
-  }
+  auto locked = lock_lifecycle(surfaces);
+  if (!locked) return std::unexpected(std::move(locked.error()));
+  std::optional<surfaces::SurfaceManager::Locked> lifecycle = std::move(*locked);
   auto state = state_.lock_ignoring_poison();
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
   if (label == "bar") {

@@ -77,6 +77,23 @@ class SurfacesTest : public TestShell {
         },
         kDeadline);
   }
+
+  // Runs the plugin event listener for `bus` on the runtime, reading from `rx`.
+  auto spawn_listener(plugins::PluginEventBus bus,
+                      std::shared_ptr<plugins::PluginEventReceiver> rx = nullptr) {
+    if (!rx) rx = std::make_shared<plugins::PluginEventReceiver>(bus.subscribe());
+    return base::spawn(
+        rt_, "plugin event listener", [this, bus, rx]() -> boost::asio::awaitable<void> {
+          co_await commands::run_plugin_event_listener(*shell_, services_, std::move(*rx), bus);
+        });
+  }
+  // The text a plugin tile's markup shows in the bar page, null while it has none.
+  static std::expected<json, std::string> tile_text(WebKitWebView* bar, std::string_view key) {
+    return webshell::eval_in_page(
+        bar, "return document.querySelector('.plugin-markup-host[data-tile-id=\"" +
+                 std::string(key) +
+                 "\"]')?.shadowRoot?.querySelector('.kv-root')?.textContent ?? null;");
+  }
 };
 
 TEST_F(SurfacesTest, EveryPageLearnsItsRoleAndReportsReady) {
@@ -206,12 +223,7 @@ TEST_F(SurfacesTest, PluginEventsReachTheBarThroughTheListener) {
   ASSERT_TRUE(all_ready({SurfaceKind::kBar}));
   plugins::PluginEventBus bus;
   services_.plugin_ui = std::make_shared<commands::PluginUiRegistry>(bus);
-  auto listener = base::spawn(
-      rt_, "plugin event listener",
-      [this, bus, rx = std::make_shared<plugins::PluginEventReceiver>(bus.subscribe())]()
-          -> boost::asio::awaitable<void> {
-        co_await commands::run_plugin_event_listener(*shell_, services_, std::move(*rx), bus);
-      });
+  auto listener = spawn_listener(bus);
   // A second receiver shows how many owners an event has once the listener is done with it.
   auto probe = bus.subscribe();
   plugins::PluginDescriptor clock{.plugin_id = "clock", .name = "Clock"};
@@ -223,11 +235,7 @@ TEST_F(SurfacesTest, PluginEventsReachTheBarThroughTheListener) {
   std::expected<json, std::string> body;
   ASSERT_TRUE(webshell::spin_until(
       [&] {
-        body = webshell::eval_in_page(
-            bar,
-            "return "
-            "document.querySelector('.plugin-markup-host[data-tile-id=\"plugin:clock:time\"]')"
-            "?.shadowRoot?.querySelector('.kv-root')?.textContent ?? null;");
+        body = tile_text(bar, "plugin:clock:time");
         return body && *body == "12:00";
       },
       kDeadline))
@@ -294,23 +302,14 @@ TEST_F(SurfacesTest, AFloodOfRendersReachesTheBarAsAFewSignals) {
   plugins::PluginSupervisor supervisor = started->supervisor;
   plugins::PluginEventBus bus = supervisor.events();
   services_.plugin_ui = std::make_shared<commands::PluginUiRegistry>(bus);
-  auto listener = base::spawn(
-      rt_, "plugin event listener",
-      [this, bus, rx = std::make_shared<plugins::PluginEventReceiver>(bus.subscribe())]()
-          -> boost::asio::awaitable<void> {
-        co_await commands::run_plugin_event_listener(*shell_, services_, std::move(*rx), bus);
-      });
+  auto listener = spawn_listener(bus);
 
   // The plugin comes once the listener is there to see it added.
   testing::write_file(root() / "plugins" / "flood" / "korvel.json", manifest.dump());
   std::expected<json, std::string> shown;
   ASSERT_TRUE(webshell::spin_until(
       [&] {
-        shown = webshell::eval_in_page(
-            bar,
-            "return "
-            "document.querySelector('.plugin-markup-host[data-tile-id=\"plugin:flood:main\"]')"
-            "?.shadowRoot?.querySelector('.kv-root')?.textContent ?? null;");
+        shown = tile_text(bar, "plugin:flood:main");
         return shown && *shown == "1000";
       },
       kDeadline))
@@ -360,12 +359,7 @@ TEST_F(SurfacesTest, PopupRendersReachTheNotificationsPageOnlyWhilePopupsAreOn) 
   ASSERT_TRUE(watching) << watching.error();
   plugins::PluginEventBus bus;
   services_.plugin_ui = std::make_shared<commands::PluginUiRegistry>(bus);
-  auto listener = base::spawn(
-      rt_, "plugin event listener",
-      [this, bus, rx = std::make_shared<plugins::PluginEventReceiver>(bus.subscribe())]()
-          -> boost::asio::awaitable<void> {
-        co_await commands::run_plugin_event_listener(*shell_, services_, std::move(*rx), bus);
-      });
+  auto listener = spawn_listener(bus);
   auto statuses_seen = [&](int n) {
     return webshell::spin_until(
         [&] {
@@ -429,10 +423,7 @@ TEST_F(SurfacesTest, AListenerThatFellBehindRebuildsThePluginUiAndTellsTheBar) {
     bus.emit(plugins::PluginRender{"clock", "time", "tile", std::to_string(i), std::nullopt});
   bus.emit(plugins::PluginStatusChanged{"clock", plugins::PluginStatus::kRunning, std::nullopt});
   testing::CaptureLogs logs;
-  auto listener =
-      base::spawn(rt_, "plugin event listener", [this, bus, rx]() -> boost::asio::awaitable<void> {
-        co_await commands::run_plugin_event_listener(*shell_, services_, std::move(*rx), bus);
-      });
+  auto listener = spawn_listener(bus, rx);
   std::expected<json, std::string> seen;
   ASSERT_TRUE(webshell::spin_until(
       [&] {

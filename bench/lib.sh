@@ -1,0 +1,30 @@
+# Shared set-up of the benchmark scripts that open korvel's windows. Source it after
+# `set -euo pipefail`: it makes a scratch folder that is removed on exit and, when DISPLAY is
+# not set, starts an Xvfb display (with openbox when present) that is stopped on exit. A
+# script with more to stop defines bench_before_exit before sourcing this file.
+scratch=$(mktemp -d)
+bench_exit() {
+  if declare -F bench_before_exit >/dev/null; then bench_before_exit || true; fi
+  [ -n "${wm_pid:-}" ] && kill "$wm_pid" 2>/dev/null || true
+  [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$scratch"
+}
+trap bench_exit EXIT
+if [ -z "${DISPLAY:-}" ]; then
+  exec 3>"$scratch/display"
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.1; done
+  export DISPLAY=":$(head -n1 "$scratch/display")"
+  if command -v openbox >/dev/null; then
+    openbox >/dev/null 2>&1 &
+    wm_pid=$!
+  fi
+fi
+
+# The process and all its descendants.
+tree() {
+  local pid=$1
+  echo "$pid"
+  for child in $(pgrep -P "$pid" || true); do tree "$child"; done
+}
