@@ -100,6 +100,12 @@ void sweep(DesktopServices& services) {
   if (error) log::error(kTarget, "could not clean up plugin notifications", {{"error", *error}});
 }
 
+bool nothing_to_sweep(DesktopServices& services) {
+  if (services.forwarders().size() != 0) return false;
+  auto locked = services.popups().lock_or(std::string(kPopupStateUnavailable));
+  return locked && (**locked).entries.empty();
+}
+
 }  // namespace
 
 void DesktopServices::send_popup_event(const PopupEntry& entry, std::string_view state,
@@ -142,7 +148,15 @@ boost::asio::awaitable<void> run_desktop_services(
       if (next_sweep <= clock.now()) next_sweep = clock.now() + kPopupSweepPeriod;
       continue;
     }
-    auto next = co_await requests.recv_until(clock, next_sweep);
+    // With no popup held and no plugin's forwarder left, a sweep has nothing to do: the
+    // loop then sleeps until the next request instead of waking ten times a second.
+    std::expected<plugins::DesktopRequest, base::ChannelError> next =
+        std::unexpected(base::ChannelError::kTimedOut);
+    if (nothing_to_sweep(*services)) {
+      next = co_await requests.recv();
+    } else {
+      next = co_await requests.recv_until(clock, next_sweep);
+    }
     if (!next) {
       if (next.error() == base::ChannelError::kTimedOut) continue;
       break;

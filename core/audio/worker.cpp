@@ -77,7 +77,15 @@ class Worker {
   asio::awaitable<void> run() {
     const base::Clock& clock = *options_.clock;
     for (;;) {
-      auto next = co_await requests_.recv_until(clock, clock.now() + kSweepPeriod);
+      // Without a playback or an open output a sweep has nothing to do, so the worker sleeps
+      // until the next request instead of waking ten times a second.
+      std::expected<AudioRequest, base::ChannelError> next =
+          std::unexpected(base::ChannelError::kTimedOut);
+      if (playbacks_.empty() && !stream_) {
+        next = co_await requests_.recv();
+      } else {
+        next = co_await requests_.recv_until(clock, clock.now() + kSweepPeriod);
+      }
       if (next) {
         co_await serve(std::move(*next));
       } else if (next.error() == base::ChannelError::kClosed) {

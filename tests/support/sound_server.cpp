@@ -1,5 +1,7 @@
 #include "tests/support/sound_server.hpp"
 
+#include <chrono>
+
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -86,18 +88,25 @@ double SinkRecorder::peak() {
   return loudest / 32768.0;
 }
 
+// Both listen for `tenths` of wall-clock time rather than for that much audio: the recorder
+// buffers what the sink played while nobody read, and that backlog is read through at once.
 bool SinkRecorder::hears_sound(int tenths) {
-  for (int i = 0; i < tenths; ++i) {
-    if (peak() > 0.05) return true;
-  }
+  const auto until = std::chrono::steady_clock::now() + tenths * std::chrono::milliseconds(100);
+  do {
+    double p = peak();
+    if (p < 0) return false;
+    if (p > 0.05) return true;
+  } while (std::chrono::steady_clock::now() < until);
   return false;
 }
 
 bool SinkRecorder::hears_silence(int tenths) {
-  for (int i = 0; i < tenths; ++i) {
+  const auto until = std::chrono::steady_clock::now() + tenths * std::chrono::milliseconds(100);
+  do {
     double p = peak();
-    if (p >= 0 && p < 0.002) return true;
-  }
+    if (p < 0) return false;
+    if (p < 0.002) return true;
+  } while (std::chrono::steady_clock::now() < until);
   return false;
 }
 

@@ -36,7 +36,8 @@ class SinkRecorder {
   explicit SinkRecorder(const SoundServer& server);
   // The loudest sample (0 to 1) of the next tenth of a second; -1 once the recorder ended.
   double peak();
-  // Whether one of the next `tenths` tenths of a second is loud, or nearly silent.
+  // Whether a tenth of a second heard within the next `tenths` tenths is loud, or nearly
+  // silent.
   bool hears_sound(int tenths = 50);
   bool hears_silence(int tenths = 50);
 
