@@ -72,16 +72,38 @@ ReservationChannel::Sender& ReservationChannel::Sender::operator=(Sender other) 
 
 ReservationChannel::Sender::~Sender() {
   if (!state_) return;
-  std::lock_guard lock(state_->m);
-  if (--state_->senders == 0) state_->cv.notify_all();
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(state_->m);
+    if (--state_->senders != 0) return;
+    state_->cv.notify_all();
+    wake = state_->wake;
+  }
+  if (wake) wake();
 }
 
 bool ReservationChannel::Sender::send(ReservationCommand command) {
-  std::lock_guard lock(state_->m);
-  if (state_->receiver_gone) return false;
-  state_->queue.push_back(command);
-  state_->cv.notify_all();
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(state_->m);
+    if (state_->receiver_gone) return false;
+    state_->queue.push_back(command);
+    state_->cv.notify_all();
+    wake = state_->wake;
+  }
+  if (wake) wake();
   return true;
+}
+
+void ReservationChannel::Receiver::set_wake(std::function<void()> wake) {
+  std::size_t queued = 0;
+  {
+    std::lock_guard lock(state_->m);
+    state_->wake = wake;
+    queued = state_->queue.size();
+  }
+  // Commands sent before there was a wake-up count as well: one each.
+  for (std::size_t i = 0; i < queued; ++i) wake();
 }
 
 ReservationChannel::Receiver::~Receiver() {
@@ -167,7 +189,8 @@ void ReservationWorker::cycle() {
     windows_.wait(timings_.untrusted_wait, pending_);
     return;
   }
-  if (!last_scan_ || now_() - *last_scan_ >= timings_.rescan) scan_applications();
+  const bool scan_due = !last_scan_ || now_() - *last_scan_ >= timings_.rescan;
+  if (scan_due || (timings_.event_driven && pending_)) scan_applications();
   // While a button is held the user may be dragging a window: the pass waits for the release.
   // Asked only when there is work: the answer is a round trip to the server.
   const bool held = pending_ && windows_.buttons_pressed();
@@ -177,7 +200,8 @@ void ReservationWorker::cycle() {
   }
   if (!held) held_back_ = false;
   if (!held && pending_.exchange(false)) adjust();
-  windows_.wait(timings_.slice, pending_);
+  // A held button is polled for its release; everything else ends the wait by itself.
+  windows_.wait(timings_.event_driven && !held ? kNoTimeLimit : timings_.slice, pending_);
 }
 
 void ReservationWorker::scan_applications() {
@@ -340,6 +364,10 @@ void ReservationWorker::end() {
 
 void run_reservation_worker(ReservationChannel::Receiver receiver, ForeignWindows& windows,
                             WorkerTimings timings) {
+  if (auto wake = windows.waker()) {
+    receiver.set_wake(std::move(wake));
+    timings.event_driven = true;
+  }
   ReservationWorker worker(windows, timings);
   for (;;) {
     std::optional<ReservationCommand> command;

@@ -59,9 +59,16 @@ class ForeignWindows {
                                                            const Frame& target) = 0;
   // Whether a pointer button is held down now.
   virtual bool buttons_pressed() = 0;
-  // Waits up to `timeout` for window changes; every change sets `pending`. May return early.
+  // Waits up to `timeout` (kNoTimeLimit: as long as it takes) for window changes; every
+  // change sets `pending`. May return early.
   virtual void wait(std::chrono::milliseconds timeout, std::atomic<bool>& pending) = 0;
+  // A function any thread may call, also after this object is gone, to end a running wait
+  // early. Windows that offer one report every change, a new application's windows
+  // included, so the worker can wait for them without a time limit; none by default.
+  virtual std::function<void()> waker() { return {}; }
 };
+
+inline constexpr std::chrono::milliseconds kNoTimeLimit = std::chrono::milliseconds::max();
 
 // The command channel: unbounded, in send order, many senders, one receiver. The receiver
 // learns when every sender is gone; a sender when the receiver is.
@@ -78,6 +85,7 @@ class ReservationChannel {
     std::deque<ReservationCommand> queue;
     int senders = 0;
     bool receiver_gone = false;
+    std::function<void()> wake;  // called after every send and when the last sender goes
   };
 };
 
@@ -105,6 +113,10 @@ class ReservationChannel::Receiver {
   struct Empty {};
   struct Closed {};
   std::variant<ReservationCommand, Empty, Closed> try_recv();
+  // Called (on the sender's thread) after every command sent and when the last sender goes,
+  // so a receiver that waits on something else hears of it; called here once for each
+  // command already queued.
+  void set_wake(std::function<void()> wake);
 
  private:
   friend class ReservationChannel;
@@ -116,6 +128,9 @@ struct WorkerTimings {
   std::chrono::milliseconds slice{50};            // one cycle's wait for window changes
   std::chrono::milliseconds untrusted_wait{500};  // between checks while struts are unsupported
   std::chrono::milliseconds rescan{1000};         // at most one scan of applications per this
+  // The windows report every change and commands end a wait: the worker scans applications
+  // when something changed and waits without a time limit unless a button is held.
+  bool event_driven = false;
 };
 
 class ReservationWorker {

@@ -251,5 +251,20 @@ TEST(ReservationWorker, EndsWhenEverySenderIsGone) {
   EXPECT_TRUE(windows.requests.empty());
 }
 
+// A receiver that waits on its windows learns of every command by one wake-up each, also of
+// those sent before it asked, so none stays queued behind a wait without a time limit.
+TEST(ReservationWorker, EveryCommandAndTheEndOfTheSendersWakeTheReceiver) {
+  auto [tx, rx] = ReservationChannel::make();
+  ASSERT_TRUE(tx.send({ReservationCommand::Kind::kApply, {}}));
+  ASSERT_TRUE(tx.send({ReservationCommand::Kind::kRelease, {}}));
+  auto wakes = std::make_shared<std::atomic<int>>(0);
+  rx.set_wake([wakes] { ++*wakes; });
+  EXPECT_EQ(wakes->load(), 2);
+  ASSERT_TRUE(tx.send({ReservationCommand::Kind::kShutdown, {}}));
+  EXPECT_EQ(wakes->load(), 3);
+  { auto gone = std::move(tx); }
+  EXPECT_EQ(wakes->load(), 4);
+}
+
 }  // namespace
 }  // namespace korvel::platform

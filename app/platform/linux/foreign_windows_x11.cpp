@@ -1,6 +1,8 @@
 #include "app/platform/linux/foreign_windows_x11.hpp"
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -9,6 +11,8 @@
 #include <map>
 #include <optional>
 #include <string_view>
+
+#include "core/base/fd.hpp"
 
 namespace korvel::platform::x11 {
 
@@ -137,6 +141,10 @@ class X11ForeignWindows final : public ForeignWindows {
  public:
   X11ForeignWindows(std::unique_ptr<Connection> conn, AppId own_pid)
       : conn_(std::move(conn)), own_pid_(own_pid) {
+    // A semaphore: each wake-up ends one wait, so commands queued faster than the worker
+    // takes them (one per cycle) each still end a wait.
+    if (int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE); fd >= 0)
+      wake_ = std::make_shared<base::Fd>(fd);
     const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_change_window_attributes(conn_->c, conn_->root, XCB_CW_EVENT_MASK, &mask);
     xcb_flush(conn_->c);
@@ -272,18 +280,36 @@ class X11ForeignWindows final : public ForeignWindows {
   }
 
   void wait(std::chrono::milliseconds timeout, std::atomic<bool>& pending) override {
-    if (!changed_) wait_for_events(timeout);
+    if (!changed_) wait_for_events(timeout, Wakeable::kYes);
     if (changed_) pending = true;
     changed_ = false;
   }
 
+  std::function<void()> waker() override {
+    if (!wake_) return {};
+    // Holds the descriptor, so a late call after the worker ended writes to an open one.
+    return [fd = wake_] {
+      const std::uint64_t one = 1;
+      (void)!::write(fd->get(), &one, sizeof one);
+    };
+  }
+
  private:
-  // Waits up to `timeout` for events and handles them all. Whether any came.
-  bool wait_for_events(std::chrono::milliseconds timeout) {
+  enum class Wakeable : std::uint8_t { kNo, kYes };
+  // Waits up to `timeout` for events and handles them all. Whether any came. Only the
+  // worker's own wait ends on (and takes) a wake-up; a move settling leaves it for that wait.
+  bool wait_for_events(std::chrono::milliseconds timeout, Wakeable wakeable = Wakeable::kNo) {
     xcb_flush(conn_->c);
     if (drain()) return true;
-    pollfd p{.fd = xcb_get_file_descriptor(conn_->c), .events = POLLIN, .revents = 0};
-    if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return false;
+    std::array<pollfd, 2> p{
+        pollfd{.fd = xcb_get_file_descriptor(conn_->c), .events = POLLIN},
+        pollfd{.fd = wake_ && wakeable == Wakeable::kYes ? wake_->get() : -1, .events = POLLIN}};
+    const int ms = timeout == kNoTimeLimit ? -1 : static_cast<int>(timeout.count());
+    if (::poll(p.data(), p.size(), ms) <= 0) return false;
+    if (p[1].revents & POLLIN) {
+      std::uint64_t count = 0;
+      (void)!::read(wake_->get(), &count, sizeof count);
+    }
     return drain();
   }
 
@@ -363,6 +389,7 @@ class X11ForeignWindows final : public ForeignWindows {
   bool trust_dirty_ = true;
   bool clients_dirty_ = true;
   bool changed_ = false;
+  std::shared_ptr<base::Fd> wake_;  // an eventfd that ends a wait
   xcb_window_t check_window_ = 0;
   std::map<xcb_window_t, AppId> clients_;
   std::vector<std::pair<xcb_window_t, AppId>> order_;
