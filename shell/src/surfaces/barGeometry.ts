@@ -129,7 +129,10 @@ function retryOnce(): void {
 }
 
 function reportShape(layout: LayoutLike): void {
-  if (shapeSuspended) return;
+  // Until the dock is laid out there is nothing to shape, and an empty shape would let every
+  // click pass through the bar.
+  const dock = document.querySelector('[data-bar-dock]');
+  if (shapeSuspended || !dock || !boxOf(dock)) return;
   const rects = measureInputShape(document, layout, shellStore.getState().reordering);
   const text = JSON.stringify(rects);
   if (text === lastShape) return;
