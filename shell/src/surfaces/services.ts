@@ -2,7 +2,7 @@
 // bar, overlay, notification and settings interfaces build on these; the parts that only
 // those interfaces use (geometry reports, captures, managed popups) start out small here.
 // Each subscribing service takes the page's once-subscriptions.
-import { invokeCommand } from '../bridge/commands';
+import { invokeCommand, showNotice } from '../bridge/commands';
 import { hasNativeBridge } from '../bridge/native';
 import { errorText } from '../diagnostics/log';
 import { reportFailure, shellLog } from '../diagnostics/pageLog';
@@ -153,16 +153,23 @@ export async function listenFileDrops({ listenOnce }: OnceSubscriptions, role: R
       const r = zone.getBoundingClientRect();
       if (at.x < r.left || at.x > r.right || at.y < r.top || at.y > r.bottom) return;
     }
-    void (async () => {
-      for (const path of paths) {
-        try {
-          await invokeCommand('pin_shortcut', { path });
-        } catch (error) {
-          reportFailure(error);
-        }
-      }
-    })();
+    void pinDroppedPaths(paths);
   });
+}
+
+/** Pins dropped files in order; a failure stops none of the others, and one notice covers
+ * every failure. */
+export async function pinDroppedPaths(paths: string[]): Promise<void> {
+  let failed = false;
+  for (const path of paths) {
+    try {
+      await invokeCommand('pin_shortcut', { path });
+    } catch (error) {
+      failed = true;
+      reportFailure(error);
+    }
+  }
+  if (failed) await showNotice('shortcuts.dropFailed', 3000).catch(reportFailure);
 }
 
 export async function onStoreChanged(

@@ -1,18 +1,26 @@
 // The notifications window: the stack of plugin popups, each in a markup host with its own
-// lifetime that pauses under the pointer or the focus, and the short shell notice. The page
+// lifetime that pauses under the pointer or the focus, the application-update card after
+// them, and the short shell notice. The page
 // measures both boxes after every change so the native side can place and present the window,
 // and asks for the window to be closed once nothing is left.
-import { X } from 'lucide-react';
+import { Download, X } from 'lucide-react';
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { closeSurface, invokeCommand, listenEvent, stageNotificationUpdate } from '../../bridge/commands';
+import {
+  closeSurface,
+  invokeCommand,
+  listenEvent,
+  sendUpdateAction,
+  stageNotificationUpdate,
+  type UpdateAction,
+} from '../../bridge/commands';
 import { hasNativeBridge } from '../../bridge/native';
 import { setNotificationMeasure } from '../../bridge/measures';
 import { reportFailure } from '../../diagnostics/pageLog';
-import { translate } from '../../i18n';
+import { fill, translate } from '../../i18n';
 import { pluginAccentStyle } from '../../plugins/branding/accent';
 import { popupStackEdge } from '../../state/clamps';
 import type { PopupQueueEntry } from '../../state/popupQueue';
-import { shellStore, useShell } from '../../state/store';
+import { type ShellState, shellStore, useShell } from '../../state/store';
 import { PluginMarkupHost } from '../host/PluginMarkupHost';
 import { closingInstances, notifyStaged, onStaged } from './staging';
 
@@ -137,6 +145,79 @@ function PopupCard({ entry }: { entry: PopupQueueEntry }) {
   );
 }
 
+type UpdateFields = Pick<ShellState, 'updateChannel' | 'updateOffer' | 'updateStatus' | 'dismissedUpdateVersion' | 'legalRequired'>;
+
+/** Whether the update card shows: an offer for the `app` channel that was not handed off,
+ * the terms accepted, its version not dismissed, and no download or installation running. */
+export function updateCardShown(s: UpdateFields): boolean {
+  const state = s.updateStatus.state;
+  return (
+    s.updateChannel === 'app' &&
+    s.updateOffer !== null &&
+    state !== 'handedOff' &&
+    !s.legalRequired &&
+    s.updateOffer.version !== s.dismissedUpdateVersion &&
+    state !== 'downloading' &&
+    state !== 'installing'
+  );
+}
+
+/** The card's line under its title, or null when the offer names no installer. */
+export function updateCardDescription(s: Pick<UpdateFields, 'updateOffer' | 'updateStatus'>): string | null {
+  const installer = s.updateOffer?.installer;
+  if (installer === null || installer === undefined) return null;
+  if (s.updateStatus.state === 'failed' && s.updateStatus.phase === 'install') return 'settings.update.installFailed';
+  return installer === 'app' ? 'settings.update.installDescriptionApp' : 'settings.update.installDescriptionSystem';
+}
+
+function sendAction(action: UpdateAction): void {
+  sendUpdateAction(action).catch(reportFailure);
+}
+
+function UpdateCard() {
+  const offer = useShell((s) => s.updateOffer);
+  const status = useShell((s) => s.updateStatus);
+  if (offer === null) return null;
+  const description = updateCardDescription({ updateOffer: offer, updateStatus: status });
+  const installer = offer.installer !== null && offer.installer !== undefined;
+  const label = translate('popup.dismiss');
+  return (
+    <div
+      className="app-update-notification notification-card kv-root surface-flyout"
+      data-input-region=""
+      data-capture="popup"
+      role="status"
+      aria-live="polite"
+      onClick={(e) => e.stopPropagation()}
+    >
+      <button
+        type="button"
+        className="kv-btn kv-btn-ghost kv-btn-icon notification-close"
+        aria-label={label}
+        title={label}
+        onClick={() => sendAction({ action: 'dismiss', version: offer.version })}
+      >
+        <X aria-hidden="true" size={14} />
+      </button>
+      <div className="kv-stack kv-tight">
+        <h2 className="app-update-title">{fill(translate('settings.update.notification'), { version: offer.version })}</h2>
+        {description !== null && <p className="kv-dim">{translate(description)}</p>}
+        <div>
+          <button
+            type="button"
+            className="kv-btn kv-btn--primary"
+            disabled={status.state === 'checking'}
+            onClick={() => sendAction(installer ? { action: 'install', version: offer.version } : { action: 'details' })}
+          >
+            <Download aria-hidden="true" size={14} />
+            {translate(installer ? 'settings.update.now' : 'settings.store.details')}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
 function cssPixels(name: string, fallback: number): number {
   const text = getComputedStyle(document.documentElement).getPropertyValue(name).trim();
   const match = /^(-?[0-9.]+)(px|rem)?$/.exec(text);
@@ -160,6 +241,7 @@ export function NotificationStack() {
   const queue = useShell((s) => s.popupQueue);
   const position = useShell((s) => s.popups.position);
   const notice = useShell((s) => s.notice);
+  const updateCard = useShell(updateCardShown);
   const stack = useRef<HTMLDivElement>(null);
   const noticeBox = useRef<HTMLDivElement>(null);
   const [placement, setPlacement] = useState<Placement>({});
@@ -192,7 +274,7 @@ export function NotificationStack() {
     };
   }, []);
 
-  const hasCards = queue.visible.length > 0;
+  const hasCards = queue.visible.length > 0 || updateCard;
   useLayoutEffect(() => {
     if (!hasCards && notice === null) return;
     void setNotificationMeasure({
@@ -232,6 +314,7 @@ export function NotificationStack() {
           {queue.visible.map((entry) => (
             <PopupCard key={entry.id} entry={entry} />
           ))}
+          {updateCard && <UpdateCard />}
         </div>
       )}
       {notice !== null && (
