@@ -20,9 +20,10 @@ import { fill, translate } from '../../i18n';
 import { pluginAccentStyle } from '../../plugins/branding/accent';
 import { popupStackEdge } from '../../state/clamps';
 import type { PopupQueueEntry } from '../../state/popupQueue';
-import { type ShellState, shellStore, useShell } from '../../state/store';
+import { shellStore, useShell } from '../../state/store';
 import { PluginMarkupHost } from '../host/PluginMarkupHost';
 import { closingInstances, notifyStaged, onStaged } from './staging';
+import { updateCardDescription, updateCardShown } from './updateCard';
 
 export type CloseReason = 'dismissed' | 'expired';
 const store = () => shellStore.getState();
@@ -143,31 +144,6 @@ function PopupCard({ entry }: { entry: PopupQueueEntry }) {
       />
     </div>
   );
-}
-
-type UpdateFields = Pick<ShellState, 'updateChannel' | 'updateOffer' | 'updateStatus' | 'dismissedUpdateVersion' | 'legalRequired'>;
-
-/** Whether the update card shows: an offer for the `app` channel that was not handed off,
- * the terms accepted, its version not dismissed, and no download or installation running. */
-export function updateCardShown(s: UpdateFields): boolean {
-  const state = s.updateStatus.state;
-  return (
-    s.updateChannel === 'app' &&
-    s.updateOffer !== null &&
-    state !== 'handedOff' &&
-    !s.legalRequired &&
-    s.updateOffer.version !== s.dismissedUpdateVersion &&
-    state !== 'downloading' &&
-    state !== 'installing'
-  );
-}
-
-/** The card's line under its title, or null when the offer names no installer. */
-export function updateCardDescription(s: Pick<UpdateFields, 'updateOffer' | 'updateStatus'>): string | null {
-  const installer = s.updateOffer?.installer;
-  if (installer === null || installer === undefined) return null;
-  if (s.updateStatus.state === 'failed' && s.updateStatus.phase === 'install') return 'settings.update.installFailed';
-  return installer === 'app' ? 'settings.update.installDescriptionApp' : 'settings.update.installDescriptionSystem';
 }
 
 function sendAction(action: UpdateAction): void {

@@ -3,7 +3,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { initialShellState, shellStore } from '../../state/store';
 import { type FakeBridge, installFakeBridge, mountRoot, removeFakeBridge, type MountedRoot } from '../../testing/page';
 import { createManagedPopupSync } from './managed';
-import { createLifetime, NotificationStack, updateCardDescription, updateCardShown } from './NotificationStack';
+import { createLifetime, NotificationStack } from './NotificationStack';
+import { updateCardDescription, updateCardShown } from './updateCard';
 import type { UpdateStatus } from '../../state/types';
 
 const s = () => shellStore.getState();
