@@ -14,6 +14,7 @@
 #include "app/commands/test_shell.hpp"
 #include "app/commands/window_level.hpp"
 #include "app/platform/fullscreen.hpp"
+#include "app/platform/input_shape.hpp"
 #include "app/platform/native_state.hpp"
 #include "app/platform/pointer.hpp"
 #include "app/platform/reservation.hpp"
@@ -209,11 +210,15 @@ TEST_F(PlatformTest, ClicksOutsideTheInputShapeReachTheWindowBelow) {
   ASSERT_TRUE(webshell::spin_until([&] { return gtk_widget_get_mapped(below); }, kDeadline));
   b->show();  // stays above: the bar keeps above other windows
 
+  // The page reports its own shape whenever its layout changes; here the test sets it.
+  shell_->register_command("set_input_shape", webshell::RunOn::kMainThread,
+                           [](const json&, const webshell::CallContext&) {
+                             return webshell::CommandResult(nlohmann::ordered_json(nullptr));
+                           });
   ASSERT_TRUE(js(b, R"(window.__downs = 0;
       document.addEventListener('mousedown', () => window.__downs++, true);
-      await window.__KORVEL_INTERNALS__.invoke('set_input_shape',
-          {rects: [{x: 0, y: 0, w: 100, h: 100}, [100, 0, 20, 100]]});
       return null;)"));
+  platform::set_input_shape({shell_.get(), "bar"}, {{0, 0, 100, 100}, {100, 0, 20, 100}});
   auto page_downs = [&] { return js(b, "return window.__downs;").value_or(json(-1)); };
 
   // Outside the shape the click passes through the bar to the window below.

@@ -79,13 +79,15 @@ async function main() {
         ({ html, runs }) => Array.from({ length: runs }, () => window.kitGallery.mountFragment(html)),
         { html: fragment, runs: RUNS },
       );
-      const median = (key) => {
-        const sorted = times.map((t) => t[key]).sort((a, b) => a - b);
-        return sorted[Math.floor(sorted.length / 2)].toFixed(2);
-      };
+      const sorted = (key) => times.map((t) => t[key]).sort((a, b) => a - b);
+      const median = (key) => sorted(key)[Math.floor(times.length / 2)].toFixed(2);
+      // The fastest run shows the work itself; on a busy machine the median also carries
+      // the waits for a core and the collector.
+      const fastest = (key) => sorted(key)[0].toFixed(2);
       console.log(
         `sanitise and mount ${fragment.length} B tile fragment: median ${median('total')} ms ` +
-          `(sanitise ${median('sanitize')} ms, swap ${median('swap')} ms, kit ${median('kit')} ms) ` +
+          `(sanitise ${median('sanitize')} ms, swap ${median('swap')} ms, kit ${median('kit')} ms), ` +
+          `fastest ${fastest('total')} ms (sanitise ${fastest('sanitize')} ms, kit ${fastest('kit')} ms) ` +
           `over ${RUNS} runs (goal: median ≤ 16 ms)`,
       );
     } finally {

@@ -33,6 +33,8 @@ async function main() {
         iconShapes: root.querySelector('[data-lucide="cpu"] svg').children.length,
         donut: box(root.querySelector('[data-chart="donut"] svg')),
         donutFill: getComputedStyle(root.querySelector('.kv-donut-fill')).strokeDashoffset,
+        segmented: box(root.querySelector('.kv-chart-donut:not([data-chart])')),
+        segments: getComputedStyle(root.querySelector('.kv-chart-donut:not([data-chart])'), '::before').backgroundImage,
         spark: box(root.querySelector('[data-chart="sparkline"] svg')),
         clock: box(root.querySelector('[data-clock] svg')),
         accent: getComputedStyle(root.querySelector('.kv-btn--primary')).backgroundColor,
@@ -43,6 +45,10 @@ async function main() {
     check(sizes.iconShapes > 0, 'icon has no shapes');
     check(sizes.donut[0] >= 40, `donut too small: ${sizes.donut}`);
     check(/^38(\.\d+)?(px)?$/.test(sizes.donutFill), `donut fill not at 62 %: ${sizes.donutFill}`);
+    // The sheet-drawn donut: segments end at the running totals 30 %, 50 % and 60 % of 100.
+    check(sizes.segmented[0] >= 40 && sizes.segmented[0] === sizes.segmented[1], `segmented donut not drawn round: ${sizes.segmented}`);
+    const stops = [...sizes.segments.matchAll(/ (\d+(?:\.\d+)?)%/g)].map((m) => Number(m[1]));
+    check(JSON.stringify(stops) === '[30,50,60,60]', `segmented donut stops ${stops} from ${sizes.segments}`);
     check(sizes.spark[0] > 30 && sizes.spark[1] > 10, `sparkline not drawn: ${sizes.spark}`);
     check(sizes.clock[0] >= 30, `clock face not drawn: ${sizes.clock}`);
     check(sizes.accent === 'rgb(241, 191, 16)', `primary button not in the accent colour: ${sizes.accent}`);

@@ -3,8 +3,8 @@
 // table resources/themes/component-tokens.txt, with its uses and fallbacks.
 // Usage: node build-census.mjs SOURCE_DIR CONTRACT.json OUT.json [--allow-missing]
 // A name the sources use that neither the contract nor the table lists fails the step. A
-// table row that no source uses fails it too, unless --allow-missing is given; then the rows
-// are listed and kept (the stylesheets that use them have not all landed yet).
+// table row that no source uses fails it too, unless --allow-missing is given (for a partial
+// tree such as a test's); then the rows are counted and kept.
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { productionSources, referencedTokens, scanUses } from "./css-scan.mjs";

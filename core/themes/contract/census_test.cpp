@@ -15,18 +15,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int run_census(const fs::path& tree, const fs::path& out) {
+// `allow_missing` lets a small tree leave most listed tokens unread; the real one may not.
+int run_census(const fs::path& tree, const fs::path& out, bool allow_missing) {
   auto tools = testing::source_dir() / "tools" / "themes";
   testing::write_file(out.parent_path() / "contract.json", contract::load_theme_contract().dump());
   std::string command = "node '" + (tools / "build-census.mjs").string() + "' '" + tree.string() +
                         "' '" + (out.parent_path() / "contract.json").string() + "' '" +
-                        out.string() + "' --allow-missing >/dev/null 2>&1";
+                        out.string() + "'" + (allow_missing ? " --allow-missing" : "") +
+                        " >/dev/null 2>&1";
   return std::system(command.c_str());
 }
 
 TEST(ComponentTokenCensus, FailsOnAStylesheetReadingAnUndeclaredToken) {
   testing::ScratchDir dir;
-  ASSERT_EQ(run_census(testing::source_dir(), dir / "real.json"), 0);
+  // The real frontend reads every listed token, so the strict run passes.
+  ASSERT_EQ(run_census(testing::source_dir(), dir / "real.json", false), 0);
   auto real = nlohmann::json::parse(testing::read_file(dir / "real.json"));
   EXPECT_EQ(real["internalTokens"]["--kv-z-bar"]["themeable"], false);
   EXPECT_EQ(real["publicComponentTokens"]["--kv-avatar-size"]["themeable"], false);
@@ -39,13 +42,15 @@ TEST(ComponentTokenCensus, FailsOnAStylesheetReadingAnUndeclaredToken) {
                 tree / "resources" / "themes" / "component-tokens.txt");
   testing::write_file(tree / "shell" / "src" / "ok.css",
                       ".a { gap: var(--kv-accordion-gap, 4px); color: var(--kv-accent); }\n");
-  EXPECT_EQ(run_census(tree, dir / "ok.json"), 0);
+  EXPECT_EQ(run_census(tree, dir / "ok.json", true), 0);
+  // Strict, the same tree fails: the listed tokens it never reads are missing.
+  EXPECT_NE(run_census(tree, dir / "strict.json", false), 0);
   auto ok = nlohmann::json::parse(testing::read_file(dir / "ok.json"));
   EXPECT_EQ(ok["publicComponentTokens"]["--kv-accordion-gap"]["default"], "4px");
 
   testing::write_file(tree / "shell" / "src" / "bad.css",
                       ".b { gap: var(--kv-undeclared-gap); }\n");
-  EXPECT_NE(run_census(tree, dir / "bad.json"), 0);
+  EXPECT_NE(run_census(tree, dir / "bad.json", true), 0);
 }
 
 }  // namespace

@@ -129,6 +129,13 @@ export function showNotice(key: string, ttlMs = 3000): Promise<unknown> {
   }
   return nativeInvoke('show_notice', { key, ttlMs });
 }
+export type UpdateAction = { action: 'dismiss' | 'install'; version: string } | { action: 'details' | 'check' };
+
+/** Hands an update action to the bar's update coordinator, which owns the update state. */
+export function sendUpdateAction(action: UpdateAction): Promise<unknown> {
+  if (!hasNativeBridge()) return Promise.resolve(null);
+  return nativeInvoke('event.emit_to', { target: 'bar', event: 'app-update-action', payload: action });
+}
 export function stageNotificationUpdate(): Promise<unknown> {
   if (!hasNativeBridge()) return Promise.resolve(null);
   return nativeInvoke('stage_notification_update');

@@ -98,6 +98,27 @@ function donutSvg(doc: Document): SVGElement {
   return template.cloneNode(true) as SVGElement;
 }
 
+const sparklineTemplates = new WeakMap<Document, SVGElement>();
+
+/** A new sparkline drawing without its points; built once per document and cloned after that. */
+function sparklineSvg(doc: Document): SVGElement {
+  let template = sparklineTemplates.get(doc);
+  if (!template) {
+    template = svgElement(doc, 'svg', { viewBox: '0 0 100 32', preserveAspectRatio: 'none', 'aria-hidden': 'true' });
+    template.appendChild(
+      svgElement(doc, 'polyline', {
+        fill: 'none',
+        stroke: 'currentColor',
+        'stroke-width': '2',
+        'stroke-linejoin': 'round',
+        'vector-effect': 'non-scaling-stroke',
+      }),
+    );
+    sparklineTemplates.set(doc, template);
+  }
+  return template.cloneNode(true) as SVGElement;
+}
+
 export function drawCharts(root: Element): void {
   const scope = scopeOf(root);
   const doc = root.ownerDocument;
@@ -142,17 +163,8 @@ export function drawCharts(root: Element): void {
   for (const el of Array.from(root.querySelectorAll('[data-chart="sparkline"]'))) {
     const points = sparklinePoints(el.getAttribute('data-points'));
     if (points === null) continue;
-    const svg = svgElement(doc, 'svg', { viewBox: '0 0 100 32', preserveAspectRatio: 'none', 'aria-hidden': 'true' });
-    svg.appendChild(
-      svgElement(doc, 'polyline', {
-        points,
-        fill: 'none',
-        stroke: 'currentColor',
-        'stroke-width': '2',
-        'stroke-linejoin': 'round',
-        'vector-effect': 'non-scaling-stroke',
-      }),
-    );
+    const svg = sparklineSvg(doc);
+    (svg.firstChild as SVGElement).setAttribute('points', points);
     el.replaceChildren(svg);
   }
 }

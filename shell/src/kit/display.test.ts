@@ -8,6 +8,7 @@ import { iconSvg, isKitIcon } from './icons';
 import { carouselPeriod, marqueeDuration, rotatorPeriod } from './motion';
 import { mountMarkup } from './testing';
 import { parseTweenText, tweenFrame } from './tween';
+import { mergeOutlines } from '../../scripts/kit-icons.mjs';
 
 afterEach(() => {
   vi.useRealTimers();
@@ -286,7 +287,29 @@ describe('mounting display widgets', () => {
 
   it('bundles the shape of every kit icon', () => {
     expect(KIT_ICON_NAMES.filter((n) => !isKitIcon(n))).toEqual([]);
-    expect(iconSvg(document, 'wifi').children.length).toBeGreaterThan(1);
+    // The wifi icon's four arcs and its dot, as the subpaths of one outline.
+    const wifi = iconSvg(document, 'wifi');
+    expect(wifi.children.length).toBe(1);
+    expect(wifi.firstElementChild!.getAttribute('d')!.match(/M/g)!.length).toBeGreaterThan(1);
+  });
+
+  it('joins an icon\'s plain outlines into one path and keeps shapes with their own fill', () => {
+    const cases: [string, [string, Record<string, string>][], [string, Record<string, string>][]][] = [
+      ['rounded rect', [['rect', { x: '4', y: '4', width: '16', height: '8', rx: '2' }]],
+        [['path', { d: 'M6 4h12a2 2 0 0 1 2 2v4a2 2 0 0 1 -2 2h-12a2 2 0 0 1 -2 -2v-4a2 2 0 0 1 2 -2z' }]]],
+      ['square rect', [['rect', { x: '1', y: '2', width: '3', height: '4' }]], [['path', { d: 'M1 2h3v4h-3z' }]]],
+      ['circle and line', [['circle', { cx: '12', cy: '12', r: '3' }], ['line', { x1: '1', y1: '2', x2: '3', y2: '4' }]],
+        [['path', { d: 'M9 12a3 3 0 1 0 6 0a3 3 0 1 0 -6 0zM1 2L3 4' }]]],
+      ['polyline and polygon', [['polyline', { points: '1 2 3 4' }], ['polygon', { points: '1,1 2,2 3,1' }]],
+        [['path', { d: 'M1 2L3 4M1 1L2 2L3 1z' }]]],
+      ['filled dot kept', [['path', { d: 'M1 1h2' }], ['circle', { cx: '5', cy: '5', r: '1', fill: 'currentColor' }]],
+        [['path', { d: 'M1 1h2' }], ['circle', { cx: '5', cy: '5', r: '1', fill: 'currentColor' }]]],
+    ];
+    for (const [name, shapes, merged] of cases) expect(mergeOutlines(shapes), name).toEqual(merged);
+    // A path's first move becomes absolute, and the pairs after it stay lines.
+    const starts = [['m22 6-3-3', 'M22 6l-3-3'], ['M5 3 2 6', 'M5 3L2 6'], ['m.5.5 1 1', 'M.5 .5l1 1'], ['m1 1h2', 'M1 1h2']];
+    for (const [d, want] of starts) expect(mergeOutlines([['path', { d: 'M0 0' }], ['path', { d }]])[0][1].d).toBe(`M0 0${want}`);
+    expect(() => mergeOutlines([['path', { d: 'L1 1' }]], 'odd')).toThrow('icon odd');
   });
 
   it('turns titles into tooltips that keep a name for assistive technology', () => {

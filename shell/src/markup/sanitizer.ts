@@ -343,9 +343,10 @@ function attributeVerdict(tag: string, name: string, value: string, ctx: Context
 }
 
 function copyAttributes(source: Element, target: Element, tag: string, ctx: Context): void {
-  for (const attr of Array.from(source.attributes)) {
-    const name = attr.name.toLowerCase();
-    const verdict = attributeVerdict(tag, name, attr.value, ctx);
+  // Names and values as strings: reading `attributes` would make an Attr object for each.
+  for (const rawName of source.getAttributeNames()) {
+    const name = rawName.toLowerCase();
+    const verdict = attributeVerdict(tag, name, source.getAttribute(rawName) ?? '', ctx);
     if ('reason' in verdict) ctx.report({ what: `${tag}[${name}]`, reason: verdict.reason });
     else target.setAttribute(name, verdict.copy);
   }
@@ -359,8 +360,9 @@ function sanitizeFrame(source: Element, ctx: Context): Element | null {
   const frame = ctx.doc.createElement('iframe');
   const pending: MarkupReport[] = [];
   const sink: Context = { ...ctx, report: (r) => pending.push(r) };
-  for (const attr of Array.from(source.attributes)) {
-    const name = attr.name.toLowerCase();
+  for (const rawName of source.getAttributeNames()) {
+    const name = rawName.toLowerCase();
+    const attr = { value: source.getAttribute(rawName) ?? '' };
     if (name === 'srcdoc') {
       return drop('inline frame documents never run. Use a credential-free HTTPS provider embed URL in iframe[src].');
     }
@@ -417,8 +419,8 @@ function sanitizeSvg(source: Element, ctx: Context): Element | null {
     return null;
   }
   const element = ctx.doc.createElementNS(SVG_NS, name);
-  for (const attr of Array.from(source.attributes)) {
-    const attrName = attr.name;
+  for (const attrName of source.getAttributeNames()) {
+    const attr = { value: source.getAttribute(attrName) ?? '' };
     if (hasJavascriptUrl(attr.value)) {
       ctx.report({
         what: `${name}[${attrName}]`,
@@ -461,18 +463,17 @@ function sanitizeElement(source: Element, ctx: Context): Node | null {
       if (ctx.reducedMotion) element.removeAttribute('autoplay');
     }
   }
-  const inner: Context = {
-    ...ctx,
-    inLightbox: ctx.inLightbox || source.hasAttribute('data-kv-lightbox'),
-    inDialog: ctx.inDialog || tag === 'dialog',
-    inAudio: tag === 'audio' ? true : tag === 'video' ? false : ctx.inAudio,
-  };
-  appendChildren(source, element, inner);
+  const inLightbox = ctx.inLightbox || source.hasAttribute('data-kv-lightbox');
+  const inDialog = ctx.inDialog || tag === 'dialog';
+  const inAudio = tag === 'audio' ? true : tag === 'video' ? false : ctx.inAudio;
+  // Most elements change none of these, and then share their parent's context.
+  const same = inLightbox === ctx.inLightbox && inDialog === ctx.inDialog && inAudio === ctx.inAudio;
+  appendChildren(source, element, same ? ctx : { ...ctx, inLightbox, inDialog, inAudio });
   return element;
 }
 
 function appendChildren(source: ParentNode, target: Node, ctx: Context): void {
-  for (const child of Array.from(source.childNodes)) {
+  for (let child = source.firstChild; child !== null; child = child.nextSibling) {
     if (child.nodeType === 3) {
       target.appendChild(ctx.doc.createTextNode(child.nodeValue ?? ''));
     } else if (child.nodeType === 1) {

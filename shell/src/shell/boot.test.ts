@@ -89,7 +89,13 @@ describe('boot', () => {
       'get_plugins',
       'get_plugin_ui',
       'get_runtime_status',
+      // The update state goes to the settings and notifications windows, and again once
+      // the channel is known.
+      'event.emit_to',
+      'event.emit_to',
       'get_system_settings',
+      'event.emit_to',
+      'event.emit_to',
       'store_overview',
       'surface_ready',
     ]);

@@ -2,9 +2,14 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   forwardRevealDecision,
   measureBarGeometry,
+  measureInputShape,
   resetBarReports,
   resendBarGeometry,
+  scheduleBarGeometry,
+  startBarGeometryReporter,
 } from './barGeometry';
+import { createCaptureResponder } from './capture/responder';
+import { initialShellState, shellStore } from '../state/store';
 import { installFakeBridge, type FakeBridge } from '../testing/page';
 
 type Box = { left: number; top: number; width: number; height: number };
@@ -49,6 +54,74 @@ describe('bar geometry', () => {
     expect(measureBarGeometry(document, { position: 'bottom' })!.rect).toEqual({ x: 100, y: 160, w: 601, h: 89 });
     place(document.querySelector('[data-bar-dock]')!, { left: 0, top: 0, width: 0, height: 56 });
     expect(measureBarGeometry(document, { position: 'bottom' })).toBeNull();
+  });
+});
+
+describe('input shape', () => {
+  // Rows a (visible) and b, a hot zone, and an input region with no size.
+  function mountRegions(rowRegions: boolean, hiddenRow: boolean, dockRegion: boolean): void {
+    const region = (on: boolean) => (on ? 'data-input-region' : '');
+    document.body.innerHTML = `
+      <div data-bar-dock ${region(dockRegion)}>
+        <div data-bar-root id="a" ${region(rowRegions)}></div>
+        <div data-bar-root id="b" ${region(rowRegions && !hiddenRow)} ${hiddenRow ? 'data-bar-hidden' : ''}></div>
+      </div>
+      <div data-autohide-hotzone data-input-region id="hot"></div>
+      <div data-input-region id="empty"></div>`;
+    place(document.querySelector('[data-bar-dock]')!, { left: 100.5, top: 160, width: 600, height: 96 });
+    place(document.getElementById('a')!, { left: 100.5, top: 208.4, width: 600, height: 40.2 });
+    place(document.getElementById('b')!, { left: 100.5, top: 160, width: 600, height: 40 });
+    place(document.getElementById('hot')!, { left: 0, top: 0, width: 800, height: 8 });
+    place(document.getElementById('empty')!, { left: 10, top: 10, width: 0, height: 0 });
+  }
+  const rowA = { x: 99, y: 207, w: 602, h: 43 };
+  const rowB = { x: 99, y: 159, w: 602, h: 42 };
+  const dock = { x: 99, y: 159, w: 602, h: 98 };
+  const hot = { x: -1, y: -1, w: 802, h: 10 };
+
+  it('sends every input region one pixel larger all round', () => {
+    Object.defineProperty(window, 'innerWidth', { value: 800, configurable: true });
+    const cases = [
+      { name: 'both rows', rows: true, hidden: false, dock: false, behavior: 'reserve', reordering: false, want: [rowA, rowB, hot] },
+      { name: 'hidden row left out', rows: true, hidden: true, dock: false, behavior: 'reserve', reordering: false, want: [rowA, hot] },
+      { name: 'auto-hide: the dock, cut to its visible rows', rows: true, hidden: true, dock: true, behavior: 'autohide', reordering: false, want: [rowA, hot] },
+      { name: 'auto-hide: the whole dock', rows: false, hidden: false, dock: true, behavior: 'autohide', reordering: false, want: [dock, hot] },
+      { name: 'reorder adds the window', rows: true, hidden: true, dock: false, behavior: 'float', reordering: true, want: [rowA, hot, { x: 0, y: 0, w: 800, h: 256 }] },
+    ];
+    for (const c of cases) {
+      mountRegions(c.rows, c.hidden, c.dock);
+      expect(measureInputShape(document, { behavior: c.behavior }, c.reordering), c.name).toEqual(c.want);
+    }
+  });
+
+  it('stays frozen while a capture holds the page and follows it again after the release', async () => {
+    const bridge = installFakeBridge('bar');
+    resetBarReports();
+    shellStore.setState(initialShellState());
+    vi.useFakeTimers();
+    try {
+      mountRegions(true, false, false);
+      startBarGeometryReporter();
+      await vi.advanceTimersByTimeAsync(0);
+      const shapes = () => bridge.sent().filter(([name]) => name === 'set_input_shape').map(([, args]) => args);
+      expect(shapes()).toEqual([{ rects: [rowA, rowB, hot] }]);
+
+      const responder = createCaptureResponder({ reply: async () => {}, isBar: true });
+      const held = responder.capture({ id: 'c1', target: 'bar' });
+      await vi.advanceTimersByTimeAsync(100);
+      await held;
+      document.getElementById('b')!.setAttribute('data-bar-hidden', '');
+      document.getElementById('b')!.removeAttribute('data-input-region');
+      scheduleBarGeometry();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(shapes()).toHaveLength(1);
+
+      responder.release('c1');
+      await vi.advanceTimersByTimeAsync(0);
+      expect(shapes()).toEqual([{ rects: [rowA, rowB, hot] }, { rects: [rowA, hot] }]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 

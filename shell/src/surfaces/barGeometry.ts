@@ -1,10 +1,12 @@
-// The bar page's reports to the native side: the window size it needs and where its dock
-// sits (`set_bar_geometry`), and whether the bar should be shown or slid off its edge
-// (`set_bar_revealed`). Reports are coalesced to one per microtask and sent only when they
-// changed; a failed report is retried once after a second.
+// The bar page's reports to the native side: the parts of the window that take the pointer
+// (`set_input_shape`), the window size it needs and where its dock sits (`set_bar_geometry`),
+// and whether the bar should be shown or slid off its edge (`set_bar_revealed`). Reports are
+// coalesced to one per microtask and sent only when they changed; a failed report is retried
+// once after a second. A capture freezes the input shape while it unfolds the page.
 import { hasNativeBridge, nativeInvoke } from '../bridge/native';
 import { reportFailure } from '../diagnostics/pageLog';
 import { shellStore } from '../state/store';
+import { onCaptureHold } from './capture/responder';
 
 export interface BarGeometry {
   position: 'top' | 'bottom';
@@ -75,10 +77,84 @@ export function measureBarGeometry(doc: Document, layout: LayoutLike): BarGeomet
   };
 }
 
+export interface ShapeRect {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
+
+/** The window parts that take the pointer: every input region, one pixel larger all round;
+ * the whole window on top while a reorder drag runs, so the drag keeps the pointer. */
+export function measureInputShape(doc: Document, layout: LayoutLike, reordering: boolean): ShapeRect[] {
+  const autohide = layout.behavior === 'autohide';
+  const rects: ShapeRect[] = [];
+  for (const el of doc.querySelectorAll('[data-input-region]')) {
+    // Under auto-hide the dock and the hot zones stand for the rows.
+    if (autohide && el.hasAttribute('data-bar-root')) continue;
+    let box = boxOf(el);
+    if (el.hasAttribute('data-bar-dock')) {
+      const rows = Array.from(el.querySelectorAll('[data-bar-root]'));
+      if (rows.some((row) => row.hasAttribute('data-bar-hidden'))) {
+        let visible: Box | null = null;
+        for (const row of rows) if (!row.hasAttribute('data-bar-hidden')) visible = unite(visible, boxOf(row));
+        box = visible ?? box;
+      }
+    }
+    if (!box) continue;
+    const x = Math.floor(box.left);
+    const y = Math.floor(box.top);
+    rects.push({ x: x - 1, y: y - 1, w: Math.ceil(box.right - box.left) + 2, h: Math.ceil(box.bottom - box.top) + 2 });
+  }
+  if (reordering) {
+    const view = doc.defaultView;
+    rects.push({ x: 0, y: 0, w: Math.ceil(view?.innerWidth ?? 0), h: Math.ceil(view?.innerHeight ?? 0) });
+  }
+  return rects;
+}
+
 let started = false;
 let scheduled = false;
 let lastSent: string | null = null;
+let lastShape: string | null = null;
+let shapeSuspended = false;
 let retry: ReturnType<typeof setTimeout> | null = null;
+
+function retryOnce(): void {
+  if (retry !== null) return;
+  retry = setTimeout(() => {
+    retry = null;
+    scheduleBarGeometry();
+  }, RETRY_MS);
+}
+
+function reportShape(layout: LayoutLike): void {
+  // Until the dock is laid out there is nothing to shape, and an empty shape would let every
+  // click pass through the bar.
+  const dock = document.querySelector('[data-bar-dock]');
+  if (shapeSuspended || !dock || !boxOf(dock)) return;
+  const rects = measureInputShape(document, layout, shellStore.getState().reordering);
+  const text = JSON.stringify(rects);
+  if (text === lastShape) return;
+  lastShape = text;
+  nativeInvoke('set_input_shape', { rects }).catch((error: unknown) => {
+    if (lastShape === text) lastShape = null;
+    reportFailure(error);
+    retryOnce();
+  });
+}
+
+/** Holds the input shape at its last report (a capture is unfolding the page). */
+export function suspendInputShape(): void {
+  shapeSuspended = true;
+}
+
+/** Lets the input shape follow the page again, starting with a fresh report. */
+export function resumeInputShape(): void {
+  if (!shapeSuspended) return;
+  shapeSuspended = false;
+  scheduleBarGeometry();
+}
 
 function layoutNow(): LayoutLike {
   const state = shellStore.getState() as unknown as { layout?: LayoutLike };
@@ -88,6 +164,7 @@ function layoutNow(): LayoutLike {
 function report(): void {
   scheduled = false;
   const layout = layoutNow();
+  reportShape(layout);
   const geometry = measureBarGeometry(document, layout);
   if (!geometry) return;
   const text = JSON.stringify({ ...geometry, behavior: layout.behavior ?? null });
@@ -96,12 +173,7 @@ function report(): void {
   nativeInvoke('set_bar_geometry', { ...geometry }).catch((error: unknown) => {
     if (lastSent === text) lastSent = null;
     reportFailure(error);
-    if (retry === null) {
-      retry = setTimeout(() => {
-        retry = null;
-        scheduleBarGeometry();
-      }, RETRY_MS);
-    }
+    retryOnce();
   });
 }
 
@@ -141,6 +213,7 @@ export function startBarGeometryReporter(): void {
   void forwardRevealDecision();
   window.addEventListener('resize', () => scheduleBarGeometry());
   shellStore.subscribe(() => scheduleBarGeometry());
+  onCaptureHold((holding) => (holding ? suspendInputShape() : resumeInputShape()));
   scheduleBarGeometry();
 }
 
@@ -188,6 +261,8 @@ export function forwardRevealDecision(doc: Document = document): Promise<unknown
 /** Test seam: forgets what was sent. */
 export function resetBarReports(): void {
   lastSent = null;
+  lastShape = null;
+  shapeSuspended = false;
   lastReveal = null;
   scheduled = false;
   if (retry !== null) clearTimeout(retry);

@@ -2,15 +2,16 @@
 // bar, overlay, notification and settings interfaces build on these; the parts that only
 // those interfaces use (geometry reports, captures, managed popups) start out small here.
 // Each subscribing service takes the page's once-subscriptions.
-import { invokeCommand } from '../bridge/commands';
-import { hasNativeBridge } from '../bridge/native';
+import { invokeCommand, openSettings, showNotice, stageNotificationUpdate } from '../bridge/commands';
+import { hasNativeBridge, nativeInvoke } from '../bridge/native';
 import { errorText } from '../diagnostics/log';
 import { reportFailure, shellLog } from '../diagnostics/pageLog';
 import { shellStore } from '../state/store';
-import type { Role, StoreEntry, UpdateOffer } from '../state/types';
+import type { Role, StoreEntry, UpdateOffer, UpdateStatus } from '../state/types';
 import { createCaptureResponder } from './capture/responder';
 import type { OnceSubscriptions } from './listenOnce';
 import { startManagedPopupSync } from './notifications/managed';
+import { updateCardShown } from './notifications/updateCard';
 
 type Behaviour = { selector: string; run: (element: Element, event: Event) => void };
 const behaviours = new Map<string, Behaviour[]>();
@@ -74,22 +75,101 @@ export async function listenCaptureRequests({ listenOnce }: OnceSubscriptions, r
 }
 
 interface UpdateSnapshot {
+  revision?: number;
   updateChannel?: 'app' | 'store' | null;
-  updateStatus?: unknown;
+  updateStatus?: UpdateStatus;
   updateOffer?: UpdateOffer | null;
   dismissedUpdateVersion?: string | null;
+}
+
+const MIRRORS = ['settings', 'notifications'] as const;
+let updateRevision = 0;
+
+function updateSnapshot(): UpdateSnapshot {
+  const s = shellStore.getState();
+  updateRevision += 1;
+  return {
+    revision: updateRevision,
+    updateChannel: s.updateChannel,
+    updateStatus: s.updateStatus,
+    updateOffer: s.updateOffer,
+    dismissedUpdateVersion: s.dismissedUpdateVersion,
+  };
+}
+
+/** The bar mirrors its update state to the settings and notifications windows. */
+function sendUpdateSnapshot(targets: readonly string[] = MIRRORS): void {
+  for (const target of targets) {
+    nativeInvoke('event.emit_to', { target, event: `app-update-${target}`, payload: updateSnapshot() }).catch(reportFailure);
+  }
+}
+
+/** Carries out an update action sent from any window (the bar's update coordinator). */
+export async function runUpdateAction(payload: unknown): Promise<void> {
+  if (typeof payload !== 'object' || payload === null || !('action' in payload)) {
+    throw new Error('Invalid application update request.');
+  }
+  const s = shellStore.getState();
+  if (s.updateChannel !== 'app' || s.legalRequired) return;
+  const { action, version } = payload as { action: unknown; version?: unknown };
+  if (action === 'check') return checkForUpdate();
+  if (action === 'details') {
+    await openSettings('system/updates');
+    return;
+  }
+  if (action !== 'dismiss' && action !== 'install') throw new Error('Unknown application update action.');
+  if (typeof version !== 'string') throw new Error('Application update request needs a version.');
+  if (version !== s.updateOffer?.version) return;
+  if (action === 'dismiss') {
+    shellStore.setState({ dismissedUpdateVersion: version });
+    return;
+  }
+  // The installation itself is not built yet; until it is, the About page shows the offer.
+  if (s.updateOffer.installer !== null && s.updateOffer.installer !== undefined) {
+    await openSettings('system/updates').catch(reportFailure);
+  }
 }
 
 export async function syncUpdateState({ listenOnce }: OnceSubscriptions, role: Role): Promise<void> {
   if (role === 'overlay') return;
   if (role === 'bar') {
-    await listenOnce('update:snapshot', 'app-update-snapshot', () => {});
-    await listenOnce('update:action', 'app-update-action', () => {});
+    await listenOnce('update:snapshot', 'app-update-snapshot', () => sendUpdateSnapshot());
+    await listenOnce('update:action', 'app-update-action', (payload: unknown) => {
+      runUpdateAction(payload).catch(reportFailure);
+    });
+    if (!hasNativeBridge()) return;
+    shellStore.subscribe((now, before) => {
+      const statusOnly =
+        now.updateChannel === before.updateChannel &&
+        now.updateOffer === before.updateOffer &&
+        now.dismissedUpdateVersion === before.dismissedUpdateVersion;
+      if (statusOnly && now.updateStatus === before.updateStatus) return;
+      // A download's progress steps concern only the settings window.
+      const progress = statusOnly && now.updateStatus.state === 'downloading' && before.updateStatus.state === 'downloading';
+      sendUpdateSnapshot(progress ? ['settings'] : MIRRORS);
+    });
+    sendUpdateSnapshot();
     return;
   }
+  let lastRevision = -1;
   await listenOnce(`update:${role}`, `app-update-${role}`, (snapshot: UpdateSnapshot) => {
-    if (snapshot && typeof snapshot === 'object') shellStore.setState(snapshot as never);
+    if (!snapshot || typeof snapshot !== 'object' || typeof snapshot.revision !== 'number') return;
+    if (snapshot.revision <= lastRevision) return;
+    const revision = snapshot.revision;
+    lastRevision = revision;
+    void (async () => {
+      // The notifications window stays concealed while a shown update card changes.
+      if (role === 'notifications' && updateCardShown(shellStore.getState())) {
+        await stageNotificationUpdate().catch(reportFailure);
+        if (lastRevision !== revision) return;
+      }
+      const { updateChannel, updateStatus, updateOffer, dismissedUpdateVersion } = snapshot;
+      shellStore.setState({ updateChannel, updateStatus, updateOffer, dismissedUpdateVersion } as never);
+    })();
   });
+  if (hasNativeBridge()) {
+    await nativeInvoke('event.emit_to', { target: 'bar', event: 'app-update-snapshot' }).catch(reportFailure);
+  }
 }
 
 const FIRST_CHECK_MS = 60_000;
@@ -153,16 +233,23 @@ export async function listenFileDrops({ listenOnce }: OnceSubscriptions, role: R
       const r = zone.getBoundingClientRect();
       if (at.x < r.left || at.x > r.right || at.y < r.top || at.y > r.bottom) return;
     }
-    void (async () => {
-      for (const path of paths) {
-        try {
-          await invokeCommand('pin_shortcut', { path });
-        } catch (error) {
-          reportFailure(error);
-        }
-      }
-    })();
+    void pinDroppedPaths(paths);
   });
+}
+
+/** Pins dropped files in order; a failure stops none of the others, and one notice covers
+ * every failure. */
+export async function pinDroppedPaths(paths: string[]): Promise<void> {
+  let failed = false;
+  for (const path of paths) {
+    try {
+      await invokeCommand('pin_shortcut', { path });
+    } catch (error) {
+      failed = true;
+      reportFailure(error);
+    }
+  }
+  if (failed) await showNotice('shortcuts.dropFailed', 3000).catch(reportFailure);
 }
 
 export async function onStoreChanged(

@@ -8,6 +8,7 @@ export const galleryFlyout = (origin: string): string => `
     <div class="kv-card__header"><i data-lucide="cpu"></i><span class="kv-card__title">Processor</span></div>
     <div class="kv-row">
       <div class="kv-chart-donut" data-chart="donut" data-value="62" data-kv-key="cpu"><span class="kv-chart-donut__caption"><span class="kv-chart-donut__value">62%</span></span></div>
+      <div class="kv-chart-donut" style="--kv-chart-v1: 30; --kv-chart-v2: 20; --kv-chart-v3: 10" role="img" aria-label="Disk use by kind"><span class="kv-chart-donut__caption"><span class="kv-chart-donut__value">60%</span></span></div>
       <div class="kv-spark" data-chart="sparkline" data-points="3,5,4,8,6,9,7"></div>
       <span class="kv-kpi-value" data-kv-tween>12.5 °C</span>
     </div>

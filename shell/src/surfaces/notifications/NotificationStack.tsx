@@ -1,20 +1,29 @@
 // The notifications window: the stack of plugin popups, each in a markup host with its own
-// lifetime that pauses under the pointer or the focus, and the short shell notice. The page
+// lifetime that pauses under the pointer or the focus, the application-update card after
+// them, and the short shell notice. The page
 // measures both boxes after every change so the native side can place and present the window,
 // and asks for the window to be closed once nothing is left.
-import { X } from 'lucide-react';
+import { Download, X } from 'lucide-react';
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { closeSurface, invokeCommand, listenEvent, stageNotificationUpdate } from '../../bridge/commands';
+import {
+  closeSurface,
+  invokeCommand,
+  listenEvent,
+  sendUpdateAction,
+  stageNotificationUpdate,
+  type UpdateAction,
+} from '../../bridge/commands';
 import { hasNativeBridge } from '../../bridge/native';
 import { setNotificationMeasure } from '../../bridge/measures';
 import { reportFailure } from '../../diagnostics/pageLog';
-import { translate } from '../../i18n';
+import { fill, translate } from '../../i18n';
 import { pluginAccentStyle } from '../../plugins/branding/accent';
 import { popupStackEdge } from '../../state/clamps';
 import type { PopupQueueEntry } from '../../state/popupQueue';
 import { shellStore, useShell } from '../../state/store';
 import { PluginMarkupHost } from '../host/PluginMarkupHost';
 import { closingInstances, notifyStaged, onStaged } from './staging';
+import { updateCardDescription, updateCardShown } from './updateCard';
 
 export type CloseReason = 'dismissed' | 'expired';
 const store = () => shellStore.getState();
@@ -137,6 +146,54 @@ function PopupCard({ entry }: { entry: PopupQueueEntry }) {
   );
 }
 
+function sendAction(action: UpdateAction): void {
+  sendUpdateAction(action).catch(reportFailure);
+}
+
+function UpdateCard() {
+  const offer = useShell((s) => s.updateOffer);
+  const status = useShell((s) => s.updateStatus);
+  if (offer === null) return null;
+  const description = updateCardDescription({ updateOffer: offer, updateStatus: status });
+  const installer = offer.installer !== null && offer.installer !== undefined;
+  const label = translate('popup.dismiss');
+  return (
+    <div
+      className="app-update-notification notification-card kv-root surface-flyout"
+      data-input-region=""
+      data-capture="popup"
+      role="status"
+      aria-live="polite"
+      onClick={(e) => e.stopPropagation()}
+    >
+      <button
+        type="button"
+        className="kv-btn kv-btn-ghost kv-btn-icon notification-close"
+        aria-label={label}
+        title={label}
+        onClick={() => sendAction({ action: 'dismiss', version: offer.version })}
+      >
+        <X aria-hidden="true" size={14} />
+      </button>
+      <div className="kv-stack kv-tight">
+        <h2 className="app-update-title">{fill(translate('settings.update.notification'), { version: offer.version })}</h2>
+        {description !== null && <p className="kv-dim">{translate(description)}</p>}
+        <div>
+          <button
+            type="button"
+            className="kv-btn kv-btn--primary"
+            disabled={status.state === 'checking'}
+            onClick={() => sendAction(installer ? { action: 'install', version: offer.version } : { action: 'details' })}
+          >
+            <Download aria-hidden="true" size={14} />
+            {translate(installer ? 'settings.update.now' : 'settings.store.details')}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
 function cssPixels(name: string, fallback: number): number {
   const text = getComputedStyle(document.documentElement).getPropertyValue(name).trim();
   const match = /^(-?[0-9.]+)(px|rem)?$/.exec(text);
@@ -160,6 +217,7 @@ export function NotificationStack() {
   const queue = useShell((s) => s.popupQueue);
   const position = useShell((s) => s.popups.position);
   const notice = useShell((s) => s.notice);
+  const updateCard = useShell(updateCardShown);
   const stack = useRef<HTMLDivElement>(null);
   const noticeBox = useRef<HTMLDivElement>(null);
   const [placement, setPlacement] = useState<Placement>({});
@@ -192,7 +250,7 @@ export function NotificationStack() {
     };
   }, []);
 
-  const hasCards = queue.visible.length > 0;
+  const hasCards = queue.visible.length > 0 || updateCard;
   useLayoutEffect(() => {
     if (!hasCards && notice === null) return;
     void setNotificationMeasure({
@@ -232,6 +290,7 @@ export function NotificationStack() {
           {queue.visible.map((entry) => (
             <PopupCard key={entry.id} entry={entry} />
           ))}
+          {updateCard && <UpdateCard />}
         </div>
       )}
       {notice !== null && (

@@ -4,6 +4,8 @@ import { initialShellState, shellStore } from '../../state/store';
 import { type FakeBridge, installFakeBridge, mountRoot, removeFakeBridge, type MountedRoot } from '../../testing/page';
 import { createManagedPopupSync } from './managed';
 import { createLifetime, NotificationStack } from './NotificationStack';
+import { updateCardDescription, updateCardShown } from './updateCard';
+import type { UpdateStatus } from '../../state/types';
 
 const s = () => shellStore.getState();
 
@@ -28,6 +30,50 @@ describe('popup lifetime', () => {
     expect(expired).not.toHaveBeenCalled();
     vi.advanceTimersByTime(1);
     expect(expired).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('update card', () => {
+  const offer = { version: '2.1.0', installer: 'app' };
+  const base = {
+    updateChannel: 'app' as const,
+    updateOffer: offer as { version: string; installer?: string | null },
+    updateStatus: { state: 'available', ...offer } as UpdateStatus,
+    dismissedUpdateVersion: null as string | null,
+    legalRequired: false,
+  };
+
+  it('shows only for an app offer that is neither dismissed, handed off, pending terms nor running', () => {
+    const cases: [string, Partial<typeof base>, boolean][] = [
+      ['an offer', {}, true],
+      ['while checking again', { updateStatus: { state: 'checking' } }, true],
+      ['after a failed installation', { updateStatus: { state: 'failed', phase: 'install', message: 'x' } }, true],
+      ['store channel', { updateChannel: 'store' as never }, false],
+      ['no offer', { updateOffer: null as never }, false],
+      ['dismissed', { dismissedUpdateVersion: '2.1.0' }, false],
+      ['another version dismissed', { dismissedUpdateVersion: '2.0.0' }, true],
+      ['terms pending', { legalRequired: true }, false],
+      ['downloading', { updateStatus: { state: 'downloading', version: '2.1.0', received: 0, total: null } }, false],
+      ['installing', { updateStatus: { state: 'installing', version: '2.1.0' } }, false],
+      ['handed off', { updateStatus: { state: 'handedOff', version: '2.1.0' } }, false],
+    ];
+    for (const [name, change, shown] of cases) expect(updateCardShown({ ...base, ...change }), name).toBe(shown);
+  });
+
+  it('describes the installer, or a failed installation', () => {
+    const failed: UpdateStatus = { state: 'failed', phase: 'install', message: 'x' };
+    const checkFailed: UpdateStatus = { state: 'failed', phase: 'check', message: 'x' };
+    const cases: [string | null | undefined, UpdateStatus, string | null][] = [
+      ['app', base.updateStatus, 'settings.update.installDescriptionApp'],
+      ['system', base.updateStatus, 'settings.update.installDescriptionSystem'],
+      ['app', failed, 'settings.update.installFailed'],
+      ['system', checkFailed, 'settings.update.installDescriptionSystem'],
+      [null, failed, null],
+      [undefined, base.updateStatus, null],
+    ];
+    for (const [installer, updateStatus, key] of cases) {
+      expect(updateCardDescription({ updateOffer: { version: '2.1.0', installer }, updateStatus }), `${installer} ${updateStatus.state}`).toBe(key);
+    }
   });
 });
 
@@ -104,5 +150,45 @@ describe('notifications page', () => {
     const reports = bridge.argsOf('popup_event_report');
     expect(reports).toEqual([{ instanceId: 'old5', state: 'dropped' }]);
     sync.stop();
+  });
+
+  it('shows the update card after the popups and sends its actions to the bar', async () => {
+    const emitted = () => bridge.argsOf('event.emit_to').map((a) => (a as { target: string; event: string; payload: unknown }));
+    s().enqueuePopup({ pluginId: 'p', tileId: 't', html: '<p>hi</p>' });
+    shellStore.setState({ updateChannel: 'app', updateOffer: { version: '2.1.0', installer: null }, updateStatus: { state: 'checking' } });
+    await root.render(<NotificationStack />);
+    const stack = root.container.querySelector('.notification-stack')!;
+    const card = stack.lastElementChild as HTMLElement;
+    expect(card.classList.contains('app-update-notification')).toBe(true);
+    expect(card.getAttribute('data-capture')).toBe('popup');
+    expect(card.querySelector('h2')!.textContent).toBe('korvel 2.1.0 is available');
+    // Without an installer: no description, and the button opens the details.
+    expect(card.querySelector('p')).toBeNull();
+    const primary = card.querySelector('.kv-btn--primary') as HTMLButtonElement;
+    expect([primary.textContent, primary.disabled]).toEqual(['Details', true]);
+    await act(async () => shellStore.setState({ updateStatus: { state: 'available', version: '2.1.0' } }));
+    await act(async () => primary.click());
+    await act(async () => shellStore.setState({ updateOffer: { version: '2.1.0', installer: 'app' } }));
+    expect(card.querySelector('p')!.textContent).toBe(
+      'korvel closes, installs the update and starts the new version; plugins stop until it is running.',
+    );
+    expect(primary.textContent).toBe('Update now');
+    await act(async () => primary.click());
+    await act(async () => (card.querySelector('.notification-close') as HTMLElement).click());
+    expect(emitted()).toEqual([
+      { target: 'bar', event: 'app-update-action', payload: { action: 'details' } },
+      { target: 'bar', event: 'app-update-action', payload: { action: 'install', version: '2.1.0' } },
+      { target: 'bar', event: 'app-update-action', payload: { action: 'dismiss', version: '2.1.0' } },
+    ]);
+
+    // The bar records the dismissal; with the popup gone too, the window closes.
+    const lastMeasure = () => bridge.argsOf('set_notification_measure').at(-1) as { measure: { popup: unknown } };
+    s().dismissPopup(s().popupQueue.visible[0].id);
+    await act(async () => {});
+    expect(lastMeasure().measure.popup).not.toBeNull();
+    expect(bridge.commands()).not.toContain('close_surface');
+    await act(async () => shellStore.setState({ dismissedUpdateVersion: '2.1.0' }));
+    expect(root.container.querySelector('.app-update-notification')).toBeNull();
+    expect(bridge.commands()).toContain('close_surface');
   });
 });
