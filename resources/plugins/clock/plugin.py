@@ -33,7 +33,7 @@ def render_tile() -> None:
     markup = (
         '<div class="kv-tile-stack">'
         f'<span class="kv-title">{html.escape(time_text(moment))}</span>'
-        f'<span class="kv-subtitle">{html.escape(moment.strftime("%a %d %b"))}</span>'
+        f'<span class="kv-text-xs kv-muted">{html.escape(moment.strftime("%a %d %b"))}</span>'
         "</div>"
     )
     if markup == _shown_tile:

@@ -67,7 +67,7 @@ def tile(label: str, value: str, chart: str = "") -> str:
     return (
         f'<div class="kv-inline" title="{html.escape(label)}">{chart}'
         f'<div class="kv-tile-stack"><span class="kv-title">{html.escape(value)}</span>'
-        f'<span class="kv-subtitle">{html.escape(label)}</span></div></div>'
+        f'<span class="kv-text-xs kv-muted">{html.escape(label)}</span></div></div>'
     )
 
 

@@ -48,9 +48,9 @@ s.setPluginTiles('demo', [tile('cpu', 'CPU', { hasFlyout: true }), tile('weather
 s.setPluginUi(
   'demo/cpu/tile',
   '<div class="kv-inline"><div class="kv-spark" data-chart="sparkline" data-points="3,5,4,8,6,9,7"></div>' +
-    '<div class="kv-tile-stack"><span class="kv-title">42%</span><span class="kv-subtitle">CPU</span></div></div>',
+    '<div class="kv-tile-stack"><span class="kv-title">42%</span><span class="kv-text-xs kv-muted">CPU</span></div></div>',
 );
-s.setPluginUi('demo/weather/tile', '<div class="kv-tile-stack"><span class="kv-title">12 °C</span><span class="kv-subtitle">Oslo</span></div>');
+s.setPluginUi('demo/weather/tile', '<div class="kv-tile-stack"><span class="kv-title">12 °C</span><span class="kv-text-xs kv-muted">Oslo</span></div>');
 s.setPluginUi('demo/todo/tile', '<button class="kv-btn" data-action="add">Add task</button>');
 s.setShortcuts({
   pinned: [
