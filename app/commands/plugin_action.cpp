@@ -51,6 +51,8 @@ boost::asio::awaitable<CommandResult> plugin_action(app::Services& services, Jso
   co_return nlohmann::ordered_json(nullptr);
 }
 
+}  // namespace
+
 boost::asio::awaitable<CommandResult> remove_plugin(app::Services& services, Json args) {
   if (!args.is_object())
     co_return fail({CommandError::Code::kBadArguments, "remove_plugin", "expected {pluginId}"});
@@ -62,8 +64,6 @@ boost::asio::awaitable<CommandResult> remove_plugin(app::Services& services, Jso
   if (services.store) services.store->notify_store_changed(store::StoreChangeReason::kRemove);
   co_return nlohmann::ordered_json(nullptr);
 }
-
-}  // namespace
 
 void register_remove_plugin_command(webshell::Shell& shell, app::Services& services) {
   app::Services* s = &services;

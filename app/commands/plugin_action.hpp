@@ -2,11 +2,13 @@
 // running plugin as its `event` notification {tileId, action, value}) and remove_plugin.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json_fwd.hpp>
+
+#include "app/webshell/shell.hpp"
+
 namespace korvel::app {
 struct Services;
-}
-namespace korvel::webshell {
-class Shell;
 }
 
 namespace korvel::commands {
@@ -21,6 +23,8 @@ void register_plugin_action_command(webshell::Shell& shell, app::Services& servi
 // entries and store receipt), tells the store views with a change of reason "remove" and
 // answers null; a refused or failed deletion answers its reason and changes nothing more.
 // Registers on the runtime.
+boost::asio::awaitable<webshell::CommandResult> remove_plugin(app::Services& services,
+                                                              nlohmann::json args);
 void register_remove_plugin_command(webshell::Shell& shell, app::Services& services);
 
 }  // namespace korvel::commands

@@ -8,6 +8,7 @@
 #include "core/base/runtime.hpp"
 #include "core/base/sha256.hpp"
 #include "core/config/watcher.hpp"
+#include "core/plugins/session/context.hpp"
 #include "core/plugins/supervisor.hpp"
 #include "core/store/client.hpp"
 #include "core/store/receipts.hpp"
@@ -477,7 +478,7 @@ TEST_F(ItemDetail, IsProvedByItsListedDigestAndKeptForThatCatalog) {
   // Another kind and id than asked for, and members this reader does not know: the listed
   // digest alone vouches for the file.
   const std::string body =
-      R"({"kind":"theme","id":"other","version":"0.1.0","x":1,"readme":"# Clock\n\n![s](shot.png)",)"
+      R"x({"kind":"theme","id":"other","version":"0.1.0","x":1,"readme":"# Clock\n\n![s](shot.png)",)x"
       R"("releases":[{"version":"1.0.0","tag":"v1.0.0","commit":"c1","publishedAt":"2026-01-05"},)"
       R"(["0.9.0","v0.9.0","c0"]]})";
   auto client = listed(body);
@@ -509,7 +510,7 @@ TEST_F(ItemDetail, IsProvedByItsListedDigestAndKeptForThatCatalog) {
 }
 
 TEST_F(ItemDetail, AShortFileGivesNoReadmeAndNoReleases) {
-  const std::string body = R"(["plugin","clock","1.0.0"])";
+  const std::string body = R"([1,"plugin","clock","1.0.0"])";
   auto client = listed(body);
   auto got = detail(client, store::ItemKind::kPlugin, "clock");
   ASSERT_TRUE(got) << got.error().message();
