@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/commands/bar_commands.hpp"
 #include "app/commands/desktop_commands.hpp"
 #include "app/commands/font_commands.hpp"
-#include "app/commands/bar_commands.hpp"
 #include "app/commands/legal.hpp"
 #include "app/commands/notice.hpp"
 #include "app/commands/overlay_commands.hpp"
@@ -216,10 +216,13 @@ void register_page_commands(webshell::Shell& shell, app::Services& services) {
                          [s](const Json&, const CallContext&) -> CommandResult {
                            return reply_text(system_settings_json(*s, current(*s)));
                          });
-  shell.register_command(
-      "store_overview", RunOn::kRuntime, [s](const Json&, const CallContext&) -> CommandResult {
-        return reply_text(s->store_overview ? s->store_overview() : empty_store_overview_json());
-      });
+  shell.register_command("store_overview", RunOn::kRuntime,
+                         [s](const Json&, const CallContext&) -> CommandResult {
+                           if (!s->store_overview) return reply_text(empty_store_overview_json());
+                           auto overview = s->store_overview();
+                           if (!overview) return std::unexpected(std::move(overview.error()));
+                           return reply_text(*overview);
+                         });
   shell.register_command(
       "ui_log", RunOn::kRuntime,
       [s](const Json& args, const CallContext&) -> CommandResult { return ui_log(*s, args); });
@@ -231,6 +234,7 @@ void register_page_commands(webshell::Shell& shell, app::Services& services) {
   register_bar_commands(shell, *s);
   register_platform_commands(shell);
   register_plugin_action_command(shell, services);
+  register_remove_plugin_command(shell, services);
 }
 
 // --- channel messages --------------------------------------------------------------------

@@ -26,7 +26,6 @@ const std::set<std::string> kNotBuiltYet = {
     "launch_shortcut",
     "open_url",
     "pin_shortcut",
-    "remove_plugin",
     "unpin_shortcut",
 };
 

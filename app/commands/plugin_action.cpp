@@ -5,7 +5,9 @@
 #include "app/commands/error.hpp"
 #include "app/services/services.hpp"
 #include "app/webshell/shell.hpp"
+#include "core/plugins/deletion.hpp"
 #include "core/plugins/supervisor.hpp"
+#include "core/store/client.hpp"
 
 namespace korvel::commands {
 namespace {
@@ -16,12 +18,13 @@ using Json = nlohmann::json;
 std::unexpected<std::string> fail(CommandError error) { return std::unexpected(error.message()); }
 
 // The one string argument `key`, or the shell's missing-key sentence.
-std::expected<std::string, CommandError> string_argument(const Json& args, const char* key) {
+std::expected<std::string, CommandError> string_argument(const Json& args, const char* command,
+                                                         const char* key) {
   auto it = args.find(key);
   if (it == args.end() || it->is_null())
-    return std::unexpected(CommandError{CommandError::Code::kMissingKey, "plugin_action", key});
+    return std::unexpected(CommandError{CommandError::Code::kMissingKey, command, key});
   if (!it->is_string()) {
-    return std::unexpected(CommandError{CommandError::Code::kBadArguments, "plugin_action",
+    return std::unexpected(CommandError{CommandError::Code::kBadArguments, command,
                                         std::string("`") + key + "` must be a string"});
   }
   return it->get<std::string>();
@@ -32,11 +35,11 @@ boost::asio::awaitable<CommandResult> plugin_action(app::Services& services, Jso
     co_return fail({CommandError::Code::kBadArguments, "plugin_action",
                     "expected {pluginId, tileId, action, value?}"});
   }
-  auto plugin = string_argument(args, "pluginId");
+  auto plugin = string_argument(args, "plugin_action", "pluginId");
   if (!plugin) co_return fail(plugin.error());
-  auto tile = string_argument(args, "tileId");
+  auto tile = string_argument(args, "plugin_action", "tileId");
   if (!tile) co_return fail(tile.error());
-  auto action = string_argument(args, "action");
+  auto action = string_argument(args, "plugin_action", "action");
   if (!action) co_return fail(action.error());
   std::optional<Json> value;
   if (auto it = args.find("value"); it != args.end() && !it->is_null()) value = *it;
@@ -49,6 +52,27 @@ boost::asio::awaitable<CommandResult> plugin_action(app::Services& services, Jso
 }
 
 }  // namespace
+
+boost::asio::awaitable<CommandResult> remove_plugin(app::Services& services, Json args) {
+  if (!args.is_object())
+    co_return fail({CommandError::Code::kBadArguments, "remove_plugin", "expected {pluginId}"});
+  auto plugin = string_argument(args, "remove_plugin", "pluginId");
+  if (!plugin) co_return fail(plugin.error());
+  if (!services.supervisor) co_return fail(CommandError::failed("plugins are not running yet"));
+  auto deleted = co_await plugins::delete_plugin(*services.supervisor, std::move(*plugin));
+  if (!deleted) co_return std::unexpected(deleted.error().message());
+  if (services.store) services.store->notify_store_changed(store::StoreChangeReason::kRemove);
+  co_return nlohmann::ordered_json(nullptr);
+}
+
+void register_remove_plugin_command(webshell::Shell& shell, app::Services& services) {
+  app::Services* s = &services;
+  shell.register_async_command(
+      "remove_plugin",
+      [s](Json args, webshell::CallContext) -> boost::asio::awaitable<CommandResult> {
+        co_return co_await remove_plugin(*s, std::move(args));
+      });
+}
 
 void register_plugin_action_command(webshell::Shell& shell, app::Services& services) {
   app::Services* s = &services;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -104,8 +105,9 @@ struct Services {
   // The pinned shortcuts as the pages show them. Empty seam: the stored entries with
   // their labels and no icons.
   std::function<shortcuts::ShortcutsView(const config::KorvelConfig&)> shortcuts_view;
-  // The store overview as JSON text. Empty seam: an empty, unavailable catalog.
-  std::function<std::string()> store_overview;
+  // The store overview as JSON text, or why it could not be written. Empty seam: an empty,
+  // unavailable catalog.
+  std::function<std::expected<std::string, std::string>()> store_overview;
 
   // get_system_settings: the update channel ("app" or "store") and what start-up did
   // about the rendering setting (absent: null).

@@ -41,6 +41,8 @@
 #include "core/shortcuts/view.hpp"
 #include "core/store/client.hpp"
 #include "core/store/journal.hpp"
+#include "core/store/views/store_views.hpp"
+#include "core/themes/activation.hpp"
 
 namespace korvel::app {
 
@@ -159,14 +161,25 @@ std::expected<void, SetupError> start_store_client(Services& services, const Han
         error_of("cannot build the download HTTP client", download_client.error().message()));
   auto http = std::make_shared<store_http::StoreHttpClient>(
       endpoint->host, std::move(*store_client), std::move(*download_client));
-  auto store = store::StoreClient::open(
-      services.data_root, services.config, http,
-      store::StoreClientSettings{endpoint->url, std::string(base::kVersion), *key, h.base_ids,
-                                 services.supervisor->store_locks()});
+  store::StoreClientSettings settings{endpoint->url, std::string(base::kVersion), *key, h.base_ids,
+                                      services.supervisor->store_locks()};
+  // A blocked active theme gives way to `default` by the same rule as a switch in the pages.
+  settings.activate_default_theme =
+      [root = services.data_root](
+          const config::KorvelConfig& now) -> std::expected<config::KorvelConfig, std::string> {
+    auto activated = themes::apply_activation_settings(root, now, "theme", "default");
+    if (!activated) return std::unexpected(activated.error().message());
+    return std::move(activated->first);
+  };
+  auto store =
+      store::StoreClient::open(services.data_root, services.config, http, std::move(settings));
   if (!store)
     return std::unexpected(
         error_of("cannot start the Zorevovar Uvevu client", store.error().message()));
   services.store = *store;
+  services.store_overview = [client = *store, supervisor = *services.supervisor]() {
+    return store::view::serialize_store_overview(store::build_store_overview(*client, supervisor));
+  };
   return {};
 }
 

@@ -2,11 +2,18 @@
 #include <gtest/gtest.h>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include <nlohmann/json.hpp>
+
 #include "app/store_http/client.hpp"
 #include "core/base/runtime.hpp"
+#include "core/base/sha256.hpp"
 #include "core/config/watcher.hpp"
+#include "core/plugins/session/context.hpp"
+#include "core/plugins/supervisor.hpp"
 #include "core/store/client.hpp"
 #include "core/store/receipts.hpp"
+#include "core/store/views/store_views.hpp"
+#include "core/themes/activation.hpp"
 #include "tests/support/block_on.hpp"
 #include "tests/support/https_server.hpp"
 #include "tests/support/store_fixture.hpp"
@@ -36,7 +43,9 @@ class CatalogRefresh : public ::testing::Test {
                                  {.endpoint = "https://store.test/",
                                   .app_version = "1.5.0",
                                   .catalog_key = *store::decode_catalog_key(signer_.public_key()),
-                                  .clock = clock_});
+                                  .locks = locks_,
+                                  .clock = clock_,
+                                  .activate_default_theme = activate_default_theme_});
     EXPECT_TRUE(client);
     return *client;
   }
@@ -65,6 +74,8 @@ class CatalogRefresh : public ::testing::Test {
   testing::HttpsServer server_;
   testing::CatalogSigner signer_;
   std::shared_ptr<base::ManualClock> clock_ = std::make_shared<base::ManualClock>();
+  std::shared_ptr<store::StoreLocks> locks_;  // the client's own when none
+  decltype(store::StoreClientSettings::activate_default_theme) activate_default_theme_;
   const std::string bytes_ = testing::catalog_json({{.id = "clock"}}, {}, "2026-02-01T00:00:00Z");
 };
 
@@ -355,6 +366,299 @@ TEST_F(CatalogBlocks, AReceiptWhosePluginFolderVanishedIsDroppedUnlessAnInstallR
   auto left = store::receipts::read_receipts(root_.path())->plugins;
   EXPECT_FALSE(left.contains("disk"));
   EXPECT_TRUE(left.contains("clock"));
+}
+
+TEST_F(CatalogBlocks, ABlockedActiveThemeGivesWayToDefault) {
+  store::Receipts receipts = *store::receipts::read_receipts(root_.path());
+  receipts.themes["dusk"] = store::ThemeReceipt{.repo_id = 7,
+                                                .name_with_owner = "someone/dusk",
+                                                .path = "themes/dusk.json",
+                                                .version = "1.0.0",
+                                                .commit = std::string(40, 'a'),
+                                                .source_sha256 = std::string(64, '1'),
+                                                .written_sha256 = std::string(64, '1'),
+                                                .installed_at = 1};
+  ASSERT_TRUE(store::receipts::write_receipts(root_.path(), receipts));
+  testing::write_file(root_ / "themes" / "dusk.json", R"({"tokens":{}})");
+  auto pick = [&](std::string name) {
+    ASSERT_TRUE(config_->update([&](config::KorvelConfig& c) { c.theme = name; }));
+  };
+  auto bytes = testing::catalog_json({{.kind = "theme", .id = "dusk"}},
+                                     {R"({"kind":"theme","id":"dusk","reason":"tracks you"})"});
+  testing::serve_catalog(server_, bytes, signer_.sign(bytes));
+  constexpr std::string_view kSwitched =
+      "the active theme is blocked by the store; switched to default";
+  constexpr std::string_view kStuck =
+      "the active theme is blocked by the store but could not be switched; pick another theme "
+      "in Settings › Design";
+
+  // Without the activation rule the switch cannot be made, and the log says what to do.
+  pick("dusk");
+  {
+    testing::CaptureLogs logs;
+    refresh(*open(root_.path()));
+    EXPECT_EQ(logs.with_message(kStuck).size(), 1u);
+    EXPECT_EQ(config_->current().theme, "dusk");
+  }
+
+  activate_default_theme_ =
+      [root = root_.path()](
+          const config::KorvelConfig& now) -> std::expected<config::KorvelConfig, std::string> {
+    auto activated = themes::apply_activation_settings(root, now, "theme", "default");
+    if (!activated) return std::unexpected(activated.error().message());
+    return activated->first;
+  };
+  auto client = open(root_.path());
+  auto changes = config_->subscribe();
+  {
+    testing::CaptureLogs logs;
+    refresh(*client);
+    auto warn = logs.with_message(kSwitched);
+    ASSERT_EQ(warn.size(), 1u);
+    EXPECT_EQ(warn[0].level, log::Level::kWarn);
+    EXPECT_EQ(warn[0].target, "korvel_core::store::refresh");
+    EXPECT_EQ(warn[0].field("theme"), "dusk");
+  }
+  EXPECT_EQ(config_->current().theme, "default");
+  EXPECT_NE(testing::read_file(root_ / "config.json").find(R"("theme": "default")"),
+            std::string::npos);
+  auto change = changes.try_recv();
+  ASSERT_TRUE(change && *change);
+  EXPECT_EQ((*change)->current.theme, "default");
+  EXPECT_TRUE(store::receipts::read_receipts(root_.path())->themes.at("dusk").blocked);
+  EXPECT_TRUE(fs::exists(root_ / "themes" / "dusk.json"));
+
+  // Left on default, later refreshes do nothing; picked again, it is switched off again.
+  {
+    testing::CaptureLogs logs;
+    refresh(*client);
+    EXPECT_TRUE(logs.with_message(kSwitched).empty());
+  }
+  pick("dusk");
+  {
+    testing::CaptureLogs logs;
+    refresh(*client);
+    EXPECT_EQ(logs.with_message(kSwitched).size(), 1u);
+  }
+  EXPECT_EQ(config_->current().theme, "default");
+}
+
+// Item details fetched through the real store network access.
+class ItemDetail : public CatalogRefresh {
+ protected:
+  // Publishes a catalog listing plugin "clock" and theme "dusk" whose detail digests are
+  // those of `clock_detail` and `dusk_detail`, unless `digest` says otherwise.
+  std::shared_ptr<store::StoreClient> listed(const std::string& clock_detail,
+                                             std::optional<std::string> digest = std::nullopt) {
+    server_.route("/items/plugin/clock.json",
+                  HttpsReply::text(200, "application/json", clock_detail));
+    auto bytes = testing::catalog_json(
+        {{.id = "clock", .detail_sha256 = digest ? *digest : base::sha256_hex(clock_detail)},
+         {.kind = "theme", .id = "dusk"}});
+    testing::serve_catalog(server_, bytes, signer_.sign(bytes));
+    auto client = open(root_.path());
+    refresh(*client);
+    return client;
+  }
+  std::expected<store::StoreDetail, store::StoreError> detail(
+      const std::shared_ptr<store::StoreClient>& client, store::ItemKind kind, std::string id) {
+    return testing::block_on(rt_, [&] {
+      return store::fetch_detail(client, kind, std::move(id),
+                                 std::function<store::OverviewInputs()>{});
+    });
+  }
+  std::size_t detail_requests() const {
+    std::size_t n = 0;
+    for (const auto& r : server_.requests()) n += r.target.starts_with("/items/");
+    return n;
+  }
+};
+
+TEST_F(ItemDetail, IsProvedByItsListedDigestAndKeptForThatCatalog) {
+  // Another kind and id than asked for, and members this reader does not know: the listed
+  // digest alone vouches for the file.
+  const std::string body =
+      R"x({"kind":"theme","id":"other","version":"0.1.0","x":1,"readme":"# Clock\n\n![s](shot.png)",)x"
+      R"("releases":[{"version":"1.0.0","tag":"v1.0.0","commit":"c1","publishedAt":"2026-01-05"},)"
+      R"(["0.9.0","v0.9.0","c0"]]})";
+  auto client = listed(body);
+  auto got = detail(client, store::ItemKind::kPlugin, "clock");
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(got->entry.id, "clock");
+  EXPECT_EQ(got->readme, "# Clock\n\n![s](shot.png)");
+  ASSERT_TRUE(got->readme_html);
+  // Relative images point into the item's folder at the listed commit.
+  EXPECT_NE(got->readme_html->find("https://raw.githubusercontent.com/someone/clock/" +
+                                   std::string(40, 'a') + "/plugins/clock/shot.png"),
+            std::string::npos)
+      << *got->readme_html;
+  ASSERT_EQ(got->releases.size(), 2u);
+  EXPECT_EQ(got->releases[0].published_at, "2026-01-05");
+  EXPECT_EQ(got->releases[1].tag, "v0.9.0");
+  EXPECT_FALSE(got->releases[1].published_at);
+  EXPECT_EQ(detail_requests(), 1u);
+
+  // Asked again: from memory. After a refresh that installs another catalog: fetched anew.
+  ASSERT_TRUE(detail(client, store::ItemKind::kPlugin, "clock"));
+  EXPECT_EQ(detail_requests(), 1u);
+  auto newer = testing::catalog_json({{.id = "clock", .detail_sha256 = base::sha256_hex(body)}}, {},
+                                     "2026-05-01T00:00:00Z");
+  testing::serve_catalog(server_, newer, signer_.sign(newer));
+  refresh(*client);
+  ASSERT_TRUE(detail(client, store::ItemKind::kPlugin, "clock"));
+  EXPECT_EQ(detail_requests(), 2u);
+}
+
+TEST_F(ItemDetail, AShortFileGivesNoReadmeAndNoReleases) {
+  const std::string body = R"([1,"plugin","clock","1.0.0"])";
+  auto client = listed(body);
+  auto got = detail(client, store::ItemKind::kPlugin, "clock");
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_FALSE(got->readme);
+  EXPECT_FALSE(got->readme_html);
+  EXPECT_TRUE(got->releases.empty());
+}
+
+TEST_F(ItemDetail, FailuresSayWhyAndLeaveTheCacheEmpty) {
+  testing::ScratchDir empty;
+  auto without = open(empty.path());
+  EXPECT_EQ(detail(without, store::ItemKind::kPlugin, "clock").error().message(),
+            "no catalog is available yet; refresh the store while online");
+
+  const std::string good = R"({"kind":"plugin","id":"clock","version":"1.0.0"})";
+  const std::string mismatch =
+      "the detail file of \"clock\" does not match its listed SHA-256; refresh and try again";
+  struct Case {
+    std::string name, body;
+    std::optional<std::string> digest;
+    store::ItemKind kind;
+    std::string error;  // the whole text, or its start for the reader's messages
+  } cases[] = {
+      {"theme of a plugin's id", good, std::nullopt, store::ItemKind::kTheme,
+       "\"clock\" is not listed in the catalog; refresh the store"},
+      {"upper-case digest", good,
+       [&] {
+         auto d = base::sha256_hex(good);
+         for (auto& c : d) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+         return d;
+       }(),
+       store::ItemKind::kPlugin, mismatch},
+      {"changed body", good, base::sha256_hex(good + " "), store::ItemKind::kPlugin, mismatch},
+      {"too large", std::string(1048577, ' '), std::nullopt, store::ItemKind::kPlugin,
+       "the response is larger than the 1048576-byte limit; refusing to read it"},
+      {"not a detail", R"({"kind":"plugin","id":"clock"})", std::nullopt, store::ItemKind::kPlugin,
+       "catalog is not valid JSON: missing field `version` at line 1 column "},
+      {"repeated member", R"({"kind":"plugin","kind":"plugin"})", std::nullopt,
+       store::ItemKind::kPlugin, "catalog is not valid JSON: duplicate field `kind`"},
+  };
+  for (const auto& c : cases) {
+    auto client = listed(c.body, c.digest);
+    auto got = detail(client, c.kind, "clock");
+    ASSERT_FALSE(got) << c.name;
+    auto text = got.error().message();
+    if (c.error.starts_with("catalog is not valid JSON: "))
+      EXPECT_TRUE(text.starts_with(c.error)) << c.name << ": " << text;
+    else
+      EXPECT_EQ(text, c.error) << c.name;
+    EXPECT_TRUE(client->state().detail_cache.empty()) << c.name;
+  }
+}
+
+// The refresh beside the real plugin supervisor, which runs a store-installed exec plugin.
+class SupervisedBlocks : public CatalogRefresh {
+ protected:
+  SupervisedBlocks() {
+    for (auto [id, version] : {std::pair{"clock", "1.0.0"}, std::pair{"mine", "0.3.0"}}) {
+      fs::create_directories(root_ / "plugins" / id);
+      nlohmann::json manifest = {{"id", id},
+                                 {"name", std::string("Fake ") + id},
+                                 {"version", version},
+                                 {"protocolVersion", 1},
+                                 {"runtime", "exec"},
+                                 {"command", {KORVEL_FAKE_PLUGIN}},
+                                 {"tiles", {{{"id", "main"}, {"name", "Main"}}}}};
+      testing::write_file(root_ / "plugins" / id / "korvel.json", manifest.dump());
+    }
+    store::Receipts receipts;
+    receipts.plugins["clock"] = store::PluginReceipt{.repo_id = 7,
+                                                     .name_with_owner = "someone/clock",
+                                                     .path = "plugins/clock",
+                                                     .version = "1.0.0",
+                                                     .commit = std::string(40, 'a'),
+                                                     .tree_oid = std::string(40, 'b'),
+                                                     .installed_digest = "d",
+                                                     .installed_at = 1};
+    EXPECT_TRUE(store::receipts::write_receipts(root_.path(), receipts));
+    auto started = testing::block_on(rt_, [&] {
+      return plugins::start_plugin_supervisor(rt_, root_.path(), {}, providers::ProviderHub(rt_));
+    });
+    EXPECT_TRUE(started);
+    supervisor_.emplace(started->supervisor);
+    config_ = started->settings;
+    locks_ = supervisor_->store_locks();
+  }
+  ~SupervisedBlocks() override {
+    if (supervisor_)
+      testing::block_on(
+          rt_, [&] { return plugins::shutdown_supervisor(*supervisor_); },
+          std::chrono::seconds(60));
+  }
+  bool reaches(std::string_view id, plugins::PluginStatus status) {
+    return testing::eventually(
+        [&] {
+          for (const auto& s : plugins::snapshot_plugins(*supervisor_))
+            if (s.id == id) return s.status == status;
+          return false;
+        },
+        std::chrono::seconds(15));
+  }
+  store::StoreOverview refresh_with_overview(const std::shared_ptr<store::StoreClient>& client) {
+    return testing::block_on(rt_, [&] { return store::refresh_catalog(client, *supervisor_); });
+  }
+  void publish(std::string_view generated_at, std::vector<std::string> blocks) {
+    auto bytes = testing::catalog_json({{.id = "clock"}, {.id = "mine"}}, blocks, generated_at);
+    testing::serve_catalog(server_, bytes, signer_.sign(bytes));
+  }
+
+  std::optional<plugins::PluginSupervisor> supervisor_;
+};
+
+TEST_F(SupervisedBlocks, ABlockedPluginIsStoppedAndKeptAndANewerCatalogStartsItAgain) {
+  ASSERT_TRUE(reaches("clock", plugins::PluginStatus::kRunning));
+  auto client = open(root_.path());
+  publish("2026-02-01T00:00:00Z", {R"({"kind":"plugin","id":"clock","reason":"leaks keys"})"});
+  store::StoreOverview overview;
+  {
+    testing::CaptureLogs logs;
+    overview = refresh_with_overview(client);
+    EXPECT_EQ(
+        logs.with_message("blocked by the Zorevovar Uvevu; switched off, nothing deleted").size(),
+        1u);
+  }
+  EXPECT_TRUE(reaches("clock", plugins::PluginStatus::kDeactivated));
+  EXPECT_TRUE(fs::exists(root_ / "plugins" / "clock" / "korvel.json"));
+  EXPECT_TRUE(reaches("mine", plugins::PluginStatus::kRunning));
+
+  // The overview the refresh returns already shows the switch-off and the block.
+  EXPECT_EQ(overview.catalog_state, CatalogState::kFresh);
+  ASSERT_EQ(overview.entries.size(), 2u);
+  const auto& clock = overview.entries[0];
+  ASSERT_TRUE(clock.installed);
+  EXPECT_TRUE(clock.installed->deactivated);
+  EXPECT_EQ(clock.installed->blocked, (store::BlockView{"leaks keys", std::nullopt}));
+  EXPECT_EQ(clock.incompatible,
+            std::vector<store::Incompatibility>{store::Incompatibility::kBlocked});
+  // The user's own plugin shows the version of the manifest the supervisor holds.
+  const auto& mine = overview.entries[1];
+  ASSERT_TRUE(mine.installed);
+  EXPECT_EQ(mine.installed->origin, store::Origin::kLocal);
+  EXPECT_EQ(mine.installed->version, "0.3.0");
+
+  publish("2026-03-01T00:00:00Z", {});
+  overview = refresh_with_overview(client);
+  EXPECT_TRUE(reaches("clock", plugins::PluginStatus::kRunning));
+  EXPECT_FALSE(overview.entries[0].installed->deactivated);
+  EXPECT_FALSE(overview.entries[0].installed->blocked);
 }
 
 }  // namespace

@@ -145,6 +145,17 @@ struct SchemaCodec<E> {
   }
 };
 
+// A record whose traits say `static constexpr bool schema_defaults = false;` describes
+// values as they are sent, which always carry every field: its properties name no `default`.
+template <class R>
+constexpr bool schema_names_defaults() {
+  if constexpr (requires { RecordTraits<R>::schema_defaults; }) {
+    return RecordTraits<R>::schema_defaults;
+  } else {
+    return true;
+  }
+}
+
 // The definition body of a record: its closed object schema.
 template <class R>
 nlohmann::json record_definition(SchemaContext& ctx) {
@@ -157,7 +168,7 @@ nlohmann::json record_definition(SchemaContext& ctx) {
     auto property = SchemaCodec<T>::schema(ctx);
     if (property.is_boolean()) property = nlohmann::json::object();
     if (!f.doc.empty()) property["description"] = std::string(f.doc);
-    if (!f.required && f.omit == Omit::kNever) {
+    if (!f.required && f.omit == Omit::kNever && schema_names_defaults<R>()) {
       TreeWriteErrors errors;
       auto value = TreeCodec<T>::write(defaults.*(f.member), errors);
       if (!errors.first) property["default"] = std::move(value);

@@ -384,6 +384,7 @@ boost::asio::awaitable<std::expected<void, StoreError>> StoreClient::fetch_catal
     std::lock_guard lock(state_mutex_);
     state_.catalog = std::make_shared<const Listing>(std::move(*listing));
     state_.catalog_digest = std::move(digest);
+    state_.detail_cache.clear();
   }
   record_refresh_result(std::move(body.etag), fetched_at);
   co_return std::expected<void, StoreError>{};
@@ -438,17 +439,23 @@ bool apply_plugin_blocks(config::ConfigWatcher& config, const Listing& catalog,
   return changed;
 }
 
-// Records theme blocks in their receipts; true when a receipt changed.
-bool apply_theme_blocks(const Listing& catalog, Receipts& receipts) {
+// Records theme blocks in their receipts and moves off a blocked theme that is active;
+// true when a receipt changed.
+template <class SwitchOff>
+bool apply_theme_blocks(config::ConfigWatcher& config, const Listing& catalog, Receipts& receipts,
+                        SwitchOff&& switch_off) {
   bool changed = false;
   for (auto& [name, receipt] : receipts.themes) {
     if (const auto* block = find_block(catalog, ItemKind::kTheme, name, receipt.version)) {
       BlockedState blocked{block->reason, block->version, catalog.generated_at};
-      if (receipt.blocked == blocked) continue;
-      receipt.blocked = std::move(blocked);
-      changed = true;
-      log::warn(kRefreshTarget, "blocked by the Zorevovar Uvevu",
-                {{"theme", name}, {"reason", block->reason}});
+      if (receipt.blocked != blocked) {
+        receipt.blocked = std::move(blocked);
+        changed = true;
+        log::warn(kRefreshTarget, "blocked by the Zorevovar Uvevu",
+                  {{"theme", name}, {"reason", block->reason}});
+      }
+      // Every refresh while the block holds: the user may have picked the theme again.
+      if (config.current().theme == name) switch_off(name);
     } else if (receipt.blocked && receipt.blocked->catalog_generated_at < catalog.generated_at) {
       receipt.blocked.reset();
       changed = true;
@@ -472,7 +479,9 @@ boost::asio::awaitable<void> StoreClient::reconcile() {
       auto receipts = receipts::load_receipts(data_root_);
       auto deactivated = config_->current().plugins_deactivated;
       bool changed = apply_plugin_blocks(*config_, *catalog, deactivated, receipts);
-      changed = apply_theme_blocks(*catalog, receipts) || changed;
+      changed = apply_theme_blocks(*config_, *catalog, receipts,
+                                   [this](const std::string& name) { apply_theme_block(name); }) ||
+                changed;
       if (changed) {
         if (auto written = receipts::write_receipts(data_root_, receipts); !written)
           log::warn(kRefreshTarget, "could not persist block state in store/installed.json",
@@ -491,7 +500,35 @@ boost::asio::awaitable<void> StoreClient::reconcile() {
     receipts::drop_theme_receipt(data_root_, name);
 }
 
-boost::asio::awaitable<void> StoreClient::refresh() {
+void StoreClient::apply_theme_block(const std::string& theme) {
+  bool switched = false;
+  if (settings_.activate_default_theme) {
+    std::optional<std::string> refused;
+    auto updated = config_->update([&](config::KorvelConfig& next) {
+      auto activated = settings_.activate_default_theme(next);
+      if (!activated) {
+        refused = std::move(activated.error());
+        return;
+      }
+      next = std::move(*activated);
+    });
+    switched = updated && !refused;
+    if (!switched)
+      log::debug(kRefreshTarget, "switching off the blocked theme failed",
+                 {{"theme", theme}, {"error", refused ? *refused : updated.error().message()}});
+  }
+  if (switched) {
+    log::warn(kRefreshTarget, "the active theme is blocked by the store; switched to default",
+              {{"theme", theme}});
+  } else {
+    log::warn(kRefreshTarget,
+              "the active theme is blocked by the store but could not be switched; pick another "
+              "theme in Settings › Design",
+              {{"theme", theme}});
+  }
+}
+
+boost::asio::awaitable<void> StoreClient::refresh(std::function<void()> at_end) {
   auto guard = co_await refresh_lock_.lock();
   auto fetched = co_await fetch_catalog();
   if (!fetched) {
@@ -508,6 +545,7 @@ boost::asio::awaitable<void> StoreClient::refresh() {
     co_await reconcile();
   }
   notify_store_changed(StoreChangeReason::kRefresh);
+  if (at_end) at_end();
 }
 
 boost::asio::awaitable<void> run_catalog_refresh_task(std::shared_ptr<StoreClient> client) {

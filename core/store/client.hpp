@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +26,7 @@
 #include "core/base/clock.hpp"
 #include "core/store/catalog.hpp"
 #include "core/store/catalog_key.hpp"
+#include "core/store/detail.hpp"
 #include "core/store/error.hpp"
 #include "core/store/http.hpp"
 #include "core/store/locks.hpp"
@@ -31,7 +34,8 @@
 
 namespace korvel::config {
 class ConfigWatcher;
-}
+struct KorvelConfig;
+}  // namespace korvel::config
 
 namespace korvel::store {
 
@@ -57,6 +61,13 @@ struct StoreClientSettings {
   std::shared_ptr<StoreLocks> locks;
   // Stamps fetch times; the real clock when none is given.
   std::shared_ptr<const base::Clock> clock;
+  // The operating-system name that the items' `requires.os` lists are matched against.
+  std::string host_os = "linux";
+  // The settings with the `default` theme made active by the theme-activation rule (which
+  // clears the token overrides too), or why that failed. Set at start-up; without it a
+  // blocked active theme cannot be switched off and the refresh says so.
+  std::function<std::expected<config::KorvelConfig, std::string>(const config::KorvelConfig&)>
+      activate_default_theme;
 };
 
 // What the client knows of the catalog; read and changed under its state lock, never held
@@ -69,6 +80,9 @@ struct StoreState {
   std::optional<std::string> last_error;
   CatalogState catalog_state = CatalogState::kUnavailable;
   std::optional<InstallProgress> pending;  // the single install in flight
+  // Detail files fetched for the held catalog, by the SHA-256 it lists for them; emptied
+  // when a new catalog is installed.
+  std::map<std::string, Detail> detail_cache;
 };
 
 // The cache files of the `store` folder.
@@ -92,6 +106,8 @@ class StoreClient {
       std::shared_ptr<StoreHttp> http, StoreClientSettings settings);
 
   const StoreClientSettings& settings() const { return settings_; }
+  const std::shared_ptr<StoreHttp>& http() const { return http_; }
+  const std::shared_ptr<config::ConfigWatcher>& config() const { return config_; }
   const std::filesystem::path& data_root() const { return data_root_; }
   StoreLocks& locks() const { return *settings_.locks; }
   CatalogState catalog_state() const;
@@ -104,13 +120,19 @@ class StoreClient {
     std::lock_guard lock(state_mutex_);
     return std::forward<F>(change)(state_);
   }
+  template <class F>
+  decltype(auto) with_state(F&& read) const {
+    std::lock_guard lock(state_mutex_);
+    return std::forward<F>(read)(static_cast<const StoreState&>(state_));
+  }
   // Tells the subscribers what changed, with the catalog state of now.
   void notify_store_changed(StoreChangeReason reason);
 
   // One refresh of the catalog, after any refresh already running. A failure keeps the
   // held catalog and its cache files and shows in `last_error` and the state; every
-  // refresh ends with a StoreChange.
-  boost::asio::awaitable<void> refresh();
+  // refresh ends with a StoreChange, after which `at_end` runs while the refresh still
+  // holds its lock (the overview of store/views is built there).
+  boost::asio::awaitable<void> refresh(std::function<void()> at_end = {});
 
  private:
   StoreClient() = default;
@@ -122,6 +144,8 @@ class StoreClient {
   // Phase two: the installed items obey the held catalog's blocklist, and receipts of
   // items gone from disk are dropped.
   boost::asio::awaitable<void> reconcile();
+  // Makes `default` the active theme in place of the blocked `theme`, and logs the outcome.
+  void apply_theme_block(const std::string& theme);
 
   std::filesystem::path data_root_;
   std::shared_ptr<config::ConfigWatcher> config_;

@@ -1,7 +1,12 @@
 // The real korvel at start-up with an interrupted store install left on disk.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/support/korvel_process.hpp"
+#include "tests/support/page_driver.hpp"
+#include "tests/support/plugin_fixture.hpp"
+#include "tests/support/session_bus.hpp"
 #include "tests/support/testing.hpp"
 #include "tests/support/xvfb.hpp"
 
@@ -59,6 +64,50 @@ TEST(StoreRecoveryAtStart, ABrokenJournalIsLoggedKeptAndStillBlocksRemovals) {
   EXPECT_TRUE(fs::exists(root / "store/staging/gizmo/korvel.json"));
   EXPECT_EQ(testing::read_file(root / "store/installed.json"), kReceipts);
   EXPECT_TRUE(fs::exists(root / "data/ghost/state.json"));
+}
+
+// Deleting a plugin from its tile's menu while a broken journal waits for its recovery: the
+// deletion is refused and the plugin stays.
+TEST(StoreRecoveryAtStart, APluginCannotBeDeletedWhileARecoveryIsPending) {
+  testing::VirtualDisplay display;
+  testing::ScratchDir home;
+  testing::SessionBus bus{home / "bus"};
+  const fs::path root = home / ".korvel";
+  auto config = nlohmann::json::parse(
+      testing::read_file(testing::source_dir() / "core/config/testdata/default_config.json"));
+  config["mcp"]["enabled"] = false;
+  testing::write_file(root / "config.json", config.dump(2) + "\n");
+  nlohmann::json manifest = {{"id", "gadget"},
+                             {"name", "Gadget"},
+                             {"version", "1.0.0"},
+                             {"protocolVersion", 1},
+                             {"runtime", "exec"},
+                             {"command", {testing::fake_plugin_program()}},
+                             {"tiles", {{{"id", "main"}, {"name", "Gadget"}}}}};
+  testing::write_file(root / "plugins/gadget/korvel.json", manifest.dump());
+  testing::write_file(root / "store/transaction.json", "{broken");
+
+  testing::KorvelProcess korvel(home.path(), {.display = &display, .env = {bus.env()}});
+  ASSERT_TRUE(korvel.wait_ready()) << korvel.log() << korvel.stderr_text();
+  auto accepted =
+      testing::press_button(bus, display.env(), "Settings", "Accept license and terms", 60s);
+  ASSERT_TRUE(accepted.ok) << accepted.tree;
+  // The fake plugin's tile reads "fake".
+  auto menu = testing::context_click(bus, display.env(), "fake", 60s);
+  ASSERT_TRUE(menu.ok) << menu.tree << korvel.log();
+  auto opened = testing::press_button(bus, display.env(), "", "Delete…", 30s);
+  ASSERT_TRUE(opened.ok) << opened.tree;
+  auto confirmed = testing::press_button(bus, display.env(), "", "Delete permanently", 30s);
+  ASSERT_TRUE(confirmed.ok) << confirmed.tree;
+
+  auto refused = [&] {
+    auto log = korvel.log();
+    auto at = log.find("\"message\":\"cannot delete ");
+    return at != std::string::npos && log.find("transaction.json", at) != std::string::npos;
+  };
+  ASSERT_TRUE(testing::eventually(refused, 30s)) << korvel.log();
+  EXPECT_TRUE(fs::exists(root / "plugins/gadget/korvel.json"));
+  EXPECT_EQ(testing::read_file(root / "store/transaction.json"), "{broken");
 }
 
 }  // namespace

@@ -19,6 +19,10 @@ for (const [name, [lo, hi]] of Object.entries(ranges)) {
   ajv.addFormat(name, { type: "number", validate: (n) => Number.isInteger(n) && n >= lo && n <= hi });
 }
 ajv.addFormat("double", { type: "number", validate: (n) => Number.isFinite(n) });
+// 64-bit integers: any integer a JSON reader here takes (the range is wider than a double's
+// exact integers, so only the sign is checked).
+ajv.addFormat("int64", { type: "number", validate: (n) => Number.isInteger(n) });
+ajv.addFormat("uint64", { type: "number", validate: (n) => Number.isInteger(n) && n >= 0 });
 
 const schema = JSON.parse(readFileSync(schemaPath, "utf8"));
 // Members named "x-..." are annotations for readers of the schema; strict mode would refuse

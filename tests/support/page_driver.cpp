@@ -55,6 +55,11 @@ PageResult press_button(const SessionBus& bus, const std::string& display_env,
   return run_driver(bus, display_env, {"press", std::to_string(timeout.count()), window, name});
 }
 
+PageResult context_click(const SessionBus& bus, const std::string& display_env,
+                         const std::string& name, std::chrono::seconds timeout) {
+  return run_driver(bus, display_env, {"context", std::to_string(timeout.count()), name});
+}
+
 std::string page_tree(const SessionBus& bus, const std::string& display_env) {
   return run_driver(bus, display_env, {"dump"}).tree;
 }

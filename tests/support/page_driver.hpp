@@ -28,6 +28,10 @@ PageResult press_button(const SessionBus& bus, const std::string& display_env,
                         const std::string& window, const std::string& name,
                         std::chrono::seconds timeout);
 
+// Right-clicks, as a pointer would, the middle of the first element named or reading `name`.
+PageResult context_click(const SessionBus& bus, const std::string& display_env,
+                         const std::string& name, std::chrono::seconds timeout);
+
 // Every window's tree as text.
 std::string page_tree(const SessionBus& bus, const std::string& display_env);
 

@@ -6,14 +6,17 @@ the korvel application there and acts on it by the names a user sees:
 
   page_driver.py dump                      prints every window's tree (role, name, text)
   page_driver.py wait SECONDS TEXT...      waits until every TEXT is in some window's tree
-  page_driver.py press SECONDS WINDOW NAME presses the button NAME in the window whose
-                                           title contains WINDOW
+  page_driver.py press SECONDS WINDOW NAME presses the button (or menu item) NAME in the
+                                           window whose title contains WINDOW
+  page_driver.py context SECONDS NAME      right-clicks the middle of the first element
+                                           whose name or text is NAME (with xdotool)
 
 A TEXT starting with "re:" is a regular expression. Exit status 0 on success, 1 when the
 deadline passed (the tree is printed to standard error then), 2 on bad arguments.
 """
 
 import re
+import subprocess
 import sys
 import time
 
@@ -115,12 +118,32 @@ def press(window, name):
         except Exception:
             continue
         for _, node, role, node_name, _ in walk(frame):
-            if role in ("push button", "button", "toggle button") and node_name == name:
+            if role in ("push button", "button", "toggle button", "menu item") and node_name == name:
                 try:
                     if "Action" in node.get_interfaces() and Atspi.Action.do_action(node, 0):
                         return True
                 except Exception:  # the button went away while the page re-rendered
                     continue
+    return False
+
+
+def context_click(want):
+    """Right-clicks the middle of the first node whose name or text is `want`."""
+    for frame in windows():
+        for _, node, _, name, text in walk(frame):
+            if want not in (name, text):
+                continue
+            try:
+                if "Component" not in node.get_interfaces():
+                    continue
+                box = Atspi.Component.get_extents(node, Atspi.CoordType.SCREEN)
+            except Exception:  # the node went away while the page re-rendered
+                continue
+            if box.width <= 0 or box.height <= 0:
+                continue
+            x, y = box.x + box.width // 2, box.y + box.height // 2
+            clicked = subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "3"])
+            return clicked.returncode == 0
     return False
 
 
@@ -137,6 +160,9 @@ def main(argv):
     elif len(argv) == 5 and argv[1] == "press":
         deadline = time.monotonic() + float(argv[2])
         found = until(deadline, lambda: press(argv[3], argv[4]))
+    elif len(argv) == 4 and argv[1] == "context":
+        deadline = time.monotonic() + float(argv[2])
+        found = until(deadline, lambda: context_click(argv[3]))
     else:
         print(__doc__, file=sys.stderr)
         return 2
