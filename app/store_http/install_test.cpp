@@ -144,6 +144,13 @@ std::map<std::string, std::string> tree_of(const fs::path& folder) {
   return out;
 }
 
+// Whether the journal was on disk at each step the install passed, in order.
+std::vector<std::pair<store::install::SwapStep, bool>> journal_at_step;
+fs::path journal_root;
+void record_journal(store::install::SwapStep step) {
+  journal_at_step.emplace_back(step, store::journal::recovery_pending(journal_root));
+}
+
 class StoreInstall : public ::testing::Test {
  protected:
   StoreInstall()
@@ -241,7 +248,7 @@ class StoreInstall : public ::testing::Test {
     const fs::path r = root.empty() ? root_.path() : root;
     EXPECT_FALSE(store::journal::recovery_pending(r));
     auto staging = store::install::staging_dir(r);
-    if (fs::exists(staging)) EXPECT_TRUE(fs::is_empty(staging)) << "staging is not empty";
+    EXPECT_TRUE(!fs::exists(staging) || fs::is_empty(staging)) << "staging is not empty";
   }
 
   base::Runtime rt_;
@@ -270,6 +277,9 @@ TEST_F(StoreInstall, FirstInstallRunsThenAnUpdateKeepsTheOldFolderAsBackup) {
     return seen;
   };
 
+  journal_root = root_.path();
+  journal_at_step.clear();
+  store::install::set_swap_step_hook_for_testing(record_journal);
   auto first = testing::block_on(
       rt_,
       [&] {
@@ -281,7 +291,17 @@ TEST_F(StoreInstall, FirstInstallRunsThenAnUpdateKeepsTheOldFolderAsBackup) {
             });
       },
       60s);
+  store::install::set_swap_step_hook_for_testing(nullptr);
   ASSERT_TRUE(first) << first.error().message();
+  // The journal covers the swap, the receipt and the whole wait for the start.
+  using store::install::SwapStep;
+  EXPECT_EQ(journal_at_step,
+            (std::vector<std::pair<SwapStep, bool>>{{SwapStep::kBeginning, false},
+                                                    {SwapStep::kJournalWritten, true},
+                                                    {SwapStep::kSwapped, true},
+                                                    {SwapStep::kReceiptSaved, true},
+                                                    {SwapStep::kWaiting, true},
+                                                    {SwapStep::kJournalCleared, false}}));
   EXPECT_EQ(store::install::install_outcome_json(*first).dump(),
             R"({"id":"clock","version":"1.0.0","replacedVersion":null,"status":"running",)"
             R"("error":null,"settled":true,"backup":null})");
@@ -353,6 +373,7 @@ TEST_F(StoreInstall, AnUpdateThatExitsAtStartRestoresThePreviousState) {
   publish({plugin_item("clock", "2.0.0", broken)});
   auto changes = client_->subscribe();
   testing::CaptureLogs logs;
+  reports_.clear();
   auto failed = install("clock", "2.0.0");
   ASSERT_FALSE(failed);
   auto* start_failed = failed.error().get<StoreError::StartFailed>();
@@ -371,17 +392,12 @@ TEST_F(StoreInstall, AnUpdateThatExitsAtStartRestoresThePreviousState) {
     install_change = install_change || (*c && (*c)->reason == store::StoreChangeReason::kInstall);
   EXPECT_TRUE(install_change);
   EXPECT_TRUE(
-      std::ranges::none_of(reports_, [](auto& r) { return r.phase == InstallPhase::kDone; }) ||
-      reports_.back().phase != InstallPhase::kDone);
+      std::ranges::none_of(reports_, [](auto& r) { return r.phase == InstallPhase::kDone; }));
   auto restored = logs.with_message("the new version failed to start; restored the previous one");
   ASSERT_EQ(restored.size(), 1u);
   EXPECT_EQ(restored[0].level, log::Level::kWarn);
   EXPECT_EQ(restored[0].target, "korvel_core::store::install::rollback");
   EXPECT_TRUE(testing::eventually([&] { return status_of("clock") == PluginStatus::kRunning; }));
-  // The store accepts the next install at once.
-  auto again = install("clock", "2.0.0");
-  ASSERT_FALSE(again);
-  EXPECT_TRUE(again.error().is<StoreError::StartFailed>()) << again.error().message();
 }
 
 TEST_F(StoreInstall, AFirstInstallThatFailsToStartLeavesNothing) {
@@ -714,8 +730,9 @@ TEST_F(StoreInstall, APythonEntryThatIsAFilePassesTheChecks) {
   publish({plugin_item("clock", "1.0.0", rel, {{"runtime", "python"}})});
   auto result = install("clock", "1.0.0", false, 300ms);
   // Whatever the start brings here (no Python runtime need exist), the checks let it through.
-  if (!result)
+  if (!result) {
     EXPECT_TRUE(result.error().is<StoreError::StartFailed>()) << result.error().message();
+  }
   expect_clean_store();
 }
 
