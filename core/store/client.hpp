@@ -106,12 +106,11 @@ class StoreClient {
       std::shared_ptr<StoreHttp> http, StoreClientSettings settings);
 
   const StoreClientSettings& settings() const { return settings_; }
+  // The network access the client was opened with.
   const std::shared_ptr<StoreHttp>& http() const { return http_; }
   const std::shared_ptr<config::ConfigWatcher>& config() const { return config_; }
   const std::filesystem::path& data_root() const { return data_root_; }
   StoreLocks& locks() const { return *settings_.locks; }
-  // The network access the client was opened with.
-  StoreHttp& http() const { return *http_; }
   CatalogState catalog_state() const;
   // A copy of the state, taken under the state lock.
   StoreState state() const;

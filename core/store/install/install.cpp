@@ -190,7 +190,7 @@ asio::awaitable<std::expected<InstallOutcome, StoreError>> install_plugin(
     };
     std::string address = listing.source.archive_url;
     fs::path destination = archive;
-    auto downloaded = co_await client.http().download(std::move(address), std::move(destination),
+    auto downloaded = co_await client.http()->download(std::move(address), std::move(destination),
                                                       kMaxArchiveBytes, std::move(on_progress));
     if (!downloaded) co_return std::unexpected(StoreError::Fetch{std::move(downloaded).error()});
 

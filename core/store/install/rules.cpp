@@ -50,13 +50,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view kBlank = " \t\r\n\f\v";
-  auto first = text.find_first_not_of(kBlank);
-  if (first == text.npos) return {};
-  return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
-}
-
 bool is_lower_hex(std::string_view text) {
   return std::ranges::all_of(
       text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
@@ -72,12 +65,6 @@ std::string joined(const std::vector<std::string>& parts) {
 }
 
 }  // namespace
-
-bool meets_min_version(std::string_view app_version, const std::optional<std::string>& minimum) {
-  if (!minimum) return true;
-  auto order = compare_semantic_versions(app_version, trim(*minimum));
-  return order && *order != std::strong_ordering::less;
-}
 
 std::expected<std::optional<PluginReceipt>, StoreError> check_install_source(
     const StoreClient& client, const PluginEntry& entry, const std::optional<std::string>& block,

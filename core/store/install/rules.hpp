@@ -15,6 +15,7 @@
 #include "core/store/client.hpp"
 #include "core/store/error.hpp"
 #include "core/store/receipts.hpp"
+#include "core/store/view.hpp"
 
 namespace korvel::store {
 
@@ -39,11 +40,6 @@ std::optional<std::string> find_block(const std::vector<BlockEntry>& blocklist, 
 }  // namespace korvel::store
 
 namespace korvel::store::compat {
-
-// True without a minimum; else the trimmed minimum must be a semantic version the app version
-// is not below (pre-releases below their release, build metadata ignored). A minimum that
-// does not parse is never met.
-bool meets_min_version(std::string_view app_version, const std::optional<std::string>& minimum);
 
 // Rules 8 to 13 of an install, in order: not a base plugin, not blocked, the operating
 // system, the minimum korvel version, the archive address, and the user's own or locally
