@@ -384,6 +384,7 @@ boost::asio::awaitable<std::expected<void, StoreError>> StoreClient::fetch_catal
     std::lock_guard lock(state_mutex_);
     state_.catalog = std::make_shared<const Listing>(std::move(*listing));
     state_.catalog_digest = std::move(digest);
+    state_.theme_file_cache.clear();
   }
   record_refresh_result(std::move(body.etag), fetched_at);
   co_return std::expected<void, StoreError>{};

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -69,6 +70,9 @@ struct StoreState {
   std::optional<std::string> last_error;
   CatalogState catalog_state = CatalogState::kUnavailable;
   std::optional<InstallProgress> pending;  // the single install in flight
+  // Theme files downloaded and proved, by their listed SHA-256; memory only, at most 32
+  // entries, emptied when a refresh takes in a new catalog.
+  std::map<std::string, std::string> theme_file_cache;
 };
 
 // The cache files of the `store` folder.
@@ -94,6 +98,10 @@ class StoreClient {
   const StoreClientSettings& settings() const { return settings_; }
   const std::filesystem::path& data_root() const { return data_root_; }
   StoreLocks& locks() const { return *settings_.locks; }
+  // The network access and the settings service the client was opened with (the settings
+  // may be null where nothing reads them).
+  StoreHttp& http() const { return *http_; }
+  const std::shared_ptr<config::ConfigWatcher>& config() const { return config_; }
   CatalogState catalog_state() const;
   // A copy of the state, taken under the state lock.
   StoreState state() const;
