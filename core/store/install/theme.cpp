@@ -87,12 +87,12 @@ void remove_quietly(const fs::path& path) {
 }  // namespace
 
 std::string expected_theme_file_url(const ThemeEntry& entry) {
-  return "https://" + std::string(kGithubRawHost) + "/" + entry.common.repo.name_with_owner + "/" +
-         entry.source.commit + "/" + entry.common.path;
+  return "https://" + std::string(view::kGithubRawHost) + "/" + entry.common.repo.name_with_owner +
+         "/" + entry.source.commit + "/" + entry.common.path;
 }
 
-boost::asio::awaitable<std::expected<std::string, StoreError>> fetch_theme_file(
-    StoreClient& client, ThemeEntry entry) {
+boost::asio::awaitable<std::expected<std::string, StoreError>> fetch_theme_file(StoreClient& client,
+                                                                                ThemeEntry entry) {
   const auto& id = entry.common.id;
   const auto& url = entry.source.file_url;
   const auto expected_url = expected_theme_file_url(entry);
@@ -109,10 +109,11 @@ boost::asio::awaitable<std::expected<std::string, StoreError>> fetch_theme_file(
   if (cached) co_return std::move(*cached);
 
   if (auto parsed = boost::urls::parse_uri(url); !parsed)
-    co_return std::unexpected(StoreError(
-        StoreError::Contract{id, "fileUrl is not a URL: " + parsed.error().message()}));
+    co_return std::unexpected(
+        StoreError(StoreError::Contract{id, "fileUrl is not a URL: " + parsed.error().message()}));
   auto response = co_await client.http().get(url, std::nullopt, kThemeFileCap);
-  if (!response) co_return std::unexpected(StoreError(StoreError::Fetch{std::move(response.error())}));
+  if (!response)
+    co_return std::unexpected(StoreError(StoreError::Fetch{std::move(response.error())}));
   std::string bytes;
   if (auto* body = std::get_if<Body>(&*response)) bytes = std::move(body->body);
   if (base::sha256_hex(bytes) != digest)
@@ -195,8 +196,8 @@ boost::asio::awaitable<std::expected<ThemeInstallOutcome, StoreError>> install_s
   // before anything reaches themes/.
   if (auto derived = korvel::themes::theme_name_from_stem(name); derived != name) {
     remove_quietly(staged);
-    co_return std::unexpected(StoreError::Contract{
-        name, "the theme file imported under the name \"" + derived + "\""});
+    co_return std::unexpected(
+        StoreError::Contract{name, "the theme file imported under the name \"" + derived + "\""});
   }
   auto imported =
       korvel::themes::io::import_theme_file(root, staged, korvel::themes::Overwrite::kYes);

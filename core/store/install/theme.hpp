@@ -43,8 +43,8 @@ std::string expected_theme_file_url(const ThemeEntry& entry);
 // (at most 512 KiB), proved and cached. Fails with Contract when the listed fileUrl is not
 // the expected address or the commit is not 40 lowercase hex digits, Fetch, or
 // DigestMismatch "the theme file". Takes neither the install permit nor the receipts lock.
-boost::asio::awaitable<std::expected<std::string, StoreError>> fetch_theme_file(
-    StoreClient& client, ThemeEntry entry);
+boost::asio::awaitable<std::expected<std::string, StoreError>> fetch_theme_file(StoreClient& client,
+                                                                                ThemeEntry entry);
 
 // Whether the theme may be written over: not compiled in (BundledTheme), not blocked
 // (Blocked), and either no file at themes/<id>.json or one the store installed whose
