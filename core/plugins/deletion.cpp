@@ -101,9 +101,12 @@ void forget_plugin_diagnostics(const PluginSupervisor& supervisor, std::string_v
 
 std::expected<DeletedPlugin, DeletePluginError> delete_plugin_files(
     const PluginSupervisor& supervisor, config::ConfigWatcher& settings,
-    const std::string& plugin_id, const fs::path& folder) {
+    const std::string& plugin_id, const fs::path& folder, InstallPermit permit) {
   const fs::path& root = supervisor.data_root();
-  if (auto pending = store::journal::ensure_no_pending_recovery(root); !pending)
+  // The install holding the permit runs one transaction at a time: a journal it finds is
+  // the one it wrote itself.
+  const bool own_journal = permit == InstallPermit::kHeldByCaller;
+  if (auto pending = store::journal::ensure_no_pending_recovery(root); !pending && !own_journal)
     return std::unexpected(io_error(store::journal::journal_path(root), pending.error().message()));
   if (!is_valid_plugin_id(plugin_id)) return std::unexpected(invalid_id(plugin_id));
   if (!folder_exists(folder)) return std::unexpected(not_installed(plugin_id, folder));
@@ -117,7 +120,7 @@ std::expected<DeletedPlugin, DeletePluginError> delete_plugin_files(
 
   DeletedPlugin deleted;
   deleted.folder = folder;
-  deleted.leftovers = remove_plugin_leftovers(root, plugin_id);
+  deleted.leftovers = remove_plugin_leftovers(root, plugin_id, own_journal);
   if (auto dropped = settings.set_plugin_active(plugin_id, true); dropped) {
     deleted.deactivation_dropped = *dropped == config::ConfigWatcher::ListChange::kChanged;
   } else {
@@ -128,7 +131,7 @@ std::expected<DeletedPlugin, DeletePluginError> delete_plugin_files(
               {{"plugin_id", plugin_id}, {"error", error}});
   }
   deleted.tile_ids = drop_tile_entries(settings, plugin_id);
-  deleted.receipt_dropped = store::receipts::drop_plugin_receipt(root, plugin_id);
+  deleted.receipt_dropped = store::receipts::drop_plugin_receipt(root, plugin_id, own_journal);
   return deleted;
 }
 
@@ -161,8 +164,8 @@ boost::asio::awaitable<std::expected<DeletedPlugin, DeletePluginError>> delete_p
   forget_deactivated(supervisor, plugin_id);
 
   auto settings = supervisor.settings();
-  auto work = [supervisor, settings, plugin_id, path = *folder]() {
-    return delete_plugin_files(supervisor, *settings, plugin_id, path);
+  auto work = [supervisor, settings, plugin_id, path = *folder, permit]() {
+    return delete_plugin_files(supervisor, *settings, plugin_id, path, permit);
   };
   auto deleted = co_await base::run_blocking(*supervisor.state().runtime, std::move(work));
   if (!deleted) {

@@ -42,7 +42,9 @@ struct DeletedPlugin {
 // Who holds the store's install permit when a plugin is deleted.
 enum class InstallPermit : unsigned char {
   kFree,          // nobody should: a running install refuses the deletion (kBusy)
-  kHeldByCaller,  // the install that calls this (its roll-back) holds it
+  // The install that calls this (its roll-back) holds it; a pending journal is then that
+  // install's own, and the deletion runs under it.
+  kHeldByCaller,
 };
 
 // Deletes the plugin `plugin_id` under its lifecycle guard, holding the store's receipts lock
@@ -55,7 +57,8 @@ boost::asio::awaitable<std::expected<DeletedPlugin, DeletePluginError>> delete_p
 // stopped. Blocks; delete_plugin runs it on the blocking pool.
 [[nodiscard]] std::expected<DeletedPlugin, DeletePluginError> delete_plugin_files(
     const PluginSupervisor& supervisor, config::ConfigWatcher& settings,
-    const std::string& plugin_id, const std::filesystem::path& folder);
+    const std::string& plugin_id, const std::filesystem::path& folder,
+    InstallPermit permit = InstallPermit::kFree);
 
 // Drops the plugin's record among the deactivated plugins, if any.
 void forget_deactivated(const PluginSupervisor& supervisor, std::string_view plugin_id);

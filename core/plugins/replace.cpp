@@ -75,6 +75,10 @@ asio::awaitable<std::expected<void, PluginActionError>> restart_plugin(PluginSup
 
 // ---- Folder replacement ----
 
+bool plugin_folder_watcher_running(const PluginSupervisor& supervisor) {
+  return *supervisor.state().watcher.lock_ignoring_poison() != nullptr;
+}
+
 std::string ReplaceFolderError::message() const {
   switch (kind) {
     case Kind::kInvalidId:

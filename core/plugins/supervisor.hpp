@@ -199,6 +199,11 @@ boost::asio::awaitable<std::expected<ReplaceOutcome, ReplaceFolderError>> replac
     PluginSupervisor supervisor, std::string plugin_id, std::filesystem::path staged,
     std::filesystem::path backup);
 
+// Whether the plugin-folder watcher exists: false when watching plugins/ failed at start-up
+// and after the shutdown. While it is false, whoever changes a plugin folder starts the
+// plugin itself.
+bool plugin_folder_watcher_running(const PluginSupervisor& supervisor);
+
 // True for a non-empty id of only a-z, 0-9 and '-' (defined with the plugin log files).
 bool is_valid_plugin_id(std::string_view id);
 

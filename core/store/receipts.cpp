@@ -87,9 +87,10 @@ Receipts load_receipts(const fs::path& data_root) {
   return Receipts{};
 }
 
-bool drop_plugin_receipt(const fs::path& data_root, std::string_view plugin_id) {
+bool drop_plugin_receipt(const fs::path& data_root, std::string_view plugin_id,
+                         bool journal_is_callers) {
   const std::string id(plugin_id);
-  if (journal::recovery_pending(data_root)) {
+  if (!journal_is_callers && journal::recovery_pending(data_root)) {
     log::warn(kTarget,
               "store recovery is pending; retaining the receipt and backup until recovery "
               "succeeds",

@@ -151,9 +151,11 @@ inline std::expected<std::string, base::IoError> folder_digest(
 
 // Drops a removed plugin's receipt and deletes store/backups/<id>; true when a receipt was
 // there and taken out (also when writing the file then failed, which is logged). While a
-// store recovery is pending it keeps both and returns false. Never fails; an unreadable
-// file is never overwritten. Blocking; the caller holds the receipts lock.
-bool drop_plugin_receipt(const std::filesystem::path& data_root, std::string_view plugin_id);
+// store recovery is pending it keeps both and returns false, unless the pending journal is
+// the caller's own (the roll-back of a failed first install). Never fails; an unreadable file
+// is never overwritten. Blocking; the caller holds the receipts lock.
+bool drop_plugin_receipt(const std::filesystem::path& data_root, std::string_view plugin_id,
+                         bool journal_is_callers = false);
 
 // Drops a removed theme's receipt, if any. Never fails. Blocking; the caller holds the
 // receipts lock.

@@ -35,8 +35,9 @@ bool plugin_folder_exists(const fs::path& data_root, const std::string& id) {
 }
 
 std::vector<std::string> remove_plugin_leftovers(const fs::path& data_root,
-                                                 const std::optional<std::string>& only) {
-  if (store::journal::recovery_pending(data_root)) {
+                                                 const std::optional<std::string>& only,
+                                                 bool journal_is_callers) {
+  if (!journal_is_callers && store::journal::recovery_pending(data_root)) {
     log::warn(kTarget,
               "store recovery is pending; retaining plugin data and logs until recovery succeeds");
     return {};

@@ -1,0 +1,56 @@
+// The admission rules of a plugin install from the store: whether the requested plugin may be
+// installed here and now, decided before anything is downloaded. Each rule fails with one
+// StoreError; none writes, logs or retries.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/store/catalog.hpp"
+#include "core/store/client.hpp"
+#include "core/store/error.hpp"
+#include "core/store/receipts.hpp"
+
+namespace korvel::store {
+
+// The operating system as catalog entries name it.
+inline constexpr std::string_view kHostOs = "linux";
+// "https://github.com/", where the archives of listed commits come from.
+inline constexpr std::string_view kGithubWebOrigin = "https://github.com/";
+
+// Runs a whole catalog refresh, then requires the catalog to be fresh: StoreUnreachable with
+// the last recorded error ("no catalog" when none) otherwise.
+boost::asio::awaitable<std::expected<void, StoreError>> ensure_fresh_catalog(StoreClient& client);
+
+// The first plugin entry with this id, in catalog order; theme entries never count.
+const PluginEntry* find_listing(const std::vector<Entry>& items, std::string_view id);
+// The entry, or Unknown.
+[[nodiscard]] std::expected<const PluginEntry*, StoreError> listing_or_not_listed(
+    const PluginEntry* found, std::string_view id);
+// The reason of the first block entry of that kind and id whose version is absent or equal.
+std::optional<std::string> find_block(const std::vector<BlockEntry>& blocklist, ItemKind kind,
+                                      std::string_view id, std::string_view version);
+
+}  // namespace korvel::store
+
+namespace korvel::store::compat {
+
+// True without a minimum; else the trimmed minimum must be a semantic version the app version
+// is not below (pre-releases below their release, build metadata ignored). A minimum that
+// does not parse is never met.
+bool meets_min_version(std::string_view app_version, const std::optional<std::string>& minimum);
+
+// Rules 8 to 13 of an install, in order: not a base plugin, not blocked, the operating
+// system, the minimum korvel version, the archive address, and the user's own or locally
+// edited folder (which `confirm_modified` lets through). Yields the plugin's current receipt.
+// `host_os` none stands for a system the store does not know.
+[[nodiscard]] std::expected<std::optional<PluginReceipt>, StoreError> check_install_source(
+    const StoreClient& client, const PluginEntry& entry, const std::optional<std::string>& block,
+    bool confirm_modified, const std::optional<std::string>& host_os = std::string(kHostOs));
+
+}  // namespace korvel::store::compat
