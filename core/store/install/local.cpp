@@ -16,7 +16,9 @@
 #include "core/json/document.hpp"
 #include "core/json/record.hpp"
 #include "core/plugins/supervisor_state.hpp"
+#include "core/store/install/install.hpp"
 #include "core/store/install/permit.hpp"
+#include "core/store/install/rules.hpp"
 #include "core/store/journal.hpp"
 #include "core/store/receipts.hpp"
 
@@ -69,14 +71,6 @@ std::expected<std::string, base::IoError> read_up_to(int fd, std::uint64_t limit
   return out;
 }
 
-// The manifest's entry script: a relative path without ".." that names a regular file
-// inside `folder` (links followed).
-bool entry_is_inside(const fs::path& folder, std::string_view entry) {
-  if (entry.empty() || entry.front() == '/' || catalog::has_parent_component(entry)) return false;
-  std::error_code ec;
-  return fs::is_regular_file(folder / std::string(entry), ec);
-}
-
 // Everything after the staging folder was cleared; the caller deletes it on failure.
 std::expected<LocalStaging, StoreError> check_staged(const fs::path& staging,
                                                      std::string_view bytes) {
@@ -88,18 +82,9 @@ std::expected<LocalStaging, StoreError> check_staged(const fs::path& staging,
   if (!parsed) return std::unexpected(StoreError::Manifest{CarriedError::of(parsed.error())});
   auto& manifest = parsed->manifest;
   if (manifest.runtime == plugins::PluginRuntime::kPython &&
-      !entry_is_inside(staging, manifest.entry.value_or("")))
+      !install::entry_file_ok(staging, manifest.entry))
     return std::unexpected(StoreError::EntryMissing{manifest.id, manifest.entry.value_or("")});
   return LocalStaging{nullptr, std::move(manifest), base::sha256_hex(bytes)};
-}
-
-bool meets_min_version(std::string_view app_version, std::string_view minimum) {
-  constexpr std::string_view blanks = " \t\n\r\f\v";
-  auto first = minimum.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return false;
-  minimum = minimum.substr(first, minimum.find_last_not_of(blanks) - first + 1);
-  auto order = compare_semantic_versions(app_version, minimum);
-  return order && *order != std::strong_ordering::less;
 }
 
 }  // namespace
@@ -179,6 +164,71 @@ boost::asio::awaitable<std::expected<ZipInspection, StoreError>> inspect_local_z
   co_return install::read_staged_manifest(client, *staging);
 }
 
+namespace {
+
+// The texts a local install logs with.
+constexpr install::SwapTexts kLocalSwapTexts{
+    .log_target = kTarget,
+    .refused_start = "local install explicit restart refused",
+    .rollback_failed = "local update recovery failed; preserve the backup and journal",
+    .no_reason = "No start reason reported"};
+
+}  // namespace
+
+boost::asio::awaitable<std::expected<install::InstallOutcome, StoreError>> install_local_zip(
+    StoreClient& client, plugins::PluginSupervisor supervisor, ConfirmedZip confirmed,
+    InstallProgressCallback progress, install::InstallOptions options) {
+  auto permit = KORVEL_CO_TRY(install::admit_install(client));
+  const auto& root = client.data_root();
+  auto staging = co_await prepare_local_install(*supervisor.state().runtime, root, confirmed.zip);
+  if (!staging) co_return std::unexpected(std::move(staging.error()));
+  auto inspection = KORVEL_CO_TRY(install::read_staged_manifest(client, *staging));
+  if (inspection.archive_sha256 != confirmed.archive_sha256 ||
+      inspection.previous_digest != confirmed.previous_digest)
+    co_return std::unexpected(local_error(
+        "The ZIP or installed plugin changed since confirmation; select the ZIP again"));
+
+  auto receipts = receipts::read_receipts(root);
+  if (!receipts) co_return std::unexpected(origin_read_error(root, std::move(receipts.error())));
+  const auto& id = inspection.id;
+  std::optional<PluginReceipt> previous_receipt;
+  if (auto it = receipts->plugins.find(id); it != receipts->plugins.end())
+    previous_receipt = it->second;
+  auto digest = receipts::folder_digest(staging->path());
+  if (!digest)
+    co_return std::unexpected(
+        StoreError::io("verify staged plugin", staging->path(), std::move(digest.error())));
+
+  report_local_progress(progress, id, InstallPhase::kInstalling);
+  install::SwapRequest request{
+      .journal = Journal{.id = id,
+                         .had_previous = inspection.previous_digest.has_value(),
+                         .receipt = std::nullopt,
+                         .installed_digest = std::move(*digest),
+                         .previous_receipt = std::move(previous_receipt)},
+      .staged = staging->path(),
+      .receipt = std::nullopt,
+      .on_swapped = [&] { report_local_progress(progress, id, InstallPhase::kStarting); },
+      .start_wait = options.start_wait,
+      .texts = kLocalSwapTexts};
+  auto swapped = co_await install::swap_and_start(client, supervisor, std::move(request));
+  if (!swapped) co_return std::unexpected(std::move(swapped.error()));
+
+  report_local_progress(progress, id, InstallPhase::kDone);
+  client.notify_store_changed(StoreChangeReason::kInstall);
+  log::info(kTarget, "installed local plugin ZIP",
+            {{"plugin", id}, {"version", inspection.version}});
+  std::optional<fs::path> backup;
+  if (swapped->backed_up) backup = journal::backup_dir(root, id);
+  co_return install::InstallOutcome{.id = id,
+                                    .version = inspection.version,
+                                    .replaced_version = inspection.previous_version,
+                                    .status = swapped->status.status,
+                                    .error = swapped->status.reason,
+                                    .settled = swapped->status.settled,
+                                    .backup = std::move(backup)};
+}
+
 }  // namespace korvel::store::local
 
 namespace korvel::store::install {
@@ -225,10 +275,9 @@ std::expected<ZipInspection, StoreError> read_staged_manifest(const StoreClient&
     return std::unexpected(StoreError::io("read staged manifest", staging.path(), text.error()));
   auto requirements = KORVEL_TRY(read_requirements(*text));
   if (requirements) {
-    bool os_ok = !requirements->os || contains(*requirements->os, local::kHostOs);
+    bool os_ok = !requirements->os || contains(*requirements->os, kHostOs);
     bool version_ok =
-        !requirements->min_korvel ||
-        local::meets_min_version(client.settings().app_version, *requirements->min_korvel);
+        compat::meets_min_version(client.settings().app_version, requirements->min_korvel);
     if (!os_ok || !version_ok)
       return std::unexpected(StoreError::LocalArchive{
           "This plugin does not support this korvel version or operating system"});

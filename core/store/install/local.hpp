@@ -20,9 +20,11 @@
 #include "core/base/error.hpp"
 #include "core/base/runtime.hpp"
 #include "core/plugins/package/manifest.hpp"
+#include "core/plugins/supervisor.hpp"
 #include "core/store/archive.hpp"
 #include "core/store/client.hpp"
 #include "core/store/error.hpp"
+#include "core/store/install/install.hpp"
 #include "core/store/progress.hpp"
 
 namespace korvel::store {
@@ -51,8 +53,6 @@ namespace korvel::store::local {
 
 // A ZIP of this many bytes is accepted; one byte more is refused.
 inline constexpr std::uint64_t kMaxZipBytes = 52428800;
-// The system a ZIP's `store.os` list must name.
-inline constexpr std::string_view kHostOs = "linux";
 
 // store/staging/.local-import under the data root.
 std::filesystem::path local_staging_dir(const std::filesystem::path& data_root);
@@ -89,6 +89,24 @@ StoreError origin_read_error(const std::filesystem::path& data_root, base::IoErr
 // staging, the checks after unpacking; the staging folder is gone again when it returns.
 boost::asio::awaitable<std::expected<ZipInspection, StoreError>> inspect_local_zip(
     StoreClient& client, base::Runtime& rt, std::filesystem::path zip);
+
+// What the user confirmed from the inspection.
+struct ConfirmedZip {
+  std::filesystem::path zip;
+  std::string archive_sha256;
+  std::optional<std::string> previous_digest;
+};
+
+// The install after the confirmation: the terms gate and the permit (held to the end, the
+// roll-back included), the inspection again from scratch, the two-step comparison ("The ZIP
+// or installed plugin changed since confirmation; select the ZIP again" when the ZIP's digest
+// or the installed copy's differs), then the journaled swap of .local-import into
+// plugins/<id>, the removal of the plugin's store receipt, the start and the wait. Reports
+// `installing`, `starting` and, on success, `done`. Every failure before the swap leaves
+// plugins/ untouched. Runs on the supervisor's runtime.
+boost::asio::awaitable<std::expected<install::InstallOutcome, StoreError>> install_local_zip(
+    StoreClient& client, plugins::PluginSupervisor supervisor, ConfirmedZip confirmed,
+    InstallProgressCallback progress, install::InstallOptions options = {});
 
 }  // namespace korvel::store::local
 

@@ -15,6 +15,7 @@
 #include "core/base/sha256.hpp"
 #include "core/config/watcher.hpp"
 #include "core/store/install/permit.hpp"
+#include "core/store/install/rules.hpp"
 #include "core/store/journal.hpp"
 #include "core/store/readme.hpp"
 #include "core/store/receipts.hpp"
@@ -50,18 +51,6 @@ bool offers_update(const ThemeReceipt& receipt, const ThemeEntry& entry) {
   if (receipt.version == listed) return receipt.source_sha256 != entry.source.sha256;
   auto order = compare_semantic_versions(trimmed(listed), trimmed(receipt.version));
   return order && *order == std::strong_ordering::greater;
-}
-
-// Any refresh first; only a fresh catalog admits an install.
-boost::asio::awaitable<std::expected<void, StoreError>> ensure_fresh(StoreClient& client) {
-  co_await client.refresh();
-  auto unreachable = client.with_state([](StoreState& s) -> std::optional<std::string> {
-    if (s.catalog_state == CatalogState::kFresh) return std::nullopt;
-    return s.last_error.value_or("no catalog");
-  });
-  if (unreachable)
-    co_return std::unexpected(StoreError(StoreError::StoreUnreachable{std::move(*unreachable)}));
-  co_return std::expected<void, StoreError>{};
 }
 
 // Writes `bytes` to `path`, replacing a file that is there.
@@ -147,7 +136,7 @@ boost::asio::awaitable<std::expected<ThemeInstallOutcome, StoreError>> install_s
     StoreClient& client, std::string name, std::string expected_version) {
   auto permit = KORVEL_CO_TRY(install::admit_install(client));
   if (!receipts::is_valid_key(name)) co_return std::unexpected(StoreError::InvalidId{name});
-  auto fresh = co_await ensure_fresh(client);
+  auto fresh = co_await ensure_fresh_catalog(client);
   if (!fresh) co_return std::unexpected(std::move(fresh.error()));
 
   struct Found {
