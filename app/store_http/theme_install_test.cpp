@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include <nlohmann/json.hpp>
+
 #include "app/store_http/client.hpp"
 #include "core/base/runtime.hpp"
 #include "core/base/sha256.hpp"
@@ -169,6 +171,9 @@ TEST_F(ThemeInstall, WritesTheThemeAndItsReceiptAndLeavesTheSettingsAlone) {
   ASSERT_TRUE(outcome) << outcome.error().message();
   const auto file = root.path() / "themes" / "night.json";
   EXPECT_EQ(*outcome, (ThemeInstallOutcome{"night", "1.0.0", file, true}));
+  EXPECT_EQ(
+      store::themes::theme_install_outcome_json(*outcome).dump(),
+      R"({"name":"night","version":"1.0.0","path":")" + file.string() + R"(","active":true})");
   EXPECT_EQ(testing::read_file(file), kWritten);
   EXPECT_EQ(testing::read_file(root.path() / "config.json"), settings);
 

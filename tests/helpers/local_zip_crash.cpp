@@ -112,9 +112,13 @@ int main(int argc, char** argv) {
       if (!inspection) {
         std::cout << inspection.error().message() << "\n";
       } else {
+        // Named first: g++ 12 mishandles temporaries passed straight into co_await.
+        korvel::store::local::ConfirmedZip confirmed{zip, inspection->archive_sha256,
+                                                     inspection->previous_digest};
+        korvel::store::InstallProgressCallback progress = on_progress;
+        korvel::store::install::InstallOptions options{.start_wait = std::chrono::seconds(10)};
         auto outcome = co_await korvel::store::local::install_local_zip(
-            **client, supervisor, {zip, inspection->archive_sha256, inspection->previous_digest},
-            on_progress, {.start_wait = std::chrono::seconds(10)});
+            **client, supervisor, std::move(confirmed), std::move(progress), options);
         if (outcome) {
           status = 0;
           std::cout << "installed\n";

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 #include "core/base/fd.hpp"
 #include "core/base/fs_tree.hpp"
 #include "core/base/json_string.hpp"
@@ -32,6 +34,26 @@ struct RecordTraits<store::Requirements> {
       std::make_tuple(field("os", &R::os), field("minKorvel", &R::min_korvel));
 };
 }  // namespace korvel::json
+
+namespace korvel::store {
+
+nlohmann::ordered_json zip_inspection_json(const ZipInspection& inspection) {
+  auto optional = [](const std::optional<std::string>& value) -> nlohmann::ordered_json {
+    if (!value) return nullptr;
+    return *value;
+  };
+  nlohmann::ordered_json out;
+  out["id"] = inspection.id;
+  out["name"] = inspection.name;
+  out["version"] = inspection.version;
+  out["archiveSha256"] = inspection.archive_sha256;
+  out["previousDigest"] = optional(inspection.previous_digest);
+  out["previousVersion"] = optional(inspection.previous_version);
+  out["community"] = inspection.community;
+  return out;
+}
+
+}  // namespace korvel::store
 
 namespace korvel::store::local {
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "core/base/error.hpp"
 #include "core/base/runtime.hpp"
@@ -40,6 +41,10 @@ struct ZipInspection {
   bool community = false;                       // the installed copy has a store receipt
   bool operator==(const ZipInspection&) const = default;
 };
+
+// {"id", "name", "version", "archiveSha256", "previousDigest", "previousVersion",
+// "community"}, absent values as null.
+nlohmann::ordered_json zip_inspection_json(const ZipInspection& inspection);
 
 // The optional `store` member of a ZIP's korvel.json.
 struct Requirements {

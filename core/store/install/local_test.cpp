@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "core/base/folder_digest.hpp"
 #include "core/base/runtime.hpp"
 #include "core/base/sha256.hpp"
@@ -102,6 +104,10 @@ TEST_F(LocalInspection, TellsWhatTheZipHoldsAndWhatItReplaces) {
   ASSERT_TRUE(fresh) << fresh.error().message();
   EXPECT_EQ(*fresh, (ZipInspection{"weather", "Weather", "1.2.0", base::sha256_hex(bytes),
                                    std::nullopt, std::nullopt, false}));
+  EXPECT_EQ(zip_inspection_json(*fresh).dump(),
+            R"({"id":"weather","name":"Weather","version":"1.2.0","archiveSha256":")" +
+                base::sha256_hex(bytes) +
+                R"(","previousDigest":null,"previousVersion":null,"community":false})");
   EXPECT_FALSE(fs::exists(local_staging_dir(root())));
 
   // A store-installed copy: its digest, its version, and that it came from the store.

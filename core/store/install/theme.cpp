@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include <boost/url/parse.hpp>
+#include <nlohmann/json.hpp>
 
 #include "core/base/fd.hpp"
 #include "core/base/fs_tree.hpp"
@@ -74,6 +75,15 @@ void remove_quietly(const fs::path& path) {
 }
 
 }  // namespace
+
+nlohmann::ordered_json theme_install_outcome_json(const ThemeInstallOutcome& outcome) {
+  nlohmann::ordered_json out;
+  out["name"] = outcome.name;
+  out["version"] = outcome.version;
+  out["path"] = base::lossy_utf8(outcome.path.native());
+  out["active"] = outcome.active;
+  return out;
+}
 
 std::string expected_theme_file_url(const ThemeEntry& entry) {
   return "https://" + std::string(view::kGithubRawHost) + "/" + entry.common.repo.name_with_owner +

@@ -15,6 +15,7 @@
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "core/store/catalog.hpp"
 #include "core/store/client.hpp"
@@ -30,6 +31,9 @@ struct ThemeInstallOutcome {
   bool active = false;         // the installed theme is the active one
   bool operator==(const ThemeInstallOutcome&) const = default;
 };
+
+// {"name", "version", "path", "active"}.
+nlohmann::ordered_json theme_install_outcome_json(const ThemeInstallOutcome& outcome);
 
 // A theme file larger than this is refused by the fetch (and by the import).
 inline constexpr std::uint64_t kThemeFileCap = 524288;
