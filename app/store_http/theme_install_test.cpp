@@ -394,7 +394,8 @@ TEST_F(ThemeInstall, RefusalsNameTheirCauseAndWriteNothing) {
                 std::string(64, 'x') + "\"); refresh, and report this if it persists"},
       {.name = "a document the import refuses",
        .theme = "hollow",
-       .error = "invalid theme ROOT/store/staging/hollow.json: a theme needs tokens or settings"},
+       .error = "invalid theme document: the file contains no theme tokens and no settings "
+                "block — not a theme document"},
       {.name = "another install holds the permit",
        .theme = "Not_Valid",
        .error = "another install is running; "
