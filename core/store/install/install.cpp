@@ -184,8 +184,8 @@ asio::awaitable<std::expected<InstallOutcome, StoreError>> install_plugin(
       co_return std::unexpected(
           StoreError::Contract{id, "archiveUrl is not a URL: " + url.error().message()});
     set_install_phase(client, progress, id, InstallPhase::kDownloading);
-    auto on_progress = [&client, progress, id](std::uint64_t received,
-                                               std::optional<std::uint64_t> total) {
+    DownloadProgress on_progress = [&client, progress, id](std::uint64_t received,
+                                                           std::optional<std::uint64_t> total) {
       set_install_phase(client, progress, id, InstallPhase::kDownloading, received, total);
     };
     std::string address = listing.source.archive_url;

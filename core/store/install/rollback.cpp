@@ -62,7 +62,8 @@ asio::awaitable<std::expected<void, StoreError>> remove_fresh_install(
                                              base::IoError::other(deleted.error().message())));
   reach_swap_step(SwapStep::kRollbackDeleted);
 
-  auto saved = co_await save_receipt(client, id, std::nullopt);
+  std::optional<PluginReceipt> none;
+  auto saved = co_await save_receipt(client, id, std::move(none));
   if (!saved) co_return std::unexpected(std::move(saved).error());
   reach_swap_step(SwapStep::kRollbackReceiptSaved);
 

@@ -58,6 +58,7 @@ asio::awaitable<std::expected<SwapResult, StoreError>> swap_and_start(
   const std::string id = request.journal.id;
   const SwapTexts texts = request.texts;
 
+  reach_swap_step(SwapStep::kBeginning);
   KORVEL_CO_TRY(journal::begin(root, request.journal));
   reach_swap_step(SwapStep::kJournalWritten);
 

@@ -96,6 +96,7 @@ boost::asio::awaitable<std::expected<SwapResult, StoreError>> swap_and_start(
 // Points where the tests of crashes stop the process. Called in this order on the way through
 // steps 1 to 8 and in the roll-back; never in production builds' use.
 enum class SwapStep : unsigned char {
+  kBeginning,  // the journal is about to be written
   kJournalWritten,
   kSwapped,
   kReceiptSaved,
