@@ -385,6 +385,7 @@ boost::asio::awaitable<std::expected<void, StoreError>> StoreClient::fetch_catal
     state_.catalog = std::make_shared<const Listing>(std::move(*listing));
     state_.catalog_digest = std::move(digest);
     state_.detail_cache.clear();
+    state_.theme_file_cache.clear();
   }
   record_refresh_result(std::move(body.etag), fetched_at);
   co_return std::expected<void, StoreError>{};

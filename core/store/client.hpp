@@ -83,6 +83,9 @@ struct StoreState {
   // Detail files fetched for the held catalog, by the SHA-256 it lists for them; emptied
   // when a new catalog is installed.
   std::map<std::string, Detail> detail_cache;
+  // Theme files downloaded and proved, by their listed SHA-256; memory only, at most 32
+  // entries, emptied when a refresh takes in a new catalog.
+  std::map<std::string, std::string> theme_file_cache;
 };
 
 // The cache files of the `store` folder.

@@ -306,6 +306,11 @@ std::string StoreError::message() const {
           [](const Io& e) {
             return "cannot " + e.action + " " + shown(e.path) + ": " + e.source.message();
           },
+          [](const TermsNotAccepted&) {
+            return std::string(
+                "the terms of use are not accepted yet; accept them under Settings › Legal, then "
+                "install again");
+          },
       },
       error);
 }
@@ -391,6 +396,7 @@ std::string StoreError::debug_string() const {
                                        {"path", dq(shown(e.path))},
                                        {"source", debug_io(e.source)}});
           },
+          [](const TermsNotAccepted&) { return std::string("TermsNotAccepted"); },
       },
       error);
 }

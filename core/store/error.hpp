@@ -135,12 +135,14 @@ struct StoreError {
     std::filesystem::path path;
     base::IoError source;
   };
+  // An install asked for before the current terms of use were accepted.
+  struct TermsNotAccepted {};
 
   std::variant<LocalArchive, Fetch, Catalog, NoCatalog, Unknown, DigestMismatch, Endpoint,
                StoreUnreachable, Busy, InvalidId, VersionChanged, BasePlugin, UserPlugin, Blocked,
                Incompatible, LocallyModified, Contract, TreeMismatch, Archive, Manifest, IdMismatch,
                VersionMismatch, EntryMissing, Replace, StartFailed, Theme, BundledTheme, LocalTheme,
-               NoUpdate, Io>
+               NoUpdate, Io, TermsNotAccepted>
       error;
 
   template <class V>

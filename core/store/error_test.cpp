@@ -77,6 +77,9 @@ TEST(StoreError, EveryVariantHasItsSentence) {
        "\"clock\" is already installed; the catalog has no newer or changed version to install"},
       {E::io("write", "/d/store/installed.json", enoent),
        "cannot write /d/store/installed.json: No such file or directory"},
+      {E::TermsNotAccepted{},
+       "the terms of use are not accepted yet; accept them under Settings › Legal, then install "
+       "again"},
   };
   std::set<std::size_t> seen;
   for (const auto& [error, text] : cases) {
