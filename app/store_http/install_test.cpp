@@ -13,6 +13,8 @@
 #include "core/base/runtime.hpp"
 #include "core/base/sha256.hpp"
 #include "core/config/watcher.hpp"
+#include "core/legal/acceptance.hpp"
+#include "core/legal/documents.hpp"
 #include "core/plugins/session/context.hpp"
 #include "core/plugins/supervisor.hpp"
 #include "core/plugins/supervisor_state.hpp"
@@ -78,7 +80,9 @@ class GitRepo {
     r.commit = run(git + "rev-parse HEAD");
     r.tree = run(git + "rev-parse HEAD:plugins/" + id_);
     r.manifest_sha256 = base::sha256_hex(files.at("korvel.json"));
-    const fs::path zip = dir_.path().parent_path() / (id_ + "-" + r.commit + ".zip");
+    // Inside the repository's own folder: the same files committed in the same second give
+    // the same commit id in another test process, which must not share the file.
+    const fs::path zip = dir_.path() / ".git" / (id_ + "-" + r.commit + ".zip");
     run(git + "archive --format=zip --prefix=" + id_ + "-" + r.commit + "/ -o " + quoted(zip) +
         " HEAD");
     r.zip = testing::read_file(zip);
@@ -168,13 +172,19 @@ class StoreInstall : public ::testing::Test {
     settings_ = started->settings;
     client_ = open(root_.path());
   }
+  static void accept_terms(const fs::path& root) {
+    testing::write_file(legal::acceptance_path(root),
+                        legal::acceptance_text(legal::terms_version(), 1));
+  }
   ~StoreInstall() override {
     client_.reset();
     testing::block_on(
         rt_, [&] { return plugins::shutdown_supervisor(*supervisor_); }, 60s);
   }
 
+  // A client on `root`, where the terms of use are accepted.
   std::shared_ptr<store::StoreClient> open(const fs::path& root) {
+    accept_terms(root);
     auto aimed = [&](http::ClientOptions o) {
       o.ca_file = server_.ca_file();
       for (auto host : {"store.test", "github.com", "codeload.github.com"})
@@ -448,6 +458,21 @@ TEST_F(StoreInstall, ASlowStartStaysInstalledUnsettled) {
   EXPECT_TRUE(fs::is_directory(root_ / "plugins/clock"));
   EXPECT_TRUE(receipt_of("clock"));
   expect_clean_store();
+}
+
+// The terms gate comes first: without an acceptance an install is refused with its text, even
+// while another install holds the permit, and asks the store for nothing.
+TEST_F(StoreInstall, WithoutTheTermsAcceptedAnInstallIsRefusedBeforeTheBusyCheck) {
+  fs::remove(legal::acceptance_path(root_.path()));
+  auto permit = client_->locks().install.try_lock();
+  ASSERT_TRUE(permit);
+  auto refused = install("clock", "1.0.0");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "the terms of use are not accepted yet; accept them under Settings › Legal, then "
+            "install again");
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_FALSE(client_->state().pending);
 }
 
 TEST_F(StoreInstall, ASecondInstallIsBusyAndLeavesTheFirstOnesRecord) {

@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/sha256.hpp"
+#include "core/legal/acceptance.hpp"
+#include "core/legal/documents.hpp"
 #include "core/store/journal.hpp"
 #include "core/store/receipts.hpp"
 #include "tests/support/store_fixture.hpp"
@@ -106,6 +108,10 @@ class StoreCrash : public ::testing::Test {
   }
 
   Ended install(const fs::path& root, const Published& p, const std::string& kill = "none") {
+    // The terms are accepted in every data root the installs run in.
+    if (!fs::exists(legal::acceptance_path(root)))
+      testing::write_file(legal::acceptance_path(root),
+                          legal::acceptance_text(legal::terms_version(), 1));
     const std::string command = quoted(fs::path(KORVEL_HELPER_DIR) / "store_crash") + " " +
                                 quoted(root) + " " + quoted(p.catalog) + " " + quoted(p.signature) +
                                 " " + quoted(p.archive) + " " + signer_.public_key() + " clock " +

@@ -1,4 +1,5 @@
 #include "core/store/install/install.hpp"
+#include "core/store/install/permit.hpp"
 
 #include <exception>
 #include <system_error>
@@ -136,10 +137,8 @@ asio::awaitable<std::expected<InstallOutcome, StoreError>> install_plugin(
     StoreClient& client, plugins::PluginSupervisor supervisor, std::string id,
     std::string expected_version, bool confirm_modified, InstallProgressCallback progress,
     InstallOptions options) {
-  // The terms-of-use gate belongs here, ahead of the permit.
-
-  auto permit = client.locks().install.try_lock();
-  if (!permit) co_return std::unexpected(StoreError::Busy{});
+  auto permit = admit_install(client);
+  if (!permit) co_return std::unexpected(std::move(permit).error());
   ProgressReset reset_progress{client};
   const fs::path root = client.data_root();
 
@@ -191,7 +190,7 @@ asio::awaitable<std::expected<InstallOutcome, StoreError>> install_plugin(
     std::string address = listing.source.archive_url;
     fs::path destination = archive;
     auto downloaded = co_await client.http()->download(std::move(address), std::move(destination),
-                                                      kMaxArchiveBytes, std::move(on_progress));
+                                                       kMaxArchiveBytes, std::move(on_progress));
     if (!downloaded) co_return std::unexpected(StoreError::Fetch{std::move(downloaded).error()});
 
     set_install_phase(client, progress, id, InstallPhase::kVerifying);
