@@ -260,6 +260,20 @@ TEST_F(BarInteractions, RestingPeeksAtTheFlyoutAndAClickPinsItWithItsEmbeddedPla
   auto stayed =
       testing::wait_for_texts(bus_, display_.env(), {"Probe details", "Probe player"}, 5s);
   EXPECT_TRUE(stayed.ok) << stayed.tree;
+  // The player's frame holds the embed server's wrapper page, which frames the player in turn:
+  // the frame, the wrapper's document and the wrapper's own frame all carry the player's title.
+  std::string tree;
+  EXPECT_TRUE(testing::eventually(
+      [&] {
+        tree = testing::page_tree(bus_, display_.env());
+        std::size_t count = 0;
+        for (auto at = tree.find("'Probe player'"); at != std::string::npos;
+             at = tree.find("'Probe player'", at + 1))
+          ++count;
+        return count >= 3;
+      },
+      60s))
+      << tree;
 }
 
 }  // namespace
