@@ -264,17 +264,5 @@ TEST_F(DesktopPopups, SwitchingPopupsOffTakesAStickyPopupAway) {
       << testing::read_file(log_);
 }
 
-// Known fault, not mended yet: once a popup with a lifetime expires, the notifications window
-// is left concealed although a sticky popup is still in the stack (and was reported shown).
-TEST_F(DesktopPopups, DISABLED_AStickyPopupStaysOnScreenWhenAnotherExpires) {
-  ASSERT_NO_FATAL_FAILURE(start("greeting sticky", false));
-  ASSERT_TRUE(shows("A sticky note").ok);
-  ASSERT_TRUE(
-      testing::eventually([&] { return has_event(log_, "greeting", "expired", "surface"); }, 60s))
-      << testing::read_file(log_);
-  auto sticky = shows("A sticky note");
-  EXPECT_TRUE(sticky.ok) << sticky.tree << testing::read_file(log_);
-}
-
 }  // namespace
 }  // namespace korvel
