@@ -96,6 +96,8 @@ TEST_F(CapturePageTest, ATileCaptureIsAPngOfItsMeasuredSizeThatShowsIt) {
         co_await commands::run_plugin_event_listener(*shell_, services_, std::move(*rx), bus);
       });
   app::Application app(shell_.get(), rt_, main_, services_, [](app::ExitRequest) {});
+  // Shares of the process-wide clock, to see that the capture task gives back what it took.
+  const long clock_shares = base::real_clock().use_count();
   auto [tx, rx] = base::make_queue<capture::CaptureRequest>(capture::kCaptureQueueCapacity);
   auto port = base::spawn(rt_, "bar capture",
                           [&app, rx = std::make_shared<capture::CaptureReceiver>(
@@ -156,6 +158,7 @@ TEST_F(CapturePageTest, ATileCaptureIsAPngOfItsMeasuredSizeThatShowsIt) {
 
   { auto closed = std::move(tx); }
   EXPECT_TRUE(webshell::spin_until([&] { return port.wait_blocking(0s).has_value(); }, kDeadline));
+  EXPECT_EQ(base::real_clock().use_count(), clock_shares);
   listener.abort();
   listener.wait_blocking(5s);
 }
