@@ -241,7 +241,10 @@ boost::asio::awaitable<void> run_capture_port(Application& app, CaptureReceiver 
     state = std::make_shared<CaptureState>();
     app.services().capture = state;
   }
-  co_await run_capture_port(*page, *state, std::move(requests), CaptureTimings{});
+  // Named, not a temporary of the co_await: g++ 12 destroys such an argument twice, and this
+  // one holds a share of the process-wide clock.
+  CaptureTimings timings;
+  co_await run_capture_port(*page, *state, std::move(requests), std::move(timings));
 }
 
 }  // namespace korvel::app

@@ -64,9 +64,10 @@ class AppCapturePage final : public CapturePage {
   boost::asio::awaitable<bool> window_exists(std::string label) override {
     if (!app_.has_shell()) co_return false;
     webshell::Shell* shell = &app_.shell();
-    auto found = co_await base::call_on_main(
-        app_.main_thread(), [shell, label] { return shell->window(label) != nullptr; },
-        kMainThreadLimit);
+    // Named, not a temporary of the co_await: g++ 12 destroys such a capture twice.
+    auto lookup = [shell, label] { return shell->window(label) != nullptr; };
+    auto found =
+        co_await base::call_on_main(app_.main_thread(), std::move(lookup), kMainThreadLimit);
     co_return found&&* found;
   }
 
@@ -89,14 +90,13 @@ class AppCapturePage final : public CapturePage {
   boost::asio::awaitable<double> scale_factor(std::string label) override {
     if (!app_.has_shell()) co_return 1.0;
     webshell::Shell* shell = &app_.shell();
-    auto factor = co_await base::call_on_main(
-        app_.main_thread(),
-        [shell, label]() -> double {
-          auto* window = shell->window(label);
-          if (!window) return 1.0;
-          return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(window->gtk_window())));
-        },
-        kMainThreadLimit);
+    auto read = [shell, label]() -> double {
+      auto* window = shell->window(label);
+      if (!window) return 1.0;
+      return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(window->gtk_window())));
+    };
+    auto factor =
+        co_await base::call_on_main(app_.main_thread(), std::move(read), kMainThreadLimit);
     co_return factor ? *factor : 1.0;
   }
 

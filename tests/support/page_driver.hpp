@@ -23,7 +23,11 @@ struct PageResult {
 PageResult wait_for_texts(const SessionBus& bus, const std::string& display_env,
                           const std::vector<std::string>& texts, std::chrono::seconds timeout);
 
-// Presses the button named `name` in the window whose title contains `window`.
+// Waits until none of the texts is shown in any of korvel's windows.
+PageResult wait_until_gone(const SessionBus& bus, const std::string& display_env,
+                           const std::vector<std::string>& texts, std::chrono::seconds timeout);
+
+// Presses the button or menu item named `name` in the window whose title contains `window`.
 PageResult press_button(const SessionBus& bus, const std::string& display_env,
                         const std::string& window, const std::string& name,
                         std::chrono::seconds timeout);
@@ -31,6 +35,15 @@ PageResult press_button(const SessionBus& bus, const std::string& display_env,
 // Right-clicks, as a pointer would, the middle of the first element named or reading `name`.
 PageResult context_click(const SessionBus& bus, const std::string& display_env,
                          const std::string& name, std::chrono::seconds timeout);
+
+// Where the first node named `name` is on the screen, once it is shown with a size.
+struct ScreenBox {
+  int x = 0, y = 0, width = 0, height = 0;
+  int centre_x() const { return x + width / 2; }
+  int centre_y() const { return y + height / 2; }
+};
+std::optional<ScreenBox> find_on_screen(const SessionBus& bus, const std::string& display_env,
+                                        const std::string& name, std::chrono::seconds timeout);
 
 // Every window's tree as text.
 std::string page_tree(const SessionBus& bus, const std::string& display_env);

@@ -6,8 +6,11 @@ the korvel application there and acts on it by the names a user sees:
 
   page_driver.py dump                      prints every window's tree (role, name, text)
   page_driver.py wait SECONDS TEXT...      waits until every TEXT is in some window's tree
-  page_driver.py press SECONDS WINDOW NAME presses the button (or menu item) NAME in the
+  page_driver.py gone SECONDS TEXT...      waits until no TEXT is in any window's tree
+  page_driver.py press SECONDS WINDOW NAME presses the button or menu item NAME in the
                                            window whose title contains WINDOW
+  page_driver.py where SECONDS NAME        prints "x y width height" on the screen of the
+                                           first shown node named NAME
   page_driver.py context SECONDS NAME      right-clicks the middle of the first element
                                            whose name or text is NAME (with xdotool)
 
@@ -26,6 +29,8 @@ gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 
 MAX_DEPTH = 60
+PRESSABLE = ("push button", "button", "toggle button", "menu item", "check menu item",
+             "radio menu item")
 
 
 def korvel_apps():
@@ -118,7 +123,7 @@ def press(window, name):
         except Exception:
             continue
         for _, node, role, node_name, _ in walk(frame):
-            if role in ("push button", "button", "toggle button", "menu item") and node_name == name:
+            if role in PRESSABLE and node_name == name:
                 try:
                     if "Action" in node.get_interfaces() and Atspi.Action.do_action(node, 0):
                         return True
@@ -147,6 +152,21 @@ def context_click(want):
     return False
 
 
+def extents(name):
+    """The screen rectangle of the first node named `name` that has a size, or None."""
+    for frame in windows():
+        for _, node, _, node_name, _ in walk(frame):
+            if node_name != name:
+                continue
+            try:
+                box = Atspi.Component.get_extents(node, Atspi.CoordType.SCREEN)
+            except Exception:
+                continue
+            if box.width > 0 and box.height > 0:
+                return box
+    return None
+
+
 def main(argv):
     if len(argv) >= 2 and argv[1] == "dump":
         dump(sys.stderr)
@@ -157,6 +177,19 @@ def main(argv):
         found = until(
             deadline, lambda: all(any(matches(w, s) for s in all_strings()) for w in wanted)
         )
+    elif len(argv) >= 4 and argv[1] == "gone":
+        deadline = time.monotonic() + float(argv[2])
+        unwanted = argv[3:]
+        found = until(
+            deadline, lambda: not any(any(matches(w, s) for s in all_strings()) for w in unwanted)
+        )
+    elif len(argv) == 4 and argv[1] == "where":
+        deadline = time.monotonic() + float(argv[2])
+        box = []
+        found = until(deadline, lambda: box.append(extents(argv[3])) or box[-1] is not None)
+        if found:
+            b = box[-1]
+            print(f"{b.x} {b.y} {b.width} {b.height}")
     elif len(argv) == 5 and argv[1] == "press":
         deadline = time.monotonic() + float(argv[2])
         found = until(deadline, lambda: press(argv[3], argv[4]))

@@ -57,19 +57,19 @@ export async function listenCaptureRequests({ listenOnce }: OnceSubscriptions, r
   await listenOnce(
     'capture:bar-capture',
     'bar-capture',
-    (p: { id: string; target: string }) => void responder.capture({ id: String(p?.id), target: String(p?.target) }),
+    (p: { id: number; target: string }) => void responder.capture({ id: Number(p?.id), target: String(p?.target) }),
     { target: 'self' },
   );
   await listenOnce(
     'capture:bar-capture-release',
     'bar-capture-release',
-    (id: string | null) => responder.release(typeof id === 'string' ? id : null),
+    (id: number | null) => responder.release(typeof id === 'number' ? id : null),
     { target: 'self' },
   );
   await listenOnce(
     'capture:bar-ui-command',
     'bar-ui-command',
-    (p: { id: string; action: string; tileId?: string; group?: string }) => void responder.uiCommand(p),
+    (p: { id: number; action: string; tileId?: string; group?: string }) => void responder.uiCommand(p),
     { target: 'self' },
   );
 }

@@ -35,39 +35,39 @@ describe('capture responder', () => {
   });
 
   it('answers an unknown target with the window\'s other targets', async () => {
-    await responder().capture({ id: '1', target: 'flyout' });
-    expect(replies).toEqual([{ id: '1', error: 'unknown-target', targets: ['bar', 'plugin:a:t', 'shortcut:s1'] }]);
+    await responder().capture({ id: 1, target: 'flyout' });
+    expect(replies).toEqual([{ id: 1, error: 'unknown-target', targets: ['bar', 'plugin:a:t', 'shortcut:s1'] }]);
   });
 
   it('unfolds a scrolling tile, holds it until released and restores every style', async () => {
     const r = responder();
-    const done = r.capture({ id: '2', target: 'plugin:a:t' });
+    const done = r.capture({ id: 2, target: 'plugin:a:t' });
     await vi.advanceTimersByTimeAsync(100);
     await done;
-    expect(replies[0]).toMatchObject({ id: '2', expanded: true, clipped: false });
+    expect(replies[0]).toMatchObject({ id: 2, expanded: true, clipped: false });
     const scroller = document.getElementById('scroller')!;
     expect(scroller.style.getPropertyValue('max-height')).toBe('none');
     expect(scroller.style.getPropertyPriority('overflow-y')).toBe('important');
-    r.release('2');
+    r.release(2);
     expect(scroller.getAttribute('style')).toBe('overflow-y: auto; max-height: 20px;');
   });
 
   it('sends no reply for a capture released before it settled, and restores before the next', async () => {
     const r = responder();
-    const first = r.capture({ id: '3', target: 'plugin:a:t' });
-    r.release('3');
+    const first = r.capture({ id: 3, target: 'plugin:a:t' });
+    r.release(3);
     await vi.advanceTimersByTimeAsync(100);
     await first;
     expect(replies).toEqual([]);
-    const second = r.capture({ id: '4', target: 'plugin:a:t' });
+    const second = r.capture({ id: 4, target: 'plugin:a:t' });
     await vi.advanceTimersByTimeAsync(100);
     await second;
-    const third = r.capture({ id: '5', target: 'shortcut:s1' });
+    const third = r.capture({ id: 5, target: 'shortcut:s1' });
     // The held capture of the tile is undone before the next target unfolds.
     expect(document.getElementById('scroller')!.style.getPropertyValue('max-height')).toBe('20px');
     await vi.advanceTimersByTimeAsync(100);
     await third;
-    expect(replies.map((x) => x.id)).toEqual(['4', '5']);
+    expect(replies.map((x) => x.id)).toEqual([4, 5]);
   });
 
   it.each([
@@ -77,7 +77,7 @@ describe('capture responder', () => {
     ['something_else', 'split', undefined],
   ])('%s in the %s layout', async (action, variant, error) => {
     shellStore.getState().setLayout({ ...shellStore.getState().layout, variant: variant as 'split' });
-    const done = responder().uiCommand({ id: '6', action, tileId: action === 'open_flyout' ? 'plugin:none:x' : undefined });
+    const done = responder().uiCommand({ id: 6, action, tileId: action === 'open_flyout' ? 'plugin:none:x' : undefined });
     await vi.advanceTimersByTimeAsync(100);
     await done;
     expect(replies[0].error).toBe(error);

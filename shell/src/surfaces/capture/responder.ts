@@ -9,7 +9,8 @@ import { shellStore } from '../../state/store';
 export const SETTLE_MS = 100;
 
 export interface BarReply {
-  id: string;
+  /** The request id as the native side sent it: a JSON number. */
+  id: number;
   rect?: { x: number; y: number; w: number; h: number };
   expanded?: boolean;
   clipped?: boolean;
@@ -96,9 +97,9 @@ function settle(): Promise<void> {
 }
 
 export interface CaptureResponder {
-  capture(request: { id: string; target: string }): Promise<void>;
-  release(id?: string | null): void;
-  uiCommand(request: { id: string; action: string; tileId?: string; group?: string }): Promise<void>;
+  capture(request: { id: number; target: string }): Promise<void>;
+  release(id?: number | null): void;
+  uiCommand(request: { id: number; action: string; tileId?: string; group?: string }): Promise<void>;
 }
 
 export interface ResponderOptions {
@@ -111,13 +112,13 @@ export interface ResponderOptions {
 export function createCaptureResponder(options: ResponderOptions = {}): CaptureResponder {
   const doc = options.doc ?? document;
   const reply = options.reply ?? ((r: BarReply) => invokeCommand('bar_reply', { reply: r }));
-  const pending = new Set<string>();
-  const released = new Set<string>();
-  let held: { id: string; changes: StyleChange[] } | null = null;
+  const pending = new Set<number>();
+  const released = new Set<number>();
+  let held: { id: number; changes: StyleChange[] } | null = null;
 
   const send = (r: BarReply) => reply(r).catch(reportFailure);
 
-  function restore(id?: string | null): void {
+  function restore(id?: number | null): void {
     if (!held || (id != null && held.id !== id)) return;
     for (const change of held.changes.reverse()) {
       if (change.value === '') change.element.style.removeProperty(change.property);
@@ -137,7 +138,7 @@ export function createCaptureResponder(options: ResponderOptions = {}): CaptureR
     element.style.setProperty(property, value, 'important');
   }
 
-  async function capture({ id, target }: { id: string; target: string }): Promise<void> {
+  async function capture({ id, target }: { id: number; target: string }): Promise<void> {
     pending.add(id);
     try {
       restore();
@@ -211,7 +212,7 @@ export function createCaptureResponder(options: ResponderOptions = {}): CaptureR
     }
   }
 
-  function release(id?: string | null): void {
+  function release(id?: number | null): void {
     if (id != null && pending.has(id)) released.add(id);
     restore(id ?? null);
   }
@@ -254,7 +255,7 @@ export function createCaptureResponder(options: ResponderOptions = {}): CaptureR
     }
   }
 
-  async function uiCommand({ id, action, tileId, group }: { id: string; action: string; tileId?: string; group?: string }) {
+  async function uiCommand({ id, action, tileId, group }: { id: number; action: string; tileId?: string; group?: string }) {
     let error: string | null;
     try {
       error = await runAction(action, tileId ?? undefined, group ?? undefined);

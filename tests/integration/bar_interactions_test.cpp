@@ -1,0 +1,280 @@
+// The real korvel's bar under a real pointer: a right click on a tile opens the menu its
+// plugin declared and the chosen item reaches the plugin; a tile dragged after a long press
+// lands at its new place in config.json; resting on a tile peeks at its flyout, which goes
+// when the pointer leaves, and a click pins it, so it stays and shows the media player its
+// markup embeds through the local embed server.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/korvel_process.hpp"
+#include "tests/support/page_driver.hpp"
+#include "tests/support/session_bus.hpp"
+#include "tests/support/testing.hpp"
+#include "tests/support/xvfb.hpp"
+
+namespace korvel {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+// A tile with a flyout that embeds a player; the tile counts up every half second, so a test
+// can tell that time passed while the flyout stayed.
+constexpr std::string_view kProbe = R"(# /// script
+# dependencies = []
+# ///
+from korvel_sdk import Plugin
+
+app = Plugin()
+rounds = 0
+
+
+@app.every(0.5)
+def tick():
+    global rounds
+    rounds += 1
+    app.render("main", "tile", "<span>Probe round %d</span>" % rounds)
+
+
+@app.on_ready
+def ready():
+    app.render("main", "flyout", '<p>Probe details</p>'
+               '<iframe src="https://media.invalid/player?id=7" title="Probe player"></iframe>')
+
+
+app.run()
+)";
+
+// A tile without a flyout whose markup declares a context menu.
+constexpr std::string_view kSecond = R"(# /// script
+# dependencies = []
+# ///
+from korvel_sdk import Plugin
+
+app = Plugin()
+
+
+@app.on_ready
+def ready():
+    app.render("main", "tile", '<span data-context-items=\'[{"label": "Refresh now", '
+               '"action": "refresh"}]\'>Second tile</span>')
+
+
+@app.on_action("refresh")
+def refresh(tile_id, value):
+    app.log("event refresh", tile=tile_id)
+
+
+app.run()
+)";
+
+void add_plugin(const fs::path& plugins, std::string_view id, std::string_view name,
+                std::string_view source, bool flyout) {
+  const fs::path dir = plugins / id;
+  testing::write_file(dir / "plugin.py", std::string(source));
+  json tile = {{"id", "main"}, {"name", std::string(name)}};
+  if (flyout) tile["hasFlyout"] = true;
+  testing::write_file(dir / "korvel.json", json{{"id", id},
+                                                {"name", std::string(name)},
+                                                {"version", "1.0.0"},
+                                                {"protocolVersion", 1},
+                                                {"runtime", "python"},
+                                                {"entry", "plugin.py"},
+                                                {"tiles", json::array({tile})}}
+                                               .dump());
+}
+
+// Runs xdotool on the display, as a person's pointer would act there.
+void pointer(const testing::VirtualDisplay& display, std::vector<std::string> args) {
+  args.insert(args.begin(), "/usr/bin/xdotool");
+  auto p = base::Process::spawn({.argv = args,
+                                 .env = {"PATH=/usr/bin:/bin", display.env()},
+                                 .stdout_mode = base::Stdio::kNull,
+                                 .stderr_mode = base::Stdio::kNull});
+  ASSERT_TRUE(p) << p.error().message();
+  std::optional<base::ExitStatus> status;
+  ASSERT_TRUE(testing::eventually([&] { return (status = p->try_wait()).has_value(); }, 30s));
+  EXPECT_EQ(status->code, 0) << args[1];
+}
+
+void move_to(const testing::VirtualDisplay& display, int x, int y) {
+  pointer(display, {"mousemove", std::to_string(x), std::to_string(y)});
+}
+
+// The pixels of a box of the screen.
+std::vector<std::uint32_t> pixels_of(const testing::VirtualDisplay& display,
+                                     const testing::ScreenBox& box) {
+  auto shot = testing::capture_root(display);
+  std::vector<std::uint32_t> out;
+  for (int y = std::max(0, box.y); y < std::min(shot.height, box.y + box.height); ++y)
+    for (int x = std::max(0, box.x); x < std::min(shot.width, box.x + box.width); ++x)
+      out.push_back(shot.pixels[static_cast<std::size_t>(y) * shot.width + x]);
+  return out;
+}
+
+std::vector<std::string> plugin_order(const fs::path& config_file) {
+  auto config = json::parse(testing::read_file(config_file), nullptr, false);
+  if (config.is_discarded() || !config["pluginOrder"].is_array()) return {};
+  return config["pluginOrder"].get<std::vector<std::string>>();
+}
+
+class BarInteractions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto config = json::parse(
+        testing::read_file(testing::source_dir() / "core/config/testdata/default_config.json"));
+    config["mcp"]["enabled"] = false;
+    // Only the test's tiles, so nothing else moves on the bar while the pointer acts.
+    config["pluginsDeactivated"] = {"clock", "system"};
+    testing::write_file(config_file_, config.dump(2) + "\n");
+    add_plugin(home_ / ".korvel/plugins", "probe", "Probe", kProbe, true);
+    add_plugin(home_ / ".korvel/plugins", "second", "Second", kSecond, false);
+    korvel_.emplace(home_.path(),
+                    testing::KorvelOptions{
+                        .display = &display_,
+                        .env = {bus_.env(), "KORVEL_LOG=info,korvel::surfaces::overlay=debug"},
+                        .uv_standin = false});
+    ASSERT_TRUE(korvel_->wait_ready()) << korvel_->log() << korvel_->stderr_text();
+    auto accepted =
+        testing::press_button(bus_, display_.env(), "Settings", "Accept license and terms", 60s);
+    ASSERT_TRUE(accepted.ok) << accepted.tree;
+    auto shown =
+        testing::wait_for_texts(bus_, display_.env(), {"re:Probe round \\d+", "Second tile"}, 90s);
+    ASSERT_TRUE(shown.ok) << shown.tree << korvel_->log();
+  }
+
+  void TearDown() override {
+    if (!korvel_) return;
+    EXPECT_TRUE(korvel_->signal(SIGTERM));
+    EXPECT_TRUE(korvel_->wait_exit(30s).has_value()) << korvel_->log();
+  }
+
+  testing::ScreenBox tile(const std::string& name) {
+    auto box = testing::find_on_screen(bus_, display_.env(), name, 30s);
+    EXPECT_TRUE(box) << testing::page_tree(bus_, display_.env());
+    return box.value_or(testing::ScreenBox{});
+  }
+
+  testing::VirtualDisplay display_;
+  testing::ScratchDir home_;
+  testing::SessionBus bus_{home_ / "bus"};
+  fs::path config_file_ = home_ / ".korvel/config.json";
+  std::optional<testing::KorvelProcess> korvel_;
+};
+
+TEST_F(BarInteractions, ARightClickOpensTheTilesMenuAndItsItemReachesThePlugin) {
+  auto second = tile("Second");
+  ASSERT_GT(second.width, 0);
+  move_to(display_, second.centre_x(), second.centre_y());
+  pointer(display_, {"click", "3"});
+  auto pressed = testing::press_button(bus_, display_.env(), "", "Refresh now", 30s);
+  ASSERT_TRUE(pressed.ok) << pressed.tree;
+  const fs::path log = korvel_->data_root() / "logs/plugin-second.log";
+  ASSERT_TRUE(testing::eventually(
+      [&] { return !testing::plugin_log_entries(log, "event refresh").empty(); }, 30s))
+      << testing::read_file(log) << korvel_->log();
+  EXPECT_EQ(testing::plugin_log_entries(log, "event refresh")[0]["fields"]["tile"], "main");
+  // The menu closes once its item ran.
+  EXPECT_TRUE(testing::wait_until_gone(bus_, display_.env(), {"Refresh now"}, 30s).ok);
+}
+
+TEST_F(BarInteractions, ATileDraggedAfterALongPressLandsAtItsNewPlaceInTheSettings) {
+  auto probe = tile("Probe");
+  auto second = tile("Second");
+  ASSERT_GT(probe.width, 0);
+  ASSERT_GT(second.width, 0);
+  ASSERT_GT(second.x, probe.x) << "the second plugin's tile starts on the right";
+
+  // Rest on the tile until its hover look has settled, then press and hold: the drag has
+  // begun when the tile's look changes again.
+  move_to(display_, second.centre_x(), second.centre_y());
+  std::vector<std::uint32_t> resting, now = pixels_of(display_, second);
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        resting = std::exchange(now, pixels_of(display_, second));
+        return resting == now;
+      },
+      30s));
+  pointer(display_, {"mousedown", "1"});
+  ASSERT_TRUE(testing::eventually([&] { return pixels_of(display_, second) != resting; }, 30s))
+      << "the long press did not lift the tile";
+  // Carry it to the left edge of the first tile, a few steps at a time, and let go.
+  for (int x = second.centre_x(); x > probe.x + 2; x -= 12) move_to(display_, x, second.centre_y());
+  move_to(display_, probe.x + 2, second.centre_y());
+  pointer(display_, {"mouseup", "1"});
+
+  std::vector<std::string> order;
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        order = plugin_order(config_file_);
+        return !order.empty();
+      },
+      30s))
+      << testing::read_file(config_file_) << korvel_->log();
+  auto at = [&](std::string_view id) { return std::find(order.begin(), order.end(), id); };
+  ASSERT_NE(at("plugin:second:main"), order.end()) << json(order).dump();
+  ASSERT_NE(at("plugin:probe:main"), order.end()) << json(order).dump();
+  EXPECT_LT(at("plugin:second:main"), at("plugin:probe:main")) << json(order).dump();
+  // The bar shows the order it wrote.
+  EXPECT_LT(tile("Second").x, tile("Probe").x);
+}
+
+TEST_F(BarInteractions, RestingPeeksAtTheFlyoutAndAClickPinsItWithItsEmbeddedPlayer) {
+  auto probe = tile("Probe");
+  ASSERT_GT(probe.width, 0);
+  // A point of the 1280 × 800 screen far from the bar and the flyout beside it.
+  const int away_x = 640, away_y = probe.y > 400 ? 40 : 760;
+
+  // Resting on the tile peeks; leaving closes the peek.
+  move_to(display_, probe.centre_x(), probe.centre_y());
+  auto peek = testing::wait_for_texts(bus_, display_.env(), {"Probe details"}, 30s);
+  ASSERT_TRUE(peek.ok) << peek.tree << korvel_->log();
+  EXPECT_TRUE(korvel_->wait_for_log("opening flyout", 10s, "\"mode\":\"peek\""));
+  move_to(display_, away_x, away_y);
+  auto closed = testing::wait_until_gone(bus_, display_.env(), {"Probe details"}, 30s);
+  ASSERT_TRUE(closed.ok) << closed.tree;
+
+  // A click pins it: it stays after the pointer left, and the player it embeds is there now.
+  move_to(display_, probe.centre_x(), probe.centre_y());
+  ASSERT_TRUE(testing::wait_for_texts(bus_, display_.env(), {"Probe details"}, 30s).ok);
+  pointer(display_, {"click", "1"});
+  auto player = testing::wait_for_texts(bus_, display_.env(), {"Probe player"}, 30s);
+  ASSERT_TRUE(player.ok) << player.tree << korvel_->log();
+  EXPECT_TRUE(korvel_->wait_for_log("pinning flyout", 10s) ||
+              korvel_->wait_for_log("opening flyout", 1s, "\"mode\":\"pinned\""))
+      << korvel_->log();
+  move_to(display_, away_x, away_y);
+  // Let the tile count on a few rounds with the pointer away: the flyout is still open.
+  auto round_of = [&] {
+    std::string tree = testing::page_tree(bus_, display_.env());
+    auto at = tree.rfind("Probe round ");
+    return at == std::string::npos ? -1 : std::atoi(tree.c_str() + at + 12);
+  };
+  const int left_at = round_of();
+  ASSERT_GE(left_at, 0);
+  ASSERT_TRUE(testing::eventually([&] { return round_of() >= left_at + 3; }, 60s));
+  auto stayed =
+      testing::wait_for_texts(bus_, display_.env(), {"Probe details", "Probe player"}, 5s);
+  EXPECT_TRUE(stayed.ok) << stayed.tree;
+  // The player's frame holds the embed server's wrapper page, which frames the player in turn:
+  // the frame, the wrapper's document and the wrapper's own frame all carry the player's title.
+  std::string tree;
+  EXPECT_TRUE(testing::eventually(
+      [&] {
+        tree = testing::page_tree(bus_, display_.env());
+        std::size_t count = 0;
+        for (auto at = tree.find("'Probe player'"); at != std::string::npos;
+             at = tree.find("'Probe player'", at + 1))
+          ++count;
+        return count >= 3;
+      },
+      60s))
+      << tree;
+}
+
+}  // namespace
+}  // namespace korvel

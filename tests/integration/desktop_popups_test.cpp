@@ -1,0 +1,268 @@
+// Plugin popups on the real korvel: a Python plugin's popup shows in the notifications window,
+// the plugin learns it was shown, its sound plays once on a private sound server, it expires
+// after its lifetime, and switching popups off takes the rest away. A second plugin that
+// stopped reading its input the whole time holds none of this up.
+#include <signal.h>
+#include <sndfile.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/korvel_process.hpp"
+#include "tests/support/page_driver.hpp"
+#include "tests/support/session_bus.hpp"
+#include "tests/support/sound_server.hpp"
+#include "tests/support/testing.hpp"
+#include "tests/support/xvfb.hpp"
+
+namespace korvel {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+// Shows the popups its folder's file "popups" names: "greeting" a popup with a sound and a
+// lifetime and a plain render popup with a lifetime, "sticky" a popup without one. Where the
+// stuck plugin is installed it first waits (at most a minute) until that plugin's input is
+// full. Logs every popup event and the answers.
+constexpr std::string_view kHerald = R"(# /// script
+# dependencies = []
+# ///
+import time
+
+from korvel_sdk import Plugin
+
+app = Plugin()
+
+
+@app.popups.on_event
+def popup_event(event):
+    app.log("popup event", **event)
+
+
+@app.on_ready
+def ready():
+    app.render("main", "tile", "Herald")
+    jammed = app.data_dir.parent / "stuck" / "jammed"
+    deadline = time.monotonic() + 60
+    while (app.plugin_dir.parent / "stuck").exists() and not jammed.exists() and time.monotonic() < deadline:
+        time.sleep(0.1)
+    app.log("stuck plugin jammed", jammed=jammed.exists())
+    wanted = (app.plugin_dir / "popups").read_text().split()
+    if "greeting" in wanted:
+        greeting = app.popups.show("main", "greeting", "<p>Greetings from the herald</p>",
+                                   ttl_ms=10000, sound={"root": "plugin", "path": "tone.wav"})
+        app.log("show answer", popup="greeting", **greeting)
+        app.render("main", "popup", "<p>A passing render</p>", ttl_ms=10000)
+    if "sticky" in wanted:
+        sticky = app.popups.show("main", "sticky", "<p>A sticky note</p>")
+        app.log("show answer", popup="sticky", **sticky)
+
+
+app.run()
+)";
+
+// Answers initialize and never reads its input again; floods korvel with calls whose answers
+// fill that input, and marks its data folder once the pipe holds more than half of what it
+// can (not its plugin folder, whose change would start it again).
+constexpr std::string_view kStuck = R"(# /// script
+# dependencies = []
+# ///
+import fcntl
+import json
+import os
+import struct
+import sys
+import termios
+import threading
+import time
+
+first = json.loads(sys.stdin.readline())
+sys.stdout.write(json.dumps({"jsonrpc": "2.0", "id": first["id"], "result": {"commands": []}}) + "\n")
+sys.stdout.flush()
+
+
+def waiting_input():
+    return struct.unpack("i", fcntl.ioctl(0, termios.FIONREAD, b"\0\0\0\0"))[0]
+
+
+def flood():
+    for n in range(6000):
+        sys.stdout.write(json.dumps({"jsonrpc": "2.0", "id": n, "method": "ui.popup.dismiss",
+                                     "params": {"tileId": "main", "popupId": "nothing"}}) + "\n")
+        sys.stdout.flush()
+
+
+threading.Thread(target=flood, daemon=True).start()
+deadline = time.monotonic() + 60
+while waiting_input() < 32768 and time.monotonic() < deadline:
+    time.sleep(0.05)
+if waiting_input() >= 32768:
+    data = os.environ["KORVEL_PLUGIN_DATA_DIR"]
+    os.makedirs(data, exist_ok=True)
+    open(os.path.join(data, "jammed"), "w").close()
+sys.stderr.write("input waiting: %d bytes\n" % waiting_input())
+sys.stderr.flush()
+while True:
+    time.sleep(3600)
+)";
+
+// Listens to the sink the whole time and counts the loud tenths of a second it hears.
+class Listener {
+ public:
+  explicit Listener(testing::SinkRecorder& recorder)
+      : thread_([this, &recorder] {
+          while (!stop_) {
+            double peak = recorder.peak();
+            if (peak < 0) break;
+            if (peak > 0.05) ++loud_;
+          }
+        }) {}
+  ~Listener() {
+    stop_ = true;
+    thread_.join();
+  }
+  int loud_tenths() const { return loud_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int> loud_{0};
+  std::thread thread_;
+};
+
+void add_plugin(const fs::path& plugins, std::string_view id, std::string_view source) {
+  const fs::path dir = plugins / id;
+  testing::write_file(dir / "plugin.py", std::string(source));
+  testing::write_file(dir / "korvel.json",
+                      json{{"id", id},
+                           {"name", std::string(id)},
+                           {"version", "1.0.0"},
+                           {"protocolVersion", 1},
+                           {"runtime", "python"},
+                           {"entry", "plugin.py"},
+                           {"tiles", json::array({{{"id", "main"}, {"name", std::string(id)}}})}}
+                          .dump());
+}
+
+// The fields of the herald's popup events for `popup`, in order.
+std::vector<json> events_of(const fs::path& log, std::string_view popup) {
+  std::vector<json> out;
+  for (auto& entry : testing::plugin_log_entries(log, "popup event"))
+    if (entry["fields"]["popupId"] == popup) out.push_back(entry["fields"]);
+  return out;
+}
+
+bool has_event(const fs::path& log, std::string_view popup, std::string_view state,
+               std::string_view reason) {
+  for (const auto& e : events_of(log, popup))
+    if (e["state"] == state && e["reason"] == reason) return true;
+  return false;
+}
+
+class DesktopPopups : public ::testing::Test {
+ protected:
+  // Starts korvel with the herald showing `popups` (and the stuck plugin when asked) and
+  // accepts the terms.
+  void start(std::string_view popups, bool with_stuck) {
+    ASSERT_TRUE(sound_.start());
+    recorder_.emplace(sound_);
+    ASSERT_TRUE(recorder_->hears_silence());
+    listener_.emplace(*recorder_);
+    config_ = json::parse(
+        testing::read_file(testing::source_dir() / "core/config/testdata/default_config.json"));
+    config_["mcp"]["enabled"] = false;
+    testing::write_file(config_file_, config_.dump(2) + "\n");
+    const fs::path plugins = home_ / ".korvel/plugins";
+    if (with_stuck) add_plugin(plugins, "stuck", kStuck);
+    add_plugin(plugins, "herald", kHerald);
+    testing::write_file(plugins / "herald/popups", std::string(popups));
+    ASSERT_TRUE(testing::write_tone(plugins / "herald/tone.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    korvel_.emplace(home_.path(),
+                    testing::KorvelOptions{.display = &display_,
+                                           .env = {bus_.env(), "PULSE_SERVER=" + sound_.address()},
+                                           .uv_standin = false});
+    ASSERT_TRUE(korvel_->wait_ready()) << korvel_->log() << korvel_->stderr_text();
+    auto accepted =
+        testing::press_button(bus_, display_.env(), "Settings", "Accept license and terms", 60s);
+    ASSERT_TRUE(accepted.ok) << accepted.tree;
+    log_ = korvel_->data_root() / "logs/plugin-herald.log";
+    ASSERT_TRUE(testing::eventually(
+        [&] { return !testing::plugin_log_entries(log_, "stuck plugin jammed").empty(); }, 90s))
+        << testing::read_file(log_) << korvel_->log();
+  }
+
+  void TearDown() override {
+    if (!korvel_) return;
+    EXPECT_TRUE(korvel_->signal(SIGTERM));
+    EXPECT_TRUE(korvel_->wait_exit(30s).has_value()) << korvel_->log();
+  }
+
+  testing::PageResult shows(const std::string& text) {
+    return testing::wait_for_texts(bus_, display_.env(), {text}, 60s);
+  }
+
+  testing::VirtualDisplay display_;
+  testing::ScratchDir home_;
+  testing::SessionBus bus_{home_ / "bus"};
+  testing::SoundServer sound_{home_ / "sound"};
+  std::optional<testing::SinkRecorder> recorder_;
+  std::optional<Listener> listener_;
+  json config_;
+  fs::path config_file_ = home_ / ".korvel/config.json";
+  std::optional<testing::KorvelProcess> korvel_;
+  fs::path log_;
+};
+
+TEST_F(DesktopPopups, APopupIsShownHeardOnceAndExpiresWhileAnotherPluginIsStuck) {
+  ASSERT_NO_FATAL_FAILURE(start("greeting", true));
+  // The other plugin's input really is full while the herald's popups go through.
+  EXPECT_EQ(testing::plugin_log_entries(log_, "stuck plugin jammed")[0]["fields"]["jammed"], true)
+      << testing::read_file(korvel_->data_root() / "logs/plugin-stuck.log");
+
+  // The popup is on screen, its plugin hears that it was shown, and its sound plays.
+  for (std::string text : {"Greetings from the herald", "A passing render"}) {
+    auto shown = shows(text);
+    ASSERT_TRUE(shown.ok) << text << shown.tree << testing::read_file(log_) << korvel_->log();
+  }
+  ASSERT_TRUE(
+      testing::eventually([&] { return has_event(log_, "greeting", "shown", "surface"); }, 30s))
+      << testing::read_file(log_);
+  EXPECT_TRUE(testing::eventually([&] { return listener_->loud_tenths() > 0; }, 30s))
+      << korvel_->log();
+
+  // Both go after their lifetime, and the plugin hears it of its own.
+  auto expired = testing::wait_until_gone(bus_, display_.env(),
+                                          {"Greetings from the herald", "A passing render"}, 60s);
+  ASSERT_TRUE(expired.ok) << expired.tree;
+  ASSERT_TRUE(
+      testing::eventually([&] { return has_event(log_, "greeting", "expired", "surface"); }, 30s))
+      << testing::read_file(log_);
+  EXPECT_EQ(events_of(log_, "greeting").size(), 2u) << testing::read_file(log_);
+  // The sound is one second of tone, played once: a second playing would give twice that.
+  EXPECT_LE(listener_->loud_tenths(), 15);
+}
+
+TEST_F(DesktopPopups, SwitchingPopupsOffTakesAStickyPopupAway) {
+  ASSERT_NO_FATAL_FAILURE(start("sticky", false));
+  auto shown = shows("A sticky note");
+  ASSERT_TRUE(shown.ok) << shown.tree << testing::read_file(log_) << korvel_->log();
+  ASSERT_TRUE(
+      testing::eventually([&] { return has_event(log_, "sticky", "shown", "surface"); }, 30s))
+      << testing::read_file(log_);
+
+  config_["popups"]["enabled"] = false;
+  testing::write_file(config_file_, config_.dump(2) + "\n");
+  auto removed = testing::wait_until_gone(bus_, display_.env(), {"A sticky note"}, 60s);
+  ASSERT_TRUE(removed.ok) << removed.tree;
+  ASSERT_TRUE(
+      testing::eventually([&] { return has_event(log_, "sticky", "suppressed", "disabled"); }, 30s))
+      << testing::read_file(log_);
+}
+
+}  // namespace
+}  // namespace korvel
