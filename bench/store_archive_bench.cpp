@@ -91,7 +91,9 @@ void BM_FolderDigest(benchmark::State& state) {
     (void)store::catalog::verify_archive_tree(f.zip, "repo", "c", "plugin", dest);
   for (auto _ : state) benchmark::DoNotOptimize(base::folder_digest(dest));
 }
-BENCHMARK(BM_FolderDigest)->Unit(benchmark::kMillisecond);
+// The CPU column counts the readers too: on a machine without idle cores the digest can only
+// be as fast as all its work together.
+BENCHMARK(BM_FolderDigest)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // The floor: one SHA-256 over the same content bytes held in memory.
 void BM_OneSha256OfTheSameBytes(benchmark::State& state) {

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/commands/delivery_probe.hpp"
 #include "app/commands/page_state.hpp"
 #include "app/commands/plugin_ui.hpp"
 #include "app/commands/theme_events.hpp"
@@ -466,6 +467,7 @@ boost::asio::awaitable<void> run_plugin_event_listener(webshell::Shell& shell,
     const auto* r = std::get_if<plugins::PluginRender>(&e);
     return r && r->target != "popup";
   };
+  PluginDeliveryProbe probe(services.memory_probe);
   std::optional<std::expected<plugins::SharedPluginEvent, base::RecvError>> held;
   for (;;) {
     // Not a conditional expression around the co_await: g++ 12 destroys the result of a
@@ -498,7 +500,9 @@ boost::asio::awaitable<void> run_plugin_event_listener(webshell::Shell& shell,
         held = std::move(*more);  // ends the batch; handled next, in bus order
         break;
       }
-      if (services.plugin_ui) services.plugin_ui->deliver(services.surfaces.get(), shell, batch);
+      const bool suppressed = probe.account(batch);
+      if (services.plugin_ui)
+        services.plugin_ui->deliver(services.surfaces.get(), shell, batch, !suppressed);
       continue;
     }
     if (!next) {

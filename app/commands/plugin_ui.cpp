@@ -102,17 +102,17 @@ std::expected<void, std::string> PluginUiRegistry::resynchronise(
 }
 
 void PluginUiRegistry::deliver(surfaces::SurfaceManager* surfaces, webshell::Shell& shell,
-                               std::span<const plugins::PluginEvent> events) {
+                               std::span<const plugins::PluginEvent> events, bool signal_pages) {
   deliver(
       surfaces,
       [&shell](std::string event, std::string payload) {
         shell.emit(std::move(event), std::move(payload));
       },
-      events);
+      events, signal_pages);
 }
 
 void PluginUiRegistry::deliver(surfaces::SurfaceManager* surfaces, const Emit& emit,
-                               std::span<const plugins::PluginEvent> events) {
+                               std::span<const plugins::PluginEvent> events, bool signal_pages) {
   auto locked = lock_lifecycle(surfaces);
   if (!locked) {
     log::error(kTarget,
@@ -148,6 +148,7 @@ void PluginUiRegistry::deliver(surfaces::SurfaceManager* surfaces, const Emit& e
       }
     }
   }
+  if (!signal_pages) return;
   bool bar = std::any_of(entries.begin(), entries.end(),
                          [](const auto& e) { return for_bar(e.first) && !e.second.to_bar; });
   if (bar) emit("plugin-ui-bar", "{}");

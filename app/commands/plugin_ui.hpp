@@ -51,14 +51,15 @@ class PluginUiRegistry {
   // Drops everything and keeps `renders` (of kept targets), none of them taken yet.
   void replace_snapshot(const std::vector<plugins::PluginUiEntry>& renders);
 
-  // Applies the events in order, then signals each page once if it has something to take.
+  // Applies the events in order, then signals each page once if it has something to take;
+  // with `signal_pages` false (the memory probe holding the signals back) nothing is sent.
   // `surfaces` may be null (no flyout is then open).
   // `emit` sends one event to every page.
   using Emit = std::function<void(std::string event, std::string payload)>;
   void deliver(surfaces::SurfaceManager* surfaces, const Emit& emit,
-               std::span<const plugins::PluginEvent> events);
+               std::span<const plugins::PluginEvent> events, bool signal_pages = true);
   void deliver(surfaces::SurfaceManager* surfaces, webshell::Shell& shell,
-               std::span<const plugins::PluginEvent> events);
+               std::span<const plugins::PluginEvent> events, bool signal_pages = true);
 
   // After the listener lost events: under the lifecycle lock and then the registry's, keeps
   // exactly `renders`, none taken and no flyout handed over, signals the bar when it has

@@ -8,10 +8,9 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
-#include <deque>
+#include <atomic>
+#include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -25,9 +24,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Files read ahead of the hashing, and how many threads read them. Opening and reading a
-// file costs about as much as hashing it, so a few readers keep the hash busy.
+// Files read ahead of the hashing, and how many threads read them. A system call costs a
+// few microseconds on some machines, so opening, checking, reading and closing a small file
+// costs as much as hashing it: readers keep the hash busy.
 constexpr std::size_t kWindow = 64;
+// Once this many slots of the window are free, the hashing thread walks on and refills it in
+// one batch, so sleeping readers are woken once per batch rather than once per file.
+constexpr std::size_t kRefillAt = kWindow / 4;
 constexpr unsigned kReaders = 3;
 // Trees with fewer files than this are read by the hashing thread alone.
 constexpr std::size_t kParallelFrom = 16;
@@ -60,8 +63,7 @@ struct Item {
   std::string content;
   std::optional<IoError> error;
   Fd deferred;  // a large file, opened and checked, left for the hashing thread
-  bool taken = false;
-  bool done = false;
+  std::size_t deferred_size = 0;
 
   fs::path path() const { return folder->path / name; }
   std::string shown() const {
@@ -115,6 +117,7 @@ void read_item(Item& item, bool any_size) {
   const auto size = static_cast<std::size_t>(st.st_size);
   if (!any_size && size > kReadAheadBytes) {
     item.deferred = std::move(fd);
+    item.deferred_size = size;
     return;
   }
   if (auto r = read_all(fd.get(), size, item.content, item); !r) item.error = std::move(r).error();
@@ -212,70 +215,94 @@ class Walk {
   std::vector<Frame> stack_;
 };
 
-// Reader threads that read the items handed to them, oldest first.
-class Readers {
+// A window of files in digest order, and reader threads that read them ahead of the hash.
+// The hashing thread publishes files into the ring of slots in order; each reader claims the
+// oldest unclaimed one, reads it into its slot and marks it ready. Claims and readiness are
+// atomics: nobody sleeps or is woken per file while there is work, and a slot's buffer is
+// kept for the files after it, so steady reading allocates nothing.
+class ReadAhead {
  public:
-  explicit Readers(unsigned count) {
-    for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { run(); });
+  explicit ReadAhead(unsigned readers) {
+    for (unsigned i = 0; i < readers; ++i) threads_.emplace_back([this] { run(); });
   }
-  ~Readers() {
-    {
-      std::lock_guard lock(m_);
-      stopping_ = true;
-      queue_.clear();
-    }
-    work_.notify_all();
+  ~ReadAhead() {
+    stopping_.store(true);
+    wake();
     for (auto& t : threads_) t.join();
   }
-  Readers(const Readers&) = delete;
-  Readers& operator=(const Readers&) = delete;
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
 
-  void hand_over(Item* item) {
-    {
-      std::lock_guard lock(m_);
-      queue_.push_back(item);
-    }
-    work_.notify_one();
+  // The slot of file number `seq`; the hashing thread may fill it before publishing `seq`.
+  Item& slot(std::uint64_t seq) { return slots_[seq % kWindow].item; }
+  std::uint64_t published() const { return published_.load(std::memory_order_relaxed); }
+
+  // Makes the files up to (not including) `end` readable, all at once.
+  void publish(std::uint64_t end) {
+    for (std::uint64_t s = published(); s < end; ++s)
+      slots_[s % kWindow].ready.store(false, std::memory_order_relaxed);
+    published_.store(end, std::memory_order_release);
+    wake();
   }
 
-  // Waits until `item` has been read; reads it here when no reader has taken it yet.
-  void await(Item& item) {
-    std::unique_lock lock(m_);
-    if (!item.taken) {
-      item.taken = true;
-      std::erase(queue_, &item);
-      lock.unlock();
-      read_item(item, false);
-      return;
+  // Waits until file `seq` has been read; reads it here when no reader has claimed it yet.
+  // While a reader still has it, this thread reads files after it rather than wait, so a
+  // reader that is not running, on a busy machine, holds nothing up.
+  Item& await(std::uint64_t seq) {
+    Slot& s = slots_[seq % kWindow];
+    while (!s.ready.load(std::memory_order_acquire)) {
+      if (read_next()) continue;
+      for (int spin = 0; spin < kSpins && !s.ready.load(std::memory_order_acquire); ++spin) pause();
+      if (!s.ready.load(std::memory_order_acquire)) s.ready.wait(false, std::memory_order_acquire);
     }
-    done_.wait(lock, [&] { return item.done; });
+    return s.item;
   }
 
  private:
+  struct Slot {
+    Item item;
+    std::atomic<bool> ready{false};
+  };
+  static constexpr int kSpins = 200;
+  static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+
+  // Claims and reads the oldest published file nobody has claimed; false when there is none.
+  bool read_next() {
+    std::uint64_t seq = claimed_.load(std::memory_order_acquire);
+    for (;;) {
+      if (seq >= published_.load(std::memory_order_acquire)) return false;
+      if (claimed_.compare_exchange_weak(seq, seq + 1, std::memory_order_acq_rel)) break;
+    }
+    Slot& s = slots_[seq % kWindow];
+    read_item(s.item, false);
+    s.ready.store(true, std::memory_order_release);
+    s.ready.notify_one();
+    return true;
+  }
+
   void run() {
     for (;;) {
-      Item* item = nullptr;
-      {
-        std::unique_lock lock(m_);
-        work_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-        if (stopping_) return;
-        item = queue_.front();
-        queue_.pop_front();
-        item->taken = true;
-      }
-      read_item(*item, false);
-      {
-        std::lock_guard lock(m_);
-        item->done = true;
-      }
-      done_.notify_all();
+      std::uint32_t seen = wakes_.load(std::memory_order_acquire);
+      if (stopping_.load()) return;
+      if (!read_next()) wakes_.wait(seen, std::memory_order_acquire);
     }
   }
 
-  std::mutex m_;
-  std::condition_variable work_, done_;
-  std::deque<Item*> queue_;
-  bool stopping_ = false;
+  // Wakes the readers that wait for work, to look for it again or to stop.
+  void wake() {
+    wakes_.fetch_add(1, std::memory_order_acq_rel);
+    wakes_.notify_all();
+  }
+
+  std::array<Slot, kWindow> slots_;
+  std::atomic<std::uint64_t> published_{0};  // files handed over so far
+  std::atomic<std::uint64_t> claimed_{0};    // files taken by a reader or the hashing thread
+  std::atomic<std::uint32_t> wakes_{0};
+  std::atomic<bool> stopping_{false};
   std::vector<std::thread> threads_;
 };
 
@@ -283,14 +310,13 @@ class Digest {
  public:
   Digest() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr); }
 
-  void add(const Item& item) {
-    const std::string shown = item.shown();
+  void add(std::string_view shown, std::string_view content) {
     std::array<unsigned char, 9> header{};  // the separator and the length
-    std::uint64_t length = item.content.size();
+    std::uint64_t length = content.size();
     for (int i = 0; i < 8; ++i) header[1 + i] = static_cast<unsigned char>(length >> (8 * i));
     EVP_DigestUpdate(ctx_.get(), shown.data(), shown.size());
     EVP_DigestUpdate(ctx_.get(), header.data(), header.size());
-    EVP_DigestUpdate(ctx_.get(), item.content.data(), item.content.size());
+    EVP_DigestUpdate(ctx_.get(), content.data(), content.size());
   }
 
   std::string finish() {
@@ -310,6 +336,13 @@ class Digest {
   std::unique_ptr<EVP_MD_CTX, DigestCloser> ctx_;
 };
 
+// Reads a large file left for the hashing thread, into the thread's own buffer.
+void read_deferred(Item& item, std::string& buffer) {
+  if (auto r = read_all(item.deferred.get(), item.deferred_size, buffer, item); !r)
+    item.error = std::move(r).error();
+  item.deferred.reset();
+}
+
 }  // namespace
 
 std::expected<std::string, IoError> folder_digest(const fs::path& folder) {
@@ -321,57 +354,66 @@ std::expected<std::string, IoError> folder_digest(const fs::path& folder) {
   if (!children) return std::unexpected(std::move(children).error());
   Walk walk(std::move(*top), std::move(*children));
 
-  // A window of files in digest order: readers fill them in, this thread hashes them oldest
-  // first, so the first failure in that order is the one reported, as if read one by one.
-  std::deque<std::unique_ptr<Item>> window;
+  // Files are hashed oldest first, so the first failure in digest order is the one
+  // reported, as if they were read one by one; a walk failure comes after the files before it.
   std::optional<IoError> walk_error;
   bool walked = false;
-  auto fill = [&](std::size_t up_to) {
-    while (!walked && window.size() < up_to) {
-      auto next = walk.next();
-      if (!next || !*next) {
-        if (next) walk_error = std::move(*next).error();
-        walked = true;
-        break;
-      }
-      window.push_back(std::make_unique<Item>(std::move(**next)));
-    }
+  auto next_file = [&]() -> std::optional<Item> {
+    if (walked) return std::nullopt;
+    auto next = walk.next();
+    if (next && *next) return std::move(**next);
+    if (next) walk_error = std::move(*next).error();
+    walked = true;
+    return std::nullopt;
   };
-  fill(kParallelFrom);
-  std::optional<Readers> readers;
-  if (window.size() == kParallelFrom) {
-    readers.emplace(kReaders);
-    for (auto& item : window) readers->hand_over(item.get());
-  }
 
   Digest digest;
-  while (!window.empty()) {
-    Item& item = *window.front();
-    if (readers) {
-      readers->await(item);
-    } else {
+  std::string large;  // the content of a file too large to read ahead
+
+  // A small tree is read here alone.
+  std::vector<Item> first;
+  while (first.size() < kParallelFrom) {
+    auto item = next_file();
+    if (!item) break;
+    first.push_back(std::move(*item));
+  }
+  if (walked) {
+    for (Item& item : first) {
       read_item(item, true);
+      if (item.error) return std::unexpected(std::move(*item.error));
+      digest.add(item.shown(), item.content);
     }
+    if (walk_error) return std::unexpected(std::move(*walk_error));
+    return digest.finish();
+  }
+
+  ReadAhead ahead(kReaders);
+  std::uint64_t filled = 0;
+  for (Item& item : first) ahead.slot(filled++) = std::move(item);
+  auto refill = [&](std::uint64_t hashed) {
+    while (filled - hashed < kWindow) {
+      auto item = next_file();
+      if (!item) break;
+      Item& slot = ahead.slot(filled++);
+      slot.folder = std::move(item->folder);
+      slot.name = std::move(item->name);
+      slot.error.reset();
+    }
+    ahead.publish(filled);
+  };
+  ahead.publish(filled);
+  refill(0);
+  for (std::uint64_t seq = 0; seq < filled; ++seq) {
+    Item& item = ahead.await(seq);
+    const std::string* content = &item.content;
     if (item.deferred) {
-      struct stat st {};
-      if (fstat(item.deferred.get(), &st) != 0) {
-        item.error = IoError::from_errno(item.path().native());
-      } else if (auto r = read_all(item.deferred.get(), static_cast<std::size_t>(st.st_size),
-                                   item.content, item);
-                 !r) {
-        item.error = std::move(r).error();
-      }
+      read_deferred(item, large);
+      content = &large;
     }
     if (item.error) return std::unexpected(std::move(*item.error));
-    digest.add(item);
-    window.pop_front();
-    if (readers) {
-      std::size_t before = window.size();
-      fill(kWindow);
-      for (std::size_t i = before; i < window.size(); ++i) readers->hand_over(window[i].get());
-    } else {
-      fill(1);
-    }
+    digest.add(item.shown(), *content);
+    item.folder.reset();  // closes its folder once no later file needs it
+    if (!walked && filled - (seq + 1) <= kWindow - kRefillAt) refill(seq + 1);
   }
   if (walk_error) return std::unexpected(std::move(*walk_error));
   return digest.finish();

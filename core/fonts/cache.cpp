@@ -1,16 +1,19 @@
 #include "core/fonts/cache.hpp"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <memory>
 
 #include <fmt/format.h>
 
+#include "core/base/fd.hpp"
 #include "core/base/fs_tree.hpp"
 #include "core/base/json_string.hpp"
-#include "core/base/sha256.hpp"
 #include "core/json/document.hpp"
 
 namespace korvel::fonts {
@@ -23,6 +26,8 @@ constexpr std::uint64_t kMaxFileBytes = 32 * 1024 * 1024;
 constexpr std::uint64_t kMinFileBytes = 48;
 constexpr std::size_t kMaxFaces = 1024;
 constexpr std::size_t kMaxFiles = 512;
+// Cached files are re-read and hashed in pieces of this size.
+constexpr std::size_t kReadPiece = 1 << 20;
 
 using json::Kind;
 using json::Node;
@@ -56,38 +61,50 @@ bool take_string(const Node& v, std::string& out) {
   return true;
 }
 
-// Reads at most `limit` bytes of a regular file opened without following a link.
-std::optional<std::string> read_regular_file(const fs::path& path, std::uint64_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
+struct DigestCloser {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+// What a cached file holds, as far as checking it needs: its length, its first bytes (the
+// signature) and the SHA-256 of its content as 64 lowercase hexadecimal digits.
+struct FileFacts {
+  std::uint64_t bytes = 0;
+  std::string head;
+  std::string sha256;
+};
+
+// Reads a regular file opened without following a link, piece by piece through `buffer`, so
+// a large font is never held whole; nullopt when it cannot be read or is longer than `limit`.
+std::optional<FileFacts> read_file_facts(const fs::path& path, std::uint64_t limit,
+                                         std::vector<unsigned char>& buffer) {
+  base::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   struct stat st {};
-  std::optional<std::string> out;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    std::string data;
-    data.resize(static_cast<std::size_t>(std::min<std::uint64_t>(st.st_size, limit)));
-    std::size_t got = 0;
-    bool failed = false;
-    for (;;) {
-      if (got == data.size()) {
-        if (data.size() >= limit) break;
-        data.resize(std::min<std::uint64_t>(data.size() + 65536, limit));
-      }
-      ssize_t n = ::read(fd, data.data() + got, data.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        failed = true;
-        break;
-      }
-      if (n == 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    if (!failed) {
-      data.resize(got);
-      out = std::move(data);
-    }
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::unique_ptr<EVP_MD_CTX, DigestCloser> ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
+  FileFacts facts;
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    const auto got = static_cast<std::size_t>(n);
+    facts.bytes += got;
+    if (facts.bytes > limit) return std::nullopt;
+    if (facts.head.size() < 4)
+      facts.head.append(reinterpret_cast<const char*>(buffer.data()),
+                        std::min<std::size_t>(got, 4 - facts.head.size()));
+    EVP_DigestUpdate(ctx.get(), buffer.data(), got);
   }
-  ::close(fd);
-  return out;
+  std::array<unsigned char, 32> digest{};
+  EVP_DigestFinal_ex(ctx.get(), digest.data(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  facts.sha256.reserve(64);
+  for (unsigned char b : digest) {
+    facts.sha256 += kHex[b >> 4];
+    facts.sha256 += kHex[b & 15];
+  }
+  return facts;
 }
 
 }  // namespace
@@ -260,6 +277,7 @@ std::optional<ProvisionedFont> validate_cached_family(const fs::path& folder,
   if (manifest->faces.empty() || manifest->faces.size() > kMaxFaces || manifest->files.empty() ||
       manifest->files.size() > kMaxFiles)
     return std::nullopt;
+  std::vector<unsigned char> buffer(kReadPiece);
   for (const auto& [name, file] : manifest->files) {
     if (!is_cached_font_file_name(name)) return std::nullopt;
     if (file.bytes < kMinFileBytes || file.bytes > kMaxFileBytes) return std::nullopt;
@@ -268,10 +286,10 @@ std::optional<ProvisionedFont> validate_cached_family(const fs::path& folder,
     if (ec || !fs::is_regular_file(status)) return std::nullopt;
     auto on_disk = fs::file_size(path, ec);
     if (ec || on_disk > kMaxFileBytes || on_disk != file.bytes) return std::nullopt;
-    auto contents = read_regular_file(path, kMaxFileBytes + 1);
-    if (!contents || contents->size() != file.bytes) return std::nullopt;
-    if (!check_woff2_signature(*contents)) return std::nullopt;
-    if (base::sha256_hex(*contents) != file.sha256) return std::nullopt;
+    auto facts = read_file_facts(path, kMaxFileBytes, buffer);
+    if (!facts || facts->bytes != file.bytes) return std::nullopt;
+    if (facts->bytes < kMinFileBytes || facts->head != "wOF2") return std::nullopt;
+    if (facts->sha256 != file.sha256) return std::nullopt;
   }
   for (const auto& face : manifest->faces) {
     if (!manifest->files.contains(face.file)) return std::nullopt;

@@ -74,9 +74,13 @@ export async function nativeListen<T = unknown>(
   return typeof unlisten === 'function' ? unlisten : () => {};
 }
 
-/** URL under which the shell serves a local file inside its asset scope. */
+/**
+ * URL under which the shell serves a local file inside its asset scope: the host, a slash,
+ * then the absolute path with each name percent-encoded (so the path keeps its own leading
+ * slash: `korvel-asset://localhost//home/u/a%20b.woff2`).
+ */
 export function assetUrl(path: string): string {
   const bridge = nativeBridge();
   if (bridge && typeof bridge.assetUrl === 'function') return bridge.assetUrl(path);
-  return `korvel-asset://localhost${path.split('/').map(encodeURIComponent).join('/')}`;
+  return `korvel-asset://localhost/${path.split('/').map(encodeURIComponent).join('/')}`;
 }

@@ -107,7 +107,7 @@ describe('input shape', () => {
       expect(shapes()).toEqual([{ rects: [rowA, rowB, hot] }]);
 
       const responder = createCaptureResponder({ reply: async () => {}, isBar: true });
-      const held = responder.capture({ id: 'c1', target: 'bar' });
+      const held = responder.capture({ id: 1, target: 'bar' });
       await vi.advanceTimersByTimeAsync(100);
       await held;
       document.getElementById('b')!.setAttribute('data-bar-hidden', '');
@@ -116,7 +116,7 @@ describe('input shape', () => {
       await vi.advanceTimersByTimeAsync(0);
       expect(shapes()).toHaveLength(1);
 
-      responder.release('c1');
+      responder.release(1);
       await vi.advanceTimersByTimeAsync(0);
       expect(shapes()).toEqual([{ rects: [rowA, rowB, hot] }, { rects: [rowA, hot] }]);
     } finally {
