@@ -139,15 +139,6 @@ json plugin_item(const std::string& id, const std::string& version, const Releas
   return item;
 }
 
-std::map<std::string, std::string> tree_of(const fs::path& folder) {
-  std::map<std::string, std::string> out;
-  if (!fs::is_directory(folder)) return out;
-  for (const auto& e : fs::recursive_directory_iterator(folder))
-    if (e.is_regular_file())
-      out[fs::relative(e.path(), folder).generic_string()] = testing::read_file(e.path());
-  return out;
-}
-
 // Whether the journal was on disk at each step the install passed, in order.
 std::vector<std::pair<store::install::SwapStep, bool>> journal_at_step;
 fs::path journal_root;
@@ -349,7 +340,7 @@ TEST_F(StoreInstall, FirstInstallRunsThenAnUpdateKeepsTheOldFolderAsBackup) {
   EXPECT_FALSE(fs::exists(store::journal::backup_dir(root_.path(), "clock")));
   EXPECT_EQ(status_of("clock"), PluginStatus::kRunning);
   expect_clean_store();
-  const auto old_tree = tree_of(root_ / "plugins/clock");
+  const auto old_tree = testing::file_tree(root_ / "plugins/clock");
 
   auto v2 = release(repo, "clock", "2.0.0");
   publish({plugin_item("clock", "2.0.0", v2)});
@@ -359,8 +350,8 @@ TEST_F(StoreInstall, FirstInstallRunsThenAnUpdateKeepsTheOldFolderAsBackup) {
   ASSERT_TRUE(second) << second.error().message();
   EXPECT_EQ(second->replaced_version, "1.0.0");
   EXPECT_EQ(second->backup, store::journal::backup_dir(root_.path(), "clock"));
-  EXPECT_EQ(tree_of(*second->backup), old_tree);
-  EXPECT_EQ(tree_of(root_ / "plugins/clock").at("lib/helper.txt"), "helper of 2.0.0");
+  EXPECT_EQ(testing::file_tree(*second->backup), old_tree);
+  EXPECT_EQ(testing::file_tree(root_ / "plugins/clock").at("lib/helper.txt"), "helper of 2.0.0");
   EXPECT_EQ(receipt_of("clock")->version, "2.0.0");
   auto line = logs.with_message("installed from the Zorevovar Uvevu");
   ASSERT_EQ(line.size(), 1u);
@@ -376,7 +367,7 @@ TEST_F(StoreInstall, AnUpdateThatExitsAtStartRestoresThePreviousState) {
   auto v1 = release(repo, "clock", "1.0.0");
   publish({plugin_item("clock", "1.0.0", v1)});
   ASSERT_TRUE(install("clock", "1.0.0"));
-  const auto old_tree = tree_of(root_ / "plugins/clock");
+  const auto old_tree = testing::file_tree(root_ / "plugins/clock");
   const auto old_receipts = testing::read_file(store::receipts::receipts_path(root_.path()));
 
   auto broken = release(repo, "clock", "2.0.0", "crash");
@@ -392,7 +383,7 @@ TEST_F(StoreInstall, AnUpdateThatExitsAtStartRestoresThePreviousState) {
   EXPECT_TRUE(failed.error().message().ends_with("the previous state was restored"))
       << failed.error().message();
 
-  EXPECT_EQ(tree_of(root_ / "plugins/clock"), old_tree);
+  EXPECT_EQ(testing::file_tree(root_ / "plugins/clock"), old_tree);
   EXPECT_EQ(testing::read_file(store::receipts::receipts_path(root_.path())), old_receipts);
   EXPECT_FALSE(fs::exists(store::install::staging_dir(root_.path()) / "clock.failed"));
   expect_clean_store();
@@ -608,7 +599,7 @@ TEST_F(StoreInstall, AdmissionRulesRefuseWithTheirTexts) {
             c.blocklist);
     if (c.setup) c.setup(root.path());
     auto client = open(root.path());
-    const auto before = tree_of(root.path());
+    const auto before = testing::file_tree(root.path());
     const auto requests = server_.requests().size();
     auto refused = install(c.id, c.expected_version, false, 10s, client.get());
     ASSERT_FALSE(refused);
@@ -619,7 +610,7 @@ TEST_F(StoreInstall, AdmissionRulesRefuseWithTheirTexts) {
     // Nothing downloaded, nothing written beyond what a catalog refresh caches.
     for (auto i = requests; i < server_.requests().size(); ++i)
       EXPECT_TRUE(server_.requests()[i].target.starts_with("/catalog-v1.json"));
-    auto after = tree_of(root.path());
+    auto after = testing::file_tree(root.path());
     std::erase_if(after, [](auto& kv) { return kv.first.starts_with("store/catalog"); });
     EXPECT_EQ(after, before);
     EXPECT_TRUE(reports_.empty());

@@ -200,7 +200,8 @@ StatusWatch watch_status(const PluginEventBus& bus, std::string plugin_id) {
 }
 
 asio::awaitable<StatusOutcome> await_terminal_status(StatusWatch watch, Clock::duration timeout,
-                                                     PluginStatus last_seen) {
+                                                     PluginStatus last_seen, StatusFrom from) {
+  bool started = from == StatusFrom::kAny;
   if (last_seen == PluginStatus::kDeactivated)
     co_return StatusOutcome{true, PluginStatus::kDeactivated, std::nullopt};
   const auto deadline = Clock::now() + timeout;
@@ -220,8 +221,10 @@ asio::awaitable<StatusOutcome> await_terminal_status(StatusWatch watch, Clock::d
     const PluginEvent& event = **next;
     if (const auto* status = std::get_if<PluginStatusChanged>(&event)) {
       if (status->plugin_id != watch.plugin_id) continue;
+      if (status->status == PluginStatus::kStarting) started = true;
       if (status->status == PluginStatus::kStarting || status->status == PluginStatus::kStopped)
         continue;
+      if (!started && status->status != PluginStatus::kDeactivated) continue;
       co_return StatusOutcome{true, status->status, status->error};
     }
     if (const auto* removed = std::get_if<PluginRemoved>(&event)) {

@@ -222,9 +222,16 @@ struct StatusWatch {
 };
 
 StatusWatch watch_status(const PluginEventBus& bus, std::string plugin_id);
+// Which terminal statuses end the wait.
+enum class StatusFrom : std::uint8_t {
+  kAny,       // every one the watch sees
+  kNewStart,  // only one after a `starting`: an instance that ran before a folder swap may
+              // still report `running` after it, and that says nothing of the new files
+};
 // Waits until the plugin is running, failed or deactivated (or removed: settled as stopped),
 // or until `timeout`; `last_seen` is the caller's status from a fresh snapshot.
 boost::asio::awaitable<StatusOutcome> await_terminal_status(
-    StatusWatch watch, std::chrono::steady_clock::duration timeout, PluginStatus last_seen);
+    StatusWatch watch, std::chrono::steady_clock::duration timeout, PluginStatus last_seen,
+    StatusFrom from = StatusFrom::kAny);
 
 }  // namespace korvel::plugins

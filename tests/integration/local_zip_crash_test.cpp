@@ -41,15 +41,6 @@ Files version_files(const std::string& version, const std::string& mode = "") {
   return {{"korvel.json", manifest.dump()}, {"lib/notes.txt", "notes of " + version}};
 }
 
-Files tree_of(const fs::path& folder) {
-  Files out;
-  if (!fs::is_directory(folder)) return out;
-  for (const auto& e : fs::recursive_directory_iterator(folder))
-    if (e.is_regular_file())
-      out[fs::relative(e.path(), folder).generic_string()] = testing::read_file(e.path());
-  return out;
-}
-
 struct HelperRun {
   bool killed = false;
   int status = -1;
@@ -117,7 +108,7 @@ TEST_F(LocalZipCrash, RecoveryLeavesTheOldOrTheNewVersionWithItsReceipt) {
     fs::remove_all(root() / "plugins");
     fs::remove_all(root() / "store");
     ASSERT_EQ(install(version_files("1.0.0"), "none").status, 0);
-    const auto old_tree = tree_of(plugin_dir());
+    const auto old_tree = testing::file_tree(plugin_dir());
     // The old copy came from the store; a local install makes the plugin the user's own.
     Receipts receipts;
     receipts.plugins["weather"] = {.version = "1.0.0",
@@ -130,7 +121,7 @@ TEST_F(LocalZipCrash, RecoveryLeavesTheOldOrTheNewVersionWithItsReceipt) {
     auto recovered = journal::recover(root());
     ASSERT_TRUE(recovered) << recovered.error().message();
 
-    const auto tree = tree_of(plugin_dir());
+    const auto tree = testing::file_tree(plugin_dir());
     auto after = receipts::read_receipts(root());
     ASSERT_TRUE(after);
     if (tree == old_tree) {
@@ -144,7 +135,7 @@ TEST_F(LocalZipCrash, RecoveryLeavesTheOldOrTheNewVersionWithItsReceipt) {
     EXPECT_FALSE(fs::exists(journal::staging_dir(root())));
 
     EXPECT_EQ(install(version_files("3.0.0"), "none").status, 0);
-    EXPECT_EQ(tree_of(plugin_dir()), version_files("3.0.0"));
+    EXPECT_EQ(testing::file_tree(plugin_dir()), version_files("3.0.0"));
   }
 }
 

@@ -60,15 +60,6 @@ std::string zip_of(const std::map<std::string, std::string>& files) {
   return testzip::write(entries);
 }
 
-std::map<std::string, std::string> tree_of(const fs::path& folder) {
-  std::map<std::string, std::string> out;
-  if (!fs::is_directory(folder)) return out;
-  for (const auto& e : fs::recursive_directory_iterator(folder))
-    if (e.is_regular_file())
-      out[fs::relative(e.path(), folder).generic_string()] = testing::read_file(e.path());
-  return out;
-}
-
 PluginReceipt store_receipt(std::string version, std::string digest) {
   return {.repo_id = 7,
           .name_with_owner = "someone/weather",
@@ -176,7 +167,7 @@ TEST_F(LocalZipInstall, InstallsThenReplacesAStoreCopyKeepingItsBackup) {
   EXPECT_EQ(first.backup, std::nullopt);
   EXPECT_EQ(reports_,
             (std::vector{InstallPhase::kInstalling, InstallPhase::kStarting, InstallPhase::kDone}));
-  EXPECT_EQ(tree_of(plugin_dir()), version_files("1.0.0"));
+  EXPECT_EQ(testing::file_tree(plugin_dir()), version_files("1.0.0"));
   EXPECT_FALSE(client_->state().pending) << "a local install leaves the store's record alone";
   expect_clean_store();
   auto line = logs.with_message("installed local plugin ZIP");
@@ -191,7 +182,7 @@ TEST_F(LocalZipInstall, InstallsThenReplacesAStoreCopyKeepingItsBackup) {
 
   // As if the store had installed this copy: the inspection says so, the install makes the
   // plugin the user's own and keeps the old folder.
-  const auto old_tree = tree_of(plugin_dir());
+  const auto old_tree = testing::file_tree(plugin_dir());
   Receipts receipts;
   receipts.plugins["weather"] = store_receipt("1.0.0", base::folder_digest(plugin_dir()).value());
   ASSERT_TRUE(receipts::write_receipts(root(), receipts));
@@ -206,8 +197,8 @@ TEST_F(LocalZipInstall, InstallsThenReplacesAStoreCopyKeepingItsBackup) {
   EXPECT_EQ(update->replaced_version, "1.0.0");
   EXPECT_EQ(update->status, PluginStatus::kRunning);
   EXPECT_EQ(update->backup, journal::backup_dir(root(), "weather"));
-  EXPECT_EQ(tree_of(journal::backup_dir(root(), "weather")), old_tree);
-  EXPECT_EQ(tree_of(plugin_dir()), version_files("2.0.0"));
+  EXPECT_EQ(testing::file_tree(journal::backup_dir(root(), "weather")), old_tree);
+  EXPECT_EQ(testing::file_tree(plugin_dir()), version_files("2.0.0"));
   EXPECT_EQ(receipt(), std::nullopt);
   expect_clean_store();
 }
@@ -267,7 +258,7 @@ TEST_F(LocalZipInstall, RefusalsBeforeTheSwapLeavePluginsUntouched) {
     auto inspection = inspect(zip);
     ASSERT_TRUE(inspection) << inspection.error().message();
     auto given = c.between(*this, zip);
-    const auto before = tree_of(plugin_dir());
+    const auto before = testing::file_tree(plugin_dir());
     if (!c.terms) fs::remove(legal::acceptance_path(root()));
     std::optional<base::AsyncMutex::Guard> permit;
     if (c.permit_taken) permit = client_->locks().install.try_lock();
@@ -275,7 +266,7 @@ TEST_F(LocalZipInstall, RefusalsBeforeTheSwapLeavePluginsUntouched) {
     auto got = install(given, *inspection);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message(), c.error);
-    EXPECT_EQ(tree_of(plugin_dir()), before);
+    EXPECT_EQ(testing::file_tree(plugin_dir()), before);
     EXPECT_TRUE(reports_.empty());
     expect_clean_store();
     if (!c.terms)
@@ -286,7 +277,7 @@ TEST_F(LocalZipInstall, RefusalsBeforeTheSwapLeavePluginsUntouched) {
 
 TEST_F(LocalZipInstall, AVersionThatExitsAtStartIsRolledBack) {
   install_files(version_files("1.0.0"));
-  const auto old_tree = tree_of(plugin_dir());
+  const auto old_tree = testing::file_tree(plugin_dir());
   Receipts receipts;
   receipts.plugins["weather"] = store_receipt("1.0.0", base::folder_digest(plugin_dir()).value());
   ASSERT_TRUE(receipts::write_receipts(root(), receipts));
@@ -307,7 +298,7 @@ TEST_F(LocalZipInstall, AVersionThatExitsAtStartIsRolledBack) {
   EXPECT_TRUE(failed.error().message().ends_with("); the previous state was restored"))
       << failed.error().message();
   EXPECT_EQ(reports_, (std::vector{InstallPhase::kInstalling, InstallPhase::kStarting}));
-  EXPECT_EQ(tree_of(plugin_dir()), old_tree);
+  EXPECT_EQ(testing::file_tree(plugin_dir()), old_tree);
   EXPECT_EQ(testing::read_file(receipts::receipts_path(root())), old_receipts);
   EXPECT_FALSE(fs::exists(journal::staging_dir(root()) / "weather.failed"));
   expect_clean_store();

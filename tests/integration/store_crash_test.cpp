@@ -40,15 +40,6 @@ std::string run(const std::string& command) {
   return out;
 }
 
-std::map<std::string, std::string> tree_of(const fs::path& folder) {
-  std::map<std::string, std::string> out;
-  if (!fs::is_directory(folder)) return out;
-  for (const auto& e : fs::recursive_directory_iterator(folder))
-    if (e.is_regular_file())
-      out[fs::relative(e.path(), folder).generic_string()] = testing::read_file(e.path());
-  return out;
-}
-
 // What the helper gets for one listed version: catalog, signature and archive files.
 struct Published {
   std::string version;
@@ -143,7 +134,7 @@ class StoreCrash : public ::testing::Test {
     const fs::path staging = root / "store/staging";
     EXPECT_TRUE(!fs::exists(staging) || fs::is_empty(staging));
 
-    const auto now = tree_of(root / "plugins/clock");
+    const auto now = testing::file_tree(root / "plugins/clock");
     auto r = receipt(root);
     if (now.empty()) {
       EXPECT_FALSE(fs::exists(root / "plugins/clock"));
@@ -180,7 +171,7 @@ TEST_F(StoreCrash, AnUpdateKilledAtEachStepRecoversToTheOldOrTheNewTree) {
     ASSERT_EQ(install(root, v2, kill), Ended::kKilled) << last_output_;
     recover_and_check(root, {&v1, &v2}, old_receipt, &v1);
     EXPECT_EQ(install(root, v3), Ended::kInstalled) << last_output_;
-    EXPECT_EQ(tree_of(root / "plugins/clock"), v3.tree);
+    EXPECT_EQ(testing::file_tree(root / "plugins/clock"), v3.tree);
   }
 }
 

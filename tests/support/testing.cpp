@@ -167,6 +167,15 @@ std::string read_file(const fs::path& path) {
   return ss.str();
 }
 
+std::map<std::string, std::string> file_tree(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  if (!fs::is_directory(folder)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    if (e.is_regular_file())
+      out[fs::relative(e.path(), folder).generic_string()] = read_file(e.path());
+  return out;
+}
+
 void write_file(const fs::path& path, std::string_view content) {
   if (path.has_parent_path()) fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

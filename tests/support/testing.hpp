@@ -82,6 +82,9 @@ std::string read_app_log(const std::filesystem::path& logs_folder);
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view content);
+// Every regular file below `folder` with its content, by its path relative to `folder` (with
+// '/' between the parts); empty when `folder` is no directory.
+std::map<std::string, std::string> file_tree(const std::filesystem::path& folder);
 // The source tree's root (for fixtures and resources).
 std::filesystem::path source_dir();
 

@@ -90,8 +90,8 @@ asio::awaitable<std::expected<SwapResult, StoreError>> swap_and_start(
   for (const auto& snapshot : plugins::snapshot_plugins(supervisor))
     if (snapshot.id == id) initial = snapshot.status;
   reach_swap_step(SwapStep::kWaiting);
-  auto status =
-      co_await plugins::await_terminal_status(std::move(watch), request.start_wait, initial);
+  auto status = co_await plugins::await_terminal_status(std::move(watch), request.start_wait,
+                                                        initial, plugins::StatusFrom::kNewStart);
 
   if (status.status != plugins::PluginStatus::kFailed) {
     KORVEL_CO_TRY(journal::clear(root));
