@@ -95,5 +95,38 @@ TEST(StatusWatch, ALaggedWatchSettlesOnAKeptEventAndTimesOutOnALostOne) {
   EXPECT_FALSE(open.reason);
 }
 
+// After a folder swap the previous instance may still report `running`; a wait for the new
+// start passes over it and settles on what follows the next `starting`. A switch-off counts
+// at any time.
+TEST(StatusWatch, AWaitForTheNewStartSkipsALateStatusOfThePreviousInstance) {
+  base::Runtime rt;
+  PluginEventBus bus;
+  struct Case {
+    StatusFrom from;
+    std::vector<PluginStatus> events;
+    PluginStatus settles_on;
+  };
+  const std::vector<Case> cases = {
+      {StatusFrom::kAny,
+       {PluginStatus::kRunning, PluginStatus::kStarting, PluginStatus::kFailed},
+       PluginStatus::kRunning},
+      {StatusFrom::kNewStart,
+       {PluginStatus::kRunning, PluginStatus::kStarting, PluginStatus::kFailed},
+       PluginStatus::kFailed},
+      {StatusFrom::kNewStart,
+       {PluginStatus::kRunning, PluginStatus::kDeactivated},
+       PluginStatus::kDeactivated},
+  };
+  for (const auto& c : cases) {
+    auto watch = watch_status(bus, "p");
+    for (auto status : c.events) emit_status(bus, "p", status);
+    auto outcome = testing::block_on(rt, [&] {
+      return await_terminal_status(std::move(watch), 10s, PluginStatus::kRunning, c.from);
+    });
+    EXPECT_TRUE(outcome.settled);
+    EXPECT_EQ(outcome.status, c.settles_on);
+  }
+}
+
 }  // namespace
 }  // namespace korvel::plugins
