@@ -46,10 +46,10 @@ constexpr std::size_t kParallelFrom = 16;
 // memory at once stay small.
 constexpr std::size_t kReadAheadBytes = 1 << 20;
 // Files handed to the kernel in one batch, and how much of a file a batch reads: each slot
-// has this much of one mapping, whose pages are only touched as far as files fill them. A
-// file that does not fit is read again the checked way.
+// has this much of one mapping, whose pages are made at once (a page fault each would cost
+// more than the reading). A file that does not fit is read again the checked way.
 constexpr std::size_t kBatch = 32;
-constexpr std::size_t kBatchedReadBytes = 64 * 1024;
+constexpr std::size_t kBatchedReadBytes = 16 * 1024;
 
 constexpr std::string_view kTarget = "korvel_core::base::folder_digest";
 
@@ -387,7 +387,7 @@ class ReadAhead {
       // One mapping rather than a heap buffer per slot: the heap, returning memory freed at
       // the end, would stop every thread of the process to flush their address caches.
       void* buffers = mmap(nullptr, kWindow * kBatchedReadBytes, PROT_READ | PROT_WRITE,
-                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
       if (buffers != MAP_FAILED) {
         buffers_ = static_cast<char*>(buffers);
         helping_ = false;

@@ -139,7 +139,7 @@ TEST(FolderDigest, FailsOnWhatIsNoRegularFileWithoutBlocking) {
 
 // Enough files that readers work ahead of the hash, read in batches and, where the system
 // refuses io_uring, file by file: the same bytes in the same order, and of two failures the
-// first in that order. Sizes around what one batch reads of a file (64 KiB), and empty files
+// first in that order. Sizes around what one batch reads of a file (16 KiB), and empty files
 // late enough to reuse the slots of earlier ones, test where a batch must notice the end.
 TEST(FolderDigest, ManyFilesReadAheadGiveTheSameDigestAndTheFirstFailure) {
   testing::ScratchDir root;
@@ -150,7 +150,7 @@ TEST(FolderDigest, ManyFilesReadAheadGiveTheSameDigestAndTheFirstFailure) {
       std::string path = "d" + std::to_string(d) + "/f" + (f < 10 ? "0" : "") + std::to_string(f);
       std::string content(static_cast<std::size_t>(f * 97 + d), static_cast<char>('a' + f % 26));
       if (d == 2 && f == 7) content.assign(3 * 1024 * 1024 + 5, 'L');
-      if (d == 0 && f > 0 && f < 4) content.assign(64 * 1024 - 2 + f, static_cast<char>('A' + f));
+      if (d == 0 && f > 0 && f < 4) content.assign(16 * 1024 - 2 + f, static_cast<char>('A' + f));
       if (d == 4 && f >= 10) content.clear();
       testing::write_file(tree / path, content);
       expected += record(path, content);
