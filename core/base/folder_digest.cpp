@@ -32,14 +32,16 @@ namespace fs = std::filesystem;
 // Files read ahead of the hashing, and how many threads read them. A system call costs a
 // few microseconds on some machines, so opening, checking, reading and closing a small file
 // costs as much as hashing it: readers keep the hash busy.
-constexpr std::size_t kWindow = 128;
+constexpr std::size_t kWindow = 64;
 // Once this many slots of the window are free, the hashing thread walks on and refills it in
 // one batch, so sleeping readers are woken once per batch rather than once per file.
 constexpr std::size_t kRefillAt = kWindow / 4;
 constexpr unsigned kReaders = 3;
 // Readers when files are read in batches: together they keep up with the hash, each with
-// its own ring.
+// its own ring. Setting rings and their buffers up and taking them down costs as much as
+// batching saves on about a thousand files, so a tree switches to them after this many.
 constexpr unsigned kRings = 2;
+constexpr std::size_t kBatchedFrom = 1024;
 // Trees with fewer files than this are read by the hashing thread alone.
 constexpr std::size_t kParallelFrom = 16;
 // Larger files are read by the hashing thread when their turn comes, so the files held in
@@ -378,25 +380,29 @@ std::unique_ptr<Ring> open_batch_ring() {
 // atomics: nobody sleeps or is woken per file while there is work, and a slot's buffer is
 // kept for the files after it, so steady reading allocates nothing.
 //
-// With a ring, one reader claims the published files in batches and has the kernel open,
-// read and close each batch in one call; without one, `readers` threads read file by file.
+// Readers start reading file by file. Once batching starts, each reader with a ring claims
+// the published files in batches and has the kernel open, read and close each batch in one
+// call.
 class ReadAhead {
  public:
-  ReadAhead(unsigned readers, std::vector<std::unique_ptr<Ring>> rings) {
-    if (!rings.empty()) {
-      // One mapping rather than a heap buffer per slot: the heap, returning memory freed at
-      // the end, would stop every thread of the process to flush their address caches.
-      void* buffers = mmap(nullptr, kWindow * kBatchedReadBytes, PROT_READ | PROT_WRITE,
-                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-      if (buffers != MAP_FAILED) {
-        buffers_ = static_cast<char*>(buffers);
-        helping_ = false;
-        for (auto& ring : rings)
-          threads_.emplace_back([this, ring = std::move(ring)] { run_batches(*ring); });
-        return;
-      }
-    }
+  explicit ReadAhead(unsigned readers) {
     for (unsigned i = 0; i < readers; ++i) threads_.emplace_back([this] { run(); });
+  }
+
+  // Hands reading over to readers with these rings: the file-by-file readers stop after the
+  // file they are reading. Nothing changes without rings or their buffers.
+  void start_batching(std::vector<std::unique_ptr<Ring>> rings) {
+    if (rings.empty()) return;
+    // One mapping rather than a heap buffer per slot: the heap, returning memory freed at
+    // the end, would stop every thread of the process to flush their address caches.
+    void* buffers = mmap(nullptr, kWindow * kBatchedReadBytes, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (buffers == MAP_FAILED) return;
+    buffers_ = static_cast<char*>(buffers);
+    helping_ = false;
+    batching_.store(true);
+    for (auto& ring : rings)
+      threads_.emplace_back([this, ring = std::move(ring)] { run_batches(*ring); });
   }
   ~ReadAhead() {
     stopping_.store(true);
@@ -562,7 +568,7 @@ class ReadAhead {
   void run() {
     for (;;) {
       std::uint32_t seen = wakes_.load(std::memory_order_acquire);
-      if (stopping_.load()) return;
+      if (stopping_.load() || batching_.load()) return;
       if (!read_next()) wakes_.wait(seen, std::memory_order_acquire);
     }
   }
@@ -583,6 +589,7 @@ class ReadAhead {
   std::atomic<std::uint64_t> claimed_{0};    // files taken by a reader or the hashing thread
   std::atomic<std::uint32_t> wakes_{0};
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> batching_{false};  // rings read now; file-by-file readers stop
   // Whether the hashing thread reads files itself rather than wait. Batches cost a fraction
   // of reading file by file, so with rings it only waits.
   bool helping_ = true;
@@ -670,13 +677,7 @@ std::expected<std::string, IoError> folder_digest(const fs::path& folder) {
     return digest.finish();
   }
 
-  std::vector<std::unique_ptr<Ring>> rings;
-  for (unsigned i = 0; i < kRings; ++i)
-    if (auto ring = open_batch_ring())
-      rings.push_back(std::move(ring));
-    else
-      break;
-  ReadAhead ahead(kReaders, std::move(rings));
+  ReadAhead ahead(kReaders);
   std::uint64_t filled = 0;
   for (Item& item : first) ahead.slot(filled++) = std::move(item);
   auto refill = [&](std::uint64_t hashed) {
@@ -703,6 +704,15 @@ std::expected<std::string, IoError> folder_digest(const fs::path& folder) {
     if (item.error) return std::unexpected(std::move(*item.error));
     digest.add(item.shown(), content);
     item.folder.reset();  // closes its folder once no later file needs it
+    if (seq + 1 == kBatchedFrom && !walked) {
+      std::vector<std::unique_ptr<Ring>> rings;
+      for (unsigned i = 0; i < kRings; ++i)
+        if (auto ring = open_batch_ring())
+          rings.push_back(std::move(ring));
+        else
+          break;
+      ahead.start_batching(std::move(rings));
+    }
     if (!walked && filled - (seq + 1) <= kWindow - kRefillAt) refill(seq + 1);
   }
   if (walk_error) return std::unexpected(std::move(*walk_error));

@@ -137,23 +137,25 @@ TEST(FolderDigest, FailsOnWhatIsNoRegularFileWithoutBlocking) {
   EXPECT_FALSE(folder_digest(root / "plain"));
 }
 
-// Enough files that readers work ahead of the hash, read in batches and, where the system
-// refuses io_uring, file by file: the same bytes in the same order, and of two failures the
-// first in that order. Sizes around what one batch reads of a file (16 KiB), and empty files
-// late enough to reuse the slots of earlier ones, test where a batch must notice the end.
+// Enough files that readers work ahead of the hash and, from a thousand files on, read them
+// in batches; where the system refuses io_uring, file by file throughout: the same bytes in
+// the same order, and of two failures the first in that order. In the batched part (d9),
+// sizes around what a batch reads of a file (16 KiB), a file larger than what is read ahead,
+// and empty files reusing the slots of earlier ones test where a batch must notice the end.
 TEST(FolderDigest, ManyFilesReadAheadGiveTheSameDigestAndTheFirstFailure) {
   testing::ScratchDir root;
   const fs::path tree = root / "tree";
   std::string expected;
-  for (int d = 0; d < 5; ++d) {
-    for (int f = 0; f < 30; ++f) {
-      std::string path = "d" + std::to_string(d) + "/f" + (f < 10 ? "0" : "") + std::to_string(f);
+  for (int d = 0; d < 10; ++d) {
+    for (int f = 0; f < 120; ++f) {
+      char name[16];
+      std::snprintf(name, sizeof name, "d%d/f%03d", d, f);
       std::string content(static_cast<std::size_t>(f * 97 + d), static_cast<char>('a' + f % 26));
-      if (d == 2 && f == 7) content.assign(3 * 1024 * 1024 + 5, 'L');
-      if (d == 0 && f > 0 && f < 4) content.assign(16 * 1024 - 2 + f, static_cast<char>('A' + f));
-      if (d == 4 && f >= 10) content.clear();
-      testing::write_file(tree / path, content);
-      expected += record(path, content);
+      if (d == 9 && f > 0 && f < 4) content.assign(16 * 1024 - 2 + f, static_cast<char>('A' + f));
+      if (d == 9 && f == 7) content.assign(3 * 1024 * 1024 + 5, 'L');
+      if (d == 9 && f >= 70) content.clear();
+      testing::write_file(tree / name, content);
+      expected += record(name, content);
     }
   }
   const std::string want = sha256_hex(expected);
@@ -168,12 +170,12 @@ TEST(FolderDigest, ManyFilesReadAheadGiveTheSameDigestAndTheFirstFailure) {
     EXPECT_EQ(logs.with_message(kFileByFile).size(), 1u);
   }
 
-  ASSERT_EQ(mkfifo((tree / "d1/f20x").c_str(), 0600), 0);
-  fs::create_symlink("nowhere", tree / "d4/f00x");
+  ASSERT_EQ(mkfifo((tree / "d9/f020x").c_str(), 0600), 0);
+  fs::create_symlink("nowhere", tree / "d9/f100x");
   auto first_failure = [&] {
     auto failed = folder_digest(tree);
     ASSERT_FALSE(failed);
-    EXPECT_NE(failed.error().message().find((tree / "d1/f20x").string()), std::string::npos)
+    EXPECT_NE(failed.error().message().find((tree / "d9/f020x").string()), std::string::npos)
         << failed.error().message();
   };
   first_failure();
