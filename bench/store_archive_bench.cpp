@@ -2,9 +2,14 @@
 // libzip loop that writes the same files (goal: within 1.5x), and the folder digest of the
 // result against one SHA-256 over the same bytes (goal: within 1.2x).
 #include <benchmark/benchmark.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <zip.h>
 
 #include <fstream>
+#include <thread>
 
 #include "bench/temp_root.hpp"
 #include "core/base/folder_digest.hpp"
@@ -94,6 +99,35 @@ void BM_FolderDigest(benchmark::State& state) {
 // The CPU column counts the readers too: on a machine without idle cores the digest can only
 // be as fast as all its work together.
 BENCHMARK(BM_FolderDigest)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// The same digest where the system refuses io_uring (as a seccomp filter does): files are
+// read one by one with a system call for each step. Each run is on a fresh thread that
+// carries the refusal, so the benchmarks after this one keep io_uring.
+void BM_FolderDigestFileByFile(benchmark::State& state) {
+  auto& f = fixture();
+  fs::path dest = f.root.path / "digested";
+  if (!fs::exists(dest))
+    (void)store::catalog::verify_archive_tree(f.zip, "repo", "c", "plugin", dest);
+  for (auto _ : state) {
+    std::thread([&] {
+      sock_filter filter[] = {
+          BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_io_uring_setup, 0, 1),
+          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      };
+      sock_fprog program{.len = std::size(filter), .filter = filter};
+      if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+          prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        return state.SkipWithError("cannot refuse io_uring here");
+      benchmark::DoNotOptimize(base::folder_digest(dest));
+    }).join();
+  }
+}
+BENCHMARK(BM_FolderDigestFileByFile)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 // The floor: one SHA-256 over the same content bytes held in memory.
 void BM_OneSha256OfTheSameBytes(benchmark::State& state) {
