@@ -41,6 +41,11 @@ HOME=$home XDG_RUNTIME_DIR=$home/run XDG_CONFIG_HOME=$home/.config env "${uv_env
 korvel_pid=$!
 # Park the pointer in the middle of the screen, away from the bar.
 if command -v xdotool >/dev/null; then xdotool mousemove 640 400 || true; fi
+# The base plugins start once the runtime is provisioned; the settle begins when both run.
+for _ in $(seq 1200); do
+  [ "$(cat "$home"/.korvel/logs/korvel.log* 2>/dev/null | grep -c '"plugin running"' || true)" -ge 2 ] && break
+  sleep 0.1
+done
 sleep "$settle"
 kill -0 "$korvel_pid" 2>/dev/null || { echo "korvel exited early" >&2; cat "$scratch/stdout" >&2; exit 1; }
 
@@ -67,13 +72,17 @@ switches() {
 }
 is_web() { [[ $(cat "/proc/$1/comm" 2>/dev/null) == WebKitWebProces* ]]; }
 
+# The bar resizes itself to its content; each resize repaints the whole bar.
+resizes() { cat "$home"/.korvel/logs/korvel.log* 2>/dev/null | grep -c '"bar surface resized to content"' || true; }
 pids=$(tree "$korvel_pid")
+resizes0=$(resizes)
 declare -A t0 s0
 for pid in $pids; do
   t0[$pid]=$(ticks "$pid")
   s0[$pid]=$(switches "$pid")
 done
 sleep "$window"
+resized=$(($(resizes) - resizes0))
 hz=$(getconf CLK_TCK)
 cpu=0 korvel_sw=0 web_sw=0 counted=0
 for pid in $pids; do
@@ -88,7 +97,8 @@ for pid in $pids; do
   fi
 done
 echo "korvel idle over ${window} s after ${settle} s ($counted processes, load average $(cut -d' ' -f1 /proc/loadavg))"
-awk -v c="$cpu" -v hz="$hz" -v w="$window" -v k="$korvel_sw" -v web="$web_sw" 'BEGIN {
+awk -v c="$cpu" -v hz="$hz" -v w="$window" -v k="$korvel_sw" -v web="$web_sw" -v r="$resized" 'BEGIN {
   printf "cpu: %.3f %% of one core (goal: at most 0.1 %%)\n", 100 * c / hz / w
   printf "wake-ups/s: korvel %.1f, web processes %.1f\n", k / w, web / w
+  printf "bar window resizes: %d\n", r
 }'
