@@ -1,20 +1,35 @@
-// The floor for the surfaces benchmark: a bare WebKitGTK program that opens windows with
-// related web views (one web process) of a one-line page, four unless its argument says
-// otherwise, prints "ready" once all finished loading, and runs until SIGTERM so that its
-// memory can be measured.
+// The floor of the surfaces and render benchmarks: a bare WebKitGTK program that opens
+// windows with related web views (one web process) of a one-line page, prints "ready" once
+// all finished loading, and runs until SIGTERM so that its memory can be measured.
+//   bare_webviews [count] [--window W,H[,FLAGS]]... [--text-fifo PATH]
+// A count opens that many plain 800x600 windows (four without arguments). Each --window
+// opens one window of that size; FLAGS may hold h (created but never shown), t (an RGBA
+// visual and a transparent page background, as korvel's bar and overlay have) and d (the
+// dock type hint). With --text-fifo the first view's page is one line of text, its window
+// is titled "floor", and every number written into the FIFO becomes that text.
+#include <fcntl.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <signal.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
+struct WindowSpec {
+  int width = 800, height = 600;
+  bool hidden = false, transparent = false, dock = false;
+};
+
 int loaded = 0;
-int views = 4;
+int views = 0;
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   if (event == WEBKIT_LOAD_FINISHED && ++loaded == views) {
@@ -23,25 +38,84 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   }
 }
 
+// Sets the text of the first view to the last number read from the FIFO.
+gboolean on_fifo(gint fd, GIOCondition, gpointer view) {
+  char buf[256];
+  ssize_t n = read(fd, buf, sizeof buf - 1);
+  if (n <= 0) return G_SOURCE_CONTINUE;
+  std::string text(buf, static_cast<std::size_t>(n));
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  if (auto last = text.rfind('\n'); last != std::string::npos) text = text.substr(last + 1);
+  if (text.find_first_not_of("0123456789") != std::string::npos) return G_SOURCE_CONTINUE;
+  std::string script = "document.getElementById('t').textContent = '" + text + "';";
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.c_str(), -1, nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+  return G_SOURCE_CONTINUE;
+}
+
+WindowSpec parse_spec(const char* text) {
+  WindowSpec spec;
+  char flags[16] = "";
+  std::sscanf(text, "%d,%d,%15s", &spec.width, &spec.height, flags);
+  spec.hidden = std::strchr(flags, 'h') != nullptr;
+  spec.transparent = std::strchr(flags, 't') != nullptr;
+  spec.dock = std::strchr(flags, 'd') != nullptr;
+  return spec;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   gdk_set_allowed_backends("x11");
   gtk_init(&argc, &argv);
-  if (argc > 1) views = std::max(1, std::atoi(argv[1]));
+  const char* fifo = nullptr;
+  std::vector<WindowSpec> specs;
+  int count = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--text-fifo") == 0 && i + 1 < argc)
+      fifo = argv[++i];
+    else if (std::strcmp(argv[i], "--window") == 0 && i + 1 < argc)
+      specs.push_back(parse_spec(argv[++i]));
+    else
+      count = std::max(1, std::atoi(argv[i]));
+  }
+  if (specs.empty()) specs.resize(count > 0 ? count : 4);
+  views = static_cast<int>(specs.size());
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
   WebKitWebView* first = nullptr;
-  for (int i = 0; i < views; ++i) {
+  for (std::size_t i = 0; i < specs.size(); ++i) {
+    const WindowSpec& spec = specs[i];
+    const bool text_view = fifo && i == 0;
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+    gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
+    if (text_view) gtk_window_set_title(GTK_WINDOW(window), "floor");
+    if (spec.dock) gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_DOCK);
+    if (spec.transparent) {
+      if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)))
+        gtk_widget_set_visual(window, rgba);
+      gtk_widget_set_app_paintable(window, TRUE);
+    }
     GtkWidget* view =
         first ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first, nullptr))
               : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
     if (!first) first = WEBKIT_WEB_VIEW(view);
+    if (spec.transparent) {
+      GdkRGBA clear{0, 0, 0, 0};
+      webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
+    }
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
     gtk_container_add(GTK_CONTAINER(window), view);
-    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<p>korvel</p>", "about:blank");
-    gtk_widget_show_all(window);
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view),
+                              text_view ? "<p id=\"t\">0</p>" : "<p>korvel</p>", "about:blank");
+    if (text_view) {
+      // Read and write, so the FIFO never reads as closed between the writer's samples.
+      int fd = open(fifo, O_RDWR | O_NONBLOCK);
+      if (fd >= 0) g_unix_fd_add(fd, G_IO_IN, on_fifo, view);
+    }
+    if (spec.hidden)
+      gtk_widget_show(view);  // realized with its window later, never mapped
+    else
+      gtk_widget_show_all(window);
   }
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   auto quit = [](gpointer l) -> gboolean {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # CPU korvel takes while nothing happens: it starts on a scratch data root with the terms
-# accepted (so the bar and its base plugins run), settles for 20 s, then the CPU time
+# accepted and a working Python runtime (uv, or the tests' stand-in for it), so the bar and
+# its base plugins run, settles for 20 s, then the CPU time
 # (utime + stime from /proc) of korvel, its web processes and its plugins is summed over
 # 60 s and printed as a share of one core, with the wake-ups per second (voluntary and
 # involuntary context switches of all threads) of korvel and of its web processes. The
@@ -26,18 +27,32 @@ mkdir -p "$home/.korvel" "$home/run" && chmod 700 "$home/run"
 # Terms of any version up to this date count as accepted.
 printf '{\n  "schema": 1,\n  "termsVersion": "9999-12-31",\n  "acceptedAt": %s\n}\n' \
   "$(date +%s000)" >"$home/.korvel/legal.json"
-HOME=$home XDG_RUNTIME_DIR=$home/run XDG_CONFIG_HOME=$home/.config "$korvel" \
+# No MCP port: parallel runs would contend for it.
+python3 - "$home/.korvel/config.json" <<'EOF'
+import json, sys
+config = json.load(open("core/config/testdata/default_config.json"))
+config["mcp"]["enabled"] = False
+open(sys.argv[1], "w").write(json.dumps(config, indent=2) + "\n")
+EOF
+uv_env=()
+command -v uv >/dev/null || uv_env=(KORVEL_UV="$PWD/tests/uv-standin/uv")
+HOME=$home XDG_RUNTIME_DIR=$home/run XDG_CONFIG_HOME=$home/.config env "${uv_env[@]}" "$korvel" \
   >"$scratch/stdout" 2>&1 &
 korvel_pid=$!
 # Park the pointer in the middle of the screen, away from the bar.
 if command -v xdotool >/dev/null; then xdotool mousemove 640 400 || true; fi
+# The base plugins start once the runtime is provisioned; the settle begins when both run.
+for _ in $(seq 1200); do
+  [ "$(cat "$home"/.korvel/logs/korvel.log* 2>/dev/null | grep -c '"plugin running"' || true)" -ge 2 ] && break
+  sleep 0.1
+done
 sleep "$settle"
 kill -0 "$korvel_pid" 2>/dev/null || { echo "korvel exited early" >&2; cat "$scratch/stdout" >&2; exit 1; }
 
 # utime + stime of one process in clock ticks (its threads included).
 ticks() {
   local stat rest
-  read -r stat <"/proc/$1/stat" 2>/dev/null || { echo 0; return; }
+  { read -r stat <"/proc/$1/stat"; } 2>/dev/null || { echo 0; return; }
   rest=${stat##*) }
   # shellcheck disable=SC2086
   set -- $rest
@@ -51,19 +66,23 @@ switches() {
       case $key in
         voluntary_ctxt_switches: | nonvoluntary_ctxt_switches:) total=$((total + value)) ;;
       esac
-    done <"$f" 2>/dev/null || true
+    done 2>/dev/null <"$f" || true
   done
   echo "$total"
 }
 is_web() { [[ $(cat "/proc/$1/comm" 2>/dev/null) == WebKitWebProces* ]]; }
 
+# The bar resizes itself to its content; each resize repaints the whole bar.
+resizes() { cat "$home"/.korvel/logs/korvel.log* 2>/dev/null | grep -c '"bar surface resized to content"' || true; }
 pids=$(tree "$korvel_pid")
+resizes0=$(resizes)
 declare -A t0 s0
 for pid in $pids; do
   t0[$pid]=$(ticks "$pid")
   s0[$pid]=$(switches "$pid")
 done
 sleep "$window"
+resized=$(($(resizes) - resizes0))
 hz=$(getconf CLK_TCK)
 cpu=0 korvel_sw=0 web_sw=0 counted=0
 for pid in $pids; do
@@ -78,7 +97,8 @@ for pid in $pids; do
   fi
 done
 echo "korvel idle over ${window} s after ${settle} s ($counted processes, load average $(cut -d' ' -f1 /proc/loadavg))"
-awk -v c="$cpu" -v hz="$hz" -v w="$window" -v k="$korvel_sw" -v web="$web_sw" 'BEGIN {
+awk -v c="$cpu" -v hz="$hz" -v w="$window" -v k="$korvel_sw" -v web="$web_sw" -v r="$resized" 'BEGIN {
   printf "cpu: %.3f %% of one core (goal: at most 0.1 %%)\n", 100 * c / hz / w
   printf "wake-ups/s: korvel %.1f, web processes %.1f\n", k / w, web / w
+  printf "bar window resizes: %d\n", r
 }'

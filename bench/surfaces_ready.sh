@@ -1,34 +1,39 @@
 #!/usr/bin/env bash
 # Time from exec until every surface korvel opens at start has booted and reported ready
-# ("surface ready" in its log), and the proportional set size (PSS) of the process with its
-# web processes, for korvel and for the floor (a bare WebKitGTK program with as many related
-# views of a one-line page). On a fresh data root korvel opens three: the bar, the overlay
-# and the settings window at the terms notice. Runs alternate between the two so that a
-# changing machine load hits both alike. Run by hand:
-#   bench/surfaces_ready.sh [build-folder] [runs] [surfaces]
-# Starts its own Xvfb (with openbox when present) when DISPLAY is not set. The goal: korvel
-# within 1.3x of the floor. On a machine without a GPU render node korvel draws its pages on
-# the CPU without composited layers, while the floor keeps WebKit's defaults; the figures are
-# steadier with the runs pinned to a few idle cores (taskset -c 0-3 bench/surfaces_ready.sh).
+# ("surface ready" in its log), and the resident memory of its process tree after a settle,
+# for korvel and for a fair floor.
+#
+# korvel runs on a scratch data root with the terms accepted and a working Python runtime
+# (uv, or the tests' stand-in for it), so the base plugins start and run during the
+# measurement; it opens two surfaces, the bar and the hidden overlay. The floor is
+# bench/bare_webviews with the same windows: a bar-sized transparent dock and a hidden
+# transparent 420x720 window, two related views in one web process, and it runs with the
+# painting variables korvel gives itself when there is no GPU render node. Memory counts
+# each resident page of the tree once (bench/tree_pages.py, as root), korvel's tree with its
+# web processes and plugins. Runs alternate between the two so that a changing machine load
+# hits both alike. Run by hand:
+#   bench/surfaces_ready.sh [build-folder] [runs] [settle-seconds]
+# Starts its own Xvfb (with openbox when present) when DISPLAY is not set. The goals: time
+# within 1.3x and memory within 1.15x of the floor. Pin the runs to a few cores for steadier
+# figures (taskset -c 0-3 bench/surfaces_ready.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 runs=${2:-5}
-surfaces=${3:-3}
+settle=${3:-20}
+surfaces=2
 korvel=$build/app/korvel
 bare=$build/bench/bare_webviews
 [ -x "$korvel" ] && [ -x "$bare" ] || { echo "build korvel and bare_webviews first" >&2; exit 1; }
 
 source bench/lib.sh
 
-pss_kb() {
-  local total=0 kb
-  for pid in $(tree "$1"); do
-    kb=$(awk '/^Pss:/ {print $2}' "/proc/$pid/smaps_rollup" 2>/dev/null || echo 0)
-    total=$((total + ${kb:-0}))
-  done
-  echo "$total"
-}
+uv_env=()
+command -v uv >/dev/null || uv_env=(KORVEL_UV="$PWD/tests/uv-standin/uv")
+floor_env=()
+if ! compgen -G "/dev/dri/renderD*" >/dev/null; then
+  floor_env=(WEBKIT_SKIA_ENABLE_CPU_RENDERING=1 WEBKIT_DISABLE_COMPOSITING_MODE=1)
+fi
 
 # The polls below use shell builtins only (no process per poll), so that the watcher takes
 # next to no CPU time from the programs it measures.
@@ -45,15 +50,30 @@ add_count() {
   count=$((count + (${#content} - ${#rest}) / ${#2}))
 }
 
-# measure <ready-test> <command...>: prints "<ms> <pss kB>" for one launch.
+# A data root with the terms accepted and no MCP port (parallel runs would contend for it).
+new_home() {
+  local home=$scratch/home-$RANDOM$RANDOM
+  mkdir -p "$home/run" "$home/.korvel" && chmod 700 "$home/run"
+  printf '{\n  "schema": 1,\n  "termsVersion": "9999-12-31",\n  "acceptedAt": %s\n}\n' \
+    "$(date +%s000)" >"$home/.korvel/legal.json"
+  python3 - "$home/.korvel/config.json" <<'EOF'
+import json, sys
+config = json.load(open("core/config/testdata/default_config.json"))
+config["mcp"]["enabled"] = False
+open(sys.argv[1], "w").write(json.dumps(config, indent=2) + "\n")
+EOF
+  echo "$home"
+}
+
+# measure <ready-test> <command...>: prints "<ms> <KiB>" for one launch.
 measure() {
   local ready=$1
   shift
-  local home=$scratch/home-$RANDOM
-  mkdir -p "$home/run" && chmod 700 "$home/run"
+  local home
+  home=$(new_home)
   local t0 t1
   t0=$(now_ms)
-  HOME=$home XDG_RUNTIME_DIR=$home/run "$@" >"$home/stdout" 2>/dev/null &
+  HOME=$home XDG_RUNTIME_DIR=$home/run XDG_CONFIG_HOME=$home/.config "$@" >"$home/stdout" 2>&1 &
   local pid=$!
   local polls
   for ((polls = 0; polls < 6000; polls++)); do
@@ -61,12 +81,13 @@ measure() {
     pause 0.005
   done
   t1=$(now_ms)
-  sleep 1  # let the web processes settle before the memory is read
-  local pss
-  pss=$(pss_kb "$pid")
+  sleep "$settle"
+  local kib
+  # shellcheck disable=SC2046
+  kib=$(python3 bench/tree_pages.py $(tree "$pid"))
   kill -TERM "$pid"
   wait "$pid" 2>/dev/null || true
-  echo "$((t1 - t0)) $pss"
+  echo "$((t1 - t0)) $kib"
 }
 korvel_ready() {
   local f
@@ -80,34 +101,35 @@ bare_ready() {
   [ "$count" -ge 1 ]
 }
 
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 load_avg() { cut -d' ' -f1 /proc/loadavg; }
 load_before=$(load_avg)
 floor_runs=()
 korvel_runs=()
 for _ in $(seq "$runs"); do
-  floor_runs+=("$(measure bare_ready "$bare" "$surfaces")")
-  korvel_runs+=("$(measure korvel_ready "$korvel")")
+  floor_runs+=("$(measure bare_ready env "${floor_env[@]}" "$bare" \
+    --window 1260,64,td --window 420,720,th)")
+  korvel_runs+=("$(measure korvel_ready env "${uv_env[@]}" "$korvel")")
 done
-summary() {
-  local name=$1
-  shift
-  local ms pss
-  ms=$(printf '%s\n' "$@" | cut -d' ' -f1 | median)
-  pss=$(printf '%s\n' "$@" | cut -d' ' -f2 | median)
-  echo "$name $ms $pss"
-}
-bare_line=$(summary floor "${floor_runs[@]}")
-korvel_line=$(summary korvel "${korvel_runs[@]}")
-echo "$surfaces surfaces, median of $runs runs each; load average $load_before before, $(load_avg) after"
+echo "$surfaces surfaces, $runs runs each alternating, memory after ${settle} s;" \
+  "load average $load_before before, $(load_avg) after"
 echo "floor runs (ms):  $(printf '%s\n' "${floor_runs[@]}" | cut -d' ' -f1 | tr '\n' ' ')"
 echo "korvel runs (ms): $(printf '%s\n' "${korvel_runs[@]}" | cut -d' ' -f1 | tr '\n' ' ')"
-printf '%-8s %12s %12s\n' "" "ready (ms)" "PSS (MiB)"
-for line in "$bare_line" "$korvel_line"; do
-  read -r name ms pss <<<"$line"
-  printf '%-8s %12s %12s\n' "$name" "$ms" "$((pss / 1024))"
-done
-read -r _ bms bpss <<<"$bare_line"
-read -r _ kms kpss <<<"$korvel_line"
-awk -v a="$kms" -v b="$bms" -v c="$kpss" -v d="$bpss" \
-  'BEGIN {printf "korvel/floor: time %.2fx, memory %.2fx (goal: at most 1.30x)\n", a / b, c / d}'
+{
+  printf 'floor %s\n' "${floor_runs[@]}"
+  printf 'korvel %s\n' "${korvel_runs[@]}"
+} | python3 -c '
+import statistics, sys
+runs = {}
+for line in sys.stdin:
+    name, ms, kib = line.split()
+    runs.setdefault(name, []).append((int(ms), int(kib)))
+def column(name, i): return [r[i] for r in runs[name]]
+print("%-8s %16s %12s %19s %12s" % ("", "ready ms: median", "min-max", "memory MiB: median", "min-max"))
+for name in ("floor", "korvel"):
+    ms, kib = column(name, 0), column(name, 1)
+    print(f"{name:8} {statistics.median(ms):16.0f} {min(ms):>5}-{max(ms):<6} "
+          f"{statistics.median(kib) / 1024:19.1f} {min(kib) / 1024:5.0f}-{max(kib) / 1024:<6.0f}")
+t = statistics.median(column("korvel", 0)) / statistics.median(column("floor", 0))
+m = statistics.median(column("korvel", 1)) / statistics.median(column("floor", 1))
+print(f"korvel/floor: time {t:.2f}x (goal: at most 1.30x), memory {m:.2f}x (goal: at most 1.15x)")
+'

@@ -84,9 +84,9 @@ struct RegistryFixture {
         },
         events);
   }
-  void render(std::string tile, std::string target, std::string html) {
+  void render(std::string tile, std::string target, std::string html, std::uint64_t parsed_us = 0) {
     deliver({plugins::PluginRender{"clock", std::move(tile), std::move(target), std::move(html),
-                                   std::nullopt}});
+                                   std::nullopt, parsed_us}});
   }
   std::vector<std::string> take(std::string_view window) {
     auto items = registry->take_json(&surfaces, window);
@@ -163,6 +163,37 @@ TEST(PluginUiRegistry, SignalsOnlyChangesAndHandsEachSurfaceWhatItLacksOnce) {
   EXPECT_EQ(f.take("bar"), Names{"tile:u1"});
   f.deliver({plugins::PluginRemoved{"clock"}});
   EXPECT_EQ(f.registry->get_json("bar"), "[]");
+}
+
+TEST(PluginUiRegistry, TakenItemsCarryTheirParseStampOnlyWhileRenderTimingIsLogged) {
+  RegistryFixture f;
+  auto stamps = [&](std::string_view window) {
+    std::vector<std::string> out;
+    for (auto& item : ordered_json::parse(*f.registry->take_json(&f.surfaces, window)))
+      out.push_back(item.contains("stamp") ? item["stamp"].dump() : "-");
+    return out;
+  };
+  f.render("t", "tile", "a", 111);
+  EXPECT_EQ(stamps("bar"), Names{"-"}) << "no stamp while the timing target is not at DEBUG";
+
+  testing::CaptureLogs logs;  // records every level, the timing target's DEBUG included
+  f.render("t", "tile", "b", 222);
+  f.render("t", "tile", "b", 333);  // the same html: the pages keep the first render's item
+  f.render("u", "tile", "c");       // a render with no known parse time
+  EXPECT_EQ(stamps("bar"), (Names{"222", "-"}));
+  f.open_flyout("plugin:clock:t", 2);
+  f.render("t", "flyout", "panel", 444);
+  EXPECT_EQ(stamps("overlay"), Names{"444"});
+
+  log_render_commit("clock/t/tile", 1'000, 4'500);
+  log_render_commit("clock/t/tile", 9'000, 4'500);  // a stamp from the future counts as 0
+  auto lines = logs.with_message("plugin render committed");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].level, log::Level::kDebug);
+  EXPECT_EQ(lines[0].target, kRenderTimingTarget);
+  EXPECT_EQ(lines[0].field("key"), "clock/t/tile");
+  EXPECT_EQ(lines[0].field("elapsed_us"), "3500");
+  EXPECT_EQ(lines[1].field("elapsed_us"), "0");
 }
 
 TEST(PluginUiRegistry, TheFlyoutHandOverCollectsTheTilesContentAndCommitsOnlyWhenSent) {

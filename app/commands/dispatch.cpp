@@ -196,6 +196,18 @@ void register_page_commands(webshell::Shell& shell, app::Services& services) {
                            return reply_text(std::move(*items));
                          });
   shell.register_command(
+      "report_render_commit", RunOn::kRuntime,
+      [](const Json& args, const CallContext&) -> CommandResult {
+        const auto now = plugins::steady_clock_us();
+        auto key = args.find("key");
+        auto stamp = args.find("stamp");
+        if (key == args.end() || !key->is_string() || stamp == args.end() ||
+            !stamp->is_number_unsigned())
+          return bad_arguments("report_render_commit", "expected {key: string, stamp: unsigned}");
+        log_render_commit(key->get_ref<const std::string&>(), stamp->get<std::uint64_t>(), now);
+        return Ordered(nullptr);
+      });
+  shell.register_command(
       "get_runtime_status", RunOn::kRuntime, [s](const Json&, const CallContext&) -> CommandResult {
         auto status = s->runtime_status ? s->runtime_status() : plugins::RuntimeStatus::absent();
         return reply_text(status.to_json());

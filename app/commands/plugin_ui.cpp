@@ -30,6 +30,16 @@ nlohmann::ordered_json item(const PluginUiKey& key, const std::string& html) {
   return out;
 }
 
+bool timing_on() { return log::enabled(log::Level::kDebug, kRenderTimingTarget); }
+
+// A taken item, with its render's parse time when the timing log is on and that time is known.
+nlohmann::ordered_json taken_item(const PluginUiKey& key, const std::string& html,
+                                  std::uint64_t parsed_us, bool timing) {
+  auto out = item(key, html);
+  if (timing && parsed_us != 0) out["stamp"] = parsed_us;
+  return out;
+}
+
 // The open flyout when its content was the last handed to the overlay.
 std::optional<surfaces::FlyoutState> current_flyout(const surfaces::SurfaceState& surfaces,
                                                     std::optional<std::uint64_t> handed) {
@@ -38,6 +48,12 @@ std::optional<surfaces::FlyoutState> current_flyout(const surfaces::SurfaceState
 }
 
 }  // namespace
+
+void log_render_commit(std::string_view key, std::uint64_t stamp, std::uint64_t now_us) {
+  const std::uint64_t elapsed = now_us > stamp ? now_us - stamp : 0;
+  log::debug(kRenderTimingTarget, "plugin render committed",
+             {{"key", key}, {"elapsed_us", elapsed}});
+}
 
 bool matches_namespaced_tile(const PluginUiKey& key, std::string_view name) {
   if (!name.starts_with(kPrefix)) return false;
@@ -141,10 +157,11 @@ void PluginUiRegistry::deliver(surfaces::SurfaceManager* surfaces, const Emit& e
       if (!is_kept_target(render->target)) continue;
       PluginUiKey key{render->plugin_id, render->tile_id, render->target};
       auto it = entries.find(key);
+      Pending fresh{.html = render->html, .parsed_us = render->parsed_us};
       if (it == entries.end()) {
-        entries.emplace(std::move(key), Pending{.html = render->html});
+        entries.emplace(std::move(key), std::move(fresh));
       } else if (it->second.html != render->html) {
-        it->second = Pending{.html = render->html};
+        it->second = std::move(fresh);
       }
     }
   }
@@ -174,11 +191,12 @@ std::expected<std::string, std::string> PluginUiRegistry::take_json(
   std::optional<surfaces::SurfaceManager::Locked> lifecycle = std::move(*locked);
   auto state = state_.lock_ignoring_poison();
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  const bool timing = timing_on();
   if (label == "bar") {
     for (auto& [key, pending] : state->entries) {
       if (!for_bar(key) || pending.to_bar) continue;
       pending.to_bar = true;
-      out.push_back(item(key, pending.html));
+      out.push_back(taken_item(key, pending.html, pending.parsed_us, timing));
     }
     return dump(out);
   }
@@ -189,7 +207,7 @@ std::expected<std::string, std::string> PluginUiRegistry::take_json(
     if (!for_overlay(key) || pending.to_overlay || !matches_namespaced_tile(key, flyout->tile_id))
       continue;
     pending.to_overlay = true;
-    auto one = item(key, pending.html);
+    auto one = taken_item(key, pending.html, pending.parsed_us, timing);
     one["generation"] = flyout->generation;
     out.push_back(std::move(one));
   }

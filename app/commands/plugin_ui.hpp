@@ -34,6 +34,16 @@ using plugins::plugin_ui_item_json;
 using plugins::PluginUiItem;
 using plugins::PluginUiKey;
 
+// The render timing log: while DEBUG is enabled for this target, every item take_plugin_ui
+// hands out carries `stamp`, its render's `parsed_us`, and the page reports back when the
+// item's DOM is committed (report_render_commit), which logs the time between the two.
+inline constexpr std::string_view kRenderTimingTarget = "korvel::commands::render_timing";
+
+// report_render_commit: logs at DEBUG under kRenderTimingTarget how long the render of
+// `key` ("<pluginId>/<tileId>/<target>") took from its parsed line (`stamp`, steady
+// microseconds) to the page's DOM commit, taken as `now_us` when the report arrives.
+void log_render_commit(std::string_view key, std::uint64_t stamp, std::uint64_t now_us);
+
 // Whether the tile key `name` ("plugin:<pluginId>:<tileId>", the tile id may hold colons)
 // names the tile of `key`.
 bool matches_namespaced_tile(const PluginUiKey& key, std::string_view name);
@@ -72,9 +82,9 @@ class PluginUiRegistry {
       const std::vector<plugins::PluginUiEntry>& renders, const SendFlyout& send_flyout);
 
   // take_plugin_ui for the window `label`: what it has not taken yet, as a JSON array, each
-  // item marked taken. The bar gets tile and hover items; the overlay, while the flyout it
-  // was handed is open, that tile's hover and flyout items with the flyout's generation.
-  // Fails only on a poisoned lifecycle lock.
+  // item marked taken (and stamped while the render timing log is on). The bar gets tile and hover
+  // items; the overlay, while the flyout it was handed is open, that tile's hover and flyout items
+  // with the flyout's generation. Fails only on a poisoned lifecycle lock.
   [[nodiscard]] std::expected<std::string, std::string> take_json(
       surfaces::SurfaceManager* surfaces, std::string_view label);
   // get_plugin_ui: every tile and hover item for the bar, marked taken; [] elsewhere.
@@ -96,6 +106,7 @@ class PluginUiRegistry {
  private:
   struct Pending {
     std::string html;
+    std::uint64_t parsed_us = 0;  // of the render that brought this html
     bool to_bar = false, to_overlay = false;
   };
   struct State {

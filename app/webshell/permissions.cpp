@@ -69,6 +69,7 @@ constexpr Row kPageCommands[] = {
     {"plugin_action", "BNO-"},
     {"popup_event_report", "-N--"},
     {"remove_plugin", "--OS"},
+    {"report_render_commit", "B-O-"},
     {"request_reservation_access", "---S"},
     {"retry_provisioning", "---S"},
     {"save_custom_theme", "---S"},

@@ -128,6 +128,12 @@ struct PluginEventBus::State {
   }
 };
 
+std::uint64_t steady_clock_us() {
+  auto since = std::chrono::steady_clock::now().time_since_epoch();
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(since).count());
+}
+
 PluginEventBus::PluginEventBus() : state_(std::make_shared<State>()) {}
 
 void PluginEventBus::emit(PluginEvent event) const {

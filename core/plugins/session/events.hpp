@@ -60,7 +60,13 @@ struct PluginRender {
   std::string target;  // "tile", "flyout", "hover" or "popup"
   std::string html;
   std::optional<std::uint32_t> ttl_ms;  // popup lifetime; none: sticky
+  // When the line was parsed, in microseconds of the steady clock (CLOCK_MONOTONIC), for
+  // the render timing log; 0 when unknown.
+  std::uint64_t parsed_us = 0;
 };
+
+// Microseconds of the steady clock, the time base of `PluginRender::parsed_us`.
+std::uint64_t steady_clock_us();
 
 // One message on the bus; variants Added, Removed, Status, Render in this order.
 using PluginEvent = std::variant<PluginAdded, PluginRemoved, PluginStatusChanged, PluginRender>;

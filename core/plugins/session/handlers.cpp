@@ -91,6 +91,8 @@ void handle_log(PluginLogSink& log, const json& params) {
 }
 
 void handle_render(const PluginHostContext& context, const json& params) {
+  // The notification is handled right after its line is parsed.
+  const std::uint64_t parsed_us = steady_clock_us();
   auto text_member = [&](const char* key) -> const std::string* {
     auto it = params.find(key);
     if (it == params.end() || !it->is_string()) return nullptr;
@@ -118,7 +120,8 @@ void handle_render(const PluginHostContext& context, const json& params) {
   }
   auto ttl = read_render_ttl(params);
   if (ttl.note) record(context, *ttl.note);
-  context.events.emit(PluginRender{context.plugin_id, *tile_id, *target, *html, ttl.ttl_ms});
+  context.events.emit(
+      PluginRender{context.plugin_id, *tile_id, *target, *html, ttl.ttl_ms, parsed_us});
 }
 
 asio::awaitable<void> settings_get(const PluginHostContext& context, const json& id,

@@ -226,6 +226,18 @@ TEST(HostHandlers, ProtocolLinesGetTheirExactRepliesAndDiagnostics) {
   }
 }
 
+TEST(HostHandlers, ARenderIsStampedWhenItsLineIsHandled) {
+  Session s;
+  const auto before = steady_clock_us();
+  s.feed(
+      R"({"jsonrpc":"2.0","method":"ui.render","params":{"tileId":"cpu","target":"tile","html":"1"}})");
+  const auto after = steady_clock_us();
+  auto renders = s.renders();
+  ASSERT_EQ(renders.size(), 1u);
+  EXPECT_GE(renders[0].parsed_us, before);
+  EXPECT_LE(renders[0].parsed_us, after);
+}
+
 TEST(HostHandlers, SettingsRoundTripThroughTheStore) {
   Session s;
   s.settings->blocks["demo"] = 5;

@@ -28,6 +28,7 @@ import { handleBarPointerSample } from '../surfaces/bar/pointer';
 import { createTakeBatcher } from '../surfaces/bar/takeBatcher';
 import { tileKey } from '../surfaces/bar/tiles';
 import type { OnceSubscriptions } from '../surfaces/listenOnce';
+import { noteRenderStamp } from '../surfaces/bar/renderTiming';
 import { setPluginMarkupRoots } from '../surfaces/markupRoots';
 import { startManagedPopups } from '../surfaces/services';
 import type { ThemeEngine } from '../theme/tokens';
@@ -48,7 +49,9 @@ export function applyPluginUi(item: PluginUiItem, acceptPopups: boolean, source:
     }
     return;
   }
-  store().setPluginUi(`${item.pluginId}/${item.tileId}/${item.target}`, item.html);
+  const key = `${item.pluginId}/${item.tileId}/${item.target}`;
+  noteRenderStamp(key, item.stamp);
+  store().setPluginUi(key, item.html);
 }
 
 export function applyPluginRecord(plugin: PluginRecord): void {

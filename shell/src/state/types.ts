@@ -137,6 +137,8 @@ export interface PluginUiItem {
   ttlMs?: number | null;
   instanceId?: string;
   generation?: number;
+  /** When the render's line was parsed (steady microseconds), while render timing is on. */
+  stamp?: number;
 }
 
 export interface RuntimeStatus {

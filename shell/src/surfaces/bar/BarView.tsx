@@ -2,7 +2,7 @@
 // settings button, or only the legal gate while the terms wait. Plugin tiles show their
 // markup in a plugin markup host; clicks reach the plugin as the action "tile".
 import { Layers, ScrollText, Settings, TriangleAlert } from 'lucide-react';
-import { type ReactNode, useEffect, useRef, useState } from 'react';
+import { type ReactNode, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import {
   closeFlyout,
   invokeCommand,
@@ -21,6 +21,7 @@ import type { TileDescriptor } from '../../state/types';
 import { PluginMarkupHost, sendPluginAction } from '../host/PluginMarkupHost';
 import { clampIconSize, clampLabelSize, clampMargin, rem, rowHeight, tallestCover, visibleTiles } from './barLayout';
 import { onBarPointer } from './pointer';
+import { reportRenderCommit } from './renderTiming';
 import { magnifyReserve, useZone } from './zoneEffects';
 
 /** Plain text of markup, for places that show a render without its markup. */
@@ -151,6 +152,8 @@ function useFlyoutTrigger(key: string, hasFlyout: boolean, hasHover: boolean) {
 function PluginTile({ tile }: { tile: TileDescriptor }) {
   const base = `${tile.pluginId}/${tile.tile.id}`;
   const html = useShell((s) => s.pluginUi[`${base}/tile`]);
+  // Runs after the markup host's own layout effect has mounted the new markup.
+  useLayoutEffect(() => reportRenderCommit(`${base}/tile`), [base, html]);
   const hasHover = useShell((s) => s.pluginUi[`${base}/hover`] !== undefined);
   const status = useShell((s) => s.pluginStatus[tile.pluginId]);
   const chromeDefault = useShell((s) => s.appearance.tileChrome);

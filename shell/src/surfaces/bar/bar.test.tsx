@@ -16,6 +16,7 @@ import {
   visibleTiles,
 } from './barLayout';
 import { BarView } from './BarView';
+import { noteRenderStamp } from './renderTiming';
 import { createTakeBatcher } from './takeBatcher';
 import { finalIndex, targetIndex } from './reorder';
 import { tileKey } from './tiles';
@@ -216,6 +217,25 @@ describe('bar page', () => {
     ]);
     await act(async () => s().setPluginStatus('demo', { status: 'failed', error: 'boom' }));
     expect(tileEl('main').getAttribute('data-kv-tooltip')).toBe('Plugin failed — check its log');
+  });
+
+  it('reports a stamped render once, after its markup is in the tile', async () => {
+    const shown: string[] = [];
+    const text = () => root.container.querySelector('.plugin-markup-host')?.shadowRoot?.textContent ?? '';
+    bridge.answers.report_render_commit = () => void shown.push(text());
+    s().setPluginTiles('demo', [tile('demo', 'main')]);
+    await root.render(<BarView />);
+    const steps: [string, unknown][] = [['12:00', 1_000], ['12:01', undefined], ['12:02', 3_000]];
+    for (const [html, stamp] of steps) {
+      noteRenderStamp('demo/main/tile', stamp);
+      await act(async () => s().setPluginUi('demo/main/tile', html));
+    }
+    await act(async () => s().setPluginStatus('demo', { status: 'running', error: null }));
+    expect(bridge.argsOf('report_render_commit')).toEqual([
+      { key: 'demo/main/tile', stamp: 1_000 },
+      { key: 'demo/main/tile', stamp: 3_000 },
+    ]);
+    expect(shown).toEqual(['12:00', '12:02']);
   });
 
   it('opens and closes a pinned flyout from a tile click', async () => {

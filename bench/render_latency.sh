@@ -1,0 +1,156 @@
+#!/usr/bin/env bash
+# Render latency: how long a plugin's `ui.render` line takes to reach the bar tile's DOM and
+# its pixels, against a bare web view's text change.
+#
+# korvel runs on a scratch data root with the terms accepted, the base plugins switched off
+# (so nothing else changes on the bar) and one plugin, "ticker", on the Python SDK, whose
+# tile shows the last number written into a FIFO in its plugin folder. The render timing log
+# is on (KORVEL_LOG=…,korvel::commands::render_timing=debug), so every committed tile logs
+# "plugin render committed" with the time from its parsed line to the DOM commit. The floor
+# is bench/bare_webviews with one bar-sized view whose text is set from a FIFO in the same
+# way; it runs with the painting variables korvel gives itself when there is no render
+# node. bench/render_pixels writes each number and reads the window back through XShm
+# until its pixels change. Rounds alternate between floor and korvel. Run by hand:
+#   bench/render_latency.sh [build-folder] [rounds] [samples per round]
+# Starts its own Xvfb (with openbox when present) when DISPLAY is not set. The goals: line →
+# tile committed at most 16 ms (median), line → pixels within 2x the floor.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+rounds=${2:-5}
+samples=${3:-10}
+korvel=$build/app/korvel
+bare=$build/bench/bare_webviews
+pixels=$build/bench/render_pixels
+for program in "$korvel" "$bare" "$pixels"; do
+  [ -x "$program" ] || { echo "build $program first" >&2; exit 1; }
+done
+
+bench_before_exit() {
+  [ -n "${korvel_pid:-}" ] && kill -TERM "$korvel_pid" 2>/dev/null && wait "$korvel_pid" 2>/dev/null
+  [ -n "${floor_pid:-}" ] && kill -TERM "$floor_pid" 2>/dev/null && wait "$floor_pid" 2>/dev/null
+}
+source bench/lib.sh
+
+# korvel's data root: terms accepted, no MCP port, base plugins off, the ticker plugin.
+home=$scratch/home
+plugin=$home/.korvel/plugins/ticker
+mkdir -p "$home/run" "$plugin" && chmod 700 "$home/run"
+printf '{\n  "schema": 1,\n  "termsVersion": "9999-12-31",\n  "acceptedAt": %s\n}\n' \
+  "$(date +%s000)" >"$home/.korvel/legal.json"
+python3 - "$home/.korvel/config.json" <<'EOF'
+import json, sys
+config = json.load(open("core/config/testdata/default_config.json"))
+config["mcp"]["enabled"] = False
+config["pluginsDeactivated"] = ["clock", "system"]
+open(sys.argv[1], "w").write(json.dumps(config, indent=2) + "\n")
+EOF
+cat >"$plugin/korvel.json" <<'EOF'
+{"id": "ticker", "name": "Ticker", "version": "1.0.0", "protocolVersion": 1,
+ "runtime": "python", "entry": "plugin.py", "tiles": [{"id": "main", "name": "Ticker"}]}
+EOF
+cat >"$plugin/plugin.py" <<'EOF'
+# /// script
+# dependencies = []
+# ///
+import os
+import threading
+
+from korvel_sdk import Plugin
+
+app = Plugin()
+
+
+def show(text):
+    app.render("main", "tile", f'<span class="kv-title">{int(text):06d}</span>')
+
+
+def follow():
+    with open(os.path.join(app.plugin_dir, "fifo"), "r") as fifo:
+        for line in fifo:
+            show(line.strip())
+
+
+@app.on_ready
+def ready():
+    show("0")
+    threading.Thread(target=follow, daemon=True).start()
+
+
+app.run()
+EOF
+mkfifo "$plugin/fifo" "$scratch/floor-fifo"
+
+# The CPU-painting variables korvel sets for itself when there is no GPU render node.
+floor_env=()
+if ! compgen -G "/dev/dri/renderD*" >/dev/null; then
+  floor_env=(WEBKIT_SKIA_ENABLE_CPU_RENDERING=1 WEBKIT_DISABLE_COMPOSITING_MODE=1)
+fi
+
+HOME=$home XDG_RUNTIME_DIR=$home/run XDG_CONFIG_HOME=$home/.config \
+  KORVEL_UV="$PWD/tests/uv-standin/uv" KORVEL_LOG="info,korvel::commands::render_timing=debug" \
+  "$korvel" >"$scratch/korvel.out" 2>&1 &
+korvel_pid=$!
+env "${floor_env[@]}" "$bare" 1 --text-fifo "$scratch/floor-fifo" >"$scratch/floor.out" 2>&1 &
+floor_pid=$!
+if command -v xdotool >/dev/null; then xdotool mousemove 640 300 || true; fi
+
+committed() { cat "$home"/.korvel/logs/korvel.log* 2>/dev/null | grep -c '"plugin render committed"' || true; }
+window_of() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1; }
+for _ in $(seq 600); do
+  [ "$(committed)" -ge 1 ] && grep -q ready "$scratch/floor.out" && break
+  kill -0 "$korvel_pid" 2>/dev/null || { echo "korvel exited early" >&2; cat "$scratch/korvel.out" >&2; exit 1; }
+  sleep 0.1
+done
+[ "$(committed)" -ge 1 ] || { echo "the ticker tile never committed" >&2; exit 1; }
+bar=$(window_of '^korvel$')
+floor=$(window_of '^floor$')
+[ -n "$bar" ] && [ -n "$floor" ] || { echo "bar or floor window not found" >&2; exit 1; }
+sleep 2  # let start-up settle
+
+# Each reader of a FIFO stays open, so every round writes to the same readers.
+: >"$scratch/floor.us"
+: >"$scratch/korvel.us"
+load_before=$(cut -d' ' -f1 /proc/loadavg)
+before=$(committed)
+for _ in $(seq "$rounds"); do
+  "$pixels" "$floor" "$scratch/floor-fifo" "$samples" >>"$scratch/floor.us"
+  "$pixels" "$bar" "$plugin/fifo" "$samples" >>"$scratch/korvel.us"
+done
+sleep 1
+
+python3 - "$scratch" "$before" "$rounds" "$samples" "$load_before" \
+  "$(cut -d' ' -f1 /proc/loadavg)" "$home"/.korvel/logs/korvel.log* <<'EOF'
+import json, statistics, sys
+scratch, before, rounds, samples, load0, load1, *logs = sys.argv[1:]
+def figures(name):
+    out, lost = [], 0
+    for line in open(f"{scratch}/{name}.us"):
+        _, value = line.split()
+        if value == "timeout": lost += 1
+        else: out.append(int(value) / 1000)
+    return out, lost
+commits = []
+for path in logs:
+    for line in open(path, errors="replace"):
+        if '"plugin render committed"' not in line: continue
+        event = json.loads(line)
+        fields = event.get("fields", event)
+        if fields.get("key") == "ticker/main/tile": commits.append(int(fields["elapsed_us"]) / 1000)
+commits = commits[int(before):]
+def show(name, values, lost=0):
+    if not values:
+        print(f"{name:<26} no samples"); return None
+    med = statistics.median(values)
+    extra = f", {lost} without a change" if lost else ""
+    print(f"{name:<26} median {med:7.2f} ms, min {min(values):6.2f}, max {max(values):7.2f} ({len(values)} samples{extra})")
+    return med
+print(f"{rounds} rounds of {samples} samples each, floor and korvel alternating; load average {load0} before, {load1} after")
+floor_px, floor_lost = figures("floor")
+korvel_px, korvel_lost = figures("korvel")
+c = show("korvel line -> committed", commits)
+f = show("floor text -> pixels", floor_px, floor_lost)
+k = show("korvel line -> pixels", korvel_px, korvel_lost)
+if c is not None: print(f"line -> committed: {c:.2f} ms (goal: at most 16 ms)")
+if f and k: print(f"korvel/floor pixels: {k / f:.2f}x (goal: at most 2x)")
+EOF

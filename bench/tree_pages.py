@@ -1,0 +1,58 @@
+#!/usr/bin/env python3
+"""Resident memory of a group of processes with each physical page counted once.
+
+   bench/tree_pages.py PID...   prints the size in KiB
+
+A page that several of the processes map (a shared library, shared memory between a UI
+process and its web process) counts once, and pages of unrelated processes count not at all,
+so the figure does not shift with whatever else runs on the machine the way the
+proportional set size does. Reads /proc/PID/pagemap, which gives page frame numbers to root
+only; run it as root. Only mappings with resident pages (from smaps) are read.
+"""
+import os
+import re
+import struct
+import sys
+
+PAGE = os.sysconf("SC_PAGE_SIZE")
+PRESENT = 1 << 63
+PFN_MASK = (1 << 55) - 1
+HEADER = re.compile(r"^([0-9a-f]+)-([0-9a-f]+) ")
+
+
+def resident_ranges(pid):
+    """(start, end) of each mapping of `pid` that has resident pages."""
+    ranges, current = [], None
+    with open(f"/proc/{pid}/smaps") as smaps:
+        for line in smaps:
+            header = HEADER.match(line)
+            if header:
+                current = (int(header.group(1), 16), int(header.group(2), 16))
+            elif line.startswith("Rss:") and current and int(line.split()[1]) > 0:
+                ranges.append(current)
+    return ranges
+
+
+def frames(pid, seen):
+    with open(f"/proc/{pid}/pagemap", "rb") as pagemap:
+        for start, end in resident_ranges(pid):
+            pagemap.seek(start // PAGE * 8)
+            data = pagemap.read((end - start) // PAGE * 8)
+            for (entry,) in struct.iter_unpack("<Q", data):
+                if entry & PRESENT and entry & PFN_MASK:
+                    seen.add(entry & PFN_MASK)
+
+
+def main():
+    seen = set()
+    for pid in sys.argv[1:]:
+        try:
+            frames(pid, seen)
+        except (FileNotFoundError, ProcessLookupError, PermissionError):
+            pass  # the process ended while it was read
+    if not seen and os.geteuid() != 0:
+        sys.exit("page frame numbers need root")
+    print(len(seen) * PAGE // 1024)
+
+
+main()
