@@ -248,14 +248,16 @@ TEST_F(BarInteractions, RestingPeeksAtTheFlyoutAndAClickPinsItWithItsEmbeddedPla
               korvel_->wait_for_log("opening flyout", 1s, "\"mode\":\"pinned\""))
       << korvel_->log();
   move_to(display_, away_x, away_y);
-  // Let the tile count on a few rounds with the pointer away: the flyout is still open.
+  // Let the tile count on a few rounds with the pointer away: the flyout is still open. The
+  // tile re-renders twice a second, and a tree read while it does can miss its text (-1).
   auto round_of = [&] {
     std::string tree = testing::page_tree(bus_, display_.env());
     auto at = tree.rfind("Probe round ");
     return at == std::string::npos ? -1 : std::atoi(tree.c_str() + at + 12);
   };
-  const int left_at = round_of();
-  ASSERT_GE(left_at, 0);
+  int left_at = -1;
+  ASSERT_TRUE(testing::eventually([&] { return (left_at = round_of()) >= 0; }, 30s))
+      << testing::page_tree(bus_, display_.env());
   ASSERT_TRUE(testing::eventually([&] { return round_of() >= left_at + 3; }, 60s));
   auto stayed =
       testing::wait_for_texts(bus_, display_.env(), {"Probe details", "Probe player"}, 5s);
