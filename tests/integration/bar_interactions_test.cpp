@@ -3,17 +3,11 @@
 // lands at its new place in config.json; resting on a tile peeks at its flyout, which goes
 // when the pointer leaves, and a click pins it, so it stays and shows the media player its
 // markup embeds through the local embed server.
-#include <signal.h>
-
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "tests/support/korvel_process.hpp"
-#include "tests/support/page_driver.hpp"
-#include "tests/support/session_bus.hpp"
-#include "tests/support/testing.hpp"
-#include "tests/support/xvfb.hpp"
+#include "tests/support/korvel_desktop.hpp"
 
 namespace korvel {
 namespace {
@@ -72,22 +66,6 @@ def refresh(tile_id, value):
 app.run()
 )";
 
-void add_plugin(const fs::path& plugins, std::string_view id, std::string_view name,
-                std::string_view source, bool flyout) {
-  const fs::path dir = plugins / id;
-  testing::write_file(dir / "plugin.py", std::string(source));
-  json tile = {{"id", "main"}, {"name", std::string(name)}};
-  if (flyout) tile["hasFlyout"] = true;
-  testing::write_file(dir / "korvel.json", json{{"id", id},
-                                                {"name", std::string(name)},
-                                                {"version", "1.0.0"},
-                                                {"protocolVersion", 1},
-                                                {"runtime", "python"},
-                                                {"entry", "plugin.py"},
-                                                {"tiles", json::array({tile})}}
-                                               .dump());
-}
-
 // Runs xdotool on the display, as a person's pointer would act there.
 void pointer(const testing::VirtualDisplay& display, std::vector<std::string> args) {
   args.insert(args.begin(), "/usr/bin/xdotool");
@@ -122,35 +100,19 @@ std::vector<std::string> plugin_order(const fs::path& config_file) {
   return config["pluginOrder"].get<std::vector<std::string>>();
 }
 
-class BarInteractions : public ::testing::Test {
+class BarInteractions : public testing::KorvelDesktop {
  protected:
   void SetUp() override {
-    auto config = json::parse(
-        testing::read_file(testing::source_dir() / "core/config/testdata/default_config.json"));
-    config["mcp"]["enabled"] = false;
+    auto config = test_config();
     // Only the test's tiles, so nothing else moves on the bar while the pointer acts.
     config["pluginsDeactivated"] = {"clock", "system"};
-    testing::write_file(config_file_, config.dump(2) + "\n");
-    add_plugin(home_ / ".korvel/plugins", "probe", "Probe", kProbe, true);
-    add_plugin(home_ / ".korvel/plugins", "second", "Second", kSecond, false);
-    korvel_.emplace(home_.path(),
-                    testing::KorvelOptions{
-                        .display = &display_,
-                        .env = {bus_.env(), "KORVEL_LOG=info,korvel::surfaces::overlay=debug"},
-                        .uv_standin = false});
-    ASSERT_TRUE(korvel_->wait_ready()) << korvel_->log() << korvel_->stderr_text();
-    auto accepted =
-        testing::press_button(bus_, display_.env(), "Settings", "Accept license and terms", 60s);
-    ASSERT_TRUE(accepted.ok) << accepted.tree;
+    write_config(config);
+    testing::add_python_plugin(plugins_dir(), {"probe", "Probe", kProbe, true});
+    testing::add_python_plugin(plugins_dir(), {"second", "Second", kSecond});
+    ASSERT_NO_FATAL_FAILURE(start_korvel({"KORVEL_LOG=info,korvel::surfaces::overlay=debug"}));
     auto shown =
         testing::wait_for_texts(bus_, display_.env(), {"re:Probe round \\d+", "Second tile"}, 90s);
     ASSERT_TRUE(shown.ok) << shown.tree << korvel_->log();
-  }
-
-  void TearDown() override {
-    if (!korvel_) return;
-    EXPECT_TRUE(korvel_->signal(SIGTERM));
-    EXPECT_TRUE(korvel_->wait_exit(30s).has_value()) << korvel_->log();
   }
 
   testing::ScreenBox tile(const std::string& name) {
@@ -158,12 +120,6 @@ class BarInteractions : public ::testing::Test {
     EXPECT_TRUE(box) << testing::page_tree(bus_, display_.env());
     return box.value_or(testing::ScreenBox{});
   }
-
-  testing::VirtualDisplay display_;
-  testing::ScratchDir home_;
-  testing::SessionBus bus_{home_ / "bus"};
-  fs::path config_file_ = home_ / ".korvel/config.json";
-  std::optional<testing::KorvelProcess> korvel_;
 };
 
 TEST_F(BarInteractions, ARightClickOpensTheTilesMenuAndItsItemReachesThePlugin) {
@@ -248,14 +204,16 @@ TEST_F(BarInteractions, RestingPeeksAtTheFlyoutAndAClickPinsItWithItsEmbeddedPla
               korvel_->wait_for_log("opening flyout", 1s, "\"mode\":\"pinned\""))
       << korvel_->log();
   move_to(display_, away_x, away_y);
-  // Let the tile count on a few rounds with the pointer away: the flyout is still open.
+  // Let the tile count on a few rounds with the pointer away: the flyout is still open. The
+  // tile re-renders twice a second, and a tree read while it does can miss its text (-1).
   auto round_of = [&] {
     std::string tree = testing::page_tree(bus_, display_.env());
     auto at = tree.rfind("Probe round ");
     return at == std::string::npos ? -1 : std::atoi(tree.c_str() + at + 12);
   };
-  const int left_at = round_of();
-  ASSERT_GE(left_at, 0);
+  int left_at = -1;
+  ASSERT_TRUE(testing::eventually([&] { return (left_at = round_of()) >= 0; }, 30s))
+      << testing::page_tree(bus_, display_.env());
   ASSERT_TRUE(testing::eventually([&] { return round_of() >= left_at + 3; }, 60s));
   auto stayed =
       testing::wait_for_texts(bus_, display_.env(), {"Probe details", "Probe player"}, 5s);

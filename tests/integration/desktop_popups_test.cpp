@@ -2,7 +2,6 @@
 // the plugin learns it was shown, its sound plays once on a private sound server, it expires
 // after its lifetime, and switching popups off takes the rest away. A second plugin that
 // stopped reading its input the whole time holds none of this up.
-#include <signal.h>
 #include <sndfile.h>
 
 #include <gtest/gtest.h>
@@ -12,12 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/support/korvel_process.hpp"
-#include "tests/support/page_driver.hpp"
-#include "tests/support/session_bus.hpp"
+#include "tests/support/korvel_desktop.hpp"
 #include "tests/support/sound_server.hpp"
-#include "tests/support/testing.hpp"
-#include "tests/support/xvfb.hpp"
 
 namespace korvel {
 namespace {
@@ -135,20 +130,6 @@ class Listener {
   std::thread thread_;
 };
 
-void add_plugin(const fs::path& plugins, std::string_view id, std::string_view source) {
-  const fs::path dir = plugins / id;
-  testing::write_file(dir / "plugin.py", std::string(source));
-  testing::write_file(dir / "korvel.json",
-                      json{{"id", id},
-                           {"name", std::string(id)},
-                           {"version", "1.0.0"},
-                           {"protocolVersion", 1},
-                           {"runtime", "python"},
-                           {"entry", "plugin.py"},
-                           {"tiles", json::array({{{"id", "main"}, {"name", std::string(id)}}})}}
-                          .dump());
-}
-
 // The fields of the herald's popup events for `popup`, in order.
 std::vector<json> events_of(const fs::path& log, std::string_view popup) {
   std::vector<json> out;
@@ -164,7 +145,7 @@ bool has_event(const fs::path& log, std::string_view popup, std::string_view sta
   return false;
 }
 
-class DesktopPopups : public ::testing::Test {
+class DesktopPopups : public testing::KorvelDesktop {
  protected:
   // Starts korvel with the herald showing `popups` (and the stuck plugin when asked) and
   // accepts the terms.
@@ -173,48 +154,28 @@ class DesktopPopups : public ::testing::Test {
     recorder_.emplace(sound_);
     ASSERT_TRUE(recorder_->hears_silence());
     listener_.emplace(*recorder_);
-    config_ = json::parse(
-        testing::read_file(testing::source_dir() / "core/config/testdata/default_config.json"));
-    config_["mcp"]["enabled"] = false;
-    testing::write_file(config_file_, config_.dump(2) + "\n");
-    const fs::path plugins = home_ / ".korvel/plugins";
-    if (with_stuck) add_plugin(plugins, "stuck", kStuck);
-    add_plugin(plugins, "herald", kHerald);
+    config_ = test_config();
+    write_config(config_);
+    const fs::path plugins = plugins_dir();
+    if (with_stuck) testing::add_python_plugin(plugins, {"stuck", "stuck", kStuck});
+    testing::add_python_plugin(plugins, {"herald", "herald", kHerald});
     testing::write_file(plugins / "herald/popups", std::string(popups));
     ASSERT_TRUE(testing::write_tone(plugins / "herald/tone.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16));
-    korvel_.emplace(home_.path(),
-                    testing::KorvelOptions{.display = &display_,
-                                           .env = {bus_.env(), "PULSE_SERVER=" + sound_.address()},
-                                           .uv_standin = false});
-    ASSERT_TRUE(korvel_->wait_ready()) << korvel_->log() << korvel_->stderr_text();
-    auto accepted =
-        testing::press_button(bus_, display_.env(), "Settings", "Accept license and terms", 60s);
-    ASSERT_TRUE(accepted.ok) << accepted.tree;
+    ASSERT_NO_FATAL_FAILURE(start_korvel({"PULSE_SERVER=" + sound_.address()}));
     log_ = korvel_->data_root() / "logs/plugin-herald.log";
     ASSERT_TRUE(testing::eventually(
         [&] { return !testing::plugin_log_entries(log_, "stuck plugin jammed").empty(); }, 90s))
         << testing::read_file(log_) << korvel_->log();
   }
 
-  void TearDown() override {
-    if (!korvel_) return;
-    EXPECT_TRUE(korvel_->signal(SIGTERM));
-    EXPECT_TRUE(korvel_->wait_exit(30s).has_value()) << korvel_->log();
-  }
-
   testing::PageResult shows(const std::string& text) {
     return testing::wait_for_texts(bus_, display_.env(), {text}, 60s);
   }
 
-  testing::VirtualDisplay display_;
-  testing::ScratchDir home_;
-  testing::SessionBus bus_{home_ / "bus"};
   testing::SoundServer sound_{home_ / "sound"};
   std::optional<testing::SinkRecorder> recorder_;
   std::optional<Listener> listener_;
   json config_;
-  fs::path config_file_ = home_ / ".korvel/config.json";
-  std::optional<testing::KorvelProcess> korvel_;
   fs::path log_;
 };
 

@@ -172,6 +172,44 @@ describe('plugin markup host', () => {
     expect(byKind.classes.fields.unknownClasses).toEqual(['kv-nonsense']);
   });
 
+  describe('press hold', () => {
+    const press = (el: Element) => el.dispatchEvent(new Event('pointerdown', { bubbles: true, composed: true }));
+
+    // The web view sends no click when the pressed element is gone by the release.
+    it.each([
+      ['pointerup', 'content'],
+      ['pointerup', 'document'],
+      ['pointercancel', 'content'],
+      ['lostpointercapture', 'content'],
+    ])('keeps the pressed element through a %s on the %s and mounts the latest render after it', (release, where) => {
+      const h = harness();
+      h.mount('<span>round 1</span>');
+      const pressed = q(h, 'span');
+      press(pressed);
+      h.mount('<span>round 2</span>');
+      h.mount('<span>round 3</span>');
+      (where === 'document' ? document : pressed).dispatchEvent(new Event(release, { bubbles: true, composed: true }));
+      expect(q(h, 'span')).toBe(pressed);
+      expect(pressed.isConnected).toBe(true);
+      fire(h.timers);
+      expect(q(h, 'span').textContent).toBe('round 3');
+    });
+
+    it('holds on for a press that follows a release at once, and ends when the window loses focus', () => {
+      const h = harness();
+      h.mount('<span>round 1</span>');
+      const pressed = q(h, 'span');
+      press(pressed);
+      pressed.dispatchEvent(new Event('pointerup', { bubbles: true, composed: true }));
+      press(pressed);
+      h.mount('<span>round 2</span>');
+      fire(h.timers);
+      expect(q(h, 'span')).toBe(pressed);
+      window.dispatchEvent(new Event('blur'));
+      expect(q(h, 'span').textContent).toBe('round 2');
+    });
+  });
+
   describe('range hold', () => {
     const slider = (v: number) => `<input type="range" data-action="vol" data-field="vol" min="0" max="100" value="${v}"><b>${v}</b>`;
 

@@ -1,8 +1,8 @@
 // The plugin markup host: the one element that shows a plugin's HTML. It cleans the text with
 // the sanitizer into an open shadow root with the kit stylesheet, starts the kit behaviours,
 // keeps what the user typed across re-renders, holds renders back while a range control is
-// being dragged, reports authoring problems to the plugin's log and turns clicks and submits
-// on `data-action` elements into `plugin_action`.
+// being dragged or a pointer is pressed on the content, reports authoring problems to the
+// plugin's log and turns clicks and submits on `data-action` elements into `plugin_action`.
 import { type MarkupReport, sanitizeMarkup } from '../../markup/sanitizer';
 import { pluginAssetRule, pluginEmbedRule } from '../../markup/rules';
 import { beforeKitRemount, dropKitScope, KIT_INTERACTIVE_SELECTORS, mountKit } from '../../kit/mount';
@@ -182,11 +182,33 @@ export function createMarkupHost(element: HTMLElement, services: HostServices): 
   // A range hold: while a pointer or key is down on an action range, renders wait.
   let pointerHold = false;
   let keyHold = false;
+  // A press hold: while a pointer is pressed anywhere else in the content, renders wait too,
+  // until the release's click has gone out. The web view sends no click at all when the
+  // pressed element was replaced before the release, so a tile that re-renders often would
+  // lose clicks.
+  let pressHold = false;
+  let pressRelease: unknown = null;
   let pendingRange: PendingRange | null = null;
   let hoveredRange: Element | null = null;
   const listeners = new AbortController();
 
-  const holding = () => pointerHold || keyHold;
+  const holding = () => pointerHold || keyHold || pressHold;
+
+  // Mounts the latest render once nothing holds it back any more.
+  function resume(): void {
+    if (!holding() && inputs) render(inputs);
+  }
+
+  // The click follows the release within the same input event, so the held render is
+  // mounted in a task of its own after it.
+  function releasePress(): void {
+    if (!pressHold || pressRelease !== null) return;
+    pressRelease = setTimer(() => {
+      pressRelease = null;
+      pressHold = false;
+      resume();
+    }, 0);
+  }
 
   // The cover height is read in the next frame: reading it at once would lay the page out
   // again for every host that mounts in the same task.
@@ -206,6 +228,9 @@ export function createMarkupHost(element: HTMLElement, services: HostServices): 
     if (!holding()) return;
     pointerHold = false;
     keyHold = false;
+    pressHold = false;
+    if (pressRelease !== null) clearTimer(pressRelease);
+    pressRelease = null;
     if (inputs) render(inputs);
   }
 
@@ -457,7 +482,13 @@ export function createMarkupHost(element: HTMLElement, services: HostServices): 
     target.addEventListener(
       'pointerdown',
       (event) => {
-        if (rangeFrom(event)) pointerHold = true;
+        if (rangeFrom(event)) {
+          pointerHold = true;
+          return;
+        }
+        if (pressRelease !== null) clearTimer(pressRelease);
+        pressRelease = null;
+        pressHold = true;
       },
       { signal },
     );
@@ -473,7 +504,7 @@ export function createMarkupHost(element: HTMLElement, services: HostServices): 
       () => {
         if (!keyHold) return;
         keyHold = false;
-        if (!pointerHold && inputs) render(inputs);
+        resume();
       },
       { signal },
     );
@@ -483,9 +514,10 @@ export function createMarkupHost(element: HTMLElement, services: HostServices): 
       target.addEventListener(
         type,
         () => {
+          releasePress();
           if (!pointerHold) return;
           pointerHold = false;
-          if (!keyHold && inputs) render(inputs);
+          resume();
         },
         { signal },
       );
@@ -493,9 +525,10 @@ export function createMarkupHost(element: HTMLElement, services: HostServices): 
     doc.addEventListener(
       'pointerup',
       () => {
+        releasePress();
         if (!pointerHold) return;
         pointerHold = false;
-        if (!keyHold && inputs) render(inputs);
+        resume();
       },
       { signal },
     );
@@ -530,6 +563,9 @@ export function createMarkupHost(element: HTMLElement, services: HostServices): 
     },
     unmount() {
       if (coverFrame !== null) doc.defaultView?.cancelAnimationFrame(coverFrame);
+      if (pressRelease !== null) clearTimer(pressRelease);
+      pressRelease = null;
+      pressHold = false;
       coverFrame = null;
       listeners.abort();
       stopKit();
