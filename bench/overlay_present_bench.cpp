@@ -17,8 +17,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -340,10 +342,21 @@ struct Bench {
     watch.arm(window, want);
     auto start = Clock::now();
     auto& s = shell;
-    base::spawn(s.rt, "measure", [&s, args]() -> boost::asio::awaitable<void> {
-      (void)co_await commands::measure_flyout(s.services, *s.shell, args);
+    struct Failure {
+      std::string text;
+      std::atomic<bool> set{false};
+    };
+    auto failure = std::make_shared<Failure>();
+    base::spawn(s.rt, "measure", [&s, args, failure]() -> boost::asio::awaitable<void> {
+      auto done = co_await commands::measure_flyout(s.services, *s.shell, args);
+      if (done) co_return;
+      failure->text = done.error();
+      failure->set.store(true);
     });
-    if (!await_seen("the overlay", want)) return std::nullopt;
+    if (!await_seen("the overlay", want)) {
+      if (failure->set.load()) fault = "measure_flyout failed: " + failure->text;
+      return std::nullopt;
+    }
     return *watch.seen() - start;
   }
 
