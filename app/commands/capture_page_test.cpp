@@ -8,14 +8,13 @@
 #include <memory>
 #include <optional>
 
-#include "app/commands/listeners.hpp"
-#include "app/commands/test_shell.hpp"
 #include "app/desktop/capture.hpp"
 #include "app/services/application.hpp"
 #include "app/webshell/glib_support.hpp"
 #include "app/webshell/page_eval.hpp"
 #include "app/webshell/shell.hpp"
 #include "core/plugins/supervisor.hpp"
+#include "tests/support/test_bar_page.hpp"
 
 namespace korvel::surfaces {
 namespace {
@@ -62,7 +61,7 @@ std::optional<Picture> decode_png(const std::vector<std::uint8_t>& png) {
   return out;
 }
 
-class CapturePageTest : public TestShell {
+class CapturePageTest : public testing::BarPageTest {
  protected:
   // Runs one capture request through the core channel while the main loop turns.
   capture::CaptureResult request(const capture::CaptureSender& tx, capture::CaptureKind kind) {
@@ -81,20 +80,8 @@ class CapturePageTest : public TestShell {
 
 TEST_F(CapturePageTest, ATileCaptureIsAPngOfItsMeasuredSizeThatShowsIt) {
   services_.capture = std::make_shared<app::CaptureState>();
-  ASSERT_TRUE(initialize_monitor_selection(manager(), connected_monitors(), std::nullopt));
-  ASSERT_TRUE(ensure_surface(manager(), *shell_, SurfaceKind::kBar));
-  ASSERT_TRUE(webshell::spin_until(
-      [&] { return page_readiness(manager(), SurfaceKind::kBar) == PageReadiness::kReady; },
-      kDeadline));
-
-  plugins::PluginEventBus bus;
-  services_.plugin_ui = std::make_shared<commands::PluginUiRegistry>(bus);
-  auto listener = base::spawn(
-      rt_, "plugin event listener",
-      [this, bus, rx = std::make_shared<plugins::PluginEventReceiver>(bus.subscribe())]()
-          -> boost::asio::awaitable<void> {
-        co_await commands::run_plugin_event_listener(*shell_, services_, std::move(*rx), bus);
-      });
+  ASSERT_TRUE(start_bar_page());
+  auto& bus = bus_;
   app::Application app(shell_.get(), rt_, main_, services_, [](app::ExitRequest) {});
   // Shares of the process-wide clock, to see that the capture task gives back what it took.
   const long clock_shares = base::real_clock().use_count();
@@ -159,8 +146,6 @@ TEST_F(CapturePageTest, ATileCaptureIsAPngOfItsMeasuredSizeThatShowsIt) {
   { auto closed = std::move(tx); }
   EXPECT_TRUE(webshell::spin_until([&] { return port.wait_blocking(0s).has_value(); }, kDeadline));
   EXPECT_EQ(base::real_clock().use_count(), clock_shares);
-  listener.abort();
-  listener.wait_blocking(5s);
 }
 
 }  // namespace

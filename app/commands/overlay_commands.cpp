@@ -274,8 +274,8 @@ boost::asio::awaitable<Done> open_flyout(app::Services& s, webshell::Shell& shel
   co_return Done{};
 }
 
-boost::asio::awaitable<Done> measure_flyout(app::Services& s, webshell::Shell& shell,
-                                            const Json& args) {
+boost::asio::awaitable<Done> place_measured_flyout(app::Services& s, webshell::Shell& shell,
+                                                   const Json& args) {
   auto& manager = *s.surfaces;
   config::BarPosition edge = bar_edge(s);
   static constexpr const char* kKeys[] = {"generation", "width", "height",
@@ -701,6 +701,13 @@ void register_task(webshell::Shell& shell, app::Services& services, std::string 
 
 }  // namespace
 
+boost::asio::awaitable<std::expected<void, std::string>> measure_flyout(
+    app::Services& services, webshell::Shell& shell, const nlohmann::json& args) {
+  auto done = co_await place_measured_flyout(services, shell, args);
+  if (!done) co_return std::unexpected(std::move(done.error().text));
+  co_return std::expected<void, std::string>{};
+}
+
 std::expected<void, SurfaceError> deliver_flyout_content(app::Services& services,
                                                          webshell::Shell& shell,
                                                          const FlyoutState& request,
@@ -768,7 +775,7 @@ void register_overlay_commands(webshell::Shell& shell, app::Services& services) 
     };
   };
   register_task(shell, services, "open_flyout", with_sender(open_flyout));
-  register_task(shell, services, "measure_flyout", without_sender(measure_flyout));
+  register_task(shell, services, "measure_flyout", without_sender(place_measured_flyout));
   register_task(shell, services, "pin_flyout", without_sender(pin_flyout));
   register_task(shell, services, "close_flyout", without_sender(close_flyout));
   register_task(shell, services, "finalize_overlay_clear",

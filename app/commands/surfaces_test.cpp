@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -86,6 +87,37 @@ class SurfacesTest : public TestShell {
         rt_, "plugin event listener", [this, bus, rx]() -> boost::asio::awaitable<void> {
           co_await commands::run_plugin_event_listener(*shell_, services_, std::move(*rx), bus);
         });
+  }
+  // Has the page of `view` keep a line for each of `events` it is sent, in arrival order: the
+  // event's name, then a space and the payload's field when one is named ("*": the payload).
+  static ::testing::AssertionResult record_signals(
+      WebKitWebView* view, const std::vector<std::pair<std::string, std::string>>& events) {
+    std::string script = "const k = window.__KORVEL_INTERNALS__; window.__signals = [];";
+    for (const auto& [event, field] : events) {
+      std::string part = field.empty()  ? "''"
+                         : field == "*" ? "' ' + String(m.payload)"
+                                        : "' ' + String(m.payload[" + json(field).dump() + "])";
+      script += "await k.listen(" + json(event).dump() + ", (m) => window.__signals.push(" +
+                json(event).dump() + " + " + part + "));";
+    }
+    auto done = webshell::eval_in_page(view, script + "return true;");
+    if (!done) return ::testing::AssertionFailure() << done.error();
+    return ::testing::AssertionSuccess();
+  }
+  // Waits until the lines recorded so far satisfy `enough`; `seen` gets the last of them.
+  static ::testing::AssertionResult await_signals(WebKitWebView* view,
+                                                  const std::function<bool(const json&)>& enough,
+                                                  json* seen = nullptr) {
+    std::expected<json, std::string> got;
+    bool ok = webshell::spin_until(
+        [&] {
+          got = webshell::eval_in_page(view, "return window.__signals;");
+          return got && enough(*got);
+        },
+        kDeadline);
+    if (got && seen) *seen = *got;
+    if (ok) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << (got ? got->dump() : got.error());
   }
   // The text a plugin tile's markup shows in the bar page, null while it has none.
   static std::expected<json, std::string> tile_text(WebKitWebView* bar, std::string_view key) {
@@ -180,10 +212,7 @@ TEST_F(SurfacesTest, EscapeInTheSettingsPageHidesTheWindowAndTellsTheBar) {
   ASSERT_TRUE(show_settings_group(manager(), *shell_, "system/legal"));
   ASSERT_TRUE(all_ready({SurfaceKind::kBar, SurfaceKind::kSettings}));
   WebKitWebView* bar = shell_->window("bar")->web_view();
-  ASSERT_TRUE(webshell::eval_in_page(bar, R"(
-      window.__open = [];
-      window.__KORVEL_INTERNALS__.listen('settings-open-changed', (m) => window.__open.push(m.payload));
-      return true;)"));
+  ASSERT_TRUE(record_signals(bar, {{"settings-open-changed", "*"}}));
   WebKitWebView* settings = shell_->window("settings")->web_view();
   // The panel shows the page it was opened at, with its close button focused.
   auto shown = webshell::eval_in_page(settings, R"(
@@ -199,14 +228,8 @@ TEST_F(SurfacesTest, EscapeInTheSettingsPageHidesTheWindowAndTellsTheBar) {
   ASSERT_TRUE(
       webshell::spin_until([&] { return !shell_->window("settings")->visible(); }, kDeadline));
   EXPECT_EQ(settings_state(manager()), SettingsState::kClosed);
-  std::expected<json, std::string> told;
-  EXPECT_TRUE(webshell::spin_until(
-      [&] {
-        told = webshell::eval_in_page(bar, "return window.__open;");
-        return told && *told == json::array({false});
-      },
-      kDeadline))
-      << (told ? told->dump() : told.error());
+  EXPECT_TRUE(await_signals(
+      bar, [](const json& told) { return told == json::array({"settings-open-changed false"}); }));
 
   // The bar's page may not close any window; the bar itself cannot be closed.
   auto refused = webshell::eval_in_page(bar, R"(
@@ -352,21 +375,12 @@ TEST_F(SurfacesTest, PopupRendersReachTheNotificationsPageOnlyWhilePopupsAreOn) 
   ASSERT_TRUE(ensure_surface(manager(), *shell_, SurfaceKind::kBar));
   ASSERT_TRUE(all_ready({SurfaceKind::kBar}));
   WebKitWebView* bar = shell_->window("bar")->web_view();
-  auto watching = webshell::eval_in_page(bar, R"(
-      window.__statuses = 0;
-      await window.__KORVEL_INTERNALS__.listen('plugin-status', () => window.__statuses++);
-      return true;)");
-  ASSERT_TRUE(watching) << watching.error();
+  ASSERT_TRUE(record_signals(bar, {{"plugin-status", ""}}));
   plugins::PluginEventBus bus;
   services_.plugin_ui = std::make_shared<commands::PluginUiRegistry>(bus);
   auto listener = spawn_listener(bus);
-  auto statuses_seen = [&](int n) {
-    return webshell::spin_until(
-        [&] {
-          auto got = webshell::eval_in_page(bar, "return window.__statuses;");
-          return got && *got == n;
-        },
-        kDeadline);
+  auto statuses_seen = [&](std::size_t n) {
+    return await_signals(bar, [n](const json& seen) { return seen.size() == n; });
   };
   testing::CaptureLogs logs;
 
@@ -407,13 +421,7 @@ TEST_F(SurfacesTest, AListenerThatFellBehindRebuildsThePluginUiAndTellsTheBar) {
   ASSERT_TRUE(ensure_surface(manager(), *shell_, SurfaceKind::kBar));
   ASSERT_TRUE(all_ready({SurfaceKind::kBar}));
   WebKitWebView* bar = shell_->window("bar")->web_view();
-  auto watching = webshell::eval_in_page(bar, R"(
-      const k = window.__KORVEL_INTERNALS__;
-      window.__seen = [];
-      await k.listen('plugin-ui-bar', () => window.__seen.push('plugin-ui-bar'));
-      await k.listen('plugin-status', (m) => window.__seen.push('plugin-status ' + m.payload.status));
-      return true;)");
-  ASSERT_TRUE(watching) << watching.error();
+  ASSERT_TRUE(record_signals(bar, {{"plugin-ui-bar", ""}, {"plugin-status", "status"}}));
   plugins::PluginEventBus bus;
   services_.plugin_ui = std::make_shared<commands::PluginUiRegistry>(bus);
   // The receiver misses the first seven of these before the listener reads it.
@@ -424,16 +432,11 @@ TEST_F(SurfacesTest, AListenerThatFellBehindRebuildsThePluginUiAndTellsTheBar) {
   bus.emit(plugins::PluginStatusChanged{"clock", plugins::PluginStatus::kRunning, std::nullopt});
   testing::CaptureLogs logs;
   auto listener = spawn_listener(bus, rx);
-  std::expected<json, std::string> seen;
-  ASSERT_TRUE(webshell::spin_until(
-      [&] {
-        seen = webshell::eval_in_page(bar, "return window.__seen;");
-        return seen && seen->size() >= 2;
-      },
-      kDeadline))
-      << (seen ? seen->dump() : seen.error());
+  json seen;
+  ASSERT_TRUE(await_signals(
+      bar, [](const json& s) { return s.size() >= 2; }, &seen));
   // The lost start-up status stays lost; the queued one goes first, then the bar is told.
-  EXPECT_EQ(*seen, json({"plugin-status running", "plugin-ui-bar"}));
+  EXPECT_EQ(seen, json({"plugin-status running", "plugin-ui-bar"}));
   auto lagged = logs.with_message("plugin event listener lagged");
   ASSERT_EQ(lagged.size(), 1u);
   EXPECT_EQ(lagged[0].field("skipped"), "7");

@@ -7,13 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/commands/listeners.hpp"
-#include "app/commands/plugin_ui.hpp"
-#include "app/commands/test_shell.hpp"
 #include "app/webshell/glib_support.hpp"
 #include "app/webshell/page_eval.hpp"
-#include "core/base/runtime.hpp"
-#include "core/plugins/session/events.hpp"
+#include "tests/support/test_bar_page.hpp"
 #include "tests/support/testing.hpp"
 
 namespace korvel::surfaces {
@@ -58,25 +54,14 @@ constexpr const char* kDrawnCharts = R"(
       caption: host('memory').querySelector('.kv-chart-donut__value').textContent,
     };)";
 
-class SystemTilesPageTest : public TestShell {};
+class SystemTilesPageTest : public testing::BarPageTest {};
 
 TEST_F(SystemTilesPageTest, TheBarDrawsTheSystemPluginsSparklineAndDonut) {
   auto markup = json::parse(system_tiles_markup(), nullptr, false);
   ASSERT_TRUE(markup.is_object() && markup.contains("cpu")) << "the system plugin's builders ran";
 
-  ASSERT_TRUE(initialize_monitor_selection(manager(), connected_monitors(), std::nullopt));
-  ASSERT_TRUE(ensure_surface(manager(), *shell_, SurfaceKind::kBar));
-  ASSERT_TRUE(webshell::spin_until(
-      [&] { return page_readiness(manager(), SurfaceKind::kBar) == PageReadiness::kReady; },
-      kDeadline));
-  plugins::PluginEventBus bus;
-  services_.plugin_ui = std::make_shared<commands::PluginUiRegistry>(bus);
-  auto listener = base::spawn(
-      rt_, "plugin event listener",
-      [this, bus, rx = std::make_shared<plugins::PluginEventReceiver>(bus.subscribe())]()
-          -> boost::asio::awaitable<void> {
-        co_await commands::run_plugin_event_listener(*shell_, services_, std::move(*rx), bus);
-      });
+  ASSERT_TRUE(start_bar_page());
+  auto& bus = bus_;
   plugins::PluginDescriptor system{.plugin_id = "system", .name = "System"};
   system.tiles.push_back({.id = "cpu", .name = "CPU"});
   system.tiles.push_back({.id = "memory", .name = "Memory"});
@@ -110,8 +95,6 @@ TEST_F(SystemTilesPageTest, TheBarDrawsTheSystemPluginsSparklineAndDonut) {
     EXPECT_TRUE(colour.starts_with("rgb")) << stroke << " " << colour;
     EXPECT_NE(colour, "rgba(0, 0, 0, 0)") << stroke;
   }
-  listener.abort();
-  listener.wait_blocking(std::chrono::seconds(5));
 }
 
 }  // namespace
