@@ -3,7 +3,6 @@
 // test time, and the real plugin supervisor running the fake exec plugin.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -24,6 +23,7 @@
 #include "core/store/receipts.hpp"
 #include "tests/support/block_on.hpp"
 #include "tests/support/https_server.hpp"
+#include "tests/support/shell_command.hpp"
 #include "tests/support/store_fixture.hpp"
 #include "tests/support/testing.hpp"
 
@@ -38,20 +38,8 @@ using store::InstallPhase;
 using store::StoreError;
 using store::install::InstallOutcome;
 
-// A command's standard output; the test fails when it exits with an error.
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  while (auto n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  const int rc = ::pclose(pipe);
-  EXPECT_EQ(rc, 0) << command << ": " << out;
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
-
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+using testing::quoted;
+using testing::run;
 
 // One commit of the scratch repository, as the catalog lists it.
 struct Release {

@@ -3,69 +3,27 @@
 //
 //   local_zip_crash <data root> <ZIP file> <kill point> <catalog public key>
 //
-// Kill points: "none"; a step of the swap ("journal-written", "swapped", "receipt-saved",
-// "waiting", "journal-cleared", "rollback-swapped", "rollback-deleted",
-// "rollback-receipt-saved", "rollback-journal-cleared"); "journal-write" (the journal's
-// temporary file is written, not yet renamed); "rename-N" (after the N-th folder rename of the
-// supervisor, the roll-back's renames counting on from the swap's).
+// Kill points as crash_points.hpp lists them; "journal-write" dies once the journal's
+// temporary file is written, not yet renamed.
 //
 // Exit status: 0 installed, 1 refused or failed (the message on stdout), 2 bad arguments.
-#include <signal.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cstdio>
 #include <iostream>
-#include <map>
 #include <string>
 
-#include "core/base/atomic_file.hpp"
-#include "core/base/oneshot.hpp"
-#include "core/base/runtime.hpp"
-#include "core/plugins/session/context.hpp"
-#include "core/plugins/supervisor.hpp"
-#include "core/plugins/supervisor_state.hpp"
 #include "core/store/client.hpp"
 #include "core/store/install/local.hpp"
-#include "core/store/install/transaction.hpp"
+#include "tests/helpers/crash_points.hpp"
 
 namespace {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
-using korvel::store::install::SwapStep;
-
-std::string kill_point;
-std::atomic<int> renames{0};
-int kill_after_rename = 0;
-
-[[noreturn]] void die() {
-  ::raise(SIGKILL);
-  std::abort();
-}
-
-void on_step(SwapStep step) {
-  static const std::map<std::string, SwapStep> names = {
-      {"journal-written", SwapStep::kJournalWritten},
-      {"swapped", SwapStep::kSwapped},
-      {"receipt-saved", SwapStep::kReceiptSaved},
-      {"waiting", SwapStep::kWaiting},
-      {"journal-cleared", SwapStep::kJournalCleared},
-      {"rollback-swapped", SwapStep::kRollbackSwapped},
-      {"rollback-deleted", SwapStep::kRollbackDeleted},
-      {"rollback-receipt-saved", SwapStep::kRollbackReceiptSaved},
-      {"rollback-journal-cleared", SwapStep::kRollbackJournalCleared}};
-  if (auto it = names.find(kill_point); it != names.end() && it->second == step) die();
-}
 
 // Reported just before the journal is written: its write is the next atomic one.
 void on_progress(korvel::store::InstallProgress progress) {
-  if (progress.phase != korvel::store::InstallPhase::kInstalling || kill_point != "journal-write")
-    return;
-  korvel::base::set_atomic_fault_hook_for_testing([](korvel::base::AtomicStep s) {
-    if (s == korvel::base::AtomicStep::kRename) die();
-    return korvel::base::FaultAction::kProceed;
-  });
+  if (progress.phase == korvel::store::InstallPhase::kInstalling &&
+      korvel::crash::kill_point == "journal-write")
+    korvel::crash::die_before_next_atomic_rename();
 }
 
 }  // namespace
@@ -77,41 +35,28 @@ int main(int argc, char** argv) {
   }
   const fs::path root = argv[1];
   const fs::path zip = argv[2];
-  kill_point = argv[3];
-  if (kill_point.starts_with("rename-")) kill_after_rename = std::stoi(kill_point.substr(7));
-  korvel::store::install::set_swap_step_hook_for_testing(on_step);
+  korvel::crash::set_kill_point(argv[3], korvel::crash::die_at_step);
 
-  korvel::base::Runtime rt;
-  int status = 1;
-  auto [done_tx, done_rx] = korvel::base::make_oneshot<bool>();
-  auto done = std::make_shared<korvel::base::OneshotSender<bool>>(std::move(done_tx));
-  auto task = korvel::base::spawn(rt, "local zip crash", [&]() -> asio::awaitable<void> {
-    auto started = co_await korvel::plugins::start_plugin_supervisor(
-        rt, root, korvel::plugins::SupervisorOptions{}, korvel::providers::ProviderHub(rt));
-    if (!started) {
-      std::cout << started.error().message() << "\n";
-      done->send(true);
-      co_return;
-    }
-    auto supervisor = started->supervisor;
-    supervisor.state().rename_folder = [](const fs::path& from, const fs::path& to) {
-      auto ec = korvel::plugins::rename_path(from, to);
-      if (!ec && ++renames == kill_after_rename) die();
-      return ec;
-    };
-    auto client = korvel::store::StoreClient::open(
-        root, started->settings, nullptr,
-        {.endpoint = "https://store.test/",
-         .app_version = "1.5.0",
-         .catalog_key = *korvel::store::decode_catalog_key(argv[4]),
-         .locks = supervisor.store_locks()});
-    if (!client) {
-      std::cout << client.error().message() << "\n";
-    } else {
-      auto inspection = co_await korvel::store::local::inspect_local_zip(**client, rt, zip);
-      if (!inspection) {
-        std::cout << inspection.error().message() << "\n";
-      } else {
+  return korvel::crash::run_with_supervisor(
+      root, "local zip crash", std::chrono::seconds(60),
+      [&](korvel::plugins::PluginSupervisor supervisor,
+          std::shared_ptr<korvel::config::ConfigWatcher> settings) -> asio::awaitable<int> {
+        auto client = korvel::store::StoreClient::open(
+            root, settings, nullptr,
+            {.endpoint = "https://store.test/",
+             .app_version = "1.5.0",
+             .catalog_key = *korvel::store::decode_catalog_key(argv[4]),
+             .locks = supervisor.store_locks()});
+        if (!client) {
+          std::cout << client.error().message() << "\n";
+          co_return 1;
+        }
+        auto inspection = co_await korvel::store::local::inspect_local_zip(
+            **client, *supervisor.state().runtime, zip);
+        if (!inspection) {
+          std::cout << inspection.error().message() << "\n";
+          co_return 1;
+        }
         // Named first: g++ 12 mishandles temporaries passed straight into co_await.
         korvel::store::local::ConfirmedZip confirmed{zip, inspection->archive_sha256,
                                                      inspection->previous_digest};
@@ -119,19 +64,11 @@ int main(int argc, char** argv) {
         korvel::store::install::InstallOptions options{.start_wait = std::chrono::seconds(10)};
         auto outcome = co_await korvel::store::local::install_local_zip(
             **client, supervisor, std::move(confirmed), std::move(progress), options);
-        if (outcome) {
-          status = 0;
-          std::cout << "installed\n";
-        } else {
+        if (!outcome) {
           std::cout << outcome.error().message() << "\n";
+          co_return 1;
         }
-      }
-    }
-    client = std::unexpected(korvel::store::StoreError::Busy{});
-    co_await korvel::plugins::shutdown_supervisor(supervisor);
-    done->send(true);
-  });
-  (void)done_rx.wait_blocking(std::chrono::seconds(60));
-  std::cout.flush();
-  return status;
+        std::cout << "installed\n";
+        co_return 0;
+      });
 }

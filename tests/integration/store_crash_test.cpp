@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +16,7 @@
 #include "core/legal/documents.hpp"
 #include "core/store/journal.hpp"
 #include "core/store/receipts.hpp"
+#include "tests/support/shell_command.hpp"
 #include "tests/support/store_fixture.hpp"
 #include "tests/support/testing.hpp"
 
@@ -26,19 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
-
-// The command's output; an exit status other than 0 fails the test.
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  while (auto n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  EXPECT_EQ(::pclose(pipe), 0) << command << ": " << out;
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
+using testing::quoted;
+using testing::run;
 
 // What the helper gets for one listed version: catalog, signature and archive files.
 struct Published {
