@@ -197,8 +197,8 @@ async function checkForUpdate(): Promise<void> {
         : { updateOffer: null, updateStatus: { state: 'current' } },
     );
   } catch (error) {
+    // The status carries the failure to the About page and the card.
     shellStore.setState({ updateStatus: { state: 'failed', phase: 'check', message: errorText(error) } });
-    reportFailure(error);
   }
 }
 
@@ -209,8 +209,8 @@ async function runInstall(version: string): Promise<void> {
   try {
     await installUpdate(version);
   } catch (error) {
+    // The status carries the failure to the About page and the card.
     shellStore.setState({ updateStatus: { state: 'failed', phase: 'install', message: errorText(error) } });
-    reportFailure(error);
   }
 }
 
