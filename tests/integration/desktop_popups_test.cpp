@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/display_windows.hpp"
 #include "tests/support/korvel_process.hpp"
 #include "tests/support/page_driver.hpp"
 #include "tests/support/session_bus.hpp"
@@ -262,6 +264,54 @@ TEST_F(DesktopPopups, SwitchingPopupsOffTakesAStickyPopupAway) {
   ASSERT_TRUE(
       testing::eventually([&] { return has_event(log_, "sticky", "suppressed", "disabled"); }, 30s))
       << testing::read_file(log_);
+}
+
+// The notifications window as the desktop sees it: mapped and where, or none while unmapped.
+std::optional<testing::WindowGeometry> notifications_window(
+    const testing::VirtualDisplay& display) {
+  std::istringstream ids(testing::run_on_display(
+      display, "xdotool search --onlyvisible --name '^korvel notifications$'"));
+  std::string id;
+  if (!std::getline(ids, id) || id.empty()) return std::nullopt;
+  return testing::window_geometry(display, id);
+}
+
+bool inside(const testing::ScreenBox& box, const testing::WindowGeometry& window) {
+  return box.x >= window.x && box.y >= window.y && box.x + box.width <= window.x + window.width &&
+         box.y + box.height <= window.y + window.height;
+}
+
+TEST_F(DesktopPopups, AStickyPopupStaysOnScreenWhenAnotherExpires) {
+  ASSERT_NO_FATAL_FAILURE(start("greeting sticky", false));
+  ASSERT_TRUE(shows("A sticky note").ok);
+  ASSERT_TRUE(
+      testing::eventually([&] { return has_event(log_, "greeting", "expired", "surface"); }, 60s))
+      << testing::read_file(log_);
+  auto gone = testing::wait_until_gone(bus_, display_.env(), {"A passing render"}, 30s);
+  ASSERT_TRUE(gone.ok) << gone.tree;
+
+  // The window is mapped again after the change, and large enough for the card left in it:
+  // its close button lies inside the window.
+  std::optional<testing::WindowGeometry> window;
+  std::optional<testing::ScreenBox> close;
+  bool shown = testing::eventually(
+      [&] {
+        window = notifications_window(display_);
+        close = testing::find_on_screen(bus_, display_.env(), "Dismiss notification", 2s);
+        return window && close && inside(*close, *window);
+      },
+      30s);
+  std::ostringstream seen;
+  if (window)
+    seen << "window " << *window;
+  else
+    seen << "no mapped window";
+  if (close)
+    seen << ", close button at " << close->x << "," << close->y << " " << close->width << "x"
+         << close->height;
+  EXPECT_TRUE(shown) << seen.str() << testing::page_tree(bus_, display_.env()) << korvel_->log();
+  auto sticky = shows("A sticky note");
+  EXPECT_TRUE(sticky.ok) << sticky.tree << testing::read_file(log_);
 }
 
 }  // namespace
