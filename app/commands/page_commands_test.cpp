@@ -10,6 +10,8 @@
 
 #include "app/commands/notice.hpp"
 #include "app/commands/test_shell.hpp"
+#include "app/commands/update_commands.hpp"
+#include "app/services/application.hpp"
 
 namespace korvel::commands {
 namespace {
@@ -19,10 +21,8 @@ using surfaces::SurfaceKind;
 
 // Not built yet. The pages call these only when the user does something (hovers or clicks a
 // tile, opens settings, drops a file, picks a font, follows a link, picks a menu item, or a
-// popup or a capture arrives) and show the failure then;
-// check_update is not called at all until it has its handler. Remove a name when its handler lands.
+// popup or a capture arrives) and show the failure then. Remove a name when its handler lands.
 const std::set<std::string> kNotBuiltYet = {
-    "check_update",
     "launch_shortcut",
     "open_url",
     "pin_shortcut",
@@ -47,9 +47,20 @@ std::map<std::string, std::string> frontend_commands() {
   return found;
 }
 
-class PageCommandsTest : public surfaces::TestShell {};
+class PageCommandsTest : public surfaces::TestShell {
+ protected:
+  // The commands the application registers itself, beside the dispatcher's.
+  void register_application_commands() {
+    services_.updater = std::make_shared<app::UpdaterSettings>();
+    app_ = std::make_unique<app::Application>(shell_.get(), rt_, main_, services_,
+                                              [](app::ExitRequest) {});
+    update::register_update_commands(*app_);
+  }
+  std::unique_ptr<app::Application> app_;  // the shell is gone before it (TearDown)
+};
 
 TEST_F(PageCommandsTest, EveryCommandThePagesCallHasANativeHandler) {
+  register_application_commands();
   auto called = frontend_commands();
   // The reading works: commands of the start-up and of a wrapper are among them.
   ASSERT_TRUE(called.contains("get_ui_state") && called.contains("show_notice"))

@@ -7,6 +7,7 @@
 #include "app/autostart/autostart.hpp"
 #include "app/commands/listeners.hpp"
 #include "app/commands/plugin_ui.hpp"
+#include "app/commands/update_commands.hpp"
 #include "app/commands/window_level.hpp"
 #include "app/desktop/capture.hpp"
 #include "app/desktop/desktop_services.hpp"
@@ -470,6 +471,7 @@ std::expected<void, SetupError> run_steps(Application& app, const SetupInputs& i
   KORVEL_TRY(start_store_client(services, h));
   initialize_autostart(app, services.config);
   register_autostart_commands(app);
+  commands::update::register_update_commands(app);
   start_shortcuts(app);
   h.locale = i18n::resolve_locale(services.data_root, services.config->current().language);
   start_embed_server(app, h);

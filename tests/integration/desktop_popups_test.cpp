@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/display_windows.hpp"
 #include "tests/support/korvel_desktop.hpp"
 #include "tests/support/sound_server.hpp"
 
@@ -51,9 +53,9 @@ def ready():
     wanted = (app.plugin_dir / "popups").read_text().split()
     if "greeting" in wanted:
         greeting = app.popups.show("main", "greeting", "<p>Greetings from the herald</p>",
-                                   ttl_ms=10000, sound={"root": "plugin", "path": "tone.wav"})
+                                   ttl_ms=15000, sound={"root": "plugin", "path": "tone.wav"})
         app.log("show answer", popup="greeting", **greeting)
-        app.render("main", "popup", "<p>A passing render</p>", ttl_ms=10000)
+        app.render("main", "popup", "<p>A passing render</p>", ttl_ms=15000)
     if "sticky" in wanted:
         sticky = app.popups.show("main", "sticky", "<p>A sticky note</p>")
         app.log("show answer", popup="sticky", **sticky)
@@ -186,10 +188,11 @@ TEST_F(DesktopPopups, APopupIsShownHeardOnceAndExpiresWhileAnotherPluginIsStuck)
       << testing::read_file(korvel_->data_root() / "logs/plugin-stuck.log");
 
   // The popup is on screen, its plugin hears that it was shown, and its sound plays.
-  for (std::string text : {"Greetings from the herald", "A passing render"}) {
-    auto shown = shows(text);
-    ASSERT_TRUE(shown.ok) << text << shown.tree << testing::read_file(log_) << korvel_->log();
-  }
+  // Both in one look: each lives only 15 s, and a look of its own per text can start after
+  // the first has gone on a busy machine.
+  auto shown = testing::wait_for_texts(bus_, display_.env(),
+                                       {"Greetings from the herald", "A passing render"}, 60s);
+  ASSERT_TRUE(shown.ok) << shown.tree << testing::read_file(log_) << korvel_->log();
   ASSERT_TRUE(
       testing::eventually([&] { return has_event(log_, "greeting", "shown", "surface"); }, 30s))
       << testing::read_file(log_);
@@ -223,6 +226,54 @@ TEST_F(DesktopPopups, SwitchingPopupsOffTakesAStickyPopupAway) {
   ASSERT_TRUE(
       testing::eventually([&] { return has_event(log_, "sticky", "suppressed", "disabled"); }, 30s))
       << testing::read_file(log_);
+}
+
+// The notifications window as the desktop sees it: mapped and where, or none while unmapped.
+std::optional<testing::WindowGeometry> notifications_window(
+    const testing::VirtualDisplay& display) {
+  std::istringstream ids(testing::run_on_display(
+      display, "xdotool search --onlyvisible --name '^korvel notifications$'"));
+  std::string id;
+  if (!std::getline(ids, id) || id.empty()) return std::nullopt;
+  return testing::window_geometry(display, id);
+}
+
+bool inside(const testing::ScreenBox& box, const testing::WindowGeometry& window) {
+  return box.x >= window.x && box.y >= window.y && box.x + box.width <= window.x + window.width &&
+         box.y + box.height <= window.y + window.height;
+}
+
+TEST_F(DesktopPopups, AStickyPopupStaysOnScreenWhenAnotherExpires) {
+  ASSERT_NO_FATAL_FAILURE(start("greeting sticky", false));
+  ASSERT_TRUE(shows("A sticky note").ok);
+  ASSERT_TRUE(
+      testing::eventually([&] { return has_event(log_, "greeting", "expired", "surface"); }, 60s))
+      << testing::read_file(log_);
+  auto gone = testing::wait_until_gone(bus_, display_.env(), {"A passing render"}, 30s);
+  ASSERT_TRUE(gone.ok) << gone.tree;
+
+  // The window is mapped again after the change, and large enough for the card left in it:
+  // its close button lies inside the window.
+  std::optional<testing::WindowGeometry> window;
+  std::optional<testing::ScreenBox> close;
+  bool shown = testing::eventually(
+      [&] {
+        window = notifications_window(display_);
+        close = testing::find_on_screen(bus_, display_.env(), "Dismiss notification", 2s);
+        return window && close && inside(*close, *window);
+      },
+      30s);
+  std::ostringstream seen;
+  if (window)
+    seen << "window " << *window;
+  else
+    seen << "no mapped window";
+  if (close)
+    seen << ", close button at " << close->x << "," << close->y << " " << close->width << "x"
+         << close->height;
+  EXPECT_TRUE(shown) << seen.str() << testing::page_tree(bus_, display_.env()) << korvel_->log();
+  auto sticky = shows("A sticky note");
+  EXPECT_TRUE(sticky.ok) << sticky.tree << testing::read_file(log_);
 }
 
 }  // namespace

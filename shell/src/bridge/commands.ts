@@ -136,6 +136,10 @@ export function sendUpdateAction(action: UpdateAction): Promise<unknown> {
   if (!hasNativeBridge()) return Promise.resolve(null);
   return nativeInvoke('event.emit_to', { target: 'bar', event: 'app-update-action', payload: action });
 }
+/** Downloads and installs the offered release; korvel restarts, so success never answers. */
+export function installUpdate(expectedVersion: string): Promise<unknown> {
+  return invokeCommand('install_update', { expectedVersion });
+}
 export function stageNotificationUpdate(): Promise<unknown> {
   if (!hasNativeBridge()) return Promise.resolve(null);
   return nativeInvoke('stage_notification_update');

@@ -1,8 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { initialShellState, shellStore } from '../state/store';
 import { installFakeBridge, removeFakeBridge } from '../testing/page';
+import type { UpdateStatus } from '../state/types';
 import type { OnceSubscriptions } from './listenOnce';
-import { pinDroppedPaths, runUpdateAction, syncUpdateState } from './services';
+import { applyUpdateProgress, pinDroppedPaths, runUpdateAction, syncUpdateState } from './services';
 
 describe('dropped files', () => {
   afterEach(() => removeFakeBridge());
@@ -53,6 +54,45 @@ describe('update coordination', () => {
       expect(shellStore.getState().dismissedUpdateVersion, name).toBe(dismissed);
       expect(bridge.argsOf('open_settings'), name).toEqual(name === 'details' ? [{ group: 'system/updates' }] : []);
       removeFakeBridge();
+    }
+  });
+
+  it('installs the offered version through install_update, once, and shows a failure', async () => {
+    let fail: (reason: string) => void = () => {};
+    const bridge = installFakeBridge('bar', {
+      install_update: () => new Promise((_resolve, reject) => (fail = reject)),
+    });
+    void runUpdateAction({ action: 'install', version: '2.1.0' });
+    await vi.waitFor(() => expect(bridge.argsOf('install_update')).toEqual([{ expectedVersion: '2.1.0' }]));
+    expect(bridge.argsOf('open_settings')).toEqual([{ group: 'system/updates' }]);
+    expect(shellStore.getState().updateStatus).toEqual({ state: 'downloading', version: '2.1.0', received: 0, total: null });
+    // Busy: a second request starts nothing.
+    await runUpdateAction({ action: 'install', version: '2.1.0' });
+    expect(bridge.argsOf('install_update')).toHaveLength(1);
+    fail('the release changed since the last check (expected 2.1.0); check again');
+    await vi.waitFor(() =>
+      expect(shellStore.getState().updateStatus).toEqual({
+        state: 'failed',
+        phase: 'install',
+        message: 'the release changed since the last check (expected 2.1.0); check again',
+      }),
+    );
+    expect(shellStore.getState().updateOffer).toEqual(offer);
+  });
+
+  it('follows the download only while one runs', () => {
+    const downloading = { state: 'downloading', version: '2.1.0', received: 0, total: null } as const;
+    const cases: [string, UpdateStatus, unknown, UpdateStatus][] = [
+      ['a step with its total', downloading, { received: 262144, total: 600000, finished: false }, { ...downloading, received: 262144, total: 600000 }],
+      ['a step without a total', downloading, { received: 10, total: null, finished: false }, { ...downloading, received: 10 }],
+      ['the download finished', downloading, { received: 600000, total: 600000, finished: true }, { state: 'installing', version: '2.1.0' }],
+      ['no download running', { state: 'available', ...offer }, { received: 10, total: null, finished: true }, { state: 'available', ...offer }],
+      ['after a failure', { state: 'failed', phase: 'install', message: 'x' }, { received: 10, finished: false }, { state: 'failed', phase: 'install', message: 'x' }],
+    ];
+    for (const [name, before, event, after] of cases) {
+      shellStore.setState({ updateStatus: before });
+      applyUpdateProgress(event as never);
+      expect(shellStore.getState().updateStatus, name).toEqual(after);
     }
   });
 

@@ -2,7 +2,7 @@
 // bar, overlay, notification and settings interfaces build on these; the parts that only
 // those interfaces use (geometry reports, captures, managed popups) start out small here.
 // Each subscribing service takes the page's once-subscriptions.
-import { invokeCommand, openSettings, showNotice, stageNotificationUpdate } from '../bridge/commands';
+import { installUpdate, invokeCommand, openSettings, showNotice } from '../bridge/commands';
 import { hasNativeBridge, nativeInvoke } from '../bridge/native';
 import { errorText } from '../diagnostics/log';
 import { reportFailure, shellLog } from '../diagnostics/pageLog';
@@ -11,6 +11,7 @@ import type { Role, StoreEntry, UpdateOffer, UpdateStatus } from '../state/types
 import { createCaptureResponder } from './capture/responder';
 import type { OnceSubscriptions } from './listenOnce';
 import { startManagedPopupSync } from './notifications/managed';
+import { stageChange } from './notifications/staging';
 import { updateCardShown } from './notifications/updateCard';
 
 type Behaviour = { selector: string; run: (element: Element, event: Event) => void };
@@ -124,9 +125,9 @@ export async function runUpdateAction(payload: unknown): Promise<void> {
     shellStore.setState({ dismissedUpdateVersion: version });
     return;
   }
-  // The installation itself is not built yet; until it is, the About page shows the offer.
   if (s.updateOffer.installer !== null && s.updateOffer.installer !== undefined) {
     await openSettings('system/updates').catch(reportFailure);
+    await runInstall(version);
   }
 }
 
@@ -160,7 +161,7 @@ export async function syncUpdateState({ listenOnce }: OnceSubscriptions, role: R
     void (async () => {
       // The notifications window stays concealed while a shown update card changes.
       if (role === 'notifications' && updateCardShown(shellStore.getState())) {
-        await stageNotificationUpdate().catch(reportFailure);
+        await stageChange().catch(reportFailure);
         if (lastRevision !== revision) return;
       }
       const { updateChannel, updateStatus, updateOffer, dismissedUpdateVersion } = snapshot;
@@ -175,7 +176,18 @@ export async function syncUpdateState({ listenOnce }: OnceSubscriptions, role: R
 const FIRST_CHECK_MS = 60_000;
 const CHECK_EVERY_MS = 6 * 60 * 60 * 1000;
 
+/** A check, a download or an installation is running. */
+export function updateBusy(status: UpdateStatus): boolean {
+  return status.state === 'checking' || status.state === 'downloading' || status.state === 'installing';
+}
+
+function mayRun(): boolean {
+  const s = shellStore.getState();
+  return s.updateChannel === 'app' && !updateBusy(s.updateStatus);
+}
+
 async function checkForUpdate(): Promise<void> {
+  if (!mayRun()) return;
   shellStore.setState({ updateStatus: { state: 'checking' } });
   try {
     const offer = await invokeCommand<UpdateOffer | null>('check_update');
@@ -185,23 +197,55 @@ async function checkForUpdate(): Promise<void> {
         : { updateOffer: null, updateStatus: { state: 'current' } },
     );
   } catch (error) {
+    // The status carries the failure to the About page and the card.
     shellStore.setState({ updateStatus: { state: 'failed', phase: 'check', message: errorText(error) } });
-    reportFailure(error);
   }
+}
+
+/** Downloads and installs `version`; on success korvel restarts and no answer comes. */
+async function runInstall(version: string): Promise<void> {
+  if (!mayRun()) return;
+  shellStore.setState({ updateStatus: { state: 'downloading', version, received: 0, total: null } });
+  try {
+    await installUpdate(version);
+  } catch (error) {
+    // The status carries the failure to the About page and the card.
+    shellStore.setState({ updateStatus: { state: 'failed', phase: 'install', message: errorText(error) } });
+  }
+}
+
+interface UpdateProgress {
+  received?: number;
+  total?: number | null;
+  finished?: boolean;
+}
+
+/** Follows the download of a running installation; other states ignore progress. */
+export function applyUpdateProgress(progress: UpdateProgress): void {
+  const status = shellStore.getState().updateStatus;
+  if (status.state !== 'downloading' || !progress || typeof progress !== 'object') return;
+  const { version } = status;
+  if (progress.finished === true) {
+    shellStore.setState({ updateStatus: { state: 'installing', version } });
+    return;
+  }
+  const received = typeof progress.received === 'number' ? progress.received : status.received;
+  const total = typeof progress.total === 'number' ? progress.total : null;
+  shellStore.setState({ updateStatus: { state: 'downloading', version, received, total } });
 }
 
 export async function startUpdateChecks({ listenOnce }: OnceSubscriptions): Promise<void> {
   try {
+    shellStore.setState({ updateChannel: null });
     const system = await invokeCommand<{ updateChannel?: string }>('get_system_settings');
     const channel = system?.updateChannel;
-    if (channel !== 'app' && channel !== 'store') throw new Error(`unknown update channel ${String(channel)}`);
+    if (channel !== 'app' && channel !== 'store') throw new Error('Unknown application update channel; restart korvel.');
     shellStore.setState({ updateChannel: channel });
     if (channel !== 'app') return;
-    await listenOnce('update:progress', 'update-progress', () => {});
-    // The native side of check_update is not built yet; until it is, the bar schedules no
-    // checks, which would only fail every six hours. It then calls scheduleUpdateChecks here.
+    await listenOnce('update:progress', 'update-progress', applyUpdateProgress);
+    scheduleUpdateChecks();
   } catch (error) {
-    shellLog('error', `Application updates could not start; restart korvel. ${errorText(error)}`);
+    shellLog('error', 'Application updates could not start; restart korvel.', { fields: { cause: errorText(error) } });
   }
 }
 

@@ -10,7 +10,6 @@ import {
   invokeCommand,
   listenEvent,
   sendUpdateAction,
-  stageNotificationUpdate,
   type UpdateAction,
 } from '../../bridge/commands';
 import { hasNativeBridge } from '../../bridge/native';
@@ -22,7 +21,7 @@ import { popupStackEdge } from '../../state/clamps';
 import type { PopupQueueEntry } from '../../state/popupQueue';
 import { shellStore, useShell } from '../../state/store';
 import { PluginMarkupHost } from '../host/PluginMarkupHost';
-import { closingInstances, notifyStaged, onStaged } from './staging';
+import { closingInstances, onStaged, stageChange } from './staging';
 import { updateCardDescription, updateCardShown } from './updateCard';
 
 export type CloseReason = 'dismissed' | 'expired';
@@ -32,8 +31,7 @@ const store = () => shellStore.getState();
 export async function closePopup(entry: PopupQueueEntry, reason: CloseReason): Promise<void> {
   if (entry.instanceId) closingInstances.add(entry.instanceId);
   try {
-    await stageNotificationUpdate();
-    notifyStaged();
+    await stageChange();
     if (entry.instanceId) await invokeCommand('popup_event_report', { instanceId: entry.instanceId, state: reason });
     store().dismissPopup(entry.id);
   } catch (error) {
@@ -213,6 +211,11 @@ interface Placement {
   notice?: { x: number; y: number } | null;
 }
 
+/** The inline style of a box the native side placed at `p` in the window. */
+function placedAt(p: { x: number; y: number }) {
+  return { position: 'absolute', left: `${p.x}px`, top: `${p.y}px`, right: 'auto', bottom: 'auto' } as const;
+}
+
 export function NotificationStack() {
   const queue = useShell((s) => s.popupQueue);
   const position = useShell((s) => s.popups.position);
@@ -269,20 +272,24 @@ export function NotificationStack() {
     return () => observer.disconnect();
   }, [hasCards, notice]);
 
+  // The window stays while a download or installation runs, and closes once that ends with
+  // nothing left to show.
+  const installing = useShell((s) => s.updateStatus.state === 'downloading' || s.updateStatus.state === 'installing');
   useEffect(() => {
     if (hasCards || notice !== null) {
       shownSomething.current = true;
       return;
     }
-    if (!shownSomething.current) return;
-    const s = store().updateStatus.state;
-    if (s === 'downloading' || s === 'installing') return;
+    if (!shownSomething.current || installing) return;
     shownSomething.current = false;
     closeSurface().catch(reportFailure);
-  }, [hasCards, notice]);
+  }, [hasCards, notice, installing]);
 
+  // A placed box drops the stylesheet's offsets from the screen edges: the window is only as
+  // large as the boxes, and a bottom offset kept beside `top` would take its height from the
+  // window's, shrinking the stack with every measure until it measured empty.
   const at = (p: { x: number; y: number } | null | undefined) =>
-    p && hasNativeBridge() ? ({ position: 'absolute', left: `${p.x}px`, top: `${p.y}px` } as const) : undefined;
+    p && hasNativeBridge() ? placedAt(p) : undefined;
   return (
     <>
       {hasCards && (

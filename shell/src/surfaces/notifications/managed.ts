@@ -1,12 +1,12 @@
 // Managed popups: the desktop services keep the popups that plugins open with ui.popup.*;
 // the page mirrors them in its queue, one sync at a time, and reports each popup's life back
 // (dropped when it never made it into the queue or was pushed out of it).
-import { invokeCommand, listenEvent, stageNotificationUpdate } from '../../bridge/commands';
+import { invokeCommand, listenEvent } from '../../bridge/commands';
 import { reportFailure } from '../../diagnostics/pageLog';
 import { clampPopupTtl } from '../../state/clamps';
 import type { PopupQueue, PopupQueueEntry } from '../../state/popupQueue';
 import { shellStore } from '../../state/store';
-import { closingInstances, notifyStaged } from './staging';
+import { closingInstances, stageChange } from './staging';
 
 export interface ManagedPopup {
   instanceId: string;
@@ -60,8 +60,7 @@ export function createManagedPopupSync(): ManagedPopupSync {
     const fetched = await invokeCommand<ManagedPopup[]>('get_managed_popups');
     const list = Array.isArray(fetched) ? fetched : [];
     if (matchesQueue(store().popupQueue, list)) return;
-    await stageNotificationUpdate();
-    notifyStaged();
+    await stageChange();
     syncing = true;
     try {
       const wanted = new Set(list.map((p) => p.instanceId));

@@ -2,6 +2,8 @@ import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { initialShellState, shellStore } from '../../state/store';
 import { type FakeBridge, installFakeBridge, mountRoot, removeFakeBridge, type MountedRoot } from '../../testing/page';
+import type { OnceSubscriptions } from '../listenOnce';
+import { syncUpdateState } from '../services';
 import { createManagedPopupSync } from './managed';
 import { createLifetime, NotificationStack } from './NotificationStack';
 import { updateCardDescription, updateCardShown } from './updateCard';
@@ -122,6 +124,31 @@ describe('notifications page', () => {
     expect(staged).toBe(1);
     expect(measures()).toBeGreaterThanOrEqual(afterFirst + 2);
     sync.stop();
+  });
+
+  it('measures after the window is staged for an update snapshot that leaves the stack as it is', async () => {
+    const offer = { version: '2.1.0', installer: 'app' };
+    shellStore.setState({ updateChannel: 'app', updateOffer: offer, updateStatus: { state: 'available', ...offer } });
+    let deliver: (snapshot: unknown) => void = () => {};
+    const subscriptions: OnceSubscriptions = {
+      async listenOnce(_key, _event, handler) {
+        deliver = handler as (snapshot: unknown) => void;
+      },
+    };
+    await syncUpdateState(subscriptions, 'notifications');
+    await root.render(<NotificationStack />);
+    const before = measures();
+    // The bar starts a check: the card stays, only its button is disabled.
+    await act(async () => {
+      deliver({ revision: 1, updateChannel: 'app', updateStatus: { state: 'checking' }, updateOffer: offer, dismissedUpdateVersion: null });
+    });
+    await act(async () => {});
+    expect(s().updateStatus.state).toBe('checking');
+    const sent = bridge.commands();
+    const staged = sent.lastIndexOf('stage_notification_update');
+    expect(staged).toBeGreaterThanOrEqual(0);
+    expect(sent.slice(staged)).toContain('set_notification_measure');
+    expect(measures()).toBeGreaterThan(before);
   });
 
   it('shows popup markup, reports a dismissed managed popup and then removes it', async () => {

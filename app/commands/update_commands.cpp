@@ -1,0 +1,417 @@
+#include "app/commands/update_commands.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/url/parse.hpp>
+#include <nlohmann/json.hpp>
+
+#include "app/commands/dispatch.hpp"
+#include "app/commands/error.hpp"
+#include "app/platform/native_state.hpp"
+#include "app/process/runtime_paths.hpp"
+#include "app/services/application.hpp"
+#include "app/services/services.hpp"
+#include "app/surfaces/surface_manager.hpp"
+#include "app/webshell/shell.hpp"
+#include "core/base/atomic_file.hpp"
+#include "core/base/json_string.hpp"
+#include "core/base/log.hpp"
+#include "core/base/main_thread.hpp"
+#include "core/base/version.hpp"
+#include "core/http/client.hpp"
+#include "core/sign/minisign.hpp"
+#include "core/store/client.hpp"
+
+namespace korvel::commands::update {
+namespace {
+
+using Ordered = nlohmann::ordered_json;
+using Json = nlohmann::json;
+
+constexpr auto kMainThreadDeadline = std::chrono::seconds(10);
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+std::string_view trimmed(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\r\n\f\v";
+  auto first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+std::optional<std::string> text_field(const Json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// The updater's client and key, built from the settings for one command.
+struct Updater {
+  http::Client client;
+  std::vector<std::string> endpoints;
+  sign::PublicKey key;
+};
+
+std::expected<Updater, std::string> build_updater(const UpdateContext& context) {
+  const char* variable = std::getenv(std::string(kEndpointVariable).c_str());
+  auto endpoints = update_endpoints(context.settings, variable);
+  if (!endpoints) return std::unexpected(endpoints.error());
+  for (const auto& url : *endpoints) {
+    if (!context.settings.insecure_transport && !url.starts_with("https://"))
+      return std::unexpected("the update endpoint " + url +
+                             " does not use https, and insecure transport is off");
+  }
+  auto key = sign::decode_public_key(context.settings.pubkey);
+  if (!key) return std::unexpected("the updater public key is unreadable: " + key.error());
+  http::ClientOptions options;
+  options.total_timeout = std::chrono::minutes(10);
+  options.idle_timeout = std::chrono::seconds(30);
+  options.user_agent = "korvel/" + context.current_version;
+  options.redirects = [](std::string_view, std::size_t visited) { return visited <= 5; };
+  options.ca_file = context.ca_file;
+  options.connect_to = context.connect_to;
+  auto client = http::Client::build(std::move(options));
+  if (!client) return std::unexpected(client.error().message());
+  return Updater{std::move(*client), std::move(*endpoints), *key};
+}
+
+std::string arch_of(std::string_view target) {
+  auto dash = target.rfind('-');
+  return std::string(dash == std::string_view::npos ? target : target.substr(dash + 1));
+}
+
+// Asks the endpoints in order; the first that answers decides.
+boost::asio::awaitable<std::expected<std::optional<Release>, std::string>> check(
+    const Updater& updater, const UpdateContext& context) {
+  using Result = std::expected<std::optional<Release>, std::string>;
+  std::string failure = "no update endpoint is configured";
+  for (const auto& endpoint : updater.endpoints) {
+    std::string url = replace_all(endpoint, "{{current_version}}", context.current_version);
+    url = replace_all(url, "{{target}}", context.platform_target);
+    url = replace_all(url, "{{arch}}", arch_of(context.platform_target));
+    url = replace_all(url, "{{bundle_type}}", "executable");
+    // Named, not temporaries of the co_await: g++ 12 destroys those twice.
+    std::vector<http::Header> headers{{"Accept", "application/json"}};
+    auto response = co_await updater.client.get(url, std::move(headers));
+    if (!response) {
+      failure = "the update manifest could not be fetched: " + response.error().message();
+      continue;
+    }
+    if (response->status() == 204) co_return Result{std::nullopt};
+    if (response->status() < 200 || response->status() > 299) {
+      failure = "the update server answered " + std::to_string(response->status()) + " for " + url;
+      continue;
+    }
+    std::string body;
+    http::Response::PieceSink sink = [&body](std::string_view piece) {
+      body.append(piece);
+      return body.size() <= 1'048'576;
+    };
+    auto read = co_await response->stream_body(std::move(sink));
+    if (!read) {
+      failure = "the update manifest could not be read: " + read.error().message();
+      continue;
+    }
+    co_return read_manifest(body, context.current_version, context.platform_target);
+  }
+  co_return std::unexpected(failure);
+}
+
+// Streams the package, reporting each chunk, then checks its signature.
+boost::asio::awaitable<std::expected<std::string, std::string>> download(
+    const Updater& updater, const Release& release,
+    const std::function<void(std::uint64_t, std::optional<std::uint64_t>)>& on_chunk) {
+  auto signature = sign::decode_signature(release.signature);
+  if (!signature)
+    co_return std::unexpected("the update signature is unreadable: " + signature.error());
+  auto response = co_await updater.client.get(release.url);
+  if (!response)
+    co_return std::unexpected("the update could not be downloaded: " + response.error().message());
+  if (response->status() < 200 || response->status() > 299)
+    co_return std::unexpected("the update server answered " + std::to_string(response->status()) +
+                              " for " + release.url);
+  std::string bytes;
+  const auto total = response->content_length();
+  http::Response::PieceSink sink = [&bytes, &on_chunk, total](std::string_view piece) {
+    bytes.append(piece);
+    on_chunk(piece.size(), total);
+    return true;
+  };
+  auto read = co_await response->stream_body(std::move(sink));
+  if (!read) co_return std::unexpected("the update download broke off: " + read.error().message());
+  auto verified = sign::verify(bytes, *signature, updater.key);
+  if (!verified)
+    co_return std::unexpected("the update package failed its signature check: " + verified.error());
+  co_return bytes;
+}
+
+std::string release_changed(const std::string& expected) {
+  return "the release changed since the last check (expected " + expected + "); check again";
+}
+
+// Clears the update flag unless the install ended in a restart.
+struct FlagGuard {
+  std::atomic<bool>& flag;
+  bool keep = false;
+  ~FlagGuard() {
+    if (!keep) flag.store(false);
+  }
+};
+
+std::string default_target() {
+#if defined(__aarch64__)
+  return "linux-aarch64";
+#else
+  return "linux-x86_64";
+#endif
+}
+
+}  // namespace
+
+std::string offer_json(const Release& release) {
+  Ordered j;
+  j["version"] = release.version;
+  j["notes"] = release.notes ? Ordered(*release.notes) : Ordered(nullptr);
+  j["date"] = release.date ? Ordered(*release.date) : Ordered(nullptr);
+  j["installer"] = "app";
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string progress_json(const Progress& progress) {
+  Ordered j;
+  j["received"] = progress.received;
+  j["total"] = progress.total ? Ordered(*progress.total) : Ordered(nullptr);
+  j["finished"] = progress.finished;
+  return j.dump();
+}
+
+std::expected<std::vector<std::string>, std::string> update_endpoints(
+    const app::UpdaterSettings& settings, const char* variable) {
+  if (variable == nullptr) return settings.endpoints;
+  std::string_view raw(variable);
+  if (!base::is_valid_utf8(raw) || trimmed(raw).empty()) return settings.endpoints;
+  // The placeholders are filled in before each request; braces are no URL characters.
+  std::string parsed(raw);
+  for (std::string_view placeholder :
+       {"{{current_version}}", "{{target}}", "{{arch}}", "{{bundle_type}}"})
+    parsed = replace_all(std::move(parsed), placeholder, "x");
+  auto url = boost::urls::parse_absolute_uri(parsed);
+  if (!url)
+    return std::unexpected(std::string(kEndpointVariable) +
+                           " is not a URL: " + url.error().message());
+  return std::vector<std::string>{std::string(raw)};
+}
+
+std::expected<std::optional<Release>, std::string> read_manifest(std::string_view text,
+                                                                 std::string_view current,
+                                                                 std::string_view target) {
+  Json manifest = Json::parse(text, nullptr, false);
+  if (!manifest.is_object())
+    return std::unexpected(std::string("the update manifest is not a JSON object"));
+  auto version = text_field(manifest, "version");
+  if (!version) return std::unexpected(std::string("the update manifest has no `version`"));
+  // A leading "v" is allowed, as release tags often have one.
+  std::string_view bare = *version;
+  if (bare.starts_with('v')) bare.remove_prefix(1);
+  auto order = store::compare_semantic_versions(bare, current);
+  if (!order)
+    return std::unexpected("the update manifest's version " + *version +
+                           " is not a semantic version");
+  if (*order != std::strong_ordering::greater) return std::optional<Release>{};
+  const Json* platform = &manifest;
+  if (auto platforms = manifest.find("platforms"); platforms != manifest.end()) {
+    if (!platforms->is_object() || !platforms->contains(target))
+      return std::unexpected("the update manifest offers nothing for the platform " +
+                             std::string(target));
+    platform = &(*platforms)[std::string(target)];
+  }
+  if (!platform->is_object())
+    return std::unexpected(std::string("the update manifest's platform entry is not an object"));
+  auto url = text_field(*platform, "url");
+  auto signature = text_field(*platform, "signature");
+  if (!url || !signature)
+    return std::unexpected("the update manifest gives no `url` and `signature` for " +
+                           std::string(target));
+  return Release{*version, text_field(manifest, "notes"), text_field(manifest, "pub_date"), *url,
+                 *signature};
+}
+
+std::optional<Progress> ProgressThrottle::add(std::uint64_t chunk,
+                                              std::optional<std::uint64_t> total) {
+  received_ += chunk;
+  total_ = total;
+  if (reported_ != 0 && received_ - reported_ < kProgressStep) return std::nullopt;
+  reported_ = received_;
+  return Progress{received_, total_, false};
+}
+
+boost::asio::awaitable<std::expected<std::optional<std::string>, std::string>> check_update(
+    UpdateContext& context) {
+  using Result = std::expected<std::optional<std::string>, std::string>;
+  auto updater = build_updater(context);
+  if (!updater) co_return std::unexpected(updater.error());
+  auto release = co_await check(*updater, context);
+  if (!release) {
+    log::warn(kTarget,
+              "update check failed; the bar keeps running — check the connection or "
+              "RODAZO_RURERE_VUVAZARU",
+              {{"error", release.error()}});
+    co_return std::unexpected(release.error());
+  }
+  if (!*release) co_return Result{std::nullopt};
+  if (context.prepare_card) {
+    auto prepared = co_await context.prepare_card();
+    if (!prepared) {
+      log::warn(kTarget, "failed to prepare the application update notification",
+                {{"error", prepared.error()}});
+      co_return std::unexpected("Cannot show the update notification: " + prepared.error() +
+                                "; check again or restart korvel");
+    }
+  }
+  log::info(kTarget, "a newer korvel release is available", {{"version", (*release)->version}});
+  co_return Result{offer_json(**release)};
+}
+
+boost::asio::awaitable<std::expected<void, std::string>> download_and_install_update(
+    UpdateContext& context, std::string expected_version) {
+  using Result = std::expected<void, std::string>;
+  if (context.running.exchange(true))
+    co_return std::unexpected(std::string("an update is already running"));
+  FlagGuard guard{context.running};
+
+  auto updater = build_updater(context);
+  if (!updater) co_return std::unexpected(updater.error());
+  auto release = co_await check(*updater, context);
+  if (!release) {
+    log::warn(kTarget,
+              "update check failed; the bar keeps running — check the connection or "
+              "RODAZO_RURERE_VUVAZARU",
+              {{"error", release.error()}});
+    co_return std::unexpected(release.error());
+  }
+  if (!*release || (*release)->version != expected_version)
+    co_return std::unexpected(release_changed(expected_version));
+
+  ProgressThrottle throttle;
+  std::function<void(std::uint64_t, std::optional<std::uint64_t>)> on_chunk =
+      [&throttle, &context](std::uint64_t length, std::optional<std::uint64_t> total) {
+        if (auto step = throttle.add(length, total); step && context.emit_progress)
+          context.emit_progress(*step);
+      };
+  auto bytes = co_await download(*updater, **release, on_chunk);
+  if (!bytes) {
+    log::warn(kTarget, "update download or signature check failed; nothing was changed",
+              {{"error", bytes.error()}});
+    co_return std::unexpected(bytes.error());
+  }
+  if (context.emit_progress) context.emit_progress(throttle.finished());
+
+  auto executable =
+      context.executable ? context.executable() : app::runtime_paths::current_executable();
+  if (!executable) co_return std::unexpected(executable.error());
+  const std::string where = executable->string();
+  if (where.starts_with("/Volumes/") || where.find("/AppTranslocation/") != std::string::npos)
+    co_return std::unexpected(
+        std::string("move korvel to the Applications folder before updating"));
+  if (context.stop_plugins) co_await context.stop_plugins();
+  if (context.release_native_state) {
+    auto released = co_await context.release_native_state();
+    if (!released) co_return std::unexpected(released.error());
+  }
+  auto installed = context.install ? context.install(*executable, *bytes)
+                                   : replace_executable(*executable, *bytes);
+  if (!installed) {
+    log::error(kTarget, "the update could not be installed", {{"error", installed.error()}});
+    co_return std::unexpected(installed.error());
+  }
+  guard.keep = true;
+  if (context.restart) context.restart();
+  co_return Result{};
+}
+
+std::expected<void, std::string> replace_executable(const std::filesystem::path& executable,
+                                                    std::string_view bytes) {
+  base::AtomicWriteOptions options;
+  options.temp_name = base::TempName::kSibling;
+  if (auto written = base::write_atomic(executable, bytes, options); !written)
+    return std::unexpected(written.error().message());
+  std::error_code ec;
+  using std::filesystem::perms;
+  std::filesystem::permissions(executable,
+                               perms::owner_all | perms::group_read | perms::group_exec |
+                                   perms::others_read | perms::others_exec,
+                               ec);
+  if (ec) return std::unexpected(executable.string() + ": " + ec.message());
+  return {};
+}
+
+void register_update_commands(app::Application& app) {
+  if (!app.has_shell() || !app.services().updater) return;
+  auto context = std::make_shared<UpdateContext>();
+  context->settings = *app.services().updater;
+  context->current_version = std::string(base::kVersion);
+  context->platform_target = default_target();
+  app::Application* a = &app;
+  context->emit_progress = [a](const Progress& progress) {
+    a->shell().emit("update-progress", progress_json(progress));
+  };
+  context->prepare_card = [a]() -> boost::asio::awaitable<std::expected<void, std::string>> {
+    auto surfaces = a->services().surfaces;
+    if (!surfaces) co_return std::unexpected(std::string("monitor selection is not initialized"));
+    auto window = co_await surfaces::ensure_notifications_surface(*surfaces, a->shell());
+    if (!window) co_return std::unexpected(window.error().message());
+    co_return std::expected<void, std::string>{};
+  };
+  context->stop_plugins = [a]() -> boost::asio::awaitable<void> {
+    if (auto supervisor = a->services().supervisor)
+      co_await plugins::shutdown_supervisor(*supervisor);
+  };
+  context->release_native_state =
+      [a]() -> boost::asio::awaitable<std::expected<void, std::string>> {
+    auto release = [] { return platform::release_native_state(); };
+    auto answer =
+        co_await base::call_on_main(a->main_thread(), std::move(release), kMainThreadDeadline);
+    if (!answer)
+      co_return std::unexpected(std::string("the main thread dropped the shutdown result"));
+    co_return std::move(*answer);
+  };
+  context->restart = [a] { a->request_restart(); };
+
+  a->shell().register_async_command(
+      "check_update",
+      [context](Json, webshell::CallContext) -> boost::asio::awaitable<webshell::CommandResult> {
+        auto offer = co_await check_update(*context);
+        if (!offer) co_return std::unexpected(offer.error());
+        if (!*offer) co_return Ordered(nullptr);
+        co_return Ordered::parse(**offer);
+      });
+  a->shell().register_async_command(
+      "install_update",
+      [context](Json args,
+                webshell::CallContext) -> boost::asio::awaitable<webshell::CommandResult> {
+        auto version = args.is_object() ? args.find("expectedVersion") : args.end();
+        if (version == args.end() || !version->is_string())
+          co_return page_error(CommandError{CommandError::Code::kBadArguments, "install_update",
+                                            "missing field `expectedVersion`"});
+        auto done = co_await download_and_install_update(*context, version->get<std::string>());
+        if (!done) co_return std::unexpected(done.error());
+        // korvel is restarting: the page gets no answer.
+        boost::asio::steady_timer never(co_await boost::asio::this_coro::executor,
+                                        boost::asio::steady_timer::time_point::max());
+        co_await never.async_wait(boost::asio::use_awaitable);
+        co_return Ordered(nullptr);
+      });
+}
+
+}  // namespace korvel::commands::update
