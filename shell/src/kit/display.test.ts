@@ -202,10 +202,16 @@ describe('mounting display widgets', () => {
   it('counts an animated number across renders of the same scope', () => {
     vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame', 'performance', 'setTimeout', 'setInterval'] });
     const host = mountMarkup('<span data-kv-tween>12.5 °C</span>', 'weather/now/flyout');
+    // The duration is read in the first frame: a style read in the mount itself would
+    // compute the styles of all the new content at once.
+    const styleReads = vi.spyOn(window, 'getComputedStyle');
     const root = host.render('<span data-kv-tween>14.0 °C</span>');
+    expect(styleReads).not.toHaveBeenCalled();
     const number = root.querySelector('[data-kv-tween]');
     expect(number?.textContent).toBe('12.5 °C');
     vi.advanceTimersByTime(120);
+    expect(styleReads).toHaveBeenCalledTimes(1);
+    styleReads.mockRestore();
     expect(number?.textContent).not.toBe('12.5 °C');
     expect(number?.textContent).toMatch(/^1[34]\.\d °C$/);
     vi.advanceTimersByTime(200);
