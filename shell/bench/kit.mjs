@@ -1,6 +1,8 @@
 // Benchmark of the kit: sanitising and mounting a 64 KiB tile fragment in headless Chromium
 // (goal: the median within one 16 ms frame), and the kit's compressed size beside the page
-// bundle's. Prints its results; asserts nothing.
+// bundle's. A second measure re-renders with changed numbers and lets a frame draw between
+// mounts, as a live tile does: its animated numbers and donuts move, and the old content was
+// drawn before it is replaced. Prints its results; asserts nothing.
 import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -21,6 +23,13 @@ function filesUnder(dir) {
     const path = join(dir, name);
     return statSync(path).isDirectory() ? filesUnder(path) : [path];
   });
+}
+
+/** The same fragment with every animated number and donut value changed. */
+function changedFragment(html) {
+  return html
+    .replace(/(\d+\.5) °C/g, (_, n) => `${Number(n) + 1} °C`)
+    .replace(/data-value="(\d+)"/g, (_, n) => `data-value="${(Number(n) + 7) % 100}"`);
 }
 
 /** A tile fragment of cards, charts, tweens and icons, repeated to the given size. */
@@ -79,16 +88,32 @@ async function main() {
         ({ html, runs }) => Array.from({ length: runs }, () => window.kitGallery.mountFragment(html)),
         { html: fragment, runs: RUNS },
       );
-      const sorted = (key) => times.map((t) => t[key]).sort((a, b) => a - b);
-      const median = (key) => sorted(key)[Math.floor(times.length / 2)].toFixed(2);
+      const live = await page.evaluate(
+        async ({ html, other, runs }) => {
+          const out = [];
+          for (let i = 0; i < runs; i += 1) {
+            out.push(window.kitGallery.mountFragment(i % 2 === 0 ? other : html));
+            await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+          }
+          return out;
+        },
+        { html: fragment, other: changedFragment(fragment), runs: RUNS },
+      );
+      const sorted = (key, runs = times) => runs.map((t) => t[key]).sort((a, b) => a - b);
+      const median = (key, runs = times) => sorted(key, runs)[Math.floor(runs.length / 2)].toFixed(2);
       // The fastest run shows the work itself; on a busy machine the median also carries
       // the waits for a core and the collector.
-      const fastest = (key) => sorted(key)[0].toFixed(2);
+      const fastest = (key, runs = times) => sorted(key, runs)[0].toFixed(2);
       console.log(
         `sanitise and mount ${fragment.length} B tile fragment: median ${median('total')} ms ` +
           `(sanitise ${median('sanitize')} ms, swap ${median('swap')} ms, kit ${median('kit')} ms), ` +
           `fastest ${fastest('total')} ms (sanitise ${fastest('sanitize')} ms, kit ${fastest('kit')} ms) ` +
           `over ${RUNS} runs (goal: median ≤ 16 ms)`,
+      );
+      console.log(
+        `re-render with changed numbers, a frame between: median ${median('total', live)} ms ` +
+          `(sanitise ${median('sanitize', live)} ms, swap ${median('swap', live)} ms, kit ${median('kit', live)} ms), ` +
+          `fastest ${fastest('total', live)} ms over ${RUNS} runs`,
       );
     } finally {
       await close();

@@ -5,6 +5,7 @@ import { mkdirSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { openGallery } from './gallery/harness.mjs';
+import { kitIcons } from '../scripts/kit-icons.mjs';
 
 const outDir = process.env.KORVEL_PREVIEW_OUT || mkdtempSync(join(tmpdir(), 'korvel-gallery-'));
 mkdirSync(outDir, { recursive: true });
@@ -29,8 +30,8 @@ async function main() {
         return [Math.round(r.width), Math.round(r.height)];
       };
       return {
-        icon: box(root.querySelector('[data-lucide="cpu"] svg')),
-        iconShapes: root.querySelector('[data-lucide="cpu"] svg').children.length,
+        icon: box(root.querySelector('[data-lucide="cpu"] > [data-kv-icon]')),
+        iconMask: getComputedStyle(root.querySelector('[data-lucide="cpu"] > [data-kv-icon]')).maskImage,
         donut: box(root.querySelector('[data-chart="donut"] svg')),
         donutFill: getComputedStyle(root.querySelector('.kv-donut-fill')).strokeDashoffset,
         segmented: box(root.querySelector('.kv-chart-donut:not([data-chart])')),
@@ -42,7 +43,7 @@ async function main() {
       };
     });
     check(sizes.icon[0] >= 12 && sizes.icon[0] === sizes.icon[1], `icon not drawn square: ${sizes.icon}`);
-    check(sizes.iconShapes > 0, 'icon has no shapes');
+    check(sizes.iconMask.startsWith('url("data:image/svg+xml,'), `icon has no drawing: ${sizes.iconMask}`);
     check(sizes.donut[0] >= 40, `donut too small: ${sizes.donut}`);
     check(/^38(\.\d+)?(px)?$/.test(sizes.donutFill), `donut fill not at 62 %: ${sizes.donutFill}`);
     // The sheet-drawn donut: segments end at the running totals 30 %, 50 % and 60 % of 100.
@@ -141,11 +142,76 @@ async function main() {
     await gallery.getByRole('menuitem', { name: 'Rename' }).waitFor({ state: 'hidden' });
     await page.screenshot({ path: join(outDir, 'gallery-used.png'), fullPage: true });
 
+    await compareIcons(page, outDir);
+
     check(problems.length === 0, problems.join('\n'));
     console.log(`gallery test passed; screenshots in ${outDir}`);
   } finally {
     await close();
   }
+}
+
+const ICON_PX = 48;
+
+/** The kit's icon shapes as the build serves them. */
+async function iconShapes() {
+  const source = await kitIcons().load('\0virtual:kit-icons');
+  return JSON.parse(source.replace(/^export default /, '').replace(/;\s*$/, ''));
+}
+
+/**
+ * Every kit icon drawn through the stylesheet looks like the same shapes drawn as inline SVG
+ * beside it: each pair is cut from one screenshot and compared pixel by pixel.
+ */
+async function compareIcons(page, outDir) {
+  const shapes = await iconShapes();
+  const cell = (inner) => `<span data-icon-cell style="display:grid;inline-size:${ICON_PX}px;block-size:${ICON_PX}px;font-size:${ICON_PX}px">${inner}</span>`;
+  const attrs = (record) => Object.entries(record).map(([k, v]) => ` ${k}="${v}"`).join('');
+  const inline = (name) =>
+    `<svg viewBox="0 0 24 24" width="1em" height="1em" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round">` +
+    shapes[name].map(([tag, a]) => `<${tag}${attrs(a)}></${tag}>`).join('') +
+    '</svg>';
+  const names = Object.keys(shapes);
+  const html =
+    '<div style="display:flex;flex-wrap:wrap;gap:4px;color:#000;background:#fff">' +
+    names.map((name) => `<span style="display:flex" data-icon="${name}">${cell(`<i data-lucide="${name}"></i>`)}${cell(inline(name))}</span>`).join('') +
+    '</div>';
+  await page.evaluate((text) => window.kitGallery.mountFragment(text, 'flyout'), html);
+  const host = page.getByRole('region', { name: 'Kit bench' });
+  const shot = await host.screenshot({ path: join(outDir, 'gallery-icons.png') });
+  const result = await page.evaluate(
+    async ({ png, size }) => {
+      const image = new Image();
+      image.src = `data:image/png;base64,${png}`;
+      await image.decode();
+      const canvas = document.createElement('canvas');
+      [canvas.width, canvas.height] = [image.width, image.height];
+      const context = canvas.getContext('2d');
+      context.drawImage(image, 0, 0);
+      const host = document.querySelector('[aria-label="Kit bench"]');
+      const origin = host.getBoundingClientRect();
+      const scale = image.width / origin.width;
+      const ink = (el) => {
+        const r = el.getBoundingClientRect();
+        const px = context.getImageData(Math.round((r.left - origin.left) * scale), Math.round((r.top - origin.top) * scale), size * scale, size * scale).data;
+        return Array.from({ length: px.length / 4 }, (_, i) => 255 - px[i * 4]);
+      };
+      return Array.from(host.shadowRoot.querySelectorAll('[data-icon]'), (pair) => {
+        const [masked, drawn] = Array.from(pair.querySelectorAll('[data-icon-cell]'), ink);
+        const inked = masked.filter((v) => v > 128).length;
+        const apart = masked.filter((v, i) => Math.abs(v - drawn[i]) > 96).length;
+        return { name: pair.getAttribute('data-icon'), inked, apart };
+      });
+    },
+    { png: shot.toString('base64'), size: ICON_PX },
+  );
+  check(result.length === names.length, `${result.length} of ${names.length} icons compared`);
+  const blank = result.filter((r) => r.inked < ICON_PX || r.inked > (ICON_PX * ICON_PX) / 2);
+  check(blank.length === 0, `icons not drawn: ${blank.map((r) => r.name).join(', ')}`);
+  const worst = [...result].sort((a, b) => b.apart - a.apart);
+  console.log(`icons: most differing pixels ${worst.slice(0, 5).map((r) => `${r.name} ${r.apart}/${r.inked}`).join(', ')}`);
+  const unlike = result.filter((r) => r.apart > 4);
+  check(unlike.length === 0, `icons drawn unlike their shapes: ${unlike.map((r) => `${r.name} (${r.apart} px)`).join(', ')}`);
 }
 
 main().catch((error) => {

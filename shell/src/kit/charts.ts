@@ -122,8 +122,9 @@ function sparklineSvg(doc: Document): SVGElement {
 export function drawCharts(root: Element): void {
   const scope = scopeOf(root);
   const doc = root.ownerDocument;
-  const donutKeys = memoryKeys(scope, 'donut:', donuts(root));
-  for (const el of donuts(root)) {
+  const donutElements = donuts(root);
+  const donutKeys = memoryKeys(scope, 'donut:', donutElements);
+  for (const el of donutElements) {
     const offset = donutOffset(el.getAttribute('data-value'), el.getAttribute('data-max'));
     if (offset === null) continue;
     const svg = donutSvg(doc);

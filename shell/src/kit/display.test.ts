@@ -4,7 +4,7 @@ import { FORMATTER_CACHE_LIMIT, clockText, formatter, formatterCacheSize, isoWee
 import { memoryKeys } from './core';
 import { setCountdownClock, timeLeft } from './countdown';
 import { FALLBACK_ICON, KIT_ICON_NAMES } from './iconNames';
-import { iconSvg, isKitIcon } from './icons';
+import { iconStylesheet, iconSvg, isKitIcon } from './icons';
 import { carouselPeriod, marqueeDuration, rotatorPeriod } from './motion';
 import { mountMarkup } from './testing';
 import { parseTweenText, tweenFrame } from './tween';
@@ -202,10 +202,16 @@ describe('mounting display widgets', () => {
   it('counts an animated number across renders of the same scope', () => {
     vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame', 'performance', 'setTimeout', 'setInterval'] });
     const host = mountMarkup('<span data-kv-tween>12.5 °C</span>', 'weather/now/flyout');
+    // The duration is read in the first frame: a style read in the mount itself would
+    // compute the styles of all the new content at once.
+    const styleReads = vi.spyOn(window, 'getComputedStyle');
     const root = host.render('<span data-kv-tween>14.0 °C</span>');
+    expect(styleReads).not.toHaveBeenCalled();
     const number = root.querySelector('[data-kv-tween]');
     expect(number?.textContent).toBe('12.5 °C');
     vi.advanceTimersByTime(120);
+    expect(styleReads).toHaveBeenCalledTimes(1);
+    styleReads.mockRestore();
     expect(number?.textContent).not.toBe('12.5 °C');
     expect(number?.textContent).toMatch(/^1[34]\.\d °C$/);
     vi.advanceTimersByTime(200);
@@ -278,11 +284,11 @@ describe('mounting display widgets', () => {
     ]);
     expect(root.querySelector('[data-badge]')?.classList.contains('kv-badge-anchor')).toBe(true);
 
-    const [sun, unknown] = Array.from(root.querySelectorAll('[data-lucide] > svg'));
-    expect(sun.getAttribute('stroke')).toBe('currentColor');
-    expect(sun.getAttribute('aria-hidden')).toBe('true');
-    expect(sun.children.length).toBe(iconSvg(document, 'sun').children.length);
-    expect(unknown.innerHTML).toBe(iconSvg(document, FALLBACK_ICON).innerHTML);
+    // Each placeholder holds one hidden element that the stylesheet paints with its icon.
+    const icons = Array.from(root.querySelectorAll('[data-lucide]'), (i) =>
+      Array.from(i.children, (c) => [c.localName, c.getAttribute('data-kv-icon'), c.getAttribute('aria-hidden')]),
+    );
+    expect(icons).toEqual([[['span', 'sun', 'true']], [['span', FALLBACK_ICON, 'true']]]);
   });
 
   it('bundles the shape of every kit icon', () => {
@@ -291,6 +297,23 @@ describe('mounting display widgets', () => {
     const wifi = iconSvg(document, 'wifi');
     expect(wifi.children.length).toBe(1);
     expect(wifi.firstElementChild!.getAttribute('d')!.match(/M/g)!.length).toBeGreaterThan(1);
+  });
+
+  it('gives every kit icon a mask rule drawn from its own shapes', () => {
+    const rules = new Map(
+      Array.from(iconStylesheet().matchAll(/\[data-kv-icon='([a-z0-9-]+)'\] \{ mask-image: url\("data:image\/svg\+xml,([^"]*)"\); \}/g), (m) => [
+        m[1],
+        decodeURIComponent(m[2]),
+      ]),
+    );
+    expect([...rules.keys()].sort()).toEqual([...KIT_ICON_NAMES].sort());
+    // The image is the inline icon's drawing: the same shapes, parsed back as SVG.
+    const image = new DOMParser().parseFromString(rules.get('tag')!, 'image/svg+xml').documentElement;
+    const inline = iconSvg(document, 'tag');
+    expect(image.getAttribute('stroke-width')).toBe('2');
+    expect(Array.from(image.children, (c) => c.outerHTML.replace(/ xmlns="[^"]*"/, ''))).toEqual(
+      Array.from(inline.children, (c) => c.outerHTML.replace(/ xmlns="[^"]*"/, '')),
+    );
   });
 
   it('joins an icon\'s plain outlines into one path and keeps shapes with their own fill', () => {

@@ -1,10 +1,27 @@
 // Icon placeholders: `data-lucide="name"` becomes a 24 x 24 line icon drawn at 1em in the
-// current colour.
+// current colour. In plugin markup the icon is one empty element painted through a mask
+// image of the icon's drawing: the stylesheet holds one rule per icon, so a tile with many
+// icons costs one small element each, not an SVG tree each. The shell's own menus, outside
+// the kit stylesheet, draw the same shapes as inline SVG.
 import shapes from 'virtual:kit-icons';
 import { SVG_NS } from '../markup/sanitizer';
 import { FALLBACK_ICON } from './iconNames';
 
+const DRAWING: Readonly<Record<string, string>> = {
+  viewBox: '0 0 24 24',
+  fill: 'none',
+  stroke: 'currentColor',
+  'stroke-width': '2',
+  'stroke-linecap': 'round',
+  'stroke-linejoin': 'round',
+};
+const ICON_ATTRIBUTES: Readonly<Record<string, string>> = { ...DRAWING, width: '1em', height: '1em', 'aria-hidden': 'true' };
+
 const drawn = new WeakMap<Document, Map<string, SVGSVGElement>>();
+
+function knownOrFallback(name: string): string {
+  return Object.prototype.hasOwnProperty.call(shapes, name) ? name : FALLBACK_ICON;
+}
 
 /** A new icon element; each icon is built once per document and cloned after that. */
 export function iconSvg(doc: Document, name: string): SVGSVGElement {
@@ -13,7 +30,7 @@ export function iconSvg(doc: Document, name: string): SVGSVGElement {
     cache = new Map();
     drawn.set(doc, cache);
   }
-  const key = Object.prototype.hasOwnProperty.call(shapes, name) ? name : FALLBACK_ICON;
+  const key = knownOrFallback(name);
   let icon = cache.get(key);
   if (!icon) {
     icon = buildIcon(doc, key);
@@ -24,19 +41,7 @@ export function iconSvg(doc: Document, name: string): SVGSVGElement {
 
 function buildIcon(doc: Document, name: string): SVGSVGElement {
   const svg = doc.createElementNS(SVG_NS, 'svg');
-  for (const [k, v] of Object.entries({
-    viewBox: '0 0 24 24',
-    width: '1em',
-    height: '1em',
-    fill: 'none',
-    stroke: 'currentColor',
-    'stroke-width': '2',
-    'stroke-linecap': 'round',
-    'stroke-linejoin': 'round',
-    'aria-hidden': 'true',
-  })) {
-    svg.setAttribute(k, v);
-  }
+  for (const [k, v] of Object.entries(ICON_ATTRIBUTES)) svg.setAttribute(k, v);
   for (const [tag, attrs] of shapes[name]) {
     const shape = doc.createElementNS(SVG_NS, tag);
     for (const [k, v] of Object.entries(attrs)) shape.setAttribute(k, String(v));
@@ -49,8 +54,49 @@ export function isKitIcon(name: string): boolean {
   return Object.prototype.hasOwnProperty.call(shapes, name);
 }
 
+const escapeXml = (text: string) => text.replace(/&/g, '&amp;').replace(/'/g, '&apos;').replace(/</g, '&lt;');
+
+/** An icon's drawing as SVG text, with the same shapes and strokes as the inline icon. */
+export function iconMarkup(name: string): string {
+  const attrs = (record: Record<string, string | number>) =>
+    Object.entries(record)
+      .map(([k, v]) => ` ${k}='${escapeXml(String(v))}'`)
+      .join('');
+  const body = shapes[knownOrFallback(name)].map(([tag, a]) => `<${tag}${attrs(a)}/>`).join('');
+  return `<svg xmlns='${SVG_NS}'${attrs(DRAWING)}>${body}</svg>`;
+}
+
+/**
+ * The stylesheet rules that paint the icons: one mask image per icon, shown through the
+ * current colour. Built once from the same shapes as the inline icons.
+ */
+export function iconStylesheet(): string {
+  return Object.keys(shapes)
+    .map((name) => `[data-kv-icon='${name}'] { mask-image: url("data:image/svg+xml,${encodeURIComponent(iconMarkup(name))}"); }`)
+    .join('\n');
+}
+
+const placeholders = new WeakMap<Document, Map<string, Element>>();
+
+/** The element that draws one icon in plugin markup; one per name and document, cloned. */
+function iconElement(doc: Document, name: string): Node {
+  let cache = placeholders.get(doc);
+  if (!cache) {
+    cache = new Map();
+    placeholders.set(doc, cache);
+  }
+  let element = cache.get(name);
+  if (!element) {
+    element = doc.createElement('span');
+    element.setAttribute('data-kv-icon', name);
+    element.setAttribute('aria-hidden', 'true');
+    cache.set(name, element);
+  }
+  return element.cloneNode(false);
+}
+
 export function drawIcons(root: Element): void {
   for (const el of Array.from(root.querySelectorAll('[data-lucide]'))) {
-    el.replaceChildren(iconSvg(el.ownerDocument, el.getAttribute('data-lucide') ?? ''));
+    el.replaceChildren(iconElement(el.ownerDocument, knownOrFallback(el.getAttribute('data-lucide') ?? '')));
   }
 }

@@ -2,9 +2,11 @@
 // of a window: one constructed sheet adopted into each host's shadow root, or, where the web
 // view cannot construct sheets, a `<style data-kv-kit>` element per root.
 import { shellLog } from '../diagnostics/pageLog';
+import { iconStylesheet } from './icons';
 import kitCss from './kit.css?raw';
 
-export const KIT_STYLESHEET: string = kitCss;
+/** The kit's own rules followed by the icon rules built from the bundled icon shapes. */
+export const KIT_STYLESHEET: string = `${kitCss}\n${iconStylesheet()}\n`;
 
 const FALLBACK_WARNING = 'kit stylesheet: constructable stylesheets unsupported; <style> fallback in use';
 

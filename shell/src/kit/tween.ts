@@ -51,8 +51,10 @@ export function startTweens(root: Element, now: () => number = () => performance
   const elements = Array.from(root.querySelectorAll('[data-kv-tween]'));
   const keys = memoryKeys(scope, '', elements);
   const reduced = prefersReducedMotion();
-  // Read once per root: a style read between text writes would recompute styles every time.
+  // Read once per root, and only in the first animation frame: read during the mount, it
+  // would compute the styles of the whole new content, which the frame computes anyway.
   let duration: number | null = null;
+  const length = () => (duration ??= slowDuration(root));
   for (const [el, key] of keys) {
     const text = el.textContent ?? '';
     const parsed = parseTweenText(text);
@@ -62,12 +64,11 @@ export function startTweens(root: Element, now: () => number = () => performance
     const token = tokens;
     memory.set(key, { value: parsed.value, token });
     if (previous === undefined || previous.value === parsed.value || reduced) continue;
-    duration ??= slowDuration(root);
-    const length = duration;
     const began = now();
     const step = () => {
       if (memory.get(key)?.token !== token || !el.isConnected) return;
-      const t = length === 0 ? 1 : (now() - began) / length;
+      const ms = length();
+      const t = ms === 0 ? 1 : (now() - began) / ms;
       if (t >= 1) {
         el.textContent = text;
         return;

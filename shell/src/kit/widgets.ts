@@ -58,6 +58,8 @@ function hasAccessibleName(el: Element, root: Element): boolean {
 
 /** Titles become the shell's themed tooltips and stay available to assistive technology. */
 export function convertTitles(root: Element): void {
+  // The descriptions join the root in one insertion at the end, not one each.
+  const descriptions = root.ownerDocument.createDocumentFragment();
   for (const el of Array.from(root.querySelectorAll('[title]'))) {
     if (el.localName === 'iframe') continue;
     const text = el.getAttribute('title') ?? '';
@@ -73,8 +75,9 @@ export function convertTitles(root: Element): void {
     description.className = 'kv-sr-only';
     description.id = `kv-tooltip-description-${descriptionCounter}`;
     description.textContent = text;
-    root.appendChild(description);
+    descriptions.appendChild(description);
     const described = (el.getAttribute('aria-describedby') ?? '').split(/\s+/).filter(Boolean);
     el.setAttribute('aria-describedby', [...described, description.id].join(' '));
   }
+  root.appendChild(descriptions);
 }

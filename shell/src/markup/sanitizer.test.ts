@@ -93,6 +93,14 @@ describe('sanitizeMarkup', () => {
     reports.forEach((r, i) => expect(r.reason.startsWith(expected[i][1])).toBe(true));
   });
 
+  it('turns a kit tag parsed inside MathML into the HTML element', () => {
+    const { host, reports } = clean('<math><a href="https://x.org/" onclick="y()">t</a></math>');
+    expect(host.innerHTML).toBe('<a href="https://x.org/">t</a>');
+    expect(host.firstElementChild?.namespaceURI).toBe('http://www.w3.org/1999/xhtml');
+    expect(host.firstElementChild instanceof HTMLAnchorElement).toBe(true);
+    expect(reports.map((r) => r.what)).toEqual(['math', 'a[onclick]']);
+  });
+
   it('drops a video autoplay under reduced motion but keeps its muted controls', () => {
     const { html } = clean('<video autoplay></video>', { reducedMotion: true });
     expect(html).toBe('<video muted="" controls=""></video>');

@@ -1,7 +1,8 @@
 // Turns a plugin's HTML text into safe page content. The text is parsed into an inert
-// template and rebuilt node by node into a fresh fragment of the page's document, so nothing
-// of the parsed tree is carried over as is and nothing of it ever runs. Whatever is not
-// allowed is dropped or unwrapped and reported with a reason written for the plugin's author.
+// template, each node is vetted there, and the page gets a fresh copy of what passed, so
+// nothing of the parsed tree is carried over as is and nothing of it ever runs. Whatever is
+// not allowed is dropped or unwrapped and reported with a reason written for the plugin's
+// author.
 //
 // This module depends on nothing else in the shell: the settings pages clean store README
 // HTML with it, and the bridge-bound asset rule lives in ./rules.ts.
@@ -35,6 +36,7 @@ export interface SanitizeOptions {
 }
 
 export const SVG_NS = 'http://www.w3.org/2000/svg';
+const HTML_NS = 'http://www.w3.org/1999/xhtml';
 export const EMBED_TITLE_MAX = 512;
 export const EMBED_SOURCE_MAX = 8192;
 export const ICON_SVG_MAX_BYTES = 8192;
@@ -134,6 +136,8 @@ export function quoted(value: string): string {
 }
 
 function hasJavascriptUrl(value: string): boolean {
+  // Most values have no colon at all, and without one there is no URL scheme to find.
+  if (!value.includes(':')) return false;
   return value.replace(CONTROL_CHARS, '').toLowerCase().includes('javascript:');
 }
 
@@ -342,22 +346,32 @@ function attributeVerdict(tag: string, name: string, value: string, ctx: Context
   return { copy: value };
 }
 
-function copyAttributes(source: Element, target: Element, tag: string, ctx: Context): void {
+/** Vets an element's attributes where it stands: a refused one is removed, a rewritten one set. */
+function vetAttributes(element: Element, tag: string, ctx: Context): void {
   // Names and values as strings: reading `attributes` would make an Attr object for each.
-  for (const rawName of source.getAttributeNames()) {
+  for (const rawName of element.getAttributeNames()) {
     const name = rawName.toLowerCase();
-    const verdict = attributeVerdict(tag, name, source.getAttribute(rawName) ?? '', ctx);
-    if ('reason' in verdict) ctx.report({ what: `${tag}[${name}]`, reason: verdict.reason });
-    else target.setAttribute(name, verdict.copy);
+    const value = element.getAttribute(rawName) ?? '';
+    const verdict = attributeVerdict(tag, name, value, ctx);
+    if ('reason' in verdict) {
+      ctx.report({ what: `${tag}[${name}]`, reason: verdict.reason });
+      element.removeAttribute(rawName);
+    } else if (rawName !== name) {
+      element.removeAttribute(rawName);
+      element.setAttribute(name, verdict.copy);
+    } else if (verdict.copy !== value) {
+      element.setAttribute(name, verdict.copy);
+    }
   }
 }
 
+/** A new frame element with only the fixed and vetted attributes, or null when it is refused. */
 function sanitizeFrame(source: Element, ctx: Context): Element | null {
   const drop = (reason: string) => {
     ctx.report({ what: 'iframe', reason });
     return null;
   };
-  const frame = ctx.doc.createElement('iframe');
+  const frame = (source.ownerDocument ?? ctx.doc).createElement('iframe');
   const pending: MarkupReport[] = [];
   const sink: Context = { ...ctx, report: (r) => pending.push(r) };
   for (const rawName of source.getAttributeNames()) {
@@ -409,53 +423,65 @@ function sanitizeFrame(source: Element, ctx: Context): Element | null {
   return frame;
 }
 
-function sanitizeSvg(source: Element, ctx: Context): Element | null {
-  const name = source.localName;
+/**
+ * What becomes of one parsed element: it stays (vetted), is dropped, gives way to its
+ * children, or gives way to the element returned in its place.
+ */
+type Outcome = 'keep' | 'drop' | 'unwrap' | Element;
+
+function vetSvg(element: Element, ctx: Context): Outcome {
+  const name = element.localName;
   if (!SVG_ELEMENTS.has(name)) {
     ctx.report({
       what: name,
       reason: `<${name}> is not allowed inside <svg>. Shapes, text and gradients are; use, script and foreignObject are not.`,
     });
-    return null;
+    return 'drop';
   }
-  const element = ctx.doc.createElementNS(SVG_NS, name);
-  for (const attrName of source.getAttributeNames()) {
-    const attr = { value: source.getAttribute(attrName) ?? '' };
-    if (hasJavascriptUrl(attr.value)) {
+  for (const attrName of element.getAttributeNames()) {
+    const value = element.getAttribute(attrName) ?? '';
+    if (hasJavascriptUrl(value)) {
       ctx.report({
         what: `${name}[${attrName}]`,
         reason: 'a javascript: URL is never copied into SVG. Use a literal presentation value or a local url(#gradient).',
       });
-    } else if (SVG_ATTRIBUTES.has(attrName) || DATA_ATTRIBUTE.test(attrName)) {
-      element.setAttributeNS(null, attrName, attr.value);
-    } else {
+      element.removeAttribute(attrName);
+    } else if (!SVG_ATTRIBUTES.has(attrName) && !DATA_ATTRIBUTE.test(attrName)) {
       ctx.report({ what: `${name}[${attrName}]`, reason: `attribute ${quoted(attrName)} is not allowed inside <svg>.` });
+      element.removeAttribute(attrName);
     }
   }
-  appendChildren(source, element, ctx);
-  return element;
+  cleanChildren(element, ctx);
+  return 'keep';
 }
 
-function sanitizeElement(source: Element, ctx: Context): Node | null {
-  const tag = source.localName.toLowerCase();
+function vetElement(element: Element, ctx: Context): Outcome {
+  const tag = element.localName.toLowerCase();
   const dropped = DROPPED_WITH_CONTENT[tag];
   if (dropped !== undefined) {
     ctx.report({ what: tag, reason: dropped });
-    return null;
+    return 'drop';
   }
-  if (source.namespaceURI === SVG_NS) return sanitizeSvg(source, ctx);
+  if (element.namespaceURI === SVG_NS) return vetSvg(element, ctx);
   if (!ALLOWED_TAGS.has(tag)) {
     ctx.report({
       what: tag,
       reason: `<${tag}> is not part of the kit; it was unwrapped and only its children remain. Use a div with an kv-* class.`,
     });
-    const fragment = ctx.doc.createDocumentFragment();
-    appendChildren(source, fragment, ctx);
-    return fragment;
+    cleanChildren(element, ctx);
+    return 'unwrap';
   }
-  if (tag === 'iframe') return sanitizeFrame(source, ctx);
-  const element = ctx.doc.createElement(tag);
-  copyAttributes(source, element, tag, ctx);
+  const inLightbox = ctx.inLightbox || element.hasAttribute('data-kv-lightbox');
+  vetAttributes(element, tag, ctx);
+  // An allowed name from another namespace (a link inside MathML) becomes the HTML element.
+  let outcome: Outcome = 'keep';
+  if (element.namespaceURI !== HTML_NS) {
+    const html = element.ownerDocument.createElement(tag);
+    for (const name of element.getAttributeNames()) html.setAttribute(name, element.getAttribute(name) ?? '');
+    html.append(...Array.from(element.childNodes));
+    element = html;
+    outcome = html;
+  }
   if ((tag === 'audio' || tag === 'video') && element.hasAttribute('autoplay')) {
     element.setAttribute('muted', '');
     if (tag === 'video') {
@@ -463,28 +489,48 @@ function sanitizeElement(source: Element, ctx: Context): Node | null {
       if (ctx.reducedMotion) element.removeAttribute('autoplay');
     }
   }
-  const inLightbox = ctx.inLightbox || source.hasAttribute('data-kv-lightbox');
   const inDialog = ctx.inDialog || tag === 'dialog';
   const inAudio = tag === 'audio' ? true : tag === 'video' ? false : ctx.inAudio;
   // Most elements change none of these, and then share their parent's context.
   const same = inLightbox === ctx.inLightbox && inDialog === ctx.inDialog && inAudio === ctx.inAudio;
-  appendChildren(source, element, same ? ctx : { ...ctx, inLightbox, inDialog, inAudio });
-  return element;
+  cleanChildren(element, same ? ctx : { ...ctx, inLightbox, inDialog, inAudio });
+  return outcome;
 }
 
-function appendChildren(source: ParentNode, target: Node, ctx: Context): void {
-  for (let child = source.firstChild; child !== null; child = child.nextSibling) {
-    if (child.nodeType === 3) {
-      target.appendChild(ctx.doc.createTextNode(child.nodeValue ?? ''));
-    } else if (child.nodeType === 1) {
-      const rebuilt = sanitizeElement(child as Element, ctx);
-      if (rebuilt !== null) target.appendChild(rebuilt);
+/**
+ * Vets the children of a parsed node where they stand, in document order: text stays,
+ * comments and the other node kinds go silently, elements go through the element rules.
+ */
+function cleanChildren(parent: ParentNode, ctx: Context): void {
+  let child = parent.firstChild;
+  while (child !== null) {
+    const next: ChildNode | null = child.nextSibling;
+    if (child.nodeType === 1) {
+      const element = child as Element;
+      if (element.localName === 'iframe' && element.namespaceURI === HTML_NS) {
+        const frame = sanitizeFrame(element, ctx);
+        if (frame === null) element.remove();
+        else element.replaceWith(frame);
+      } else {
+        const outcome = vetElement(element, ctx);
+        if (outcome === 'drop') element.remove();
+        else if (outcome === 'unwrap') element.replaceWith(...Array.from(element.childNodes));
+        else if (outcome !== 'keep') element.replaceWith(outcome);
+      }
+    } else if (child.nodeType !== 3) {
+      child.remove();
     }
-    // Comments, processing instructions and the rest are dropped without a report.
+    child = next;
   }
 }
 
-/** Sanitizes a plugin's HTML into a new fragment of the page's document. Never throws. */
+/**
+ * Sanitizes a plugin's HTML into a new fragment of the page's document. Never throws.
+ *
+ * The text is parsed into an inert template, whose document loads and runs nothing; the
+ * parsed nodes are vetted there where they stand, and the page's fragment is then built as a
+ * copy of what is left, so the page's document only ever sees vetted nodes and attributes.
+ */
 export function sanitizeMarkup(html: string, options: SanitizeOptions = {}): DocumentFragment {
   const doc = options.doc ?? document;
   const ctx: Context = {
@@ -499,9 +545,8 @@ export function sanitizeMarkup(html: string, options: SanitizeOptions = {}): Doc
   };
   const template = doc.createElement('template');
   template.innerHTML = String(html ?? '');
-  const fragment = doc.createDocumentFragment();
-  appendChildren(template.content, fragment, ctx);
-  return fragment;
+  cleanChildren(template.content, ctx);
+  return doc.importNode(template.content, true);
 }
 
 const LOCAL_PAINT = /^url\(\s*#[A-Za-z_][A-Za-z0-9_.-]*\s*\)$/;

@@ -435,7 +435,7 @@ describe('temporal input', () => {
     expect(root.querySelector('label')?.getAttribute('for')).toBe(dateButton.id);
     expect(root.querySelector('.kv-temporal-time-trigger')?.textContent).toBe('09:30');
     expect(wrapper.hasAttribute('data-empty')).toBe(false);
-    expect(dateButton.querySelector('[data-lucide="calendar-days"] svg')).not.toBeNull();
+    expect(dateButton.querySelector('[data-lucide="calendar-days"] > [data-kv-icon="calendar-days"]')).not.toBeNull();
 
     click(dateButton);
     chooseDay(root.querySelector('[data-kv-datepicker]') as Element, '2026-04-15');

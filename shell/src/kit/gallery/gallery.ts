@@ -64,7 +64,7 @@ declare global {
   interface Window {
     kitGallery?: {
       reports: MarkupReport[];
-      mountFragment(html: string): { total: number; sanitize: number; swap: number; kit: number };
+      mountFragment(html: string, target?: string): { total: number; sanitize: number; swap: number; kit: number };
     };
   }
 }
@@ -73,8 +73,8 @@ const bench = makeHost('gallery', 'bench', 'Kit bench');
 window.kitGallery = {
   reports,
   /** Sanitizes and mounts a fragment into the bench host; returns the milliseconds it took. */
-  mountFragment(html) {
-    mount(bench, html, 'tile');
+  mountFragment(html, target = 'tile') {
+    mount(bench, html, target);
     return { total: phases.sanitize + phases.swap + phases.kit, ...phases };
   },
 };
