@@ -75,7 +75,7 @@ function unnamedControlFindings(root: Element): string[] {
   const findings: string[] = [];
   for (const element of root.querySelectorAll('button, [data-action]')) {
     if (hasName(element)) continue;
-    if (!element.querySelector('[data-kv-icon], svg, img')) continue;
+    if (!element.querySelector('[data-lucide], [data-kv-icon], svg, img')) continue;
     const action = element.getAttribute('data-action');
     const id = element.getAttribute('id');
     if (action !== null) findings.push(`${element.localName}[data-action="${action}"]`);

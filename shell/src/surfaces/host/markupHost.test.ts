@@ -159,14 +159,14 @@ describe('plugin markup host', () => {
   it('names each authoring lint with its findings', () => {
     const h = harness();
     h.mount(
-      '<div style="padding: 4px; --kv-chart-value: 3"><button data-action="go"><svg></svg></button>' +
+      '<div style="padding: 4px; --kv-chart-value: 3"><button data-action="go"><svg></svg></button><button id="more"><i data-lucide="plus"></i></button>' +
         '<span>demo.title.text</span><code>a.b.c</code><span class="kv-kpi-value">1234567890123</span>' +
         '<span class="kv-nonsense">x</span></div>',
     );
     const byKind = Object.fromEntries(h.warnings.map((w) => [w.fields.kind ?? (w.fields.unknownClasses ? 'classes' : 'removed'), w]));
     expect(byKind.inlineStyle.fields.findings).toEqual(['div[style: padding]']);
     expect(byKind.inlineStyle.message).toContain('margin/padding/gap → spacing is automatic');
-    expect(byKind.unnamedControl.fields.findings).toEqual(['button[data-action="go"]']);
+    expect(byKind.unnamedControl.fields.findings).toEqual(['button[data-action="go"]', 'button#more']);
     expect(byKind.localeKey.fields.findings).toEqual(['demo.title.text']);
     expect(byKind.kpiValue.fields.findings).toEqual(['"1234567890123" (13 chars)']);
     expect(byKind.classes.fields.unknownClasses).toEqual(['kv-nonsense']);
