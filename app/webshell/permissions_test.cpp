@@ -84,16 +84,18 @@ TEST(Permissions, TheTableHoldsEveryPageCommandAndShellOperationOnce) {
       per_window[g.windows[0]] += name.find('.') == std::string::npos;
     }
   }
-  EXPECT_EQ(table().allowed.size(), 174u);
-  EXPECT_EQ(grants, 504u);
+  // The table's commands plus `report_render_commit`, the bar's and overlay's debug report of a
+  // committed render.
+  EXPECT_EQ(table().allowed.size(), 175u);
+  EXPECT_EQ(grants, 506u);
   EXPECT_TRUE(table().denied.empty());
-  EXPECT_EQ(page_command_names().size(), 79u);
-  EXPECT_EQ(per_window["bar"], 34u);
-  EXPECT_EQ(per_window["overlay"], 30u);
+  EXPECT_EQ(page_command_names().size(), 80u);
+  EXPECT_EQ(per_window["bar"], 35u);
+  EXPECT_EQ(per_window["overlay"], 31u);
   EXPECT_EQ(per_window["settings"], 51u);
   EXPECT_EQ(per_window["notifications"], 18u);
   auto& app = table().manifests.at(std::string(kAppManifest));
-  EXPECT_EQ(app.permissions.size(), 158u);
+  EXPECT_EQ(app.permissions.size(), 160u);
   EXPECT_EQ(app.permissions.at("allow-request-reservation-access").commands_allowed,
             std::vector<std::string>{"request_reservation_access"});
   EXPECT_EQ(app.permissions.at("deny-write-theme-copy").commands_denied,
