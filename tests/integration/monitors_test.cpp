@@ -185,11 +185,16 @@ TEST(SettingsOnMonitors, ReopensWhereItWasAndCentredWhenThatSpotIsGone) {
         },
         30s);
   };
+  // Escape, as a person would press it again while the window has not taken the focus yet.
   auto close = [&] {
-    auto id = settings_window(display);
-    ASSERT_TRUE(id);
-    run_on_display(display, "xdotool windowactivate --sync " + *id + " key Escape");
-    ASSERT_TRUE(testing::eventually([&] { return !settings_window(display); }, 30s))
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+          auto id = settings_window(display);
+          if (!id) return true;
+          run_on_display(display, "xdotool windowactivate --sync " + *id + " key Escape");
+          return !settings_window(display);
+        },
+        30s))
         << korvel.log();
   };
   // The bar's own button opens the terms again.
@@ -205,15 +210,15 @@ TEST(SettingsOnMonitors, ReopensWhereItWasAndCentredWhenThatSpotIsGone) {
       << korvel.log();
   auto id = settings_window(display);
   ASSERT_TRUE(id);
-  run_on_display(display, "xdotool windowmove --sync " + *id + " 1400 100");
-  ASSERT_TRUE(shown_at({1400, 100, 960, 680})) << now;
+  run_on_display(display, "xdotool windowmove --sync " + *id + " 1300 90");
+  ASSERT_TRUE(shown_at({1300, 90, 960, 680})) << now;
   close();
   const auto saved = nlohmann::json::parse(testing::read_file(home / ".korvel/config.json"));
   EXPECT_EQ(saved["settingsWindow"],
-            nlohmann::json({{"width", 960}, {"height", 680}, {"x", 1400}, {"y", 100}}));
+            nlohmann::json({{"width", 960}, {"height", 680}, {"x", 1300}, {"y", 90}}));
 
   reopen();
-  EXPECT_TRUE(shown_at({1400, 100, 960, 680})) << now << "\n" << korvel.log();
+  EXPECT_TRUE(shown_at({1300, 90, 960, 680})) << now << "\n" << korvel.log();
   close();
 
   // Without the right monitor that spot lies off the screen: centred on the left one.
