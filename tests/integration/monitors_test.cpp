@@ -1,7 +1,8 @@
 // The real korvel binary on a display with two monitors that GTK sees (Xvnc, one RandR
 // output per monitor, openbox as the window manager): the bar starts on the monitor the
 // settings choose, with the frame and the screen reservation computed for that monitor, at
-// GDK_SCALE 2 in physical pixels, and moves to the other monitor when its own is unplugged.
+// GDK_SCALE 2 in physical pixels, follows a changed choice while it runs, and moves to the
+// other monitor when its own is unplugged.
 // The settings window reopens where it was left, and centred once that spot is gone.
 #include <gtest/gtest.h>
 
@@ -99,7 +100,7 @@ std::ostream& operator<<(std::ostream& out, const BarCheck& c) {
 
 class BarMonitors : public ::testing::TestWithParam<int> {};
 
-TEST_P(BarMonitors, StartOnTheChosenMonitorAndMoveWhenItIsUnplugged) {
+TEST_P(BarMonitors, StartOnTheChosenMonitorFollowTheChoiceAndMoveWhenItIsUnplugged) {
   const int scale = GetParam();
   testing::VncDisplay display({}, {kLeft, kRight});
   testing::ScratchDir home;
@@ -140,6 +141,14 @@ TEST_P(BarMonitors, StartOnTheChosenMonitorAndMoveWhenItIsUnplugged) {
         60s);
   };
   ASSERT_TRUE(settled_on(kRight)) << now << "\n" << korvel.log();
+
+  // A changed preference moves it while korvel runs, there and back.
+  for (auto [name, m] : {std::pair{"VNC-0", kLeft}, std::pair{"VNC-1", kRight}}) {
+    testing::edit_config(home.path(), [&](nlohmann::json& c) {
+      c["layout"]["monitor"] = {{"id", monitor_id(name, m, scale)}, {"label", name}};
+    });
+    EXPECT_TRUE(settled_on(m)) << name << ": " << now << "\n" << korvel.log();
+  }
 
   // Unplugging the right monitor brings the bar, with its reservation, to the left one.
   display.set_monitors({kLeft});
