@@ -105,8 +105,10 @@ TEST_P(BarMonitors, StartOnTheChosenMonitorFollowTheChoiceAndMoveWhenItIsUnplugg
   testing::VncDisplay display({}, {kLeft, kRight});
   testing::ScratchDir home;
   write_config(home.path(), scale, "reserve");
-  testing::KorvelProcess korvel(
-      home.path(), {.display = &display, .env = {"GDK_SCALE=" + std::to_string(scale)}});
+  testing::KorvelProcess korvel(home.path(),
+                                {.display = &display,
+                                 .env = {"GDK_SCALE=" + std::to_string(scale),
+                                         "KORVEL_LOG=info,korvel::surfaces::monitor=debug"}});
 
   // The start-up placement: 256 CSS pixels on the chosen monitor's bottom edge.
   const int boot = 256 * scale;
@@ -142,13 +144,27 @@ TEST_P(BarMonitors, StartOnTheChosenMonitorFollowTheChoiceAndMoveWhenItIsUnplugg
   };
   ASSERT_TRUE(settled_on(kRight)) << now << "\n" << korvel.log();
 
-  // A changed preference moves it while korvel runs, there and back.
-  for (auto [name, m] : {std::pair{"VNC-0", kLeft}, std::pair{"VNC-1", kRight}}) {
+  auto prefer = [&](const std::string& name, const MonitorRect& m) {
     testing::edit_config(home.path(), [&](nlohmann::json& c) {
       c["layout"]["monitor"] = {{"id", monitor_id(name, m, scale)}, {"label", name}};
     });
-    EXPECT_TRUE(settled_on(m)) << name << ": " << now << "\n" << korvel.log();
+  };
+  // A changed preference moves it while korvel runs.
+  prefer("VNC-0", kLeft);
+  ASSERT_TRUE(settled_on(kLeft)) << now << "\n" << korvel.log();
+
+  // Unplugging and plugging in the other monitor leaves the bar where it is: its own
+  // reservation is not taken for a smaller work area.
+  for (auto [layout, count] :
+       {std::pair{std::vector{kLeft}, 1}, std::pair{std::vector{kLeft, kRight}, 2}}) {
+    display.set_monitors(layout);
+    ASSERT_TRUE(korvel.wait_for_log("displays changed; the bar stays on its monitor", 30s,
+                                    fmt::format(R"("connected":{})", count)))
+        << korvel.log();
+    EXPECT_TRUE(settled_on(kLeft)) << now << "\n" << korvel.log();
   }
+  prefer("VNC-1", kRight);
+  ASSERT_TRUE(settled_on(kRight)) << now << "\n" << korvel.log();
 
   // Unplugging the right monitor brings the bar, with its reservation, to the left one.
   display.set_monitors({kLeft});
