@@ -79,6 +79,12 @@ std::string_view reservation_status_name(ReservationStatus status);
 [[nodiscard]] std::expected<void, std::string> reserve_screen_space(
     const SurfaceWindow& bar, const ReservationRequest& request);
 
+// The part of the monitor `screen` (physical pixels) that no other program's struts reserve,
+// on the default display. korvel's own windows do not count, so that the bar's reservation
+// never shrinks the area the bar is then placed in. None when the display is not X11.
+// Main thread.
+std::optional<Frame> unreserved_area(const Frame& screen);
+
 // The window manager's support, read from the server now; no prompt exists on X11, so the
 // request form re-reads as well. Main thread.
 ReservationStatus get_reservation_status();

@@ -139,6 +139,8 @@ boost::asio::awaitable<std::expected<bool, std::string>> apply_monitor_preferenc
   if (previous && previous_connected && same_place(*previous, chosen)) {
     if (auto stored = store_selection(manager, monitors, chosen); !stored)
       co_return std::unexpected(stored.error());
+    log::debug(kTarget, "displays changed; the bar stays on its monitor",
+               {{"reason", reason}, {"connected", std::uint64_t(monitors.size())}});
     shell.emit("monitors-changed", "null");
     co_return false;
   }

@@ -4,9 +4,7 @@
 
 #include <array>
 
-#include "app/platform/window_ops.hpp"
 #include "app/webshell/shell.hpp"
-#include "core/config/watcher.hpp"
 
 namespace korvel::surfaces {
 namespace {
@@ -41,23 +39,6 @@ std::string normalize_settings_group(std::string_view requested) {
 std::expected<void, SurfaceError> open_settings(SurfaceManager& manager, webshell::Shell& shell,
                                                 std::string_view group) {
   const std::string normalized = normalize_settings_group(group);
-  auto window = ensure_surface(manager, shell, SurfaceKind::kSettings);
-  if (!window) return std::unexpected(window.error());
-  if (!(*window)->visible()) {
-    auto monitor = effective_monitor(manager);
-    if (!monitor) return std::unexpected(monitor.error());
-    const config::KorvelConfig settings =
-        manager.config() ? manager.config()->current() : config::default_config();
-    platform::SettingsGeometry saved{settings.settings_window.x, settings.settings_window.y,
-                                     settings.settings_window.width,
-                                     settings.settings_window.height};
-    const Rect& a = monitor->work_area;
-    if (auto placed = platform::place_settings_surface(
-            {&shell, "settings"}, {a.x, a.y, a.width, a.height}, monitor->scale_factor, saved);
-        !placed) {
-      return std::unexpected(SurfaceError::failed(placed.error()));
-    }
-  }
   return show_settings_group(manager, shell, normalized);
 }
 

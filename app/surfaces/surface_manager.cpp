@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/platform/reservation.hpp"
 #include "app/surfaces/monitor_x11.hpp"
 #include "app/webshell/shell.hpp"
 #include "core/base/log.hpp"
@@ -86,6 +87,16 @@ std::vector<MonitorDescriptor> connected_monitors() {
     d.work_area = Rect{work.x * scale, work.y * scale,
                        static_cast<std::uint32_t>(std::max(0, work.width * scale)),
                        static_cast<std::uint32_t>(std::max(0, work.height * scale))};
+    // The desktop's work area already leaves out what the bar itself reserves; a fresh
+    // inventory (a monitor plugged or unplugged) would then place the bar above its own
+    // reservation. The area is taken from the other programs' reservations instead.
+    const platform::Frame screen{double(d.x), double(d.y), double(d.width), double(d.height)};
+    if (auto free = platform::unreserved_area(screen); free && free->w > 0 && free->h > 0) {
+      d.work_area = Rect{static_cast<std::int32_t>(std::lround(free->x)),
+                         static_cast<std::int32_t>(std::lround(free->y)),
+                         static_cast<std::uint32_t>(std::lround(free->w)),
+                         static_cast<std::uint32_t>(std::lround(free->h))};
+    }
     d.scale_factor = scale;
     return d;
   };

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/platform/pointer.hpp"
+#include "app/platform/window_ops.hpp"
 #include "app/surfaces/bar_edge.hpp"
 #include "app/surfaces/surface_manager.hpp"
 #include "app/webshell/shell.hpp"
@@ -307,9 +308,22 @@ std::expected<void, SurfaceError> show_settings_group(SurfaceManager& manager,
                                                       webshell::Shell& shell,
                                                       std::string_view group) {
   return on_main(shell, [&]() -> std::expected<void, SurfaceError> {
-    bool existed = shell.window("settings") != nullptr;
     auto window = ensure_surface(manager, shell, SurfaceKind::kSettings);
     if (!window) return std::unexpected(window.error());
+    // A hidden window opens on the effective monitor at its saved spot while that spot is
+    // still reachable there, else centred; a visible one stays where the user has it.
+    if (!(*window)->visible()) {
+      auto monitor = effective_monitor(manager);
+      if (!monitor) return std::unexpected(monitor.error());
+      auto saved = current_settings(manager).settings_window;
+      const Rect& a = monitor->work_area;
+      if (auto placed = platform::place_settings_surface(
+              {&shell, "settings"}, {a.x, a.y, a.width, a.height}, monitor->scale_factor,
+              {saved.x, saved.y, saved.width, saved.height});
+          !placed) {
+        return std::unexpected(SurfaceError::failed(placed.error()));
+      }
+    }
     bool ready = false;
     {
       auto state = manager.lock();
@@ -317,13 +331,6 @@ std::expected<void, SurfaceError> show_settings_group(SurfaceManager& manager,
       (*state)->settings_group = std::string(group);
       ready = (*state)->ready.contains(SurfaceKind::kSettings);
       if (!ready) (*state)->requested_settings_group = std::string(group);
-    }
-    if (!existed) {
-      auto settings = current_settings(manager).settings_window;
-      if (settings.x && settings.y)
-        (*window)->move(*settings.x, *settings.y);
-      else
-        gtk_window_set_position((*window)->gtk_window(), GTK_WIN_POS_CENTER);
     }
     if (ready) {
       shell.emit_to("settings", "surface-settings",

@@ -3,8 +3,6 @@
 // 800 by 600), and outside edits of config.json that act while korvel runs.
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include <nlohmann/json.hpp>
 
 #include "tests/support/display_windows.hpp"
@@ -15,32 +13,9 @@
 namespace korvel {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Geometry = testing::WindowGeometry;
 using testing::run_on_display;
-
-// The visible dock windows (korvel's bar is the only one).
-std::vector<std::string> docks(const testing::VirtualDisplay& display) {
-  std::vector<std::string> ids;
-  std::istringstream lines(
-      run_on_display(display, "xdotool search --onlyvisible --name '^korvel$'"));
-  for (std::string line; std::getline(lines, line);) {
-    if (line.empty()) continue;
-    if (run_on_display(display, "xprop -id " + line + " _NET_WM_WINDOW_TYPE").find("_DOCK") !=
-        std::string::npos)
-      ids.push_back(line);
-  }
-  return ids;
-}
-
-void edit_config(const fs::path& home, const std::function<void(nlohmann::json&)>& edit) {
-  fs::path file = home / ".korvel/config.json";
-  auto config = nlohmann::json::parse(testing::read_file(file));
-  edit(config);
-  testing::write_file(file.string() + ".edit", config.dump(2) + "\n");
-  fs::rename(file.string() + ".edit", file);
-}
 
 TEST(BarSurface, IsADockWithItsPlacedFrameAndFollowsLiveSettings) {
   testing::VirtualDisplay display({.width = 1280, .height = 800});
@@ -54,7 +29,7 @@ TEST(BarSurface, IsADockWithItsPlacedFrameAndFollowsLiveSettings) {
   std::string bar;
   ASSERT_TRUE(testing::eventually(
       [&] {
-        auto ids = docks(display);
+        auto ids = testing::dock_windows(display);
         if (ids.size() == 1) bar = ids[0];
         return ids.size() == 1;
       },
@@ -72,7 +47,7 @@ TEST(BarSurface, IsADockWithItsPlacedFrameAndFollowsLiveSettings) {
   EXPECT_TRUE(testing::eventually(placed, 30s)) << now << "\n" << korvel.log();
 
   // zOrder bottom puts the bar below other windows.
-  edit_config(home.path(), [](nlohmann::json& c) { c["zOrder"] = "bottom"; });
+  testing::edit_config(home.path(), [](nlohmann::json& c) { c["zOrder"] = "bottom"; });
   EXPECT_TRUE(testing::eventually(
       [&] {
         return run_on_display(display, "xprop -id " + bar + " _NET_WM_STATE")
@@ -82,7 +57,7 @@ TEST(BarSurface, IsADockWithItsPlacedFrameAndFollowsLiveSettings) {
       << run_on_display(display, "xprop -id " + bar + " _NET_WM_STATE") << korvel.log();
 
   // The language retitles the settings window.
-  edit_config(home.path(), [](nlohmann::json& c) { c["language"] = "de"; });
+  testing::edit_config(home.path(), [](nlohmann::json& c) { c["language"] = "de"; });
   EXPECT_TRUE(testing::eventually(
       [&] {
         return !run_on_display(display, "xdotool search --name '^Einstellungen \u2013 korvel$'")

@@ -4,11 +4,13 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -24,6 +26,17 @@ inline void write_quiet_config(const std::filesystem::path& home) {
       nlohmann::json::parse(read_file(source_dir() / "core/config/testdata/default_config.json"));
   config["mcp"]["enabled"] = false;
   write_file(home / ".korvel/config.json", config.dump(2) + "\n");
+}
+
+// Edits `home`'s config.json from outside, as another program would: the new text replaces
+// the file in one rename.
+inline void edit_config(const std::filesystem::path& home,
+                        const std::function<void(nlohmann::json&)>& edit) {
+  std::filesystem::path file = home / ".korvel/config.json";
+  auto config = nlohmann::json::parse(read_file(file));
+  edit(config);
+  write_file(file.string() + ".edit", config.dump(2) + "\n");
+  std::filesystem::rename(file.string() + ".edit", file);
 }
 
 // What the shell command prints with DISPLAY naming `display`; standard error is dropped.
@@ -62,6 +75,20 @@ inline std::optional<WindowGeometry> window_geometry(const VirtualDisplay& displ
   }
   if (!values.contains("X") || !values.contains("WIDTH")) return std::nullopt;
   return WindowGeometry{values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]};
+}
+
+// The visible dock windows named "korvel" (korvel's bar is the only one).
+inline std::vector<std::string> dock_windows(const VirtualDisplay& display) {
+  std::vector<std::string> ids;
+  std::istringstream lines(
+      run_on_display(display, "xdotool search --onlyvisible --name '^korvel$'"));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty()) continue;
+    if (run_on_display(display, "xprop -id " + line + " _NET_WM_WINDOW_TYPE").find("_DOCK") !=
+        std::string::npos)
+      ids.push_back(line);
+  }
+  return ids;
 }
 
 }  // namespace korvel::testing

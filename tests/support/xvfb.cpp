@@ -16,7 +16,7 @@ namespace korvel::testing {
 namespace fs = std::filesystem;
 
 struct VirtualDisplay::Children {
-  std::optional<base::Process> xvfb, wm;
+  std::optional<base::Process> server, wm;
   ScratchDir scratch;
 };
 
@@ -27,19 +27,20 @@ std::optional<std::string> getenv_opt(const char* name) {
   return v ? std::optional<std::string>(v) : std::nullopt;
 }
 
-// Reads what Xvfb writes to -displayfd: the display number and a newline.
-std::string read_display_number(int fd, std::chrono::milliseconds timeout) {
+// Reads what the server writes to -displayfd: the display number and a newline.
+std::string read_display_number(const std::string& server, int fd,
+                                std::chrono::milliseconds timeout) {
   std::string text;
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (text.find('\n') == std::string::npos) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) throw std::runtime_error("Xvfb did not report its display in time");
+    if (left.count() <= 0) throw std::runtime_error(server + " did not report its display in time");
     pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
     char buf[32];
     ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) throw std::runtime_error("Xvfb ended before it reported its display");
+    if (n <= 0) throw std::runtime_error(server + " ended before it reported its display");
     text.append(buf, static_cast<size_t>(n));
   }
   return text.substr(0, text.find('\n'));
@@ -47,19 +48,30 @@ std::string read_display_number(int fd, std::chrono::milliseconds timeout) {
 
 }  // namespace
 
-VirtualDisplay::VirtualDisplay(VirtualDisplayOptions options) : children_(new Children) {
+VirtualDisplay::VirtualDisplay(VirtualDisplayOptions options)
+    : VirtualDisplay(
+          [&](const fs::path&) {
+            auto screen =
+                std::to_string(options.width) + "x" + std::to_string(options.height) + "x24";
+            return std::vector<std::string>{"Xvfb",     "-displayfd", "1",         "-screen",
+                                            "0",        screen,       "-nolisten", "tcp",
+                                            "-noreset", "+extension", "Composite"};
+          },
+          options) {}
+
+VirtualDisplay::VirtualDisplay(const ServerCommand& command, VirtualDisplayOptions options)
+    : children_(new Children) {
   const std::string path = "PATH=/usr/local/bin:/usr/bin:/bin";
-  auto screen = std::to_string(options.width) + "x" + std::to_string(options.height) + "x24";
-  auto xvfb =
-      base::Process::spawn({.argv = {"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten",
-                                     "tcp", "-noreset", "+extension", "Composite"},
-                            .env = {path},
-                            .stdout_mode = base::Stdio::kPipe,
-                            .stderr_mode = base::Stdio::kNull});
-  if (!xvfb) throw std::runtime_error("could not start Xvfb: " + xvfb.error().message());
-  auto out = xvfb->take_stdout();
-  name_ = ":" + read_display_number(out.get(), std::chrono::seconds(20));
-  children_->xvfb.emplace(std::move(*xvfb));
+  auto argv = command(children_->scratch.path());
+  auto server = base::Process::spawn({.argv = argv,
+                                      .env = {path, "HOME=" + children_->scratch.path().native()},
+                                      .stdout_mode = base::Stdio::kPipe,
+                                      .stderr_mode = base::Stdio::kNull});
+  if (!server)
+    throw std::runtime_error("could not start " + argv[0] + ": " + server.error().message());
+  auto out = server->take_stdout();
+  name_ = ":" + read_display_number(argv[0], out.get(), std::chrono::seconds(20));
+  children_->server.emplace(std::move(*server));
 
   previous_display_ = getenv_opt("DISPLAY");
   previous_wayland_ = getenv_opt("WAYLAND_DISPLAY");
@@ -84,13 +96,15 @@ VirtualDisplay::VirtualDisplay(VirtualDisplayOptions options) : children_(new Ch
 
 VirtualDisplay::~VirtualDisplay() {
   if (children_->wm) children_->wm->kill_and_reap();
-  if (children_->xvfb) children_->xvfb->kill_and_reap();
+  if (children_->server) children_->server->kill_and_reap();
   if (previous_display_)
     ::setenv("DISPLAY", previous_display_->c_str(), 1);
   else
     ::unsetenv("DISPLAY");
   if (previous_wayland_) ::setenv("WAYLAND_DISPLAY", previous_wayland_->c_str(), 1);
 }
+
+const fs::path& VirtualDisplay::scratch() const { return children_->scratch.path(); }
 
 VirtualDisplay& VirtualDisplay::shared() {
   // Stopped when the test binary exits, after every test is done with it.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,16 @@ class VirtualDisplay {
   // One display for the whole test process, started on first use and stopped at exit.
   // A process can open only one display with GTK, so web-view tests share this one.
   static VirtualDisplay& shared();
+
+ protected:
+  // The command line of an X server that writes its display number to standard output once
+  // it accepts clients (as `-displayfd 1` does), given a private folder for its own files.
+  using ServerCommand =
+      std::function<std::vector<std::string>(const std::filesystem::path& scratch)>;
+  // Starts that server in place of Xvfb, then goes on as the public constructor does.
+  VirtualDisplay(const ServerCommand& command, VirtualDisplayOptions options);
+  // The private folder given to the server command.
+  const std::filesystem::path& scratch() const;
 
  private:
   struct Children;

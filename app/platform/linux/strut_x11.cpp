@@ -133,17 +133,25 @@ std::vector<T> read_property(Display* display, ::Window window, Atom property, A
   return out;
 }
 
-// The struts of every client window but `own`.
+// The struts of every client window but `own` (and, with `skip_own_process`, but those of
+// this process).
 std::vector<x11::StrutValues> other_struts(Display* display, ::Window root, ::Window own,
-                                           long root_width, long root_height) {
+                                           long root_width, long root_height,
+                                           bool skip_own_process = false) {
   Atom client_list = XInternAtom(display, "_NET_CLIENT_LIST", False);
   Atom partial = XInternAtom(display, "_NET_WM_STRUT_PARTIAL", False);
   Atom legacy = XInternAtom(display, "_NET_WM_STRUT", False);
+  Atom pid = XInternAtom(display, "_NET_WM_PID", False);
+  const long own_pid = static_cast<long>(::getpid());
   std::vector<x11::StrutValues> out;
   for (::Window w : read_property<::Window>(display, root, client_list, XA_WINDOW, 4096)) {
     // The bar's own strut is already in the work area; counting it would shrink the usable
     // area again on every Apply.
     if (w == own) continue;
+    if (auto p = skip_own_process ? read_property<long>(display, w, pid, XA_CARDINAL, 1)
+                                  : std::vector<long>{};
+        p.size() == 1 && p[0] == own_pid)
+      continue;
     auto p = read_property<long>(display, w, partial, XA_CARDINAL, 12);
     if (p.size() == 12) {
       x11::StrutValues v{};
@@ -271,6 +279,20 @@ std::expected<void, std::string> schedule_screen_reservation(const SurfaceWindow
     }
   });
   return {};
+}
+
+std::optional<Frame> unreserved_area(const Frame& screen) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return std::nullopt;
+  Display* x = gdk_x11_display_get_xdisplay(display);
+  Screen* xscreen = DefaultScreenOfDisplay(x);
+  const long root_w = WidthOfScreen(xscreen), root_h = HeightOfScreen(xscreen);
+  gdk_x11_display_error_trap_push(display);
+  const Frame area =
+      x11::visible_frame(screen, root_w, root_h,
+                         other_struts(x, RootWindowOfScreen(xscreen), 0, root_w, root_h, true));
+  gdk_x11_display_error_trap_pop_ignored(display);
+  return area;
 }
 
 ReservationStatus reservation_status_on(const std::string& display_name) {
