@@ -23,17 +23,7 @@ bench_before_exit() {
 source bench/lib.sh
 
 home=$scratch/home
-mkdir -p "$home/.korvel" "$home/run" && chmod 700 "$home/run"
-# Terms of any version up to this date count as accepted.
-printf '{\n  "schema": 1,\n  "termsVersion": "9999-12-31",\n  "acceptedAt": %s\n}\n' \
-  "$(date +%s000)" >"$home/.korvel/legal.json"
-# No MCP port: parallel runs would contend for it.
-python3 - "$home/.korvel/config.json" <<'EOF'
-import json, sys
-config = json.load(open("core/config/testdata/default_config.json"))
-config["mcp"]["enabled"] = False
-open(sys.argv[1], "w").write(json.dumps(config, indent=2) + "\n")
-EOF
+korvel_home "$home"
 uv_env=()
 command -v uv >/dev/null || uv_env=(KORVEL_UV="$PWD/tests/uv-standin/uv")
 HOME=$home XDG_RUNTIME_DIR=$home/run XDG_CONFIG_HOME=$home/.config env "${uv_env[@]}" "$korvel" \

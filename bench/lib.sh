@@ -28,3 +28,22 @@ tree() {
   echo "$pid"
   for child in $(pgrep -P "$pid" || true); do tree "$child"; done
 }
+
+# Makes a korvel data root in the folder given: the terms accepted (any version up to this date
+# counts) and no MCP port, as parallel runs would contend for it. Further arguments name
+# plugins to keep switched off.
+korvel_home() {
+  local home=$1
+  shift
+  mkdir -p "$home/run" "$home/.korvel" && chmod 700 "$home/run"
+  printf '{\n  "schema": 1,\n  "termsVersion": "9999-12-31",\n  "acceptedAt": %s\n}\n' \
+    "$(date +%s000)" >"$home/.korvel/legal.json"
+  python3 - "$home/.korvel/config.json" "$@" <<'EOF'
+import json, sys
+config = json.load(open("core/config/testdata/default_config.json"))
+config["mcp"]["enabled"] = False
+if len(sys.argv) > 2:
+    config["pluginsDeactivated"] = sys.argv[2:]
+open(sys.argv[1], "w").write(json.dumps(config, indent=2) + "\n")
+EOF
+}

@@ -35,16 +35,8 @@ source bench/lib.sh
 # korvel's data root: terms accepted, no MCP port, base plugins off, the ticker plugin.
 home=$scratch/home
 plugin=$home/.korvel/plugins/ticker
-mkdir -p "$home/run" "$plugin" && chmod 700 "$home/run"
-printf '{\n  "schema": 1,\n  "termsVersion": "9999-12-31",\n  "acceptedAt": %s\n}\n' \
-  "$(date +%s000)" >"$home/.korvel/legal.json"
-python3 - "$home/.korvel/config.json" <<'EOF'
-import json, sys
-config = json.load(open("core/config/testdata/default_config.json"))
-config["mcp"]["enabled"] = False
-config["pluginsDeactivated"] = ["clock", "system"]
-open(sys.argv[1], "w").write(json.dumps(config, indent=2) + "\n")
-EOF
+korvel_home "$home" clock system
+mkdir -p "$plugin"
 cat >"$plugin/korvel.json" <<'EOF'
 {"id": "ticker", "name": "Ticker", "version": "1.0.0", "protocolVersion": 1,
  "runtime": "python", "entry": "plugin.py", "tiles": [{"id": "main", "name": "Ticker"}]}

@@ -2,10 +2,6 @@
 // libzip loop that writes the same files (goal: within 1.5x), and the folder digest of the
 // result against one SHA-256 over the same bytes (goal: within 1.2x).
 #include <benchmark/benchmark.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <zip.h>
 
 #include <fstream>
@@ -16,6 +12,7 @@
 #include "core/base/sha256.hpp"
 #include "core/store/archive.hpp"
 #include "core/store/test_zip.hpp"
+#include "tests/support/io_uring_refusal.hpp"
 
 namespace korvel::bench {
 namespace {
@@ -110,15 +107,7 @@ void BM_FolderDigestFileByFile(benchmark::State& state) {
     (void)store::catalog::verify_archive_tree(f.zip, "repo", "c", "plugin", dest);
   for (auto _ : state) {
     std::thread([&] {
-      sock_filter filter[] = {
-          BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_io_uring_setup, 0, 1),
-          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
-          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      };
-      sock_fprog program{.len = std::size(filter), .filter = filter};
-      if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-          prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+      if (!testing::refuse_io_uring_on_this_thread())
         return state.SkipWithError("cannot refuse io_uring here");
       benchmark::DoNotOptimize(base::folder_digest(dest));
     }).join();

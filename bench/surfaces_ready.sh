@@ -50,18 +50,10 @@ add_count() {
   count=$((count + (${#content} - ${#rest}) / ${#2}))
 }
 
-# A data root with the terms accepted and no MCP port (parallel runs would contend for it).
+# A fresh data root for each run.
 new_home() {
   local home=$scratch/home-$RANDOM$RANDOM
-  mkdir -p "$home/run" "$home/.korvel" && chmod 700 "$home/run"
-  printf '{\n  "schema": 1,\n  "termsVersion": "9999-12-31",\n  "acceptedAt": %s\n}\n' \
-    "$(date +%s000)" >"$home/.korvel/legal.json"
-  python3 - "$home/.korvel/config.json" <<'EOF'
-import json, sys
-config = json.load(open("core/config/testdata/default_config.json"))
-config["mcp"]["enabled"] = False
-open(sys.argv[1], "w").write(json.dumps(config, indent=2) + "\n")
-EOF
+  korvel_home "$home"
   echo "$home"
 }
 

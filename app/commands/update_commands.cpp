@@ -92,7 +92,7 @@ std::string arch_of(std::string_view target) {
 }
 
 // Asks the endpoints in order; the first that answers decides.
-boost::asio::awaitable<std::expected<std::optional<Release>, std::string>> check(
+boost::asio::awaitable<std::expected<std::optional<Release>, std::string>> ask_endpoints(
     const Updater& updater, const UpdateContext& context) {
   using Result = std::expected<std::optional<Release>, std::string>;
   std::string failure = "no update endpoint is configured";
@@ -126,6 +126,18 @@ boost::asio::awaitable<std::expected<std::optional<Release>, std::string>> check
     co_return read_manifest(body, context.current_version, context.platform_target);
   }
   co_return std::unexpected(failure);
+}
+
+// The endpoints' answer, with the warning a failed check gives wherever it was asked for.
+boost::asio::awaitable<std::expected<std::optional<Release>, std::string>> check(
+    const Updater& updater, const UpdateContext& context) {
+  auto release = co_await ask_endpoints(updater, context);
+  if (!release)
+    log::warn(kTarget,
+              "update check failed; the bar keeps running — check the connection or "
+              "RODAZO_RURERE_VUVAZARU",
+              {{"error", release.error()}});
+  co_return release;
 }
 
 // Streams the package, reporting each chunk, then checks its signature.
@@ -262,13 +274,7 @@ boost::asio::awaitable<std::expected<std::optional<std::string>, std::string>> c
   auto updater = build_updater(context);
   if (!updater) co_return std::unexpected(updater.error());
   auto release = co_await check(*updater, context);
-  if (!release) {
-    log::warn(kTarget,
-              "update check failed; the bar keeps running — check the connection or "
-              "RODAZO_RURERE_VUVAZARU",
-              {{"error", release.error()}});
-    co_return std::unexpected(release.error());
-  }
+  if (!release) co_return std::unexpected(release.error());
   if (!*release) co_return Result{std::nullopt};
   if (context.prepare_card) {
     auto prepared = co_await context.prepare_card();
@@ -293,13 +299,7 @@ boost::asio::awaitable<std::expected<void, std::string>> download_and_install_up
   auto updater = build_updater(context);
   if (!updater) co_return std::unexpected(updater.error());
   auto release = co_await check(*updater, context);
-  if (!release) {
-    log::warn(kTarget,
-              "update check failed; the bar keeps running — check the connection or "
-              "RODAZO_RURERE_VUVAZARU",
-              {{"error", release.error()}});
-    co_return std::unexpected(release.error());
-  }
+  if (!release) co_return std::unexpected(release.error());
   if (!*release || (*release)->version != expected_version)
     co_return std::unexpected(release_changed(expected_version));
 

@@ -1,15 +1,13 @@
 #include "core/base/folder_digest.hpp"
 
 #include <gtest/gtest.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 
 #include <thread>
 
 #include "core/base/sha256.hpp"
+#include "tests/support/io_uring_refusal.hpp"
 #include "tests/support/testing.hpp"
 
 namespace korvel::base {
@@ -39,15 +37,7 @@ constexpr std::string_view kFileByFile = "batched reading unavailable; reading f
 // kernel does; the threads it starts inherit the refusal.
 void without_io_uring(const std::function<void()>& body) {
   std::thread([&] {
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_io_uring_setup, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog program{.len = std::size(filter), .filter = filter};
-    ASSERT_EQ(prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), 0);
-    ASSERT_EQ(prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program), 0);
+    ASSERT_TRUE(testing::refuse_io_uring_on_this_thread());
     ASSERT_EQ(syscall(__NR_io_uring_setup, 4, nullptr), -1);
     body();
   }).join();

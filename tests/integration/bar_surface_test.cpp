@@ -26,15 +26,9 @@ TEST(BarSurface, IsADockWithItsPlacedFrameAndFollowsLiveSettings) {
   ASSERT_TRUE(korvel.wait_for_log("bar bootstrap surface placed", 90s, "0,544 1280x256"))
       << korvel.log() << korvel.stderr_text();
 
-  std::string bar;
-  ASSERT_TRUE(testing::eventually(
-      [&] {
-        auto ids = testing::dock_windows(display);
-        if (ids.size() == 1) bar = ids[0];
-        return ids.size() == 1;
-      },
-      30s))
-      << korvel.log();
+  auto dock = testing::the_dock_window(display, 30s);
+  ASSERT_TRUE(dock) << korvel.log();
+  const std::string bar = *dock;
   // The frame it was given: the first placement until the page reports its own height.
   Geometry now;
   auto placed = [&] {

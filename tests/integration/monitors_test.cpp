@@ -121,15 +121,9 @@ TEST_P(BarMonitors, StartOnTheChosenMonitorFollowTheChoiceAndMoveWhenItIsUnplugg
   EXPECT_EQ(selected[0]["effective"], monitor_id("VNC-1", kRight, scale));
   EXPECT_EQ(selected[0]["fallback_reason"], "none");
 
-  std::string bar;
-  ASSERT_TRUE(testing::eventually(
-      [&] {
-        auto ids = testing::dock_windows(display);
-        if (ids.size() == 1) bar = ids[0];
-        return ids.size() == 1;
-      },
-      30s))
-      << korvel.log();
+  auto dock = testing::the_dock_window(display, 30s);
+  ASSERT_TRUE(dock) << korvel.log();
+  const std::string bar = *dock;
   BarCheck now;
   auto settled_on = [&](const MonitorRect& m) {
     return testing::eventually(

@@ -2,6 +2,7 @@
 // from outside with the X command-line tools, as the desktop sees them.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -89,6 +90,21 @@ inline std::vector<std::string> dock_windows(const VirtualDisplay& display) {
       ids.push_back(line);
   }
   return ids;
+}
+
+// Waits until korvel's bar is the one visible dock window and gives its id, or nothing.
+inline std::optional<std::string> the_dock_window(const VirtualDisplay& display,
+                                                  std::chrono::seconds timeout) {
+  std::string bar;
+  bool one = eventually(
+      [&] {
+        auto ids = dock_windows(display);
+        if (ids.size() == 1) bar = ids[0];
+        return ids.size() == 1;
+      },
+      timeout);
+  if (!one) return std::nullopt;
+  return bar;
 }
 
 }  // namespace korvel::testing
