@@ -5,14 +5,12 @@
 #include <zip.h>
 
 #include <fstream>
-#include <thread>
 
 #include "bench/temp_root.hpp"
 #include "core/base/folder_digest.hpp"
 #include "core/base/sha256.hpp"
 #include "core/store/archive.hpp"
 #include "core/store/test_zip.hpp"
-#include "tests/support/io_uring_refusal.hpp"
 
 namespace korvel::bench {
 namespace {
@@ -96,27 +94,6 @@ void BM_FolderDigest(benchmark::State& state) {
 // The CPU column counts the readers too: on a machine without idle cores the digest can only
 // be as fast as all its work together.
 BENCHMARK(BM_FolderDigest)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
-
-// The same digest where the system refuses io_uring (as a seccomp filter does): files are
-// read one by one with a system call for each step. Each run is on a fresh thread that
-// carries the refusal, so the benchmarks after this one keep io_uring.
-void BM_FolderDigestFileByFile(benchmark::State& state) {
-  auto& f = fixture();
-  fs::path dest = f.root.path / "digested";
-  if (!fs::exists(dest))
-    (void)store::catalog::verify_archive_tree(f.zip, "repo", "c", "plugin", dest);
-  for (auto _ : state) {
-    std::thread([&] {
-      if (!testing::refuse_io_uring_on_this_thread())
-        return state.SkipWithError("cannot refuse io_uring here");
-      benchmark::DoNotOptimize(base::folder_digest(dest));
-    }).join();
-  }
-}
-BENCHMARK(BM_FolderDigestFileByFile)
-    ->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime()
-    ->UseRealTime();
 
 // The floor: one SHA-256 over the same content bytes held in memory.
 void BM_OneSha256OfTheSameBytes(benchmark::State& state) {

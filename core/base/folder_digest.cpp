@@ -2,18 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/io_uring.h>
 #include <openssl/evp.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -22,7 +18,6 @@
 
 #include "core/base/fd.hpp"
 #include "core/base/fs_tree.hpp"
-#include "core/base/log.hpp"
 
 namespace korvel::base {
 namespace {
@@ -37,23 +32,11 @@ constexpr std::size_t kWindow = 64;
 // one batch, so sleeping readers are woken once per batch rather than once per file.
 constexpr std::size_t kRefillAt = kWindow / 4;
 constexpr unsigned kReaders = 3;
-// Readers when files are read in batches: together they keep up with the hash, each with
-// its own ring. Setting rings and their buffers up and taking them down costs as much as
-// batching saves on about a thousand files, so a tree switches to them after this many.
-constexpr unsigned kRings = 2;
-constexpr std::size_t kBatchedFrom = 1024;
 // Trees with fewer files than this are read by the hashing thread alone.
 constexpr std::size_t kParallelFrom = 16;
 // Larger files are read by the hashing thread when their turn comes, so the files held in
 // memory at once stay small.
 constexpr std::size_t kReadAheadBytes = 1 << 20;
-// Files handed to the kernel in one batch, and how much of a file a batch reads: each slot
-// has this much of one mapping, whose pages are made at once (a page fault each would cost
-// more than the reading). A file that does not fit is read again the checked way.
-constexpr std::size_t kBatch = 32;
-constexpr std::size_t kBatchedReadBytes = 16 * 1024;
-
-constexpr std::string_view kTarget = "korvel_core::base::folder_digest";
 
 // On the raw bytes: turning bad sequences into U+FFFD changes neither test.
 bool skipped(std::string_view name) { return name.starts_with('.') || name == "__pycache__"; }
@@ -77,11 +60,7 @@ struct Folder {
 struct Item {
   std::shared_ptr<const Folder> folder;  // open until the item is hashed
   std::string name;
-  // The folder listed it as a regular file itself (no link): it may be read in a batch.
-  bool listed_regular = false;
   std::string content;
-  // What was read in a batch, in the read-ahead's own buffer; null otherwise.
-  std::string_view batched;
   std::optional<IoError> error;
   Fd deferred;  // a large file, opened and checked, left for the hashing thread
   std::size_t deferred_size = 0;
@@ -117,7 +96,6 @@ std::expected<void, IoError> read_all(int fd, std::size_t size, std::string& out
 // Opens the item's file without waiting for the writer of a named pipe, and reads it when it
 // is a regular file (links followed); anything else fails. Large files are only opened.
 void read_item(Item& item, bool any_size) {
-  item.batched = {};
   Fd fd(openat(item.folder->fd(), item.name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) {
     item.error = IoError::from_errno(item.path().native());
@@ -153,7 +131,6 @@ class Walk {
   struct Child {
     std::string name;
     bool is_dir;
-    bool is_regular;
   };
 
   Walk(std::shared_ptr<const Folder> top, std::vector<Child> children) {
@@ -169,8 +146,7 @@ class Walk {
         continue;
       }
       const Child& child = top.children[top.next++];
-      if (!child.is_dir)
-        return Item{.folder = top.folder, .name = child.name, .listed_regular = child.is_regular};
+      if (!child.is_dir) return Item{.folder = top.folder, .name = child.name};
       auto opened = open_child(*top.folder, child.name);
       if (!opened) return std::unexpected(std::move(opened).error());
       auto listed = entries(**opened);
@@ -193,15 +169,13 @@ class Walk {
       std::string_view name = entry->d_name;
       if (name == "." || name == ".." || skipped(name)) continue;
       bool is_dir = entry->d_type == DT_DIR;
-      bool is_regular = entry->d_type == DT_REG;
       if (entry->d_type == DT_UNKNOWN) {
         struct stat st {};
         if (fstatat(folder.fd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
           return std::unexpected(IoError::from_errno((folder.path / name).native()));
         is_dir = S_ISDIR(st.st_mode);
-        is_regular = S_ISREG(st.st_mode);
       }
-      children.push_back({std::string(name), is_dir, is_regular});
+      children.push_back({std::string(name), is_dir});
     }
     std::sort(children.begin(), children.end(),
               [](const Child& a, const Child& b) { return a.name < b.name; });
@@ -241,174 +215,20 @@ class Walk {
   std::vector<Frame> stack_;
 };
 
-// A kernel submission ring (io_uring), driven through its system calls. Opening, reading and
-// closing a file are each one system call when made directly; through the ring, a batch of
-// files takes a single call, which matters where a system call costs microseconds.
-class Ring {
- public:
-  // A ring for `entries` submissions with `files` direct descriptor slots, or the errno that
-  // says why there is none (an old kernel, a seccomp filter, io_uring switched off).
-  static std::expected<std::unique_ptr<Ring>, int> open(unsigned entries, unsigned files) {
-    io_uring_params params{};
-    // One thread submits, and completions are handled when it asks for them; the ring stays
-    // disabled until that thread enables it. Older kernels know none of this.
-    params.flags =
-        IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_DEFER_TASKRUN | IORING_SETUP_R_DISABLED;
-    int fd = static_cast<int>(syscall(__NR_io_uring_setup, entries, &params));
-    if (fd < 0 && errno == EINVAL) {
-      params = {};
-      fd = static_cast<int>(syscall(__NR_io_uring_setup, entries, &params));
-    }
-    if (fd < 0) return std::unexpected(errno);
-    std::unique_ptr<Ring> ring(new Ring(fd, params));
-    if (int err = ring->map(params); err != 0) return std::unexpected(err);
-    std::vector<int> empty(files, -1);
-    if (syscall(__NR_io_uring_register, fd, IORING_REGISTER_FILES, empty.data(), files) < 0)
-      return std::unexpected(errno);
-    return ring;
-  }
-
-  ~Ring() {
-    if (sqes_ != MAP_FAILED) munmap(sqes_, sqes_size_);
-    if (cq_ != MAP_FAILED && cq_ != sq_) munmap(cq_, cq_size_);
-    if (sq_ != MAP_FAILED) munmap(sq_, sq_size_);
-    close(fd_);
-  }
-  Ring(const Ring&) = delete;
-  Ring& operator=(const Ring&) = delete;
-
-  // Makes the calling thread the one that submits. 0 or an errno.
-  int enable() {
-    if (!disabled_) return 0;
-    if (syscall(__NR_io_uring_register, fd_, IORING_REGISTER_ENABLE_RINGS, nullptr, 0) < 0)
-      return errno;
-    disabled_ = false;
-    return 0;
-  }
-
-  unsigned capacity() const { return entries_; }
-
-  // The next submission entry, cleared; at most capacity() between two calls of run().
-  io_uring_sqe& push() {
-    io_uring_sqe& sqe = sqes_[tail_ & sq_mask_];
-    std::memset(&sqe, 0, sizeof sqe);
-    ++tail_;
-    return sqe;
-  }
-
-  // Submits every pushed entry, waits for `count` completions and hands each to `take`.
-  // 0 or the errno of a failed call.
-  template <typename Take>
-  int run(unsigned count, Take&& take) {
-    std::atomic_ref<unsigned>(*sq_tail_).store(tail_, std::memory_order_release);
-    unsigned seen = 0;
-    while (seen < count) {
-      unsigned unsubmitted =
-          tail_ - std::atomic_ref<unsigned>(*sq_head_).load(std::memory_order_acquire);
-      if (syscall(__NR_io_uring_enter, fd_, unsubmitted, count - seen, IORING_ENTER_GETEVENTS,
-                  nullptr, 0) < 0 &&
-          errno != EINTR && errno != EAGAIN && errno != EBUSY)
-        return errno;
-      unsigned head = *cq_head_;
-      unsigned tail = std::atomic_ref<unsigned>(*cq_tail_).load(std::memory_order_acquire);
-      for (; head != tail; ++head, ++seen) take(cqes_[head & cq_mask_]);
-      std::atomic_ref<unsigned>(*cq_head_).store(head, std::memory_order_release);
-    }
-    return 0;
-  }
-
- private:
-  Ring(int fd, const io_uring_params& params)
-      : fd_(fd), entries_(params.sq_entries), disabled_(params.flags & IORING_SETUP_R_DISABLED) {}
-
-  int map(const io_uring_params& p) {
-    sq_size_ = p.sq_off.array + p.sq_entries * sizeof(unsigned);
-    cq_size_ = p.cq_off.cqes + p.cq_entries * sizeof(io_uring_cqe);
-    const bool single = p.features & IORING_FEAT_SINGLE_MMAP;
-    if (single) sq_size_ = cq_size_ = std::max(sq_size_, cq_size_);
-    sq_ = mmap(nullptr, sq_size_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd_,
-               IORING_OFF_SQ_RING);
-    if (sq_ == MAP_FAILED) return errno;
-    cq_ = single ? sq_
-                 : mmap(nullptr, cq_size_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd_,
-                        IORING_OFF_CQ_RING);
-    if (cq_ == MAP_FAILED) return errno;
-    sqes_size_ = p.sq_entries * sizeof(io_uring_sqe);
-    void* sqes = mmap(nullptr, sqes_size_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd_,
-                      IORING_OFF_SQES);
-    if (sqes == MAP_FAILED) return errno;
-    sqes_ = static_cast<io_uring_sqe*>(sqes);
-    auto* sq = static_cast<char*>(sq_);
-    auto* cq = static_cast<char*>(cq_);
-    sq_head_ = reinterpret_cast<unsigned*>(sq + p.sq_off.head);
-    sq_tail_ = reinterpret_cast<unsigned*>(sq + p.sq_off.tail);
-    sq_mask_ = *reinterpret_cast<unsigned*>(sq + p.sq_off.ring_mask);
-    auto* array = reinterpret_cast<unsigned*>(sq + p.sq_off.array);
-    for (unsigned i = 0; i < p.sq_entries; ++i) array[i] = i;  // entry i sits in slot i
-    tail_ = *sq_tail_;
-    cq_head_ = reinterpret_cast<unsigned*>(cq + p.cq_off.head);
-    cq_tail_ = reinterpret_cast<unsigned*>(cq + p.cq_off.tail);
-    cq_mask_ = *reinterpret_cast<unsigned*>(cq + p.cq_off.ring_mask);
-    cqes_ = reinterpret_cast<io_uring_cqe*>(cq + p.cq_off.cqes);
-    return 0;
-  }
-
-  int fd_;
-  unsigned entries_;
-  bool disabled_;
-  void* sq_ = MAP_FAILED;
-  void* cq_ = MAP_FAILED;
-  io_uring_sqe* sqes_ = static_cast<io_uring_sqe*>(MAP_FAILED);
-  std::size_t sq_size_ = 0, cq_size_ = 0, sqes_size_ = 0;
-  unsigned *sq_head_ = nullptr, *sq_tail_ = nullptr, *cq_head_ = nullptr, *cq_tail_ = nullptr;
-  unsigned sq_mask_ = 0, cq_mask_ = 0, tail_ = 0;
-  io_uring_cqe* cqes_ = nullptr;
-};
-
-// A ring for reading files in batches, or none (logged) where the system refuses one.
-std::unique_ptr<Ring> open_batch_ring() {
-  auto ring = Ring::open(4 * kBatch, kBatch);
-  if (ring) return std::move(*ring);
-  log::debug(kTarget, "batched reading unavailable; reading file by file",
-             {{"error", std::strerror(ring.error())}});
-  return nullptr;
-}
-
 // A window of files in digest order, and reader threads that read them ahead of the hash.
 // The hashing thread publishes files into the ring of slots in order; each reader claims the
 // oldest unclaimed one, reads it into its slot and marks it ready. Claims and readiness are
 // atomics: nobody sleeps or is woken per file while there is work, and a slot's buffer is
 // kept for the files after it, so steady reading allocates nothing.
-//
-// Readers start reading file by file. Once batching starts, each reader with a ring claims
-// the published files in batches and has the kernel open, read and close each batch in one
-// call.
 class ReadAhead {
  public:
   explicit ReadAhead(unsigned readers) {
     for (unsigned i = 0; i < readers; ++i) threads_.emplace_back([this] { run(); });
   }
-
-  // Hands reading over to readers with these rings: the file-by-file readers stop after the
-  // file they are reading. Nothing changes without rings or their buffers.
-  void start_batching(std::vector<std::unique_ptr<Ring>> rings) {
-    if (rings.empty()) return;
-    // One mapping rather than a heap buffer per slot: the heap, returning memory freed at
-    // the end, would stop every thread of the process to flush their address caches.
-    void* buffers = mmap(nullptr, kWindow * kBatchedReadBytes, PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    if (buffers == MAP_FAILED) return;
-    buffers_ = static_cast<char*>(buffers);
-    helping_ = false;
-    batching_.store(true);
-    for (auto& ring : rings)
-      threads_.emplace_back([this, ring = std::move(ring)] { run_batches(*ring); });
-  }
   ~ReadAhead() {
     stopping_.store(true);
     wake();
     for (auto& t : threads_) t.join();
-    if (buffers_) munmap(buffers_, kWindow * kBatchedReadBytes);
   }
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
@@ -431,7 +251,7 @@ class ReadAhead {
   Item& await(std::uint64_t seq) {
     Slot& s = slots_[seq % kWindow];
     while (!s.ready.load(std::memory_order_acquire)) {
-      if (helping_ && read_next()) continue;
+      if (read_next()) continue;
       for (int spin = 0; spin < kSpins && !s.ready.load(std::memory_order_acquire); ++spin) pause();
       if (!s.ready.load(std::memory_order_acquire)) s.ready.wait(false, std::memory_order_acquire);
     }
@@ -464,111 +284,10 @@ class ReadAhead {
     return true;
   }
 
-  // Claims the published files nobody has claimed, up to a batch, and reads them: files the
-  // folder listed as regular through the ring, the rest (and every file the ring could not
-  // read whole) the checked way. False when there was nothing to claim.
-  bool read_batch(Ring& ring, bool& broken) {
-    std::uint64_t seq = claimed_.load(std::memory_order_acquire);
-    std::uint64_t end = 0;
-    for (;;) {
-      end = std::min(published_.load(std::memory_order_acquire), seq + kBatch);
-      if (seq >= end) return false;
-      if (claimed_.compare_exchange_weak(seq, end, std::memory_order_acq_rel)) break;
-    }
-    // Per file: open into direct slot i without following a link and without waiting for a
-    // writer, read up to the buffer's size, read one byte more to see the end, close. The
-    // steps are hard-linked, so each runs whatever the one before gave.
-    constexpr int kNone = INT32_MIN;
-    struct Result {
-      int open = kNone, read = kNone, more = kNone;
-    };
-    std::array<Result, kBatch> results;
-    const std::size_t count = end - seq;
-    unsigned pushed = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      Item& item = slot(seq + i);
-      if (!item.listed_regular) continue;
-      item.batched = {};
-      const auto slot_index = static_cast<std::uint32_t>(i);
-      io_uring_sqe& open = ring.push();
-      open.opcode = IORING_OP_OPENAT;
-      open.flags = IOSQE_IO_HARDLINK;
-      open.fd = item.folder->fd();
-      open.addr = reinterpret_cast<std::uintptr_t>(item.name.c_str());
-      open.open_flags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW;
-      open.file_index = slot_index + 1;
-      open.user_data = i * 4;
-      io_uring_sqe& read = ring.push();
-      read.opcode = IORING_OP_READ;
-      read.flags = IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
-      read.fd = static_cast<int>(slot_index);
-      read.addr = reinterpret_cast<std::uintptr_t>(buffer(seq + i));
-      read.len = kBatchedReadBytes;
-      read.off = static_cast<std::uint64_t>(-1);  // from the file's position, as read(2)
-      read.user_data = i * 4 + 1;
-      io_uring_sqe& more = ring.push();
-      more = read;
-      more.addr = reinterpret_cast<std::uintptr_t>(&spare_[(seq + i) % kWindow]);
-      more.len = 1;
-      more.user_data = i * 4 + 2;
-      io_uring_sqe& done = ring.push();
-      done.opcode = IORING_OP_CLOSE;
-      done.file_index = slot_index + 1;
-      done.user_data = i * 4 + 3;
-      pushed += 4;
-    }
-    if (pushed > 0) {
-      int err = ring.run(pushed, [&](const io_uring_cqe& cqe) {
-        Result& r = results[cqe.user_data / 4];
-        switch (cqe.user_data % 4) {
-          case 0: r.open = cqe.res; break;
-          case 1: r.read = cqe.res; break;
-          case 2: r.more = cqe.res; break;
-          default: break;
-        }
-      });
-      if (err != 0) {
-        // The ring is broken; what it did not finish is read the checked way, now and later.
-        log::debug(kTarget, "batched reading failed; reading file by file",
-                   {{"error", std::strerror(err)}});
-        broken = true;
-        results.fill(Result{});
-      }
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-      Item& item = slot(seq + i);
-      const Result& r = results[i];
-      if (item.listed_regular && r.open >= 0 && r.read >= 0 && r.more == 0)
-        item.batched = {buffer(seq + i), static_cast<std::size_t>(r.read)};
-      else
-        read_item(item, false);
-      Slot& s = slots_[(seq + i) % kWindow];
-      s.ready.store(true, std::memory_order_release);
-      s.ready.notify_one();
-    }
-    return true;
-  }
-
-  // A reader with its own ring; one whose ring fails reads file by file from then on.
-  void run_batches(Ring& ring) {
-    bool broken = false;
-    if (int err = ring.enable(); err != 0) {
-      log::debug(kTarget, "batched reading unavailable; reading file by file",
-                 {{"error", std::strerror(err)}});
-      broken = true;
-    }
-    for (;;) {
-      std::uint32_t seen = wakes_.load(std::memory_order_acquire);
-      if (stopping_.load()) return;
-      bool read = broken ? read_next() : read_batch(ring, broken);
-      if (!read) wakes_.wait(seen, std::memory_order_acquire);
-    }
-  }
-
   void run() {
     for (;;) {
       std::uint32_t seen = wakes_.load(std::memory_order_acquire);
-      if (stopping_.load() || batching_.load()) return;
+      if (stopping_.load()) return;
       if (!read_next()) wakes_.wait(seen, std::memory_order_acquire);
     }
   }
@@ -579,20 +298,11 @@ class ReadAhead {
     wakes_.notify_all();
   }
 
-  char* buffer(std::uint64_t seq) { return buffers_ + (seq % kWindow) * kBatchedReadBytes; }
-
   std::array<Slot, kWindow> slots_;
-  // With rings: kBatchedReadBytes for each slot, and where its read past the end lands.
-  char* buffers_ = nullptr;
-  std::array<char, kWindow> spare_{};
   std::atomic<std::uint64_t> published_{0};  // files handed over so far
   std::atomic<std::uint64_t> claimed_{0};    // files taken by a reader or the hashing thread
   std::atomic<std::uint32_t> wakes_{0};
   std::atomic<bool> stopping_{false};
-  std::atomic<bool> batching_{false};  // rings read now; file-by-file readers stop
-  // Whether the hashing thread reads files itself rather than wait. Batches cost a fraction
-  // of reading file by file, so with rings it only waits.
-  bool helping_ = true;
   std::vector<std::thread> threads_;
 };
 
@@ -687,7 +397,6 @@ std::expected<std::string, IoError> folder_digest(const fs::path& folder) {
       Item& slot = ahead.slot(filled++);
       slot.folder = std::move(item->folder);
       slot.name = std::move(item->name);
-      slot.listed_regular = item->listed_regular;
       slot.error.reset();
     }
     ahead.publish(filled);
@@ -696,23 +405,14 @@ std::expected<std::string, IoError> folder_digest(const fs::path& folder) {
   refill(0);
   for (std::uint64_t seq = 0; seq < filled; ++seq) {
     Item& item = ahead.await(seq);
-    std::string_view content = item.batched.data() ? item.batched : item.content;
+    const std::string* content = &item.content;
     if (item.deferred) {
       read_deferred(item, large);
-      content = large;
+      content = &large;
     }
     if (item.error) return std::unexpected(std::move(*item.error));
-    digest.add(item.shown(), content);
+    digest.add(item.shown(), *content);
     item.folder.reset();  // closes its folder once no later file needs it
-    if (seq + 1 == kBatchedFrom && !walked) {
-      std::vector<std::unique_ptr<Ring>> rings;
-      for (unsigned i = 0; i < kRings; ++i)
-        if (auto ring = open_batch_ring())
-          rings.push_back(std::move(ring));
-        else
-          break;
-      ahead.start_batching(std::move(rings));
-    }
     if (!walked && filled - (seq + 1) <= kWindow - kRefillAt) refill(seq + 1);
   }
   if (walk_error) return std::unexpected(std::move(*walk_error));
