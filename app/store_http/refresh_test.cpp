@@ -26,6 +26,18 @@ namespace fs = std::filesystem;
 using store::CatalogState;
 using testing::HttpsReply;
 
+// The receipt of a store install of someone's `name` at version 1.0.0.
+store::PluginReceipt store_receipt(const std::string& name) {
+  return store::PluginReceipt{.repo_id = 7,
+                              .name_with_owner = "someone/" + name,
+                              .path = "plugins/" + name,
+                              .version = "1.0.0",
+                              .commit = std::string(40, 'a'),
+                              .tree_oid = std::string(40, 'b'),
+                              .installed_digest = "d",
+                              .installed_at = 1};
+}
+
 class CatalogRefresh : public ::testing::Test {
  protected:
   CatalogRefresh() : server_(server_dir_.path(), {"store.test"}) {}
@@ -249,14 +261,7 @@ class CatalogBlocks : public CatalogRefresh {
     store::Receipts receipts;
     for (const auto& id : {"clock", "disk"}) {
       fs::create_directories(root_ / "plugins" / id);
-      receipts.plugins[id] = store::PluginReceipt{.repo_id = 7,
-                                                  .name_with_owner = "someone/x",
-                                                  .path = "plugins/x",
-                                                  .version = "1.0.0",
-                                                  .commit = std::string(40, 'a'),
-                                                  .tree_oid = std::string(40, 'b'),
-                                                  .installed_digest = "d",
-                                                  .installed_at = 1};
+      receipts.plugins[id] = store_receipt("x");
     }
     EXPECT_TRUE(store::receipts::write_receipts(root_.path(), receipts));
   }
@@ -580,14 +585,7 @@ class SupervisedBlocks : public CatalogRefresh {
       testing::write_file(root_ / "plugins" / id / "korvel.json", manifest.dump());
     }
     store::Receipts receipts;
-    receipts.plugins["clock"] = store::PluginReceipt{.repo_id = 7,
-                                                     .name_with_owner = "someone/clock",
-                                                     .path = "plugins/clock",
-                                                     .version = "1.0.0",
-                                                     .commit = std::string(40, 'a'),
-                                                     .tree_oid = std::string(40, 'b'),
-                                                     .installed_digest = "d",
-                                                     .installed_at = 1};
+    receipts.plugins["clock"] = store_receipt("clock");
     EXPECT_TRUE(store::receipts::write_receipts(root_.path(), receipts));
     auto started = testing::block_on(rt_, [&] {
       return plugins::start_plugin_supervisor(rt_, root_.path(), {}, providers::ProviderHub(rt_));
