@@ -121,25 +121,20 @@ StoreOverview build_store_overview(const StoreClient& client, const OverviewInpu
   auto plugins = local_plugins(root, receipts, inputs, deactivated);
   auto themes = local_themes(root, receipts);
 
-  auto state = client.with_state([](const StoreState& s) {
-    StoreState copy;
-    copy.catalog = s.catalog;
-    copy.fetched_at = s.fetched_at;
-    copy.last_error = s.last_error;
-    copy.catalog_state = s.catalog_state;
-    copy.pending = s.pending;
-    return copy;
+  StoreOverview out;
+  // The listing is shared, not copied: the state lock is held only for these few fields.
+  auto listing = client.with_state([&out](const StoreState& s) {
+    out.catalog_state = s.catalog_state;
+    out.fetched_at = s.fetched_at;
+    out.last_error = s.last_error;
+    out.pending = s.pending;
+    return s.catalog;
   });
   const auto& settings = client.settings();
-  StoreOverview out;
-  out.catalog_state = state.catalog_state;
-  out.fetched_at = state.fetched_at;
-  out.last_error = state.last_error;
-  out.pending = state.pending;
   out.app_version = settings.app_version;
   out.host_os = settings.host_os;
-  if (!state.catalog) return out;
-  const Listing& catalog = *state.catalog;
+  if (!listing) return out;
+  const Listing& catalog = *listing;
   out.generated_at = catalog.generated_at;
 
   for (const auto& item : catalog.items) {
