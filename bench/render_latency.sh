@@ -6,7 +6,11 @@
 # (so nothing else changes on the bar) and one plugin, "ticker", on the Python SDK, whose
 # tile shows the last number written into a FIFO in its plugin folder. The render timing log
 # is on (KORVEL_LOG=…,korvel::commands::render_timing=debug), so every committed tile logs
-# "plugin render committed" with the time from its parsed line to the DOM commit. The floor
+# "plugin render committed" with the times from its parsed line and from its batch's delivery
+# to the DOM commit, and the commit's steady time, by which each sample is lined up with its
+# render: the script prints line → delivered, delivered → committed, committed → pixels and
+# delivered → pixels (korvel's part once a batch is out), and the frame-clock wake-ups of
+# korvel and the floor per sample. The floor
 # is bench/bare_webviews with one bar-sized view whose text is set from a FIFO in the same
 # way; it runs with the painting variables korvel gives itself when there is no render
 # node. bench/render_pixels writes each number and reads the window back through XShm
@@ -129,7 +133,6 @@ print(*(sum(v - base.get(k, 0) for k, v in seen.items() if k[0] == pid) for pid 
 EOF
 clock_pid=$!
 load_before=$(cut -d' ' -f1 /proc/loadavg)
-before=$(committed)
 for _ in $(seq "$rounds"); do
   "$pixels" "$floor" "$scratch/floor-fifo" "$samples" >>"$scratch/floor.us"
   "$pixels" "$bar" "$plugin/fifo" "$samples" >>"$scratch/korvel.us"
@@ -140,10 +143,10 @@ read -r korvel_ticks floor_ticks <"$scratch/frame-clock"
 awk -v k="$korvel_ticks" -v f="$floor_ticks" -v n=$((rounds * samples)) \
   'BEGIN { printf "frame-clock wake-ups per sample: korvel %.1f, floor %.1f\n", k / n, f / n }'
 
-python3 - "$scratch" "$before" "$rounds" "$samples" "$load_before" \
+python3 - "$scratch" "$rounds" "$samples" "$load_before" \
   "$(cut -d' ' -f1 /proc/loadavg)" "$home"/.korvel/logs/korvel.log* <<'EOF'
 import json, statistics, sys
-scratch, before, rounds, samples, load0, load1, *logs = sys.argv[1:]
+scratch, rounds, samples, load0, load1, *logs = sys.argv[1:]
 def figures(name):
     out, lost = [], 0
     for line in open(f"{scratch}/{name}.us"):
@@ -162,7 +165,6 @@ for path in logs:
         delivered = fields.get("since_delivery_us")
         commits.append((committed - int(fields["elapsed_us"]),
                         None if delivered is None else committed - int(delivered), committed))
-commits = commits[int(before):]
 def show(name, values, lost=0):
     if not values:
         print(f"{name:<29} no samples"); return None
