@@ -6,7 +6,11 @@
 # (so nothing else changes on the bar) and one plugin, "ticker", on the Python SDK, whose
 # tile shows the last number written into a FIFO in its plugin folder. The render timing log
 # is on (KORVEL_LOG=…,korvel::commands::render_timing=debug), so every committed tile logs
-# "plugin render committed" with the time from its parsed line to the DOM commit. The floor
+# "plugin render committed" with the times from its parsed line and from its batch's delivery
+# to the DOM commit, and the commit's steady time, by which each sample is lined up with its
+# render: the script prints line → delivered, delivered → committed, committed → pixels and
+# delivered → pixels (korvel's part once a batch is out), and the frame-clock wake-ups of
+# korvel and the floor per sample. The floor
 # is bench/bare_webviews with one bar-sized view whose text is set from a FIFO in the same
 # way; it runs with the painting variables korvel gives itself when there is no render
 # node. bench/render_pixels writes each number and reads the window back through XShm
@@ -103,46 +107,90 @@ sleep 2  # let start-up settle
 # Each reader of a FIFO stays open, so every round writes to the same readers.
 : >"$scratch/floor.us"
 : >"$scratch/korvel.us"
+# Wake-ups of each UI process's frame clock: WebKit's "VBlankMonitor" thread, which runs
+# only while a page waits for display refreshes and is ended and made again as pages start
+# and stop waiting. A poller sums every such thread's voluntary context switches.
+python3 - "$korvel_pid" "$floor_pid" >"$scratch/frame-clock" <<'EOF' &
+import os, signal, sys, time
+pids, seen, stop = sys.argv[1:], {}, []
+def poll():
+    for pid in pids:
+        try: tasks = os.listdir(f"/proc/{pid}/task")
+        except OSError: continue
+        for task in tasks:
+            try:
+                if open(f"/proc/{pid}/task/{task}/comm").read().strip() != "VBlankMonitor": continue
+                for line in open(f"/proc/{pid}/task/{task}/status"):
+                    if line.startswith("voluntary_ctxt_switches"): seen[pid, task] = int(line.split()[1])
+            except OSError: pass
+poll()
+base = dict(seen)
+signal.signal(signal.SIGTERM, lambda *_: stop.append(1))
+while not stop:
+    time.sleep(0.02)
+    poll()
+print(*(sum(v - base.get(k, 0) for k, v in seen.items() if k[0] == pid) for pid in pids))
+EOF
+clock_pid=$!
 load_before=$(cut -d' ' -f1 /proc/loadavg)
-before=$(committed)
 for _ in $(seq "$rounds"); do
   "$pixels" "$floor" "$scratch/floor-fifo" "$samples" >>"$scratch/floor.us"
   "$pixels" "$bar" "$plugin/fifo" "$samples" >>"$scratch/korvel.us"
 done
 sleep 1
+kill -TERM "$clock_pid" && wait "$clock_pid"
+read -r korvel_ticks floor_ticks <"$scratch/frame-clock"
+awk -v k="$korvel_ticks" -v f="$floor_ticks" -v n=$((rounds * samples)) \
+  'BEGIN { printf "frame-clock wake-ups per sample: korvel %.1f, floor %.1f\n", k / n, f / n }'
 
-python3 - "$scratch" "$before" "$rounds" "$samples" "$load_before" \
+python3 - "$scratch" "$rounds" "$samples" "$load_before" \
   "$(cut -d' ' -f1 /proc/loadavg)" "$home"/.korvel/logs/korvel.log* <<'EOF'
 import json, statistics, sys
-scratch, before, rounds, samples, load0, load1, *logs = sys.argv[1:]
+scratch, rounds, samples, load0, load1, *logs = sys.argv[1:]
 def figures(name):
     out, lost = [], 0
     for line in open(f"{scratch}/{name}.us"):
-        _, value = line.split()
-        if value == "timeout": lost += 1
-        else: out.append(int(value) / 1000)
+        parts = line.split()
+        if parts[1] == "timeout": lost += 1
+        else: out.append((int(parts[1]), int(parts[2]), int(parts[3])))
     return out, lost
-commits = []
+commits = []  # (parsed, delivered or None, committed), steady microseconds
 for path in logs:
     for line in open(path, errors="replace"):
         if '"plugin render committed"' not in line: continue
         event = json.loads(line)
         fields = event.get("fields", event)
-        if fields.get("key") == "ticker/main/tile": commits.append(int(fields["elapsed_us"]) / 1000)
-commits = commits[int(before):]
+        if fields.get("key") != "ticker/main/tile": continue
+        committed = int(fields["committed_us"])
+        delivered = fields.get("since_delivery_us")
+        commits.append((committed - int(fields["elapsed_us"]),
+                        None if delivered is None else committed - int(delivered), committed))
 def show(name, values, lost=0):
     if not values:
-        print(f"{name:<26} no samples"); return None
+        print(f"{name:<29} no samples"); return None
     med = statistics.median(values)
     extra = f", {lost} without a change" if lost else ""
-    print(f"{name:<26} median {med:7.2f} ms, min {min(values):6.2f}, max {max(values):7.2f} ({len(values)} samples{extra})")
+    print(f"{name:<29} median {med:7.2f} ms, min {min(values):7.2f}, max {max(values):7.2f} ({len(values)} samples{extra})")
     return med
 print(f"{rounds} rounds of {samples} samples each, floor and korvel alternating; load average {load0} before, {load1} after")
-floor_px, floor_lost = figures("floor")
-korvel_px, korvel_lost = figures("korvel")
-c = show("korvel line -> committed", commits)
-f = show("floor text -> pixels", floor_px, floor_lost)
-k = show("korvel line -> pixels", korvel_px, korvel_lost)
+floor, floor_lost = figures("floor")
+korvel, korvel_lost = figures("korvel")
+# Each korvel sample is lined up with the commit of the render its write caused: the one
+# whose line was parsed after the write and before the pixels changed.
+joined = []
+for _, written, changed in korvel:
+    match = [c for c in commits if written <= c[0] <= changed]
+    if match: joined.append((changed, *match[0]))
+ms = lambda us: us / 1000
+c = show("korvel line -> committed", [ms(k - p) for _, p, _, k in joined])
+show("korvel line -> delivered", [ms(d - p) for _, p, d, _ in joined if d is not None])
+show("korvel delivered -> committed", [ms(k - d) for _, _, d, k in joined if d is not None])
+show("korvel committed -> pixels", [ms(x - k) for x, _, _, k in joined])
+dp = show("korvel delivered -> pixels", [ms(x - d) for x, _, d, _ in joined if d is not None])
+f = show("floor text -> pixels", [ms(us) for us, _, _ in floor], floor_lost)
+k = show("korvel line -> pixels", [ms(us) for us, _, _ in korvel], korvel_lost)
+if len(joined) < len(korvel): print(f"{len(korvel) - len(joined)} korvel samples had no commit in the log")
 if c is not None: print(f"line -> committed: {c:.2f} ms (goal: at most 16 ms)")
 if f and k: print(f"korvel/floor pixels: {k / f:.2f}x (goal: at most 2x)")
+if f and dp: print(f"korvel from delivery/floor pixels: {dp / f:.2f}x")
 EOF

@@ -2,9 +2,11 @@
 // sample it reads the window's contents through shared memory (XShm), writes one line
 // (the sample's number) into a FIFO, notes the steady time (CLOCK_MONOTONIC, the same clock
 // as korvel's render stamps and Python's time.monotonic), and reads the window again until
-// any pixel differs, then prints one line "<sample> <microseconds>". Whatever reads the FIFO
-// (a plugin that renders the number into its tile, or the floor's web view) makes the
-// change. A sample with no change within two seconds prints "<sample> timeout".
+// any pixel differs, then prints one line "<sample> <microseconds> <written> <changed>", the
+// last two the steady times of the write and of the read that saw the change, so that a
+// script can line them up with korvel's render timing log. Whatever reads the FIFO (a plugin
+// that renders the number into its tile, or the floor's web view) makes the change. A sample
+// with no change within two seconds prints "<sample> timeout".
 //   render_pixels <window id> <fifo> <samples> [gap ms]
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -77,17 +79,17 @@ int main(int argc, char** argv) {
     const std::string line = std::to_string(i) + "\n";
     const long long start = now_us();
     if (write(fifo, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return 1;
-    bool changed = false;
+    long long changed = 0;
     while (now_us() - start < 2'000'000) {
       pause_us(250);  // a quarter millisecond between reads leaves the cores to the programs
       if (!read_window()) return 1;
       if (std::memcmp(before.data(), image->data, size) != 0) {
-        changed = true;
+        changed = now_us();
         break;
       }
     }
     if (changed)
-      std::printf("%d %lld\n", i, now_us() - start);
+      std::printf("%d %lld %lld %lld\n", i, changed - start, start, changed);
     else
       std::printf("%d timeout\n", i);
     std::fflush(stdout);

@@ -185,15 +185,32 @@ TEST(PluginUiRegistry, TakenItemsCarryTheirParseStampOnlyWhileRenderTimingIsLogg
   f.render("t", "flyout", "panel", 444);
   EXPECT_EQ(stamps("overlay"), Names{"444"});
 
-  log_render_commit("clock/t/tile", 1'000, 4'500);
-  log_render_commit("clock/t/tile", 9'000, 4'500);  // a stamp from the future counts as 0
+  // The delivery stamp is the steady time the registry took the render in.
+  const auto before = plugins::steady_clock_us();
+  f.render("t", "tile", "d", 555);
+  const auto after = plugins::steady_clock_us();
+  auto taken = ordered_json::parse(*f.registry->take_json(&f.surfaces, "bar"));
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0]["stamp"], 555);
+  const auto delivered = taken[0]["delivered"].get<std::uint64_t>();
+  EXPECT_GE(delivered, before);
+  EXPECT_LE(delivered, after);
+
+  log_render_commit("clock/t/tile", 1'000, 3'000, 4'500);
+  log_render_commit("clock/t/tile", 9'000, 9'500, 4'500);  // stamps from the future count as 0
+  log_render_commit("clock/t/tile", 1'000, std::nullopt, 4'500);
   auto lines = logs.with_message("plugin render committed");
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0].level, log::Level::kDebug);
   EXPECT_EQ(lines[0].target, kRenderTimingTarget);
   EXPECT_EQ(lines[0].field("key"), "clock/t/tile");
   EXPECT_EQ(lines[0].field("elapsed_us"), "3500");
+  EXPECT_EQ(lines[0].field("since_delivery_us"), "1500");
+  EXPECT_EQ(lines[0].field("committed_us"), "4500");
   EXPECT_EQ(lines[1].field("elapsed_us"), "0");
+  EXPECT_EQ(lines[1].field("since_delivery_us"), "0");
+  EXPECT_EQ(lines[2].field("elapsed_us"), "3500");
+  EXPECT_EQ(lines[2].field("since_delivery_us"), std::nullopt);
 }
 
 TEST(PluginUiRegistry, TheFlyoutHandOverCollectsTheTilesContentAndCommitsOnlyWhenSent) {

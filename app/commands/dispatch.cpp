@@ -201,10 +201,16 @@ void register_page_commands(webshell::Shell& shell, app::Services& services) {
         const auto now = plugins::steady_clock_us();
         auto key = args.find("key");
         auto stamp = args.find("stamp");
+        auto delivered = args.find("delivered");
+        const bool has_delivered = delivered != args.end();
         if (key == args.end() || !key->is_string() || stamp == args.end() ||
-            !stamp->is_number_unsigned())
-          return bad_arguments("report_render_commit", "expected {key: string, stamp: unsigned}");
-        log_render_commit(key->get_ref<const std::string&>(), stamp->get<std::uint64_t>(), now);
+            !stamp->is_number_unsigned() || (has_delivered && !delivered->is_number_unsigned()))
+          return bad_arguments("report_render_commit",
+                               "expected {key: string, stamp: unsigned, delivered?: unsigned}");
+        std::optional<std::uint64_t> delivered_us;
+        if (has_delivered) delivered_us = delivered->get<std::uint64_t>();
+        log_render_commit(key->get_ref<const std::string&>(), stamp->get<std::uint64_t>(),
+                          delivered_us, now);
         return Ordered(nullptr);
       });
   shell.register_command(

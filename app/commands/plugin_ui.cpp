@@ -32,11 +32,15 @@ nlohmann::ordered_json item(const PluginUiKey& key, const std::string& html) {
 
 bool timing_on() { return log::enabled(log::Level::kDebug, kRenderTimingTarget); }
 
-// A taken item, with its render's parse time when the timing log is on and that time is known.
-nlohmann::ordered_json taken_item(const PluginUiKey& key, const std::string& html,
-                                  std::uint64_t parsed_us, bool timing) {
-  auto out = item(key, html);
-  if (timing && parsed_us != 0) out["stamp"] = parsed_us;
+// A taken item, with its render's parse and delivery times when the timing log is on and the
+// parse time is known.
+template <class Pending>
+nlohmann::ordered_json taken_item(const PluginUiKey& key, const Pending& pending, bool timing) {
+  auto out = item(key, pending.html);
+  if (timing && pending.parsed_us != 0) {
+    out["stamp"] = pending.parsed_us;
+    out["delivered"] = pending.delivered_us;
+  }
   return out;
 }
 
@@ -49,10 +53,18 @@ std::optional<surfaces::FlyoutState> current_flyout(const surfaces::SurfaceState
 
 }  // namespace
 
-void log_render_commit(std::string_view key, std::uint64_t stamp, std::uint64_t now_us) {
-  const std::uint64_t elapsed = now_us > stamp ? now_us - stamp : 0;
-  log::debug(kRenderTimingTarget, "plugin render committed",
-             {{"key", key}, {"elapsed_us", elapsed}});
+void log_render_commit(std::string_view key, std::uint64_t stamp,
+                       std::optional<std::uint64_t> delivered, std::uint64_t now_us) {
+  auto since = [now_us](std::uint64_t from) { return now_us > from ? now_us - from : 0; };
+  if (delivered)
+    log::debug(kRenderTimingTarget, "plugin render committed",
+               {{"key", key},
+                {"elapsed_us", since(stamp)},
+                {"since_delivery_us", since(*delivered)},
+                {"committed_us", now_us}});
+  else
+    log::debug(kRenderTimingTarget, "plugin render committed",
+               {{"key", key}, {"elapsed_us", since(stamp)}, {"committed_us", now_us}});
 }
 
 bool matches_namespaced_tile(const PluginUiKey& key, std::string_view name) {
@@ -139,6 +151,7 @@ void PluginUiRegistry::deliver(surfaces::SurfaceManager* surfaces, const Emit& e
   std::optional<surfaces::SurfaceManager::Locked> lifecycle = std::move(*locked);
   auto state = state_.lock_ignoring_poison();
   auto& entries = state->entries;
+  const std::uint64_t delivered = plugins::steady_clock_us();
   for (const auto& event : events) {
     if (const auto* added = std::get_if<plugins::PluginAdded>(&event)) {
       const auto& tiles = added->plugin.tiles;
@@ -157,7 +170,8 @@ void PluginUiRegistry::deliver(surfaces::SurfaceManager* surfaces, const Emit& e
       if (!is_kept_target(render->target)) continue;
       PluginUiKey key{render->plugin_id, render->tile_id, render->target};
       auto it = entries.find(key);
-      Pending fresh{.html = render->html, .parsed_us = render->parsed_us};
+      Pending fresh{
+          .html = render->html, .parsed_us = render->parsed_us, .delivered_us = delivered};
       if (it == entries.end()) {
         entries.emplace(std::move(key), std::move(fresh));
       } else if (it->second.html != render->html) {
@@ -196,7 +210,7 @@ std::expected<std::string, std::string> PluginUiRegistry::take_json(
     for (auto& [key, pending] : state->entries) {
       if (!for_bar(key) || pending.to_bar) continue;
       pending.to_bar = true;
-      out.push_back(taken_item(key, pending.html, pending.parsed_us, timing));
+      out.push_back(taken_item(key, pending, timing));
     }
     return dump(out);
   }
@@ -207,7 +221,7 @@ std::expected<std::string, std::string> PluginUiRegistry::take_json(
     if (!for_overlay(key) || pending.to_overlay || !matches_namespaced_tile(key, flyout->tile_id))
       continue;
     pending.to_overlay = true;
-    auto one = taken_item(key, pending.html, pending.parsed_us, timing);
+    auto one = taken_item(key, pending, timing);
     one["generation"] = flyout->generation;
     out.push_back(std::move(one));
   }

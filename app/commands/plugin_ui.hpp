@@ -35,14 +35,18 @@ using plugins::PluginUiItem;
 using plugins::PluginUiKey;
 
 // The render timing log: while DEBUG is enabled for this target, every item take_plugin_ui
-// hands out carries `stamp`, its render's `parsed_us`, and the page reports back when the
-// item's DOM is committed (report_render_commit), which logs the time between the two.
+// hands out carries `stamp`, its render's `parsed_us`, and `delivered`, when the registry
+// took it in, and the page reports back when the item's DOM is committed
+// (report_render_commit), which logs the times between them.
 inline constexpr std::string_view kRenderTimingTarget = "korvel::commands::render_timing";
 
 // report_render_commit: logs at DEBUG under kRenderTimingTarget how long the render of
 // `key` ("<pluginId>/<tileId>/<target>") took from its parsed line (`stamp`, steady
-// microseconds) to the page's DOM commit, taken as `now_us` when the report arrives.
-void log_render_commit(std::string_view key, std::uint64_t stamp, std::uint64_t now_us);
+// microseconds) and, when known, from its delivery to the registry (`delivered`) to the
+// page's DOM commit, taken as `now_us` when the report arrives; `now_us` itself is logged
+// too, so a benchmark can line the commit up with what it saw on screen.
+void log_render_commit(std::string_view key, std::uint64_t stamp,
+                       std::optional<std::uint64_t> delivered, std::uint64_t now_us);
 
 // Whether the tile key `name` ("plugin:<pluginId>:<tileId>", the tile id may hold colons)
 // names the tile of `key`.
@@ -106,7 +110,8 @@ class PluginUiRegistry {
  private:
   struct Pending {
     std::string html;
-    std::uint64_t parsed_us = 0;  // of the render that brought this html
+    std::uint64_t parsed_us = 0;     // of the render that brought this html
+    std::uint64_t delivered_us = 0;  // when deliver() took that render in
     bool to_bar = false, to_overlay = false;
   };
   struct State {

@@ -50,7 +50,7 @@ export function applyPluginUi(item: PluginUiItem, acceptPopups: boolean, source:
     return;
   }
   const key = `${item.pluginId}/${item.tileId}/${item.target}`;
-  noteRenderStamp(key, item.stamp);
+  noteRenderStamp(key, item.stamp, item.delivered);
   store().setPluginUi(key, item.html);
 }
 

@@ -139,6 +139,8 @@ export interface PluginUiItem {
   generation?: number;
   /** When the render's line was parsed (steady microseconds), while render timing is on. */
   stamp?: number;
+  /** When the native registry took the render in (steady microseconds), with `stamp`. */
+  delivered?: number;
 }
 
 export interface RuntimeStatus {

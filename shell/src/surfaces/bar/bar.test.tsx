@@ -225,17 +225,23 @@ describe('bar page', () => {
     bridge.answers.report_render_commit = () => void shown.push(text());
     s().setPluginTiles('demo', [tile('demo', 'main')]);
     await root.render(<BarView />);
-    const steps: [string, unknown][] = [['12:00', 1_000], ['12:01', undefined], ['12:02', 3_000]];
-    for (const [html, stamp] of steps) {
-      noteRenderStamp('demo/main/tile', stamp);
+    const steps: [string, unknown, unknown][] = [
+      ['12:00', 1_000, 1_400],
+      ['12:01', undefined, 2_400],
+      ['12:02', 3_000, undefined],
+      ['12:03', 4_000, 'soon'],
+    ];
+    for (const [html, stamp, delivered] of steps) {
+      noteRenderStamp('demo/main/tile', stamp, delivered);
       await act(async () => s().setPluginUi('demo/main/tile', html));
     }
     await act(async () => s().setPluginStatus('demo', { status: 'running', error: null }));
     expect(bridge.argsOf('report_render_commit')).toEqual([
-      { key: 'demo/main/tile', stamp: 1_000 },
+      { key: 'demo/main/tile', stamp: 1_000, delivered: 1_400 },
       { key: 'demo/main/tile', stamp: 3_000 },
+      { key: 'demo/main/tile', stamp: 4_000 },
     ]);
-    expect(shown).toEqual(['12:00', '12:02']);
+    expect(shown).toEqual(['12:00', '12:02', '12:03']);
   });
 
   it('opens and closes a pinned flyout from a tile click', async () => {

@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import '../../kit/controls';
 import { installKitBehaviours } from '../services';
 import { type ActionRequest, createMarkupHost, type HostInputs, type MarkupHost } from './markupHost';
@@ -11,6 +11,7 @@ interface Harness {
   urls: string[];
   warnings: HostWarning[];
   widths: string[];
+  covers: [string, number | null][];
   timers: { run: () => void; ms: number; live: boolean }[];
   shadow(): ShadowRoot;
   mount(html: string, extra?: Partial<HostInputs>): void;
@@ -28,6 +29,7 @@ function harness(base: Partial<HostInputs> = {}): Harness {
     urls: [],
     warnings: [],
     widths: [],
+    covers: [],
     timers: [],
     shadow: () => element.shadowRoot!,
     mount: (html, extra = {}) => h.host.mount({ pluginId: 'demo', tileId: 'main', target: 'tile', ...base, html, ...extra }),
@@ -40,6 +42,7 @@ function harness(base: Partial<HostInputs> = {}): Harness {
     dataRoot: () => '/data',
     embedRoot: () => '',
     flyoutWidth: (w) => h.widths.push(w),
+    coverHeight: (key, height) => h.covers.push([key, height]),
     setTimer: (run, ms) => {
       const timer = { run, ms, live: true };
       h.timers.push(timer);
@@ -143,6 +146,26 @@ describe('plugin markup host', () => {
     const report = h.warnings.find((w) => w.message.startsWith('markup removed'));
     if (removed === 0) expect(report).toBeUndefined();
     else expect((report!.fields.dropped as { count: number }[])[0].count).toBe(removed);
+  });
+
+  it("reports a tile's cover height once its mounting task is done, without an animation frame", async () => {
+    // A frame callback after every render keeps the web view's frame clock running.
+    const frames = vi.spyOn(window, 'requestAnimationFrame');
+    const h = harness();
+    h.mount('<p>one</p>', { tileKey: 'plugin:demo:main' });
+    h.mount('<p>two</p>', { tileKey: 'plugin:demo:main' });
+    expect(h.covers).toEqual([]);
+    await Promise.resolve();
+    expect(h.covers).toEqual([['plugin:demo:main', q(h, '.kv-root').scrollHeight]]);
+    // A host that goes before its height is read leaves only its removal behind.
+    const gone = harness();
+    gone.mount('<p>brief</p>', { tileKey: 'plugin:demo:gone' });
+    gone.host.unmount();
+    made = made.filter((m) => m !== gone);
+    await Promise.resolve();
+    expect(gone.covers).toEqual([['plugin:demo:gone', null]]);
+    expect(frames).not.toHaveBeenCalled();
+    frames.mockRestore();
   });
 
   it('reports removed markup once per host key until a render comes without it', () => {

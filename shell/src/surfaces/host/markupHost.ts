@@ -210,18 +210,19 @@ export function createMarkupHost(element: HTMLElement, services: HostServices): 
     }, 0);
   }
 
-  // The cover height is read in the next frame: reading it at once would lay the page out
-  // again for every host that mounts in the same task.
-  let coverFrame: number | null = null;
-  function scheduleCover(root: HTMLElement): void {
-    const report = () => {
-      coverFrame = null;
-      if (current === root && coverKey && services.coverHeight) services.coverHeight(coverKey, root.scrollHeight);
-    };
-    const view = doc.defaultView;
-    if (!view || typeof view.requestAnimationFrame !== 'function') return report();
-    if (coverFrame !== null) view.cancelAnimationFrame(coverFrame);
-    coverFrame = view.requestAnimationFrame(report);
+  // The cover height is read once the mounting task's own work is done, in a microtask:
+  // reading it at once would lay the page out again for every host that mounts in the same
+  // task, and the bar's geometry report reads the layout in that same checkpoint anyway. Not
+  // in an animation frame: a frame callback after every render puts the web view on its
+  // display's frame clock, which then ticks on for frames after each render.
+  let coverQueued = false;
+  function scheduleCover(): void {
+    if (coverQueued) return;
+    coverQueued = true;
+    queueMicrotask(() => {
+      coverQueued = false;
+      if (current && coverKey && services.coverHeight) services.coverHeight(coverKey, current.scrollHeight);
+    });
   }
 
   function endHold(): void {
@@ -383,7 +384,7 @@ export function createMarkupHost(element: HTMLElement, services: HostServices): 
     element.setAttribute('data-tile-scale', next.tileScale ?? 'm');
     if (target === 'tile' && next.tileKey && services.coverHeight) {
       coverKey = next.tileKey;
-      scheduleCover(root);
+      scheduleCover();
     }
   }
 
@@ -562,11 +563,9 @@ export function createMarkupHost(element: HTMLElement, services: HostServices): 
       if (first && shadow) bind(shadow);
     },
     unmount() {
-      if (coverFrame !== null) doc.defaultView?.cancelAnimationFrame(coverFrame);
       if (pressRelease !== null) clearTimer(pressRelease);
       pressRelease = null;
       pressHold = false;
-      coverFrame = null;
       listeners.abort();
       stopKit();
       stopKit = () => {};
