@@ -1,8 +1,9 @@
-// Benchmark of the kit: sanitising and mounting a 64 KiB tile fragment in headless Chromium
-// (goal: the median within one 16 ms frame), and the kit's compressed size beside the page
-// bundle's. A second measure re-renders with changed numbers and lets a frame draw between
-// mounts, as a live tile does: its animated numbers and donuts move, and the old content was
-// drawn before it is replaced. Prints its results; asserts nothing.
+// Benchmark of the kit: sanitising and mounting a 64 KiB tile fragment through the plugin
+// markup host of a tile in headless Chromium (goal: the median within one 16 ms frame), and
+// the kit's compressed size beside the page bundle's. Further measures re-render with changed
+// numbers and let a frame draw between mounts, as a live tile does (its animated numbers and
+// donuts move, and the old content was drawn before it is replaced), time the first render
+// into a new host, and the sanitizer's share. Prints its results; asserts nothing.
 import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -84,37 +85,64 @@ async function main() {
     const { page, close } = await openGallery({ outDir });
     try {
       const fragment = tileFragment(FRAGMENT_BYTES);
-      const times = await page.evaluate(
-        ({ html, runs }) => Array.from({ length: runs }, () => window.kitGallery.mountFragment(html)),
+      const other = changedFragment(fragment);
+      const frame = 'new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)))';
+      // The same fragment again and again into one tile host, with no frame between.
+      const burst = await page.evaluate(
+        ({ html, runs }) => Array.from({ length: runs }, () => window.kitGallery.mountInTileHost(html)),
         { html: fragment, runs: RUNS },
       );
+      // A live tile: every other render changes the numbers, and each is drawn before the next.
+      // The style and layout of the new content are timed on their own, read at once after the
+      // mount, where the next frame would compute them.
       const live = await page.evaluate(
-        async ({ html, other, runs }) => {
+        async ({ html, other, runs, frame }) => {
+          const wait = new Function(`return ${frame};`);
           const out = [];
           for (let i = 0; i < runs; i += 1) {
-            out.push(window.kitGallery.mountFragment(i % 2 === 0 ? other : html));
-            await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+            const mount = window.kitGallery.mountInTileHost(i % 2 === 0 ? other : html);
+            const began = performance.now();
+            void document.querySelector('.plugin-markup-host')?.offsetHeight;
+            out.push({ mount, layout: performance.now() - began });
+            await wait();
           }
           return out;
         },
-        { html: fragment, other: changedFragment(fragment), runs: RUNS },
+        { html: fragment, other, runs: RUNS, frame },
       );
-      const sorted = (key, runs = times) => runs.map((t) => t[key]).sort((a, b) => a - b);
-      const median = (key, runs = times) => sorted(key, runs)[Math.floor(runs.length / 2)].toFixed(2);
+      // The first render of a tile: a new host each time, so nothing of an earlier render is left.
+      const first = await page.evaluate(
+        async ({ html, runs, frame }) => {
+          const wait = new Function(`return ${frame};`);
+          const out = [];
+          for (let i = 0; i < runs; i += 1) {
+            out.push(window.kitGallery.mountInTileHost(html, true));
+            await wait();
+          }
+          return out;
+        },
+        { html: fragment, runs: RUNS, frame },
+      );
+      const sanitize = await page.evaluate(
+        ({ html, runs }) => Array.from({ length: runs }, () => window.kitGallery.sanitizeOnly(html)),
+        { html: fragment, runs: RUNS },
+      );
+      const sorted = (values) => [...values].sort((a, b) => a - b);
       // The fastest run shows the work itself; on a busy machine the median also carries
       // the waits for a core and the collector.
-      const fastest = (key, runs = times) => sorted(key, runs)[0].toFixed(2);
+      const figures = (values) => {
+        const s = sorted(values);
+        return `median ${s[Math.floor(s.length / 2)].toFixed(2)} ms, fastest ${s[0].toFixed(2)} ms`;
+      };
       console.log(
-        `sanitise and mount ${fragment.length} B tile fragment: median ${median('total')} ms ` +
-          `(sanitise ${median('sanitize')} ms, swap ${median('swap')} ms, kit ${median('kit')} ms), ` +
-          `fastest ${fastest('total')} ms (sanitise ${fastest('sanitize')} ms, kit ${fastest('kit')} ms) ` +
-          `over ${RUNS} runs (goal: median ≤ 16 ms)`,
+        `sanitise and mount ${fragment.length} B tile fragment in a tile host: ${figures(burst)} over ${RUNS} runs (goal: median ≤ 16 ms)`,
       );
       console.log(
-        `re-render with changed numbers, a frame between: median ${median('total', live)} ms ` +
-          `(sanitise ${median('sanitize', live)} ms, swap ${median('swap', live)} ms, kit ${median('kit', live)} ms), ` +
-          `fastest ${fastest('total', live)} ms over ${RUNS} runs`,
+        `re-render with changed numbers, a frame between: ${figures(live.map((r) => r.mount))}; ` +
+          `style and layout of the new content after it: ${figures(live.map((r) => r.layout))}`,
       );
+      console.log(`first render into a new tile host: ${figures(first)}`);
+      console.log(`of a mount, the sanitizer alone: ${figures(sanitize)}`);
     } finally {
       await close();
     }
