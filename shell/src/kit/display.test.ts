@@ -240,6 +240,21 @@ describe('mounting display widgets', () => {
     expect(number?.textContent).toBe('14.0 °C');
   });
 
+  it('counts every changed number of a root together, each to its own text', () => {
+    vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame', 'performance', 'setTimeout', 'setInterval'] });
+    const three = (a: string, b: string, c: string) =>
+      ['a', 'b', 'c'].map((k, i) => `<span data-kv-tween data-kv-key="${k}">${[a, b, c][i]}</span>`).join('');
+    const host = mountMarkup(three('10 %', '1,5 GB', '7'), 'sys/tweens/tile');
+    const root = host.render(three('20 %', '0,5 GB', '7'));
+    const texts = () => Array.from(root.querySelectorAll('[data-kv-tween]'), (el) => el.textContent);
+    expect(texts()).toEqual(['10 %', '1,5 GB', '7']);
+    vi.advanceTimersByTime(120);
+    const [a, b, c] = texts();
+    expect([Number.parseInt(a!, 10) > 10 && Number.parseInt(a!, 10) < 20, b !== '1,5 GB' && b !== '0,5 GB', c]).toEqual([true, true, '7']);
+    vi.advanceTimersByTime(300);
+    expect(texts()).toEqual(['20 %', '0,5 GB', '7']);
+  });
+
   it('shows zeros and the done element at once for a countdown in the past', () => {
     setCountdownClock(() => Date.UTC(2030, 0, 1));
     const { root } = mountMarkup(

@@ -55,6 +55,8 @@ export function startTweens(root: Element, now: () => number = () => performance
   // would compute the styles of the whole new content, which the frame computes anyway.
   let duration: number | null = null;
   const length = () => (duration ??= slowDuration(root));
+  // Every counting number of the root moves in one frame callback, not one callback each.
+  const steps: ((at: number) => boolean)[] = [];
   for (const [el, key] of keys) {
     const text = el.textContent ?? '';
     const parsed = parseTweenText(text);
@@ -65,19 +67,28 @@ export function startTweens(root: Element, now: () => number = () => performance
     memory.set(key, { value: parsed.value, token });
     if (previous === undefined || previous.value === parsed.value || reduced) continue;
     const began = now();
-    const step = () => {
-      if (memory.get(key)?.token !== token || !el.isConnected) return;
+    // One frame of this number; false once it is done or no longer shown.
+    steps.push((at) => {
+      if (memory.get(key)?.token !== token || !el.isConnected) return false;
       const ms = length();
-      const t = ms === 0 ? 1 : (now() - began) / ms;
+      const t = ms === 0 ? 1 : (at - began) / ms;
       if (t >= 1) {
         el.textContent = text;
-        return;
+        return false;
       }
       el.textContent = tweenFrame(previous.value, parsed, t);
-      requestAnimationFrame(step);
-    };
+      return true;
+    });
     el.textContent = tweenFrame(previous.value, parsed, 0);
-    requestAnimationFrame(step);
+  }
+  if (steps.length > 0) {
+    let live = steps;
+    const frame = () => {
+      const at = now();
+      live = live.filter((step) => step(at));
+      if (live.length > 0) requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
   }
   forgetUnseen(memory, scope, keys.values());
 }
