@@ -455,14 +455,14 @@ function vetSvg(element: Element, ctx: Context): Outcome {
   return 'keep';
 }
 
-function vetElement(element: Element, ctx: Context): Outcome {
-  const tag = element.localName.toLowerCase();
+function vetElement(element: Element, name: string, namespace: string | null, ctx: Context): Outcome {
+  const tag = name.toLowerCase();
   const dropped = DROPPED_WITH_CONTENT[tag];
   if (dropped !== undefined) {
     ctx.report({ what: tag, reason: dropped });
     return 'drop';
   }
-  if (element.namespaceURI === SVG_NS) return vetSvg(element, ctx);
+  if (namespace === SVG_NS) return vetSvg(element, ctx);
   if (!ALLOWED_TAGS.has(tag)) {
     ctx.report({
       what: tag,
@@ -471,11 +471,13 @@ function vetElement(element: Element, ctx: Context): Outcome {
     cleanChildren(element, ctx);
     return 'unwrap';
   }
-  const inLightbox = ctx.inLightbox || element.hasAttribute('data-kv-lightbox');
-  vetAttributes(element, tag, ctx);
+  // Many elements have no attributes at all; they need no look at them.
+  const attributed = element.hasAttributes();
+  const inLightbox = ctx.inLightbox || (attributed && element.hasAttribute('data-kv-lightbox'));
+  if (attributed) vetAttributes(element, tag, ctx);
   // An allowed name from another namespace (a link inside MathML) becomes the HTML element.
   let outcome: Outcome = 'keep';
-  if (element.namespaceURI !== HTML_NS) {
+  if (namespace !== HTML_NS) {
     const html = element.ownerDocument.createElement(tag);
     for (const name of element.getAttributeNames()) html.setAttribute(name, element.getAttribute(name) ?? '');
     html.append(...Array.from(element.childNodes));
@@ -507,12 +509,14 @@ function cleanChildren(parent: ParentNode, ctx: Context): void {
     const next: ChildNode | null = child.nextSibling;
     if (child.nodeType === 1) {
       const element = child as Element;
-      if (element.localName === 'iframe' && element.namespaceURI === HTML_NS) {
+      const name = element.localName;
+      const namespace = element.namespaceURI;
+      if (name === 'iframe' && namespace === HTML_NS) {
         const frame = sanitizeFrame(element, ctx);
         if (frame === null) element.remove();
         else element.replaceWith(frame);
       } else {
-        const outcome = vetElement(element, ctx);
+        const outcome = vetElement(element, name, namespace, ctx);
         if (outcome === 'drop') element.remove();
         else if (outcome === 'unwrap') element.replaceWith(...Array.from(element.childNodes));
         else if (outcome !== 'keep') element.replaceWith(outcome);
