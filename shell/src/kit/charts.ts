@@ -17,14 +17,26 @@ export function donutOffset(valueText: string | null, maxText: string | null): n
 /** The polyline points of a sparkline, or null with fewer than two points or a non-number. */
 export function sparklinePoints(text: string | null): string | null {
   if (text === null) return null;
-  const parts = text.split(',').map((p) => p.trim());
-  if (parts.length < 2 || parts.some((p) => p === '')) return null;
-  const values = parts.map(Number);
-  if (values.some((v) => !Number.isFinite(v))) return null;
-  const min = Math.min(...values);
-  const range = Math.max(...values) - min || 1;
-  const n = values.length;
-  return values.map((v, i) => `${round((i / (n - 1)) * 100)},${round(30 - ((v - min) / range) * 28)}`).join(' ');
+  const parts = text.split(',');
+  const n = parts.length;
+  if (n < 2) return null;
+  const values: number[] = [];
+  let min = Infinity;
+  let max = -Infinity;
+  for (const part of parts) {
+    const trimmed = part.trim();
+    const value = Number(trimmed);
+    if (trimmed === '' || !Number.isFinite(value)) return null;
+    values.push(value);
+    if (value < min) min = value;
+    if (value > max) max = value;
+  }
+  const range = max - min || 1;
+  let points = '';
+  for (let i = 0; i < n; i += 1) {
+    points += `${i === 0 ? '' : ' '}${round((i / (n - 1)) * 100)},${round(30 - ((values[i] - min) / range) * 28)}`;
+  }
+  return points;
 }
 
 const round = (n: number) => Math.round(n * 1000) / 1000;
@@ -56,7 +68,13 @@ const drawnCharts = new WeakMap<Element, DrawnCharts>();
  * a finished drawing into the new content costs far less than building a new one, and the
  * old content is thrown away right after.
  */
-let spare: { doc: Document; donuts: SVGElement[]; sparklines: SVGElement[] } | null = null;
+let spare: { doc: Document; donuts: Spares; sparklines: Spares } | null = null;
+
+/** Drawings to take over in their old order, so that an unchanged chart gets its own back. */
+interface Spares {
+  list: SVGElement[];
+  next: number;
+}
 
 function donuts(root: Element): Element[] {
   return Array.from(root.querySelectorAll('[data-chart="donut"]'));
@@ -91,27 +109,33 @@ export function captureCharts(root: Element): void {
     }
     return;
   }
-  const reusable: NonNullable<typeof spare> = { doc: root.ownerDocument, donuts: [], sparklines: [] };
+  const reusable = { doc: root.ownerDocument, donuts: { list: [] as SVGElement[], next: 0 }, sparklines: { list: [] as SVGElement[], next: 0 } };
   for (const { el, key, svg, fill } of drawn.donuts) {
     if (svg.parentNode !== el) continue;
     if (key !== undefined) rememberDonut(key, fill);
-    reusable.donuts.push(svg);
+    reusable.donuts.list.push(svg);
   }
   for (const [bar, key] of drawn.bars) {
     const width = bar.style.width;
     if (width) barMemory.set(key, width);
   }
-  for (const { el, svg } of drawn.sparklines) if (svg.parentNode === el) reusable.sparklines.push(svg);
+  for (const { el, svg } of drawn.sparklines) if (svg.parentNode === el) reusable.sparklines.list.push(svg);
   spare = reusable;
 }
 
 /** A drawing left by the replaced root, once that root is out of the page. */
-function takeSpare(list: SVGElement[] | undefined): SVGElement | undefined {
-  while (list && list.length > 0) {
-    const svg = list.pop()!;
+function takeSpare(spares: Spares | undefined): SVGElement | undefined {
+  while (spares && spares.next < spares.list.length) {
+    const svg = spares.list[spares.next];
+    spares.next += 1;
     if (!svg.isConnected) return svg;
   }
   return undefined;
+}
+
+/** Sets an attribute unless it already has that value, as a taken-over drawing often does. */
+function setChanged(el: Element, name: string, value: string): void {
+  if (el.getAttribute(name) !== value) el.setAttribute(name, value);
 }
 
 function switchLater(key: string, run: () => void): void {
@@ -178,7 +202,7 @@ export function drawCharts(root: Element): void {
     const key = donutKeys.get(el);
     const start = key !== undefined ? donutMemory.get(key) : undefined;
     const fill = svg.lastElementChild as SVGElement;
-    fill.setAttribute('stroke-dashoffset', String(start ?? offset));
+    setChanged(fill, 'stroke-dashoffset', String(start ?? offset));
     el.prepend(svg);
     drawn.donuts.push({ el, key, svg, fill });
     if (key === undefined) continue;
@@ -216,7 +240,7 @@ export function drawCharts(root: Element): void {
     const points = sparklinePoints(el.getAttribute('data-points'));
     if (points === null) continue;
     const svg = takeSpare(reuse?.sparklines) ?? sparklineSvg(doc);
-    (svg.firstChild as SVGElement).setAttribute('points', points);
+    setChanged(svg.firstChild as SVGElement, 'points', points);
     el.replaceChildren(svg);
     drawn.sparklines.push({ el, svg });
   }

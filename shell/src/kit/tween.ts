@@ -38,6 +38,16 @@ export function tweenFrame(from: number, to: TweenText, t: number): string {
   return `${to.prefix}${number}${to.suffix}`;
 }
 
+/**
+ * Sets an element's text; a lone text node is changed where it stands, which costs less than
+ * replacing it with a new one and leaves the same content.
+ */
+function setText(el: Element, text: string): void {
+  const only = el.firstChild;
+  if (text !== '' && only !== null && only === el.lastChild && only.nodeType === 3) (only as Text).data = text;
+  else el.textContent = text;
+}
+
 interface Remembered {
   value: number;
   token: number;
@@ -73,13 +83,13 @@ export function startTweens(root: Element, now: () => number = () => performance
       const ms = length();
       const t = ms === 0 ? 1 : (at - began) / ms;
       if (t >= 1) {
-        el.textContent = text;
+        setText(el, text);
         return false;
       }
-      el.textContent = tweenFrame(previous.value, parsed, t);
+      setText(el, tweenFrame(previous.value, parsed, t));
       return true;
     });
-    el.textContent = tweenFrame(previous.value, parsed, 0);
+    setText(el, tweenFrame(previous.value, parsed, 0));
   }
   if (steps.length > 0) {
     let live = steps;
