@@ -68,6 +68,7 @@ declare global {
       mountFragment(html: string, target?: string): { total: number; sanitize: number; swap: number; kit: number };
       mountInTileHost(html: string, fresh?: boolean): number;
       sanitizeOnly(html: string): number;
+      parseAndCopy(html: string): number;
     };
   }
 }
@@ -109,6 +110,14 @@ window.kitGallery = {
     const { host } = fresh || !tileHost ? freshTileHost() : tileHost;
     const began = performance.now();
     host.mount({ pluginId: 'bench', tileId: 'tile', html, target: 'tile', tileKey: 'plugin:bench:tile' });
+    return performance.now() - began;
+  },
+  /** What any sanitizer of this kind must do: parse into a template and copy into the page. */
+  parseAndCopy(html) {
+    const began = performance.now();
+    const template = document.createElement('template');
+    template.innerHTML = html;
+    document.importNode(template.content, true);
     return performance.now() - began;
   },
   /** Only the sanitizer's part of a mount; returns the milliseconds. */
