@@ -346,10 +346,15 @@ function attributeVerdict(tag: string, name: string, value: string, ctx: Context
   return { copy: value };
 }
 
-/** Vets an element's attributes where it stands: a refused one is removed, a rewritten one set. */
-function vetAttributes(element: Element, tag: string, ctx: Context): void {
+/**
+ * Vets an element's attributes where it stands: a refused one is removed, a rewritten one set.
+ * Returns whether the element carried `data-kv-lightbox` (kept or not), which its children see.
+ */
+function vetAttributes(element: Element, names: readonly string[], tag: string, ctx: Context): boolean {
+  let lightbox = false;
   // Names and values as strings: reading `attributes` would make an Attr object for each.
-  for (const rawName of element.getAttributeNames()) {
+  for (const rawName of names) {
+    if (rawName === 'data-kv-lightbox') lightbox = true;
     const name = rawName.toLowerCase();
     const value = element.getAttribute(rawName) ?? '';
     const verdict = attributeVerdict(tag, name, value, ctx);
@@ -363,6 +368,7 @@ function vetAttributes(element: Element, tag: string, ctx: Context): void {
       element.setAttribute(name, verdict.copy);
     }
   }
+  return lightbox;
 }
 
 /** A new frame element with only the fixed and vetted attributes, or null when it is refused. */
@@ -471,10 +477,9 @@ function vetElement(element: Element, name: string, namespace: string | null, ct
     cleanChildren(element, ctx);
     return 'unwrap';
   }
-  // Many elements have no attributes at all; they need no look at them.
-  const attributed = element.hasAttributes();
-  const inLightbox = ctx.inLightbox || (attributed && element.hasAttribute('data-kv-lightbox'));
-  if (attributed) vetAttributes(element, tag, ctx);
+  const names = element.getAttributeNames();
+  const lightbox = names.length > 0 && vetAttributes(element, names, tag, ctx);
+  const inLightbox = ctx.inLightbox || lightbox;
   // An allowed name from another namespace (a link inside MathML) becomes the HTML element.
   let outcome: Outcome = 'keep';
   if (namespace !== HTML_NS) {
