@@ -109,7 +109,11 @@ export function captureCharts(root: Element): void {
     }
     return;
   }
-  const reusable = { doc: root.ownerDocument, donuts: { list: [] as SVGElement[], next: 0 }, sparklines: { list: [] as SVGElement[], next: 0 } };
+  const reusable = {
+    doc: root.ownerDocument,
+    donuts: { list: [] as SVGElement[], next: 0 },
+    sparklines: { list: [] as SVGElement[], next: 0 },
+  };
   for (const { el, key, svg, fill } of drawn.donuts) {
     if (svg.parentNode !== el) continue;
     if (key !== undefined) rememberDonut(key, fill);
