@@ -1,8 +1,11 @@
-// Benchmark of the kit: sanitising and mounting a 64 KiB tile fragment in headless Chromium
-// (goal: the median within one 16 ms frame), and the kit's compressed size beside the page
-// bundle's. A second measure re-renders with changed numbers and lets a frame draw between
-// mounts, as a live tile does: its animated numbers and donuts move, and the old content was
-// drawn before it is replaced. Prints its results; asserts nothing.
+// Benchmark of the kit: sanitising and mounting a 64 KiB tile fragment through the plugin
+// markup host of a tile in headless Chromium (goal: the median within one 16 ms frame), and
+// the kit's compressed size beside the page bundle's. The goal's measure re-renders as a live
+// tile does: every other render changes the numbers, so animated numbers and donuts move,
+// and a frame draws between renders, so the old content was laid out before it is replaced.
+// Beside it: the floor of parsing and copying the same text, the first render into a new
+// host, renders back to back, the sanitizer alone, and the style and layout that follow.
+// Prints its results; asserts nothing.
 import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -84,37 +87,77 @@ async function main() {
     const { page, close } = await openGallery({ outDir });
     try {
       const fragment = tileFragment(FRAGMENT_BYTES);
-      const times = await page.evaluate(
-        ({ html, runs }) => Array.from({ length: runs }, () => window.kitGallery.mountFragment(html)),
-        { html: fragment, runs: RUNS },
-      );
+      const other = changedFragment(fragment);
+      const frame = 'new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)))';
+      // A live tile: every other render changes the numbers, and each is drawn before the next.
+      // Before each render the floor runs, the part no sanitizer can skip: parsing the text into
+      // a template and copying the nodes into the page. The style and layout of the new content
+      // are timed on their own, read at once after the mount, where the next frame would
+      // compute them.
       const live = await page.evaluate(
-        async ({ html, other, runs }) => {
+        async ({ html, other, runs, frame }) => {
+          const wait = new Function(`return ${frame};`);
           const out = [];
           for (let i = 0; i < runs; i += 1) {
-            out.push(window.kitGallery.mountFragment(i % 2 === 0 ? other : html));
-            await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+            const floor = window.kitGallery.parseAndCopy(html);
+            await wait();
+            const mount = window.kitGallery.mountInTileHost(i % 2 === 0 ? other : html);
+            const began = performance.now();
+            void document.querySelector('.plugin-markup-host')?.offsetHeight;
+            out.push({ floor, mount, layout: performance.now() - began });
+            await wait();
           }
           return out;
         },
-        { html: fragment, other: changedFragment(fragment), runs: RUNS },
+        { html: fragment, other, runs: RUNS, frame },
       );
-      const sorted = (key, runs = times) => runs.map((t) => t[key]).sort((a, b) => a - b);
-      const median = (key, runs = times) => sorted(key, runs)[Math.floor(runs.length / 2)].toFixed(2);
+      // The first render of a tile: a new host each time, so nothing of an earlier render is left.
+      const first = await page.evaluate(
+        async ({ html, runs, frame }) => {
+          const wait = new Function(`return ${frame};`);
+          const out = [];
+          for (let i = 0; i < runs; i += 1) {
+            out.push(window.kitGallery.mountInTileHost(html, true));
+            await wait();
+          }
+          return out;
+        },
+        { html: fragment, runs: RUNS, frame },
+      );
+      // The same fragment again and again with no frame between, as no tile renders: the
+      // collector never gets an idle moment, so this shows the cost of the garbage as well.
+      const burst = await page.evaluate(
+        ({ html, runs }) => Array.from({ length: runs }, () => window.kitGallery.mountInTileHost(html)),
+        { html: fragment, runs: RUNS },
+      );
+      const sanitize = await page.evaluate(
+        async ({ html, runs, frame }) => {
+          const wait = new Function(`return ${frame};`);
+          const out = [];
+          for (let i = 0; i < runs; i += 1) {
+            out.push(window.kitGallery.sanitizeOnly(html));
+            await wait();
+          }
+          return out;
+        },
+        { html: fragment, runs: RUNS, frame },
+      );
+      const sorted = (values) => [...values].sort((a, b) => a - b);
+      const median = (values) => sorted(values)[Math.floor(values.length / 2)];
       // The fastest run shows the work itself; on a busy machine the median also carries
       // the waits for a core and the collector.
-      const fastest = (key, runs = times) => sorted(key, runs)[0].toFixed(2);
+      const figures = (values) => `median ${median(values).toFixed(2)} ms, fastest ${sorted(values)[0].toFixed(2)} ms`;
+      const mounts = live.map((r) => r.mount);
+      const floors = live.map((r) => r.floor);
       console.log(
-        `sanitise and mount ${fragment.length} B tile fragment: median ${median('total')} ms ` +
-          `(sanitise ${median('sanitize')} ms, swap ${median('swap')} ms, kit ${median('kit')} ms), ` +
-          `fastest ${fastest('total')} ms (sanitise ${fastest('sanitize')} ms, kit ${fastest('kit')} ms) ` +
-          `over ${RUNS} runs (goal: median ≤ 16 ms)`,
+        `re-render of a live ${fragment.length} B tile fragment in a tile host, a frame between: ${figures(mounts)} ` +
+          `over ${RUNS} runs (goal: median ≤ 16 ms); floor (parse and copy) ${figures(floors)}; ` +
+          `median ratio ${(median(mounts) / median(floors)).toFixed(2)}`,
       );
-      console.log(
-        `re-render with changed numbers, a frame between: median ${median('total', live)} ms ` +
-          `(sanitise ${median('sanitize', live)} ms, swap ${median('swap', live)} ms, kit ${median('kit', live)} ms), ` +
-          `fastest ${fastest('total', live)} ms over ${RUNS} runs`,
-      );
+      console.log(`first render into a new tile host: ${figures(first)}`);
+      console.log(`back to back without a frame between: ${figures(burst)}`);
+      console.log(`the sanitizer alone: ${figures(sanitize)}`);
+      console.log(`style and layout of the new content after a re-render: ${figures(live.map((r) => r.layout))}`);
     } finally {
       await close();
     }

@@ -17,14 +17,26 @@ export function donutOffset(valueText: string | null, maxText: string | null): n
 /** The polyline points of a sparkline, or null with fewer than two points or a non-number. */
 export function sparklinePoints(text: string | null): string | null {
   if (text === null) return null;
-  const parts = text.split(',').map((p) => p.trim());
-  if (parts.length < 2 || parts.some((p) => p === '')) return null;
-  const values = parts.map(Number);
-  if (values.some((v) => !Number.isFinite(v))) return null;
-  const min = Math.min(...values);
-  const range = Math.max(...values) - min || 1;
-  const n = values.length;
-  return values.map((v, i) => `${round((i / (n - 1)) * 100)},${round(30 - ((v - min) / range) * 28)}`).join(' ');
+  const parts = text.split(',');
+  const n = parts.length;
+  if (n < 2) return null;
+  const values: number[] = [];
+  let min = Infinity;
+  let max = -Infinity;
+  for (const part of parts) {
+    const trimmed = part.trim();
+    const value = Number(trimmed);
+    if (trimmed === '' || !Number.isFinite(value)) return null;
+    values.push(value);
+    if (value < min) min = value;
+    if (value > max) max = value;
+  }
+  const range = max - min || 1;
+  let points = '';
+  for (let i = 0; i < n; i += 1) {
+    points += `${i === 0 ? '' : ' '}${round((i / (n - 1)) * 100)},${round(30 - ((values[i] - min) / range) * 28)}`;
+  }
+  return points;
 }
 
 const round = (n: number) => Math.round(n * 1000) / 1000;
@@ -42,6 +54,28 @@ const pending = new Map<string, Stop>();
 const switchedAt = new Map<string, number>();
 const MOVING_MS = 1000;
 
+/** What the kit drew into one root, so that a re-mount finds it without searching the tree. */
+interface DrawnCharts {
+  donuts: { el: Element; key: string | undefined; svg: SVGElement; fill: SVGElement }[];
+  bars: Map<HTMLElement, string>;
+  sparklines: { el: Element; svg: SVGElement }[];
+}
+
+const drawnCharts = new WeakMap<Element, DrawnCharts>();
+
+/**
+ * The drawings of the root being replaced, taken over by the next root that is drawn: moving
+ * a finished drawing into the new content costs far less than building a new one, and the
+ * old content is thrown away right after.
+ */
+let spare: { doc: Document; donuts: Spares; sparklines: Spares } | null = null;
+
+/** Drawings to take over in their old order, so that an unchanged chart gets its own back. */
+interface Spares {
+  list: SVGElement[];
+  next: number;
+}
+
 function donuts(root: Element): Element[] {
   return Array.from(root.querySelectorAll('[data-chart="donut"]'));
 }
@@ -50,24 +84,62 @@ function bars(root: Element): HTMLElement[] {
   return Array.from(root.querySelectorAll<HTMLElement>('.kv-progress > [style]')).filter((b) => b.style.width !== '');
 }
 
+function rememberDonut(key: string, fill: Element): void {
+  // A style read costs a style pass over the whole old tree, so it is made only while the
+  // transition may still run; otherwise the attribute is what is drawn.
+  const moving = performance.now() - (switchedAt.get(key) ?? -Infinity) < MOVING_MS;
+  const view = fill.ownerDocument.defaultView;
+  const styled = moving ? view?.getComputedStyle(fill).strokeDashoffset : '';
+  const drawn = parseFloat(styled || fill.getAttribute('stroke-dashoffset') || '');
+  if (Number.isFinite(drawn)) donutMemory.set(key, drawn);
+}
+
 /** Reads the drawn state of the remembered charts of a root that is about to be replaced. */
 export function captureCharts(root: Element): void {
-  const scope = scopeOf(root);
-  for (const [el, key] of memoryKeys(scope, 'donut:', donuts(root))) {
-    const fill = el.querySelector('.kv-donut-fill');
-    if (!fill) continue;
-    // A style read costs a style pass over the whole old tree, so it is made only while the
-    // transition may still run; otherwise the attribute is what is drawn.
-    const moving = performance.now() - (switchedAt.get(key) ?? -Infinity) < MOVING_MS;
-    const view = el.ownerDocument.defaultView;
-    const styled = moving ? view?.getComputedStyle(fill).strokeDashoffset : '';
-    const drawn = parseFloat(styled || fill.getAttribute('stroke-dashoffset') || '');
-    if (Number.isFinite(drawn)) donutMemory.set(key, drawn);
+  const drawn = drawnCharts.get(root);
+  if (!drawn) {
+    const scope = scopeOf(root);
+    for (const [el, key] of memoryKeys(scope, 'donut:', donuts(root))) {
+      const fill = el.querySelector('.kv-donut-fill');
+      if (fill) rememberDonut(key, fill);
+    }
+    for (const [el, key] of memoryKeys(scope, 'bar:', bars(root))) {
+      const width = (el as HTMLElement).style.width;
+      if (width) barMemory.set(key, width);
+    }
+    return;
   }
-  for (const [el, key] of memoryKeys(scope, 'bar:', bars(root))) {
-    const width = (el as HTMLElement).style.width;
+  const reusable = {
+    doc: root.ownerDocument,
+    donuts: { list: [] as SVGElement[], next: 0 },
+    sparklines: { list: [] as SVGElement[], next: 0 },
+  };
+  for (const { el, key, svg, fill } of drawn.donuts) {
+    if (svg.parentNode !== el) continue;
+    if (key !== undefined) rememberDonut(key, fill);
+    reusable.donuts.list.push(svg);
+  }
+  for (const [bar, key] of drawn.bars) {
+    const width = bar.style.width;
     if (width) barMemory.set(key, width);
   }
+  for (const { el, svg } of drawn.sparklines) if (svg.parentNode === el) reusable.sparklines.list.push(svg);
+  spare = reusable;
+}
+
+/** A drawing left by the replaced root, once that root is out of the page. */
+function takeSpare(spares: Spares | undefined): SVGElement | undefined {
+  while (spares && spares.next < spares.list.length) {
+    const svg = spares.list[spares.next];
+    spares.next += 1;
+    if (!svg.isConnected) return svg;
+  }
+  return undefined;
+}
+
+/** Sets an attribute unless it already has that value, as a taken-over drawing often does. */
+function setChanged(el: Element, name: string, value: string): void {
+  if (el.getAttribute(name) !== value) el.setAttribute(name, value);
 }
 
 function switchLater(key: string, run: () => void): void {
@@ -122,20 +194,26 @@ function sparklineSvg(doc: Document): SVGElement {
 export function drawCharts(root: Element): void {
   const scope = scopeOf(root);
   const doc = root.ownerDocument;
+  const reuse = spare?.doc === doc ? spare : null;
+  spare = null;
+  const drawn: DrawnCharts = { donuts: [], bars: new Map(), sparklines: [] };
   const donutElements = donuts(root);
   const donutKeys = memoryKeys(scope, 'donut:', donutElements);
   for (const el of donutElements) {
     const offset = donutOffset(el.getAttribute('data-value'), el.getAttribute('data-max'));
     if (offset === null) continue;
-    const svg = donutSvg(doc);
+    const svg = takeSpare(reuse?.donuts) ?? donutSvg(doc);
     const key = donutKeys.get(el);
     const start = key !== undefined ? donutMemory.get(key) : undefined;
     const fill = svg.lastElementChild as SVGElement;
-    fill.setAttribute('stroke-dashoffset', String(start ?? offset));
+    setChanged(fill, 'stroke-dashoffset', String(start ?? offset));
     el.prepend(svg);
+    drawn.donuts.push({ el, key, svg, fill });
     if (key === undefined) continue;
     if (start !== undefined && start !== offset) {
       switchLater(key, () => {
+        // A drawing taken over by a later root belongs to that root's donut now.
+        if (svg.parentNode !== el) return;
         fill.setAttribute('stroke-dashoffset', String(offset));
         switchedAt.set(key, performance.now());
       });
@@ -158,16 +236,19 @@ export function drawCharts(root: Element): void {
       });
     }
     barMemory.set(key, target);
+    drawn.bars.set(bar, key);
   }
   forgetUnseen(barMemory, scope, barKeys.values());
 
   for (const el of Array.from(root.querySelectorAll('[data-chart="sparkline"]'))) {
     const points = sparklinePoints(el.getAttribute('data-points'));
     if (points === null) continue;
-    const svg = sparklineSvg(doc);
-    (svg.firstChild as SVGElement).setAttribute('points', points);
+    const svg = takeSpare(reuse?.sparklines) ?? sparklineSvg(doc);
+    setChanged(svg.firstChild as SVGElement, 'points', points);
     el.replaceChildren(svg);
+    drawn.sparklines.push({ el, svg });
   }
+  drawnCharts.set(root, drawn);
 }
 
 export function forgetCharts(scope: string): void {

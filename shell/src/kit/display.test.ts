@@ -199,6 +199,28 @@ describe('mounting display widgets', () => {
     expect(fillOffsets(root)).toEqual(['60', '99']);
   });
 
+  it('draws a re-mount exactly as a first mount, though it takes over the old drawings', () => {
+    const markup = (a: number, points: string) =>
+      `<div data-chart="donut" data-value="${a}"></div><div data-chart="donut" data-value="${a + 5}"></div>` +
+      `<div data-chart="sparkline" data-points="${points}"></div><div data-chart="sparkline" data-points="1,1"></div>`;
+    const host = mountMarkup(markup(10, '1,2,3'), 'sys/charts/tile');
+    const old = Array.from(host.root.querySelectorAll('svg'));
+    const again = host.render(markup(70, '3,1,9,4'));
+    expect(Array.from(again.querySelectorAll('svg')).filter((svg) => old.includes(svg))).toHaveLength(4);
+    expect(again.innerHTML).toBe(mountMarkup(markup(70, '3,1,9,4'), 'sys/fresh/tile').root.innerHTML);
+  });
+
+  it('keeps a pending donut switch off a drawing that another donut took over', () => {
+    vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame', 'setTimeout', 'setInterval'] });
+    const donut = (key: string, value: number) => `<div data-chart="donut" data-kv-key="${key}" data-value="${value}"></div>`;
+    const host = mountMarkup(donut('cpu', 10), 'sys/switch/tile');
+    host.render(donut('cpu', 40));
+    // Before the switch to 60 runs, the cpu donut goes and a new one draws with its drawing.
+    const root = host.render(donut('mem', 5));
+    vi.advanceTimersByTime(50);
+    expect(fillOffsets(root)).toEqual(['95']);
+  });
+
   it('counts an animated number across renders of the same scope', () => {
     vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame', 'performance', 'setTimeout', 'setInterval'] });
     const host = mountMarkup('<span data-kv-tween>12.5 °C</span>', 'weather/now/flyout');
@@ -216,6 +238,21 @@ describe('mounting display widgets', () => {
     expect(number?.textContent).toMatch(/^1[34]\.\d °C$/);
     vi.advanceTimersByTime(200);
     expect(number?.textContent).toBe('14.0 °C');
+  });
+
+  it('counts every changed number of a root together, each to its own text', () => {
+    vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame', 'performance', 'setTimeout', 'setInterval'] });
+    const three = (a: string, b: string, c: string) =>
+      ['a', 'b', 'c'].map((k, i) => `<span data-kv-tween data-kv-key="${k}">${[a, b, c][i]}</span>`).join('');
+    const host = mountMarkup(three('10 %', '1,5 GB', '7'), 'sys/tweens/tile');
+    const root = host.render(three('20 %', '0,5 GB', '7'));
+    const texts = () => Array.from(root.querySelectorAll('[data-kv-tween]'), (el) => el.textContent);
+    expect(texts()).toEqual(['10 %', '1,5 GB', '7']);
+    vi.advanceTimersByTime(120);
+    const [a, b, c] = texts();
+    expect([Number.parseInt(a!, 10) > 10 && Number.parseInt(a!, 10) < 20, b !== '1,5 GB' && b !== '0,5 GB', c]).toEqual([true, true, '7']);
+    vi.advanceTimersByTime(300);
+    expect(texts()).toEqual(['20 %', '0,5 GB', '7']);
   });
 
   it('shows zeros and the done element at once for a countdown in the past', () => {

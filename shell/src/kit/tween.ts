@@ -38,6 +38,16 @@ export function tweenFrame(from: number, to: TweenText, t: number): string {
   return `${to.prefix}${number}${to.suffix}`;
 }
 
+/**
+ * Sets an element's text; a lone text node is changed where it stands, which costs less than
+ * replacing it with a new one and leaves the same content.
+ */
+function setText(el: Element, text: string): void {
+  const only = el.firstChild;
+  if (text !== '' && only !== null && only === el.lastChild && only.nodeType === 3) (only as Text).data = text;
+  else el.textContent = text;
+}
+
 interface Remembered {
   value: number;
   token: number;
@@ -55,6 +65,8 @@ export function startTweens(root: Element, now: () => number = () => performance
   // would compute the styles of the whole new content, which the frame computes anyway.
   let duration: number | null = null;
   const length = () => (duration ??= slowDuration(root));
+  // Every counting number of the root moves in one frame callback, not one callback each.
+  const steps: ((at: number) => boolean)[] = [];
   for (const [el, key] of keys) {
     const text = el.textContent ?? '';
     const parsed = parseTweenText(text);
@@ -65,19 +77,28 @@ export function startTweens(root: Element, now: () => number = () => performance
     memory.set(key, { value: parsed.value, token });
     if (previous === undefined || previous.value === parsed.value || reduced) continue;
     const began = now();
-    const step = () => {
-      if (memory.get(key)?.token !== token || !el.isConnected) return;
+    // One frame of this number; false once it is done or no longer shown.
+    steps.push((at) => {
+      if (memory.get(key)?.token !== token || !el.isConnected) return false;
       const ms = length();
-      const t = ms === 0 ? 1 : (now() - began) / ms;
+      const t = ms === 0 ? 1 : (at - began) / ms;
       if (t >= 1) {
-        el.textContent = text;
-        return;
+        setText(el, text);
+        return false;
       }
-      el.textContent = tweenFrame(previous.value, parsed, t);
-      requestAnimationFrame(step);
+      setText(el, tweenFrame(previous.value, parsed, t));
+      return true;
+    });
+    setText(el, tweenFrame(previous.value, parsed, 0));
+  }
+  if (steps.length > 0) {
+    let live = steps;
+    const frame = () => {
+      const at = now();
+      live = live.filter((step) => step(at));
+      if (live.length > 0) requestAnimationFrame(frame);
     };
-    el.textContent = tweenFrame(previous.value, parsed, 0);
-    requestAnimationFrame(step);
+    requestAnimationFrame(frame);
   }
   forgetUnseen(memory, scope, keys.values());
 }

@@ -346,10 +346,15 @@ function attributeVerdict(tag: string, name: string, value: string, ctx: Context
   return { copy: value };
 }
 
-/** Vets an element's attributes where it stands: a refused one is removed, a rewritten one set. */
-function vetAttributes(element: Element, tag: string, ctx: Context): void {
+/**
+ * Vets an element's attributes where it stands: a refused one is removed, a rewritten one set.
+ * Returns whether the element carried `data-kv-lightbox` (kept or not), which its children see.
+ */
+function vetAttributes(element: Element, names: readonly string[], tag: string, ctx: Context): boolean {
+  let lightbox = false;
   // Names and values as strings: reading `attributes` would make an Attr object for each.
-  for (const rawName of element.getAttributeNames()) {
+  for (const rawName of names) {
+    if (rawName === 'data-kv-lightbox') lightbox = true;
     const name = rawName.toLowerCase();
     const value = element.getAttribute(rawName) ?? '';
     const verdict = attributeVerdict(tag, name, value, ctx);
@@ -363,6 +368,7 @@ function vetAttributes(element: Element, tag: string, ctx: Context): void {
       element.setAttribute(name, verdict.copy);
     }
   }
+  return lightbox;
 }
 
 /** A new frame element with only the fixed and vetted attributes, or null when it is refused. */
@@ -455,14 +461,14 @@ function vetSvg(element: Element, ctx: Context): Outcome {
   return 'keep';
 }
 
-function vetElement(element: Element, ctx: Context): Outcome {
-  const tag = element.localName.toLowerCase();
+function vetElement(element: Element, name: string, namespace: string | null, ctx: Context): Outcome {
+  const tag = name.toLowerCase();
   const dropped = DROPPED_WITH_CONTENT[tag];
   if (dropped !== undefined) {
     ctx.report({ what: tag, reason: dropped });
     return 'drop';
   }
-  if (element.namespaceURI === SVG_NS) return vetSvg(element, ctx);
+  if (namespace === SVG_NS) return vetSvg(element, ctx);
   if (!ALLOWED_TAGS.has(tag)) {
     ctx.report({
       what: tag,
@@ -471,11 +477,12 @@ function vetElement(element: Element, ctx: Context): Outcome {
     cleanChildren(element, ctx);
     return 'unwrap';
   }
-  const inLightbox = ctx.inLightbox || element.hasAttribute('data-kv-lightbox');
-  vetAttributes(element, tag, ctx);
+  const names = element.getAttributeNames();
+  const lightbox = names.length > 0 && vetAttributes(element, names, tag, ctx);
+  const inLightbox = ctx.inLightbox || lightbox;
   // An allowed name from another namespace (a link inside MathML) becomes the HTML element.
   let outcome: Outcome = 'keep';
-  if (element.namespaceURI !== HTML_NS) {
+  if (namespace !== HTML_NS) {
     const html = element.ownerDocument.createElement(tag);
     for (const name of element.getAttributeNames()) html.setAttribute(name, element.getAttribute(name) ?? '');
     html.append(...Array.from(element.childNodes));
@@ -507,12 +514,14 @@ function cleanChildren(parent: ParentNode, ctx: Context): void {
     const next: ChildNode | null = child.nextSibling;
     if (child.nodeType === 1) {
       const element = child as Element;
-      if (element.localName === 'iframe' && element.namespaceURI === HTML_NS) {
+      const name = element.localName;
+      const namespace = element.namespaceURI;
+      if (name === 'iframe' && namespace === HTML_NS) {
         const frame = sanitizeFrame(element, ctx);
         if (frame === null) element.remove();
         else element.replaceWith(frame);
       } else {
-        const outcome = vetElement(element, ctx);
+        const outcome = vetElement(element, name, namespace, ctx);
         if (outcome === 'drop') element.remove();
         else if (outcome === 'unwrap') element.replaceWith(...Array.from(element.childNodes));
         else if (outcome !== 'keep') element.replaceWith(outcome);

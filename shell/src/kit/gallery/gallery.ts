@@ -5,6 +5,7 @@ import '..';
 import { sanitizeMarkup, type MarkupReport } from '../../markup/sanitizer';
 import { installKitBehaviours } from '../../surfaces/services';
 import { createShellPage } from '../../shell/boot';
+import { createMarkupHost, type MarkupHost } from '../../surfaces/host/markupHost';
 import { defaultThemeTokens } from '../../theme/tokens';
 import { beforeKitRemount, mountKit } from '../mount';
 import { attachKitStylesheet } from '../stylesheet';
@@ -65,17 +66,65 @@ declare global {
     kitGallery?: {
       reports: MarkupReport[];
       mountFragment(html: string, target?: string): { total: number; sanitize: number; swap: number; kit: number };
+      mountInTileHost(html: string, fresh?: boolean): number;
+      sanitizeOnly(html: string): number;
+      parseAndCopy(html: string): number;
     };
   }
 }
 
 const bench = makeHost('gallery', 'bench', 'Kit bench');
+
+/** A tile host as the bar builds it, made on first use so the gallery page itself has none. */
+let tileHost: { element: HTMLElement; host: MarkupHost } | null = null;
+
+function freshTileHost(): { element: HTMLElement; host: MarkupHost } {
+  if (tileHost) {
+    tileHost.host.unmount();
+    tileHost.element.remove();
+  }
+  const element = document.createElement('div');
+  element.className = 'plugin-markup-host';
+  element.style.cssText = 'display:block;margin:12px;max-width:34rem';
+  document.getElementById('gallery')?.appendChild(element);
+  const host = createMarkupHost(element, {
+    action: () => {},
+    openUrl: () => {},
+    warn: () => {},
+    dataRoot: () => '',
+    embedRoot: () => '',
+    coverHeight: () => {},
+  });
+  tileHost = { element, host };
+  return tileHost;
+}
 window.kitGallery = {
   reports,
   /** Sanitizes and mounts a fragment into the bench host; returns the milliseconds it took. */
   mountFragment(html, target = 'tile') {
     mount(bench, html, target);
     return { total: phases.sanitize + phases.swap + phases.kit, ...phases };
+  },
+  /** Mounts a fragment through the real markup host of a tile (a new host when `fresh`); returns the milliseconds. */
+  mountInTileHost(html, fresh = false) {
+    const { host } = fresh || !tileHost ? freshTileHost() : tileHost;
+    const began = performance.now();
+    host.mount({ pluginId: 'bench', tileId: 'tile', html, target: 'tile', tileKey: 'plugin:bench:tile' });
+    return performance.now() - began;
+  },
+  /** What any sanitizer of this kind must do: parse into a template and copy into the page. */
+  parseAndCopy(html) {
+    const began = performance.now();
+    const template = document.createElement('template');
+    template.innerHTML = html;
+    document.importNode(template.content, true);
+    return performance.now() - began;
+  },
+  /** Only the sanitizer's part of a mount; returns the milliseconds. */
+  sanitizeOnly(html) {
+    const began = performance.now();
+    sanitizeMarkup(html, { report: () => {} });
+    return performance.now() - began;
   },
 };
 document.body.setAttribute('data-gallery-ready', '');

@@ -117,8 +117,14 @@ function kpiFindings(root: Element): string[] {
 /** Every `kv-` class in the root that the kit stylesheet has no rule for, sorted. */
 export function unknownKitClasses(root: Element, known: ReadonlySet<string>): string[] {
   const found = new Set<string>();
+  // Most elements repeat a class text already looked at; each text is split once.
+  const texts = new Set<string>();
   for (const element of [root, ...root.querySelectorAll('[class]')]) {
-    for (const name of element.classList) if (name.startsWith('kv-') && !known.has(name)) found.add(name);
+    const text = element.getAttribute('class') ?? '';
+    if (texts.has(text)) continue;
+    texts.add(text);
+    if (!text.includes('kv-')) continue;
+    for (const name of text.split(/[\t\n\f\r ]+/)) if (name.startsWith('kv-') && !known.has(name)) found.add(name);
   }
   found.delete('kv-root');
   return [...found].sort();

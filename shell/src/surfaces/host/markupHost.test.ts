@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import '../../kit/controls';
 import { installKitBehaviours } from '../services';
 import { type ActionRequest, createMarkupHost, type HostInputs, type MarkupHost } from './markupHost';
-import type { HostWarning } from './lints';
+import { type HostWarning, unknownKitClasses } from './lints';
 
 interface Harness {
   host: MarkupHost;
@@ -193,6 +193,17 @@ describe('plugin markup host', () => {
     expect(byKind.localeKey.fields.findings).toEqual(['demo.title.text']);
     expect(byKind.kpiValue.fields.findings).toEqual(['"1234567890123" (13 chars)']);
     expect(byKind.classes.fields.unknownClasses).toEqual(['kv-nonsense']);
+  });
+
+  it.each<[string, string, string[]]>([
+    ['each unknown name once, sorted', '<p class="kv-b kv-a"></p><p class="kv-b kv-a"></p><p class="kv-b"></p>', ['kv-a', 'kv-b']],
+    ['names split at any ASCII white space', '<p class="kv-x\tkv-card\nkv-y\fkv-z\r kv-w"></p>', ['kv-w', 'kv-x', 'kv-y', 'kv-z']],
+    ['known names, kv-root and other prefixes left out', '<p class="kv-card kv-root my-kv-q"><svg class="kv-s"></svg></p>', ['kv-s']],
+  ])('unknown kit classes: %s', (_name, html, expected) => {
+    const root = document.createElement('div');
+    root.className = 'kv-root kv-top';
+    root.innerHTML = html;
+    expect(unknownKitClasses(root, new Set(['kv-card']))).toEqual(['kv-top', ...expected].sort());
   });
 
   describe('press hold', () => {
