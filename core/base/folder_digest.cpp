@@ -2,14 +2,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <climits>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -24,22 +28,29 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Files read ahead of the hashing, and how many threads read them. A system call costs a
-// few microseconds on some machines, so opening, checking, reading and closing a small file
-// costs as much as hashing it: readers keep the hash busy.
-constexpr std::size_t kWindow = 64;
-// Once this many slots of the window are free, the hashing thread walks on and refills it in
-// one batch, so sleeping readers are woken once per batch rather than once per file.
-constexpr std::size_t kRefillAt = kWindow / 4;
-constexpr unsigned kReaders = 3;
-// Trees with fewer files than this are read by the hashing thread alone.
+// The hash is one serial stream, so the digest is as fast as its hashing thread can be kept
+// hashing. Everything else runs beside it: reader threads list the tree in digest order and
+// open, check and read the listed files ahead of the hash (a system call costs a few
+// microseconds on some machines, so reading a small file costs as much as hashing it).
+//
+// Files listed ahead of the hash. Each keeps its folder open until it has been read.
+constexpr std::size_t kListAhead = 256;
+// Files read ahead of the hash, each into a buffer its slot keeps for the files after it.
+constexpr std::size_t kReadAhead = 128;
+// Trees with fewer files than this are read by the calling thread alone.
 constexpr std::size_t kParallelFrom = 16;
-// Larger files are read by the hashing thread when their turn comes, so the files held in
-// memory at once stay small.
-constexpr std::size_t kReadAheadBytes = 1 << 20;
+// Larger files are only opened and checked ahead; the hashing thread reads them when their
+// turn comes, so the files held in memory at once stay small.
+constexpr std::size_t kReadAheadBytes = 512 << 10;
 
 // On the raw bytes: turning bad sequences into U+FFFD changes neither test.
 bool skipped(std::string_view name) { return name.starts_with('.') || name == "__pycache__"; }
+
+void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
 
 struct DirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
@@ -56,25 +67,28 @@ struct Folder {
   int fd() const { return dirfd(dir.get()); }
 };
 
-// One file in digest order, and what reading it gave.
-struct Item {
-  std::shared_ptr<const Folder> folder;  // open until the item is hashed
+// One listed file: where it is and how its path is hashed.
+struct Entry {
+  std::shared_ptr<const Folder> folder;  // dropped once the file is open
   std::string name;
-  std::string content;
+  std::string shown;
+
+  fs::path path() const { return folder->path / name; }
+};
+
+// What reading one file gave.
+struct Content {
+  std::string bytes;
   std::optional<IoError> error;
   Fd deferred;  // a large file, opened and checked, left for the hashing thread
   std::size_t deferred_size = 0;
-
-  fs::path path() const { return folder->path / name; }
-  std::string shown() const {
-    return folder->shown.empty() ? lossy_utf8(name) : folder->shown + "/" + lossy_utf8(name);
-  }
+  fs::path deferred_path;
 };
 
 // Reads `fd` to its end into `out`. The file's size sizes the buffer with one byte to spare,
 // so a read that stops exactly at that size is the end without asking once more.
 std::expected<void, IoError> read_all(int fd, std::size_t size, std::string& out,
-                                      const Item& item) {
+                                      const fs::path& path) {
   std::size_t used = 0;
   out.resize_and_overwrite(size + 1, [](char*, std::size_t n) { return n; });
   for (;;) {
@@ -83,7 +97,7 @@ std::expected<void, IoError> read_all(int fd, std::size_t size, std::string& out
     ssize_t n = read(fd, out.data() + used, out.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(IoError::from_errno(item.path().native()));
+      return std::unexpected(IoError::from_errno(path.native()));
     }
     if (n == 0) break;
     used += static_cast<std::size_t>(n);
@@ -93,34 +107,38 @@ std::expected<void, IoError> read_all(int fd, std::size_t size, std::string& out
   return {};
 }
 
-// Opens the item's file without waiting for the writer of a named pipe, and reads it when it
-// is a regular file (links followed); anything else fails. Large files are only opened.
-void read_item(Item& item, bool any_size) {
-  Fd fd(openat(item.folder->fd(), item.name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+// Opens the entry's file without waiting for the writer of a named pipe, and reads it when it
+// is a regular file (links followed); anything else fails. Large files are only opened unless
+// `any_size`.
+void read_entry(const Entry& entry, Content& out, bool any_size) {
+  out.error.reset();
+  Fd fd(openat(entry.folder->fd(), entry.name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) {
-    item.error = IoError::from_errno(item.path().native());
+    out.error = IoError::from_errno(entry.path().native());
     return;
   }
   struct stat st {};
   if (fstat(fd.get(), &st) != 0) {
-    item.error = IoError::from_errno(item.path().native());
+    out.error = IoError::from_errno(entry.path().native());
     return;
   }
   if (S_ISDIR(st.st_mode)) {
-    item.error = IoError::from_errno(item.path().native(), EISDIR);
+    out.error = IoError::from_errno(entry.path().native(), EISDIR);
     return;
   }
   if (!S_ISREG(st.st_mode)) {
-    item.error = IoError::other(lossy_utf8(item.path().native()) + " is not a regular file");
+    out.error = IoError::other(lossy_utf8(entry.path().native()) + " is not a regular file");
     return;
   }
   const auto size = static_cast<std::size_t>(st.st_size);
   if (!any_size && size > kReadAheadBytes) {
-    item.deferred = std::move(fd);
-    item.deferred_size = size;
+    out.deferred = std::move(fd);
+    out.deferred_size = size;
+    out.deferred_path = entry.path();
     return;
   }
-  if (auto r = read_all(fd.get(), size, item.content, item); !r) item.error = std::move(r).error();
+  if (auto r = read_all(fd.get(), size, out.bytes, entry.path()); !r)
+    out.error = std::move(r).error();
 }
 
 // The files of a tree in digest order: each folder's entries sorted by their name bytes,
@@ -137,23 +155,29 @@ class Walk {
     stack_.push_back(Frame{std::move(top), std::move(children), 0});
   }
 
-  // The next file, nothing at the end, or the error that ends the walk.
-  std::optional<std::expected<Item, IoError>> next() {
+  // Fills `out` with the next file; false at the end, or with the error that ends the walk.
+  std::expected<bool, IoError> next(Entry& out) {
     while (!stack_.empty()) {
       Frame& top = stack_.back();
       if (top.next == top.children.size()) {
         stack_.pop_back();
         continue;
       }
-      const Child& child = top.children[top.next++];
-      if (!child.is_dir) return Item{.folder = top.folder, .name = child.name};
+      Child& child = top.children[top.next++];
+      if (!child.is_dir) {
+        out.shown = top.folder->shown.empty() ? lossy_utf8(child.name)
+                                              : top.folder->shown + "/" + lossy_utf8(child.name);
+        out.folder = top.folder;
+        out.name = std::move(child.name);
+        return true;
+      }
       auto opened = open_child(*top.folder, child.name);
       if (!opened) return std::unexpected(std::move(opened).error());
       auto listed = entries(**opened);
       if (!listed) return std::unexpected(std::move(listed).error());
       stack_.push_back(Frame{std::move(*opened), std::move(*listed), 0});
     }
-    return std::nullopt;
+    return false;
   }
 
   // The entries of a folder that count, sorted (std::string compares unsigned bytes).
@@ -215,97 +239,6 @@ class Walk {
   std::vector<Frame> stack_;
 };
 
-// A window of files in digest order, and reader threads that read them ahead of the hash.
-// The hashing thread publishes files into the ring of slots in order; each reader claims the
-// oldest unclaimed one, reads it into its slot and marks it ready. Claims and readiness are
-// atomics: nobody sleeps or is woken per file while there is work, and a slot's buffer is
-// kept for the files after it, so steady reading allocates nothing.
-class ReadAhead {
- public:
-  explicit ReadAhead(unsigned readers) {
-    for (unsigned i = 0; i < readers; ++i) threads_.emplace_back([this] { run(); });
-  }
-  ~ReadAhead() {
-    stopping_.store(true);
-    wake();
-    for (auto& t : threads_) t.join();
-  }
-  ReadAhead(const ReadAhead&) = delete;
-  ReadAhead& operator=(const ReadAhead&) = delete;
-
-  // The slot of file number `seq`; the hashing thread may fill it before publishing `seq`.
-  Item& slot(std::uint64_t seq) { return slots_[seq % kWindow].item; }
-  std::uint64_t published() const { return published_.load(std::memory_order_relaxed); }
-
-  // Makes the files up to (not including) `end` readable, all at once.
-  void publish(std::uint64_t end) {
-    for (std::uint64_t s = published(); s < end; ++s)
-      slots_[s % kWindow].ready.store(false, std::memory_order_relaxed);
-    published_.store(end, std::memory_order_release);
-    wake();
-  }
-
-  // Waits until file `seq` has been read; reads it here when no reader has claimed it yet.
-  // While a reader still has it, this thread reads files after it rather than wait, so a
-  // reader that is not running, on a busy machine, holds nothing up.
-  Item& await(std::uint64_t seq) {
-    Slot& s = slots_[seq % kWindow];
-    while (!s.ready.load(std::memory_order_acquire)) {
-      if (read_next()) continue;
-      for (int spin = 0; spin < kSpins && !s.ready.load(std::memory_order_acquire); ++spin) pause();
-      if (!s.ready.load(std::memory_order_acquire)) s.ready.wait(false, std::memory_order_acquire);
-    }
-    return s.item;
-  }
-
- private:
-  struct Slot {
-    Item item;
-    std::atomic<bool> ready{false};
-  };
-  static constexpr int kSpins = 200;
-  static void pause() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-  }
-
-  // Claims and reads the oldest published file nobody has claimed; false when there is none.
-  bool read_next() {
-    std::uint64_t seq = claimed_.load(std::memory_order_acquire);
-    for (;;) {
-      if (seq >= published_.load(std::memory_order_acquire)) return false;
-      if (claimed_.compare_exchange_weak(seq, seq + 1, std::memory_order_acq_rel)) break;
-    }
-    Slot& s = slots_[seq % kWindow];
-    read_item(s.item, false);
-    s.ready.store(true, std::memory_order_release);
-    s.ready.notify_one();
-    return true;
-  }
-
-  void run() {
-    for (;;) {
-      std::uint32_t seen = wakes_.load(std::memory_order_acquire);
-      if (stopping_.load()) return;
-      if (!read_next()) wakes_.wait(seen, std::memory_order_acquire);
-    }
-  }
-
-  // Wakes the readers that wait for work, to look for it again or to stop.
-  void wake() {
-    wakes_.fetch_add(1, std::memory_order_acq_rel);
-    wakes_.notify_all();
-  }
-
-  std::array<Slot, kWindow> slots_;
-  std::atomic<std::uint64_t> published_{0};  // files handed over so far
-  std::atomic<std::uint64_t> claimed_{0};    // files taken by a reader or the hashing thread
-  std::atomic<std::uint32_t> wakes_{0};
-  std::atomic<bool> stopping_{false};
-  std::vector<std::thread> threads_;
-};
-
 class Digest {
  public:
   Digest() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr); }
@@ -336,11 +269,233 @@ class Digest {
   std::unique_ptr<EVP_MD_CTX, DigestCloser> ctx_;
 };
 
-// Reads a large file left for the hashing thread, into the thread's own buffer.
-void read_deferred(Item& item, std::string& buffer) {
-  if (auto r = read_all(item.deferred.get(), item.deferred_size, buffer, item); !r)
-    item.error = std::move(r).error();
-  item.deferred.reset();
+// Sleeps on `word` while it holds `seen`, at most `timeout` when one is given.
+void futex_wait(std::uint32_t& word, std::uint32_t seen, const timespec* timeout) {
+  syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, seen, timeout, nullptr, 0);
+}
+void futex_wake_all(std::uint32_t& word) {
+  syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+// Files in digest order flowing through the reader threads to the hashing thread, which is
+// the caller of `next`. Positions in that order are counted by atomics: whoever holds the
+// walk lists entries up to `listed_`, readers claim files through `claimed_` and mark each
+// read one in its slot, and the hashing thread moves `hashed_` on, which frees room ahead.
+//
+// Waking a sleeping thread costs the waker several microseconds, more for each thread woken,
+// which is as long as hashing a small file; so the hashing thread wakes nobody. A reader
+// without room sleeps for a short while and looks again; when the hash catches up with the
+// readers, the hashing thread reads, and lists, the files it needs itself.
+class Pipeline {
+ public:
+  // `walk` has already given the files in `first`.
+  Pipeline(Walk walk, std::vector<Entry> first, unsigned readers) : walk_(std::move(walk)) {
+    for (Entry& entry : first) entries_[listed_local_++ % kListAhead] = std::move(entry);
+    listed_.store(listed_local_, std::memory_order_release);
+    for (unsigned i = 0; i < readers; ++i) threads_.emplace_back([this] { read(); });
+  }
+  ~Pipeline() {
+    stopping_.store(true, std::memory_order_seq_cst);
+    if (sleepers_.load(std::memory_order_seq_cst) > 0) wake_readers();
+    for (auto& t : threads_) t.join();
+  }
+  Pipeline(const Pipeline&) = delete;
+  Pipeline& operator=(const Pipeline&) = delete;
+
+  // The next file in digest order and its content, or nothing once every file is hashed (then
+  // `walk_error` says whether the listing ended early). The previous file counts as hashed.
+  struct Next {
+    const Entry& entry;
+    Content& content;
+  };
+  std::optional<Next> next() {
+    const std::uint64_t seq = next_seq_;
+    if (seq > 0) release(seq);
+    Slot& slot = slots_[seq % kReadAhead];
+    const auto mark = static_cast<std::uint32_t>(seq + 1);
+    for (int round = 0;; ++round) {
+      if (slot.done.load(std::memory_order_acquire) == mark) break;
+      if (seq < listed_.load(std::memory_order_acquire)) {
+        // Nobody has taken this file yet: read it here rather than wait for a reader.
+        std::uint64_t unclaimed = seq;
+        if (claimed_.load(std::memory_order_relaxed) == seq &&
+            claimed_.compare_exchange_strong(unclaimed, seq + 1, std::memory_order_acq_rel)) {
+          read_into(seq);
+          break;
+        }
+      } else {
+        if (listing_done_.load(std::memory_order_acquire) &&
+            seq >= listed_.load(std::memory_order_acquire))
+          return std::nullopt;
+        if (list_more(false)) continue;
+      }
+      if (round < kHasherSpins) {
+        pause();
+        continue;
+      }
+      // A reader still has it, or someone is listing it. Rather than sit idle, read a later
+      // file; when there is none, sleep until a reader has news.
+      if (claim_and_read()) continue;
+      std::uint32_t seen = std::atomic_ref(hasher_news_).load(std::memory_order_acquire);
+      hasher_waiting_.store(true, std::memory_order_seq_cst);
+      std::atomic_thread_fence(std::memory_order_seq_cst);
+      const std::uint64_t listed = listed_.load(std::memory_order_relaxed);
+      const bool go_on = slot.done.load(std::memory_order_relaxed) == mark ||
+                         (seq < listed ? claimed_.load(std::memory_order_relaxed) == seq
+                                       : listing_done_.load(std::memory_order_relaxed) ||
+                                             !listing_.load(std::memory_order_relaxed));
+      if (!go_on) futex_wait(hasher_news_, seen, nullptr);
+      hasher_waiting_.store(false, std::memory_order_relaxed);
+      round = 0;
+    }
+    next_seq_ = seq + 1;
+    return Next{entries_[seq % kListAhead], slot.content};
+  }
+
+  std::optional<IoError> walk_error;  // set before `listing_done_`
+
+ private:
+  struct Slot {
+    Content content;
+    std::atomic<std::uint32_t> done{0};  // the number after that of the file read into it
+  };
+  static constexpr int kHasherSpins = 400;
+  static constexpr int kReaderSpins = 200;
+  // How long a reader without work sleeps before it looks again, unless woken.
+  static constexpr timespec kIdleSleep{.tv_sec = 0, .tv_nsec = 100'000};
+  // Files listed at once by a reader that found none to read.
+  static constexpr std::uint64_t kListBatch = 32;
+
+  // The hashing thread is done with file `seq - 1`.
+  void release(std::uint64_t seq) { hashed_.store(seq, std::memory_order_release); }
+
+  void wake_readers() {
+    std::atomic_ref(room_).fetch_add(1, std::memory_order_seq_cst);
+    futex_wake_all(room_);
+  }
+  void tell_hasher() {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (hasher_waiting_.load(std::memory_order_relaxed)) {
+      std::atomic_ref(hasher_news_).fetch_add(1, std::memory_order_release);
+      futex_wake_all(hasher_news_);
+    }
+  }
+
+  void read_into(std::uint64_t seq) {
+    Entry& entry = entries_[seq % kListAhead];
+    Slot& slot = slots_[seq % kReadAhead];
+    read_entry(entry, slot.content, false);
+    entry.folder.reset();  // closes the folder once no later file needs it
+    slot.done.store(static_cast<std::uint32_t>(seq + 1), std::memory_order_release);
+  }
+
+  // Claims and reads the oldest listed file nobody has claimed, if it is within room ahead
+  // of the hash; false when there is none.
+  bool claim_and_read() {
+    std::uint64_t seq = claimed_.load(std::memory_order_acquire);
+    for (;;) {
+      if (seq >= listed_.load(std::memory_order_acquire) ||
+          seq >= hashed_.load(std::memory_order_acquire) + kReadAhead)
+        return false;
+      if (claimed_.compare_exchange_weak(seq, seq + 1, std::memory_order_acq_rel)) break;
+    }
+    read_into(seq);
+    return true;
+  }
+
+  // Lists a batch of files when nobody else is listing and there is room; false when nothing
+  // was listed. `wake` wakes the readers that found nothing to read.
+  bool list_more(bool wake) {
+    if (listing_done_.load(std::memory_order_acquire) ||
+        listing_.exchange(true, std::memory_order_acquire))
+      return false;
+    const std::uint64_t before = listed_local_;
+    Entry entry;
+    while (listed_local_ < hashed_.load(std::memory_order_acquire) + kListAhead &&
+           listed_local_ < claimed_.load(std::memory_order_acquire) + kListBatch) {
+      auto more = walk_.next(entry);
+      if (!more || !*more) {
+        if (!more) walk_error = std::move(more).error();
+        listing_done_.store(true, std::memory_order_seq_cst);
+        break;
+      }
+      entries_[listed_local_++ % kListAhead] = std::move(entry);
+      listed_.store(listed_local_, std::memory_order_release);
+    }
+    const bool listed = listed_local_ > before || listing_done_.load(std::memory_order_relaxed);
+    listing_.store(false, std::memory_order_seq_cst);
+    tell_hasher();  // it may wait for this listing to end
+    if (listed && wake && starved_.load(std::memory_order_relaxed) > 0) wake_readers();
+    return listed;
+  }
+
+  // While there is nothing to do: spins a little until `work` holds, then sleeps a little or
+  // until woken. A reader `starved` of listed files is woken when some are listed.
+  template <class Work>
+  void idle(bool starved, Work work) {
+    for (int spin = 0; spin < kReaderSpins; ++spin) {
+      if (work()) return;
+      pause();
+    }
+    const std::uint32_t seen = std::atomic_ref(room_).load(std::memory_order_acquire);
+    sleepers_.fetch_add(1, std::memory_order_seq_cst);
+    if (starved) starved_.fetch_add(1, std::memory_order_seq_cst);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (!stopping_.load(std::memory_order_relaxed) && !work()) futex_wait(room_, seen, &kIdleSleep);
+    if (starved) starved_.fetch_sub(1, std::memory_order_relaxed);
+    sleepers_.fetch_sub(1, std::memory_order_relaxed);
+  }
+
+  void read() {
+    while (!stopping_.load(std::memory_order_relaxed)) {
+      if (claim_and_read()) {
+        tell_hasher();
+        continue;
+      }
+      auto room = [this] {
+        return claimed_.load(std::memory_order_acquire) <
+               hashed_.load(std::memory_order_acquire) + kReadAhead;
+      };
+      if (!room()) {
+        idle(false, room);
+        continue;
+      }
+      if (list_more(true)) continue;
+      if (listing_done_.load(std::memory_order_acquire) &&
+          claimed_.load(std::memory_order_acquire) >= listed_.load(std::memory_order_acquire))
+        return;
+      // Someone else is listing.
+      idle(true, [this] {
+        return claimed_.load(std::memory_order_acquire) < listed_.load(std::memory_order_acquire) ||
+               !listing_.load(std::memory_order_acquire);
+      });
+    }
+  }
+
+  Walk walk_;                       // used by whoever holds `listing_`
+  std::uint64_t listed_local_ = 0;  // likewise
+  std::uint64_t next_seq_ = 0;      // the hashing thread's own position
+  std::array<Entry, kListAhead> entries_;
+  std::array<Slot, kReadAhead> slots_;
+  alignas(64) std::atomic<std::uint64_t> listed_{0};
+  std::atomic<bool> listing_{false};
+  std::atomic<bool> listing_done_{false};
+  alignas(64) std::atomic<std::uint64_t> claimed_{0};
+  alignas(64) std::atomic<std::uint64_t> hashed_{0};
+  alignas(64) std::uint32_t room_ = 0;  // bumped to wake sleeping readers
+  std::atomic<std::uint32_t> sleepers_{0};
+  std::atomic<std::uint32_t> starved_{0};  // sleepers that found nothing listed
+  alignas(64) std::uint32_t hasher_news_ = 0;
+  std::atomic<bool> hasher_waiting_{false};
+  std::atomic<bool> stopping_{false};
+  std::vector<std::thread> threads_;
+};
+
+// Readers beside the hashing thread: enough to keep the hash fed where a system call is
+// slow, and never more than the machine has cores for.
+unsigned reader_count() {
+  unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp(cores > 1 ? cores - 1 : 1u, 1u, 3u);
 }
 
 }  // namespace
@@ -356,66 +511,50 @@ std::expected<std::string, IoError> folder_digest(const fs::path& folder) {
 
   // Files are hashed oldest first, so the first failure in digest order is the one
   // reported, as if they were read one by one; a walk failure comes after the files before it.
-  std::optional<IoError> walk_error;
-  bool walked = false;
-  auto next_file = [&]() -> std::optional<Item> {
-    if (walked) return std::nullopt;
-    auto next = walk.next();
-    if (next && *next) return std::move(**next);
-    if (next) walk_error = std::move(*next).error();
-    walked = true;
-    return std::nullopt;
-  };
-
   Digest digest;
-  std::string large;  // the content of a file too large to read ahead
 
   // A small tree is read here alone.
-  std::vector<Item> first;
+  std::vector<Entry> first;
+  std::optional<IoError> walk_error;
+  bool walked = false;
   while (first.size() < kParallelFrom) {
-    auto item = next_file();
-    if (!item) break;
-    first.push_back(std::move(*item));
+    Entry entry;
+    auto more = walk.next(entry);
+    if (!more || !*more) {
+      if (!more) walk_error = std::move(more).error();
+      walked = true;
+      break;
+    }
+    first.push_back(std::move(entry));
   }
   if (walked) {
-    for (Item& item : first) {
-      read_item(item, true);
-      if (item.error) return std::unexpected(std::move(*item.error));
-      digest.add(item.shown(), item.content);
+    Content content;
+    for (const Entry& entry : first) {
+      read_entry(entry, content, true);
+      if (content.error) return std::unexpected(std::move(*content.error));
+      digest.add(entry.shown, content.bytes);
     }
     if (walk_error) return std::unexpected(std::move(*walk_error));
     return digest.finish();
   }
 
-  ReadAhead ahead(kReaders);
-  std::uint64_t filled = 0;
-  for (Item& item : first) ahead.slot(filled++) = std::move(item);
-  auto refill = [&](std::uint64_t hashed) {
-    while (filled - hashed < kWindow) {
-      auto item = next_file();
-      if (!item) break;
-      Item& slot = ahead.slot(filled++);
-      slot.folder = std::move(item->folder);
-      slot.name = std::move(item->name);
-      slot.error.reset();
+  std::string large;  // the content of a file too large to read ahead
+  Pipeline pipeline(std::move(walk), std::move(first), reader_count());
+  while (auto next = pipeline.next()) {
+    Content& content = next->content;
+    const std::string* bytes = &content.bytes;
+    if (content.deferred) {
+      if (auto r =
+              read_all(content.deferred.get(), content.deferred_size, large, content.deferred_path);
+          !r)
+        content.error = std::move(r).error();
+      content.deferred.reset();
+      bytes = &large;
     }
-    ahead.publish(filled);
-  };
-  ahead.publish(filled);
-  refill(0);
-  for (std::uint64_t seq = 0; seq < filled; ++seq) {
-    Item& item = ahead.await(seq);
-    const std::string* content = &item.content;
-    if (item.deferred) {
-      read_deferred(item, large);
-      content = &large;
-    }
-    if (item.error) return std::unexpected(std::move(*item.error));
-    digest.add(item.shown(), *content);
-    item.folder.reset();  // closes its folder once no later file needs it
-    if (!walked && filled - (seq + 1) <= kWindow - kRefillAt) refill(seq + 1);
+    if (content.error) return std::unexpected(std::move(*content.error));
+    digest.add(next->entry.shown, *bytes);
   }
-  if (walk_error) return std::unexpected(std::move(*walk_error));
+  if (pipeline.walk_error) return std::unexpected(std::move(*pipeline.walk_error));
   return digest.finish();
 }
 

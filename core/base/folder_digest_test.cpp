@@ -111,22 +111,34 @@ TEST(FolderDigest, FailsOnWhatIsNoRegularFileWithoutBlocking) {
   EXPECT_FALSE(folder_digest(root / "plain"));
 }
 
-// Enough files that readers work ahead of the hash, with a file larger than what they read
-// ahead: the same bytes in the same order, and of two failures the first in that order.
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), {}));
+}
+
+// Enough files in enough folders that readers list and read far ahead of the hash, with a
+// nested folder and a file larger than what they read ahead: the same bytes in the same
+// order, of two failures the first in that order, and no descriptor left open either way.
 TEST(FolderDigest, ManyFilesReadAheadGiveTheSameDigestAndTheFirstFailure) {
   testing::ScratchDir root;
   const fs::path tree = root / "tree";
   std::string expected;
-  for (int d = 0; d < 5; ++d) {
-    for (int f = 0; f < 30; ++f) {
-      std::string path = "d" + std::to_string(d) + "/f" + (f < 10 ? "0" : "") + std::to_string(f);
+  auto add = [&](const std::string& path, const std::string& content) {
+    testing::write_file(tree / path, content);
+    expected += record(path, content);
+  };
+  for (int d = 0; d < 6; ++d) {
+    const std::string folder = "d" + std::to_string(d);
+    for (int f = 0; f < 60; ++f) {
       std::string content(static_cast<std::size_t>(f * 97 + d), static_cast<char>('a' + f % 26));
       if (d == 2 && f == 7) content.assign(3 * 1024 * 1024 + 5, 'L');
-      testing::write_file(tree / path, content);
-      expected += record(path, content);
+      add(folder + "/f" + (f < 10 ? "0" : "") + std::to_string(f), content);
     }
+    if (d == 3)
+      for (int f = 10; f < 30; ++f) add(folder + "/sub/g" + std::to_string(f), "nested");
   }
+  const std::size_t descriptors = open_descriptors();
   EXPECT_EQ(digest(tree), sha256_hex(expected));
+  EXPECT_EQ(open_descriptors(), descriptors);
 
   ASSERT_EQ(mkfifo((tree / "d1/f20x").c_str(), 0600), 0);
   fs::create_symlink("nowhere", tree / "d4/f00x");
@@ -134,6 +146,7 @@ TEST(FolderDigest, ManyFilesReadAheadGiveTheSameDigestAndTheFirstFailure) {
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().message().find((tree / "d1/f20x").string()), std::string::npos)
       << failed.error().message();
+  EXPECT_EQ(open_descriptors(), descriptors);
 }
 
 }  // namespace
