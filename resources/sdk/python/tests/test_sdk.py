@@ -161,6 +161,31 @@ class SdkTest(unittest.TestCase):
         self.assertEqual(p.read_until(lambda m: m.get("id") == rid)["result"], {})
         self.assertEqual(p.close(), 0)
 
+    def test_samples_are_handled_on_one_thread_in_the_order_they_came(self):
+        (self.folder / "plugin.py").write_text(textwrap.dedent('''
+            import threading
+            from korvel_sdk import Plugin
+            app = Plugin()
+
+            @app.on_provider("cpu")
+            def cpu(data):
+                app.render("main", "tile", f"{data['n']} {threading.current_thread().name}")
+
+            app.run()
+        '''))
+        p = PluginProcess(self.folder / "plugin.py", self.data, self.folder)
+        p.request("initialize", initialize_params(self.folder, self.data))
+        p.answer(p.read_until(lambda m: m.get("method") == "provider.subscribe"))
+        for n in range(40):
+            p.send({"jsonrpc": "2.0", "method": "provider.data",
+                    "params": {"kind": "cpu", "data": {"n": n}, "tsMs": n}})
+        shown = [p.read_until(lambda m: m.get("method") == "ui.render")["params"]["html"].split(" ", 1)
+                 for _ in range(40)]
+        self.assertEqual([int(n) for n, _ in shown], list(range(40)))
+        self.assertEqual(len({thread for _, thread in shown}), 1, shown)
+        p.proc.stdin.close()
+        self.assertEqual(p.close(), 0)
+
     def test_the_clock_plugin_renders_its_tile_and_flyout(self):
         p = PluginProcess(CLOCK / "plugin.py", self.data, CLOCK)
         rid = p.request("initialize", initialize_params(CLOCK, self.data, {"hour24": True}))
