@@ -239,6 +239,24 @@ class ClockTileTest(unittest.TestCase):
         self.tick(seconds=1)
         self.assertIn("09:27:01", self.tiles[-1])
 
+    def test_the_clock_sleeps_until_its_text_changes(self):
+        cases = [  # (time, seconds shown, seconds to sleep)
+            (datetime.datetime(2026, 3, 14, 9, 26, 59, 250000), False, 0.75),
+            (datetime.datetime(2026, 3, 14, 23, 59, 50), False, 10.0),
+            (datetime.datetime(2026, 3, 14, 9, 26, 5), False, self.clock.LONGEST_WAIT),
+            (datetime.datetime(2026, 3, 14, 9, 26, 5, 300000), True, 0.7),
+            (datetime.datetime(2026, 3, 14, 9, 26, 59, 999000), True, 0.001),
+        ]
+        for moment, seconds, wait in cases:
+            with self.subTest(moment=moment, seconds=seconds):
+                self.clock.app._settings = {"seconds": seconds}
+                self.time = moment
+                self.assertAlmostEqual(self.clock.tick(), wait, places=6)
+        # A settings change wakes the sleeping clock, which then sleeps by the new setting.
+        self.clock._wake.clear()
+        self.clock.settings_changed({"seconds": True})
+        self.assertTrue(self.clock._wake.is_set())
+
 
 if __name__ == "__main__":
     unittest.main()
