@@ -121,7 +121,7 @@ TEST_F(SystemTilesPageTest, AFigureThatChangesLengthKeepsItsTilesWidth) {
       "{'cpu': [[p.tile('CPU', t, p.spark([1, 2])), t] for t in map(p.tile_percent, (3, 42, "
       "100))], "
       "'network': [[p.tile('Network', t, p.spark([1, 2])), t] for t in "
-      "('↓ ' + p.tile_rate(n) for n in (0, 40960, 1023000))]}");
+      "(p.tile_rate(n, '↓ ') for n in (0, 40960, 1023000))]}");
   ASSERT_TRUE(figures.is_object() && figures.contains("network")) << "the builders ran";
 
   ASSERT_TRUE(start_bar_page());

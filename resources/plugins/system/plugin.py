@@ -45,8 +45,9 @@ def tile_percent(value) -> str:
     return "–" if value is None else steady(str(round(value)), 3) + "%"
 
 
-def tile_rate(n) -> str:
-    """A rate with one decimal in KB/s, MB/s or GB/s, at most three digits before the point."""
+def tile_rate(n, prefix: str = "") -> str:
+    """A rate with one decimal in KB/s, MB/s or GB/s, at most three digits before the point;
+    the padding goes before `prefix`, so a prefix stays next to its figure."""
     value = float(n or 0) / 1024
     unit = "KB"
     for bigger in ("MB", "GB"):
@@ -54,7 +55,7 @@ def tile_rate(n) -> str:
             break
         value /= 1024
         unit = bigger
-    return f"{steady(f'{value:.1f}', 5)} {unit}/s"
+    return f"{steady(f'{prefix}{value:.1f}', len(prefix) + 5)} {unit}/s"
 
 
 def size(n) -> str:
@@ -152,7 +153,7 @@ def network(data: dict) -> None:
     rx = data.get("rxBytesPerSec", 0)
     tx = data.get("txBytesPerSec", 0)
     _rx_history.append(float(rx))
-    render("network", "tile", tile("Network", f"↓ {tile_rate(rx)}", spark(_rx_history)))
+    render("network", "tile", tile("Network", tile_rate(rx, "↓ "), spark(_rx_history)))
     rows = [("Download", rate(rx)), ("Upload", rate(tx))]
     render("network", "flyout", details("Network", rows, spark(_rx_history)))
 
