@@ -4,7 +4,8 @@
 # its base plugins run, settles for 20 s, then the CPU time
 # (utime + stime from /proc) of korvel, its web processes and its plugins is summed over
 # 60 s and printed as a share of one core, with the wake-ups per second (voluntary and
-# involuntary context switches of all threads) of korvel and of its web processes. The
+# involuntary context switches of all threads) of korvel and of its web processes, and the
+# CPU time split by process (korvel, web processes, network process, plugins). The
 # pointer rests away from the bar. Run by hand:
 #   bench/idle_cpu.sh [build-folder] [settle-seconds] [measure-seconds]
 # Starts its own Xvfb (with openbox when present) when DISPLAY is not set. The goal: at most
@@ -61,6 +62,7 @@ switches() {
   echo "$total"
 }
 is_web() { [[ $(cat "/proc/$1/comm" 2>/dev/null) == WebKitWebProces* ]]; }
+is_network() { [[ $(cat "/proc/$1/comm" 2>/dev/null) == WebKitNetworkPr* ]]; }
 
 # The bar resizes itself to its content; each resize repaints the whole bar.
 resizes() { cat "$home"/.korvel/logs/korvel.log* 2>/dev/null | grep -c '"bar surface resized to content"' || true; }
@@ -74,21 +76,27 @@ done
 sleep "$window"
 resized=$(($(resizes) - resizes0))
 hz=$(getconf CLK_TCK)
-cpu=0 korvel_sw=0 web_sw=0 counted=0
+cpu=0 korvel_sw=0 web_sw=0 counted=0 korvel_cpu=0 web_cpu=0 net_cpu=0
 for pid in $pids; do
   [ -d "/proc/$pid" ] || continue
   counted=$((counted + 1))
-  cpu=$((cpu + $(ticks "$pid") - t0[$pid]))
+  used=$(($(ticks "$pid") - t0[$pid]))
+  cpu=$((cpu + used))
   sw=$(($(switches "$pid") - s0[$pid]))
   if [ "$pid" = "$korvel_pid" ]; then
     korvel_sw=$sw
+    korvel_cpu=$used
   elif is_web "$pid"; then
     web_sw=$((web_sw + sw))
+    web_cpu=$((web_cpu + used))
+  elif is_network "$pid"; then
+    net_cpu=$((net_cpu + used))
   fi
 done
 echo "korvel idle over ${window} s after ${settle} s ($counted processes, load average $(cut -d' ' -f1 /proc/loadavg))"
-awk -v c="$cpu" -v hz="$hz" -v w="$window" -v k="$korvel_sw" -v web="$web_sw" -v r="$resized" 'BEGIN {
+awk -v c="$cpu" -v kc="$korvel_cpu" -v wc="$web_cpu" -v nc="$net_cpu" -v hz="$hz" -v w="$window" -v k="$korvel_sw" -v web="$web_sw" -v r="$resized" 'BEGIN {
   printf "cpu: %.3f %% of one core (goal: at most 0.1 %%)\n", 100 * c / hz / w
+  printf "cpu by process: korvel %.0f ms, web processes %.0f ms, network process %.0f ms, plugins %.0f ms\n", 1000 * kc / hz, 1000 * wc / hz, 1000 * nc / hz, 1000 * (c - kc - wc - nc) / hz
   printf "wake-ups/s: korvel %.1f, web processes %.1f\n", k / w, web / w
   printf "bar window resizes: %d\n", r
 }'

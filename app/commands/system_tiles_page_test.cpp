@@ -2,6 +2,8 @@
 // own builders (run by Python with the SDK), reaches the bar through the plugin event
 // listener, and the page must draw the sparkline and the donut at a visible size.
 #include <cstdio>
+#include <map>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -18,14 +20,13 @@ namespace {
 using nlohmann::json;
 constexpr auto kDeadline = std::chrono::seconds(60);
 
-// The tile markup the system plugin renders for a CPU history and a memory share.
-std::string system_tiles_markup() {
+// Runs the system plugin's own markup builders with Python and the SDK: `expression` is a
+// Python expression over the plugin module `p`, printed as JSON.
+json system_markup(const std::string& expression) {
   const auto src = testing::source_dir() / "resources";
   const std::string script = "import json, sys; sys.path[:0] = ['" + (src / "sdk/python").string() +
                              "', '" + (src / "plugins/system").string() +
-                             "']; import plugin as p; print(json.dumps({"
-                             "'cpu': p.tile('CPU', p.percent(40), p.spark([12.4, 40, 22])), "
-                             "'memory': p.tile('Memory', p.percent(25), p.donut('memory', 25))}))";
+                             "']; import plugin as p; print(json.dumps(" + expression + "))";
   std::string command = "python3 -c \"" + script + "\"";
   std::string out;
   if (FILE* pipe = popen(command.c_str(), "r")) {
@@ -33,7 +34,14 @@ std::string system_tiles_markup() {
     while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
     pclose(pipe);
   }
-  return out;
+  return json::parse(out, nullptr, false);
+}
+
+// The tile markup the system plugin renders for a CPU history and a memory share.
+json system_tiles_markup() {
+  return system_markup(
+      "{'cpu': p.tile('CPU', p.tile_percent(40), p.spark([12.4, 40, 22])), "
+      "'memory': p.tile('Memory', p.tile_percent(25), p.donut('memory', 25))}");
 }
 
 // For each tile: the drawn chart's box and what its SVG parts say, or null while not drawn.
@@ -57,7 +65,7 @@ constexpr const char* kDrawnCharts = R"(
 class SystemTilesPageTest : public testing::BarPageTest {};
 
 TEST_F(SystemTilesPageTest, TheBarDrawsTheSystemPluginsSparklineAndDonut) {
-  auto markup = json::parse(system_tiles_markup(), nullptr, false);
+  const json markup = system_tiles_markup();
   ASSERT_TRUE(markup.is_object() && markup.contains("cpu")) << "the system plugin's builders ran";
 
   ASSERT_TRUE(start_bar_page());
@@ -94,6 +102,55 @@ TEST_F(SystemTilesPageTest, TheBarDrawsTheSystemPluginsSparklineAndDonut) {
     const auto colour = d[stroke].get<std::string>();
     EXPECT_TRUE(colour.starts_with("rgb")) << stroke << " " << colour;
     EXPECT_NE(colour, "rgba(0, 0, 0, 0)") << stroke;
+  }
+}
+
+// The width of a system tile on the bar and the figure it shows, or null before its markup.
+std::string tile_on_bar(const std::string& tile) {
+  return "const el = document.querySelector('.plugin-tile[data-tile-id=\"plugin:system:" + tile +
+         "\"]'); const root = el?.querySelector('.plugin-markup-host')?.shadowRoot;"
+         "const title = root?.querySelector('.kv-title');"
+         "return title ? {text: title.textContent, width: el.getBoundingClientRect().width} : "
+         "null;";
+}
+
+// A figure whose number of digits changes keeps its tile's width: a tile that changed width
+// would resize the bar window and repaint all of it with every new sample.
+TEST_F(SystemTilesPageTest, AFigureThatChangesLengthKeepsItsTilesWidth) {
+  const json figures = system_markup(
+      "{'cpu': [[p.tile('CPU', t, p.spark([1, 2])), t] for t in map(p.tile_percent, (3, 42, "
+      "100))], "
+      "'network': [[p.tile('Network', t, p.spark([1, 2])), t] for t in "
+      "(p.tile_rate(n, '↓ ') for n in (0, 40960, 1023000))]}");
+  ASSERT_TRUE(figures.is_object() && figures.contains("network")) << "the builders ran";
+
+  ASSERT_TRUE(start_bar_page());
+  plugins::PluginDescriptor system{.plugin_id = "system", .name = "System"};
+  for (const auto& [tile, _] : figures.items()) system.tiles.push_back({.id = tile, .name = tile});
+  bus_.emit(plugins::PluginAdded{system});
+  bus_.emit(plugins::PluginStatusChanged{"system", plugins::PluginStatus::kRunning, std::nullopt});
+
+  WebKitWebView* bar = shell_->window("bar")->web_view();
+  std::map<std::string, double> first_width;
+  for (std::size_t i = 0; i < 3; ++i) {
+    for (const auto& [tile, steps] : figures.items()) {
+      bus_.emit(plugins::PluginRender{"system", tile, "tile", steps[i][0].get<std::string>(),
+                                      std::nullopt});
+    }
+    for (const auto& [tile, steps] : figures.items()) {
+      const auto text = steps[i][1].get<std::string>();
+      std::expected<json, std::string> shown;
+      ASSERT_TRUE(webshell::spin_until(
+          [&] {
+            shown = webshell::eval_in_page(bar, tile_on_bar(tile));
+            return shown && shown->is_object() && (*shown)["text"] == text;
+          },
+          kDeadline))
+          << tile << " never showed " << text << ": " << (shown ? shown->dump() : shown.error());
+      const double width = (*shown)["width"].get<double>();
+      first_width.try_emplace(tile, width);
+      EXPECT_NEAR(width, first_width[tile], 0.5) << tile << " showing " << text;
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 import calendar
 import datetime
 import html
+import threading
 
 from korvel_sdk import Plugin
 
@@ -15,13 +16,22 @@ app = Plugin()
 # The clock the tile reads; tests put their own in its place.
 now = datetime.datetime.now
 
-# The tile's markup as last sent: the tick runs every second, but the text changes once a
-# minute (or a second, with seconds shown), and an unchanged tile is not sent again.
+# The tile's markup as last sent: an unchanged tile is not sent again.
 _shown_tile: str | None = None
+
+# The longest the clock sleeps between two looks at the time: a wall clock that was set, or a
+# machine that woke from sleep, shows in the tile within this time.
+LONGEST_WAIT = 15.0
+# Wakes the clock early, after a settings change.
+_wake = threading.Event()
+
+
+def shows_seconds() -> bool:
+    return bool(app.settings.get("seconds", False))
 
 
 def time_text(moment: datetime.datetime) -> str:
-    seconds = bool(app.settings.get("seconds", False))
+    seconds = shows_seconds()
     if app.settings.get("hour24", True):
         return moment.strftime("%H:%M:%S" if seconds else "%H:%M")
     return moment.strftime("%I:%M:%S %p" if seconds else "%I:%M %p").lstrip("0")
@@ -62,20 +72,45 @@ def render_flyout() -> None:
     )
 
 
+def until_next_text(moment: datetime.datetime) -> float:
+    """Seconds from `moment` until the tile's text changes: the next whole second with seconds
+    shown, otherwise the next whole minute (the date changes at one too)."""
+    into = moment.microsecond / 1e6 + (0 if shows_seconds() else moment.second)
+    return min(LONGEST_WAIT, (1 if shows_seconds() else 60) - into)
+
+
+def tick() -> float:
+    """Renders the tile and returns how long to sleep before the next look."""
+    render_tile()
+    return until_next_text(now())
+
+
+def keep_time() -> None:
+    # The clock sleeps until its text changes, not a second at a time: every wake-up of a
+    # plugin process costs CPU while nothing on the bar changes.
+    while True:
+        _wake.clear()
+        try:
+            with app.handler_lock:
+                wait = tick()
+        except Exception as error:
+            app.log(f"the clock tick failed: {error}", level="error")
+            wait = 1.0
+        # A little past the change, so the text has changed when the clock looks.
+        _wake.wait(wait + 0.005)
+
+
 @app.on_ready
 def ready() -> None:
     render_tile()
     render_flyout()
-
-
-@app.every(1.0)
-def tick() -> None:
-    render_tile()
+    threading.Thread(target=keep_time, name="clock", daemon=True).start()
 
 
 @app.on_settings_changed
 def settings_changed(_settings: dict) -> None:
     render_tile()
+    _wake.set()
 
 
 if __name__ == "__main__":

@@ -31,6 +31,33 @@ def percent(value) -> str:
     return "–" if value is None else f"{round(value)}%"
 
 
+# A figure space is as wide as a digit in the tiles' tabular figures. A tile figure padded
+# with it keeps its width when its number of digits changes, so a new sample repaints only
+# its tile: a tile that changed width would resize the bar window and repaint all of it.
+FIGURE_SPACE = "\u2007"
+
+
+def steady(text: str, width: int) -> str:
+    return text.rjust(width, FIGURE_SPACE)
+
+
+def tile_percent(value) -> str:
+    return "–" if value is None else steady(str(round(value)), 3) + "%"
+
+
+def tile_rate(n, prefix: str = "") -> str:
+    """A rate with one decimal in KB/s, MB/s or GB/s, at most three digits before the point;
+    the padding goes before `prefix`, so a prefix stays next to its figure."""
+    value = float(n or 0) / 1024
+    unit = "KB"
+    for bigger in ("MB", "GB"):
+        if round(value, 1) < 1000:
+            break
+        value /= 1024
+        unit = bigger
+    return f"{steady(f'{prefix}{value:.1f}', len(prefix) + 5)} {unit}/s"
+
+
 def size(n) -> str:
     if n is None:
         return "–"
@@ -86,7 +113,7 @@ def cpu(data: dict) -> None:
     usage = data.get("usagePercent")
     if usage is not None:
         _cpu_history.append(float(usage))
-    render("cpu", "tile", tile("CPU", percent(usage), spark(_cpu_history)))
+    render("cpu", "tile", tile("CPU", tile_percent(usage), spark(_cpu_history)))
     cores = data.get("perCore") or []
     rows = [("Load", percent(usage)), ("Cores", str(data.get("coreCount", len(cores))))]
     if data.get("frequencyMhz"):
@@ -98,7 +125,7 @@ def cpu(data: dict) -> None:
 @app.on_provider("memory")
 def memory(data: dict) -> None:
     usage = data.get("usagePercent")
-    render("memory", "tile", tile("Memory", percent(usage), donut("memory", usage)))
+    render("memory", "tile", tile("Memory", tile_percent(usage), donut("memory", usage)))
     rows = [
         ("Used", size(data.get("usedBytes"))),
         ("Total", size(data.get("totalBytes"))),
@@ -113,7 +140,7 @@ def disk(data) -> None:
     mounts = data if isinstance(data, list) else []
     root = next((m for m in mounts if m.get("mountPoint") == "/"), mounts[0] if mounts else None)
     usage = root.get("usagePercent") if root else None
-    render("disk", "tile", tile("Disk", percent(usage), donut("disk", usage)))
+    render("disk", "tile", tile("Disk", tile_percent(usage), donut("disk", usage)))
     rows = [
         (m.get("mountPoint", "?"), f"{size(m.get('usedBytes'))} of {size(m.get('totalBytes'))}")
         for m in mounts
@@ -126,7 +153,7 @@ def network(data: dict) -> None:
     rx = data.get("rxBytesPerSec", 0)
     tx = data.get("txBytesPerSec", 0)
     _rx_history.append(float(rx))
-    render("network", "tile", tile("Network", f"↓ {rate(rx)}", spark(_rx_history)))
+    render("network", "tile", tile("Network", tile_rate(rx, "↓ "), spark(_rx_history)))
     rows = [("Download", rate(rx)), ("Upload", rate(tx))]
     render("network", "flyout", details("Network", rows, spark(_rx_history)))
 
@@ -142,7 +169,7 @@ def battery(data: dict) -> None:
     first = batteries[0]
     charge = first.get("chargePercent")
     label = "Charging" if first.get("isCharging") else "Battery"
-    render("battery", "tile", tile(label, percent(charge), donut("battery", charge)))
+    render("battery", "tile", tile(label, tile_percent(charge), donut("battery", charge)))
     rows = []
     for i, b in enumerate(batteries):
         prefix = f"#{i + 1} " if len(batteries) > 1 else ""

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import json
 import os
+import queue
 import sys
 import threading
 import time
@@ -94,6 +95,8 @@ class Plugin:
         self._settings_handlers: list[Callable[[dict], Any]] = []
         self._timers: list[tuple[float, Callable[[], Any]]] = []
         self._commands: dict[str, dict] = {}
+        self._handler_queue: queue.SimpleQueue = queue.SimpleQueue()
+        self._handler_thread: Optional[threading.Thread] = None
         self.popups = _Popups(self)
         self.audio = _Audio(self)
 
@@ -338,25 +341,41 @@ class Plugin:
     def _handle_notification(self, method: str, params: Any) -> None:
         params = params if isinstance(params, dict) else {}
         if method == "event":
-            self._spawn(self._run_action, params)
+            self._queue_call(self._run_action, params)
         elif method == "settings.changed":
             settings = params.get("settings")
             self._settings = settings if isinstance(settings, dict) else {}
             for fn in self._settings_handlers:
-                self._spawn(self._call, fn, self._settings)
+                self._queue_call(self._call, fn, self._settings)
         elif method == "provider.data":
             entry = self._providers.get(params.get("kind"))
             if entry:
-                self._spawn(self._call, entry[1], params.get("data"))
+                self._queue_call(self._call, entry[1], params.get("data"))
         elif method == "ui.popup.event":
             for fn in self.popups._handlers:
-                self._spawn(self._call, fn, params)
+                self._queue_call(self._call, fn, params)
         elif method == "audio.event":
             for fn in self.audio._handlers:
-                self._spawn(self._call, fn, params)
+                self._queue_call(self._call, fn, params)
 
-    def _spawn(self, fn: Callable[..., Any], *args: Any) -> None:
-        threading.Thread(target=fn, args=args, daemon=True).start()
+    def _queue_call(self, fn: Callable[..., Any], *args: Any) -> None:
+        """Queues a handler call for the handler thread, which runs the calls one after the
+        other in the order korvel sent their messages. Handlers run one at a time anyway, and
+        starting a thread for each call costs far more than most handlers do. Only the
+        reading thread queues calls."""
+        if self._handler_thread is None:
+            self._handler_thread = threading.Thread(target=self._run_handlers, name="korvel-handlers",
+                                                    daemon=True)
+            self._handler_thread.start()
+        self._handler_queue.put((fn, args))
+
+    def _run_handlers(self) -> None:
+        while True:
+            fn, args = self._handler_queue.get()
+            try:
+                fn(*args)
+            except Exception:
+                self._log_exception(getattr(fn, "__name__", "handler"))
 
     def _call(self, fn: Callable[..., Any], *args: Any) -> None:
         try:

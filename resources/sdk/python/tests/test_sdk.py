@@ -161,6 +161,31 @@ class SdkTest(unittest.TestCase):
         self.assertEqual(p.read_until(lambda m: m.get("id") == rid)["result"], {})
         self.assertEqual(p.close(), 0)
 
+    def test_samples_are_handled_on_one_thread_in_the_order_they_came(self):
+        (self.folder / "plugin.py").write_text(textwrap.dedent('''
+            import threading
+            from korvel_sdk import Plugin
+            app = Plugin()
+
+            @app.on_provider("cpu")
+            def cpu(data):
+                app.render("main", "tile", f"{data['n']} {threading.current_thread().name}")
+
+            app.run()
+        '''))
+        p = PluginProcess(self.folder / "plugin.py", self.data, self.folder)
+        p.request("initialize", initialize_params(self.folder, self.data))
+        p.answer(p.read_until(lambda m: m.get("method") == "provider.subscribe"))
+        for n in range(40):
+            p.send({"jsonrpc": "2.0", "method": "provider.data",
+                    "params": {"kind": "cpu", "data": {"n": n}, "tsMs": n}})
+        shown = [p.read_until(lambda m: m.get("method") == "ui.render")["params"]["html"].split(" ", 1)
+                 for _ in range(40)]
+        self.assertEqual([int(n) for n, _ in shown], list(range(40)))
+        self.assertEqual(len({thread for _, thread in shown}), 1, shown)
+        p.proc.stdin.close()
+        self.assertEqual(p.close(), 0)
+
     def test_the_clock_plugin_renders_its_tile_and_flyout(self):
         p = PluginProcess(CLOCK / "plugin.py", self.data, CLOCK)
         rid = p.request("initialize", initialize_params(CLOCK, self.data, {"hour24": True}))
@@ -213,6 +238,24 @@ class ClockTileTest(unittest.TestCase):
         self.assertEqual(len(self.tiles), 3)
         self.tick(seconds=1)
         self.assertIn("09:27:01", self.tiles[-1])
+
+    def test_the_clock_sleeps_until_its_text_changes(self):
+        cases = [  # (time, seconds shown, seconds to sleep)
+            (datetime.datetime(2026, 3, 14, 9, 26, 59, 250000), False, 0.75),
+            (datetime.datetime(2026, 3, 14, 23, 59, 50), False, 10.0),
+            (datetime.datetime(2026, 3, 14, 9, 26, 5), False, self.clock.LONGEST_WAIT),
+            (datetime.datetime(2026, 3, 14, 9, 26, 5, 300000), True, 0.7),
+            (datetime.datetime(2026, 3, 14, 9, 26, 59, 999000), True, 0.001),
+        ]
+        for moment, seconds, wait in cases:
+            with self.subTest(moment=moment, seconds=seconds):
+                self.clock.app._settings = {"seconds": seconds}
+                self.time = moment
+                self.assertAlmostEqual(self.clock.tick(), wait, places=6)
+        # A settings change wakes the sleeping clock, which then sleeps by the new setting.
+        self.clock._wake.clear()
+        self.clock.settings_changed({"seconds": True})
+        self.assertTrue(self.clock._wake.is_set())
 
 
 if __name__ == "__main__":
