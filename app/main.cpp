@@ -5,6 +5,7 @@
 // installs the managed Python runtime for plugins and exits with that result.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -294,6 +295,10 @@ int restart_korvel(const std::expected<fs::path, std::string>& exe, char** argv)
 }  // namespace
 
 int main(int argc, char** argv) {
+  // korvel runs a few dozen threads that allocate now and then. glibc would give each its
+  // own malloc arena, whose freed pages mostly stay resident; two arenas are plenty for a
+  // process that is idle nearly all the time.
+  mallopt(M_ARENA_MAX, 2);
   auto root = app::runtime_paths::data_root();
   if (!root) return fail(root.error());
   const bool provision = app::wants_provision(argc, argv);

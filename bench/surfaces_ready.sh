@@ -4,7 +4,7 @@
 # for korvel and for a fair floor.
 #
 # korvel runs on a scratch data root with the terms accepted and a working Python runtime
-# (uv, or the tests' stand-in for it), so the base plugins start and run during the
+# (uv, else the system python3; see below), so the base plugins start and run during the
 # measurement; it opens two surfaces, the bar and the hidden overlay. The floor is
 # bench/bare_webviews with the same windows: a bar-sized transparent dock and a hidden
 # transparent 420x720 window, two related views in one web process, and it runs with the
@@ -28,8 +28,16 @@ bare=$build/bench/bare_webviews
 
 source bench/lib.sh
 
+# The Python runtime the base plugins run on: uv when the machine has it; otherwise what a
+# fresh Debian machine gives korvel, its system python3 (the PATH of a fresh login, so that a
+# version manager's shims in this shell's PATH stay out). KORVEL_BENCH_RUNTIME=standin runs
+# them through the tests' uv stand-in instead, which stays resident as each plugin's parent.
 uv_env=()
-command -v uv >/dev/null || uv_env=(KORVEL_UV="$PWD/tests/uv-standin/uv")
+if [ "${KORVEL_BENCH_RUNTIME:-}" = standin ]; then
+  uv_env=(KORVEL_UV="$PWD/tests/uv-standin/uv")
+elif ! command -v uv >/dev/null; then
+  uv_env=(PATH=/usr/local/bin:/usr/bin:/bin)
+fi
 floor_env=()
 if ! compgen -G "/dev/dri/renderD*" >/dev/null; then
   floor_env=(WEBKIT_SKIA_ENABLE_CPU_RENDERING=1 WEBKIT_DISABLE_COMPOSITING_MODE=1)
@@ -57,10 +65,11 @@ new_home() {
   echo "$home"
 }
 
-# measure <ready-test> <command...>: prints "<ms> <KiB>" for one launch.
+# measure <name> <ready-test> <command...>: prints "<ms> <KiB>" for one launch, and keeps the
+# tree's pages per process in $scratch/each-<name> (the last launch's).
 measure() {
-  local ready=$1
-  shift
+  local name=$1 ready=$2
+  shift 2
   local home
   home=$(new_home)
   local t0 t1
@@ -76,7 +85,8 @@ measure() {
   sleep "$settle"
   local kib
   # shellcheck disable=SC2046
-  kib=$(python3 bench/tree_pages.py $(tree "$pid"))
+  python3 bench/tree_pages.py --each $(tree "$pid") >"$scratch/each-$name"
+  kib=$(tail -n1 "$scratch/each-$name")
   kill -TERM "$pid"
   wait "$pid" 2>/dev/null || true
   echo "$((t1 - t0)) $kib"
@@ -98,11 +108,12 @@ load_before=$(load_avg)
 floor_runs=()
 korvel_runs=()
 for _ in $(seq "$runs"); do
-  floor_runs+=("$(measure bare_ready env "${floor_env[@]}" "$bare" \
+  floor_runs+=("$(measure floor bare_ready env "${floor_env[@]}" "$bare" \
     --window 1260,64,td --window 420,720,th)")
-  korvel_runs+=("$(measure korvel_ready env "${uv_env[@]}" "$korvel")")
+  korvel_runs+=("$(measure korvel korvel_ready env "${uv_env[@]}" "$korvel")")
 done
-echo "$surfaces surfaces, $runs runs each alternating, memory after ${settle} s;" \
+echo "$surfaces surfaces, $runs runs each alternating, memory after ${settle} s," \
+  "plugins on ${KORVEL_BENCH_RUNTIME:-$(command -v uv >/dev/null && echo uv || echo system python3)};" \
   "load average $load_before before, $(load_avg) after"
 echo "floor runs (ms):  $(printf '%s\n' "${floor_runs[@]}" | cut -d' ' -f1 | tr '\n' ' ')"
 echo "korvel runs (ms): $(printf '%s\n' "${korvel_runs[@]}" | cut -d' ' -f1 | tr '\n' ' ')"
@@ -125,3 +136,8 @@ t = statistics.median(column("korvel", 0)) / statistics.median(column("floor", 0
 m = statistics.median(column("korvel", 1)) / statistics.median(column("floor", 1))
 print(f"korvel/floor: time {t:.2f}x (goal: at most 1.30x), memory {m:.2f}x (goal: at most 1.15x)")
 '
+echo "resident KiB per process of the last runs (own: pages no other process of the tree maps):"
+for name in floor korvel; do
+  echo "$name:"
+  head -n -1 "$scratch/each-$name"
+done

@@ -164,7 +164,9 @@ struct Shell::Impl {
   }
 
   static void on_warm_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event == WEBKIT_LOAD_FINISHED) static_cast<Impl*>(data)->start_waiting_loads();
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    log::debug(kTarget, "web process warm-up page loaded");
+    static_cast<Impl*>(data)->start_waiting_loads();
   }
   static gboolean on_warm_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*,
                                       gpointer data) {
@@ -305,7 +307,10 @@ struct Shell::Impl {
     }
     // A window's page now lives in the shared web process; the warm-up view is done.
     if (event == WEBKIT_LOAD_COMMITTED) self->release_warm_view();
-    if (event == WEBKIT_LOAD_STARTED) w->loaded_ = false;
+    if (event == WEBKIT_LOAD_STARTED) {
+      w->loaded_ = false;
+      log::debug(kTarget, "page load started", {{"window", w->label_}});
+    }
     if (event == WEBKIT_LOAD_FINISHED) {
       const char* uri = webkit_web_view_get_uri(view);
       w->loaded_ = is_own_page(uri);
