@@ -188,6 +188,12 @@ boost::asio::awaitable<Result> show_at_newest_frame(surfaces::SurfaceManager& ma
       }
     }
     if (!frame) return {};
+    // The size as well: a resize given while hidden can be lost in the same way.
+    if (webshell::Window* w = sh->window("bar")) {
+      const int s = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(w->gtk_window())));
+      w->resize(std::max<int>(1, static_cast<int>(frame->width) / s),
+                std::max<int>(1, static_cast<int>(frame->height) / s));
+    }
     return platform::move_bar_surface(bar, frame->x, frame->y, edge == config::BarPosition::kBottom,
                                       offset);
   };
