@@ -165,26 +165,51 @@ boost::asio::awaitable<Result> place_for_report(surfaces::SurfaceManager& manage
   co_return Result{};
 }
 
-// The reservation reads the bar's place from the window system, which takes a moment to
-// carry out a move: waits (at most a second) until the window stands at (x, y) physical.
-boost::asio::awaitable<void> wait_for_bar_at(webshell::Shell& shell, std::int32_t x,
-                                             std::int32_t y) {
+// Shows the bar after a move and places it once more, in one step on the main thread. A
+// window mapped again can come back where it was hidden, whatever move it was given
+// meanwhile (GTK drops that move when a configure of the window is still under way), so it
+// is moved to the frame placed last, read at that moment: a report placed while this move
+// ran is not undone by an older frame.
+boost::asio::awaitable<Result> show_at_newest_frame(surfaces::SurfaceManager& manager,
+                                                    webshell::Shell& shell,
+                                                    config::BarPosition edge) {
+  surfaces::SurfaceManager* m = &manager;
   webshell::Shell* sh = &shell;
-  for (int step = 0; step < 60; ++step) {
-    std::function<std::expected<void, std::string>()> check = [sh, x, y]() -> Result {
-      webshell::Window* w = sh->window("bar");
-      if (!w) return {};
-      GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->gtk_window()));
-      if (!gdk) return std::unexpected(std::string("not yet"));
-      int ox = 0, oy = 0, s = std::max(1, gdk_window_get_scale_factor(gdk));
-      gdk_window_get_origin(gdk, &ox, &oy);
-      if (ox * s == x && oy * s == y) return {};
-      return std::unexpected(std::string("not yet"));
-    };
-    auto there = co_await surfaces::run_on_main(shell, std::move(check));
-    if (there) co_return;
-    co_await base::sleep_for(std::chrono::milliseconds(16));
-  }
+  std::function<Result()> show = [m, sh, edge]() -> Result {
+    platform::SurfaceWindow bar{sh, "bar"};
+    if (auto shown = platform::set_bar_concealed(bar, false); !shown) return shown;
+    std::optional<surfaces::Rect> frame;
+    std::uint32_t offset = 0;
+    {
+      auto state = m->lock();
+      if (state && (*state)->bar.frame) {
+        frame = *(*state)->bar.frame;
+        offset = (*state)->bar.offset;
+      }
+    }
+    if (!frame) return {};
+    // The size as well: a resize given while hidden can be lost in the same way.
+    if (webshell::Window* w = sh->window("bar")) {
+      const int s = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(w->gtk_window())));
+      w->resize(std::max<int>(1, static_cast<int>(frame->width) / s),
+                std::max<int>(1, static_cast<int>(frame->height) / s));
+    }
+    return platform::move_bar_surface(bar, frame->x, frame->y, edge == config::BarPosition::kBottom,
+                                      offset);
+  };
+  auto done = co_await surfaces::run_on_main(shell, std::move(show));
+  co_return done;
+}
+
+// The reservation for the newest accepted report and the settings now, read when it is
+// applied.
+platform::ReservationRequest newest_request(surfaces::SurfaceManager& manager) {
+  const config::LayoutBehavior behavior =
+      (manager.config() ? manager.config()->current() : config::default_config()).layout.behavior;
+  auto state = manager.lock();
+  if (!state || !(*state)->bar.reported_edge || !(*state)->bar.reported_rect) return {};
+  return surfaces::bar_reservation_request(behavior, *(*state)->bar.reported_edge,
+                                           *(*state)->bar.reported_rect);
 }
 
 }  // namespace
@@ -257,15 +282,6 @@ boost::asio::awaitable<std::expected<void, std::string>> set_bar_geometry(
   } else {
     platform::ReservationRequest request =
         surfaces::bar_reservation_request(settings.layout.behavior, edge, report.rect);
-    std::optional<std::pair<std::int32_t, std::int32_t>> at;
-    {
-      auto state = manager.lock();
-      if (state && (*state)->bar.frame) {
-        const surfaces::Rect& f = *(*state)->bar.frame;
-        at = {f.x, surfaces::offset_window_y(f, edge, (*state)->bar.offset)};
-      }
-    }
-    if (move && at) co_await wait_for_bar_at(shell, at->first, at->second);
     auto generation = surfaces::bump_bar_geometry_generation(manager);
     if (!generation) {
       main_error = generation.error().message();
@@ -305,7 +321,8 @@ boost::asio::awaitable<std::expected<void, std::string>> set_bar_geometry(
       }
     }
     if (complete && hidden) {
-      if (auto shown = platform::set_bar_concealed(bar, false); !shown) {
+      auto shown = co_await show_at_newest_frame(manager, shell, edge);
+      if (!shown) {
         auto state = manager.lock();
         if (!state) {
           co_return std::unexpected(
@@ -314,40 +331,19 @@ boost::asio::awaitable<std::expected<void, std::string>> set_bar_geometry(
         (*state)->bar.pending_edge = edge;
         ++(*state)->bar.relocation_generation;
         show_error = "failed to restore bar visibility: " + shown.error();
-      } else {
-        // A window mapped again can come back where it was hidden, whatever move it was
-        // given meanwhile: it is placed once more now that it is on screen.
-        std::optional<platform::PhysicalRect> again;
-        {
-          auto state = manager.lock();
-          if (state && (*state)->bar.frame) {
-            const surfaces::Rect& f = *(*state)->bar.frame;
-            again = platform::PhysicalRect{
-                f.x, surfaces::offset_window_y(f, edge, (*state)->bar.offset), f.width, f.height};
-          }
-        }
-        if (again) {
-          std::string label = "bar";  // no temporaries in a co_await with g++ 12
-          auto placed = co_await platform::place_surface(bar, std::move(label), *again);
-          if (!placed) show_error = placed.error();
-        }
-      }
-      if (show_error) {
-        // Nothing more to reserve for a bar that did not reach its place.
       } else if (auto generation = surfaces::bump_bar_geometry_generation(manager); generation) {
         // The X11 strut is taken from where the mapped window stands, which a hidden window
-        // does not report: the band is reserved once more after the bar is back on screen.
+        // does not report: the band is reserved once more after the bar is back on screen,
+        // for the newest report (a later one may have come while this move ran).
         surfaces::SurfaceManager* m = &manager;
         webshell::Shell* sh = &shell;
         std::uint64_t mine = *generation;
-        platform::ReservationRequest request =
-            surfaces::bar_reservation_request(settings.layout.behavior, edge, report.rect);
         std::chrono::milliseconds delay = settle;
         base::spawn(
             shell.runtime(), "settled bar reservation",
-            [m, sh, mine, request, delay]() -> boost::asio::awaitable<void> {
-              surfaces::ApplyReservation apply = [m, sh, request] {
-                return surfaces::apply_bar_reservation(*m, *sh, request);
+            [m, sh, mine, delay]() -> boost::asio::awaitable<void> {
+              surfaces::ApplyReservation apply = [m, sh] {
+                return surfaces::apply_bar_reservation(*m, *sh, newest_request(*m));
               };
               co_await surfaces::settle_bar_reservation(*m, mine, delay, std::move(apply));
             },

@@ -47,30 +47,6 @@ void write_config(const std::filesystem::path& home, int scale, const std::strin
   });
 }
 
-// The fields of every log line with this message, oldest first.
-std::vector<nlohmann::json> log_fields(const testing::KorvelProcess& korvel,
-                                       std::string_view message) {
-  std::vector<nlohmann::json> out;
-  std::istringstream lines(korvel.log());
-  for (std::string line; std::getline(lines, line);) {
-    auto entry = nlohmann::json::parse(line, nullptr, false);
-    if (!entry.is_discarded() && entry["fields"]["message"] == message)
-      out.push_back(entry["fields"]);
-  }
-  return out;
-}
-
-std::vector<long> strut_of(const testing::VirtualDisplay& display, const std::string& id) {
-  // _NET_WM_STRUT_PARTIAL(CARDINAL) = 0, 0, 0, 64, …
-  std::string text = run_on_display(display, "xprop -id " + id + " _NET_WM_STRUT_PARTIAL");
-  std::vector<long> values;
-  auto eq = text.find(" = ");
-  if (eq == std::string::npos) return values;
-  std::istringstream in(text.substr(eq + 3));
-  for (std::string item; std::getline(in, item, ',');) values.push_back(std::stol(item));
-  return values;
-}
-
 // The bar at the bottom of `m` as the page's report places it: its height (a whole number of
 // CSS pixels, below the start-up height), centred across the monitor, and exactly the frame
 // korvel logged last. Its strut reserves the bottom of that monitor's stretch of the screen,
@@ -116,7 +92,7 @@ TEST_P(BarMonitors, StartOnTheChosenMonitorFollowTheChoiceAndMoveWhenItIsUnplugg
       "bar bootstrap surface placed", 90s,
       fmt::format("{},{} {}x{}", kRight.x, kRight.height - boot, kRight.width, boot)))
       << korvel.log() << korvel.stderr_text();
-  auto selected = log_fields(korvel, "monitor selection initialized");
+  auto selected = testing::log_fields(korvel, "monitor selection initialized");
   ASSERT_EQ(selected.size(), 1u) << korvel.log();
   EXPECT_EQ(selected[0]["effective"], monitor_id("VNC-1", kRight, scale));
   EXPECT_EQ(selected[0]["fallback_reason"], "none");
@@ -129,9 +105,9 @@ TEST_P(BarMonitors, StartOnTheChosenMonitorFollowTheChoiceAndMoveWhenItIsUnplugg
     return testing::eventually(
         [&] {
           auto g = testing::window_geometry(display, bar);
-          auto resized = log_fields(korvel, "bar surface resized to content");
+          auto resized = testing::log_fields(korvel, "bar surface resized to content");
           if (!g || resized.empty()) return false;
-          now = {*g, strut_of(display, bar), resized.back()["frame"].get<std::string>()};
+          now = {*g, testing::strut_of(display, bar), resized.back()["frame"].get<std::string>()};
           return now.on(m, scale);
         },
         60s);

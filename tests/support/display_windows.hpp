@@ -78,6 +78,18 @@ inline std::optional<WindowGeometry> window_geometry(const VirtualDisplay& displ
   return WindowGeometry{values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]};
 }
 
+// The twelve values of the window's _NET_WM_STRUT_PARTIAL, or none when it has no strut.
+inline std::vector<long> strut_of(const VirtualDisplay& display, const std::string& id) {
+  // _NET_WM_STRUT_PARTIAL(CARDINAL) = 0, 0, 0, 64, …
+  std::string text = run_on_display(display, "xprop -id " + id + " _NET_WM_STRUT_PARTIAL");
+  std::vector<long> values;
+  auto eq = text.find(" = ");
+  if (eq == std::string::npos) return values;
+  std::istringstream in(text.substr(eq + 3));
+  for (std::string item; std::getline(in, item, ',');) values.push_back(std::stol(item));
+  return values;
+}
+
 // The visible dock windows named "korvel" (korvel's bar is the only one).
 inline std::vector<std::string> dock_windows(const VirtualDisplay& display) {
   std::vector<std::string> ids;

@@ -29,6 +29,17 @@ std::vector<nlohmann::json> plugin_log_entries(const fs::path& file, std::string
   return out;
 }
 
+std::vector<nlohmann::json> log_fields(const KorvelProcess& korvel, std::string_view message) {
+  std::vector<nlohmann::json> out;
+  std::istringstream lines(korvel.log());
+  for (std::string line; std::getline(lines, line);) {
+    auto entry = nlohmann::json::parse(line, nullptr, false);
+    if (!entry.is_discarded() && entry["fields"]["message"] == message)
+      out.push_back(entry["fields"]);
+  }
+  return out;
+}
+
 struct KorvelProcess::Reader {
   std::mutex m;
   std::string text;

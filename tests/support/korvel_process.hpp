@@ -74,6 +74,9 @@ class KorvelProcess {
   std::unique_ptr<Checked> checked_;
 };
 
+// The fields of every line of korvel's application log with this message, oldest first.
+std::vector<nlohmann::json> log_fields(const KorvelProcess& korvel, std::string_view message);
+
 // Runs korvel to its end (for starts that fail early), with a deadline.
 struct KorvelRun {
   base::ExitStatus status;
