@@ -1,9 +1,13 @@
 // The bar window in a real shell under Xvfb with openbox: its first placement, the frame
 // its page's reports give it, the move to the other edge with its strut, the auto-hide
-// slide, and the settings listener catching up after a lag.
+// slide, the move to another monitor and its recovery from a failing step, and the
+// settings listener catching up after a lag.
 #include "app/commands/bar_commands.hpp"
 
 #include <gtk/gtk.h>
+
+#include <mutex>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +17,7 @@
 #include "app/commands/test_shell.hpp"
 #include "app/platform/native_state.hpp"
 #include "app/surfaces/bar_edge.hpp"
+#include "app/surfaces/main_thread_calls.hpp"
 #include "app/surfaces/monitor_relocation.hpp"
 #include "app/webshell/page_eval.hpp"
 
@@ -118,6 +123,31 @@ class BarCommandsTest : public TestShell {
     });
   }
 
+  // Adds to the stored inventory a second display on the right half of the first: inside
+  // the X screen, where the window manager lets a window go.
+  MonitorDescriptor add_right_monitor() {
+    auto state = manager().lock();
+    EXPECT_TRUE(state);
+    if (!state) return {};
+    MonitorDescriptor right = (*state)->monitors.front();
+    const auto half = static_cast<std::int32_t>(right.work_area.width / 2);
+    right.id = "other:right";
+    right.label = "right";
+    right.primary = false;
+    right.x += half;
+    right.width /= 2;
+    right.work_area.x += half;
+    right.work_area.width /= 2;
+    (*state)->monitors.push_back(right);
+    return right;
+  }
+
+  // Whether the window is visible once the main thread has run what was posted before.
+  bool shown(std::string label) {
+    auto visible = run([this, label] { return window_visible(*shell_, label); });
+    return visible && *visible;
+  }
+
   Rect screen() const {
     GdkMonitor* m = gdk_display_get_monitor(gdk_display_get_default(), 0);
     GdkRectangle r;
@@ -218,9 +248,8 @@ TEST_F(BarCommandsTest, AutoHideSlidesTheBarTillEightPixelsShowAndBack) {
 
   auto reveal = [&](bool revealed, std::uint32_t duration, std::uint32_t visible) {
     RevealRequest request{revealed, duration, visible};
-    auto done = run([this, request] {
-      return set_bar_revealed(manager(), *shell_, "bar", request);
-    });
+    auto done =
+        run([this, request] { return set_bar_revealed(manager(), *shell_, "bar", request); });
     return done ? json("ok") : json(done.error());
   };
   EXPECT_EQ(reveal(false, 2001, 8), json("autohide duration must not exceed 2000 ms"));
@@ -248,23 +277,7 @@ TEST_F(BarCommandsTest, AnotherMonitorTakesEverySurfaceAndTheBarFollowsOnItsNext
   ASSERT_TRUE(w);
   const Rect area = screen();
   ASSERT_TRUE(report("bottom", {0, 0, 800, 48}, {800, 48}));
-  // A second display on the right half of the screen: inside the X screen, where the window
-  // manager lets a window go.
-  MonitorDescriptor right;
-  const auto half = static_cast<std::int32_t>(area.width / 2);
-  {
-    auto state = manager().lock();
-    ASSERT_TRUE(state);
-    right = (*state)->monitors.front();
-    right.id = "other:right";
-    right.label = "right";
-    right.primary = false;
-    right.x += half;
-    right.width /= 2;
-    right.work_area.x += half;
-    right.work_area.width /= 2;
-    (*state)->monitors.push_back(right);
-  }
+  const MonitorDescriptor right = add_right_monitor();
   change_settings([](config::KorvelConfig& c) {
     c.layout.monitor = config::MonitorPreference{"other:right", "right"};
   });
@@ -273,8 +286,9 @@ TEST_F(BarCommandsTest, AnotherMonitorTakesEverySurfaceAndTheBarFollowsOnItsNext
   EXPECT_EQ(effective_monitor(manager())->id, "other:right");
   // The page's report moves the bar to the new monitor and shows it.
   ASSERT_TRUE(report("bottom", {0, 0, 400, 48}, {400, 48}));
-  frame_becomes(w, {static_cast<std::int32_t>(right.work_area.x + (right.work_area.width - 400) / 2),
-                    static_cast<std::int32_t>(area.y + area.height - 48), 400, 48});
+  frame_becomes(w,
+                {static_cast<std::int32_t>(right.work_area.x + (right.work_area.width - 400) / 2),
+                 static_cast<std::int32_t>(area.y + area.height - 48), 400, 48});
 
   // The display goes away: the surfaces come back to the one that is left.
   std::vector<MonitorDescriptor> left;
@@ -295,6 +309,98 @@ TEST_F(BarCommandsTest, AnotherMonitorTakesEverySurfaceAndTheBarFollowsOnItsNext
   ASSERT_TRUE(moved);
   EXPECT_FALSE(*moved);
   EXPECT_TRUE(w->visible());
+}
+
+// The relocation's fault hook fails the n-th step it is asked about; it records the steps.
+struct Faults {
+  static inline std::mutex lock;
+  static inline std::vector<RelocationStep> asked;
+  static inline std::size_t fail_at = 0;
+  static const char* hook(RelocationStep step) {
+    std::lock_guard hold(lock);
+    asked.push_back(step);
+    return asked.size() == fail_at + 1 ? "refused" : nullptr;
+  }
+};
+
+TEST_F(BarCommandsTest, ARelocationFailingAtAnyStepShowsAgainWhatItHid) {
+  webshell::Window* w = bar();
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(report("bottom", {0, 0, 800, 48}, {800, 48}));
+  ASSERT_TRUE(show_settings_group(manager(), *shell_, "system/legal"));
+  ASSERT_TRUE(webshell::spin_until([&] { return shown("settings") && shown("bar"); }, kDeadline));
+  const MonitorDescriptor first = *effective_monitor(manager());
+  const MonitorDescriptor right = add_right_monitor();
+  // Stored without the listener, so that only the runs below relocate.
+  ASSERT_TRUE(services_.config->update([](config::KorvelConfig& c) {
+    c.layout.monitor = config::MonitorPreference{"other:right", "right"};
+  }));
+
+  using enum RelocationStep;
+  // In the order the relocation takes them, with the visible settings window and no shown
+  // notifications (whose hiding is skipped). `stored`: the new monitor is already effective.
+  const struct {
+    RelocationStep step;
+    std::string error;
+    bool stored = false;
+  } steps[] = {
+      {kFindBar, "bar surface is unavailable during monitor change"},
+      {kReadSettingsVisibility,
+       "failed to read settings visibility before monitor change: refused"},
+      {kReadNotificationsVisibility,
+       "failed to read notification visibility before monitor change: refused"},
+      {kConcealBar, "failed to conceal bar before monitor change: refused"},
+      {kHideSettings, "failed to conceal settings before monitor change: refused"},
+      {kClearTransients, "refused"},
+      {kReleaseReservation, "failed to release the previous monitor reservation: refused"},
+      {kStoreSelection, "refused"},
+      {kPlaceSettings, "refused", true},
+      {kShowSettings, "failed to reveal settings after monitor change: refused", true},
+      {kFocusSettings, "failed to refocus settings after monitor change: refused", true},
+  };
+  set_relocation_fault_hook_for_testing(&Faults::hook);
+  struct Unhook {
+    ~Unhook() { set_relocation_fault_hook_for_testing(nullptr); }
+  } unhook;
+  for (std::size_t n = 0;; ++n) {
+    {
+      std::lock_guard hold(Faults::lock);
+      Faults::asked.clear();
+      Faults::fail_at = n;
+    }
+    auto moved = run([this] { return apply_monitor_preference(manager(), *shell_, "preference"); });
+    std::vector<RelocationStep> asked;
+    {
+      std::lock_guard hold(Faults::lock);
+      asked = Faults::asked;
+    }
+    if (moved) {
+      // Every step ran once, in order, and none failed.
+      EXPECT_TRUE(*moved);
+      ASSERT_EQ(n, std::size(steps));
+      ASSERT_EQ(asked.size(), n);
+      for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(asked[i], steps[i].step) << i;
+      break;
+    }
+    ASSERT_LT(n, std::size(steps)) << moved.error();
+    SCOPED_TRACE(steps[n].error);
+    ASSERT_EQ(asked.size(), n + 1);
+    EXPECT_EQ(asked[n], steps[n].step);
+    EXPECT_EQ(moved.error(), steps[n].error);
+    EXPECT_TRUE(shown("bar"));
+    EXPECT_TRUE(shown("settings"));
+    EXPECT_EQ(effective_monitor(manager())->id, steps[n].stored ? right.id : first.id);
+    // Back on the first monitor, so that the next run relocates again.
+    auto state = manager().lock();
+    ASSERT_TRUE(state);
+    (*state)->effective_monitor_id = first.id;
+    (*state)->work_area = first.work_area;
+  }
+  // The clean run moved everything: the settings window is shown on the new monitor, the bar
+  // waits for its page's report.
+  EXPECT_EQ(effective_monitor(manager())->id, right.id);
+  EXPECT_FALSE(shown("bar"));
+  EXPECT_TRUE(shown("settings"));
 }
 
 TEST_F(BarCommandsTest, AfterALagTheListenerAppliesWhatItMissed) {

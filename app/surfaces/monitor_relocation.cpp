@@ -2,6 +2,7 @@
 
 #include <gdk/gdk.h>
 
+#include <atomic>
 #include <functional>
 
 #include "app/platform/reservation.hpp"
@@ -35,6 +36,18 @@ std::expected<void, std::string> store_selection(SurfaceManager& manager,
   return {};
 }
 
+std::atomic<RelocationFaultHook> g_fault_hook{nullptr};
+
+// The test hook's failure for `step` as the operation's result, else a success: the caller
+// then runs the operation itself. Without a hook this is one load.
+template <class T = void>
+std::expected<T, std::string> injected(RelocationStep step) {
+  RelocationFaultHook hook = g_fault_hook.load(std::memory_order_relaxed);
+  const char* error = hook ? hook(step) : nullptr;
+  if (error) return std::unexpected(std::string(error));
+  return std::expected<T, std::string>{};
+}
+
 // What the relocation hid, to show again when a later step fails.
 struct Hidden {
   bool bar = false, settings = false, notifications = false;
@@ -45,41 +58,56 @@ boost::asio::awaitable<std::expected<void, std::string>> relocate(
     const std::vector<MonitorDescriptor>& inventory, const MonitorDescriptor& chosen,
     const config::KorvelConfig& settings, Hidden& hidden) {
   using Result = std::expected<void, std::string>;
-  auto bar_exists = co_await window_exists(shell, "bar");
+  auto bar_exists = injected<bool>(RelocationStep::kFindBar);
+  if (bar_exists) bar_exists = co_await window_exists(shell, "bar");
   if (!bar_exists || !*bar_exists)
     co_return std::unexpected(std::string("bar surface is unavailable during monitor change"));
   auto settings_exists = co_await window_exists(shell, "settings");
   bool has_settings = settings_exists && *settings_exists;
-  auto settings_visible = co_await window_visible(shell, "settings");
+  auto settings_visible = injected<bool>(RelocationStep::kReadSettingsVisibility);
+  if (settings_visible) settings_visible = co_await window_visible(shell, "settings");
   if (!settings_visible)
     co_return std::unexpected("failed to read settings visibility before monitor change: " +
                               settings_visible.error());
-  auto notifications_visible = co_await window_visible(shell, "notifications");
+  auto notifications_visible = injected<bool>(RelocationStep::kReadNotificationsVisibility);
+  if (notifications_visible)
+    notifications_visible = co_await window_visible(shell, "notifications");
   if (!notifications_visible)
     co_return std::unexpected("failed to read notification visibility before monitor change: " +
                               notifications_visible.error());
-  if (auto concealed = platform::set_bar_concealed({&shell, "bar"}, true); !concealed)
+  auto concealed = injected(RelocationStep::kConcealBar);
+  if (concealed) concealed = platform::set_bar_concealed({&shell, "bar"}, true);
+  if (!concealed)
     co_return std::unexpected("failed to conceal bar before monitor change: " + concealed.error());
   hidden.bar = true;
   if (*settings_visible) {
-    if (auto h = platform::hide_surface({&shell, "settings"}); !h)
+    auto h = injected(RelocationStep::kHideSettings);
+    if (h) h = platform::hide_surface({&shell, "settings"});
+    if (!h)
       co_return std::unexpected("failed to conceal settings before monitor change: " + h.error());
     hidden.settings = true;
   }
   if (*notifications_visible) {
     platform::SurfaceWindow notifications{&shell, "notifications"};
-    auto h = co_await platform::conceal_transient_surface(std::move(notifications));
+    auto h = injected(RelocationStep::kConcealNotifications);
+    if (h) h = co_await platform::conceal_transient_surface(std::move(notifications));
     if (!h)
       co_return std::unexpected("failed to conceal notifications before monitor change: " +
                                 h.error());
     hidden.notifications = true;
   }
-  auto cleared = co_await clear_transients_for_edge_move(manager, shell, settings.layout.position);
+  auto cleared = injected(RelocationStep::kClearTransients);
+  if (cleared)
+    cleared = co_await clear_transients_for_edge_move(manager, shell, settings.layout.position);
   if (!cleared) co_return cleared;
-  if (auto released = platform::schedule_screen_reservation({&shell, "bar"}, {}); !released)
+  auto released = injected(RelocationStep::kReleaseReservation);
+  if (released) released = platform::schedule_screen_reservation({&shell, "bar"}, {});
+  if (!released)
     co_return std::unexpected("failed to release the previous monitor reservation: " +
                               released.error());
-  if (auto stored = store_selection(manager, inventory, chosen); !stored) co_return stored;
+  auto stored = injected(RelocationStep::kStoreSelection);
+  if (stored) stored = store_selection(manager, inventory, chosen);
+  if (!stored) co_return stored;
   if (has_settings) {
     platform::PhysicalRect area{chosen.work_area.x, chosen.work_area.y, chosen.work_area.width,
                                 chosen.work_area.height};
@@ -91,14 +119,19 @@ boost::asio::awaitable<std::expected<void, std::string>> relocate(
     std::function<std::expected<void, std::string>()> place = [sh, area, scale, saved] {
       return platform::place_settings_surface({sh, "settings"}, area, scale, saved);
     };
-    auto placed = co_await run_on_main(shell, std::move(place));
+    auto placed = injected(RelocationStep::kPlaceSettings);
+    if (placed) placed = co_await run_on_main(shell, std::move(place));
     if (!placed) co_return placed;
     if (hidden.settings) {
-      if (auto shown = platform::show_surface({&shell, "settings"}); !shown)
+      auto shown = injected(RelocationStep::kShowSettings);
+      if (shown) shown = platform::show_surface({&shell, "settings"});
+      if (!shown)
         co_return std::unexpected("failed to reveal settings after monitor change: " +
                                   shown.error());
       hidden.settings = false;
-      if (auto focused = platform::focus_surface({&shell, "settings"}); !focused)
+      auto focused = injected(RelocationStep::kFocusSettings);
+      if (focused) focused = platform::focus_surface({&shell, "settings"});
+      if (!focused)
         co_return std::unexpected("failed to refocus settings after monitor change: " +
                                   focused.error());
     }
@@ -109,6 +142,8 @@ boost::asio::awaitable<std::expected<void, std::string>> relocate(
 }
 
 }  // namespace
+
+void set_relocation_fault_hook_for_testing(RelocationFaultHook hook) { g_fault_hook.store(hook); }
 
 boost::asio::awaitable<std::expected<bool, std::string>> apply_monitor_preference(
     SurfaceManager& manager, webshell::Shell& shell, std::string_view reason,

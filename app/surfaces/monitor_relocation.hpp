@@ -28,6 +28,29 @@ namespace korvel::surfaces {
     SurfaceManager& manager, webshell::Shell& shell, std::string_view reason,
     std::optional<std::vector<MonitorDescriptor>> inventory = std::nullopt);
 
+// Fault injection for tests: each fallible step of a relocation asks the hook first, in
+// this order; a step that does not run (hiding or showing a window that is not shown,
+// placing a settings window that does not exist) is not asked.
+enum class RelocationStep : unsigned char {
+  kFindBar,
+  kReadSettingsVisibility,
+  kReadNotificationsVisibility,
+  kConcealBar,
+  kHideSettings,
+  kConcealNotifications,
+  kClearTransients,
+  kReleaseReservation,
+  kStoreSelection,
+  kPlaceSettings,
+  kShowSettings,
+  kFocusSettings,
+};
+// Answers null to let the step run, or the error its operation reports instead; the step
+// then fails with its own sentence around that error.
+using RelocationFaultHook = const char* (*)(RelocationStep step);
+// Installs the hook (null removes it). Not for production code.
+void set_relocation_fault_hook_for_testing(RelocationFaultHook hook);
+
 // Follows the displays: on each change of GDK's monitor list the inventory is taken again
 // and the surfaces are relocated as above with the reason "hotplug". Main thread; the
 // manager and the shell must outlive the display connection.
