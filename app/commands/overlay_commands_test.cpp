@@ -39,12 +39,6 @@ std::string run(const std::string& command) {
 
 class OverlayTest : public surfaces::TestShell {
  protected:
-  void TearDown() override {
-    rt_.cancel_all(2s);
-    webshell::spin_until([] { return false; }, 100ms);
-    TestShell::TearDown();
-  }
-
   // The bar floats: its page's reports then reserve no band, which the window manager would
   // keep the overlay out of, and the rectangles the tests pick stand where they are put.
   void select_monitor() {

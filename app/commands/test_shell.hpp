@@ -54,6 +54,12 @@ class TestShell : public ::testing::Test {
   }
 
   void TearDown() override {
+    // Tasks the handlers spawned (a settled bar reservation, a pointer resample) refer to this
+    // shell: they end, and the window work they posted runs, before the shell goes. A page
+    // command that came in meanwhile may have started a task again, so they are ended twice.
+    rt_.cancel_all(std::chrono::seconds(2));
+    webshell::spin_until([] { return false; }, std::chrono::milliseconds(100));
+    rt_.cancel_all(std::chrono::seconds(2));
     shell_.reset();
     // Let the views' teardown finish before the next test builds new ones.
     webshell::spin_until([] { return false; }, std::chrono::milliseconds(0));
