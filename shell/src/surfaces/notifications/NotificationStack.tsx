@@ -4,7 +4,7 @@
 // measures both boxes after every change so the native side can place and present the window,
 // and asks for the window to be closed once nothing is left.
 import { Download, X } from 'lucide-react';
-import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type HTMLAttributes, type ReactNode } from 'react';
 import {
   closeSurface,
   invokeCommand,
@@ -96,13 +96,8 @@ function PopupCard({ entry }: { entry: PopupQueueEntry }) {
     else lifetime.current?.resume();
   };
   return (
-    <div
-      className="notification-card kv-root surface-flyout"
-      data-input-region=""
-      data-capture="popup"
-      role="status"
-      aria-live="polite"
-      onClick={(e) => e.stopPropagation()}
+    <NotificationCard
+      onClose={() => close('dismissed')}
       onPointerEnter={() => {
         hovered.current = true;
         sync();
@@ -121,15 +116,6 @@ function PopupCard({ entry }: { entry: PopupQueueEntry }) {
         sync();
       }}
     >
-      <button
-        type="button"
-        className="kv-btn kv-btn-ghost kv-btn-icon notification-close"
-        aria-label={translate('popup.dismiss')}
-        title={translate('popup.dismiss')}
-        onClick={() => close('dismissed')}
-      >
-        <X aria-hidden="true" size={14} />
-      </button>
       <PluginMarkupHost
         className="notification-body plugin-markup-host"
         pluginId={entry.pluginId}
@@ -140,6 +126,34 @@ function PopupCard({ entry }: { entry: PopupQueueEntry }) {
         popupInstanceId={entry.instanceId}
         style={pluginAccentStyle(accentMode, accent)}
       />
+    </NotificationCard>
+  );
+}
+
+type NotificationCardProps = Omit<HTMLAttributes<HTMLDivElement>, 'className' | 'onClick'> & {
+  className?: string;
+  onClose: () => void;
+  children: ReactNode;
+};
+
+/** The frame every card of the stack shares: its input region, its capture name, a polite
+ * status for screen readers, and a close button in the corner. */
+function NotificationCard({ className, onClose, children, ...rest }: NotificationCardProps) {
+  const label = translate('popup.dismiss');
+  return (
+    <div
+      {...rest}
+      className={`${className === undefined ? '' : `${className} `}notification-card kv-root surface-flyout`}
+      data-input-region=""
+      data-capture="popup"
+      role="status"
+      aria-live="polite"
+      onClick={(e) => e.stopPropagation()}
+    >
+      <button type="button" className="kv-btn kv-btn-ghost kv-btn-icon notification-close" aria-label={label} title={label} onClick={onClose}>
+        <X aria-hidden="true" size={14} />
+      </button>
+      {children}
     </div>
   );
 }
@@ -154,25 +168,8 @@ function UpdateCard() {
   if (offer === null) return null;
   const description = updateCardDescription({ updateOffer: offer, updateStatus: status });
   const installer = offer.installer !== null && offer.installer !== undefined;
-  const label = translate('popup.dismiss');
   return (
-    <div
-      className="app-update-notification notification-card kv-root surface-flyout"
-      data-input-region=""
-      data-capture="popup"
-      role="status"
-      aria-live="polite"
-      onClick={(e) => e.stopPropagation()}
-    >
-      <button
-        type="button"
-        className="kv-btn kv-btn-ghost kv-btn-icon notification-close"
-        aria-label={label}
-        title={label}
-        onClick={() => sendAction({ action: 'dismiss', version: offer.version })}
-      >
-        <X aria-hidden="true" size={14} />
-      </button>
+    <NotificationCard className="app-update-notification" onClose={() => sendAction({ action: 'dismiss', version: offer.version })}>
       <div className="kv-stack kv-tight">
         <h2 className="app-update-title">{fill(translate('settings.update.notification'), { version: offer.version })}</h2>
         {description !== null && <p className="kv-dim">{translate(description)}</p>}
@@ -188,7 +185,7 @@ function UpdateCard() {
           </button>
         </div>
       </div>
-    </div>
+    </NotificationCard>
   );
 }
 
