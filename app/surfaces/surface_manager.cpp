@@ -1,6 +1,7 @@
 #include "app/surfaces/surface_manager.hpp"
 
 #include <gtk/gtk.h>
+#include <malloc.h>
 
 #include <cmath>
 #include <future>
@@ -25,6 +26,21 @@ constexpr std::pair<SurfaceKind, std::string_view> kLabels[] = {
     {SurfaceKind::kSettings, "settings"},
     {SurfaceKind::kNotifications, "notifications"},
 };
+
+// Start-up allocates and frees a great deal (settings, plugin records, the pages' first
+// answers); glibc keeps the freed pages resident, so a bar that then idles for days would
+// hold them all along. A few seconds after the start-up surfaces are ready, once their first
+// renders are in, the free pages go back to the system. Main thread.
+void release_startup_heap_later() {
+  constexpr guint kSettleSeconds = 5;
+  g_timeout_add_seconds(
+      kSettleSeconds,
+      [](gpointer) -> gboolean {
+        malloc_trim(0);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
 
 SurfaceError unknown_label(std::string_view label) {
   return {SurfaceError::Kind::kUnknownLabel, std::string(label)};
@@ -201,6 +217,11 @@ std::expected<void, SurfaceError> mark_surface_ready(SurfaceManager& manager,
     if (!state) return std::unexpected(state.error());
     // A page counts as ready only while its window is there.
     if (window_exists) (*state)->ready.insert(*kind);
+    if (!(*state)->startup_heap_released && (*state)->ready.contains(SurfaceKind::kBar) &&
+        (*state)->ready.contains(SurfaceKind::kOverlay)) {
+      (*state)->startup_heap_released = true;
+      release_startup_heap_later();
+    }
     if (*kind == SurfaceKind::kNotifications && window_exists) {
       popups = std::exchange((*state)->buffered_popups, {});
       notice = std::exchange((*state)->buffered_notice, std::nullopt);

@@ -132,6 +132,8 @@ struct SurfaceState {
   std::optional<std::string> effective_monitor_id;
   std::optional<Rect> work_area;
   std::set<SurfaceKind> ready;  // pages that reported ready since their window was made
+  // Set once the bar and the overlay have both been ready: start-up's heap is handed back.
+  bool startup_heap_released = false;
   // Present while the settings window is open: the group it shows.
   std::optional<std::string> settings_group;
   // A group asked for while the settings page was still loading; sent on its ready.
