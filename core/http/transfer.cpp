@@ -2,8 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <map>
 #include <thread>
 
@@ -16,6 +18,8 @@ constexpr std::string_view kLogTarget = "korvel_core::http";
 // How much of a body the loop keeps for a reader that has not taken it yet; beyond it the
 // transfer pauses, so a slow reader bounds the memory, not the server.
 constexpr std::size_t kHighWater = 256 * 1024;
+// curl_multi_poll takes an int of milliseconds; this is about 24 days, so in effect no timeout.
+constexpr int kParked = std::numeric_limits<int>::max();
 
 HttpError error_from_code(CURLcode code, const char* error_buffer) {
   std::string text = error_buffer && *error_buffer ? error_buffer : curl_easy_strerror(code);
@@ -121,6 +125,7 @@ class Loop {
   }
 
   enum class Op : unsigned char { kStart, kResume, kStop };
+  bool parked() const { return parked_.load(); }
   void post(Op op, std::shared_ptr<Transfer> t) {
     {
       std::lock_guard lock(m_);
@@ -185,7 +190,12 @@ class Loop {
         if (msg->msg != CURLMSG_DONE) continue;
         finish(msg->easy_handle, msg->data.result);
       }
-      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+      // With no transfer there is nothing to time: the loop sleeps until a command wakes it
+      // (`post` and the shutdown call curl_multi_wakeup), instead of looking every second.
+      const bool park = active_.empty();
+      parked_.store(park);
+      curl_multi_poll(multi_, nullptr, 0, park ? kParked : 1000, nullptr);
+      parked_.store(false);
     }
   }
 
@@ -289,6 +299,7 @@ class Loop {
   std::deque<Command> commands_;
   // Touched by the loop thread only.
   std::map<Transfer*, std::unique_ptr<Active>> active_;
+  std::atomic<bool> parked_{false};  // asleep with no transfer and no timeout
 };
 
 }  // namespace
@@ -302,5 +313,6 @@ void resume_transfer(const std::shared_ptr<Transfer>& t) {
 void stop_transfer(const std::shared_ptr<Transfer>& t) {
   Loop::instance().post(Loop::Op::kStop, t);
 }
+bool loop_parked_for_testing() { return Loop::instance().parked(); }
 
 }  // namespace korvel::http::detail
