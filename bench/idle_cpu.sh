@@ -66,7 +66,19 @@ is_network() { [[ $(cat "/proc/$1/comm" 2>/dev/null) == WebKitNetworkPr* ]]; }
 
 # The bar resizes itself to its content; each resize repaints the whole bar.
 resizes() { cat "$home"/.korvel/logs/korvel.log* 2>/dev/null | grep -c '"bar surface resized to content"' || true; }
+# Context switches of each of korvel's threads, as "name switches" lines (the main thread is
+# "main"; the others by their names, so several unnamed ones add up under one name).
+thread_switches() {
+  local f tid name
+  for f in /proc/"$korvel_pid"/task/*; do
+    tid=${f##*/}
+    name=$(cat "$f/comm" 2>/dev/null) || continue
+    [ "$tid" = "$korvel_pid" ] && name=main
+    echo "$tid ${name// /_} $(awk '/ctxt_switches/ { s += $2 } END { print s + 0 }' "$f/status" 2>/dev/null)"
+  done
+}
 pids=$(tree "$korvel_pid")
+threads0=$(thread_switches)
 resizes0=$(resizes)
 declare -A t0 s0
 for pid in $pids; do
@@ -75,6 +87,7 @@ for pid in $pids; do
 done
 sleep "$window"
 resized=$(($(resizes) - resizes0))
+threads1=$(thread_switches)
 hz=$(getconf CLK_TCK)
 cpu=0 korvel_sw=0 web_sw=0 counted=0 korvel_cpu=0 web_cpu=0 net_cpu=0
 for pid in $pids; do
@@ -100,3 +113,9 @@ awk -v c="$cpu" -v kc="$korvel_cpu" -v wc="$web_cpu" -v nc="$net_cpu" -v hz="$hz
   printf "wake-ups/s: korvel %.1f, web processes %.1f\n", k / w, web / w
   printf "bar window resizes: %d\n", r
 }'
+# Where korvel's own wake-ups come from, by thread name.
+awk -v w="$window" 'NR == FNR { before[$1] = $3; next }
+  { sum[$2] += $3 - ($1 in before ? before[$1] : 0) }
+  END { for (n in sum) if (sum[n] > 0) printf "%s %.1f\n", n, sum[n] / w }' \
+  <(echo "$threads0") <(echo "$threads1") | sort -k2 -rn |
+  awk 'BEGIN { print "korvel wake-ups/s by thread:" } { printf "  %s %s\n", $1, $2 }'

@@ -1,6 +1,7 @@
 #include "core/http/transfer.hpp"
 
 #include <curl/curl.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -143,7 +144,10 @@ class Loop {
   Loop() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     multi_ = curl_multi_init();
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+      pthread_setname_np(pthread_self(), "korvel-http");
+      run();
+    });
   }
   ~Loop() {
     {
