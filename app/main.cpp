@@ -3,6 +3,7 @@
 // memory-probe mode, assembles the application on the web-view shell and hands the main
 // thread to the GTK event loop, which runs the setup step first. With --provision it only
 // installs the managed Python runtime for plugins and exits with that result.
+#include <dlfcn.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <malloc.h>
@@ -49,6 +50,17 @@ namespace fs = std::filesystem;
 namespace app = korvel::app;
 namespace webshell = korvel::webshell;
 namespace log = korvel::log;
+
+// The web engine's allocator in this process returns freed pages to the system from a thread
+// that wakes every 100 ms while it holds any, which after each repaint of the bar is most of
+// the time: about five wake-ups a second while korvel sits idle. Once a second returns them
+// just as well here. The setting is the allocator's exported variable; an engine without it
+// keeps its own period.
+void slow_down_engine_scavenger() {
+  constexpr double kPeriodMs = 1000;
+  void* period = dlsym(RTLD_DEFAULT, "pas_scavenger_period_in_milliseconds");
+  if (period) *static_cast<double*>(period) = kPeriodMs;
+}
 
 // A fatal start-up error: "Error: " and the context, then its causes, on standard error.
 int fail(const std::string& context, const std::string& cause = {}) {
@@ -299,6 +311,7 @@ int main(int argc, char** argv) {
   // own malloc arena, whose freed pages mostly stay resident; two arenas are plenty for a
   // process that is idle nearly all the time.
   mallopt(M_ARENA_MAX, 2);
+  slow_down_engine_scavenger();
   auto root = app::runtime_paths::data_root();
   if (!root) return fail(root.error());
   const bool provision = app::wants_provision(argc, argv);

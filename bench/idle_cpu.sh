@@ -49,18 +49,26 @@ ticks() {
   set -- $rest
   echo $((${12} + ${13}))
 }
-# Voluntary and involuntary context switches of all threads of one process.
-switches() {
-  local total=0 key value f
-  for f in /proc/"$1"/task/*/status; do
-    while read -r key value; do
-      case $key in
-        voluntary_ctxt_switches: | nonvoluntary_ctxt_switches:) total=$((total + value)) ;;
-      esac
-    done 2>/dev/null <"$f" || true
+# Voluntary and involuntary context switches of each thread of a process, as "tid name count"
+# lines (korvel's main thread is named "main"). Threads come and go (the engine starts its
+# collector's helpers afresh each cycle), so wake-ups are summed per thread: a thread that
+# started in the window counts in full, one that ended is lost.
+thread_switches() {
+  local f tid name
+  for f in /proc/"$1"/task/*; do
+    tid=${f##*/}
+    name=$(cat "$f/comm" 2>/dev/null) || continue
+    [ "$tid" = "$korvel_pid" ] && name=main
+    echo "$tid ${name// /_} $(awk '/ctxt_switches/ { s += $2 } END { print s + 0 }' "$f/status" 2>/dev/null)"
   done
-  echo "$total"
 }
+# The wake-ups between two thread tables, by thread name ("name count" lines).
+woken_by_name() {
+  awk 'NR == FNR { before[$1] = $3; next }
+    { sum[$2] += $3 - ($1 in before ? before[$1] : 0) }
+    END { for (n in sum) print n, sum[n] }' <(echo "$1") <(echo "$2")
+}
+woken() { woken_by_name "$1" "$2" | awk '{ s += $2 } END { print s + 0 }'; }
 is_web() { [[ $(cat "/proc/$1/comm" 2>/dev/null) == WebKitWebProces* ]]; }
 is_network() { [[ $(cat "/proc/$1/comm" 2>/dev/null) == WebKitNetworkPr* ]]; }
 
@@ -71,10 +79,11 @@ resizes0=$(resizes)
 declare -A t0 s0
 for pid in $pids; do
   t0[$pid]=$(ticks "$pid")
-  s0[$pid]=$(switches "$pid")
+  s0[$pid]=$(thread_switches "$pid")
 done
 sleep "$window"
 resized=$(($(resizes) - resizes0))
+threads1=$(thread_switches "$korvel_pid")
 hz=$(getconf CLK_TCK)
 cpu=0 korvel_sw=0 web_sw=0 counted=0 korvel_cpu=0 web_cpu=0 net_cpu=0
 for pid in $pids; do
@@ -82,7 +91,7 @@ for pid in $pids; do
   counted=$((counted + 1))
   used=$(($(ticks "$pid") - t0[$pid]))
   cpu=$((cpu + used))
-  sw=$(($(switches "$pid") - s0[$pid]))
+  sw=$(woken "${s0[$pid]}" "$(thread_switches "$pid")")
   if [ "$pid" = "$korvel_pid" ]; then
     korvel_sw=$sw
     korvel_cpu=$used
@@ -100,3 +109,7 @@ awk -v c="$cpu" -v kc="$korvel_cpu" -v wc="$web_cpu" -v nc="$net_cpu" -v hz="$hz
   printf "wake-ups/s: korvel %.1f, web processes %.1f\n", k / w, web / w
   printf "bar window resizes: %d\n", r
 }'
+# Where korvel's own wake-ups come from, by thread name.
+woken_by_name "${s0[$korvel_pid]}" "$threads1" | sort -k2 -rn |
+  awk -v w="$window" 'BEGIN { print "korvel wake-ups/s by thread:" }
+    $2 > 0 { printf "  %s %.1f\n", $1, $2 / w }'

@@ -1,5 +1,7 @@
 #include "core/base/runtime.hpp"
 
+#include <pthread.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -65,7 +67,11 @@ Runtime::Runtime(RuntimeOptions options)
   auto guard = std::make_shared<asio::executor_work_guard<asio::io_context::executor_type>>(
       io_.get_executor());
   for (unsigned i = 0; i < std::max(1u, options.worker_threads); ++i) {
-    threads_.emplace_back([this, guard] { io_.run(); });
+    threads_.emplace_back([this, guard] {
+      // Named, so that a look at the process's threads tells the runtime's apart.
+      pthread_setname_np(pthread_self(), "korvel-runtime");
+      io_.run();
+    });
   }
 }
 

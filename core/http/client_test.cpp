@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "core/base/runtime.hpp"
 #include "core/http/limited_body.hpp"
 #include "core/http/status.hpp"
+#include "core/http/transfer.hpp"
 #include "tests/support/block_on.hpp"
 #include "tests/support/https_server.hpp"
 #include "tests/support/testing.hpp"
@@ -71,6 +74,21 @@ TEST_F(HttpClientTest, FetchesOverTlsWithTheTestAuthorityAndSendsItsUserAgent) {
   EXPECT_EQ(requests[0].host, kHost);
   EXPECT_EQ(requests[0].header("User-Agent"), "korvel-test/1");
   EXPECT_EQ(requests[0].header("X-Probe"), "yes");
+}
+
+TEST_F(HttpClientTest, AnIdleLoopSleepsWithoutATimeoutAndWakesForTheNextRequest) {
+  server_.route("/one", HttpsReply::text(200, "text/plain", "first"));
+  server_.route("/two", HttpsReply::text(200, "text/plain", "second"));
+  auto client = Client::build(options());
+  ASSERT_TRUE(client);
+  EXPECT_EQ(fetch(*client, url("/one"), 64), "first");
+  // With nothing left to drive, the loop parks: no timeout wakes it any more.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!detail::loop_parked_for_testing() && std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
+  ASSERT_TRUE(detail::loop_parked_for_testing());
+  EXPECT_EQ(fetch(*client, url("/two"), 64), "second");
+  EXPECT_EQ(server_.requests().size(), 2u);
 }
 
 TEST_F(HttpClientTest, AServerTheSystemStoreDoesNotTrustIsRefused) {

@@ -1,9 +1,12 @@
 #include "core/http/transfer.hpp"
 
 #include <curl/curl.h>
+#include <pthread.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <map>
 #include <thread>
 
@@ -16,6 +19,8 @@ constexpr std::string_view kLogTarget = "korvel_core::http";
 // How much of a body the loop keeps for a reader that has not taken it yet; beyond it the
 // transfer pauses, so a slow reader bounds the memory, not the server.
 constexpr std::size_t kHighWater = 256 * 1024;
+// curl_multi_poll takes an int of milliseconds; this is about 24 days, so in effect no timeout.
+constexpr int kParked = std::numeric_limits<int>::max();
 
 HttpError error_from_code(CURLcode code, const char* error_buffer) {
   std::string text = error_buffer && *error_buffer ? error_buffer : curl_easy_strerror(code);
@@ -121,6 +126,7 @@ class Loop {
   }
 
   enum class Op : unsigned char { kStart, kResume, kStop };
+  bool parked() const { return parked_.load(); }
   void post(Op op, std::shared_ptr<Transfer> t) {
     {
       std::lock_guard lock(m_);
@@ -138,7 +144,10 @@ class Loop {
   Loop() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     multi_ = curl_multi_init();
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+      pthread_setname_np(pthread_self(), "korvel-http");
+      run();
+    });
   }
   ~Loop() {
     {
@@ -185,7 +194,12 @@ class Loop {
         if (msg->msg != CURLMSG_DONE) continue;
         finish(msg->easy_handle, msg->data.result);
       }
-      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+      // With no transfer there is nothing to time: the loop sleeps until a command wakes it
+      // (`post` and the shutdown call curl_multi_wakeup), instead of looking every second.
+      const bool park = active_.empty();
+      parked_.store(park);
+      curl_multi_poll(multi_, nullptr, 0, park ? kParked : 1000, nullptr);
+      parked_.store(false);
     }
   }
 
@@ -289,6 +303,7 @@ class Loop {
   std::deque<Command> commands_;
   // Touched by the loop thread only.
   std::map<Transfer*, std::unique_ptr<Active>> active_;
+  std::atomic<bool> parked_{false};  // asleep with no transfer and no timeout
 };
 
 }  // namespace
@@ -302,5 +317,6 @@ void resume_transfer(const std::shared_ptr<Transfer>& t) {
 void stop_transfer(const std::shared_ptr<Transfer>& t) {
   Loop::instance().post(Loop::Op::kStop, t);
 }
+bool loop_parked_for_testing() { return Loop::instance().parked(); }
 
 }  // namespace korvel::http::detail

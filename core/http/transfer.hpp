@@ -52,5 +52,7 @@ void start_transfer(const std::shared_ptr<Transfer>& t);
 void resume_transfer(const std::shared_ptr<Transfer>& t);
 // Stops a transfer that has not ended; its state then reports kStopped.
 void stop_transfer(const std::shared_ptr<Transfer>& t);
+// True while the loop sleeps with no transfer and no timeout, waiting for a command.
+bool loop_parked_for_testing();
 
 }  // namespace korvel::http::detail
