@@ -54,12 +54,13 @@ namespace log = korvel::log;
 // The web engine's allocator in this process returns freed pages to the system from a thread
 // that wakes every 100 ms while it holds any, which after each repaint of the bar is most of
 // the time: about five wake-ups a second while korvel sits idle. Once a second returns them
-// just as well here. The setting is the allocator's exported variable; an engine without it
-// keeps its own period.
+// just as well here. The setting is the allocator's exported variable, a double holding
+// 100 by default; an engine without it, or whose variable holds anything else (another type
+// or meaning), keeps its own period.
 void slow_down_engine_scavenger() {
-  constexpr double kPeriodMs = 1000;
-  void* period = dlsym(RTLD_DEFAULT, "pas_scavenger_period_in_milliseconds");
-  if (period) *static_cast<double*>(period) = kPeriodMs;
+  constexpr double kDefaultPeriodMs = 100, kPeriodMs = 1000;
+  auto* period = static_cast<double*>(dlsym(RTLD_DEFAULT, "pas_scavenger_period_in_milliseconds"));
+  if (period && *period == kDefaultPeriodMs) *period = kPeriodMs;
 }
 
 // A fatal start-up error: "Error: " and the context, then its causes, on standard error.
