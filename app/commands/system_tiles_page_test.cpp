@@ -1,9 +1,13 @@
 // The real bar page draws the system base plugin's tiles: the markup comes from the plugin's
 // own builders (run by Python with the SDK), reaches the bar through the plugin event
 // listener, and the page must draw the sparkline and the donut at a visible size.
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
+
+#include <gtk/gtk.h>
 
 #include <gtest/gtest.h>
 
@@ -152,6 +156,85 @@ TEST_F(SystemTilesPageTest, AFigureThatChangesLengthKeepsItsTilesWidth) {
       EXPECT_NEAR(width, first_width[tile], 0.5) << tile << " showing " << text;
     }
   }
+}
+
+// The bar web view's repaints: the clip of every draw since the last reset, in page pixels.
+struct Repaints {
+  std::vector<GdkRectangle> clips;
+  static void on_draw(GtkWidget*, cairo_t* cr, gpointer self) {
+    GdkRectangle clip;
+    if (gdk_cairo_get_clip_rectangle(cr, &clip))
+      static_cast<Repaints*>(self)->clips.push_back(clip);
+  }
+};
+
+// The box of a system tile on the bar, [left, top, right, bottom], or null before it shows
+// `text`.
+std::string tile_box(const std::string& tile, const std::string& text) {
+  return "const el = document.querySelector('.plugin-tile[data-tile-id=\"plugin:system:" + tile +
+         "\"]'); const title = el?.querySelector('.plugin-markup-host')?.shadowRoot"
+         "?.querySelector('.kv-title'); if (!title || title.textContent !== " +
+         json(text).dump() +
+         ") return null; const r = el.getBoundingClientRect();"
+         "return [r.left, r.top, r.right, r.bottom];";
+}
+
+// A new figure and sparkline in one tile repaint that tile, not the row around it: the bar
+// page repaints on every sample, and a repaint of the whole bar costs the web process and the
+// window many times the tile's.
+TEST_F(SystemTilesPageTest, ARenderRepaintsOnlyItsOwnTile) {
+  const json steps = system_markup(
+      "[[p.tile('CPU', p.tile_percent(v), p.spark([5, v, 30 + v])), p.tile_percent(v)] "
+      "for v in (7, 12, 48, 3, 65)]");
+  const json network = system_markup("p.tile('Network', p.tile_rate(2048, '↓ '), p.spark([1, 2]))");
+  ASSERT_TRUE(steps.is_array() && network.is_string()) << "the builders ran";
+
+  ASSERT_TRUE(start_bar_page());
+  plugins::PluginDescriptor system{.plugin_id = "system", .name = "System"};
+  system.tiles.push_back({.id = "cpu", .name = "CPU"});
+  system.tiles.push_back({.id = "network", .name = "Network"});
+  bus_.emit(plugins::PluginAdded{system});
+  bus_.emit(plugins::PluginStatusChanged{"system", plugins::PluginStatus::kRunning, std::nullopt});
+  bus_.emit(
+      plugins::PluginRender{"system", "network", "tile", network.get<std::string>(), std::nullopt});
+
+  WebKitWebView* bar = shell_->window("bar")->web_view();
+  Repaints repaints;
+  const gulong handler = g_signal_connect(bar, "draw", G_CALLBACK(&Repaints::on_draw), &repaints);
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const auto text = steps[i][1].get<std::string>();
+    repaints.clips.clear();
+    bus_.emit(plugins::PluginRender{"system", "cpu", "tile", steps[i][0].get<std::string>(),
+                                    std::nullopt});
+    std::expected<json, std::string> box;
+    ASSERT_TRUE(webshell::spin_until(
+        [&] {
+          box = webshell::eval_in_page(bar, tile_box("cpu", text));
+          return box && box->is_array();
+        },
+        kDeadline))
+        << "the tile never showed " << text;
+    const double left = (*box)[0].get<double>(), top = (*box)[1].get<double>();
+    const double right = (*box)[2].get<double>(), bottom = (*box)[3].get<double>();
+    const auto touches_tile = [&](const GdkRectangle& c) {
+      return c.x < right && c.x + c.width > left && c.y < bottom && c.y + c.height > top;
+    };
+    ASSERT_TRUE(webshell::spin_until(
+        [&] { return std::ranges::any_of(repaints.clips, touches_tile); }, kDeadline))
+        << "the tile was never repainted after showing " << text;
+    // The first two renders mount the tile and size the bar around it; from then on the
+    // bar keeps its size and only the tile may change.
+    if (i < 2) continue;
+    for (const GdkRectangle& c : repaints.clips) {
+      EXPECT_GE(c.x, left - 4) << text << ": a repaint " << c.width << "x" << c.height << " at "
+                               << c.x << "," << c.y << " beside the tile [" << left << ", " << right
+                               << "]";
+      EXPECT_LE(c.x + c.width, right + 4)
+          << text << ": a repaint " << c.width << "x" << c.height << " at " << c.x << "," << c.y
+          << " beside the tile [" << left << ", " << right << "]";
+    }
+  }
+  g_signal_handler_disconnect(bar, handler);
 }
 
 }  // namespace
