@@ -91,18 +91,6 @@ class OverlayTest : public surfaces::TestShell {
     return g;
   }
   config::BarPosition edge() { return services_.config->current().layout.position; }
-
-  // The overlay page measures the flyout it is handed and reports that measure itself, at a
-  // moment of its own. A test that sends its own measures keeps the page's flyout box without
-  // layout, which the page never reports, so the only measures are the test's.
-  void keep_page_flyout_unmeasured() {
-    auto added =
-        webshell::eval_in_page(shell_->window("overlay")->web_view(),
-                               "const style = document.createElement('style');"
-                               "style.textContent = '.flyout-box { display: none !important; }';"
-                               "document.head.append(style); return 1;");
-    ASSERT_TRUE(added) << added.error();
-  }
 };
 
 TEST_F(OverlayTest, WindowsAreCreatedForATaskWithoutBlockingItsThreadAndNeverHalfBuilt) {

@@ -17,6 +17,7 @@
 #include "app/webshell/app_context.hpp"
 #include "app/webshell/asset_table.hpp"
 #include "app/webshell/glib_support.hpp"
+#include "app/webshell/page_eval.hpp"
 #include "app/webshell/shell.hpp"
 #include "core/base/runtime.hpp"
 #include "core/config/watcher.hpp"
@@ -66,6 +67,19 @@ class TestShell : public ::testing::Test {
   }
 
   std::filesystem::path root() const { return home_.path() / ".korvel"; }
+
+  // The overlay page measures the flyout it is handed and reports that measure itself, at a
+  // moment of its own; each report places the overlay again and, for a pinned flyout, asks for
+  // the focus again. A test that sends its own measures keeps the page's flyout box without
+  // layout, which the page never reports, so the only measures are the test's.
+  void keep_page_flyout_unmeasured() {
+    auto added =
+        webshell::eval_in_page(shell_->window("overlay")->web_view(),
+                               "const style = document.createElement('style');"
+                               "style.textContent = '.flyout-box { display: none !important; }';"
+                               "document.head.append(style); return 1;");
+    ASSERT_TRUE(added) << added.error();
+  }
   SurfaceManager& manager() { return *services_.surfaces; }
 
   testing::ScratchDir home_;

@@ -101,6 +101,9 @@ TEST_F(WindowEventsTest, APinnedFlyoutHoldsTheFocusUntilAClickElsewhere) {
   gtk_window_set_default_size(GTK_WINDOW(elsewhere), 200, 120);
   gtk_widget_show(elsewhere);
   ASSERT_TRUE(webshell::spin_until([&] { return gtk_widget_get_mapped(elsewhere); }, kDeadline));
+  // The page's own measure arriving after the click would place the overlay again and take
+  // the focus back with the click's time (the other window is this process's own).
+  ASSERT_NO_FATAL_FAILURE(keep_page_flyout_unmeasured());
 
   nlohmann::json trigger = {{"x", 300}, {"y", 8}, {"w", 48}, {"h", 40}};
   ASSERT_EQ(invoke("bar", "open_flyout",
