@@ -53,6 +53,16 @@ std::expected<void, std::string> init_gtk() {
     ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
     log::info("korvel::webshell", "no GPU render node; web pages are painted on the CPU");
   }
+  // The engine's memory pressure monitor in this process reads /proc/meminfo, /proc/zoneinfo
+  // and the cgroup files every 5 s a byte per system call (about 1,200 calls, 3 ms of CPU),
+  // the largest part of what this process does while the bar shows nothing new. Without it the
+  // web processes still measure their own memory use and release memory above their limits.
+  ::setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
+  // The JavaScript collector starts seven marking threads afresh for every cycle, in the web
+  // processes and in this one; for heaps as small as the pages' that costs more than the
+  // marking itself (about 100 ms a minute of the web process with the base plugins). The
+  // engine reads its options from the environment, the web processes inherit it.
+  ::setenv("JSC_numberOfGCMarkers", "1", 0);
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("could not open the X11 display");
   return {};

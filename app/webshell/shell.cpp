@@ -28,6 +28,8 @@ constexpr std::string_view kTarget = "korvel::webshell";
 // The smallest size the settings window's own size operation sets, in logical pixels.
 constexpr long kMinWidth = 640;
 constexpr long kMinHeight = 480;
+// How often each web process measures its own memory use (see Shell::create).
+constexpr double kMemoryPollSeconds = 300;
 constexpr std::string_view kPagePrefix = "korvel://localhost/";
 
 bool is_own_page(const char* uri) { return uri && std::string_view(uri).starts_with(kPagePrefix); }
@@ -583,7 +585,18 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::create(const AppContex
   // model keeps no memory cache: a larger one serves a local file of the asset scheme that
   // changed on disk from the cache, and a page with a loopback frame did not boot with it. So
   // the pages use no module preloads, whose results only a memory cache would keep.
-  impl.web_context = adopt_gref(webkit_web_context_new_ephemeral());
+  //
+  // Each web process measures its own memory use every 30 s by default, reading the whole of
+  // /proc/self/smaps: about 1.2 MB of text and 18 ms of CPU for a page with the engine's
+  // mappings, the largest part of what the web process does while the bar shows nothing new.
+  // The pages' memory changes slowly, so once every five minutes is often enough.
+  auto data = adopt_gref(webkit_website_data_manager_new_ephemeral());
+  std::unique_ptr<WebKitMemoryPressureSettings, decltype(&webkit_memory_pressure_settings_free)>
+      pressure(webkit_memory_pressure_settings_new(), &webkit_memory_pressure_settings_free);
+  webkit_memory_pressure_settings_set_poll_interval(pressure.get(), kMemoryPollSeconds);
+  impl.web_context = adopt_gref(WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(),
+                   "memory-pressure-settings", pressure.get(), nullptr)));
   webkit_web_context_set_cache_model(impl.web_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   std::string page_scheme(kPageScheme), asset_scheme(kAssetScheme);
   webkit_web_context_register_uri_scheme(impl.web_context.get(), page_scheme.c_str(),

@@ -30,14 +30,18 @@ std::map<std::string, std::string> environment_now() {
 }
 
 // Taken while static objects are made, before main() and so before GTK start-up sets
-// WEBKIT_ variables for korvel's own web views.
+// the web engine's variables for korvel's own web views.
 const std::map<std::string, std::string>& startup_environment() {
   static const std::map<std::string, std::string> vars = environment_now();
   return vars;
 }
 [[maybe_unused]] const bool startup_environment_taken = (startup_environment(), true);
 
-bool is_webkit_variable(std::string_view name) { return name.starts_with("WEBKIT_"); }
+// The web engine's variables (korvel sets some for its own web views): WEBKIT_ for WebKit,
+// JSC_ for its JavaScript engine.
+bool is_webkit_variable(std::string_view name) {
+  return name.starts_with("WEBKIT_") || name.starts_with("JSC_");
+}
 
 bool is_dropped_code(char c) { return std::strchr("fFuUdDnNvm", c) != nullptr; }
 

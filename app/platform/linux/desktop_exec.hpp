@@ -31,9 +31,10 @@ struct ExecFields {
     std::string_view exec, const ExecFields& fields);
 
 // The environment korvel passes to what it launches or opens: its own at start-up, so the
-// WEBKIT_ variables korvel sets for its web views stay out. Other variables as they are now.
+// WEBKIT_ and JSC_ variables korvel sets for its web views stay out. Other variables as they
+// are now.
 std::vector<std::string> launch_environment();
-// The WEBKIT_ variables whose current value is not the start-up one: their names with the
+// The WEBKIT_ and JSC_ variables whose current value is not the start-up one: their names with the
 // start-up value, or none where there was no such variable.
 std::vector<std::pair<std::string, std::optional<std::string>>> own_webkit_variables();
 

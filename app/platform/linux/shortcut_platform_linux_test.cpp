@@ -260,8 +260,10 @@ TEST(LinuxDescribePath, NamesFilesFoldersAndLaunchableEntriesAndRefusesTheRest) 
 TEST(LinuxLaunch, StartsTheEntryDetachedWithItsArgumentsAndKorvelsStartEnvironment) {
   ScratchDir dir;
   Markers markers(dir / "markers");
-  // Set after start-up, as korvel sets its WEBKIT_ variables: launched programs lack it.
+  // Set after start-up, as korvel sets its WEBKIT_ and JSC_ variables: launched programs lack
+  // them.
   ScopedEnv own("WEBKIT_KORVEL_TEST_SETTING", "1");
+  ScopedEnv own_engine("JSC_korvelTestSetting", "1");
   const fs::path file = dir / "marker.desktop";
   desktop_file(file,
                "Type=Application\nName=Marker\nIcon=marker-icon\nExec=python3 " +
@@ -282,6 +284,7 @@ TEST(LinuxLaunch, StartsTheEntryDetachedWithItsArgumentsAndKorvelsStartEnvironme
                                    "marker-icon", "Marker", file.string(), "%", "--file="}));
   EXPECT_EQ(record["env"].value("KORVEL_MARKER_DIR", ""), (dir / "markers").string());
   EXPECT_FALSE(record["env"].contains("WEBKIT_KORVEL_TEST_SETTING"));
+  EXPECT_FALSE(record["env"].contains("JSC_korvelTestSetting"));
   // Its own session, no longer korvel's child, and still running after the start returned.
   EXPECT_NE(record["sid"].get<int>(), ::getsid(0));
   EXPECT_NE(record["ppid"].get<int>(), ::getpid());
