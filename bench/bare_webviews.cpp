@@ -6,7 +6,8 @@
 // opens one window of that size; FLAGS may hold h (created but never shown), t (an RGBA
 // visual and a transparent page background, as korvel's bar and overlay have) and d (the
 // dock type hint). With --text-fifo the first view's page is one line of text, its window
-// is titled "floor", and every number written into the FIFO becomes that text.
+// is titled "floor", and every number written into the FIFO becomes that text. Run it with
+// the engine variables korvel gives itself (see the scripts that start it).
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -81,7 +82,15 @@ int main(int argc, char** argv) {
   }
   if (specs.empty()) specs.resize(count > 0 ? count : 4);
   views = static_cast<int>(specs.size());
-  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  // The web process measures its memory as often as korvel's do.
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(pressure, 300);
+  WebKitWebContext* context = WEBKIT_WEB_CONTEXT(g_object_new(
+      WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, "memory-pressure-settings", pressure,
+      nullptr));
+  webkit_memory_pressure_settings_free(pressure);
+  g_object_unref(data);
   WebKitWebView* first = nullptr;
   for (std::size_t i = 0; i < specs.size(); ++i) {
     const WindowSpec& spec = specs[i];

@@ -8,6 +8,8 @@
 # CPU time split by process (korvel, web processes, network process, plugins). The
 # pointer rests away from the bar. Run by hand:
 #   bench/idle_cpu.sh [build-folder] [settle-seconds] [measure-seconds]
+# KORVEL_BENCH_OFF="system" keeps the named base plugins switched off (with the system plugin
+# off, nothing on the bar changes but the clock's text once a minute).
 # Starts its own Xvfb (with openbox when present) when DISPLAY is not set. The goal: at most
 # 0.1 % of one core.
 set -euo pipefail
@@ -24,7 +26,9 @@ bench_before_exit() {
 source bench/lib.sh
 
 home=$scratch/home
-korvel_home "$home"
+read -r -a off <<<"${KORVEL_BENCH_OFF:-}"
+korvel_home "$home" "${off[@]}"
+running=$((2 - ${#off[@]}))
 uv_env=()
 command -v uv >/dev/null || uv_env=(KORVEL_UV="$PWD/tests/uv-standin/uv")
 HOME=$home XDG_RUNTIME_DIR=$home/run XDG_CONFIG_HOME=$home/.config env "${uv_env[@]}" "$korvel" \
@@ -34,21 +38,23 @@ korvel_pid=$!
 if command -v xdotool >/dev/null; then xdotool mousemove 640 400 || true; fi
 # The base plugins start once the runtime is provisioned; the settle begins when both run.
 for _ in $(seq 1200); do
-  [ "$(cat "$home"/.korvel/logs/korvel.log* 2>/dev/null | grep -c '"plugin running"' || true)" -ge 2 ] && break
+  [ "$(cat "$home"/.korvel/logs/korvel.log* 2>/dev/null | grep -c '"plugin running"' || true)" -ge "$running" ] && break
   sleep 0.1
 done
 sleep "$settle"
 kill -0 "$korvel_pid" 2>/dev/null || { echo "korvel exited early" >&2; cat "$scratch/stdout" >&2; exit 1; }
 
-# utime + stime of one process in clock ticks (its threads included).
-ticks() {
+# utime + stime in clock ticks of a /proc folder: a process's (its threads included) or a
+# thread's.
+ticks_of() {
   local stat rest
-  { read -r stat <"/proc/$1/stat"; } 2>/dev/null || { echo 0; return; }
+  { read -r stat <"$1/stat"; } 2>/dev/null || { echo 0; return; }
   rest=${stat##*) }
   # shellcheck disable=SC2086
   set -- $rest
   echo $((${12} + ${13}))
 }
+ticks() { ticks_of "/proc/$1"; }
 # Voluntary and involuntary context switches of each thread of a process, as "tid name count"
 # lines (korvel's main thread is named "main"). Threads come and go (the engine starts its
 # collector's helpers afresh each cycle), so wake-ups are summed per thread: a thread that
@@ -59,8 +65,17 @@ thread_switches() {
     tid=${f##*/}
     name=$(cat "$f/comm" 2>/dev/null) || continue
     [ "$tid" = "$korvel_pid" ] && name=main
-    echo "$tid ${name// /_} $(awk '/ctxt_switches/ { s += $2 } END { print s + 0 }' "$f/status" 2>/dev/null)"
+    echo "$tid ${name// /_} $(awk '/ctxt_switches/ { s += $2 } END { print s + 0 }' "$f/status" 2>/dev/null) $(cut -d' ' -f1 "$f/schedstat" 2>/dev/null || echo 0)"
   done
+}
+# The CPU time in ms between two thread tables (the scheduler's nanoseconds of each thread),
+# by thread name ("name ms" lines). A thread that started in the window counts in full; one
+# that ended is lost, so the process's own total (which keeps the time of ended threads) is
+# printed beside it.
+cpu_by_name() {
+  awk 'NR == FNR { before[$1] = $4; next }
+    { sum[$2] += $4 - ($1 in before ? before[$1] : 0) }
+    END { for (n in sum) print n, sum[n] / 1e6 }' <(echo "$1") <(echo "$2")
 }
 # The wake-ups between two thread tables, by thread name ("name count" lines).
 woken_by_name() {
@@ -84,6 +99,8 @@ done
 sleep "$window"
 resized=$(($(resizes) - resizes0))
 threads1=$(thread_switches "$korvel_pid")
+declare -A s1
+for pid in $pids; do s1[$pid]=$(thread_switches "$pid"); done
 hz=$(getconf CLK_TCK)
 cpu=0 korvel_sw=0 web_sw=0 counted=0 korvel_cpu=0 web_cpu=0 net_cpu=0
 for pid in $pids; do
@@ -91,7 +108,7 @@ for pid in $pids; do
   counted=$((counted + 1))
   used=$(($(ticks "$pid") - t0[$pid]))
   cpu=$((cpu + used))
-  sw=$(woken "${s0[$pid]}" "$(thread_switches "$pid")")
+  sw=$(woken "${s0[$pid]}" "${s1[$pid]}")
   if [ "$pid" = "$korvel_pid" ]; then
     korvel_sw=$sw
     korvel_cpu=$used
@@ -113,3 +130,13 @@ awk -v c="$cpu" -v kc="$korvel_cpu" -v wc="$web_cpu" -v nc="$net_cpu" -v hz="$hz
 woken_by_name "${s0[$korvel_pid]}" "$threads1" | sort -k2 -rn |
   awk -v w="$window" 'BEGIN { print "korvel wake-ups/s by thread:" }
     $2 > 0 { printf "  %s %.1f\n", $1, $2 / w }'
+# Where the CPU time of korvel and of its web processes goes, by thread name.
+for pid in $pids; do
+  if [ "$pid" = "$korvel_pid" ]; then label=korvel
+  elif is_web "$pid"; then label="web process $pid"
+  else continue; fi
+  total=$(awk -v t="$(($(ticks "$pid") - t0[$pid]))" -v hz="$hz" 'BEGIN { print 1000 * t / hz }')
+  cpu_by_name "${s0[$pid]}" "${s1[$pid]}" | sort -k2 -rn |
+    awk -v l="$label" -v total="$total" 'BEGIN { printf "%s CPU by thread (ms; %.0f in all, ended threads included):\n", l, total }
+      $2 >= 0.5 { printf "  %s %.1f\n", $1, $2 }'
+done
