@@ -28,6 +28,8 @@ gi.require_version("Gtk", "3.0")
 gi.require_version("WebKit2", "4.1")
 from gi.repository import GLib, Gtk, WebKit2  # noqa: E402
 
+from web_process_cpu import web_process_cpu  # noqa: E402
+
 RENDERS = 50
 variant, kind = sys.argv[1], sys.argv[2]
 noop = bool(os.environ.get("NOOP"))
@@ -75,32 +77,6 @@ JS = """
   document.title = 'RESULT {}';
 })().catch(e => { document.title = 'RESULT ' + JSON.stringify({error: String(e)}); });
 """.replace("@T@", json.dumps(TILE)).replace("@C@", json.dumps(css)).replace("@N@", json.dumps(noop)).replace("@R@", str(RENDERS))
-
-
-def descends(pid):
-    while pid > 1:
-        try:
-            pid = int(open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()[1])
-        except OSError:
-            return False
-        if pid == os.getpid():
-            return True
-    return False
-
-
-def web_process_cpu():
-    """utime + stime of this program's web process and its main thread's run time, in ms."""
-    total = main = 0.0
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            if not descends(int(pid)) or not open(f"/proc/{pid}/comm").read().startswith("WebKitWebProces"):
-                continue
-            stat = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
-            total += (int(stat[11]) + int(stat[12])) * 1000 / os.sysconf("SC_CLK_TCK")
-            main += int(open(f"/proc/{pid}/task/{pid}/schedstat").read().split()[0]) / 1e6
-        except OSError:
-            pass
-    return total, main
 
 
 window = Gtk.Window()

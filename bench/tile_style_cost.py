@@ -26,6 +26,8 @@ gi.require_version("Gtk", "3.0")
 gi.require_version("WebKit2", "4.1")
 from gi.repository import GLib, Gtk, WebKit2  # noqa: E402
 
+from web_process_cpu import web_process_cpu  # noqa: E402
+
 css_path = sys.argv[1]
 rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 200
 hosts = int(sys.argv[3]) if len(sys.argv) > 3 else 5
@@ -112,44 +114,15 @@ window.add(view)
 result = {}
 
 
-def descends(pid):
-    while pid > 1:
-        try:
-            pid = int(open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()[1])
-        except OSError:
-            return False
-        if pid == os.getpid():
-            return True
-    return False
-
-
-def web_process_cpu_ms():
-    # utime + stime of the web process this program started, in milliseconds, and the main
-    # thread's run time from its schedstat.
-    total = 0
-    main_ns = 0
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit():
-            continue
-        try:
-            stat = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
-            if descends(int(pid)) and open(f"/proc/{pid}/comm").read().startswith("WebKitWebProces"):
-                total += int(stat[11]) + int(stat[12])
-                main_ns += int(open(f"/proc/{pid}/task/{pid}/schedstat").read().split()[0])
-        except OSError:
-            pass
-    return total * 1000 / os.sysconf("SC_CLK_TCK"), main_ns / 1e6
-
-
 started = [(0.0, 0.0)]
 
 
 def on_title(v, _pspec):
     title = v.get_title() or ""
     if title == "START":
-        started[0] = web_process_cpu_ms()
+        started[0] = web_process_cpu()
     if title.startswith("RESULT ") and "paced" in title:
-        ended = web_process_cpu_ms()
+        ended = web_process_cpu()
         result["web_ms_per_render"] = round((ended[0] - started[0][0]) / 100, 2)
         result["main_thread_ms_per_render"] = round((ended[1] - started[0][1]) / 100, 2)
     if title.startswith("RESULT "):

@@ -39,7 +39,7 @@ const std::map<std::string, std::string>& startup_environment() {
 
 // The web engine's variables (korvel sets some for its own web views): WEBKIT_ for WebKit,
 // JSC_ for its JavaScript engine.
-bool is_webkit_variable(std::string_view name) {
+bool is_engine_variable(std::string_view name) {
   return name.starts_with("WEBKIT_") || name.starts_with("JSC_");
 }
 
@@ -150,7 +150,7 @@ std::vector<std::pair<std::string, std::optional<std::string>>> own_webkit_varia
   const auto& at_start = startup_environment();
   std::vector<std::pair<std::string, std::optional<std::string>>> changed;
   for (const auto& [name, value] : environment_now()) {
-    if (!is_webkit_variable(name)) continue;
+    if (!is_engine_variable(name)) continue;
     auto it = at_start.find(name);
     if (it == at_start.end())
       changed.emplace_back(name, std::nullopt);
@@ -164,7 +164,7 @@ std::vector<std::string> launch_environment() {
   const auto& at_start = startup_environment();
   std::vector<std::string> env;
   for (const auto& [name, value] : environment_now()) {
-    if (!is_webkit_variable(name)) {
+    if (!is_engine_variable(name)) {
       env.push_back(name + "=" + value);
     } else if (auto it = at_start.find(name); it != at_start.end()) {
       env.push_back(name + "=" + it->second);

@@ -34,8 +34,8 @@ struct ExecFields {
 // WEBKIT_ and JSC_ variables korvel sets for its web views stay out. Other variables as they
 // are now.
 std::vector<std::string> launch_environment();
-// The WEBKIT_ and JSC_ variables whose current value is not the start-up one: their names with the
-// start-up value, or none where there was no such variable.
+// The WEBKIT_ and JSC_ variables whose current value is not the start-up one: their names
+// with the start-up value, or none where there was no such variable.
 std::vector<std::pair<std::string, std::optional<std::string>>> own_webkit_variables();
 
 struct DetachedLaunch {
