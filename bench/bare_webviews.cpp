@@ -1,13 +1,14 @@
 // The floor of the surfaces and render benchmarks: a bare WebKitGTK program that opens
 // windows with related web views (one web process) of a one-line page, prints "ready" once
 // all finished loading, and runs until SIGTERM so that its memory can be measured.
-//   bare_webviews [count] [--window W,H[,FLAGS]]... [--text-fifo PATH]
+//   bare_webviews [count] [--window W,H[,FLAGS]]... [--text-fifo PATH [--line]]
 // A count opens that many plain 800x600 windows (four without arguments). Each --window
 // opens one window of that size; FLAGS may hold h (created but never shown), t (an RGBA
 // visual and a transparent page background, as korvel's bar and overlay have) and d (the
 // dock type hint). With --text-fifo the first view's page is one line of text, its window
-// is titled "floor", and every number written into the FIFO becomes that text. Run it with
-// the engine variables korvel gives itself (see the scripts that start it).
+// is titled "floor", and every number written into the FIFO becomes that text; with --line
+// the page is a small SVG line chart instead, and each number moves its middle point. Run it
+// with the engine variables korvel gives itself (see the scripts that start it).
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -30,6 +31,7 @@ struct WindowSpec {
 };
 
 int loaded = 0;
+bool line_chart = false;
 int views = 0;
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
@@ -39,7 +41,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   }
 }
 
-// Sets the text of the first view to the last number read from the FIFO.
+// Sets the text (or the chart's middle point) of the first view to the last number read from
+// the FIFO.
 gboolean on_fifo(gint fd, GIOCondition, gpointer view) {
   char buf[256];
   ssize_t n = read(fd, buf, sizeof buf - 1);
@@ -48,7 +51,9 @@ gboolean on_fifo(gint fd, GIOCondition, gpointer view) {
   while (!text.empty() && text.back() == '\n') text.pop_back();
   if (auto last = text.rfind('\n'); last != std::string::npos) text = text.substr(last + 1);
   if (text.find_first_not_of("0123456789") != std::string::npos) return G_SOURCE_CONTINUE;
-  std::string script = "document.getElementById('t').textContent = '" + text + "';";
+  std::string script =
+      line_chart ? "document.getElementById('t').setAttribute('points', '0,30 50," + text + " 100,30');"
+                 : "document.getElementById('t').textContent = '" + text + "';";
   webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.c_str(), -1, nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
   return G_SOURCE_CONTINUE;
@@ -75,6 +80,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--text-fifo") == 0 && i + 1 < argc)
       fifo = argv[++i];
+    else if (std::strcmp(argv[i], "--line") == 0)
+      line_chart = true;
     else if (std::strcmp(argv[i], "--window") == 0 && i + 1 < argc)
       specs.push_back(parse_spec(argv[++i]));
     else
@@ -115,7 +122,12 @@ int main(int argc, char** argv) {
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
     gtk_container_add(GTK_CONTAINER(window), view);
     webkit_web_view_load_html(WEBKIT_WEB_VIEW(view),
-                              text_view ? "<p id=\"t\">0</p>" : "<p>korvel</p>", "about:blank");
+                              !text_view    ? "<p>korvel</p>"
+                              : line_chart ? "<svg viewBox=\"0 0 100 32\" width=\"56\" height=\"18\">"
+                                             "<polyline id=\"t\" fill=\"none\" stroke=\"black\" "
+                                             "points=\"0,30 50,0 100,30\"/></svg>"
+                                           : "<p id=\"t\">0</p>",
+                              "about:blank");
     if (text_view) {
       // Read and write, so the FIFO never reads as closed between the writer's samples.
       int fd = open(fifo, O_RDWR | O_NONBLOCK);
