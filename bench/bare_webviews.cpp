@@ -52,8 +52,9 @@ gboolean on_fifo(gint fd, GIOCondition, gpointer view) {
   if (auto last = text.rfind('\n'); last != std::string::npos) text = text.substr(last + 1);
   if (text.find_first_not_of("0123456789") != std::string::npos) return G_SOURCE_CONTINUE;
   std::string script =
-      line_chart ? "document.getElementById('t').setAttribute('points', '0,30 50," + text + " 100,30');"
-                 : "document.getElementById('t').textContent = '" + text + "';";
+      line_chart
+          ? "document.getElementById('t').setAttribute('points', '0,30 50," + text + " 100,30');"
+          : "document.getElementById('t').textContent = '" + text + "';";
   webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.c_str(), -1, nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
   return G_SOURCE_CONTINUE;
@@ -122,11 +123,12 @@ int main(int argc, char** argv) {
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
     gtk_container_add(GTK_CONTAINER(window), view);
     webkit_web_view_load_html(WEBKIT_WEB_VIEW(view),
-                              !text_view    ? "<p>korvel</p>"
-                              : line_chart ? "<svg viewBox=\"0 0 100 32\" width=\"56\" height=\"18\">"
-                                             "<polyline id=\"t\" fill=\"none\" stroke=\"black\" "
-                                             "points=\"0,30 50,0 100,30\"/></svg>"
-                                           : "<p id=\"t\">0</p>",
+                              !text_view ? "<p>korvel</p>"
+                              : line_chart
+                                  ? "<svg viewBox=\"0 0 100 32\" width=\"56\" height=\"18\">"
+                                    "<polyline id=\"t\" fill=\"none\" stroke=\"black\" "
+                                    "points=\"0,30 50,0 100,30\"/></svg>"
+                                  : "<p id=\"t\">0</p>",
                               "about:blank");
     if (text_view) {
       // Read and write, so the FIFO never reads as closed between the writer's samples.

@@ -20,11 +20,6 @@ bench_before_exit() {
 }
 source bench/lib.sh
 
-floor_env=(WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR=1 JSC_numberOfGCMarkers=1)
-if ! compgen -G "/dev/dri/renderD*" >/dev/null; then
-  floor_env+=(WEBKIT_SKIA_ENABLE_CPU_RENDERING=1 WEBKIT_DISABLE_COMPOSITING_MODE=1)
-fi
-
 # count <name> [--line]: prints the frame-clock ticks per change and the CPU time of the two
 # processes per change.
 count() {
@@ -52,9 +47,10 @@ count() {
   ui1=$(awk '{ print $14 + $15 }' "/proc/$floor_pid/stat")
   web1=$(awk '{ print $14 + $15 }' "/proc/$web/stat")
   hz=$(getconf CLK_TCK)
-  awk -v n="$name" -v t="$ticks" -v c="$changes" -v u=$((ui1 - ui0)) -v w=$((web1 - web0)) -v hz="$hz" 'BEGIN {
-    printf "%-5s frame-clock ticks per change %5.1f, CPU per change with the tracing on: UI process %.1f ms, web process %.1f ms\n",
-      n, t / c, 1000 * u / hz / c, 1000 * w / hz / c }'
+  awk -v n="$name" -v t="$ticks" -v c="$changes" -v u=$((ui1 - ui0)) -v w=$((web1 - web0)) \
+    -v hz="$hz" 'BEGIN {
+      printf "%-5s frame-clock ticks per change %5.1f, ", n, t / c
+      printf "CPU per change with the tracing on: UI process %.1f ms, web process %.1f ms\n", 1000 * u / hz / c, 1000 * w / hz / c }'
   exec {writer}>&-
   kill -TERM "$floor_pid"
   wait "$floor_pid" 2>/dev/null || true

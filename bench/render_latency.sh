@@ -77,14 +77,6 @@ app.run()
 EOF
 mkfifo "$plugin/fifo" "$scratch/floor-fifo"
 
-# The CPU-painting variables korvel sets for itself when there is no GPU render node.
-# The engine variables korvel sets for itself: always the memory monitor and the collector's
-# one marking thread, the painting ones when there is no GPU render node.
-floor_env=(WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR=1 JSC_numberOfGCMarkers=1)
-if ! compgen -G "/dev/dri/renderD*" >/dev/null; then
-  floor_env+=(WEBKIT_SKIA_ENABLE_CPU_RENDERING=1 WEBKIT_DISABLE_COMPOSITING_MODE=1)
-fi
-
 HOME=$home XDG_RUNTIME_DIR=$home/run XDG_CONFIG_HOME=$home/.config \
   KORVEL_UV="$PWD/tests/uv-standin/uv" KORVEL_LOG="info,korvel::commands::render_timing=debug" \
   "$korvel" >"$scratch/korvel.out" 2>&1 &

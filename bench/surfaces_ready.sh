@@ -38,13 +38,6 @@ if [ "${KORVEL_BENCH_RUNTIME:-}" = standin ]; then
 elif ! command -v uv >/dev/null; then
   uv_env=(PATH=/usr/local/bin:/usr/bin:/bin)
 fi
-# The engine variables korvel sets for itself: always the memory monitor and the collector's
-# one marking thread, the painting ones when there is no GPU render node.
-floor_env=(WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR=1 JSC_numberOfGCMarkers=1)
-if ! compgen -G "/dev/dri/renderD*" >/dev/null; then
-  floor_env+=(WEBKIT_SKIA_ENABLE_CPU_RENDERING=1 WEBKIT_DISABLE_COMPOSITING_MODE=1)
-fi
-
 # The polls below use shell builtins only (no process per poll), so that the watcher takes
 # next to no CPU time from the programs it measures.
 exec {pause_fd}<> <(:)
