@@ -88,25 +88,9 @@ std::expected<Signature, std::string> decode_signature(std::string_view text) {
   return out;
 }
 
-std::expected<void, std::string> verify(std::string_view content, const Signature& signature,
-                                        const PublicKey& key, Legacy legacy) {
-  if (!ensure_sodium()) return std::unexpected(std::string("the signature library did not start"));
-  if (!signature.prehashed && legacy == Legacy::kRefuse)
-    return std::unexpected(std::string("legacy signatures over the raw content are not accepted"));
-  if (signature.key_id != key.key_id)
-    return std::unexpected(std::string("the signature was made with a different key"));
-  const auto* data = reinterpret_cast<const unsigned char*>(content.data());
-  bool good;
-  if (signature.prehashed) {
-    std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
-    crypto_generichash(hash.data(), hash.size(), data, content.size(), nullptr, 0);
-    good = crypto_sign_verify_detached(signature.signature.data(), hash.data(), hash.size(),
-                                       key.ed25519.data()) == 0;
-  } else {
-    good = crypto_sign_verify_detached(signature.signature.data(), data, content.size(),
-                                       key.ed25519.data()) == 0;
-  }
-  if (!good) return std::unexpected(std::string("signature verification failed"));
+namespace {
+
+std::expected<void, std::string> check_global(const Signature& signature, const PublicKey& key) {
   std::vector<unsigned char> global(signature.signature.begin(), signature.signature.end());
   global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
   if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(),
@@ -114,6 +98,69 @@ std::expected<void, std::string> verify(std::string_view content, const Signatur
     return std::unexpected(std::string("global signature verification failed"));
   }
   return {};
+}
+
+std::expected<void, std::string> check_signed_hash(const ContentHash::Digest& hash,
+                                                   const Signature& signature,
+                                                   const PublicKey& key) {
+  if (crypto_sign_verify_detached(signature.signature.data(), hash.data(), hash.size(),
+                                  key.ed25519.data()) != 0)
+    return std::unexpected(std::string("signature verification failed"));
+  return check_global(signature, key);
+}
+
+std::expected<void, std::string> check_header(const Signature& signature, const PublicKey& key,
+                                              Legacy legacy) {
+  if (!ensure_sodium()) return std::unexpected(std::string("the signature library did not start"));
+  if (!signature.prehashed && legacy == Legacy::kRefuse)
+    return std::unexpected(std::string("legacy signatures over the raw content are not accepted"));
+  if (signature.key_id != key.key_id)
+    return std::unexpected(std::string("the signature was made with a different key"));
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> verify(std::string_view content, const Signature& signature,
+                                        const PublicKey& key, Legacy legacy) {
+  if (auto header = check_header(signature, key, legacy); !header) return header;
+  if (signature.prehashed) {
+    ContentHash hash;
+    hash.update(content);
+    return check_signed_hash(hash.finish(), signature, key);
+  }
+  const auto* data = reinterpret_cast<const unsigned char*>(content.data());
+  if (crypto_sign_verify_detached(signature.signature.data(), data, content.size(),
+                                  key.ed25519.data()) != 0)
+    return std::unexpected(std::string("signature verification failed"));
+  return check_global(signature, key);
+}
+
+static_assert(sizeof(crypto_generichash_state) <= 384);
+static_assert(alignof(crypto_generichash_state) <= 64);
+
+ContentHash::ContentHash() {
+  ensure_sodium();
+  crypto_generichash_init(reinterpret_cast<crypto_generichash_state*>(state_.data()), nullptr, 0,
+                          crypto_generichash_BYTES_MAX);
+}
+
+void ContentHash::update(std::string_view piece) {
+  crypto_generichash_update(reinterpret_cast<crypto_generichash_state*>(state_.data()),
+                            reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+}
+
+ContentHash::Digest ContentHash::finish() {
+  Digest digest{};
+  crypto_generichash_final(reinterpret_cast<crypto_generichash_state*>(state_.data()),
+                           digest.data(), digest.size());
+  return digest;
+}
+
+std::expected<void, std::string> verify(const ContentHash::Digest& content_hash,
+                                        const Signature& signature, const PublicKey& key) {
+  if (auto header = check_header(signature, key, Legacy::kRefuse); !header) return header;
+  return check_signed_hash(content_hash, signature, key);
 }
 
 }  // namespace korvel::sign

@@ -5,7 +5,9 @@
 // 64 signature bytes, base64), a trusted comment and a global signature over the signature
 // and the trusted comment. Two algorithms exist: "ED" signs the BLAKE2b-512 hash of the
 // content, the older "Ed" signs the content itself. Callers choose whether the older form is
-// acceptable; the store never accepts it.
+// acceptable; the store never accepts it. Large files are checked as they stream past:
+// `ContentHash` takes the pieces and `verify` checks the finished hash, which only the
+// prehashed form allows.
 //
 // Pure functions; any thread.
 #pragma once
@@ -47,5 +49,29 @@ enum class Legacy : std::uint8_t { kRefuse, kAccept };
                                                       const Signature& signature,
                                                       const PublicKey& key,
                                                       Legacy legacy = Legacy::kRefuse);
+
+// The BLAKE2b-512 hash a prehashed signature signs, fed piece by piece. Not copyable: the
+// state is one hash in progress.
+class ContentHash {
+ public:
+  using Digest = std::array<std::uint8_t, 64>;
+  ContentHash();
+  ContentHash(const ContentHash&) = delete;
+  ContentHash& operator=(const ContentHash&) = delete;
+
+  void update(std::string_view piece);
+  // Ends the hash; further calls are not allowed.
+  [[nodiscard]] Digest finish();
+
+ private:
+  alignas(64) std::array<unsigned char, 384> state_{};
+};
+
+// Checks a prehashed `signature` against the finished hash of the content. The older form
+// signs the raw content, which a hash cannot stand in for: it is refused with "legacy
+// signatures over the raw content are not accepted". Other errors as above.
+[[nodiscard]] std::expected<void, std::string> verify(const ContentHash::Digest& content_hash,
+                                                      const Signature& signature,
+                                                      const PublicKey& key);
 
 }  // namespace korvel::sign

@@ -64,6 +64,39 @@ TEST(Minisign, ChecksSignaturesMadeByTheMinisignProgram) {
   }
 }
 
+// The streamed check sees the content only in pieces, of any size and at any split.
+TEST(Minisign, ChecksAStreamedHashAndRefusesTheLegacyForm) {
+  CatalogSigner signer;
+  CatalogSigner other;
+  std::string content;
+  for (int i = 0; i < 5000; ++i) content += std::to_string(i * 7919) + ",";
+  const auto good = signer.sign(content);
+  auto streamed = [&](std::string_view text, const std::string& signature_text,
+                      const std::string& key_text, std::size_t piece) -> std::string {
+    auto key = decode_public_key(key_text);
+    auto signature = decode_signature(signature_text);
+    if (!key || !signature) return "unreadable";
+    ContentHash hash;
+    for (std::size_t at = 0; at < text.size(); at += piece) hash.update(text.substr(at, piece));
+    auto ok = verify(hash.finish(), *signature, *key);
+    return ok ? "ok" : ok.error();
+  };
+  for (std::size_t piece : {1u, 7u, 4096u, 1u << 20}) {
+    EXPECT_EQ(streamed(content, good, signer.public_key(), piece), "ok") << piece;
+    EXPECT_EQ(streamed(content.substr(1), good, signer.public_key(), piece),
+              "signature verification failed")
+        << piece;
+  }
+  EXPECT_EQ(streamed(content, good, other.public_key(), 64),
+            "the signature was made with a different key");
+  EXPECT_EQ(
+      streamed(content, signer.sign(content, SignatureForm::kLegacy), signer.public_key(), 64),
+      "legacy signatures over the raw content are not accepted");
+  EXPECT_EQ(streamed(content, replace_line(good, 2, "trusted comment: korvel 9.9.9 x"),
+                     signer.public_key(), 64),
+            "global signature verification failed");
+}
+
 TEST(Minisign, RefusesAnUnknownAlgorithm) {
   CatalogSigner signer;
   auto text = signer.sign("x");
