@@ -29,6 +29,7 @@
 #include "app/platform/tray.hpp"
 #include "app/process/memory_probe.hpp"
 #include "app/process/provision.hpp"
+#include "app/process/restart.hpp"
 #include "app/process/runtime_paths.hpp"
 #include "app/services/application.hpp"
 #include "app/services/services.hpp"
@@ -299,9 +300,9 @@ void tear_down(Assembly& assembly, korvel::base::Runtime& runtime, const Running
 
 // Replaces this process with a fresh korvel; returns only when that fails.
 int restart_korvel(const std::expected<fs::path, std::string>& exe, char** argv) {
-  std::string self = exe ? exe->native() : std::string(argv[0]);
-  ::execv(self.c_str(), argv);
-  std::fprintf(stderr, "Error: could not restart korvel: %s\n", std::strerror(errno));
+  const fs::path self = exe ? *exe : fs::path(argv[0]);
+  const std::string error = app::reexec_korvel(self, argv);
+  std::fprintf(stderr, "Error: could not restart korvel: %s\n", error.c_str());
   return 1;
 }
 

@@ -18,6 +18,8 @@ pkg_check_modules(CMARK REQUIRED IMPORTED_TARGET libcmark-gfm)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 # Plugin archives (ZIP) and the Unicode case folding of their names.
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+# Application update packages (gzip tar).
+pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
 # The HTTPS client (libcurl built on OpenSSL) and the installed-font database.
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)

@@ -19,11 +19,13 @@
 #include "app/services/services.hpp"
 #include "app/surfaces/surface_manager.hpp"
 #include "app/webshell/shell.hpp"
-#include "core/base/atomic_file.hpp"
+#include "core/base/fs_tree.hpp"
 #include "core/base/json_string.hpp"
 #include "core/base/log.hpp"
 #include "core/base/main_thread.hpp"
+#include "core/base/runtime.hpp"
 #include "core/base/version.hpp"
+#include "core/config/model.hpp"
 #include "core/http/client.hpp"
 #include "core/sign/minisign.hpp"
 #include "core/store/client.hpp"
@@ -56,11 +58,23 @@ std::optional<std::string> text_field(const Json& object, const char* key) {
   return it->get<std::string>();
 }
 
-// The updater's client and key, built from the settings for one command.
+std::expected<http::Client, std::string> make_client(const UpdateContext& context) {
+  http::ClientOptions options;
+  options.total_timeout = std::chrono::minutes(10);
+  options.idle_timeout = std::chrono::seconds(30);
+  options.user_agent = "korvel/" + context.current_version;
+  options.redirects = [](std::string_view, std::size_t visited) { return visited <= 5; };
+  options.ca_file = context.ca_file;
+  options.connect_to = context.connect_to;
+  auto client = http::Client::build(std::move(options));
+  if (!client) return std::unexpected(client.error().message());
+  return std::move(*client);
+}
+
+// The updater's client and endpoints, built from the settings for one command.
 struct Updater {
   http::Client client;
   std::vector<std::string> endpoints;
-  sign::PublicKey key;
 };
 
 std::expected<Updater, std::string> build_updater(const UpdateContext& context) {
@@ -72,18 +86,11 @@ std::expected<Updater, std::string> build_updater(const UpdateContext& context) 
       return std::unexpected("the update endpoint " + url +
                              " does not use https, and insecure transport is off");
   }
-  auto key = sign::decode_public_key(context.settings.pubkey);
-  if (!key) return std::unexpected("the updater public key is unreadable: " + key.error());
-  http::ClientOptions options;
-  options.total_timeout = std::chrono::minutes(10);
-  options.idle_timeout = std::chrono::seconds(30);
-  options.user_agent = "korvel/" + context.current_version;
-  options.redirects = [](std::string_view, std::size_t visited) { return visited <= 5; };
-  options.ca_file = context.ca_file;
-  options.connect_to = context.connect_to;
-  auto client = http::Client::build(std::move(options));
-  if (!client) return std::unexpected(client.error().message());
-  return Updater{std::move(*client), std::move(*endpoints), *key};
+  if (auto key = sign::decode_public_key(context.settings.pubkey); !key)
+    return std::unexpected("the updater public key is unreadable: " + key.error());
+  auto client = make_client(context);
+  if (!client) return std::unexpected(client.error());
+  return Updater{std::move(*client), std::move(*endpoints)};
 }
 
 std::string arch_of(std::string_view target) {
@@ -98,9 +105,9 @@ boost::asio::awaitable<std::expected<std::optional<Release>, std::string>> ask_e
   std::string failure = "no update endpoint is configured";
   for (const auto& endpoint : updater.endpoints) {
     std::string url = replace_all(endpoint, "{{current_version}}", context.current_version);
-    url = replace_all(url, "{{target}}", context.platform_target);
+    url = replace_all(url, "{{target}}", "linux");
     url = replace_all(url, "{{arch}}", arch_of(context.platform_target));
-    url = replace_all(url, "{{bundle_type}}", "executable");
+    url = replace_all(url, "{{bundle_type}}", "tar.gz");
     // Named, not temporaries of the co_await: g++ 12 destroys those twice.
     std::vector<http::Header> headers{{"Accept", "application/json"}};
     auto response = co_await updater.client.get(url, std::move(headers));
@@ -140,32 +147,35 @@ boost::asio::awaitable<std::expected<std::optional<Release>, std::string>> check
   co_return release;
 }
 
-// Streams the package, reporting each chunk, then checks its signature.
-boost::asio::awaitable<std::expected<std::string, std::string>> download(
-    const Updater& updater, const Release& release,
-    const std::function<void(std::uint64_t, std::optional<std::uint64_t>)>& on_chunk) {
-  auto signature = sign::decode_signature(release.signature);
-  if (!signature)
-    co_return std::unexpected("the update signature is unreadable: " + signature.error());
-  auto response = co_await updater.client.get(release.url);
-  if (!response)
-    co_return std::unexpected("the update could not be downloaded: " + response.error().message());
-  if (response->status() < 200 || response->status() > 299)
-    co_return std::unexpected("the update server answered " + std::to_string(response->status()) +
-                              " for " + release.url);
-  std::string bytes;
-  const auto total = response->content_length();
-  http::Response::PieceSink sink = [&bytes, &on_chunk, total](std::string_view piece) {
-    bytes.append(piece);
-    on_chunk(piece.size(), total);
-    return true;
-  };
-  auto read = co_await response->stream_body(std::move(sink));
-  if (!read) co_return std::unexpected("the update download broke off: " + read.error().message());
-  auto verified = sign::verify(bytes, *signature, updater.key);
-  if (!verified)
-    co_return std::unexpected("the update package failed its signature check: " + verified.error());
-  co_return bytes;
+std::string too_large() {
+  return "the update package is larger than " + std::to_string(app::kMaxUpdatePackage) +
+         " bytes; nothing was changed";
+}
+
+// The trusted comment, covered by the global signature, must read "korvel <version>
+// <target>" for the version the manifest offers, and that version must be newer than ours.
+std::expected<void, std::string> check_signed_version(const sign::Signature& signature,
+                                                      const Release& release,
+                                                      const UpdateContext& context) {
+  std::vector<std::string_view> words;
+  std::string_view comment = signature.trusted_comment;
+  while (!comment.empty()) {
+    auto space = comment.find(' ');
+    words.push_back(comment.substr(0, space));
+    comment = space == std::string_view::npos ? std::string_view() : comment.substr(space + 1);
+  }
+  bool newer = false;
+  if (words.size() == 3 && words[0] == "korvel" && words[1] == release.version &&
+      words[2] == context.platform_target) {
+    std::string_view bare = words[1];
+    if (bare.starts_with('v')) bare.remove_prefix(1);
+    auto order = store::compare_semantic_versions(bare, context.current_version);
+    newer = order && *order == std::strong_ordering::greater;
+  }
+  if (!newer)
+    return std::unexpected("the signed package is not a newer korvel for " +
+                           context.platform_target + "; nothing was changed");
+  return {};
 }
 
 std::string release_changed(const std::string& expected) {
@@ -289,9 +299,59 @@ boost::asio::awaitable<std::expected<std::optional<std::string>, std::string>> c
   co_return Result{offer_json(**release)};
 }
 
+boost::asio::awaitable<std::expected<app::PackageFile, std::string>> download_package(
+    const UpdateContext& context, const Release& release, ProgressThrottle& throttle) {
+  auto key = sign::decode_public_key(context.settings.pubkey);
+  if (!key) co_return std::unexpected("the updater public key is unreadable: " + key.error());
+  auto signature = sign::decode_signature(release.signature);
+  if (!signature)
+    co_return std::unexpected("the update signature is unreadable: " + signature.error());
+  if (!release.url.starts_with("https://"))
+    co_return std::unexpected("the update package address " + release.url +
+                              " does not use https; nothing was changed");
+  auto client = make_client(context);
+  if (!client) co_return std::unexpected(client.error());
+  auto response = co_await client->get(release.url);
+  if (!response)
+    co_return std::unexpected("the update could not be downloaded: " + response.error().message());
+  if (response->status() < 200 || response->status() > 299)
+    co_return std::unexpected("the update server answered " + std::to_string(response->status()) +
+                              " for " + release.url);
+  const auto total = response->content_length();
+  if (total && *total > app::kMaxUpdatePackage) co_return std::unexpected(too_large());
+  auto file = app::PackageFile::create(context.cache_dir, "package.tar.gz");
+  if (!file) co_return std::unexpected("the update could not be saved: " + file.error());
+
+  sign::ContentHash hash;
+  std::optional<std::string> failure;
+  http::Response::PieceSink sink = [&](std::string_view piece) {
+    if (file->size() + piece.size() > app::kMaxUpdatePackage) {
+      failure = too_large();
+      return false;
+    }
+    if (auto written = file->append(piece); !written) {
+      failure = "the update could not be saved: " + written.error();
+      return false;
+    }
+    hash.update(piece);
+    if (auto step = throttle.add(piece.size(), total); step && context.emit_progress)
+      context.emit_progress(*step);
+    return true;
+  };
+  auto read = co_await response->stream_body(std::move(sink));
+  if (failure) co_return std::unexpected(*failure);
+  if (!read) co_return std::unexpected("the update download broke off: " + read.error().message());
+  if (auto verified = sign::verify(hash.finish(), *signature, *key); !verified)
+    co_return std::unexpected("the update package failed its signature check: " + verified.error());
+  if (auto signed_version = check_signed_version(*signature, release, context); !signed_version)
+    co_return std::unexpected(signed_version.error());
+  co_return std::move(*file);
+}
+
 boost::asio::awaitable<std::expected<void, std::string>> download_and_install_update(
     UpdateContext& context, std::string expected_version) {
   using Result = std::expected<void, std::string>;
+  namespace fs = std::filesystem;
   if (context.running.exchange(true))
     co_return std::unexpected(std::string("an update is already running"));
   FlagGuard guard{context.running};
@@ -304,56 +364,59 @@ boost::asio::awaitable<std::expected<void, std::string>> download_and_install_up
     co_return std::unexpected(release_changed(expected_version));
 
   ProgressThrottle throttle;
-  std::function<void(std::uint64_t, std::optional<std::uint64_t>)> on_chunk =
-      [&throttle, &context](std::uint64_t length, std::optional<std::uint64_t> total) {
-        if (auto step = throttle.add(length, total); step && context.emit_progress)
-          context.emit_progress(*step);
-      };
-  auto bytes = co_await download(*updater, **release, on_chunk);
-  if (!bytes) {
+  auto package = co_await download_package(context, **release, throttle);
+  if (!package) {
     log::warn(kTarget, "update download or signature check failed; nothing was changed",
-              {{"error", bytes.error()}});
-    co_return std::unexpected(bytes.error());
+              {{"error", package.error()}});
+    co_return std::unexpected(package.error());
   }
   if (context.emit_progress) context.emit_progress(throttle.finished());
 
   auto executable =
       context.executable ? context.executable() : app::runtime_paths::current_executable();
   if (!executable) co_return std::unexpected(executable.error());
-  const std::string where = executable->string();
-  if (where.starts_with("/Volumes/") || where.find("/AppTranslocation/") != std::string::npos)
-    co_return std::unexpected(
-        std::string("move korvel to the Applications folder before updating"));
+  const fs::path folder = executable->parent_path();
+  auto location = context.writable ? app::check_install_folder(folder, context.writable)
+                                   : app::check_install_folder(folder);
+  if (!location) co_return std::unexpected(location.error());
+
+  std::function<std::expected<fs::path, std::string>()> unpack = [&package, &folder] {
+    return app::unpack_package(package->path(), folder);
+  };
+  std::expected<fs::path, std::string> staging;
+  if (context.runtime)
+    staging = co_await base::run_blocking(*context.runtime, unpack);
+  else
+    staging = unpack();
+  // The unpacked copy is all that is needed from here on.
+  { app::PackageFile done = std::move(*package); }
+  if (!staging) {
+    log::error(kTarget, "the update could not be installed", {{"error", staging.error()}});
+    co_return std::unexpected(staging.error());
+  }
+
+  // From here on plugins are stopped: any failure restarts korvel from the install folder,
+  // which then holds the old korvel again, so that plugins and the reservation come back.
+  auto fail_and_restart = [&](const std::string& error) -> Result {
+    log::error(kTarget, "the update could not be installed", {{"error", error}});
+    guard.keep = true;
+    if (context.restart) context.restart();
+    return std::unexpected(error);
+  };
   if (context.stop_plugins) co_await context.stop_plugins();
   if (context.release_native_state) {
     auto released = co_await context.release_native_state();
-    if (!released) co_return std::unexpected(released.error());
+    if (!released) {
+      (void)base::remove_tree(*staging);
+      co_return fail_and_restart(released.error());
+    }
   }
-  auto installed = context.install ? context.install(*executable, *bytes)
-                                   : replace_executable(*executable, *bytes);
-  if (!installed) {
-    log::error(kTarget, "the update could not be installed", {{"error", installed.error()}});
-    co_return std::unexpected(installed.error());
-  }
+  auto swapped = context.rename ? app::swap_in(*staging, folder, context.rename)
+                                : app::swap_in(*staging, folder);
+  if (!swapped) co_return fail_and_restart(swapped.error());
   guard.keep = true;
   if (context.restart) context.restart();
   co_return Result{};
-}
-
-std::expected<void, std::string> replace_executable(const std::filesystem::path& executable,
-                                                    std::string_view bytes) {
-  base::AtomicWriteOptions options;
-  options.temp_name = base::TempName::kSibling;
-  if (auto written = base::write_atomic(executable, bytes, options); !written)
-    return std::unexpected(written.error().message());
-  std::error_code ec;
-  using std::filesystem::perms;
-  std::filesystem::permissions(executable,
-                               perms::owner_all | perms::group_read | perms::group_exec |
-                                   perms::others_read | perms::others_exec,
-                               ec);
-  if (ec) return std::unexpected(executable.string() + ": " + ec.message());
-  return {};
 }
 
 void register_update_commands(app::Application& app) {
@@ -362,6 +425,8 @@ void register_update_commands(app::Application& app) {
   context->settings = *app.services().updater;
   context->current_version = std::string(base::kVersion);
   context->platform_target = default_target();
+  context->cache_dir = config::KorvelPaths::updates_cache_dir(app.services().data_root);
+  context->runtime = &app.runtime();
   app::Application* a = &app;
   context->emit_progress = [a](const Progress& progress) {
     a->shell().emit("update-progress", progress_json(progress));

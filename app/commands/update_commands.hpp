@@ -1,11 +1,14 @@
 // korvel's self-update: the page commands `check_update` (is a newer signed release offered?)
 // and `install_update` (check again, download it with `update-progress` events, verify its
-// minisign signature, stop the plugins, give back the screen reservation, put the new
-// executable in place and restart). The updater's operations are here too: the endpoint
-// override, the manifest request and reading, the download and the replacement.
+// minisign signature and the version it vouches for, check where korvel runs, unpack it
+// beside the install folder, stop the plugins, give back the screen reservation, swap the
+// folders and restart). The updater's operations are here too: the endpoint override, the
+// manifest request and reading, and the streamed download.
 //
-// On this build a release package is the new korvel executable itself; the manifest names
-// it per platform target ("linux-x86_64", "linux-aarch64") or once for all.
+// A release package is a gzip tar of the install folder (see app/updater/package.hpp); the
+// manifest names it per platform target ("linux-x86_64", "linux-aarch64") or once for all.
+// Its signature's trusted comment reads "korvel <version> <target>", which ties the signed
+// bytes to one version for one target, so an older signed package cannot be replayed.
 #pragma once
 
 #include <atomic>
@@ -20,7 +23,12 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "app/updater/package.hpp"
 #include "app/updater/updater.hpp"
+
+namespace korvel::base {
+class Runtime;
+}
 
 namespace korvel::app {
 class Application;
@@ -79,6 +87,10 @@ struct UpdateContext {
   app::UpdaterSettings settings;
   std::string current_version;
   std::string platform_target;
+  // Where the package is downloaded to ("<data root>/cache/updates").
+  std::filesystem::path cache_dir;
+  // The blocking pool for unpacking; none: the unpacking runs on the calling thread.
+  base::Runtime* runtime = nullptr;
   // Where the updater connects: a certificate file and connect-to entries, for tests.
   std::optional<std::filesystem::path> ca_file;
   std::vector<std::string> connect_to;
@@ -87,26 +99,38 @@ struct UpdateContext {
   std::function<void(const Progress&)> emit_progress;
   // Makes sure the notifications window exists, for the update card.
   std::function<boost::asio::awaitable<std::expected<void, std::string>>()> prepare_card;
-  // The steps after a verified download, in this order.
+  // The steps after a verified download, in this order. Null `executable`: the running one;
+  // null `writable` and `rename`: the real checks and renames.
   std::function<std::expected<std::filesystem::path, std::string>()> executable;
+  app::WritableProbe writable;
   std::function<boost::asio::awaitable<void>()> stop_plugins;
   std::function<boost::asio::awaitable<std::expected<void, std::string>>()> release_native_state;
-  std::function<std::expected<void, std::string>(const std::filesystem::path&, std::string_view)>
-      install;
+  app::RenameStep rename;
+  // Ends korvel through its normal exit path and starts the korvel in the install folder
+  // with the same arguments and environment.
   std::function<void()> restart;
 };
+
+// Streams the release's package into a `.part` file in the cache folder while hashing it,
+// refusing one larger than 268,435,456 bytes at once from its Content-Length or as soon as
+// that many arrived, then checks its signature against the updater key (the legacy form is
+// refused) and that the trusted comment names the offered version, newer than the running
+// one, for this target. Every chunk goes through `throttle`, whose reports reach
+// `context.emit_progress`. The file is gone again when the answer is an error.
+[[nodiscard]] boost::asio::awaitable<std::expected<app::PackageFile, std::string>> download_package(
+    const UpdateContext& context, const Release& release, ProgressThrottle& throttle);
 
 // `check_update`: the offer as JSON text, or none when no newer release exists.
 [[nodiscard]] boost::asio::awaitable<std::expected<std::optional<std::string>, std::string>>
 check_update(UpdateContext& context);
 
 // The body of `install_update`. Returns success only once the restart was asked for.
+// Everything up to the unpacked and checked copy happens while korvel runs on unchanged, and
+// a failure there leaves nothing behind. A failure after the plugins stopped puts the old
+// folder back when it was moved, asks for the restart all the same (so plugins and the
+// screen reservation come back) and answers the error.
 [[nodiscard]] boost::asio::awaitable<std::expected<void, std::string>> download_and_install_update(
     UpdateContext& context, std::string expected_version);
-
-// Writes the new executable over `executable`, keeping it executable.
-[[nodiscard]] std::expected<void, std::string> replace_executable(
-    const std::filesystem::path& executable, std::string_view bytes);
 
 void register_update_commands(app::Application& app);
 
