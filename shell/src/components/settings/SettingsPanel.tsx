@@ -22,6 +22,7 @@ import {
   type BadgeSources,
   type SettingsGroup,
 } from './navigation';
+import { AboutPage } from './pages/AboutPage';
 import { LegalPage } from './pages/LegalPage';
 import {
   RESIZE_DIRECTIONS,
@@ -222,6 +223,13 @@ function PageContent({ page, plugins }: { page: string; plugins: readonly Instal
         <Block title={translate('settings.group.legal')}>
           <LegalPage />
         </Block>
+      </Page>
+    );
+  }
+  if (page === 'system/about') {
+    return (
+      <Page title={translate('settings.page.about')}>
+        <AboutPage />
       </Page>
     );
   }
