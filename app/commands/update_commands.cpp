@@ -419,7 +419,8 @@ boost::asio::awaitable<std::expected<void, std::string>> download_and_install_up
   co_return Result{};
 }
 
-void register_update_commands(app::Application& app) {
+void register_update_commands(app::Application& app,
+                              const std::function<void(UpdateContext&)>& adjust) {
   if (!app.has_shell() || !app.services().updater) return;
   auto context = std::make_shared<UpdateContext>();
   context->settings = *app.services().updater;
@@ -452,6 +453,7 @@ void register_update_commands(app::Application& app) {
     co_return std::move(*answer);
   };
   context->restart = [a] { a->request_restart(); };
+  if (adjust) adjust(*context);
 
   a->shell().register_async_command(
       "check_update",

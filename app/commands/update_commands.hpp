@@ -132,6 +132,9 @@ check_update(UpdateContext& context);
 [[nodiscard]] boost::asio::awaitable<std::expected<void, std::string>> download_and_install_update(
     UpdateContext& context, std::string expected_version);
 
-void register_update_commands(app::Application& app);
+// Registers both commands on the application's shell. `adjust`, when given, changes the
+// context once it is filled in (tests point it at their server and folders).
+void register_update_commands(app::Application& app,
+                              const std::function<void(UpdateContext&)>& adjust = {});
 
 }  // namespace korvel::commands::update
