@@ -184,7 +184,8 @@ class UpdateAgainstServer : public ::testing::Test {
  protected:
   UpdateAgainstServer() : server_(server_dir_.path(), {"updates.test"}) {
     ::unsetenv(std::string(kEndpointVariable).c_str());
-    context_.settings = {.endpoints = {"https://updates.test/{{target}}/{{arch}}/latest.json"},
+    context_.settings = {.endpoints = {"https://updates.test/{{target}}/{{arch}}/"
+                                       "latest.json?from={{current_version}}&as={{bundle_type}}"},
                          .pubkey = signer_.public_key()};
     context_.current_version = "1.5.0";
     context_.platform_target = "linux-x86_64";
@@ -276,7 +277,7 @@ TEST_F(UpdateAgainstServer, ACheckOffersTheNewerReleaseAndPreparesTheCard) {
       **offered,
       R"({"version":"1.6.0","notes":"Faster tiles","date":"2026-03-01T10:00:00Z","installer":"app"})");
   EXPECT_EQ(steps_.done, std::vector<std::string>{"card"});
-  EXPECT_EQ(targets(), std::vector<std::string>{"/linux/x86_64/latest.json"});
+  EXPECT_EQ(targets(), std::vector<std::string>{"/linux/x86_64/latest.json?from=1.5.0&as=tar.gz"});
 
   // No newer release (204 as well as the same version): null, and no window is made.
   for (auto reply : {HttpsReply{.status = 204},
