@@ -1,7 +1,8 @@
 // Builds the frontend, serves it from 127.0.0.1 under a strict content-security policy and
 // opens it in headless Chromium as the browser preview: the bar must show, the settings
-// dialog must open from the bar's button and close with Escape, and the page must raise no
-// error or policy violation. Leaves a screenshot in the output folder.
+// dialog must open from the bar's button and close with Escape, the About page's Updates block
+// must go through a check and an install, and the page must raise no error or policy
+// violation. Leaves screenshots in the output folder (one of the Updates block per state).
 import { createServer } from 'node:http';
 import { mkdtempSync, readFileSync, rmSync, existsSync, mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -104,6 +105,35 @@ async function main() {
     await settingsButton.click(); // toggling in the preview keeps it open and returns to the bar group
     await dialog.getByRole('heading', { name: 'Layout' }).waitFor({ state: 'visible' });
     await page.screenshot({ path: join(outDir, 'preview-settings.png') });
+    // The Updates block on the About page, through each state the preview's update runs through.
+    await dialog.locator('.settings-version-chip').click();
+    await dialog.getByRole('heading', { name: 'About & Updates' }).waitFor({ state: 'visible' });
+    const updates = dialog.locator('.settings-block', { has: page.getByRole('heading', { name: 'Updates', exact: true }) });
+    await updates.waitFor({ state: 'visible' });
+    const shoot = (name) => updates.screenshot({ path: join(outDir, `update-${name}.png`) });
+    await shoot('idle');
+    await updates.getByRole('button', { name: 'Check now' }).click();
+    await updates.getByRole('button', { name: 'Checking…' }).waitFor({ state: 'visible' });
+    await shoot('checking');
+    await updates.getByText('Version 0.2.0 is available.').waitFor({ state: 'visible' });
+    await shoot('available');
+    await page.locator('.app-update-notification').waitFor({ state: 'visible' });
+    await updates.getByRole('button', { name: 'Install now' }).click();
+    await updates.getByText(/Downloading the update… 18 MB \/ 48 MB/).waitFor({ state: 'visible' });
+    await shoot('downloading');
+    await updates.getByText('Verified — starting the installer…').waitFor({ state: 'visible' });
+    await shoot('installing');
+    const failed = updates.getByRole('alert');
+    await failed.waitFor({ state: 'visible' });
+    if ((await failed.getAttribute('title')) !== 'the browser preview cannot replace korvel; nothing was changed') {
+      fail(`the failure's tooltip is ${await failed.getAttribute('title')}`);
+    }
+    await updates.getByRole('button', { name: 'Install now' }).waitFor({ state: 'visible' });
+    await shoot('failed');
+    await updates.getByRole('button', { name: 'Check now' }).click();
+    await updates.getByText('korvel is up to date.').waitFor({ state: 'visible' });
+    await shoot('current');
+
     await page.keyboard.press('Escape');
     await dialog.waitFor({ state: 'detached', timeout: 30000 });
     await bar.waitFor({ state: 'visible' });

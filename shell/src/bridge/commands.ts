@@ -131,9 +131,14 @@ export function showNotice(key: string, ttlMs = 3000): Promise<unknown> {
 }
 export type UpdateAction = { action: 'dismiss' | 'install'; version: string } | { action: 'details' | 'check' };
 
+let localUpdateActions: ((action: UpdateAction) => Promise<void>) | null = null;
+/** Where update actions go on a page without the native bridge (the browser preview). */
+export function runUpdateActionsHere(handler: (action: UpdateAction) => Promise<void>): void {
+  localUpdateActions = handler;
+}
 /** Hands an update action to the bar's update coordinator, which owns the update state. */
 export function sendUpdateAction(action: UpdateAction): Promise<unknown> {
-  if (!hasNativeBridge()) return Promise.resolve(null);
+  if (!hasNativeBridge()) return localUpdateActions ? localUpdateActions(action) : Promise.resolve(null);
   return nativeInvoke('event.emit_to', { target: 'bar', event: 'app-update-action', payload: action });
 }
 /** Downloads and installs the offered release; korvel restarts, so success never answers. */

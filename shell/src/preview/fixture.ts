@@ -427,6 +427,31 @@ const legal = () => ({
   license: legalDoc('License', null),
 });
 
+// The application update, as the pages see it: a check finds 0.2.0 (after an install that
+// failed, it finds nothing newer); an install downloads in a few steps, is verified and then
+// fails, since the preview has no korvel to replace.
+let updateInstallFailed = false;
+const wait = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+async function previewCheck(): Promise<unknown> {
+  await wait(400);
+  if (updateInstallFailed) return null;
+  return { version: '0.2.0', notes: 'Sample release notes from the browser fixture.\nA second line.', date: '2026-08-29T08:00:00Z', installer: 'app' };
+}
+async function previewInstall(version: string): Promise<unknown> {
+  const total = 48 * 1_048_576;
+  for (const received of [6, 18, 33, 48].map((mb) => mb * 1_048_576)) {
+    await wait(300);
+    if (shellStore.getState().updateStatus.state !== 'downloading') return null;
+    shellStore.setState({ updateStatus: { state: 'downloading', version, received, total } });
+  }
+  await wait(300);
+  shellStore.setState({ updateStatus: { state: 'installing', version } });
+  await wait(800);
+  updateInstallFailed = true;
+  // The native side rejects with the error sentence itself.
+  return Promise.reject('the browser preview cannot replace korvel; nothing was changed');
+}
+
 export function fixtureCall(command: string, args: Args): unknown {
   if (nulls.has(command)) return null;
   const s = shellStore.getState();
@@ -498,9 +523,9 @@ export function fixtureCall(command: string, args: Args): unknown {
     case 'get_runtime_status':
       return { state: 'ready' };
     case 'check_update':
-      return { version: '0.2.0', notes: 'Sample release notes from the browser fixture.', date: '2026-08-29T08:00:00Z', installer: 'system' };
+      return previewCheck();
     case 'install_update':
-      return { path: '/tmp/korvel_0.2.0_amd64.deb', opened: true };
+      return previewInstall(str(args, 'expectedVersion'));
     case 'get_system_settings':
       return structuredClone(systemSettings);
     case 'get_autostart_status':

@@ -252,7 +252,8 @@ export function NotificationStack() {
 
   const hasCards = queue.visible.length > 0 || updateCard;
   useLayoutEffect(() => {
-    if (!hasCards && notice === null) return;
+    // The browser preview has no window to place.
+    if (!hasNativeBridge() || (!hasCards && notice === null)) return;
     void setNotificationMeasure({
       popup: hasCards ? sizeOf(stack.current) : null,
       notice: notice !== null ? sizeOf(noticeBox.current) : null,
@@ -279,7 +280,8 @@ export function NotificationStack() {
     }
     if (!shownSomething.current || installing) return;
     shownSomething.current = false;
-    closeSurface().catch(reportFailure);
+    // In the browser preview the stack is part of the one page: there is no window to close.
+    if (hasNativeBridge()) closeSurface().catch(reportFailure);
   }, [hasCards, notice, installing]);
 
   // A placed box drops the stylesheet's offsets from the screen edges: the window is only as
