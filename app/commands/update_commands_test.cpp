@@ -550,13 +550,26 @@ TEST_F(UpdateAgainstServer, AFailureAfterThePluginsStoppedPutsTheOldFolderBackAn
   }
 }
 
-TEST_F(UpdateAgainstServer, ASecondInstallWhileOneRunsFailsAtOnce) {
-  context_.running = true;
+TEST_F(UpdateAgainstServer, ASecondInstallWhileOneRunsFailsAtOnceAndTheFirstEndFreesTheFlag) {
+  // The first install waits on a manifest that never comes.
+  server_.route("/linux/x86_64/latest.json", HttpsReply{.silent = true});
+  auto first = base::spawn(rt_, "first install", [this]() -> boost::asio::awaitable<void> {
+    std::string version = "1.6.0";
+    auto ignored = co_await download_and_install_update(context_, version);
+    (void)ignored;
+  });
+  ASSERT_TRUE(testing::eventually([&] { return server_.requests().size() == 1; }));
   auto second = install("1.6.0");
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), "an update is already running");
-  EXPECT_TRUE(server_.requests().empty());
-  EXPECT_TRUE(context_.running.load());
+  EXPECT_EQ(server_.requests().size(), 1u);
+
+  first.abort();
+  ASSERT_TRUE(first.wait_blocking(5s).has_value());
+  EXPECT_FALSE(context_.running.load());
+  offer("1.6.0", package_reply(tar_gz(package_entries())));
+  auto again = install("1.6.0");
+  EXPECT_TRUE(again) << again.error();
 }
 
 // korvel stand-ins for the swap: each records who it is, the path it runs from, its

@@ -54,8 +54,8 @@ bool folder_writable(const std::filesystem::path& folder);
 // The rule for replacing korvel in place, checked before anything is stopped. `folder` is
 // the install folder. Refused, with "korvel runs from a read-only or package-managed folder
 // (<folder>); update it with its package manager or move it to a folder you can write", when
-// it lies under /usr/, when no `resources/` folder sits beside `korvel` (an installed prefix
-// spreads them apart), or when it or its parent is not writable.
+// it lies under /usr/, when no `resources/` folder (a link does not count) sits beside
+// `korvel` (an installed prefix spreads them apart), or when it or its parent is not writable.
 [[nodiscard]] std::expected<void, std::string> check_install_folder(
     const std::filesystem::path& folder, const WritableProbe& writable = folder_writable);
 

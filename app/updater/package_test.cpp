@@ -26,6 +26,9 @@ TEST(InstallFolder, OnlyAWritableFolderHoldingKorvelAndItsResourcesMayBeReplaced
   const fs::path file_resources = dir / "odd" / "korvel";
   fs::create_directories(file_resources);
   testing::write_file(file_resources / "resources", "not a folder");
+  const fs::path linked = dir / "build" / "app";  // a build tree links its resources in
+  fs::create_directories(linked);
+  fs::create_directory_symlink(home / "resources", linked / "resources");
   auto all_writable = [](const fs::path&) { return true; };
   auto unwritable = [](fs::path blocked) {
     return [blocked](const fs::path& p) { return p != blocked; };
@@ -41,6 +44,7 @@ TEST(InstallFolder, OnlyAWritableFolderHoldingKorvelAndItsResourcesMayBeReplaced
       {"the same with the real checks", home, folder_writable, true},
       {"an installed prefix", prefix, all_writable, false},
       {"resources is a file", file_resources, all_writable, false},
+      {"resources is a link", linked, all_writable, false},
       {"under /usr", "/usr/lib/korvel", all_writable, false},
       {"/usr itself", "/usr", all_writable, false},
       {"the folder is read-only", home, unwritable(home), false},
