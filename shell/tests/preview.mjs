@@ -106,6 +106,8 @@ async function main() {
     await dialog.getByRole('heading', { name: 'Layout' }).waitFor({ state: 'visible' });
     await page.screenshot({ path: join(outDir, 'preview-settings.png') });
     // The Updates block on the About page, through each state the preview's update runs through.
+    // The page's clock is the test's from here on, so no state passes before it is looked at.
+    await page.clock.install();
     await dialog.locator('.settings-version-chip').click();
     await dialog.getByRole('heading', { name: 'About & Updates' }).waitFor({ state: 'visible' });
     const updates = dialog.locator('.settings-block', { has: page.getByRole('heading', { name: 'Updates', exact: true }) });
@@ -115,14 +117,19 @@ async function main() {
     await updates.getByRole('button', { name: 'Check now' }).click();
     await updates.getByRole('button', { name: 'Checking…' }).waitFor({ state: 'visible' });
     await shoot('checking');
+    await page.clock.runFor(400);
     await updates.getByText('Version 0.2.0 is available.').waitFor({ state: 'visible' });
     await shoot('available');
     await page.locator('.app-update-notification').waitFor({ state: 'visible' });
     await updates.getByRole('button', { name: 'Install now' }).click();
-    await updates.getByText(/Downloading the update… 18 MB \/ 48 MB/).waitFor({ state: 'visible' });
+    await updates.getByText('Downloading the update… 0 MB').waitFor({ state: 'visible' });
+    await page.clock.runFor(600);
+    await updates.getByText('Downloading the update… 18 MB / 48 MB').waitFor({ state: 'visible' });
     await shoot('downloading');
+    await page.clock.runFor(900);
     await updates.getByText('Verified — starting the installer…').waitFor({ state: 'visible' });
     await shoot('installing');
+    await page.clock.runFor(800);
     const failed = updates.getByRole('alert');
     await failed.waitFor({ state: 'visible' });
     if ((await failed.getAttribute('title')) !== 'the browser preview cannot replace korvel; nothing was changed') {
@@ -131,6 +138,7 @@ async function main() {
     await updates.getByRole('button', { name: 'Install now' }).waitFor({ state: 'visible' });
     await shoot('failed');
     await updates.getByRole('button', { name: 'Check now' }).click();
+    await page.clock.runFor(400);
     await updates.getByText('korvel is up to date.').waitFor({ state: 'visible' });
     await shoot('current');
 
