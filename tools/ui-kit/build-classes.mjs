@@ -94,6 +94,11 @@ function element(tag, classes, inner) {
   return `<${tag} class="${classes}">${inner}</${tag}>`;
 }
 
+// A part's example sits inside its block when the block is a class of its own.
+function within(block, inner) {
+  return known.has(block) ? element("div", block, inner) : inner;
+}
+
 function describe(name) {
   const part = name.indexOf("__");
   const variant = name.indexOf("--");
@@ -101,7 +106,7 @@ function describe(name) {
     const block = name.slice(0, variant);
     return {
       purpose: `The ${words(name.slice(variant + 2))} variant of ${block}; add it beside ${block}.`,
-      example: element(tagOf(block), `${block} ${name}`, "…"),
+      example: element(tagOf(block), known.has(block) ? `${block} ${name}` : name, "…"),
     };
   }
   if (part > 0) {
@@ -112,12 +117,13 @@ function describe(name) {
     const base = sub >= 0 ? `${block}__${rest.slice(0, sub)}` : null;
     return {
       purpose: `${what[0].toUpperCase()}${what.slice(1)} of ${block}.`,
-      example: element("div", block, element(tagOf(name), base ? `${base} ${name}` : name, "…")),
+      example: within(block, element(tagOf(name), base && known.has(base) ? `${base} ${name}` : name, "…")),
     };
   }
   return { purpose: null, example: element(tagOf(name), name, "…") };
 }
 
+const known = new Set(families.flatMap((f) => f.names));
 const classes = [];
 const problems = [];
 for (const { family, names } of families) {
