@@ -7,7 +7,7 @@
 // Usage: node build-classes.mjs SOURCE_DIR OUT.json [--check COMMITTED.json]
 // With --check the step fails when COMMITTED.json differs from what it wrote, so a stale
 // committed copy cannot go unnoticed.
-import { readFileSync, writeFileSync } from "node:fs";
+import { readFileSync, unlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 const args = process.argv.slice(2);
@@ -157,7 +157,9 @@ if (committed !== null) {
     old = readFileSync(committed, "utf8");
   } catch {}
   if (old !== text) {
-    console.error(`${committed} is stale: copy ${out} over it (cmake --build <build> --target kit_classes_update).`);
+    console.error(`${committed} is stale: refresh it with cmake --build <build> --target kit_classes_update.`);
+    // No output, so the next build checks again.
+    unlinkSync(out);
     process.exit(1);
   }
 }

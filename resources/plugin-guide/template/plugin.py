@@ -11,9 +11,9 @@ Shape worth keeping when you copy it:
 - set_settings replaces the whole settings block, so a change spreads app.settings first;
 - every icon-only button comes from views.action(), which gives it a title and a label.
 
-Icons: usePluginIcon in korvel.json draws the folder's icon.png (or .jpg, .webp, .ico) on
-the tile when it is true; this template leaves it false and draws its cover instead. The
-cover is a separate choice: the coverLayout setting switches between the three covers.
+Icons: usePluginIcon in korvel.json puts the folder's icon.png (or .jpg, .webp, .ico) in
+front of the tile's cover when it is true; this template leaves it false. The cover is a
+separate choice: the coverLayout setting switches between the three covers.
 """
 
 import json
