@@ -65,7 +65,7 @@ def tile(cover: str, size: int | None, limit_gb: float, t) -> str:
 def hover(folder: str, size: int | None, t) -> str:
     return (
         f'<div class="kv-stack kv-tight"><span class="kv-title">{escape(t("folder.name"))}</span>'
-        f'<span class="kv-meta">{escape(folder)}</span><span>{escape(size_text(size))}</span></div>'
+        f'<span class="kv-muted kv-text-s">{escape(folder)}</span><span>{escape(size_text(size))}</span></div>'
     )
 
 
@@ -87,7 +87,7 @@ def flyout(folder: str, size: int | None, limit_gb: float, measured: str, error:
             '<div class="kv-stat">'
             f'<span class="kv-stat__label">{escape(t("folder.used"))}</span>'
             f'<span class="kv-stat__value">{escape(size_text(size))}</span></div>'
-            f'{bar}<span class="kv-meta">{escape(t("folder.measured", time=measured))}</span>'
+            f'{bar}<span class="kv-muted kv-text-s">{escape(t("folder.measured", time=measured))}</span>'
         )
     form = (
         '<form class="kv-stack">'
@@ -102,7 +102,7 @@ def flyout(folder: str, size: int | None, limit_gb: float, measured: str, error:
         '<div class="kv-stack">'
         f'<div class="kv-header"><span class="kv-title">{escape(t("folder.name"))}</span>'
         f'<div class="kv-header-actions">{action("refresh", t("folder.refresh"), "refresh-cw")}</div></div>'
-        f'<span class="kv-meta">{escape(folder)}</span>{body}<hr class="kv-divider">{form}</div>'
+        f'<span class="kv-muted kv-text-s">{escape(folder)}</span>{body}<hr class="kv-divider">{form}</div>'
     )
 
 
