@@ -31,6 +31,8 @@ function markupPieces(): [string, string][] {
   for (const hook of contract.behaviour.hooks) pieces.push([`hook ${hook.hook}`, hook.example]);
   for (const record of [...coreClasses, ...censusClasses]) pieces.push([`class ${record.name}`, record.example]);
   for (const [name, html] of Object.entries(contract.media.examples)) pieces.push([`media ${name}`, html]);
+  for (const [name, entry] of Object.entries(contract.conventions)) pieces.push([`convention ${name}`, entry.example]);
+  for (const [name, entry] of Object.entries(contract.charts)) pieces.push([`chart ${name}`, entry.example]);
   return pieces;
 }
 
