@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/guide/plugin_guide.hpp"
+#include "core/guide/ui_kit.hpp"
 #include "tests/support/testing.hpp"
 
 namespace korvel::guide {
@@ -31,6 +33,19 @@ TEST(GuideDocuments, BuiltInDocumentsParseAndClassNamesAreUnique) {
   for (const auto& entry : builtin_class_list()) {
     EXPECT_TRUE(names.insert(entry["name"].get<std::string>()).second) << entry["name"];
   }
+}
+
+TEST(GuideDocuments, SectionMapsNameExactlyTheAcceptedSections) {
+  // The index lines of both documents against the names the tools accept.
+  std::set<std::string> kit, kit_map, guide, guide_map;
+  for (auto name : kUiKitSectionNames) kit.emplace(name);
+  for (auto name : kUiKitCategories) kit.emplace(name);
+  for (const auto& [key, line] : builtin_ui_kit_contract()["sections"].items()) kit_map.insert(key);
+  for (auto name : kGuideSections)
+    if (name != "all") guide.emplace(name);
+  for (const auto& [key, line] : builtin_guide()["sections"].items()) guide_map.insert(key);
+  EXPECT_EQ(kit_map, kit);
+  EXPECT_EQ(guide_map, guide);
 }
 
 TEST(GuideDocuments, GoldenPathReadsWhatEachStepNeeds) {
