@@ -2,6 +2,7 @@
 Python the way korvel runs it."""
 
 import json
+import re
 import shutil
 import sys
 import tempfile
@@ -23,6 +24,17 @@ class GuideTest(unittest.TestCase):
         missing = [name for name in sdk if name != "import"
                    and name not in dir(Plugin) and name not in instance_attributes]
         self.assertEqual(missing, [])
+
+    def test_template_locales_hold_every_key_the_code_uses(self):
+        template = GUIDE / "template"
+        tables = {code: json.loads((template / "locales" / f"{code}.json").read_text(encoding="utf-8"))
+                  for code in ("en", "de")}
+        self.assertEqual(set(tables["en"]), set(tables["de"]))
+        self.assertEqual([key for key in tables["en"] if not key.startswith("folder.")], [])
+        code = (template / "views.py").read_text(encoding="utf-8") + (template / "plugin.py").read_text(encoding="utf-8")
+        used = set(re.findall(r't\("(folder\.[A-Za-z.]+)"', code))
+        self.assertTrue(used)
+        self.assertEqual(used - set(tables["en"]), set())
 
     def test_template_measures_renders_and_saves(self):
         with tempfile.TemporaryDirectory() as tmp:
