@@ -5,22 +5,6 @@
 
 namespace korvel::mcp {
 
-McpServer build_tool_router(std::filesystem::path data_root,
-                            std::shared_ptr<config::ConfigWatcher> config,
-                            providers::ProviderHub providers, plugins::PluginSupervisor supervisor,
-                            std::shared_ptr<plugins::SupervisorTasks> tasks,
-                            std::shared_ptr<shortcuts::ShortcutService> shortcuts,
-                            app::CaptureSender capture) {
-  return McpServer{
-      std::move(data_root), std::move(config),    std::move(providers), std::move(supervisor),
-      std::move(tasks),     std::move(shortcuts), std::move(capture),   nullptr};
-}
-
-McpServer with_store_client(McpServer server, std::shared_ptr<store::StoreClient> store) {
-  server.store = std::move(store);
-  return server;
-}
-
 boost::asio::awaitable<void> start_server(base::Runtime& rt, McpServer server, std::uint16_t port) {
   auto listener = base::LoopbackHttpServer::start(
       rt, port, "mcp listener", "korvel",
