@@ -169,15 +169,20 @@ void McpSession::initialized(std::string version, json::Value params) {
   client_params_ = std::move(params);
 }
 void McpSession::cancel(const std::string& id) {
-  std::shared_ptr<InFlight> request;
+  base::TaskHandle task;
   {
     std::lock_guard lock(m_);
     auto it = in_flight_.find(id);
     if (it == in_flight_.end()) return;
-    request = it->second;
-    request->cancelled = true;
+    it->second->cancelled = true;
+    task = it->second->task;  // not set yet: the starter sees the flag and aborts
   }
-  request->task.abort();
+  task.abort();
+}
+
+std::size_t McpSession::requests_in_flight() const {
+  std::lock_guard lock(m_);
+  return in_flight_.size();
 }
 
 // --- the server information ----------------------------------------------------------
@@ -271,18 +276,27 @@ boost::asio::awaitable<std::optional<json::Value>> handle_message(const McpServe
   {
     std::lock_guard lock(session.m_);
     session.in_flight_[key] = request;
-    request->task = base::spawn(
-        rt, "mcp request",
-        [srv, ses, runtime, method_name, params_holder, slot]() -> boost::asio::awaitable<void> {
-          auto answer = co_await handle_request(*srv, *ses, *runtime, method_name, *params_holder);
-          *slot = std::move(answer);
-        },
-        "korvel_core::mcp");
   }
+  // Not under the lock: the task may run at once on this thread up to its first wait.
+  auto task = base::spawn(
+      rt, "mcp request",
+      [srv, ses, runtime, method_name, params_holder, slot]() -> boost::asio::awaitable<void> {
+        auto answer = co_await handle_request(*srv, *ses, *runtime, method_name, *params_holder);
+        *slot = std::move(answer);
+      },
+      "korvel_core::mcp");
+  bool cancelled_early;
+  {
+    std::lock_guard lock(session.m_);
+    request->task = task;
+    cancelled_early = request->cancelled;
+  }
+  if (cancelled_early) task.abort();
   struct Done {
     McpSession& session;
     std::string key;
     std::shared_ptr<McpSession::InFlight> request;
+    base::TaskHandle task;
     ~Done() {
       {
         std::lock_guard lock(session.m_);
@@ -290,10 +304,10 @@ boost::asio::awaitable<std::optional<json::Value>> handle_message(const McpServe
         if (it != session.in_flight_.end() && it->second == request) session.in_flight_.erase(it);
       }
       // Our own caller going away ends the request too.
-      request->task.abort();
+      task.abort();
     }
-  } done{session, key, request};
-  co_await request->task.join();
+  } done{session, key, request, task};
+  co_await task.join();
   bool cancelled;
   {
     std::lock_guard lock(session.m_);

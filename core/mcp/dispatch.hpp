@@ -49,6 +49,7 @@ class McpSession {
   // Cancels the request in flight under this JSON-RPC id (its id as compact JSON text);
   // its answer is dropped. Unknown ids are ignored.
   void cancel(const std::string& id);
+  std::size_t requests_in_flight() const;
 
   struct InFlight;
 
