@@ -46,6 +46,46 @@ TEST(McpDecoder, NamesEachJsonKindThatArrivesInAStringField) {
             "invalid type: null, expected a string");
 }
 
+// Every JSON kind in every kind of field: one row per value, one column per field kind.
+TEST(McpDecoder, EachJsonKindInEachFieldKind) {
+  constexpr std::string_view kValues[] = {"null", "true", "5",         "-5",  "2.5",
+                                          "2.0",  "1e3",  R"("a\"b")", "[1]", R"({"k":1})"};
+  const std::string found[] = {"null",
+                               "boolean `true`",
+                               "integer `5`",
+                               "integer `-5`",
+                               "floating point `2.5`",
+                               "floating point `2.0`",
+                               "floating point `1000.0`",
+                               R"(string "a\"b")",
+                               "sequence",
+                               "map"};
+  auto type = [](const std::string& f, std::string_view expected) {
+    return "invalid type: " + f + ", expected " + std::string(expected);
+  };
+  for (std::size_t i = 0; i < std::size(kValues); ++i) {
+    std::string v(kValues[i]);
+    const std::string& f = found[i];
+    bool is_string = i == 7, is_bool = i == 1, is_null = i == 0;
+    SCOPED_TRACE(v);
+    EXPECT_EQ(fault<PluginIdParams>(R"({"id":)" + v + "}"), is_string ? "ok" : type(f, "a string"));
+    EXPECT_EQ(fault<PluginSetActiveParams>(R"({"id":"a","active":)" + v + "}"),
+              is_bool ? "ok" : type(f, "a boolean"));
+    std::string count = i == 2 || is_null ? "ok"
+                        : i == 3          ? "invalid value: integer `-5`, expected usize"
+                                          : type(f, "usize");
+    EXPECT_EQ(fault<PluginLogsParams>(R"({"limit":)" + v + "}"), count);
+    std::string list =
+        i == 8 ? "invalid type: integer `1`, expected a string" : type(f, "a sequence");
+    EXPECT_EQ(fault<PluginOrderSetParams>(R"({"order":)" + v + "}"), list);
+    std::string word = is_string ? "unknown variant `a\"b`, expected `top` or `bottom`"
+                       : i == 9  ? "unknown variant `k`, expected `top` or `bottom`"
+                                 : type(f, "string or map");
+    EXPECT_EQ(fault<BarSetPositionParams>(R"({"position":)" + v + "}"), word);
+    EXPECT_EQ(fault<SettingsSetParams>(R"({"path":"p","value":)" + v + "}"), "ok");
+  }
+}
+
 TEST(McpDecoder, ReportsTheFirstWrongMemberByByteOrderAndMissingOnesAfterIt) {
   const Case cases[] = {
       // `action` sorts before `id` and `tile`.
