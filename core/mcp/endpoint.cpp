@@ -66,19 +66,39 @@ struct McpEndpoint::State {
   std::uint16_t port = 0;
   std::string address;
   tcp::acceptor acceptor;
+  EndpointOptions options;
+  struct Entry {
+    std::shared_ptr<McpSession> session;
+    base::Clock::time_point last_used;
+  };
   mutable std::shared_mutex sessions_lock;
-  std::map<std::string, std::shared_ptr<McpSession>> sessions;
+  std::map<std::string, Entry> sessions;
 
-  State(base::Runtime& r, McpServer s) : rt(&r), server(std::move(s)), acceptor(r.executor()) {}
+  State(base::Runtime& r, McpServer s, EndpointOptions o)
+      : rt(&r), server(std::move(s)), acceptor(r.executor()), options(std::move(o)) {}
   ~State() {
     beast::error_code ignored;
     acceptor.close(ignored);
   }
 
-  std::shared_ptr<McpSession> find(const std::string& id) const {
-    std::shared_lock lock(sessions_lock);
+  // Ends the sessions idle past the limit (none with a request in flight), then finds and
+  // touches `id`.
+  std::shared_ptr<McpSession> find(const std::string& id) {
+    auto now = options.clock->now();
+    std::unique_lock lock(sessions_lock);
+    std::erase_if(sessions, [&](const auto& item) {
+      const auto& entry = item.second;
+      return now - entry.last_used > options.idle_limit && entry.session->requests_in_flight() == 0;
+    });
     auto it = sessions.find(id);
-    return it == sessions.end() ? nullptr : it->second;
+    if (it == sessions.end()) return nullptr;
+    it->second.last_used = now;
+    return it->second.session;
+  }
+  void add(const std::string& id, std::shared_ptr<McpSession> session) {
+    auto now = options.clock->now();
+    std::unique_lock lock(sessions_lock);
+    sessions[id] = Entry{std::move(session), now};
   }
 };
 
@@ -123,8 +143,7 @@ asio::awaitable<Response> handle_post(McpEndpoint::State& s,
     }
     session = std::make_shared<McpSession>();
     id = base::random_hex(16);
-    std::unique_lock lock(s.sessions_lock);
-    s.sessions[id] = session;
+    s.add(id, session);
   } else {
     if (!session_id)
       co_return answer(version, 400, "Bad Request: Session ID is required",
@@ -166,9 +185,12 @@ asio::awaitable<Response> handle(McpEndpoint::State& s,
   if (!session_id)
     co_return answer(version, 400, "Bad Request: Session ID is required",
                      "text/plain; charset=utf-8");
-  std::unique_lock lock(s.sessions_lock);
-  if (!s.sessions.erase(std::string(*session_id)))
-    co_return answer(version, 404, "Not Found: Session not found");
+  std::string id(*session_id);
+  if (!s.find(id)) co_return answer(version, 404, "Not Found: Session not found");
+  {
+    std::unique_lock lock(s.sessions_lock);
+    s.sessions.erase(id);
+  }
   co_return answer(version, 200, {});
 }
 
@@ -260,8 +282,9 @@ std::size_t McpEndpoint::session_count() const {
 
 asio::awaitable<std::expected<McpEndpoint, McpBindError>> start_endpoint(base::Runtime& rt,
                                                                          McpServer server,
-                                                                         std::uint16_t port) {
-  auto state = std::make_shared<McpEndpoint::State>(rt, std::move(server));
+                                                                         std::uint16_t port,
+                                                                         EndpointOptions options) {
+  auto state = std::make_shared<McpEndpoint::State>(rt, std::move(server), std::move(options));
   beast::error_code ec;
   tcp::endpoint loopback(asio::ip::address_v4::loopback(), port);
   state->acceptor.open(loopback.protocol(), ec);

@@ -15,6 +15,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/base/clock.hpp"
 #include "core/mcp/server.hpp"
 
 namespace korvel::mcp {
@@ -43,9 +44,15 @@ class McpEndpoint {
   std::shared_ptr<State> state_;
 };
 
+struct EndpointOptions {
+  // Reads the idle time of sessions; tests move it by hand.
+  std::shared_ptr<const base::Clock> clock = base::real_clock();
+  // A session with no request for this long ends; its id is then unknown (404).
+  std::chrono::steady_clock::duration idle_limit = std::chrono::seconds(300);
+};
+
 // Binds 127.0.0.1:`port` and starts serving `server` on `rt`. Completes at once.
-boost::asio::awaitable<std::expected<McpEndpoint, McpBindError>> start_endpoint(base::Runtime& rt,
-                                                                                McpServer server,
-                                                                                std::uint16_t port);
+boost::asio::awaitable<std::expected<McpEndpoint, McpBindError>> start_endpoint(
+    base::Runtime& rt, McpServer server, std::uint16_t port, EndpointOptions options = {});
 
 }  // namespace korvel::mcp

@@ -68,6 +68,7 @@ const std::string kInitialize =
 
 struct Fixture {
   base::Runtime rt;
+  std::shared_ptr<base::ManualClock> clock = std::make_shared<base::ManualClock>();
   std::optional<McpEndpoint> endpoint;
   Fixture() {
     auto [capture, unused] = base::make_queue<capture::CaptureRequest>(1);
@@ -81,7 +82,8 @@ struct Fixture {
                      nullptr,
                      std::make_shared<const ToolRouter>(catalogue_tools()),
                      std::make_shared<const PromptRouter>(catalogue_prompts())};
-    auto started = testing::block_on(rt, [&]() { return start_endpoint(rt, server, 0); });
+    EndpointOptions options{clock};
+    auto started = testing::block_on(rt, [&]() { return start_endpoint(rt, server, 0, options); });
     EXPECT_TRUE(started);
     endpoint = *started;
   }
@@ -121,6 +123,26 @@ TEST(McpEndpoint, SessionsFromInitializeToDelete) {
   auto gone = exchange(f.port(), post(list, "Mcp-Session-Id: " + *id + "\r\n"));
   EXPECT_EQ(gone.status, 404u);
   EXPECT_EQ(gone.body, "Not Found: Session not found");
+}
+
+TEST(McpEndpoint, ASessionIdleForFiveMinutesIsGone) {
+  Fixture f;
+  auto kept = f.open_session();
+  auto idle = f.open_session();
+  const std::string ping = R"({"jsonrpc":"2.0","id":2,"method":"ping"})";
+  auto ping_in = [&](const std::string& id) {
+    return exchange(f.port(), post(ping, "Mcp-Session-Id: " + id + "\r\n"));
+  };
+  f.clock->advance(std::chrono::seconds(200));
+  EXPECT_EQ(ping_in(kept).status, 200u);
+  f.clock->advance(std::chrono::seconds(101));  // idle: 301 s; kept: 101 s
+  EXPECT_EQ(ping_in(kept).status, 200u);
+  auto gone = ping_in(idle);
+  EXPECT_EQ(gone.status, 404u);
+  EXPECT_EQ(gone.body, "Not Found: Session not found");
+  EXPECT_EQ(f.endpoint->session_count(), 1u);
+  f.clock->advance(std::chrono::seconds(300));  // exactly the limit is not past it
+  EXPECT_EQ(ping_in(kept).status, 200u);
 }
 
 TEST(McpEndpoint, RefusalsOnTheWire) {
