@@ -171,6 +171,24 @@ TEST(McpEndpoint, RefusalsOnTheWire) {
     else
       EXPECT_EQ(r.body, row.body);
   }
+  for (std::string host : {"[::1]:" + std::to_string(f.port()), std::string("LOCALHOST")})
+    EXPECT_EQ(exchange(f.port(), post(kInitialize, {}, host)).status, 200u) << host;
+  // The protocol-version header must agree with what initialize asks for.
+  testing::CaptureLogs logs;
+  auto mismatch = exchange(f.port(), post(kInitialize, "MCP-Protocol-Version: 2025-06-18\r\n"));
+  EXPECT_EQ(mismatch.status, 200u);
+  EXPECT_FALSE(mismatch.header("Mcp-Session-Id"));
+  EXPECT_EQ(Json::parse(mismatch.body)["error"],
+            (Json{{"code", -32600},
+                  {"message",
+                   "Invalid Request: MCP-Protocol-Version header (2025-06-18) does not match "
+                   "initialize params.protocolVersion (2025-11-25)"}}));
+  EXPECT_EQ(logs.with_message("rejecting initialize: MCP-Protocol-Version header does not match "
+                              "params.protocolVersion")
+                .size(),
+            1u);
+  EXPECT_EQ(exchange(f.port(), post(kInitialize, "MCP-Protocol-Version: 1999-01-01\r\n")).body,
+            "Bad Request: Unsupported MCP-Protocol-Version: 1999-01-01");
   auto put = exchange(f.port(), rows[2].request);
   EXPECT_EQ(put.header("Allow"), "GET, POST, DELETE");
 }
