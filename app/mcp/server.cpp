@@ -1,45 +1,24 @@
 #include "app/mcp/server.hpp"
 
 #include "core/base/log.hpp"
-#include "core/base/loopback_http.hpp"
+#include "core/base/runtime.hpp"
+#include "core/mcp/endpoint.hpp"
 
 namespace korvel::mcp {
 
-McpServer build_tool_router(std::filesystem::path data_root,
-                            std::shared_ptr<config::ConfigWatcher> config,
-                            providers::ProviderHub providers, plugins::PluginSupervisor supervisor,
-                            std::shared_ptr<plugins::SupervisorTasks> tasks,
-                            std::shared_ptr<shortcuts::ShortcutService> shortcuts,
-                            app::CaptureSender capture) {
-  return McpServer{
-      std::move(data_root), std::move(config),    std::move(providers), std::move(supervisor),
-      std::move(tasks),     std::move(shortcuts), std::move(capture),   nullptr};
-}
-
-McpServer with_store_client(McpServer server, std::shared_ptr<store::StoreClient> store) {
-  server.store = std::move(store);
-  return server;
-}
-
 boost::asio::awaitable<void> start_server(base::Runtime& rt, McpServer server, std::uint16_t port) {
-  auto listener = base::LoopbackHttpServer::start(
-      rt, port, "mcp listener", "korvel",
-      [](std::string_view, std::string_view path) -> base::HttpAnswer {
-        if (path == "/mcp")
-          return {503, "the MCP tools are not available in this version of korvel"};
-        return {404, "not found"};
-      });
-  if (!listener) {
-    log::error("korvel", "failed to start the MCP server", {{"error", listener.error()}});
+  auto endpoint = co_await start_endpoint(rt, std::move(server), port);
+  if (!endpoint) {
+    log::error("korvel", "failed to start the MCP server", {{"error", endpoint.error().message()}});
     co_return;
   }
-  std::string addr = listener->address();
+  std::string addr = endpoint->address();
   log::info("korvel", "MCP server listening at http://" + addr + "/mcp", {{"addr", addr}});
-  // The server object lives as long as the listener; aborting this task stops both.
+  // The endpoint lives as long as this task; aborting it stops serving.
   struct Stop {
-    base::LoopbackHttpServer& l;
-    ~Stop() { l.stop(); }
-  } stop{*listener};
+    McpEndpoint& e;
+    ~Stop() { e.stop(); }
+  } stop{*endpoint};
   for (;;) co_await base::sleep_for(std::chrono::hours(24));
 }
 

@@ -10,8 +10,8 @@ template <>
 struct EnumTraits<fonts::FontSource> {
   static constexpr std::string_view name = "FontSource";
   static constexpr std::string_view doc =
-      "Where a font comes from, as the font picker shows it and the font list command "
-      "accepts it.";
+      "Source shown by the font picker and accepted by the settings window's font list "
+      "command.";
   static constexpr std::array<EnumValue<fonts::FontSource>, 2> values{{
       {fonts::FontSource::kSystem, "system", {}},
       {fonts::FontSource::kGoogle, "google", {}},

@@ -1,7 +1,8 @@
 // JSON Schema of every type with a record table (record.hpp). For .cpp files only: it
 // includes the whole nlohmann header.
 //
-// Records become closed objects (`additionalProperties` false) listing in `required` only
+// Records become objects, closed (`additionalProperties` false) in the strict dialect (see
+// SchemaDialect in schema.hpp), listing in `required` only
 // fields without a default; fields carry their documentation as `description` and, when
 // the writers always write them, their default value as `default`. Enumerations take the
 // plain form (`enum`) unless a value has documentation of its own (`oneOf` of `const`).
@@ -74,7 +75,10 @@ struct SchemaCodec<std::int32_t> {
 // Free-form JSON: any value.
 template <>
 struct SchemaCodec<Value> {
-  static nlohmann::json schema(SchemaContext&) { return true; }
+  static nlohmann::json schema(SchemaContext& ctx) {
+    if (ctx.dialect() == SchemaDialect::kAgents) return nlohmann::json::object();
+    return true;
+  }
 };
 
 template <class T>
@@ -115,13 +119,20 @@ nlohmann::json named_schema(SchemaContext& ctx, Build&& build) {
 }
 
 template <class E>
-nlohmann::json enum_definition() {
+nlohmann::json enum_definition(SchemaDialect dialect = SchemaDialect::kStrict) {
   bool documented = false;
   for (const auto& v : EnumTraits<E>::values) documented = documented || !v.doc.empty();
   nlohmann::json out = nlohmann::json::object();
   if (documented) {
     auto members = nlohmann::json::array();
+    if (dialect == SchemaDialect::kAgents) {
+      auto plain = nlohmann::json::array();
+      for (const auto& v : EnumTraits<E>::values)
+        if (v.doc.empty()) plain.push_back(std::string(v.name));
+      if (!plain.empty()) members.push_back({{"type", "string"}, {"enum", std::move(plain)}});
+    }
     for (const auto& v : EnumTraits<E>::values) {
+      if (dialect == SchemaDialect::kAgents && v.doc.empty()) continue;
       nlohmann::json m = {{"type", "string"}, {"const", std::string(v.name)}};
       if (!v.doc.empty()) m["description"] = std::string(v.doc);
       members.push_back(std::move(m));
@@ -141,7 +152,7 @@ template <class E>
 requires IsEnum<E>
 struct SchemaCodec<E> {
   static nlohmann::json schema(SchemaContext& ctx) {
-    return named_schema<EnumTraits<E>>(ctx, [] { return enum_definition<E>(); });
+    return named_schema<EnumTraits<E>>(ctx, [&] { return enum_definition<E>(ctx.dialect()); });
   }
 };
 
@@ -156,10 +167,23 @@ constexpr bool schema_names_defaults() {
   }
 }
 
-// The definition body of a record: its closed object schema.
+// A record whose traits say `static constexpr bool closed_schema = true;` refuses keys it
+// does not name also in the agents' dialect.
+template <class R>
+constexpr bool schema_is_closed(SchemaDialect dialect) {
+  if (dialect == SchemaDialect::kStrict) return true;
+  if constexpr (requires { RecordTraits<R>::closed_schema; }) {
+    return RecordTraits<R>::closed_schema;
+  } else {
+    return false;
+  }
+}
+
+// The definition body of a record: its object schema, closed in the strict dialect.
 template <class R>
 nlohmann::json record_definition(SchemaContext& ctx) {
-  nlohmann::json out = {{"type", "object"}, {"additionalProperties", false}};
+  nlohmann::json out = {{"type", "object"}};
+  if (schema_is_closed<R>(ctx.dialect())) out["additionalProperties"] = false;
   auto properties = nlohmann::json::object();
   auto required = nlohmann::json::array();
   const R defaults{};

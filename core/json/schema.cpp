@@ -5,11 +5,16 @@
 namespace korvel::json {
 
 struct SchemaContext::Impl {
+  SchemaDialect dialect = SchemaDialect::kStrict;
   nlohmann::json definitions = nlohmann::json::object();
 };
 
-SchemaContext::SchemaContext() : impl_(std::make_unique<Impl>()) {}
+SchemaContext::SchemaContext(SchemaDialect dialect) : impl_(std::make_unique<Impl>()) {
+  impl_->dialect = dialect;
+}
 SchemaContext::~SchemaContext() = default;
+
+SchemaDialect SchemaContext::dialect() const { return impl_->dialect; }
 
 bool SchemaContext::has_definition(std::string_view name) const {
   return impl_->definitions.contains(std::string(name));

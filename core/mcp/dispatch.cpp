@@ -1,0 +1,333 @@
+#include "core/mcp/dispatch.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "core/base/log.hpp"
+#include "core/base/version.hpp"
+#include "core/mcp/frame.hpp"
+#include "core/mcp/server.hpp"
+
+namespace korvel::mcp {
+
+namespace {
+
+constexpr std::string_view kProtocolTarget = "korvel_core::mcp::protocol";
+constexpr std::string_view kMetaVersionKey = "io.modelcontextprotocol/protocolVersion";
+constexpr std::string_view kMetaCapabilitiesKey = "io.modelcontextprotocol/clientCapabilities";
+constexpr std::string_view kLatestVersion = "2026-07-28";
+
+constexpr std::string_view kInstructions =
+    "korvel is a desktop bar whose tiles are plugins; the user supplies the idea. Golden path, in "
+    "order: (1) plugin_guide — the START document: steps with completion criteria plus the "
+    "capabilities index; no bundled plugin is required. (2) "
+    "ui_kit(sections=[\"coverLayouts\",\"bestPractices\",\"<class category>\",\"snippets\"]) "
+    "before any HTML — one call; a bare ui_kit() answers with the index. (3) plugin_write_file: "
+    "siblings first (views.py, locales/en.json, plugin.py), korvel.json LAST — that write starts "
+    "the plugin and its reply is your test result. (4) Clean start: reload.warnings.count is 0; "
+    "otherwise fix the first warning and write again. (5) Photograph every surface after the last "
+    "write: reload.designReview lists the exact bar_screenshot and bar_ui_state calls; inspect "
+    "each PNG.\nPointers: plugin_guide(section=manifest|sdk|storage|lifecycle|debugging|template) "
+    "for building; ui_kit(sections=[…]) for markup, behaviour hooks and conventions; theme_get "
+    "FIRST for themes and fonts; plugin_guide(section=\"publishing\") for public sharing of "
+    "either. External services: current official documentation. Installed plugins: plugin_list, "
+    "then plugin_commands(id) and plugin_call for their data operations.\nTwo traps no tool reply "
+    "can raise: app.set_settings replaces the whole settings object — write {**app.settings, key: "
+    "value}; the first render and every app.t() belong in @app.on_ready, because settings and "
+    "locales exist only after initialize.";
+
+bool is_known_version(std::string_view v) {
+  for (auto known : kProtocolVersions)
+    if (known == v) return true;
+  return false;
+}
+
+nlohmann::json versions_json() {
+  auto out = nlohmann::json::array();
+  for (auto v : kProtocolVersions) out.push_back(std::string(v));
+  return out;
+}
+
+RpcError method_not_found(std::string_view method) {
+  return RpcError{kMethodNotFound, std::string(method), std::nullopt};
+}
+RpcError params_error(std::string message) {
+  return RpcError{kInvalidParams, std::move(message), std::nullopt};
+}
+RpcError from_mcp(McpError e) { return RpcError{e.code, std::move(e.message), std::nullopt}; }
+
+// A string member of the params, or nullopt.
+std::optional<std::string> string_param(const nlohmann::json& params, const char* key) {
+  if (!params.is_object()) return std::nullopt;
+  auto it = params.find(key);
+  if (it == params.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// The checks of per-request protocol metadata; nullopt when the request may go on.
+std::optional<RpcError> check_request_meta(std::string_view method, const nlohmann::json& params) {
+  const nlohmann::json* meta = nullptr;
+  if (params.is_object()) {
+    auto it = params.find("_meta");
+    if (it != params.end() && it->is_object()) meta = &*it;
+  }
+  bool has_metadata =
+      meta && (meta->contains(kMetaVersionKey) || meta->contains(kMetaCapabilitiesKey));
+  if (has_metadata && meta->contains(kMetaVersionKey) && (*meta)[kMetaVersionKey].is_string()) {
+    auto requested = (*meta)[kMetaVersionKey].get<std::string>();
+    if (!is_known_version(requested)) {
+      nlohmann::json data = {{"requested", requested}, {"supported", versions_json()}};
+      return RpcError{kUnsupportedProtocolVersion, "Unsupported protocol version",
+                      json::Value(data)};
+    }
+  }
+  if (!has_metadata && method != "server/discover") return std::nullopt;
+  std::string detail;
+  if (!meta || !meta->contains(kMetaVersionKey)) {
+    detail = "missing `" + std::string(kMetaVersionKey) + "`";
+  } else if (!(*meta)[kMetaVersionKey].is_string()) {
+    detail = "`" + std::string(kMetaVersionKey) + "` must be a string";
+  } else if (meta->contains(kMetaCapabilitiesKey) && !(*meta)[kMetaCapabilitiesKey].is_object()) {
+    detail = "`" + std::string(kMetaCapabilitiesKey) + "` must be an object";
+  }
+  if (detail.empty()) return std::nullopt;
+  return params_error("request _meta is missing or has malformed required fields: " + detail);
+}
+
+RpcAnswer initialize(McpSession& session, const nlohmann::json& params) {
+  auto requested = string_param(params, "protocolVersion");
+  std::string version(kServerProtocolVersion);
+  if (requested && is_known_version(*requested)) {
+    version = *requested;
+  } else {
+    log::warn(kProtocolTarget,
+              "client requested unsupported protocol version; falling back to server default",
+              {{"client_requested", requested.value_or("")},
+               {"server_fallback", std::string(kServerProtocolVersion)}});
+  }
+  nlohmann::json client = nlohmann::json::object();
+  if (params.is_object()) {
+    for (const char* key : {"clientInfo", "capabilities"})
+      if (params.contains(key)) client[key] = params[key];
+  }
+  session.initialized(version, json::Value(client));
+  auto info = get_info().tree();
+  info["protocolVersion"] = version;
+  return json::Value(info);
+}
+
+boost::asio::awaitable<RpcAnswer> call_tool(const McpServer& server, base::Runtime& rt,
+                                            const nlohmann::json& params) {
+  auto name = string_param(params, "name");
+  if (!name) co_return std::unexpected(params_error("missing field `name`"));
+  const ToolRoute* route = server.tools ? server.tools->find(*name) : nullptr;
+  if (!route) co_return std::unexpected(params_error("tool not found"));
+  CallContext ctx{&server, &rt, std::nullopt};
+  if (auto it = params.find("arguments"); it != params.end() && !it->is_null()) {
+    if (!it->is_object())
+      co_return std::unexpected(params_error(json::invalid_type(json::describe(*it), "a map")));
+    ctx.arguments = json::Value(*it);
+  }
+  auto answer = co_await route->handler(std::move(ctx));
+  if (!answer) co_return std::unexpected(from_mcp(std::move(answer).error()));
+  co_return tool_result_json(*answer);
+}
+
+RpcAnswer get_prompt(const McpServer& server, const nlohmann::json& params) {
+  auto name = string_param(params, "name");
+  if (!name) return std::unexpected(params_error("missing field `name`"));
+  const PromptRoute* route = server.prompts ? server.prompts->find(*name) : nullptr;
+  if (!route) {
+    auto available = nlohmann::json::array();
+    if (server.prompts)
+      for (const auto* p : server.prompts->list()) available.push_back(p->name);
+    return std::unexpected(RpcError{kInvalidParams, "prompt '" + *name + "' not found",
+                                    json::Value(nlohmann::json{{"available_prompts", available}})});
+  }
+  return route->get(server);
+}
+
+}  // namespace
+
+// --- the session ---------------------------------------------------------------------
+
+struct McpSession::InFlight {
+  base::TaskHandle task;
+  bool cancelled = false;
+};
+
+std::optional<std::string> McpSession::negotiated_version() const {
+  std::lock_guard lock(m_);
+  return version_;
+}
+std::optional<json::Value> McpSession::client_params() const {
+  std::lock_guard lock(m_);
+  return client_params_;
+}
+void McpSession::initialized(std::string version, json::Value params) {
+  std::lock_guard lock(m_);
+  version_ = std::move(version);
+  client_params_ = std::move(params);
+}
+void McpSession::cancel(const std::string& id) {
+  base::TaskHandle task;
+  {
+    std::lock_guard lock(m_);
+    auto it = in_flight_.find(id);
+    if (it == in_flight_.end()) return;
+    it->second->cancelled = true;
+    task = it->second->task;  // not set yet: the starter sees the flag and aborts
+  }
+  task.abort();
+}
+
+std::size_t McpSession::requests_in_flight() const {
+  std::lock_guard lock(m_);
+  return in_flight_.size();
+}
+
+// --- the server information ----------------------------------------------------------
+
+json::Value get_info() {
+  return json::Value(
+      nlohmann::json{{"protocolVersion", std::string(kServerProtocolVersion)},
+                     {"capabilities",
+                      {{"prompts", nlohmann::json::object()}, {"tools", nlohmann::json::object()}}},
+                     {"serverInfo", {{"name", "korvel"}, {"version", std::string(base::kVersion)}}},
+                     {"instructions", std::string(kInstructions)}});
+}
+
+// --- the method table ----------------------------------------------------------------
+
+boost::asio::awaitable<RpcAnswer> handle_request(const McpServer& server, McpSession& session,
+                                                 base::Runtime& rt, std::string method,
+                                                 json::Value params_value) {
+  const nlohmann::json& params = params_value.tree();
+  auto version = session.negotiated_version();
+  bool latest = version && *version >= kLatestVersion;
+  if (auto refused = check_request_meta(method, params)) co_return std::unexpected(*refused);
+
+  if (method == "initialize") co_return initialize(session, params);
+  if (method == "ping") {
+    if (latest) co_return std::unexpected(method_not_found(method));
+    co_return json::Value(nlohmann::json::object());
+  }
+  if (method == "tools/list") {
+    auto tools = nlohmann::json::array();
+    if (server.tools)
+      for (const auto* route : server.tools->list())
+        tools.push_back(tool_record_json(*route).tree());
+    co_return json::Value(nlohmann::json{{"tools", std::move(tools)}});
+  }
+  if (method == "tools/call") {
+    auto answer = co_await call_tool(server, rt, params);
+    if (!answer && latest && answer.error().code == -32002) answer.error().code = kInvalidParams;
+    co_return answer;
+  }
+  if (method == "prompts/list") {
+    auto prompts = nlohmann::json::array();
+    if (server.prompts)
+      for (const auto* p : server.prompts->list())
+        prompts.push_back({{"name", p->name}, {"description", p->description}});
+    co_return json::Value(nlohmann::json{{"prompts", std::move(prompts)}});
+  }
+  if (method == "prompts/get") co_return get_prompt(server, params);
+  if (method == "completion/complete")
+    co_return json::Value(nlohmann::json{{"completion", {{"values", nlohmann::json::array()}}}});
+  if (method == "resources/list")
+    co_return json::Value(nlohmann::json{{"resources", nlohmann::json::array()}});
+  if (method == "resources/templates/list")
+    co_return json::Value(nlohmann::json{{"resourceTemplates", nlohmann::json::array()}});
+  if (method == "server/discover") {
+    auto info = get_info().tree();
+    info["supportedVersions"] = versions_json();
+    co_return json::Value(info);
+  }
+  co_return std::unexpected(method_not_found(method));
+}
+
+boost::asio::awaitable<std::optional<json::Value>> handle_message(const McpServer& server,
+                                                                  McpSession& session,
+                                                                  base::Runtime& rt,
+                                                                  json::Value message_value) {
+  const nlohmann::json& message = message_value.tree();
+  if (!message.is_object()) co_return std::nullopt;
+  auto method = string_param(message, "method");
+  nlohmann::json params = message.contains("params") ? message["params"] : nlohmann::json::object();
+  if (!message.contains("id")) {
+    // A notification; only a cancellation changes anything.
+    if (method && *method == "notifications/cancelled" && params.is_object() &&
+        params.contains("requestId"))
+      session.cancel(json::dump_tree(params["requestId"]));
+    co_return std::nullopt;
+  }
+  nlohmann::json id = message["id"];
+  if (!method) co_return std::nullopt;  // a response to a request of ours; we send none
+
+  // The request runs as a task of its own so that a cancellation can end it wherever it
+  // waits; its answer lands in the slot.
+  auto key = json::dump_tree(id);
+  auto slot = std::make_shared<std::optional<RpcAnswer>>();
+  auto request = std::make_shared<McpSession::InFlight>();
+  const McpServer* srv = &server;
+  McpSession* ses = &session;
+  base::Runtime* runtime = &rt;
+  std::string method_name = *method;
+  auto params_holder = std::make_shared<json::Value>(params);
+  {
+    std::lock_guard lock(session.m_);
+    session.in_flight_[key] = request;
+  }
+  // Not under the lock: the task may run at once on this thread up to its first wait.
+  auto task = base::spawn(
+      rt, "mcp request",
+      [srv, ses, runtime, method_name, params_holder, slot]() -> boost::asio::awaitable<void> {
+        auto answer = co_await handle_request(*srv, *ses, *runtime, method_name, *params_holder);
+        *slot = std::move(answer);
+      },
+      "korvel_core::mcp");
+  bool cancelled_early;
+  {
+    std::lock_guard lock(session.m_);
+    request->task = task;
+    cancelled_early = request->cancelled;
+  }
+  if (cancelled_early) task.abort();
+  struct Done {
+    McpSession& session;
+    std::string key;
+    std::shared_ptr<McpSession::InFlight> request;
+    base::TaskHandle task;
+    ~Done() {
+      {
+        std::lock_guard lock(session.m_);
+        auto it = session.in_flight_.find(key);
+        if (it != session.in_flight_.end() && it->second == request) session.in_flight_.erase(it);
+      }
+      // Our own caller going away ends the request too.
+      task.abort();
+    }
+  } done{session, key, request, task};
+  co_await task.join();
+  bool cancelled;
+  {
+    std::lock_guard lock(session.m_);
+    cancelled = request->cancelled;
+  }
+  if (cancelled || !slot->has_value()) {
+    log::debug("korvel_core::mcp::protocol", "request cancelled; its response is dropped",
+               {{"id", key}});
+    co_return std::nullopt;
+  }
+  nlohmann::json response = {{"jsonrpc", "2.0"}, {"id", id}};
+  if (**slot) {
+    response["result"] = (**slot)->tree();
+  } else {
+    const auto& e = (*slot)->error();
+    nlohmann::json error = {{"code", e.code}, {"message", e.message}};
+    if (e.data) error["data"] = e.data->tree();
+    response["error"] = std::move(error);
+  }
+  co_return json::Value(response);
+}
+
+}  // namespace korvel::mcp

@@ -1,0 +1,58 @@
+// The MCP endpoint: HTTP/1.1 on 127.0.0.1 at the configured port, path /mcp, with the
+// admission checks, the 4 MiB body limit and MCP sessions kept in memory. Each POST carries
+// one JSON-RPC message; a request is answered with its JSON-RPC response as
+// application/json, a notification with 202. Event streams (GET) are not offered: a GET is
+// answered 405, which the transport allows.
+//
+// Lives on the runtime; a handle may be dropped from any thread. Serving goes on until
+// stop() or until the last handle goes.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/base/clock.hpp"
+#include "core/mcp/server.hpp"
+
+namespace korvel::mcp {
+
+struct McpBindError {
+  std::uint16_t port = 0;
+  std::string source;  // the operating system's error text
+  // "cannot bind the MCP server to 127.0.0.1:<port>: <source>; the port is configurable via
+  // "mcp.port" in config.json"
+  std::string message() const;
+};
+
+class McpEndpoint {
+ public:
+  // "127.0.0.1:<port>".
+  const std::string& address() const;
+  std::uint16_t port() const;
+  // Stops accepting and forgets every session; requests in progress finish.
+  void stop() const;
+  std::size_t session_count() const;
+
+  struct State;
+  explicit McpEndpoint(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+struct EndpointOptions {
+  // Reads the idle time of sessions; tests move it by hand.
+  std::shared_ptr<const base::Clock> clock = base::real_clock();
+  // A session with no request for this long ends; its id is then unknown (404).
+  std::chrono::steady_clock::duration idle_limit = std::chrono::seconds(300);
+};
+
+// Binds 127.0.0.1:`port` and starts serving `server` on `rt`. Completes at once.
+boost::asio::awaitable<std::expected<McpEndpoint, McpBindError>> start_endpoint(
+    base::Runtime& rt, McpServer server, std::uint16_t port, EndpointOptions options = {});
+
+}  // namespace korvel::mcp

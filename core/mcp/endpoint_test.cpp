@@ -1,0 +1,256 @@
+#include "core/mcp/endpoint.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <nlohmann/json.hpp>
+
+#include "core/mcp/admission.hpp"
+#include "core/mcp/catalog.hpp"
+#include "tests/support/block_on.hpp"
+#include "tests/support/testing.hpp"
+
+namespace korvel::mcp {
+namespace {
+
+using Json = nlohmann::json;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+struct Reply {
+  unsigned status = 0;
+  std::string head;  // status line and headers
+  std::string body;
+  std::optional<std::string> header(std::string_view name) const {
+    auto lower = [](std::string s) {
+      for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return s;
+    };
+    auto h = lower(head);
+    auto at = h.find("\r\n" + lower(std::string(name)) + ": ");
+    if (at == std::string::npos) return std::nullopt;
+    auto start = at + 4 + name.size();
+    return head.substr(start, head.find("\r\n", start) - start);
+  }
+};
+
+// One request on a fresh connection, read until the server closes it.
+Reply exchange(std::uint16_t port, const std::string& raw) {
+  asio::io_context io;
+  tcp::socket socket(io);
+  socket.connect({asio::ip::address_v4::loopback(), port});
+  boost::system::error_code ec;
+  // A refused body may end the connection before all of it is sent.
+  asio::write(socket, asio::buffer(raw), ec);
+  std::string data;
+  asio::read(socket, asio::dynamic_buffer(data), ec);
+  Reply r;
+  auto split = data.find("\r\n\r\n");
+  r.head = data.substr(0, split);
+  r.body = split == std::string::npos ? "" : data.substr(split + 4);
+  if (data.size() > 12) r.status = static_cast<unsigned>(std::stoi(data.substr(9, 3)));
+  return r;
+}
+
+std::string post(std::string_view body, std::string extra = {}, std::string host = "localhost") {
+  return "POST /mcp HTTP/1.1\r\nHost: " + host +
+         "\r\nAccept: application/json, text/event-stream\r\nContent-Type: application/json\r\n" +
+         extra + "Content-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + std::string(body);
+}
+
+const std::string kInitialize =
+    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
+    R"("capabilities":{},"clientInfo":{"name":"t","version":"1"}}})";
+
+struct Fixture {
+  base::Runtime rt;
+  std::shared_ptr<base::ManualClock> clock = std::make_shared<base::ManualClock>();
+  std::optional<McpEndpoint> endpoint;
+  Fixture() {
+    auto [capture, unused] = base::make_queue<capture::CaptureRequest>(1);
+    McpServer server{{},
+                     nullptr,
+                     providers::ProviderHub(rt),
+                     plugins::PluginSupervisor(nullptr, nullptr),
+                     nullptr,
+                     nullptr,
+                     std::move(capture),
+                     nullptr,
+                     std::make_shared<const ToolRouter>(catalogue_tools()),
+                     std::make_shared<const PromptRouter>(catalogue_prompts())};
+    EndpointOptions options{clock};
+    auto started = testing::block_on(rt, [&]() { return start_endpoint(rt, server, 0, options); });
+    EXPECT_TRUE(started);
+    endpoint = *started;
+  }
+  std::uint16_t port() const { return endpoint->port(); }
+  std::string open_session() {
+    auto r = exchange(port(), post(kInitialize));
+    EXPECT_EQ(r.status, 200u);
+    return r.header("Mcp-Session-Id").value_or("");
+  }
+};
+
+TEST(McpEndpoint, SessionsFromInitializeToDelete) {
+  Fixture f;
+  auto init = exchange(f.port(), post(kInitialize));
+  ASSERT_EQ(init.status, 200u);
+  EXPECT_EQ(init.header("Content-Type"), "application/json");
+  auto id = init.header("Mcp-Session-Id");
+  ASSERT_TRUE(id);
+  EXPECT_EQ(id->size(), 32u);
+  EXPECT_EQ(Json::parse(init.body)["result"]["serverInfo"]["name"], "korvel");
+
+  const std::string list = R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})";
+  auto tools = exchange(f.port(), post(list, "Mcp-Session-Id: " + *id + "\r\n"));
+  ASSERT_EQ(tools.status, 200u);
+  EXPECT_EQ(Json::parse(tools.body)["result"]["tools"].size(), 37u);
+  auto note = exchange(f.port(), post(R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
+                                      "Mcp-Session-Id: " + *id + "\r\n"));
+  EXPECT_EQ(note.status, 202u);
+  EXPECT_EQ(exchange(f.port(), post(list)).body, "Bad Request: Session ID is required");
+  auto unknown = exchange(f.port(), post(list, "Mcp-Session-Id: feed\r\n"));
+  EXPECT_EQ(unknown.status, 404u);
+  EXPECT_EQ(unknown.body, "Not Found: Session not found");
+
+  auto del = "DELETE /mcp HTTP/1.1\r\nHost: localhost\r\nMcp-Session-Id: " + *id +
+             "\r\nConnection: close\r\n\r\n";
+  EXPECT_EQ(exchange(f.port(), del).status, 200u);
+  auto gone = exchange(f.port(), post(list, "Mcp-Session-Id: " + *id + "\r\n"));
+  EXPECT_EQ(gone.status, 404u);
+  EXPECT_EQ(gone.body, "Not Found: Session not found");
+}
+
+TEST(McpEndpoint, ASessionIdleForFiveMinutesIsGone) {
+  Fixture f;
+  auto kept = f.open_session();
+  auto idle = f.open_session();
+  const std::string ping = R"({"jsonrpc":"2.0","id":2,"method":"ping"})";
+  auto ping_in = [&](const std::string& id) {
+    return exchange(f.port(), post(ping, "Mcp-Session-Id: " + id + "\r\n"));
+  };
+  f.clock->advance(std::chrono::seconds(200));
+  EXPECT_EQ(ping_in(kept).status, 200u);
+  f.clock->advance(std::chrono::seconds(101));  // idle: 301 s; kept: 101 s
+  EXPECT_EQ(ping_in(kept).status, 200u);
+  auto gone = ping_in(idle);
+  EXPECT_EQ(gone.status, 404u);
+  EXPECT_EQ(gone.body, "Not Found: Session not found");
+  EXPECT_EQ(f.endpoint->session_count(), 1u);
+  f.clock->advance(std::chrono::seconds(300));  // exactly the limit is not past it
+  EXPECT_EQ(ping_in(kept).status, 200u);
+}
+
+TEST(McpEndpoint, RefusalsOnTheWire) {
+  Fixture f;
+  struct Row {
+    std::string request;
+    unsigned status;
+    std::string body;
+  };
+  const Row rows[] = {
+      {post(kInitialize, {}, "localhost.evil.example.com"), 403,
+       "Forbidden: Host header is not allowed"},
+      {post(kInitialize, "Origin: null\r\n"), 403, "Forbidden: Origin header is not allowed"},
+      {"PUT /mcp HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", 405,
+       "Method Not Allowed"},
+      {"GET /mcpx HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", 404, ""},
+      {post("{nope"), 415, ""},
+      {post("[" + kInitialize + "]"), 415, ""},
+      {post(std::string(100000, '[')), 415, ""},
+  };
+  for (const auto& row : rows) {
+    auto r = exchange(f.port(), row.request);
+    EXPECT_EQ(r.status, row.status) << row.request.substr(0, 60);
+    if (row.status == 415)
+      EXPECT_TRUE(r.body.starts_with("fail to deserialize request body ")) << r.body;
+    else
+      EXPECT_EQ(r.body, row.body);
+  }
+  for (std::string host : {"[::1]:" + std::to_string(f.port()), std::string("LOCALHOST")})
+    EXPECT_EQ(exchange(f.port(), post(kInitialize, {}, host)).status, 200u) << host;
+  // The protocol-version header must agree with what initialize asks for.
+  testing::CaptureLogs logs;
+  auto mismatch = exchange(f.port(), post(kInitialize, "MCP-Protocol-Version: 2025-06-18\r\n"));
+  EXPECT_EQ(mismatch.status, 200u);
+  EXPECT_FALSE(mismatch.header("Mcp-Session-Id"));
+  EXPECT_EQ(Json::parse(mismatch.body)["error"],
+            (Json{{"code", -32600},
+                  {"message",
+                   "Invalid Request: MCP-Protocol-Version header (2025-06-18) does not match "
+                   "initialize params.protocolVersion (2025-11-25)"}}));
+  EXPECT_EQ(logs.with_message("rejecting initialize: MCP-Protocol-Version header does not match "
+                              "params.protocolVersion")
+                .size(),
+            1u);
+  EXPECT_EQ(exchange(f.port(), post(kInitialize, "MCP-Protocol-Version: 1999-01-01\r\n")).body,
+            "Bad Request: Unsupported MCP-Protocol-Version: 1999-01-01");
+  auto put = exchange(f.port(), rows[2].request);
+  EXPECT_EQ(put.header("Allow"), "GET, POST, DELETE");
+}
+
+TEST(McpEndpoint, TheBodyLimitIsCountedWhileReading) {
+  Fixture f;
+  // A valid message padded with white space to exactly the limit is read and answered.
+  std::string exact = kInitialize + std::string(kMaxRequestBody - kInitialize.size(), ' ');
+  EXPECT_EQ(exchange(f.port(), post(exact)).status, 200u);
+  EXPECT_EQ(exchange(f.port(), post(exact + " ")).status, 413u);
+  EXPECT_EQ(exchange(f.port(), post(exact + " ")).body,
+            "Payload Too Large: request body exceeds 4194304 bytes");
+  // Chunked: the same limit over the chunks.
+  std::string chunked =
+      "POST /mcp HTTP/1.1\r\nHost: localhost\r\nAccept: application/json, text/event-stream\r\n"
+      "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+  std::string big(kMaxRequestBody / 2 + 1, ' ');
+  char size[32];
+  std::snprintf(size, sizeof size, "%zx\r\n", big.size());
+  auto over = chunked + size + big + "\r\n" + size + big + "\r\n0\r\n\r\n";
+  EXPECT_EQ(exchange(f.port(), over).status, 413u);
+}
+
+TEST(McpEndpoint, ATakenPortIsABindErrorWithItsText) {
+  Fixture f;
+  auto second = testing::block_on(f.rt, [&]() {
+    auto [capture, unused] = base::make_queue<capture::CaptureRequest>(1);
+    McpServer server{
+        {},      nullptr, providers::ProviderHub(f.rt), plugins::PluginSupervisor(nullptr, nullptr),
+        nullptr, nullptr, std::move(capture),           nullptr,
+        nullptr, nullptr};
+    return start_endpoint(f.rt, server, f.port());
+  });
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message(),
+            "cannot bind the MCP server to 127.0.0.1:" + std::to_string(f.port()) +
+                ": Address already in use; the port is configurable via \"mcp.port\" in "
+                "config.json");
+}
+
+}  // namespace
+}  // namespace korvel::mcp
+
+namespace korvel::mcp {
+namespace {
+
+// The official TypeScript SDK client (tests/node) against the endpoint.
+TEST(McpEndpoint, TheOfficialClientConnectsListsCallsAndEndsItsSession) {
+  Fixture f;
+  auto script = testing::source_dir() / "tests/node/mcp/client.mjs";
+  std::string command = "node '" + script.string() + "' " + std::to_string(f.port()) + " 2>&1";
+  std::string output;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    while (auto n = std::fread(buf, 1, sizeof buf, pipe)) output.append(buf, n);
+    EXPECT_EQ(::pclose(pipe), 0) << output;
+  } else {
+    FAIL() << "cannot start node";
+  }
+  EXPECT_NE(output.find("ok"), std::string::npos) << output;
+  EXPECT_EQ(f.endpoint->session_count(), 0u);
+}
+
+}  // namespace
+}  // namespace korvel::mcp
