@@ -3,13 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/log.hpp"
+#include "core/guide/documents.hpp"
 #include "core/json/value.hpp"
 
 namespace korvel::mcp {
-
-namespace detail {
-extern const std::string_view kBuiltinGuide;
-}
 
 nlohmann::json parse_guide(std::string_view text) {
   auto parsed = json::parse_tree(text);
@@ -19,10 +16,8 @@ nlohmann::json parse_guide(std::string_view text) {
   return nullptr;
 }
 
-const nlohmann::json& plugin_guide_document() {
-  static const nlohmann::json guide = parse_guide(detail::kBuiltinGuide);
-  return guide;
-}
+// One parse of the built-in guide for the whole process, shared with the guide's own tool.
+const nlohmann::json& plugin_guide_document() { return guide::builtin_guide(); }
 
 std::string design_prompt_text(const nlohmann::json& guide) {
   std::string text =
