@@ -109,6 +109,21 @@ export function createSettingsWriter(options: SettingsWriterOptions): SettingsWr
   return { writeNow, writeLater, writeList, flush, pendingPaths: () => [...pending.keys()] };
 }
 
+const STORE_SECTIONS = new Set([
+  'layout',
+  'zOrder',
+  'appearance',
+  'popups',
+  'effects',
+  'shortcuts',
+  'language',
+  'theme',
+  'pluginsHidden',
+  'pluginsDeactivated',
+  'pluginOrder',
+  'plugins',
+]);
+
 // The section of `UiState` a settings path lives in, put back into the store.
 export function applyStoredSection(path: string, state: UiState): void {
   const s = shellStore.getState();
@@ -151,13 +166,14 @@ export function applyStoredSection(path: string, state: UiState): void {
       s.setPluginSettings(state.plugins);
       break;
     default:
-      // Paths the store does not hold (audio, mcp, rendering…) live in page copies that
-      // reload on their own.
       break;
   }
 }
 
 function restoreFromStoredState(path: string): void {
+  // Paths the store does not hold (audio, mcp, rendering…) live in page copies that reload
+  // on their own.
+  if (!STORE_SECTIONS.has(path.split('.')[0])) return;
   invokeCommand<UiState>('get_ui_state').then((state) => {
     if (state && typeof state === 'object') applyStoredSection(path, state);
   }, reportFailure);
