@@ -288,12 +288,10 @@ function AudioBlock() {
 
 function AudioSectionPage() {
   return (
-    <>
+    <Page title={translate('settings.page.audio')}>
       <NotificationsSection />
-      <Page title={translate('settings.page.audio')}>
-        <AudioBlock />
-      </Page>
-    </>
+      <AudioBlock />
+    </Page>
   );
 }
 
