@@ -3,7 +3,6 @@
 import { useEffect, useRef, useState, useSyncExternalStore, type KeyboardEvent } from 'react';
 import { Check, Download, LoaderCircle } from 'lucide-react';
 import { invokeCommand } from '../../../bridge/commands';
-import { errorMessage } from '../../../diagnostics/log';
 import { reportFailure } from '../../../diagnostics/pageLog';
 import { translate } from '../../../i18n';
 import { shellStore, useShell } from '../../../state/store';
@@ -362,7 +361,6 @@ function FontControl({ slot, theme }: { slot: FontSlot; theme: ThemeInfo | undef
     }).then((list) => {
       if (counter.isLatest(ticket)) setMissing(!listHasFamily(Array.isArray(list) ? list : [], name));
     }, reportFailure);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [slotSignature, current.stack, current.source]);
 
   const choose = (option: FontOption) => {
@@ -450,7 +448,7 @@ function FontControl({ slot, theme }: { slot: FontSlot; theme: ThemeInfo | undef
             <button
               type="button"
               className="kv-btn kv-btn--ghost"
-              onClick={() => loader.requestGoogleFont(googleId).catch((e) => reportFailure(errorMessage(e)))}
+              onClick={() => loader.requestGoogleFont(googleId).catch(reportFailure)}
             >
               {translate('settings.fonts.retry')}
             </button>

@@ -102,9 +102,10 @@ describe('theme library', () => {
 
   it('imports a dropped file under the id of its name, asking before it replaces a drop-in', async () => {
     bridge.answers.import_theme = () => LIST;
+    // Dropped before the page has its list: the name is checked once the list is there.
+    shellStore.getState().setThemeImportPath(' C:\\Themes\\Sunrise Glow.JSON ');
     await page.render(<ThemesPage />);
     await settle();
-    act(() => shellStore.getState().setThemeImportPath(' C:\\Themes\\Sunrise Glow.JSON '));
     expect(page.container.textContent).toContain('Overwrite the existing theme with this name?');
     press(button(page.container, 'Overwrite'));
     await settle();

@@ -52,7 +52,7 @@ const SWATCH_LABELS: Record<ColorRole, string> = {
 };
 
 export function ThemesPage() {
-  const [themes, setThemes] = useThemeList();
+  const [themes, setThemes, listed] = useThemeList();
   const active = useShell((s) => s.theme);
   const tokens = useShell((s) => s.appearance.tokens);
   const updates = useShell((s) => s.communityUpdates);
@@ -179,13 +179,13 @@ export function ThemesPage() {
     }, reportFailure);
   };
 
-  // A theme file dropped on the window arrives through the store.
+  // A theme file dropped on the window arrives through the store; it is taken once the
+  // list is known, so that its name can be checked against the themes there are.
   useEffect(() => {
-    if (dropped === null) return;
+    if (dropped === null || !listed) return;
     shellStore.getState().setThemeImportPath(null);
     startImport(dropped);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [dropped]);
+  }, [dropped, listed]);
 
   const problem = nameProblem(name, themes);
   const id = themeNameSlug(name);

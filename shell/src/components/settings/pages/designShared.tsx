@@ -9,15 +9,20 @@ import type { LayoutConfig } from '../../../state/types';
 import type { ThemeInfo } from '../model/design';
 import { useRequestCounter } from '../pageHooks';
 
-export function useThemeList(): [ThemeInfo[], (themes: ThemeInfo[]) => void] {
+/** The theme list, its replacement, and whether a list has arrived yet. */
+export function useThemeList(): [ThemeInfo[], (themes: ThemeInfo[]) => void, boolean] {
   const [themes, setThemes] = useState<ThemeInfo[]>([]);
+  const [loaded, setLoaded] = useState(false);
   const theme = useShell((s) => s.theme);
   const layout = useShell((s) => s.layout);
   const counter = useRequestCounter();
   useEffect(() => {
     const ticket = counter.next();
     invokeCommand<ThemeInfo[]>('list_themes').then((list) => {
-      if (counter.isLatest(ticket) && Array.isArray(list)) setThemes(list);
+      if (counter.isLatest(ticket) && Array.isArray(list)) {
+        setThemes(list);
+        setLoaded(true);
+      }
     }, reportFailure);
   }, [theme, layout, counter]);
   useEffect(
@@ -28,9 +33,12 @@ export function useThemeList(): [ThemeInfo[], (themes: ThemeInfo[]) => void] {
   );
   const replace = (list: ThemeInfo[]) => {
     counter.next();
-    if (Array.isArray(list)) setThemes(list);
+    if (Array.isArray(list)) {
+      setThemes(list);
+      setLoaded(true);
+    }
   };
-  return [themes, replace];
+  return [themes, replace, loaded];
 }
 
 const DEFAULT_LAYOUT: LayoutConfig = {
