@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -184,7 +185,12 @@ TEST_F(SettingsPages, EachControlWritesItsSetting) {
         << row.control << ": " << row.path << " is " << setting(row.path);
   }
 
-  // A slider moves by its step with the arrow keys; the write follows the last key.
+  // A slider moves by its step with the arrow keys; the write follows the last key, and the
+  // bar's frame follows the margin.
+  auto bar = testing::the_dock_window(display_, 30s);
+  ASSERT_TRUE(bar);
+  auto bar_before = testing::window_geometry(display_, *bar);
+  ASSERT_TRUE(bar_before);
   ASSERT_NO_FATAL_FAILURE(open("Bar & Design", "Layout"));
   ASSERT_NO_FATAL_FAILURE(click("Edge margin"));
   json clicked;
@@ -197,6 +203,14 @@ TEST_F(SettingsPages, EachControlWritesItsSetting) {
       << setting("layout.margin");
   xdotool("key Right");
   EXPECT_TRUE(setting_becomes("layout.margin", clicked.get<int>() + 2)) << setting("layout.margin");
+  std::optional<testing::WindowGeometry> bar_now;
+  EXPECT_TRUE(testing::eventually(
+      [&] {
+        bar_now = testing::window_geometry(display_, *bar);
+        return bar_now && (bar_now->y != bar_before->y || bar_now->height != bar_before->height);
+      },
+      20s))
+      << *bar_before;
 
   // A typed hex colour applies at once; a bad one writes nothing and says why.
   ASSERT_NO_FATAL_FAILURE(open("Bar & Design", "Colors & Typography"));
@@ -232,6 +246,8 @@ TEST_F(SettingsPages, EachControlWritesItsSetting) {
   auto german = testing::wait_for_texts(bus_, display_.env(),
                                         {"Einstellungen", "Bei der Anmeldung starten"}, 30s);
   EXPECT_TRUE(german.ok) << german.tree;
+  EXPECT_TRUE(testing::eventually(
+      [&] { return !xdotool("search --name '^Einstellungen \u2013 korvel$'").empty(); }, 30s));
 }
 
 }  // namespace
