@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/autostart/autostart.hpp"
 #include "app/commands/notice.hpp"
 #include "app/commands/test_shell.hpp"
 #include "app/commands/update_commands.hpp"
@@ -23,10 +24,9 @@ using surfaces::SurfaceKind;
 // tile, opens settings, drops a file, picks a font, follows a link, picks a menu item, or a
 // popup or a capture arrives) and show the failure then. Remove a name when its handler lands.
 const std::set<std::string> kNotBuiltYet = {
-    "launch_shortcut",
-    "open_url",
-    "pin_shortcut",
-    "unpin_shortcut",
+    "choose_settings_file", "delete_theme",   "import_theme",     "launch_shortcut",
+    "list_themes",          "open_url",       "pin_shortcut",     "retry_provisioning",
+    "save_theme_copy",      "unpin_shortcut", "write_theme_copy",
 };
 
 // Each command name the frontend's sources (tests aside) hand to a call of the bridge, with
@@ -55,6 +55,7 @@ class PageCommandsTest : public surfaces::TestShell {
     app_ = std::make_unique<app::Application>(shell_.get(), rt_, main_, services_,
                                               [](app::ExitRequest) {});
     update::register_update_commands(*app_);
+    app::register_autostart_commands(*app_);
   }
   std::unique_ptr<app::Application> app_;  // the shell is gone before it (TearDown)
 };
