@@ -8,7 +8,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/autostart/autostart.hpp"
 #include "app/commands/notice.hpp"
 #include "app/commands/test_shell.hpp"
 #include "app/commands/update_commands.hpp"
@@ -27,6 +26,13 @@ const std::set<std::string> kNotBuiltYet = {
     "choose_settings_file", "delete_theme",   "import_theme",     "launch_shortcut",
     "list_themes",          "open_url",       "pin_shortcut",     "retry_provisioning",
     "save_theme_copy",      "unpin_shortcut", "write_theme_copy",
+};
+
+// Registered by the launch-at-login area, which builds on this folder and is tested with its
+// own page (app/autostart/autostart_page_test.cpp).
+const std::set<std::string> kRegisteredElsewhere = {
+    "get_autostart_status",
+    "set_autostart",
 };
 
 // Each command name the frontend's sources (tests aside) hand to a call of the bridge, with
@@ -55,7 +61,6 @@ class PageCommandsTest : public surfaces::TestShell {
     app_ = std::make_unique<app::Application>(shell_.get(), rt_, main_, services_,
                                               [](app::ExitRequest) {});
     update::register_update_commands(*app_);
-    app::register_autostart_commands(*app_);
   }
   std::unique_ptr<app::Application> app_;  // the shell is gone before it (TearDown)
 };
@@ -68,7 +73,7 @@ TEST_F(PageCommandsTest, EveryCommandThePagesCallHasANativeHandler) {
       << called.size() << " commands found";
   std::vector<std::string> missing;
   for (const auto& [command, file] : called) {
-    bool pending = kNotBuiltYet.contains(command);
+    bool pending = kNotBuiltYet.contains(command) || kRegisteredElsewhere.contains(command);
     if (!shell_->has_command(command) && !pending) missing.push_back(command + " (" + file + ")");
   }
   EXPECT_TRUE(missing.empty()) << "called by the pages without a handler: "
