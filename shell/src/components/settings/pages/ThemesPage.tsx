@@ -9,7 +9,7 @@ import { translate } from '../../../i18n';
 import { shellStore, useShell } from '../../../state/store';
 import { Alert, Block, ConfirmRow, Page, Row } from '../blocks';
 import { themeDisplayName, themeNameFromPath, themeNameSlug } from '../model/appearance';
-import { CUSTOMIZATION_KEYS, hasCustomization, ROLE_TOKEN, type ColorRole, type ThemeInfo } from '../model/design';
+import { CUSTOMIZATION_KEYS, hasCustomization, type ColorRole, type ThemeInfo } from '../model/design';
 import { resetItemsFor } from '../model/resets';
 import { flushWrites, removeTokens, writeList, writeNow } from '../writes';
 import { ThemeMiniature, useThemeList } from './designShared';
@@ -317,7 +317,7 @@ export function ThemesPage() {
                 <span className="settings-swatches">
                   {(Object.keys(SWATCH_LABELS) as ColorRole[]).map((role) => {
                     const color = theme.colors?.[role] ?? '';
-                    const label = `${translate(SWATCH_LABELS[role])} (${ROLE_TOKEN[role]}): ${color}`;
+                    const label = `${translate(SWATCH_LABELS[role])}: ${color}`;
                     return (
                       <span
                         key={role}
