@@ -239,8 +239,22 @@ TEST_F(SettingsPages, EachControlWritesItsSetting) {
       << setting("appearance.tokens");
   EXPECT_EQ(setting("appearance.tokens").value("--kv-accent", ""), "#abcdef");
 
-  // Choosing German switches the texts of the windows.
+  // Launch at login writes and removes the XDG autostart entry.
+  const fs::path entry = home_ / ".config/autostart/korvel.desktop";
   ASSERT_NO_FATAL_FAILURE(open("System", "General"));
+  // The switch stays disabled until the status is read, and while a request runs; a press
+  // then does nothing, so it is pressed until the entry follows.
+  auto switch_until = [&](bool present) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      press("Start at login");
+      if (testing::eventually([&] { return fs::exists(entry) == present; }, 4s)) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(switch_until(true));
+  EXPECT_TRUE(switch_until(false));
+
+  // Choosing German switches the texts of the windows.
   ASSERT_NO_FATAL_FAILURE(press("Deutsch"));
   EXPECT_TRUE(setting_becomes("language", "de"));
   auto german = testing::wait_for_texts(bus_, display_.env(),
