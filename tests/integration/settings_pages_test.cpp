@@ -2,6 +2,8 @@
 // display with a window manager: each opens from the navigation (a root screenshot of each
 // is kept as PNG beside the test binary's output), and each control, used as a person would
 // (pressed, moved with the arrow keys, typed into), changes config.json at its path.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -79,8 +82,13 @@ void write_png(const fs::path& file, const testing::RootShot& shot) {
 
 class SettingsPages : public testing::KorvelDesktop {
  protected:
+  const int kPort = 20000 + static_cast<int>(::getpid() % 20000);
+
   void SetUp() override {
-    write_config(test_config());
+    auto config = test_config();
+    // Should a test switch the MCP server on, it binds a port of its own, not the default.
+    config["mcp"]["port"] = kPort;
+    write_config(config);
     ASSERT_NO_FATAL_FAILURE(start_korvel({}));
     // Accepting the terms leaves the settings window open at its pages; should it have
     // closed, the bar's button opens it again.
@@ -262,6 +270,23 @@ TEST_F(SettingsPages, EachControlWritesItsSetting) {
   EXPECT_TRUE(german.ok) << german.tree;
   EXPECT_TRUE(testing::eventually(
       [&] { return !xdotool("search --name '^Einstellungen \u2013 korvel$'").empty(); }, 30s));
+}
+
+TEST_F(SettingsPages, ThePortTakesOnlyWholeNumbersInRange) {
+  ASSERT_NO_FATAL_FAILURE(open("System", "Advanced"));
+  ASSERT_NO_FATAL_FAILURE(press("MCP server"));
+  ASSERT_TRUE(setting_becomes("mcp.enabled", true));
+  ASSERT_NO_FATAL_FAILURE(click("Port"));
+  for (const char* refused : {"1023", "12.5"}) {
+    xdotool("key ctrl+a");
+    xdotool(std::string("type --delay 40 '") + refused + "'");
+    // Past the 300 ms of a delayed write, nothing was written.
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(setting("mcp.port"), kPort) << refused;
+  }
+  xdotool("key ctrl+a");
+  xdotool("type --delay 40 8123");
+  EXPECT_TRUE(setting_becomes("mcp.port", 8123)) << setting("mcp.port");
 }
 
 }  // namespace
