@@ -265,8 +265,9 @@ TEST_F(SettingsPages, EachControlWritesItsSetting) {
   // Choosing German switches the texts of the windows.
   ASSERT_NO_FATAL_FAILURE(press("Deutsch"));
   EXPECT_TRUE(setting_becomes("language", "de"));
-  auto german = testing::wait_for_texts(bus_, display_.env(),
-                                        {"Einstellungen", "Bei der Anmeldung starten"}, 30s);
+  auto german = testing::wait_for_texts(
+      bus_, display_.env(),
+      {"Einstellungen", "Bei der Anmeldung starten", "Noch keine Verknüpfungen angeheftet"}, 30s);
   EXPECT_TRUE(german.ok) << german.tree;
   EXPECT_TRUE(testing::eventually(
       [&] { return !xdotool("search --name '^Einstellungen \u2013 korvel$'").empty(); }, 30s));
