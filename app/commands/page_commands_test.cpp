@@ -23,10 +23,16 @@ using surfaces::SurfaceKind;
 // tile, opens settings, drops a file, picks a font, follows a link, picks a menu item, or a
 // popup or a capture arrives) and show the failure then. Remove a name when its handler lands.
 const std::set<std::string> kNotBuiltYet = {
-    "launch_shortcut",
-    "open_url",
-    "pin_shortcut",
-    "unpin_shortcut",
+    "choose_settings_file", "delete_theme",   "import_theme",     "launch_shortcut",
+    "list_themes",          "open_url",       "pin_shortcut",     "retry_provisioning",
+    "save_theme_copy",      "unpin_shortcut", "write_theme_copy",
+};
+
+// Registered by the launch-at-login area, which builds on this folder and is tested with its
+// own page (app/autostart/autostart_page_test.cpp).
+const std::set<std::string> kRegisteredElsewhere = {
+    "get_autostart_status",
+    "set_autostart",
 };
 
 // Each command name the frontend's sources (tests aside) hand to a call of the bridge, with
@@ -67,7 +73,7 @@ TEST_F(PageCommandsTest, EveryCommandThePagesCallHasANativeHandler) {
       << called.size() << " commands found";
   std::vector<std::string> missing;
   for (const auto& [command, file] : called) {
-    bool pending = kNotBuiltYet.contains(command);
+    bool pending = kNotBuiltYet.contains(command) || kRegisteredElsewhere.contains(command);
     if (!shell_->has_command(command) && !pending) missing.push_back(command + " (" + file + ")");
   }
   EXPECT_TRUE(missing.empty()) << "called by the pages without a handler: "

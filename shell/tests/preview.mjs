@@ -100,7 +100,7 @@ async function main() {
     await dialog.waitFor({ state: 'visible', timeout: 30000 });
     await dialog.getByRole('heading', { name: 'Layout' }).waitFor({ state: 'visible' });
     await dialog.getByRole('button', { name: 'System', exact: true }).click();
-    await dialog.getByRole('heading', { name: 'General' }).waitFor({ state: 'visible' });
+    await dialog.getByRole('heading', { level: 2, name: 'General', exact: true }).waitFor({ state: 'visible' });
     await dialog.locator('.settings-version-chip', { hasText: 'dev' }).waitFor({ state: 'visible' });
     await settingsButton.click(); // toggling in the preview keeps it open and returns to the bar group
     await dialog.getByRole('heading', { name: 'Layout' }).waitFor({ state: 'visible' });

@@ -29,7 +29,7 @@ gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 
 MAX_DEPTH = 60
-PRESSABLE = ("push button", "button", "toggle button", "menu item", "check menu item",
+PRESSABLE = ("push button", "button", "toggle button", "switch", "check box", "menu item", "check menu item",
              "radio menu item")
 
 

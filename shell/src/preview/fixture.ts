@@ -219,6 +219,30 @@ function findTheme(name: string): Theme | undefined {
   return builtInThemes[name] ?? dropIns.get(name);
 }
 
+// The look a theme applies, for the miniature on the theme cards.
+function themePreview(theme: Theme) {
+  const s = shellStore.getState();
+  const layout: Record<string, unknown> = { ...s.layout };
+  const appearance: Record<string, unknown> = { ...s.appearance, tokens: themeTokens(theme) };
+  for (const [path, value] of Object.entries(theme.settings)) {
+    const [head, field] = path.split('.');
+    if (head === 'layout') layout[field] = value;
+    else if (head === 'appearance') appearance[field] = value;
+  }
+  return { layout, appearance };
+}
+
+function themeDocument(name: string): string {
+  const theme = findTheme(name) ?? fail(`no theme "${name}"`);
+  return JSON.stringify({ ...(theme.meta ? { meta: theme.meta } : {}), ...theme.tokens, settings: theme.settings }, null, 2);
+}
+
+function themeCopyPath(args: Args): string {
+  const path = str(args, 'path');
+  if (!path.startsWith('/') || !/\.json$/i.test(path)) fail('Choose an absolute filename ending in .json');
+  return path;
+}
+
 function themeList() {
   const active = shellStore.getState().theme;
   const describe = (name: string, source: string, theme: Theme) => {
@@ -227,7 +251,7 @@ function themeList() {
       name,
       source,
       active: name === active,
-      preview: null,
+      preview: themePreview(theme),
       colors: { accent: t['--kv-accent'] ?? '', accent2: t['--kv-accent-2'] ?? '', surface: t['--kv-bar-bg'] ?? '', text: t['--kv-text'] ?? '' },
       fonts: {
         sans: { family: t['--kv-font-sans'] ?? 'system-ui', source: t['--kv-font-sans-source'] ?? 'system' },
@@ -399,6 +423,17 @@ function saveTheme(name: string, overwrite: boolean, theme: Theme): void {
   dropIns.set(name, theme);
 }
 
+// Saves the current look as drop-in theme `name` and makes it the active theme.
+function saveCurrentLook(name: string, overwrite: boolean): void {
+  const s = shellStore.getState();
+  const active = findTheme(s.theme) ?? builtInThemes.default;
+  const settings: Record<string, unknown> = {};
+  for (const [k, v] of Object.entries(s.layout)) if (k !== 'monitor') settings[`layout.${k}`] = v;
+  for (const [k, v] of Object.entries(s.appearance)) if (k !== 'tokens') settings[`appearance.${k}`] = v;
+  saveTheme(name, overwrite, { tokens: { ...themeTokens(active), ...s.appearance.tokens }, settings });
+  activateTheme(name);
+}
+
 function installChecks(l: Listing, expected: unknown, confirmModified: boolean | undefined): void {
   const e = l.entry;
   if (e.version !== expected) fail(`"${e.id}" is listed as ${e.version}, not ${String(expected)}; refresh the catalog and try again`);
@@ -414,7 +449,7 @@ function getListing(kind: string, id: string): Listing {
   return listings.get(`${kind}:${id}`) ?? fail(`no store listing "${kind}:${id}"`);
 }
 
-const nulls = new Set(['ui_log', 'choose_settings_file', 'get_app_icon', 'retry_provisioning', 'legal_decline', 'plugin_action', 'open_url', 'launch_shortcut']);
+const nulls = new Set(['ui_log', 'get_app_icon', 'retry_provisioning', 'legal_decline', 'plugin_action', 'open_url', 'launch_shortcut']);
 
 const legalDoc = (title: string, updated: string | null) => ({ title, updated, html: `<p>Sample ${title.toLowerCase()} text for the browser preview.</p>` });
 const legal = () => ({
@@ -465,14 +500,30 @@ export function fixtureCall(command: string, args: Args): unknown {
     case 'save_custom_theme': {
       const name = str(args, 'name');
       const overwrite = bool(args, 'overwrite');
-      const active = findTheme(s.theme) ?? builtInThemes.default;
-      const settings: Record<string, unknown> = {};
-      for (const [k, v] of Object.entries(s.layout)) if (k !== 'monitor') settings[`layout.${k}`] = v;
-      for (const [k, v] of Object.entries(s.appearance)) if (k !== 'tokens') settings[`appearance.${k}`] = v;
-      saveTheme(name, overwrite, { tokens: { ...themeTokens(active), ...s.appearance.tokens }, settings });
-      activateTheme(name);
+      saveCurrentLook(name, overwrite);
       return themeList();
     }
+    case 'save_theme_copy': {
+      const name = str(args, 'name');
+      const overwrite = bool(args, 'overwrite');
+      const path = themeCopyPath(args);
+      saveCurrentLook(name, overwrite);
+      return { themes: themeList(), document: themeDocument(name), path, fileError: null };
+    }
+    case 'theme_file_document':
+      return themeDocument(str(args, 'name'));
+    case 'write_theme_copy':
+      themeCopyPath(args);
+      str(args, 'document');
+      return null;
+    case 'choose_settings_file': {
+      const purpose = oneOf(args?.purpose, 'purpose', ['themeImport', 'themeSave', 'pluginZip']);
+      if (purpose === 'themeImport') return '/home/preview/Downloads/Sunrise Glow.json';
+      if (purpose === 'themeSave') return `/home/preview/Documents/${typeof args?.suggested === 'string' ? args.suggested : 'theme.json'}`;
+      return null;
+    }
+    case 'get_monitor_state':
+      return { monitors: [], effectiveId: null, preferredConnected: true };
     case 'delete_theme': {
       const name = str(args, 'name');
       if (s.theme === name) activateTheme('default');

@@ -20,6 +20,7 @@ import {
   syncUpdateState,
 } from '../surfaces/services';
 import { createWebFonts, type WebFonts } from '../theme/fonts';
+import { setPageFonts } from '../theme/pageFonts';
 import { createThemeEngine, type ThemeEngine } from '../theme/tokens';
 import { setBootProblem } from './bootStatus';
 import { createPageEvents, type PageEvents } from './pageEvents';
@@ -88,6 +89,7 @@ export interface ShellPage {
 
 export function createShellPage(options: { retryDelaysMs?: readonly number[] } = {}): ShellPage {
   const fonts = createWebFonts(invokeCommand, reportFailure);
+  setPageFonts(fonts);
   const theme = createThemeEngine(fonts);
   const subscriptions = createOnceSubscriptions(listenEvent);
   const events = createPageEvents(subscriptions, theme);

@@ -23,7 +23,12 @@ import {
   type SettingsGroup,
 } from './navigation';
 import { AboutPage } from './pages/AboutPage';
+import { AppearancePage } from './pages/AppearancePage';
+import { BehaviorPage, LayoutPage } from './pages/BarPages';
+import { ColorsPage } from './pages/ColorsPage';
 import { LegalPage } from './pages/LegalPage';
+import { SystemPage } from './pages/SystemPage';
+import { ThemesPage } from './pages/ThemesPage';
 import {
   RESIZE_DIRECTIONS,
   keyboardResize,
@@ -233,6 +238,14 @@ function PageContent({ page, plugins }: { page: string; plugins: readonly Instal
       </Page>
     );
   }
+  if (page === 'system/general') return <SystemPage section="general" />;
+  if (page === 'system/audio') return <SystemPage section="audio" />;
+  if (page === 'system/advanced') return <SystemPage section="advanced" />;
+  if (page === 'bar/layout') return <LayoutPage />;
+  if (page === 'bar/behavior') return <BehaviorPage />;
+  if (page === 'bar/themes') return <ThemesPage />;
+  if (page === 'bar/colors') return <ColorsPage />;
+  if (page === 'bar/appearance') return <AppearancePage />;
   // The other pages arrive with their own groups; until then each shows its title.
   return <Page title={pageLabel(page, plugins)} />;
 }

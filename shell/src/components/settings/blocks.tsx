@@ -1,24 +1,101 @@
-// The pieces every settings page is made of: page, block, row, choice buttons, confirm row
-// and the language choice. Their classes are the stylesheet's contract.
+// The pieces every settings page is made of: page, block, row, choice buttons, confirm row,
+// switch, slider, number field, reveal and the language choice. Their classes are the stylesheet's contract.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
-import { Languages, TriangleExclamationPoint } from 'lucide-react';
+import { Languages, RotateCcw, TriangleExclamationPoint } from 'lucide-react';
 import { invokeCommand } from '../../bridge/commands';
 import { reportFailure } from '../../diagnostics/pageLog';
 import { translate } from '../../i18n';
 import { writeNow } from './writes';
 
-export function Page({ title, children }: { title: string; children?: ReactNode }) {
+/**
+ * A settings page: its title and, when it has a reset action, the reset button. With a
+ * question the button first asks in a confirm row; without one it resets at once. The button
+ * is disabled while the reset runs and takes the focus back afterwards.
+ */
+export function Page({
+  title,
+  children,
+  onReset,
+  resetQuestion,
+}: {
+  title: string;
+  children?: ReactNode;
+  onReset?: () => Promise<unknown> | void;
+  resetQuestion?: string;
+}) {
+  const [asking, setAsking] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const button = useRef<HTMLButtonElement>(null);
+  const run = () => {
+    if (!onReset || busy) return;
+    setAsking(false);
+    setBusy(true);
+    Promise.resolve()
+      .then(onReset)
+      .catch(reportFailure)
+      .finally(() => {
+        setBusy(false);
+        // The button is enabled again only after the render; focus it then.
+        setTimeout(() => button.current?.focus(), 0);
+      });
+  };
   return (
     <section className="settings-group">
-      <h2 className="settings-group-title">{title}</h2>
+      <div className="settings-group-head">
+        <h2 className="settings-group-title">{title}</h2>
+        {onReset && (
+          <button
+            ref={button}
+            type="button"
+            className="kv-btn kv-btn--ghost settings-reset"
+            disabled={busy}
+            onClick={() => (resetQuestion ? setAsking(true) : run())}
+          >
+            <RotateCcw aria-hidden="true" size={14} />
+            {translate('settings.reset')}
+          </button>
+        )}
+      </div>
+      {asking && resetQuestion && (
+        <ConfirmRow
+          question={resetQuestion}
+          action={translate('settings.reset')}
+          onConfirm={run}
+          onCancel={() => {
+            setAsking(false);
+            button.current?.focus();
+          }}
+        />
+      )}
       {children}
     </section>
   );
 }
 
-export function Block({ title, children }: { title: string; children?: ReactNode }) {
+/** A titled box of rows; the collapsible kind folds under a disclosure with the same title. */
+export function Block({
+  title,
+  children,
+  collapsible = false,
+  defaultOpen = true,
+  updateKey,
+}: {
+  title: string;
+  children?: ReactNode;
+  collapsible?: boolean;
+  defaultOpen?: boolean;
+  updateKey?: string;
+}) {
+  if (collapsible) {
+    return (
+      <details className="settings-block" data-update-key={updateKey} open={defaultOpen}>
+        <summary className="settings-block-title">{title}</summary>
+        <div className="settings-box">{children}</div>
+      </details>
+    );
+  }
   return (
-    <section className="settings-block">
+    <section className="settings-block" data-update-key={updateKey}>
       <h3 className="settings-block-title">{title}</h3>
       <div className="settings-box">{children}</div>
     </section>
@@ -58,6 +135,8 @@ export function Row({
 export interface Choice<T extends string> {
   value: T;
   label: string;
+  /** A pictogram drawn above the label. */
+  icon?: ReactNode;
 }
 
 export function ChoiceGroup<T extends string>({
@@ -88,6 +167,7 @@ export function ChoiceGroup<T extends string>({
             disabled={disabled}
             onClick={() => onChoose(choice.value)}
           >
+            {choice.icon}
             {choice.label}
           </button>
         );
@@ -216,5 +296,144 @@ export function LanguageSelect({ offered, current }: { offered: readonly string[
         ))}
       </select>
     </label>
+  );
+}
+
+/** A checkbox styled as a switch; it reports its new state. */
+export function Switch({
+  label,
+  checked,
+  onChange,
+  disabled = false,
+}: {
+  label: string;
+  checked: boolean;
+  onChange(checked: boolean): void;
+  disabled?: boolean;
+}) {
+  return (
+    <input
+      type="checkbox"
+      role="switch"
+      className="kv-toggle settings-switch"
+      aria-label={label}
+      checked={checked}
+      disabled={disabled}
+      onChange={(event) => onChange(event.target.checked)}
+    />
+  );
+}
+
+/** A range input with its formatted value beside it. */
+export function Slider({
+  label,
+  value,
+  min,
+  max,
+  step,
+  format,
+  onChange,
+  disabled = false,
+}: {
+  label: string;
+  value: number;
+  min: number;
+  max: number;
+  step: number;
+  format(value: number): string;
+  onChange(value: number): void;
+  disabled?: boolean;
+}) {
+  return (
+    <span className="settings-slider">
+      <input
+        type="range"
+        aria-label={label}
+        min={min}
+        max={max}
+        step={step}
+        value={value}
+        disabled={disabled}
+        onChange={(event) => {
+          const next = Number(event.target.value);
+          if (Number.isFinite(next)) onChange(next);
+        }}
+      />
+      <output className="settings-slider-value">{format(value)}</output>
+    </span>
+  );
+}
+
+/** Whole numbers within [min, max] from a typed text; anything else is null. */
+export function parseWholeNumber(text: string, min: number, max: number): number | null {
+  const trimmed = text.trim();
+  if (!/^[+-]?\d+$/.test(trimmed)) return null;
+  const value = Number(trimmed);
+  return Number.isSafeInteger(value) && value >= min && value <= max ? value : null;
+}
+
+/**
+ * A number input that reports only whole numbers within its range; other input is kept in
+ * the field but ignored. Leaving the field shows the last accepted value again.
+ */
+export function NumberField({
+  label,
+  value,
+  min,
+  max,
+  onChange,
+  disabled = false,
+}: {
+  label: string;
+  value: number;
+  min: number;
+  max: number;
+  onChange(value: number): void;
+  disabled?: boolean;
+}) {
+  const [text, setText] = useState(String(value));
+  const [editing, setEditing] = useState(false);
+  useEffect(() => {
+    if (!editing) setText(String(value));
+  }, [value, editing]);
+  return (
+    <input
+      type="number"
+      inputMode="numeric"
+      className="kv-input settings-number"
+      aria-label={label}
+      min={min}
+      max={max}
+      step={1}
+      value={text}
+      disabled={disabled}
+      onFocus={() => setEditing(true)}
+      onBlur={() => {
+        setEditing(false);
+        setText(String(value));
+      }}
+      onChange={(event) => {
+        setText(event.target.value);
+        const next = parseWholeNumber(event.target.value, min, max);
+        if (next !== null && next !== value) onChange(next);
+      }}
+    />
+  );
+}
+
+/** Shows or hides its content with a transition; hidden content is inert. */
+export function Reveal({ open, children }: { open: boolean; children?: ReactNode }) {
+  return (
+    <div className="settings-reveal" data-open={open ? '' : undefined} aria-hidden={open ? undefined : true} inert={!open}>
+      <div className="settings-reveal-inner">{children}</div>
+    </div>
+  );
+}
+
+export function Alert({ children, tone = 'danger' }: { children?: ReactNode; tone?: 'danger' | 'info' | 'warn' }) {
+  return (
+    <div className={`kv-alert kv-alert--${tone} settings-alert`} role={tone === 'danger' ? 'alert' : 'status'}>
+      {children}
+    </div>
   );
 }

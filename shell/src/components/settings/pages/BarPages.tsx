@@ -1,0 +1,589 @@
+// The bar group's placement pages: Layout (display, edge, margin, arrangement, width, size)
+// and Behavior (screen space, stacking, hover effects), plus the notifications section the
+// system group's audio page shows. Every control shows the window's store; sliders update
+// the store at once and write 300 ms after the last movement.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { invokeCommand } from '../../../bridge/commands';
+import { hasNativeBridge } from '../../../bridge/native';
+import { reportFailure } from '../../../diagnostics/pageLog';
+import { translate } from '../../../i18n';
+import { shellStore, useShell } from '../../../state/store';
+import type {
+  EffectsConfig,
+  LayoutConfig,
+  LayoutBehavior,
+  MonitorPreference,
+  PopupPosition,
+  ZOrder,
+} from '../../../state/types';
+import { Alert, Block, ChoiceGroup, Page, Reveal, Row, Slider, Switch } from '../blocks';
+import {
+  barPaddingTokens,
+  clampBarMargin,
+  clampMagnifyNeighbors,
+  clampMagnifyScale,
+  clampRounded,
+  readTokenPx,
+} from '../model/appearance';
+import { resetItemsFor, TOKEN_GROUPS } from '../model/resets';
+import { useNativeEvent, useRequestCounter, useWindowFocus } from '../pageHooks';
+import { Pictogram } from '../pictograms';
+import { setTokens, tokenResetItem, writeLater, writeList, writeNow } from '../writes';
+
+const store = () => shellStore.getState();
+
+function patchLayout(patch: Partial<LayoutConfig>): void {
+  store().setLayout({ ...store().layout, ...patch });
+}
+
+function patchEffects(group: 'hoverMagnify' | 'hoverPeek', patch: Record<string, unknown>): EffectsConfig {
+  const effects = store().effects;
+  const next = { ...effects, [group]: { ...effects[group], ...patch } } as EffectsConfig;
+  store().setEffects(next);
+  return next;
+}
+
+export interface MonitorInfo {
+  id: string;
+  label: string;
+  width: number;
+  height: number;
+  scaleFactor: number;
+  primary: boolean;
+}
+
+export interface MonitorState {
+  monitors: MonitorInfo[];
+  effectiveId: string | null;
+  preferredConnected: boolean;
+}
+
+export interface MonitorOption {
+  value: string;
+  text: string;
+}
+
+/** The display select's options and whether the preferred display is missing. */
+export function monitorOptions(
+  state: MonitorState,
+  preferred: MonitorPreference | null,
+): { options: MonitorOption[]; disconnected: boolean } {
+  const options: MonitorOption[] = [{ value: '', text: translate('settings.monitor.automatic') }];
+  for (const monitor of state.monitors) {
+    let text = `${monitor.label} — ${monitor.width}×${monitor.height}`;
+    if (monitor.primary) text += ` (${translate('settings.monitor.primary')})`;
+    options.push({ value: monitor.id, text });
+  }
+  const disconnected =
+    preferred !== null && (!state.preferredConnected || !state.monitors.some((m) => m.id === preferred.id));
+  if (disconnected && preferred) {
+    options.push({ value: preferred.id, text: `${preferred.label} (${translate('settings.monitor.disconnected')})` });
+  }
+  return { options, disconnected };
+}
+
+/** What choosing an option writes: a connected monitor, else automatic. */
+export function monitorChoice(state: MonitorState, value: string): MonitorPreference | null {
+  const monitor = state.monitors.find((m) => m.id === value);
+  return value !== '' && monitor ? { id: monitor.id, label: monitor.label } : null;
+}
+
+const PREVIEW_MONITORS: MonitorState = { monitors: [], effectiveId: null, preferredConnected: true };
+
+function DisplaySelect() {
+  const preferred = useShell((s) => s.layout.monitor);
+  const [state, setState] = useState<MonitorState>(PREVIEW_MONITORS);
+  const counter = useRequestCounter();
+  const load = useCallback(() => {
+    if (!hasNativeBridge()) return;
+    const ticket = counter.next();
+    invokeCommand<MonitorState>('get_monitor_state').then((answer) => {
+      if (counter.isLatest(ticket) && answer && Array.isArray(answer.monitors)) setState(answer);
+    }, reportFailure);
+  }, [counter]);
+  useEffect(() => {
+    load();
+    return () => {
+      counter.next();
+    };
+  }, [load, counter]);
+  useNativeEvent('monitors-changed', load);
+  const { options, disconnected } = monitorOptions(state, preferred);
+  return (
+    <Row
+      label={translate('settings.monitor.label')}
+      help={translate('settings.monitor.description')}
+      control={
+        <span className="settings-monitor">
+          <select
+            className="settings-select"
+            aria-label={translate('settings.monitor.label')}
+            value={preferred?.id ?? ''}
+            onChange={(event) => {
+              const monitor = monitorChoice(state, event.target.value);
+              patchLayout({ monitor });
+              void writeNow('layout.monitor', monitor);
+            }}
+          >
+            {options.map((option) => (
+              <option key={option.value} value={option.value}>
+                {option.text}
+              </option>
+            ))}
+          </select>
+          {disconnected && (
+            <span className="kv-alert kv-alert--warn settings-monitor-fallback" role="status">
+              {translate('settings.monitor.fallback')}
+            </span>
+          )}
+        </span>
+      }
+    />
+  );
+}
+
+const px = (n: number) => `${n}px`;
+
+export function LayoutPage() {
+  const layout = useShell((s) => s.layout);
+  const tokens = useShell((s) => s.appearance.tokens);
+  const margin = clampBarMargin(layout.margin);
+  const limited = layout.maxWidth > 0;
+  const maxWidth = clampRounded(layout.maxWidth, 400, 2400, 400);
+  const scale = Math.round(readTokenPx(tokens, '--kv-scale', 1) * 100);
+  const padding = clampRounded(readTokenPx(tokens, '--kv-bar-pad-y', 6), 2, 20, 6);
+  const reset = () => writeList([...resetItemsFor('layout'), tokenResetItem(TOKEN_GROUPS.barSize)]);
+  return (
+    <Page title={translate('settings.page.layout')} onReset={reset}>
+      <Block title={translate('settings.bar.placement')}>
+        <DisplaySelect />
+        <Row
+          label={translate('settings.layout.position')}
+          help={translate('settings.location.positionDescription')}
+          control={
+            <ChoiceGroup
+              label={translate('settings.layout.position')}
+              choices={(['top', 'bottom'] as const).map((value) => ({
+                value,
+                label: translate(`settings.pos.${value}`),
+                icon: <Pictogram kind={value} />,
+              }))}
+              value={layout.position}
+              onChoose={(position) => void writeNow('layout.position', position)}
+            />
+          }
+        />
+        <Row
+          label={translate('settings.layout.margin')}
+          help={translate('settings.location.marginDescription')}
+          control={
+            <Slider
+              label={translate('settings.layout.margin')}
+              value={margin}
+              min={0}
+              max={64}
+              step={2}
+              format={px}
+              onChange={(value) => {
+                patchLayout({ margin: value });
+                writeLater('layout.margin', value);
+              }}
+            />
+          }
+        />
+      </Block>
+      <Block title={translate('settings.bar.arrangement')}>
+        <Row
+          label={translate('settings.layout.variant')}
+          help={translate('settings.location.variantDescription')}
+          control={
+            <ChoiceGroup
+              label={translate('settings.layout.variant')}
+              choices={(['split', 'rows', 'solo'] as const).map((value) => ({
+                value,
+                label: translate(`settings.variant.${value}`),
+                icon: <Pictogram kind={value} />,
+              }))}
+              value={layout.variant}
+              onChoose={(variant) => void writeNow('layout.variant', variant)}
+            />
+          }
+        />
+        <Reveal open={layout.variant !== 'split'}>
+          <Row
+            label={translate('settings.layout.primaryZone')}
+            help={translate('settings.location.primaryZoneDescription')}
+            control={
+              <ChoiceGroup
+                label={translate('settings.layout.primaryZone')}
+                choices={(['shortcuts', 'plugins'] as const).map((value) => ({
+                  value,
+                  label: translate(`settings.zone.${value}`),
+                }))}
+                value={layout.primaryZone}
+                onChoose={(zone) => void writeNow('layout.primaryZone', zone)}
+              />
+            }
+          />
+        </Reveal>
+        <Row
+          label={translate('settings.layout.width')}
+          help={translate('settings.location.widthDescription')}
+          control={
+            <ChoiceGroup
+              label={translate('settings.layout.width')}
+              choices={(['full', 'auto'] as const).map((value) => ({
+                value,
+                label: translate(`settings.width.${value}`),
+                icon: <Pictogram kind={value} />,
+              }))}
+              value={layout.width}
+              onChoose={(width) => void writeNow('layout.width', width)}
+            />
+          }
+        />
+        <Reveal open={layout.width === 'full'}>
+          <Row
+            label={translate('settings.location.maxWidthEnabled')}
+            help={translate('settings.location.maxWidthDescription')}
+            control={
+              <Switch
+                label={translate('settings.location.maxWidthEnabled')}
+                checked={limited}
+                onChange={(on) => {
+                  const value = on ? 1200 : 0;
+                  patchLayout({ maxWidth: value });
+                  void writeNow('layout.maxWidth', value);
+                }}
+              />
+            }
+          />
+          <Reveal open={limited}>
+            <Row
+              label={translate('settings.location.maxWidth')}
+              control={
+                <Slider
+                  label={translate('settings.location.maxWidth')}
+                  value={maxWidth}
+                  min={400}
+                  max={2400}
+                  step={100}
+                  format={px}
+                  onChange={(value) => {
+                    patchLayout({ maxWidth: value });
+                    writeLater('layout.maxWidth', value);
+                  }}
+                />
+              }
+            />
+          </Reveal>
+        </Reveal>
+      </Block>
+      <Block title={translate('settings.bar.size')}>
+        <Row
+          label={translate('settings.appearance.scale')}
+          help={translate('settings.appearance.scaleDescription')}
+          control={
+            <Slider
+              label={translate('settings.appearance.scale')}
+              value={scale}
+              min={75}
+              max={150}
+              step={5}
+              format={(n) => `${n}%`}
+              onChange={(value) => setTokens({ '--kv-scale': String(value / 100) })}
+            />
+          }
+        />
+        <Row
+          label={translate('settings.appearance.whitespace')}
+          help={translate('settings.appearance.whitespaceDescription')}
+          control={
+            <Slider
+              label={translate('settings.appearance.whitespace')}
+              value={padding}
+              min={2}
+              max={20}
+              step={1}
+              format={px}
+              onChange={(value) => setTokens(barPaddingTokens(value))}
+            />
+          }
+        />
+      </Block>
+    </Page>
+  );
+}
+
+type ReservationStatus = 'ready' | 'permissionRequired';
+
+// Whether the window manager keeps windows clear of the bar: asked on mount and whenever
+// the window gains focus, since the answer can change outside korvel.
+function ReservationRow({ behavior }: { behavior: LayoutBehavior }) {
+  const [status, setStatus] = useState<ReservationStatus | null>(null);
+  const [failed, setFailed] = useState(false);
+  const [asking, setAsking] = useState(false);
+  const live = useRef(true);
+  useEffect(() => {
+    live.current = true;
+    return () => {
+      live.current = false;
+    };
+  }, []);
+  const check = useCallback(() => {
+    invokeCommand<ReservationStatus>('get_reservation_status').then(
+      (answer) => {
+        if (!live.current) return;
+        setStatus(answer);
+        setFailed(false);
+      },
+      (error) => {
+        reportFailure(error);
+        if (live.current) setFailed(true);
+      },
+    );
+  }, []);
+  useEffect(check, [check]);
+  useWindowFocus(check);
+  if (behavior !== 'reserve' || (status !== 'permissionRequired' && !failed)) return null;
+  const request = () => {
+    setAsking(true);
+    invokeCommand<ReservationStatus>('request_reservation_access')
+      .then(
+        (answer) => {
+          if (!live.current) return;
+          setStatus(answer);
+          setFailed(false);
+        },
+        (error) => {
+          reportFailure(error);
+          if (live.current) setFailed(true);
+        },
+      )
+      .finally(() => {
+        if (live.current) setAsking(false);
+      });
+  };
+  return (
+    <Row
+      label={translate('settings.behavior.accessibility')}
+      help={translate('settings.behavior.accessibilityDescription')}
+      control={
+        <button type="button" className="kv-btn kv-btn--ghost" disabled={asking} onClick={request}>
+          {translate('settings.behavior.grantAccessibility')}
+        </button>
+      }
+      wide={failed ? <Alert>{translate('settings.behavior.accessibilityFailed')}</Alert> : undefined}
+    />
+  );
+}
+
+export function BehaviorPage() {
+  const layout = useShell((s) => s.layout);
+  const zOrder = useShell((s) => s.zOrder);
+  const effects = useShell((s) => s.effects);
+  const magnify = effects.hoverMagnify;
+  const peek = effects.hoverPeek;
+  const reset = () => writeList(resetItemsFor('behavior'));
+  const magnifyOff = magnify.enabled ? undefined : translate('settings.effects.magnifyOff');
+  const peekOff = peek.enabled ? undefined : translate('settings.behavior.hoverPeekOff');
+  return (
+    <Page title={translate('settings.page.behavior')} onReset={reset}>
+      <Block title={translate('settings.bar.window')}>
+        <Row
+          label={translate('settings.behavior.mode')}
+          help={translate('settings.behavior.modeDescription')}
+          control={
+            <ChoiceGroup<LayoutBehavior>
+              label={translate('settings.behavior.mode')}
+              choices={(['reserve', 'float', 'autohide'] as const).map((value) => ({
+                value,
+                label: translate(`settings.behavior.${value}`),
+                icon: <Pictogram kind={value} />,
+              }))}
+              value={layout.behavior}
+              onChoose={(behavior) => void writeNow('layout.behavior', behavior)}
+            />
+          }
+        />
+        <ReservationRow behavior={layout.behavior} />
+        <Reveal open={layout.behavior === 'float'}>
+          <Row
+            label={translate('settings.behavior.zOrder')}
+            help={translate('settings.behavior.zOrderDescription')}
+            control={
+              <ChoiceGroup<ZOrder>
+                label={translate('settings.behavior.zOrder')}
+                choices={(['top', 'bottom'] as const).map((value) => ({
+                  value,
+                  label: translate(`settings.zOrder.${value}`),
+                }))}
+                value={zOrder}
+                onChoose={(value) => void writeNow('zOrder', value)}
+              />
+            }
+          />
+        </Reveal>
+        <Row
+          label={translate('settings.behavior.yieldToFullscreen')}
+          help={translate('settings.behavior.yieldToFullscreenDescription')}
+          control={
+            <Switch
+              label={translate('settings.behavior.yieldToFullscreen')}
+              checked={layout.yieldToFullscreen}
+              onChange={(on) => void writeNow('layout.yieldToFullscreen', on)}
+            />
+          }
+        />
+      </Block>
+      <Block title={translate('settings.shortcuts.hover')}>
+        <Row
+          label={translate('settings.effects.magnify')}
+          help={translate('settings.effects.magnifyDescription')}
+          control={
+            <Switch
+              label={translate('settings.effects.magnify')}
+              checked={magnify.enabled}
+              onChange={(enabled) => {
+                patchEffects('hoverMagnify', { enabled });
+                void writeNow('effects.hoverMagnify.enabled', enabled);
+              }}
+            />
+          }
+        />
+        <Row
+          label={translate('settings.effects.scale')}
+          help={translate('settings.effects.scaleDescription')}
+          disabledReason={magnifyOff}
+          control={
+            <Slider
+              label={translate('settings.effects.scale')}
+              value={clampMagnifyScale(magnify.scale)}
+              min={1}
+              max={1.6}
+              step={0.05}
+              format={(n) => n.toFixed(2)}
+              disabled={!magnify.enabled}
+              onChange={(value) => {
+                const scale = clampMagnifyScale(Math.round(value * 100) / 100);
+                patchEffects('hoverMagnify', { scale });
+                writeLater('effects.hoverMagnify.scale', scale);
+              }}
+            />
+          }
+        />
+        <Row
+          label={translate('settings.effects.neighbors')}
+          help={translate('settings.effects.neighborsDescription')}
+          disabledReason={magnifyOff}
+          control={
+            <Slider
+              label={translate('settings.effects.neighbors')}
+              value={clampMagnifyNeighbors(magnify.neighbors)}
+              min={0}
+              max={3}
+              step={1}
+              format={String}
+              disabled={!magnify.enabled}
+              onChange={(value) => {
+                const neighbors = clampMagnifyNeighbors(value);
+                patchEffects('hoverMagnify', { neighbors });
+                writeLater('effects.hoverMagnify.neighbors', neighbors);
+              }}
+            />
+          }
+        />
+      </Block>
+      <Block title={translate('settings.plugins.hover')}>
+        <Row
+          label={translate('settings.behavior.hoverPeek')}
+          help={translate('settings.behavior.hoverPeekDescription')}
+          control={
+            <Switch
+              label={translate('settings.behavior.hoverPeek')}
+              checked={peek.enabled}
+              onChange={(enabled) => {
+                patchEffects('hoverPeek', { enabled });
+                void writeNow('effects.hoverPeek.enabled', enabled);
+              }}
+            />
+          }
+        />
+        <Row
+          label={translate('settings.behavior.hoverPeekDelay')}
+          help={translate('settings.behavior.hoverPeekDelayDescription')}
+          disabledReason={peekOff}
+          control={
+            <Slider
+              label={translate('settings.behavior.hoverPeekDelay')}
+              value={clampRounded(peek.delayMs, 100, 2000, 400)}
+              min={100}
+              max={2000}
+              step={50}
+              format={(n) => `${n}ms`}
+              disabled={!peek.enabled}
+              onChange={(value) => {
+                const delayMs = clampRounded(value, 100, 2000, 400);
+                patchEffects('hoverPeek', { delayMs });
+                writeLater('effects.hoverPeek.delayMs', delayMs);
+              }}
+            />
+          }
+        />
+      </Block>
+    </Page>
+  );
+}
+
+const POPUP_POSITIONS: readonly PopupPosition[] = [
+  'top-left',
+  'top-center',
+  'top-right',
+  'bottom-left',
+  'bottom-center',
+  'bottom-right',
+];
+
+export function NotificationsSection() {
+  const popups = useShell((s) => s.popups);
+  const reset = () => writeList(resetItemsFor('notifications'));
+  return (
+    <Page title={translate('settings.page.notifications')} onReset={reset}>
+      <Block title={translate('settings.bar.notifications')}>
+        <Row
+          label={translate('settings.behavior.popups')}
+          help={translate('settings.behavior.popupsDescription')}
+          control={
+            <Switch
+              label={translate('settings.behavior.popups')}
+              checked={popups.enabled}
+              onChange={(enabled) => {
+                store().setPopups({ ...store().popups, enabled });
+                void writeNow('popups.enabled', enabled);
+              }}
+            />
+          }
+        />
+        <Row
+          label={translate('settings.behavior.popupPosition')}
+          help={translate('settings.behavior.popupPositionDescription')}
+          disabledReason={popups.enabled ? undefined : translate('settings.behavior.popupsOff')}
+          wide={
+            <ChoiceGroup<PopupPosition>
+              label={translate('settings.behavior.popupPosition')}
+              layout="grid"
+              disabled={!popups.enabled}
+              choices={POPUP_POSITIONS.map((value) => ({
+                value,
+                label: translate(`settings.popupPosition.${value}`),
+                icon: <Pictogram kind={`popup-${value}`} />,
+              }))}
+              value={popups.position}
+              onChoose={(position) => void writeNow('popups.position', position)}
+            />
+          }
+        />
+      </Block>
+    </Page>
+  );
+}
