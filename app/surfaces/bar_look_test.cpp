@@ -193,9 +193,9 @@ TEST_F(BarLookTest, SystemTilesShowTheirFiguresAndTheRingStaysInsideTheTile) {
       const ring = memory?.querySelector('[data-chart="donut"] > svg');
       const cpu = root('cpu')?.querySelector('.kv-title');
       if (!ring || !cpu) return null;
-      return { content: box(memory), ring: box(ring), figures: [cpu.textContent,
-          memory.querySelector('.kv-title').textContent,
-          memory.querySelector('.kv-chart-donut__value').textContent] };)");
+      return { content: box(memory), ring: box(ring), figures: [cpu.textContent.trim(),
+          memory.querySelector('.kv-title').textContent.trim(),
+          memory.querySelector('.kv-chart-donut__value').textContent.trim()] };)");
   ASSERT_TRUE(drawn.is_object()) << drawn.dump();
   EXPECT_EQ(drawn["figures"], json::parse(R"(["40%", "62%", "62%"])")) << drawn.dump();
   const json& content = drawn["content"];

@@ -47,6 +47,13 @@ std::optional<std::string> embed_wrapper_target(std::string_view uri,
   return std::nullopt;
 }
 
+bool embed_wrapper_origin(std::string_view referrer, std::string_view embed_origin) {
+  std::string_view origin = without_slash(embed_origin);
+  if (origin.empty() || !referrer.starts_with(origin)) return false;
+  std::string_view rest = referrer.substr(origin.size());
+  return rest.empty() || rest.front() == '/';
+}
+
 Navigation classify_navigation(std::string_view uri, std::optional<std::string_view> embed_origin,
                                const std::set<std::string>& players) {
   if (uri.starts_with("korvel://localhost/") || uri.starts_with("about:"))

@@ -25,6 +25,10 @@ enum class Navigation : unsigned char {
 std::optional<std::string> embed_wrapper_target(std::string_view uri,
                                                 std::string_view embed_origin);
 
+// Whether `referrer` (a request's Referer) names the embed server: its origin, with or
+// without a path.
+bool embed_wrapper_origin(std::string_view referrer, std::string_view embed_origin);
+
 // The kind of a navigation to `uri` in a view whose wrapper pages asked for `players`.
 // Without an embed server (`embed_origin` none) only korvel's pages are allowed.
 Navigation classify_navigation(std::string_view uri, std::optional<std::string_view> embed_origin,

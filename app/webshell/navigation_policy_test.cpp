@@ -31,6 +31,15 @@ TEST(NavigationPolicy, FindsThePlayerAWrapperPageFrames) {
   }
 }
 
+TEST(NavigationPolicy, KnowsTheWrapperByTheReferrerItsFrameSends) {
+  EXPECT_TRUE(embed_wrapper_origin("http://127.0.0.1:40123/", kOrigin));
+  EXPECT_TRUE(embed_wrapper_origin("http://127.0.0.1:40123/tok/embed?src=x", kOrigin));
+  EXPECT_TRUE(embed_wrapper_origin("http://127.0.0.1:40123", "http://127.0.0.1:40123/"));
+  EXPECT_FALSE(embed_wrapper_origin("http://127.0.0.1:401234/", kOrigin));
+  EXPECT_FALSE(embed_wrapper_origin("korvel://localhost/index.html", kOrigin));
+  EXPECT_FALSE(embed_wrapper_origin("", kOrigin));
+}
+
 TEST(NavigationPolicy, LetsThroughOwnPagesTheWrapperAndOnlyThePlayersItFrames) {
   const std::set<std::string> players{"https://media.test/v?a=1"};
   struct Case {

@@ -314,8 +314,18 @@ struct Shell::Impl {
     if (origin) embed = *origin;
     auto& players = embed_players(view);
     switch (classify_navigation(u, embed, players)) {
-      case Navigation::kOwnPage:
-      case Navigation::kPlayer: return FALSE;
+      case Navigation::kOwnPage: return FALSE;
+      case Navigation::kPlayer: {
+        // Only the wrapper page's own frame: its request comes with the wrapper's origin as
+        // its referrer, where a window's own navigation names korvel's page or nothing.
+        SoupMessageHeaders* headers =
+            webkit_uri_request_get_http_headers(webkit_navigation_action_get_request(action));
+        const char* referer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+        log::debug(kTarget, "embed player navigation",
+                   {{"url", u}, {"referer", referer ? referer : ""}});
+        if (referer && embed_wrapper_origin(referer, *embed)) return FALSE;
+        break;
+      }
       case Navigation::kWrapper:
         if (auto player = embed_wrapper_target(u, *embed)) players.insert(std::move(*player));
         return FALSE;

@@ -541,20 +541,18 @@ TEST_F(ShellTest, AnEmbedWrapperFramesItsHttpsPlayerAndNoOtherFrameGetsThrough) 
   EXPECT_EQ(wrapper.hits(), 1);
   EXPECT_EQ(other.hits(), 0);
 
-  // The player's address is for the wrapper's frame only: another window never goes there,
-  // and the window whose wrapper asked for it stays on korvel's page.
+  // The player's address is for the wrapper's frame only: neither window itself goes there,
+  // not even the one whose wrapper asked for it.
+  auto refused_player = [&] {
+    std::size_t n = 0;
+    for (const auto& line : logs.with_message("navigation refused"))
+      if (line.field("url") == player) ++n;
+    return n;
+  };
   (void)js(bar, "location.href = " + json(player).dump() + "; return 1;");
-  EXPECT_TRUE(spin_until(
-      [&] {
-        for (const auto& line : logs.with_message("navigation refused"))
-          if (line.field("url") == player) return true;
-        return false;
-      },
-      kDeadline));
+  EXPECT_TRUE(spin_until([&] { return refused_player() == 1; }, kDeadline));
   (void)js(overlay, "location.href = " + json(player).dump() + "; return 1;");
-  EXPECT_TRUE(spin_until(
-      [&] { return !logs.with_message("main frame left korvel's pages; reloading").empty(); },
-      kDeadline));
+  EXPECT_TRUE(spin_until([&] { return refused_player() == 2; }, kDeadline));
   for (Window* w : {bar, overlay}) {
     auto uri = js(w, "return location.href;");
     ASSERT_TRUE(uri);

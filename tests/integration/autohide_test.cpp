@@ -56,6 +56,11 @@ class AutoHide : public testing::KorvelDesktop {
     ASSERT_NO_FATAL_FAILURE(start_korvel({}));
     ASSERT_TRUE(testing::wait_for_texts(bus_, display_.env(), {"Hider tile"}, 90s).ok)
         << korvel_->log();
+    // The settings window, open for the terms, keeps the bar out while it is open: close it.
+    auto closed = testing::press_button(bus_, display_.env(), "Settings", "Close settings", 60s);
+    ASSERT_TRUE(closed.ok) << closed.tree;
+    ASSERT_TRUE(korvel_->wait_for_log("surface hidden", 30s, R"("surface":"settings")"))
+        << korvel_->log();
     auto dock = testing::the_dock_window(display_, 30s);
     ASSERT_TRUE(dock) << korvel_->log();
     bar_ = *dock;
@@ -82,33 +87,38 @@ std::ostream& operator<<(std::ostream& out, const testing::WindowGeometry& g) {
 }
 
 TEST_F(AutoHide, SlidesOutWhenThePointerLeavesAndBackAtTheEdge) {
-  auto tile = testing::find_on_screen(bus_, display_.env(), "Hider", 30s);
-  ASSERT_TRUE(tile) << testing::page_tree(bus_, display_.env());
-  ASSERT_TRUE(testing::eventually([&] { return revealed(); }, 30s)) << frame();
-
-  // Over the bar it stays; a second away from it and it slides out, its top strip on screen.
-  xdotool(display_,
-          {"mousemove", std::to_string(tile->centre_x()), std::to_string(tile->centre_y())});
+  // The pointer has been away from the bar since the start: it slides out, its top strip left.
   xdotool(display_, {"mousemove", "640", "100"});
   EXPECT_TRUE(testing::eventually([&] { return slid_out(); }, 10s)) << frame() << korvel_->log();
 
   // The pointer at the screen's bottom edge finds the strip, and the bar comes back.
   xdotool(display_, {"mousemove", "640", "799"});
-  EXPECT_TRUE(testing::eventually([&] { return revealed(); }, 10s)) << frame() << korvel_->log();
+  ASSERT_TRUE(testing::eventually([&] { return revealed(); }, 10s)) << frame() << korvel_->log();
+
+  // Resting on a tile it stays, looked at all along well past the hide delay.
+  auto tile = testing::find_on_screen(bus_, display_.env(), "Hider", 30s);
+  ASSERT_TRUE(tile) << testing::page_tree(bus_, display_.env());
+  auto stays_revealed = [&](std::chrono::milliseconds span) {
+    const auto until = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < until)
+      if (!revealed()) return false;
+    return true;
+  };
+  const std::string tx = std::to_string(tile->centre_x()), ty = std::to_string(tile->centre_y());
+  xdotool(display_, {"mousemove", tx, ty});
+  EXPECT_TRUE(stays_revealed(1500ms)) << frame();
+  // Away from it, it goes again.
+  xdotool(display_, {"mousemove", "640", "100"});
+  EXPECT_TRUE(testing::eventually([&] { return slid_out(); }, 10s)) << frame();
 
   // A pinned flyout keeps it out while the pointer is elsewhere; closing it lets it go.
-  tile = testing::find_on_screen(bus_, display_.env(), "Hider", 30s);
-  ASSERT_TRUE(tile);
-  xdotool(display_,
-          {"mousemove", std::to_string(tile->centre_x()), std::to_string(tile->centre_y())});
+  xdotool(display_, {"mousemove", "640", "799"});
+  ASSERT_TRUE(testing::eventually([&] { return revealed(); }, 10s)) << frame();
+  xdotool(display_, {"mousemove", tx, ty});
   xdotool(display_, {"click", "1"});
   ASSERT_TRUE(testing::wait_for_texts(bus_, display_.env(), {"Hider details"}, 30s).ok);
   xdotool(display_, {"mousemove", "40", "100"});
-  // Well past the hide delay, looked at all along.
-  const auto until = std::chrono::steady_clock::now() + 1500ms;
-  bool stayed = true;
-  while (stayed && std::chrono::steady_clock::now() < until) stayed = revealed();
-  EXPECT_TRUE(stayed) << frame();
+  EXPECT_TRUE(stays_revealed(1500ms)) << frame();
   xdotool(display_, {"key", "Escape"});
   ASSERT_TRUE(testing::wait_until_gone(bus_, display_.env(), {"Hider details"}, 30s).ok);
   EXPECT_TRUE(testing::eventually([&] { return slid_out(); }, 10s)) << frame() << korvel_->log();

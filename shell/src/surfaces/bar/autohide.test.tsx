@@ -2,7 +2,7 @@ import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { initialShellState, shellStore } from '../../state/store';
 import { type FakeBridge, installFakeBridge, mountRoot, removeFakeBridge, type MountedRoot } from '../../testing/page';
-import { forwardRevealDecision, resetBarReports } from '../barGeometry';
+import { forwardRevealDecision, measureInputShape, resetBarReports } from '../barGeometry';
 import { hotZoneRects } from './autohide';
 import { BarView } from './BarView';
 import { handleBarPointerSample } from './pointer';
@@ -65,6 +65,12 @@ describe('auto-hide on the bar page', () => {
     expect(zones).toEqual([
       ['activation', true],
       ['edge', true],
+    ]);
+    // The window takes the pointer on the two strips and the dock, never on the rows alone.
+    expect(measureInputShape(document, s().layout, false)).toEqual([
+      { x: -1, y: -1, w: 902, h: 10 },
+      { x: -1, y: 51, w: 902, h: 20 },
+      { x: 99, y: 3, w: 702, h: 54 },
     ]);
     expect(decision()).toBe('revealed');
     sample(50, 30); // beside the dock, in neither strip
