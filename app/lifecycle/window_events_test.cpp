@@ -192,6 +192,31 @@ TEST_F(WindowEventsTest, AFailedGeometryWriteIsLoggedAndTheWindowStillHides) {
   EXPECT_EQ(surfaces::settings_state(manager()), surfaces::SettingsState::kClosed);
 }
 
+TEST_F(WindowEventsTest, AWindowSmallerThanTheMinimumIsSavedAtTheMinimum) {
+  ASSERT_TRUE(surfaces::show_settings_group(manager(), *shell_, "bar"));
+  ASSERT_TRUE(ready(SurfaceKind::kSettings));
+  webshell::Window* settings = shell_->window("settings");
+  ASSERT_TRUE(webshell::spin_until([&] { return settings->visible(); }, kDeadline));
+  // Without its size hints (as a window manager that ignores them leaves it), the window
+  // takes a size below its minimum.
+  GtkWindow* gtk = settings->gtk_window();
+  gtk_window_set_geometry_hints(gtk, nullptr, nullptr, GdkWindowHints(0));
+  gtk_widget_set_size_request(GTK_WIDGET(gtk), -1, -1);
+  gtk_window_resize(gtk, 320, 240);
+  ASSERT_TRUE(webshell::spin_until(
+      [&] {
+        auto [w, h] = settings->size();
+        return w < 640 && h < 480;
+      },
+      10s))
+      << settings->size().first << "x" << settings->size().second;
+  gtk_window_close(gtk);
+  ASSERT_TRUE(webshell::spin_until([&] { return !settings->visible(); }, kDeadline));
+  auto saved = services_.config->current().settings_window;
+  EXPECT_EQ(saved.width, 640u);
+  EXPECT_EQ(saved.height, 480u);
+}
+
 TEST_F(WindowEventsTest, SettingsOperationsRefuseToBlockAThreadOtherThanTheMain) {
   ASSERT_TRUE(surfaces::show_settings_group(manager(), *shell_, "bar"));
   std::string shown, closed;
