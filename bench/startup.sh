@@ -26,7 +26,7 @@ run_once() {
   local start_ns; start_ns=$(date +%s%N)
   env -i HOME="$home" PATH=/usr/bin:/bin DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}" XDG_RUNTIME_DIR="$home/run" \
     XDG_CONFIG_HOME="$home/.config" DBUS_SESSION_BUS_ADDRESS="unix:path=$home/no-bus" \
-    KORVEL_UV="$src/tests/uv-standin/uv" "$korvel" >/dev/null 2>"$home/stderr" &
+    KORVEL_LOG=info,korvel::surfaces=debug KORVEL_UV="$src/tests/uv-standin/uv" "$korvel" >/dev/null 2>"$home/stderr" &
   local pid=$!
   local ready_ns=""
   for _ in $(seq 1 1200); do

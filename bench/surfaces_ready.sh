@@ -105,7 +105,7 @@ korvel_runs=()
 for _ in $(seq "$runs"); do
   floor_runs+=("$(measure floor bare_ready env "${floor_env[@]}" "$bare" \
     --window 1260,64,td --window 420,720,th)")
-  korvel_runs+=("$(measure korvel korvel_ready env "${uv_env[@]}" "$korvel")")
+  korvel_runs+=("$(measure korvel korvel_ready env KORVEL_LOG=info,korvel::surfaces=debug "${uv_env[@]}" "$korvel")")
 done
 echo "$surfaces surfaces, $runs runs each alternating, memory after ${settle} s," \
   "plugins on ${KORVEL_BENCH_RUNTIME:-$(command -v uv >/dev/null && echo uv || echo system python3)};" \

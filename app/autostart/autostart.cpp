@@ -33,15 +33,40 @@ std::string_view state_name(AutostartStatus::State s) {
   return "unavailable";
 }
 
-// The desktop entry's Exec line quotes the path as the entry format asks.
-std::string quoted_exec(const fs::path& exe) {
-  std::string out = "\"";
+}  // namespace
+
+std::expected<std::string, std::string> desktop_exec_value(const fs::path& exe) {
+  // First the argument quoting: one double-quoted argument in which ", `, $ and \ are
+  // escaped, and % doubled so that no field code is read into the path.
+  std::string argument = "\"";
   for (char c : exe.native()) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
-    out += c;
+    auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\n' && c != '\t' && c != '\r') || byte == 0x7f) {
+      return std::unexpected("the program path " +
+                             nlohmann::json(exe.native())
+                                 .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                             " holds a control character that a login entry cannot hold");
+    }
+    if (c == '"' || c == '`' || c == '$' || c == '\\') argument += '\\';
+    if (c == '%') argument += '%';
+    argument += c;
   }
-  return out + "\"";
+  argument += '"';
+  // Then the entry's string escapes, which the reader undoes before it splits the line.
+  std::string value;
+  for (char c : argument) {
+    switch (c) {
+      case '\\': value += "\\\\"; break;
+      case '\n': value += "\\n"; break;
+      case '\t': value += "\\t"; break;
+      case '\r': value += "\\r"; break;
+      default: value += c;
+    }
+  }
+  return value;
 }
+
+namespace {
 
 class XdgLoginItems : public LoginItems {
  public:
@@ -90,9 +115,11 @@ class XdgLoginItems : public LoginItems {
     if (ec)
       return std::unexpected("cannot create " + entry_.parent_path().native() + ": " +
                              ec.message());
+    auto exec = desktop_exec_value(exe_);
+    if (!exec) return std::unexpected(exec.error());
     std::string text =
-        "[Desktop Entry]\nType=Application\nName=korvel\nComment=Desktop taskbar\nExec=" +
-        quoted_exec(exe_) + "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+        "[Desktop Entry]\nType=Application\nName=korvel\nComment=Desktop taskbar\nExec=" + *exec +
+        "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
     auto written = base::write_atomic(entry_, text);
     if (!written) return std::unexpected(written.error().message());
     return {};

@@ -78,6 +78,12 @@ class LoginItems {
   [[nodiscard]] virtual std::expected<void, std::string> disable() = 0;
 };
 
+// The Exec value of a desktop entry that runs `executable` with no arguments: the path as one
+// double-quoted argument (", `, $ and \ escaped, % doubled), then written with the entry
+// format's string escapes (\\, \n, \t, \r). A path with another control character cannot be
+// written and fails with a text naming it.
+std::expected<std::string, std::string> desktop_exec_value(const std::filesystem::path& executable);
+
 // The XDG autostart entry under `config_home` (XDG_CONFIG_HOME, else ~/.config) that
 // starts `executable`.
 std::shared_ptr<LoginItems> make_xdg_login_items(std::filesystem::path config_home,

@@ -1,5 +1,6 @@
 #include "app/autostart/autostart.hpp"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -248,6 +249,71 @@ TEST(Autostart, AFailedFirstStartStaysFailedUntilAChangeIsConfirmed) {
   items->refuse = false;
   EXPECT_EQ(s.run(AutostartRequest::kEnable), AutostartStatus::ready(true));
   EXPECT_EQ(s.run(AutostartRequest::kRead), AutostartStatus::ready(true));
+}
+
+// The Exec line of the written entry, and the program a launcher reads from it as GLib's
+// own parsers do: the key file's string unescaping, the split into arguments, then %% → %.
+struct ReadBack {
+  std::string line;
+  std::string program;
+};
+ReadBack read_back(const std::filesystem::path& entry) {
+  ReadBack out;
+  std::string text = testing::read_file(entry);
+  auto at = text.find("\nExec=");
+  if (at != std::string::npos) out.line = text.substr(at + 6, text.find('\n', at + 1) - at - 6);
+  GKeyFile* file = g_key_file_new();
+  if (g_key_file_load_from_file(file, entry.c_str(), G_KEY_FILE_NONE, nullptr)) {
+    gchar* exec = g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr);
+    gint argc = 0;
+    gchar** argv = nullptr;
+    if (exec && g_shell_parse_argv(exec, &argc, &argv, nullptr) && argc == 1) {
+      std::string arg = argv[0];
+      for (std::size_t i = 0; (i = arg.find("%%", i)) != std::string::npos; ++i) arg.erase(i, 1);
+      out.program = arg;
+    }
+    g_strfreev(argv);
+    g_free(exec);
+  }
+  g_key_file_free(file);
+  return out;
+}
+
+TEST(Autostart, TheExecLineGivesLaunchersBackTheProgramPath) {
+  struct Case {
+    std::string path;
+    std::string line;
+  } cases[] = {
+      {"/opt/korvel/korvel", R"("/opt/korvel/korvel")"},
+      {"/opt/my apps/korvel", R"("/opt/my apps/korvel")"},
+      {"/opt/say \"hi\"/korvel", R"("/opt/say \\"hi\\"/korvel")"},
+      {"/opt/$HOME/korvel", R"("/opt/\\$HOME/korvel")"},
+      {"/opt/`id`/korvel", R"("/opt/\\`id\\`/korvel")"},
+      {"/opt/back\\slash/korvel", R"("/opt/back\\\\slash/korvel")"},
+      {"/opt/100%/korvel %f", R"("/opt/100%%/korvel %%f")"},
+      {"/opt/two\nlines/korvel", R"("/opt/two\nlines/korvel")"},
+      {"/opt/tab\there/korvel", R"("/opt/tab\there/korvel")"},
+  };
+  for (const auto& c : cases) {
+    testing::ScratchDir home;
+    auto items = make_xdg_login_items(home.path(), c.path);
+    ASSERT_TRUE(items->enable()) << c.path;
+    auto back = read_back(home / "autostart" / "korvel.desktop");
+    EXPECT_EQ(back.line, c.line) << c.path;
+    EXPECT_EQ(back.program, c.path) << back.line;
+  }
+}
+
+TEST(Autostart, APathWithAControlCharacterIsRefusedAndNothingWritten) {
+  for (std::string path : {std::string("/opt/bell\a/korvel"), std::string("/opt/esc\x1b[0m/k"),
+                           std::string("/opt/del\x7f/k")}) {
+    testing::ScratchDir home;
+    auto written = make_xdg_login_items(home.path(), path)->enable();
+    ASSERT_FALSE(written) << path;
+    EXPECT_NE(written.error().find("holds a control character"), std::string::npos)
+        << written.error();
+    EXPECT_FALSE(std::filesystem::exists(home / "autostart" / "korvel.desktop"));
+  }
 }
 
 }  // namespace

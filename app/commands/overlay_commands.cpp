@@ -633,11 +633,13 @@ boost::asio::awaitable<Done> measure_context_menu(app::Services& s, webshell::Sh
   if (m.inset > kMaxSpacing)
     co_return std::unexpected(fail("menu inset must not exceed 512 CSS pixels"));
   std::optional<surfaces::ScreenPoint> anchor;
+  std::optional<surfaces::Rect> bar;
   {
     auto state = manager.lock();
     if (!state) co_return std::unexpected(fail(state.error()));
     if ((*state)->context_menu && (*state)->context_menu->generation == m.generation)
       anchor = (*state)->context_menu->anchor;
+    bar = (*state)->bar.band_on_screen;
   }
   if (!anchor) {
     log::debug(kMenuTarget, "ignored stale menu measurement", {{"generation", m.generation}});
@@ -645,7 +647,7 @@ boost::asio::awaitable<Done> measure_context_menu(app::Services& s, webshell::Sh
   }
   auto monitor = surfaces::effective_monitor(manager);
   if (!monitor) co_return std::unexpected(fail(monitor.error()));
-  auto region = surfaces::compute_menu_layout(m, *anchor, *monitor);
+  auto region = surfaces::compute_menu_layout(m, *anchor, *monitor, bar);
   {
     auto state = manager.lock();
     if (!state) co_return std::unexpected(fail(state.error()));

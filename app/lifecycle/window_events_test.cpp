@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <thread>
 
 #include "app/commands/test_shell.hpp"
 #include "app/services/application.hpp"
@@ -133,15 +134,32 @@ TEST_F(WindowEventsTest, APinnedFlyoutHoldsTheFocusUntilAClickElsewhere) {
 }
 
 TEST_F(WindowEventsTest, ClosingSettingsHidesTheWindowAndReopeningShowsTheSameOne) {
+  testing::CaptureLogs logs;
   ASSERT_TRUE(surfaces::ensure_surface(manager(), *shell_, SurfaceKind::kBar));
   ASSERT_TRUE(surfaces::show_settings_group(manager(), *shell_, "plugins"));
   ASSERT_TRUE(ready(SurfaceKind::kSettings));
   webshell::Window* settings = shell_->window("settings");
   ASSERT_TRUE(webshell::spin_until([&] { return settings->visible(); }, kDeadline));
+  auto presenting = logs.with_message("presenting settings");
+  ASSERT_EQ(presenting.size(), 1u);
+  EXPECT_EQ(presenting[0].level, log::Level::kDebug);
+  EXPECT_EQ(presenting[0].field("group"), "plugins");
+  for (const auto& line : logs.with_message("surface ready"))
+    EXPECT_EQ(line.level, log::Level::kDebug) << *line.field("surface");
 
   // The close button of the window frame.
   gtk_window_close(settings->gtk_window());
   ASSERT_TRUE(webshell::spin_until([&] { return !settings->visible(); }, kDeadline));
+  auto hidden = logs.with_message("surface hidden");
+  ASSERT_EQ(hidden.size(), 1u);
+  EXPECT_EQ(hidden[0].level, log::Level::kDebug);
+  EXPECT_EQ(hidden[0].field("surface"), "settings");
+  EXPECT_TRUE(logs.with_message("settings window geometry was not saved; it opens centered "
+                                "next time")
+                  .empty());
+  auto saved = services_.config->current().settings_window;
+  EXPECT_GE(saved.width, 640u);
+  EXPECT_GE(saved.height, 480u);
   EXPECT_EQ(shell_->window("settings"), settings) << "the close request destroyed the window";
   EXPECT_EQ(surfaces::settings_state(manager()), surfaces::SettingsState::kClosed);
   EXPECT_TRUE(state().ready.contains(SurfaceKind::kSettings));
@@ -149,6 +167,66 @@ TEST_F(WindowEventsTest, ClosingSettingsHidesTheWindowAndReopeningShowsTheSameOn
   ASSERT_TRUE(surfaces::show_settings_group(manager(), *shell_, "bar"));
   EXPECT_TRUE(webshell::spin_until([&] { return settings->visible(); }, kDeadline));
   EXPECT_EQ(shell_->window("settings"), settings);
+  EXPECT_EQ(state().settings_group, "bar");
+}
+
+TEST_F(WindowEventsTest, AFailedGeometryWriteIsLoggedAndTheWindowStillHides) {
+  ASSERT_TRUE(surfaces::show_settings_group(manager(), *shell_, "bar"));
+  ASSERT_TRUE(ready(SurfaceKind::kSettings));
+  webshell::Window* settings = shell_->window("settings");
+  ASSERT_TRUE(webshell::spin_until([&] { return settings->visible(); }, kDeadline));
+  // A folder where the settings file goes: the write cannot replace it.
+  std::filesystem::remove(root() / "config.json");
+  std::filesystem::create_directories(root() / "config.json");
+  gtk_window_resize(settings->gtk_window(), 700, 500);
+  webshell::spin_until([] { return false; }, 200ms);
+  testing::CaptureLogs logs;
+  gtk_window_close(settings->gtk_window());
+  ASSERT_TRUE(webshell::spin_until([&] { return !settings->visible(); }, kDeadline));
+  auto failed =
+      logs.with_message("settings window geometry was not saved; it opens centered next time");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_TRUE(
+      failed[0].field("error")->starts_with("failed to write the settings window geometry: "))
+      << *failed[0].field("error");
+  EXPECT_EQ(surfaces::settings_state(manager()), surfaces::SettingsState::kClosed);
+}
+
+TEST_F(WindowEventsTest, AWindowSmallerThanTheMinimumIsSavedAtTheMinimum) {
+  ASSERT_TRUE(surfaces::show_settings_group(manager(), *shell_, "bar"));
+  ASSERT_TRUE(ready(SurfaceKind::kSettings));
+  webshell::Window* settings = shell_->window("settings");
+  ASSERT_TRUE(webshell::spin_until([&] { return settings->visible(); }, kDeadline));
+  // Without its size hints (as a window manager that ignores them leaves it), the window
+  // takes a size below its minimum.
+  GtkWindow* gtk = settings->gtk_window();
+  gtk_window_set_geometry_hints(gtk, nullptr, nullptr, GdkWindowHints(0));
+  gtk_widget_set_size_request(GTK_WIDGET(gtk), -1, -1);
+  gtk_window_resize(gtk, 320, 240);
+  ASSERT_TRUE(webshell::spin_until(
+      [&] {
+        auto [w, h] = settings->size();
+        return w < 640 && h < 480;
+      },
+      10s))
+      << settings->size().first << "x" << settings->size().second;
+  gtk_window_close(gtk);
+  ASSERT_TRUE(webshell::spin_until([&] { return !settings->visible(); }, kDeadline));
+  auto saved = services_.config->current().settings_window;
+  EXPECT_EQ(saved.width, 640u);
+  EXPECT_EQ(saved.height, 480u);
+}
+
+TEST_F(WindowEventsTest, SettingsOperationsRefuseToBlockAThreadOtherThanTheMain) {
+  ASSERT_TRUE(surfaces::show_settings_group(manager(), *shell_, "bar"));
+  std::string shown, closed;
+  std::thread([&] {
+    shown = surfaces::show_settings_group(manager(), *shell_, "system").error().message();
+    closed =
+        surfaces::dismiss_surface(manager(), *shell_, SurfaceKind::kSettings).error().message();
+  }).join();
+  EXPECT_EQ(shown, "opening the settings window must run on the main thread");
+  EXPECT_EQ(closed, "closing a window must run on the main thread");
   EXPECT_EQ(state().settings_group, "bar");
 }
 

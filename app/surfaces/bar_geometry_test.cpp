@@ -177,7 +177,7 @@ TEST(SettingsGroups, UnknownOrMisspelledGroupsOpenAtTheBar) {
       {"bar/layout", "bar/layout"},
       {"system/audio", "system/audio"},
       {"legal", "legal"},
-      {"info", "system"},
+      {"info", "system/about"},
       {"tiles", "plugins"},
       {"plugins/detail/clock-2", "plugins/detail/clock-2"},
       {"plugins/detail/Clock", "bar"},

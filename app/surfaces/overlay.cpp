@@ -130,7 +130,7 @@ TooltipLayout compute_tooltip_layout(const TooltipMeasure& m, config::BarPositio
 }
 
 ScreenRect compute_menu_layout(const MenuMeasure& m, const ScreenPoint& a,
-                               const MonitorDescriptor& monitor) {
+                               const MonitorDescriptor& monitor, const std::optional<Rect>& bar) {
   const Rect& wa = monitor.work_area;
   double s = scale_of(monitor);
   std::int64_t mw = physical_length(m.width, s), mh = physical_length(m.height, s);
@@ -145,6 +145,18 @@ ScreenRect compute_menu_layout(const MenuMeasure& m, const ScreenPoint& a,
   std::int64_t y = a.y + my + h <= bottom ? a.y : a.y - h;
   x = clamp_low(x, wa.x + mx, right - mx - w);
   y = clamp_low(y, wa.y + my, bottom - my - h);
+  if (bar && bar->width > 0 && bar->height > 0) {
+    const std::int64_t bar_top = bar->y, bar_bottom = std::int64_t{bar->y} + bar->height;
+    if (y < bar_bottom && y + h > bar_top) {
+      // The side of the bar that faces the middle of the monitor.
+      const bool sized = monitor.height > 0;
+      const std::int64_t screen_top = sized ? monitor.y : wa.y;
+      const std::int64_t screen_bottom = screen_top + (sized ? monitor.height : wa.height);
+      const bool bar_below = bar_top + bar_bottom > screen_top + screen_bottom;
+      const std::int64_t clear = bar_below ? bar_top - h : bar_bottom;
+      if (clear >= screen_top && clear + h <= screen_bottom) y = clear;
+    }
+  }
   return ScreenRect{to_i32(x), to_i32(y), static_cast<std::uint32_t>(w),
                     static_cast<std::uint32_t>(h)};
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -45,9 +46,12 @@ FlyoutLayout compute_flyout_layout(const OverlayMeasure& measure, config::BarPos
 TooltipLayout compute_tooltip_layout(const TooltipMeasure& measure, config::BarPosition edge,
                                      const ScreenRect& trigger, const MonitorDescriptor& monitor);
 // The region the menu and a submenu beside it may use: twice the menu's width, opening to
-// the right of and below the anchor where there is room, else to the left or above.
+// the right of and below the anchor where there is room, else to the left or above. A region
+// that would cover `bar` (the bar's band on screen, physical) moves beside it, toward the
+// middle of the screen, where there is room: a menu opened on the bar is not drawn under it.
 ScreenRect compute_menu_layout(const MenuMeasure& measure, const ScreenPoint& anchor,
-                               const MonitorDescriptor& monitor);
+                               const MonitorDescriptor& monitor,
+                               const std::optional<Rect>& bar = std::nullopt);
 
 // The screen origin of a surface's page in physical pixels: the bar's managed position, the
 // overlay's frame, otherwise the window's own position. "surface has no managed or native

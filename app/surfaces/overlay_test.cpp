@@ -104,6 +104,7 @@ TEST(MenuLayout, OpensWhereThereIsRoomAndNeverLeavesTheWorkArea) {
     Rect work_area;
     double scale;
     ScreenRect region;
+    std::optional<Rect> bar = std::nullopt;
   } cases[] = {
       {"room to the right and below",
        {.width = 200, .height = 300, .inset = 8},
@@ -123,6 +124,22 @@ TEST(MenuLayout, OpensWhereThereIsRoomAndNeverLeavesTheWorkArea) {
        {0, 0, 3000, 1800},
        2,
        {100, 1068, 832, 632}},
+      // The bar's band at the bottom of a screen whose work area it does not shorten (a
+      // floating or auto-hidden bar): the region ends above the bar.
+      {"opened on a bar at the bottom stays above it",
+       {.width = 200, .height = 300, .inset = 8},
+       {100, 1760},
+       {0, 0, 3000, 1800},
+       2,
+       {100, 1088, 832, 632},
+       Rect{0, 1720, 3000, 80}},
+      {"opened on a bar at the top stays below it",
+       {.width = 200, .height = 300, .inset = 8},
+       {100, 30},
+       {0, 0, 3000, 1800},
+       2,
+       {100, 80, 832, 632},
+       Rect{0, 0, 3000, 80}},
       {"larger than the work area is the work area",
        {.width = 4000, .height = 3000, .inset = 8},
        {500, 500},
@@ -132,7 +149,8 @@ TEST(MenuLayout, OpensWhereThereIsRoomAndNeverLeavesTheWorkArea) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(compute_menu_layout(c.measure, c.anchor, monitor(c.work_area, c.scale)), c.region);
+    EXPECT_EQ(compute_menu_layout(c.measure, c.anchor, monitor(c.work_area, c.scale), c.bar),
+              c.region);
   }
 }
 

@@ -28,7 +28,8 @@ bool plugin_id(std::string_view id) {
 std::string normalize_settings_group(std::string_view requested) {
   for (std::string_view g : kGroups)
     if (requested == g) return std::string(requested);
-  if (requested == "info") return "system";
+  // The tray's "About korvel…" asks for `info`: the About page, not the group's first page.
+  if (requested == "info") return "system/about";
   if (requested == "tiles") return "plugins";
   constexpr std::string_view kDetail = "plugins/detail/";
   if (requested.starts_with(kDetail) && plugin_id(requested.substr(kDetail.size())))

@@ -237,7 +237,7 @@ std::expected<void, SurfaceError> mark_surface_ready(SurfaceManager& manager,
       tooltip = (*state)->tooltip;
     }
   }
-  log::info(kTarget, "surface ready", {{"surface", label}});
+  log::debug(kTarget, "surface ready", {{"surface", label}});
   switch (*kind) {
     case SurfaceKind::kBar: schedule_bar_pointer_resample(manager, shell); break;
     case SurfaceKind::kOverlay:
@@ -254,6 +254,7 @@ std::expected<void, SurfaceError> mark_surface_ready(SurfaceManager& manager,
       break;
     case SurfaceKind::kSettings:
       if (group) {
+        log::debug(kTarget, "presenting settings", {{"surface", name}, {"group", *group}});
         shell.emit_to(name, "surface-settings", nlohmann::json{{"group", *group}}.dump());
       } else if (!settings_open) {
         // Prewarmed without a request: keep it out of sight until someone opens it.

@@ -239,14 +239,13 @@ std::vector<MonitorDescriptor> connected_monitors();
 // await_surface for the notifications window.
 [[nodiscard]] boost::asio::awaitable<std::expected<webshell::Window*, SurfaceError>>
 ensure_notifications_surface(SurfaceManager& manager, webshell::Shell& shell);
-// Moves and sizes the bar for the current layout and work area, when it exists.
-[[nodiscard]] std::expected<void, SurfaceError> place_bar(SurfaceManager& manager,
-                                                          webshell::Shell& shell);
 // ensure_surface for the overlay, without the window.
 [[nodiscard]] std::expected<void, SurfaceError> ensure_overlay_surface(SurfaceManager& manager,
                                                                        webshell::Shell& shell);
 
 // Opens the settings window at `group`, creating it when needed, sized from settingsWindow.
+// The three operations below are main-thread operations; called elsewhere they fail with
+// "<operation> must run on the main thread" and do nothing (a task awaits them there).
 [[nodiscard]] std::expected<void, SurfaceError> show_settings_group(SurfaceManager& manager,
                                                                     webshell::Shell& shell,
                                                                     std::string_view group);

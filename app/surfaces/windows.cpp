@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <future>
 
 #include <nlohmann/json.hpp>
 
@@ -23,28 +22,17 @@ namespace {
 constexpr std::string_view kTarget = "korvel::surfaces";
 constexpr std::string_view kSettingsTarget = "korvel::surfaces::settings";
 
-// The bar's height until its page reports its own geometry, in logical pixels.
-constexpr int kInitialBarHeight = 64;
 constexpr std::uint32_t kSettingsMinWidth = 640, kSettingsMinHeight = 480;
 
 config::KorvelConfig current_settings(const SurfaceManager& manager) {
   return manager.config() ? manager.config()->current() : config::default_config();
 }
 
-// Runs `fn` on the main thread: inline there, else posted and waited for.
-template <class F>
-auto on_main(webshell::Shell& shell, F fn) -> decltype(fn()) {
-  using R = decltype(fn());
-  base::MainThread& main = shell.main_thread();
-  if (main.is_main_thread()) return fn();
-  auto promise = std::make_shared<std::promise<R>>();
-  auto future = promise->get_future();
-  main.post([promise, fn = std::move(fn)]() mutable { promise->set_value(fn()); });
-  if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-    return std::unexpected(SurfaceError::failed(
-        "the main thread did not answer in time; the window operation may still happen"));
-  }
-  return future.get();
+// The window operations below run on the main thread only: a caller elsewhere awaits them
+// there (base::call_on_main) rather than block its own thread on them.
+std::expected<void, SurfaceError> on_main_thread(webshell::Shell& shell, std::string_view what) {
+  if (shell.main_thread().is_main_thread()) return {};
+  return std::unexpected(SurfaceError::failed(std::string(what) + " must run on the main thread"));
 }
 
 webshell::WindowDefinition transient_definition(SurfaceKind kind, const std::string& title) {
@@ -78,45 +66,7 @@ webshell::WindowDefinition settings_definition(const SurfaceManager& manager,
   return d;
 }
 
-// Where the bar goes on `monitor`, in logical pixels: along the configured edge of the work
-// area, the full width (at most maxWidth when set) less the margins, centred.
-struct BarFrame {
-  int x, y, width, height;
-};
-
-BarFrame bar_frame(const MonitorDescriptor& monitor, const Rect& area,
-                   const config::LayoutConfig& layout) {
-  double scale = monitor.scale_factor > 0 ? monitor.scale_factor : 1.0;
-  double ax = area.x / scale, ay = area.y / scale;
-  double aw = area.width / scale, ah = area.height / scale;
-  double margin = layout.margin;
-  double width = std::max(1.0, aw - 2 * margin);
-  if (layout.width == config::BarWidth::kFull) width = aw;
-  if (layout.max_width > 0) width = std::min(width, static_cast<double>(layout.max_width));
-  double height = kInitialBarHeight;
-  double x = ax + (aw - width) / 2;
-  double edge = layout.width == config::BarWidth::kFull ? 0 : margin;
-  double y = layout.position == config::BarPosition::kTop ? ay + edge : ay + ah - height - edge;
-  return {static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y)),
-          static_cast<int>(std::ceil(width)), static_cast<int>(height)};
-}
-
 }  // namespace
-
-std::expected<void, SurfaceError> place_bar(SurfaceManager& manager, webshell::Shell& shell) {
-  return on_main(shell, [&]() -> std::expected<void, SurfaceError> {
-    webshell::Window* bar = shell.window("bar");
-    if (!bar) return {};
-    auto monitor = effective_monitor(manager);
-    if (!monitor) return std::unexpected(monitor.error());
-    Rect area = monitor->work_area;
-    if (auto state = manager.lock(); state && (*state)->work_area) area = *(*state)->work_area;
-    BarFrame frame = bar_frame(*monitor, area, current_settings(manager).layout);
-    bar->resize(frame.width, frame.height);
-    bar->move(frame.x, frame.y);
-    return {};
-  });
-}
 
 namespace {
 
@@ -307,7 +257,8 @@ std::expected<SettingsState, SurfaceError> settings_state(SurfaceManager& manage
 std::expected<void, SurfaceError> show_settings_group(SurfaceManager& manager,
                                                       webshell::Shell& shell,
                                                       std::string_view group) {
-  return on_main(shell, [&]() -> std::expected<void, SurfaceError> {
+  if (auto here = on_main_thread(shell, "opening the settings window"); !here) return here;
+  {
     auto window = ensure_surface(manager, shell, SurfaceKind::kSettings);
     if (!window) return std::unexpected(window.error());
     // A hidden window opens on the effective monitor at its saved spot while that spot is
@@ -333,13 +284,15 @@ std::expected<void, SurfaceError> show_settings_group(SurfaceManager& manager,
       if (!ready) (*state)->requested_settings_group = std::string(group);
     }
     if (ready) {
+      log::debug(kTarget, "presenting settings",
+                 {{"surface", "settings"}, {"group", std::string(group)}});
       shell.emit_to("settings", "surface-settings",
                     nlohmann::json{{"group", std::string(group)}}.dump());
     }
     (*window)->focus();
     emit_settings_open(shell, true);
     return {};
-  });
+  }
 }
 
 namespace {
@@ -351,28 +304,34 @@ std::expected<void, std::string> store_settings_geometry(SurfaceManager& manager
   auto position = w->position();
   auto [width, height] = w->size();
   if (!manager.config()) return {};
+  // Never below the window's own minimum: a smaller saved size would open a window that the
+  // window manager grows at once, and the settings file would disagree with it.
   auto done = manager.config()->update([&](config::KorvelConfig& c) {
-    c.settings_window.width = static_cast<std::uint32_t>(std::max(1, width));
-    c.settings_window.height = static_cast<std::uint32_t>(std::max(1, height));
+    c.settings_window.width =
+        std::max(static_cast<std::uint32_t>(std::max(0, width)), kSettingsMinWidth);
+    c.settings_window.height =
+        std::max(static_cast<std::uint32_t>(std::max(0, height)), kSettingsMinHeight);
     if (position) {
       c.settings_window.x = position->first;
       c.settings_window.y = position->second;
     }
   });
-  if (!done) return std::unexpected(done.error().message());
+  if (!done)
+    return std::unexpected("failed to write the settings window geometry: " +
+                           done.error().message());
   return {};
 }
 
 }  // namespace
 
 void save_settings_geometry(SurfaceManager& manager, webshell::Shell& shell) {
-  auto done = on_main(shell, [&]() -> std::expected<void, SurfaceError> {
-    auto stored = store_settings_geometry(manager, shell);
-    if (!stored) return std::unexpected(SurfaceError::failed(stored.error()));
-    return {};
-  });
+  std::expected<void, std::string> done;
+  if (auto here = on_main_thread(shell, "saving the settings window geometry"); !here)
+    done = std::unexpected(here.error().message());
+  else
+    done = store_settings_geometry(manager, shell);
   if (!done) {
-    std::string error = done.error().message();
+    std::string error = done.error();
     log::warn(kSettingsTarget,
               "settings window geometry was not saved on exit; it opens centered next time",
               {{"error", error}});
@@ -383,7 +342,8 @@ std::expected<void, SurfaceError> dismiss_surface(SurfaceManager& manager, websh
                                                   SurfaceKind kind) {
   if (kind == SurfaceKind::kBar)
     return std::unexpected(SurfaceError{SurfaceError::Kind::kPersistent, "bar"});
-  return on_main(shell, [&]() -> std::expected<void, SurfaceError> {
+  if (auto here = on_main_thread(shell, "closing a window"); !here) return here;
+  {
     std::string label(surface_label(kind));
     if (kind == SurfaceKind::kSettings) {
       if (auto stored = store_settings_geometry(manager, shell); !stored) {
@@ -398,6 +358,7 @@ std::expected<void, SurfaceError> dismiss_surface(SurfaceManager& manager, websh
         (*state)->settings_group.reset();
         (*state)->requested_settings_group.reset();
       }
+      log::debug(kTarget, "surface hidden", {{"surface", "settings"}});
       schedule_bar_pointer_resample(manager, shell);
       emit_settings_open(shell, false);
       return {};
@@ -425,7 +386,7 @@ std::expected<void, SurfaceError> dismiss_surface(SurfaceManager& manager, websh
     shell.destroy_window(label);
     log::info(kTarget, "surface closed", {{"surface", label}});
     return {};
-  });
+  }
 }
 
 }  // namespace korvel::surfaces

@@ -6,9 +6,11 @@
 
 #include "app/platform/native_state.hpp"
 #include "app/services/application.hpp"
+#include "app/surfaces/settings_window.hpp"
 #include "app/surfaces/surface_manager.hpp"
 #include "app/webshell/shell.hpp"
 #include "core/base/log.hpp"
+#include "core/base/main_thread.hpp"
 #include "core/base/runtime.hpp"
 
 namespace korvel::app {
@@ -166,10 +168,13 @@ boost::asio::awaitable<void> open_settings_from_tray(Application& app, std::stri
     // Named, not a temporary of the co_await: g++ 12 destroys such a temporary twice, which
     // released the manager's shared owner once too often.
     auto show = [a, manager, group] {
-      return surfaces::show_settings_group(*manager, a->shell(), group);
+      // Through the settings window's own names: "info" is its About page.
+      auto shown = surfaces::open_settings(*manager, a->shell(), group);
+      return shown ? std::string() : shown.error().message();
     };
-    auto shown = co_await base::run_blocking(app.runtime(), std::move(show));
-    if (!shown) error = shown.error().message();
+    auto answer =
+        co_await base::call_on_main(app.main_thread(), std::move(show), std::chrono::seconds(10));
+    error = answer ? *answer : "the main thread did not open the settings window";
   }
   if (!error.empty())
     log::warn(kTarget, "failed to open settings from the tray",
@@ -211,8 +216,13 @@ boost::asio::awaitable<void> quit_or_restart(Application& app, bool restart) {
   if (auto manager = app.services().surfaces; manager && app.has_shell()) {
     Application* a = &app;
     // Named, not a temporary of the co_await (see above).
-    auto save = [a, manager] { surfaces::save_settings_geometry(*manager, a->shell()); };
-    co_await base::run_blocking(app.runtime(), std::move(save));
+    auto save = [a, manager] {
+      surfaces::save_settings_geometry(*manager, a->shell());
+      return true;
+    };
+    // The geometry is saved (or its failure logged) there; a main loop that does not answer
+    // must not hold up the quit.
+    (void)co_await base::call_on_main(app.main_thread(), std::move(save), std::chrono::seconds(5));
   }
   if (auto supervisor = app.services().supervisor)
     co_await plugins::shutdown_supervisor(*supervisor);

@@ -167,6 +167,25 @@ std::string drag_drop_payload(const FileDrag& drag) {
   return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+std::optional<std::string> page_drag_payload(const WindowEvent& event) {
+  const char* type = nullptr;
+  switch (event.kind) {
+    case WindowEventKind::kDragEntered: type = "enter"; break;
+    case WindowEventKind::kDragOver: type = "over"; break;
+    case WindowEventKind::kDragDropped: type = "drop"; break;
+    case WindowEventKind::kDragLeft: type = "leave"; break;
+    default: return std::nullopt;
+  }
+  nlohmann::ordered_json out;
+  out["type"] = type;
+  out["paths"] = event.drag.paths;
+  if (event.drag.position)
+    out["position"] = {{"x", event.drag.position->first}, {"y", event.drag.position->second}};
+  else
+    out["position"] = nullptr;
+  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 std::string describe(const WindowEvent& event) {
   switch (event.kind) {
     case WindowEventKind::kCloseRequested: return "close requested";

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <set>
 
 #include <boost/asio/post.hpp>
 #include <nlohmann/json.hpp>
@@ -17,6 +19,7 @@
 #include "app/webshell/bridge_script.hpp"
 #include "app/webshell/file_drop.hpp"
 #include "app/webshell/glib_support.hpp"
+#include "app/webshell/navigation_policy.hpp"
 #include "app/webshell/page_protocol.hpp"
 #include "core/base/log.hpp"
 #include "core/base/random.hpp"
@@ -34,8 +37,16 @@ constexpr std::string_view kPagePrefix = "korvel://localhost/";
 
 bool is_own_page(const char* uri) { return uri && std::string_view(uri).starts_with(kPagePrefix); }
 
-bool is_loopback_http(std::string_view uri) {
-  return uri.starts_with("http://127.0.0.1:") || uri.starts_with("http://127.0.0.1/");
+// The https players the embed wrapper pages of a view asked to frame, kept on the view.
+std::set<std::string>& embed_players(WebKitWebView* view) {
+  constexpr const char* kKey = "korvel-embed-players";
+  auto* players = static_cast<std::set<std::string>*>(g_object_get_data(G_OBJECT(view), kKey));
+  if (!players) {
+    players = new std::set<std::string>();
+    g_object_set_data_full(G_OBJECT(view), kKey, players,
+                           [](gpointer p) { delete static_cast<std::set<std::string>*>(p); });
+  }
+  return *players;
 }
 
 bool keys_equal(std::string_view a, std::string_view b) {
@@ -279,8 +290,9 @@ struct Shell::Impl {
   }
 
   // --- navigation ------------------------------------------------------------------------
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                   WebKitPolicyDecisionType type, gpointer) {
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
@@ -290,8 +302,35 @@ struct Shell::Impl {
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     std::string_view u = uri ? uri : "";
-    // Own pages, blank frames and the loopback embed frames; everything else stays out.
-    if (is_own_page(uri) || u.starts_with("about:") || is_loopback_http(u)) return FALSE;
+    // Own pages, blank frames, the embed server's wrapper pages and the player each of them
+    // frames; everything else stays out. The main frame is held to korvel's pages once more
+    // when its load starts (on_load_changed).
+    std::optional<std::string> origin;
+    {
+      std::lock_guard lock(self->ctx.frame_source->m);
+      origin = self->ctx.frame_source->origin;
+    }
+    std::optional<std::string_view> embed;
+    if (origin) embed = *origin;
+    auto& players = embed_players(view);
+    switch (classify_navigation(u, embed, players)) {
+      case Navigation::kOwnPage: return FALSE;
+      case Navigation::kPlayer: {
+        // Only the wrapper page's own frame: its request comes with the wrapper's origin as
+        // its referrer, where a window's own navigation names korvel's page or nothing.
+        SoupMessageHeaders* headers =
+            webkit_uri_request_get_http_headers(webkit_navigation_action_get_request(action));
+        const char* referer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+        log::debug(kTarget, "embed player navigation",
+                   {{"url", u}, {"referer", referer ? referer : ""}});
+        if (referer && embed_wrapper_origin(referer, *embed)) return FALSE;
+        break;
+      }
+      case Navigation::kWrapper:
+        if (auto player = embed_wrapper_target(u, *embed)) players.insert(std::move(*player));
+        return FALSE;
+      case Navigation::kRefused: break;
+    }
     log::warn(kTarget, "navigation refused", {{"url", u}});
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -301,7 +340,8 @@ struct Shell::Impl {
     auto* self = static_cast<Impl*>(data);
     Window* w = self->window_of(view);
     if (!w) return;
-    if (event == WEBKIT_LOAD_COMMITTED && !is_own_page(webkit_web_view_get_uri(view))) {
+    if ((event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) &&
+        !is_own_page(webkit_web_view_get_uri(view))) {
       // Only frames may show loopback pages; the window itself shows korvel's page.
       log::warn(kTarget, "main frame left korvel's pages; reloading", {{"window", w->label_}});
       webkit_web_view_stop_loading(view);
@@ -466,13 +506,14 @@ struct Shell::Impl {
     auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(window), "korvel-label"));
     if (window_events && label) window_events(label, event);
   }
-  // The page learns of dropped files from the `drag-drop` event; every step of the drag is
-  // a window event.
+  // Every step of a file drag (entry, move, drop, leave) is a window event and reaches the
+  // page as a `drag-drop` event: the page styles its drop target and keeps an auto-hidden
+  // bar out while a file is over it, not only when it lands.
   void file_drag(GtkWidget* window, const WindowEvent& event) {
     window_event(window, event);
     auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(window), "korvel-label"));
-    if (event.kind == WindowEventKind::kDragDropped && label)
-      emit_now(label, "drag-drop", drag_drop_payload(event.drag));
+    if (!label) return;
+    if (auto payload = page_drag_payload(event)) emit_now(label, "drag-drop", *payload);
   }
   static gboolean on_delete_event(GtkWidget* window, GdkEvent*, gpointer data) {
     static_cast<Impl*>(data)->window_event(window, WindowEventKind::kCloseRequested);
@@ -594,9 +635,9 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::create(const AppContex
   std::unique_ptr<WebKitMemoryPressureSettings, decltype(&webkit_memory_pressure_settings_free)>
       pressure(webkit_memory_pressure_settings_new(), &webkit_memory_pressure_settings_free);
   webkit_memory_pressure_settings_set_poll_interval(pressure.get(), kMemoryPollSeconds);
-  impl.web_context = adopt_gref(WEBKIT_WEB_CONTEXT(
-      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(),
-                   "memory-pressure-settings", pressure.get(), nullptr)));
+  impl.web_context = adopt_gref(
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(),
+                                      "memory-pressure-settings", pressure.get(), nullptr)));
   webkit_web_context_set_cache_model(impl.web_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   std::string page_scheme(kPageScheme), asset_scheme(kAssetScheme);
   webkit_web_context_register_uri_scheme(impl.web_context.get(), page_scheme.c_str(),

@@ -23,6 +23,7 @@
 #include "app/webshell/test_assets.hpp"
 #include "core/base/process.hpp"
 #include "core/base/runtime.hpp"
+#include "tests/support/https_server.hpp"
 #include "tests/support/testing.hpp"
 #include "tests/support/xvfb.hpp"
 
@@ -75,6 +76,8 @@ class LoopbackPage {
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
   int port() const { return port_; }
+  // Requests answered so far.
+  int hits() const { return hits_.load(); }
 
  private:
   void answer(int c) {
@@ -85,6 +88,7 @@ class LoopbackPage {
       if (n <= 0) return;
       req.append(buf, size_t(n));
     }
+    ++hits_;
     std::string resp =
         "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n"
         "Content-Length: " +
@@ -94,6 +98,7 @@ class LoopbackPage {
   }
 
   std::string body_;
+  std::atomic<int> hits_ = 0;
   int fd_ = -1;
   int port_ = 0;
   std::mutex mutex_;
@@ -496,6 +501,67 @@ TEST_F(ShellTest, NavigationAwayFromKorvelsPagesIsRefused) {
   EXPECT_EQ(*uri, "korvel://localhost/index.html");
 }
 
+TEST_F(ShellTest, AnEmbedWrapperFramesItsHttpsPlayerAndNoOtherFrameGetsThrough) {
+  testing::CaptureLogs logs;
+  testing::HttpsServer media(home_.path());
+  media.route("/player", testing::HttpsReply::text(200, "text/html", "<p>player</p>"));
+  media.route("/nested", testing::HttpsReply::text(200, "text/html", "<p>nested</p>"));
+  const std::string host = "https://127.0.0.1:" + std::to_string(media.port());
+  const std::string player = host + "/player?v=1";
+  // The wrapper page frames the player it was asked for and, unasked, another https page.
+  LoopbackPage wrapper("<!doctype html><iframe src=\"" + player + "\"></iframe><iframe src=\"" +
+                       host + "/nested\"></iframe>");
+  LoopbackPage other("<!doctype html><p>another loopback port</p>");
+  ctx_->set_embed_origin("http://127.0.0.1:" + std::to_string(wrapper.port()));
+
+  // A frame to a loopback port other than the embed server's: WebKit never asks for it.
+  Window* bar = open("bar", "index.html?frame=" + percent_encode_component(other.url()));
+  // The media host's certificate comes from the test's own authority.
+  webkit_website_data_manager_set_tls_errors_policy(
+      webkit_web_view_get_website_data_manager(bar->web_view()), WEBKIT_TLS_ERRORS_POLICY_IGNORE);
+  const std::string embed = wrapper.url() + "tok/embed?src=" + percent_encode_component(player) +
+                            "&title=" + percent_encode_component("A player");
+  Window* overlay = open("overlay", "index.html?frame=" + percent_encode_component(embed));
+
+  auto asked = [&](std::string_view target) {
+    auto got = media.requests();
+    return std::any_of(got.begin(), got.end(), [&](const testing::HttpsRequest& r) {
+      return r.method == "GET" && r.target == target;
+    });
+  };
+  EXPECT_TRUE(spin_until([&] { return asked("/player?v=1"); }, kDeadline));
+  EXPECT_TRUE(spin_until(
+      [&] {
+        for (const auto& line : logs.with_message("navigation refused"))
+          if (line.field("url") == host + "/nested") return true;
+        return false;
+      },
+      kDeadline));
+  EXPECT_FALSE(asked("/nested"));
+  EXPECT_EQ(wrapper.hits(), 1);
+  EXPECT_EQ(other.hits(), 0);
+
+  // The player's address is for the wrapper's frame only: neither window itself goes there,
+  // not even the one whose wrapper asked for it.
+  auto refused_player = [&] {
+    std::size_t n = 0;
+    for (const auto& line : logs.with_message("navigation refused"))
+      if (line.field("url") == player) ++n;
+    return n;
+  };
+  (void)js(bar, "location.href = " + json(player).dump() + "; return 1;");
+  EXPECT_TRUE(spin_until([&] { return refused_player() == 1; }, kDeadline));
+  (void)js(overlay, "location.href = " + json(player).dump() + "; return 1;");
+  EXPECT_TRUE(spin_until([&] { return refused_player() == 2; }, kDeadline));
+  for (Window* w : {bar, overlay}) {
+    auto uri = js(w, "return location.href;");
+    ASSERT_TRUE(uri);
+    EXPECT_TRUE(uri->get<std::string>().starts_with("korvel://localhost/index.html")) << *uri;
+  }
+  webkit_website_data_manager_set_tls_errors_policy(
+      webkit_web_view_get_website_data_manager(bar->web_view()), WEBKIT_TLS_ERRORS_POLICY_FAIL);
+}
+
 TEST_F(ShellTest, AShownWindowPaintsItsPage) {
   Window* bar = open("bar");
   gtk_window_move(bar->gtk_window(), 0, 0);
@@ -616,14 +682,22 @@ TEST_F(ShellTest, FilesDroppedOnAWindowReachItsPageAndEveryStepIsAWindowEvent) {
   ASSERT_TRUE(move(source_window, 80, 140, [&] { return count(WindowEventKind::kDragLeft) == 1; }));
   ASSERT_TRUE(move(bar_window, 120, 90, [&] { return count(WindowEventKind::kDragEntered) == 2; }));
   ASSERT_TRUE(button("mouseup", [&] {
-    auto drops = js(bar, "return window.__drops;");
+    auto drops = js(bar, "return window.__drops.filter((d) => d.type === 'drop');");
     return source.ended && drops && !drops->empty();
   }));
 
-  // The page has the dropped file and where it was dropped, in the window's own pixels.
-  EXPECT_EQ(
-      *js(bar, "return window.__drops;"),
-      json::parse(R"([{"paths":[)" + json(file).dump() + R"(],"position":{"x":120.0,"y":90.0}}])"));
+  // The page sees every step (the moves, as many as the server sent, left out here): it
+  // styles its drop target while the file is over it. Each entry names the files; the drop
+  // has them with where they were dropped, in the window's own pixels.
+  EXPECT_EQ(*js(bar, "return window.__drops.filter((d) => d.type !== 'over');"),
+            json::parse(R"([{"type":"enter","paths":[)" + json(file).dump() +
+                        R"(],"position":{"x":100.0,"y":100.0}},
+                {"type":"leave","paths":[],"position":null},
+                {"type":"enter","paths":[)" +
+                        json(file).dump() +
+                        R"(],"position":{"x":120.0,"y":90.0}},
+                {"type":"drop","paths":[)" +
+                        json(file).dump() + R"(],"position":{"x":120.0,"y":90.0}}])"));
   std::vector<WindowEventKind> kinds;
   for (const auto& [label, event] : drags) {
     EXPECT_EQ(label, "bar");

@@ -120,6 +120,117 @@ async function main() {
     await page.getByRole('button', { name: 'Dismiss notification' }).first().click();
     await page.waitForFunction(() => document.querySelectorAll('[data-capture="popup"]').length === 2);
 
+    // A fresh overlay or notifications window is small until it is sized from the measures
+    // its page sends: the menu, the tooltip and the notice take their text's size, never the
+    // window's, or the window is sized to a sliver of them.
+    await page.setViewportSize({ width: 160, height: 120 });
+    await page.evaluate(() => {
+      // The native side tells every page its monitor's work area.
+      document.documentElement.style.setProperty('--kv-work-area-width', '1280px');
+      const items = [
+        { id: 'tile.hide', label: 'Hide plugin', icon: 'eye-off', command: { type: 'toggle-tile', id: 'plugin:demo:cpu' } },
+        { id: 's1', separator: true },
+        { id: 'tile.plugin.deactivate', label: 'Switch off', icon: 'power', command: { type: 'toggle-plugin', id: 'demo' } },
+        { id: 'tile.plugin.delete', label: 'Delete…', icon: 'trash-2', items: [{ id: 'tile.plugin.delete.confirm', label: 'Delete permanently', icon: 'trash-2', danger: true, command: { type: 'remove-plugin', id: 'demo' } }] },
+        { id: 's2', separator: true },
+        { id: 'tile.settings', label: 'Plugin settings…', icon: 'settings', command: { type: 'open-settings', group: 'plugins' } },
+      ];
+      window.korvelPages.calls.length = 0;
+      window.korvelPages.emit('surface-menu', { generation: 3, items });
+    });
+    await page.waitForFunction(() => window.korvelPages.calls.some((c) => c.command === 'measure_context_menu'));
+    const small = await page.evaluate(() => {
+      const box = (el) => {
+        const r = el.getBoundingClientRect();
+        return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: r.width, height: r.height };
+      };
+      const lines = (el) => {
+        const range = document.createRange();
+        range.selectNodeContents(el);
+        return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+      };
+      const menu = document.querySelector('.overlay-menu');
+      const rows = [...menu.querySelectorAll('[role="menuitem"]')].map((b) => ({
+        row: box(b),
+        icon: box(b.querySelector('.overlay-menu-icon')),
+        label: box(b.querySelector('.overlay-menu-label')),
+        lines: lines(b.querySelector('.overlay-menu-label')),
+        clipped: b.querySelector('.overlay-menu-label').scrollWidth > b.querySelector('.overlay-menu-label').clientWidth,
+        chevron: b.getAttribute('aria-haspopup') ? box(b.lastElementChild) : null,
+      }));
+      const measure = window.korvelPages.calls.find((c) => c.command === 'measure_context_menu').args.measure;
+      return { menu: { ...box(menu), layoutWidth: menu.offsetWidth, layoutHeight: menu.offsetHeight }, rows, measure };
+    });
+    check(small.rows.length === 4, `menu rows: ${JSON.stringify(small.rows)}`);
+    small.rows.forEach((r, i) => {
+      const name = `menu row ${i}`;
+      check(r.lines === 1 && !r.clipped, `${name} does not hold its label on one line: ${JSON.stringify(r)}`);
+      check(r.icon.right <= r.label.left + 0.5, `${name}: the icon is not before the label: ${JSON.stringify(r)}`);
+      check(Math.abs(r.icon.top + r.icon.height / 2 - (r.label.top + r.label.height / 2)) <= 2, `${name}: icon and label are not on one line`);
+      if (i > 0) check(r.row.top >= small.rows[i - 1].row.bottom - 0.5, `${name} is not below the one before it`);
+      if (r.chevron) check(r.chevron.left >= r.label.right - 0.5 && r.chevron.right <= r.row.right + 0.5, `${name}: the chevron is not at the end`);
+    });
+    check(small.measure.width >= small.menu.layoutWidth && small.measure.height >= small.menu.layoutHeight && small.menu.layoutWidth > 160, `menu measure ${JSON.stringify(small.measure)} for ${JSON.stringify(small.menu)}`);
+    await page.evaluate(() => window.korvelPages.emit('menu-placement', { generation: 3, anchorX: 0, anchorY: 0 }));
+    await page.getByRole('menuitem', { name: 'Switch off' }).hover();
+    const pointerFocus = await page.evaluate(() => {
+      const item = [...document.querySelectorAll('[role="menuitem"]')].find((b) => b.textContent === 'Switch off');
+      const style = getComputedStyle(item);
+      return { focused: document.activeElement === item, outline: style.outlineStyle, shadow: style.boxShadow };
+    });
+    check(pointerFocus.focused && pointerFocus.outline === 'none' && pointerFocus.shadow === 'none', `an item under the pointer shows a focus frame: ${JSON.stringify(pointerFocus)}`);
+    await page.screenshot({ path: join(outDir, 'menu-small-window.png') });
+    await page.keyboard.press('Escape');
+    await page.locator('.overlay-menu').first().waitFor({ state: 'detached' });
+
+    await page.evaluate(() => {
+      window.korvelPages.calls.length = 0;
+      window.korvelPages.emit('surface-tooltip', { generation: 4, text: 'Plugin failed — check its log' });
+      window.korvelPages.notice('shortcuts.dropFailed');
+    });
+    await page.waitForFunction(() => window.korvelPages.calls.some((c) => c.command === 'measure_tooltip'));
+    await page.getByText('Could not pin one or more dropped items').waitFor({ state: 'visible' });
+    const texts = await page.evaluate(() => {
+      const held = (el) => {
+        const range = document.createRange();
+        range.selectNodeContents(el);
+        const text = range.getBoundingClientRect();
+        const r = el.getBoundingClientRect();
+        return {
+          lines: new Set([...range.getClientRects()].map((x) => Math.round(x.top))).size,
+          inside: text.left >= r.left - 0.5 && text.right <= r.right + 0.5 && text.top >= r.top - 0.5 && text.bottom <= r.bottom + 0.5,
+          width: r.width,
+        };
+      };
+      const measure = window.korvelPages.calls.find((c) => c.command === 'measure_tooltip').args.measure;
+      return { tooltip: held(document.querySelector('.overlay-tooltip')), measure, notice: held(document.querySelector('.notification-notice')) };
+    });
+    check(texts.tooltip.lines === 1 && texts.tooltip.inside, `the tooltip does not hold its text: ${JSON.stringify(texts.tooltip)}`);
+    check(texts.measure.width >= Math.ceil(texts.tooltip.width) && texts.tooltip.width > 160, `tooltip measure ${JSON.stringify(texts.measure)}`);
+    check(texts.notice.lines <= 2 && texts.notice.inside && texts.notice.width > 160, `the notice wraps into a column: ${JSON.stringify(texts.notice)}`);
+    await page.screenshot({ path: join(outDir, 'tooltip-notice-small-window.png') });
+    await page.evaluate(() => window.korvelPages.emit('tooltip-closed'));
+    await page.setViewportSize({ width: 1280, height: 720 });
+
+    // A ring in a tile, as the system plugin draws memory use, stays inside the tile's content.
+    await page.evaluate(() =>
+      window.korvelPages.render(
+        'demo/weather',
+        '<div class="kv-inline" title="Memory"><div class="kv-chart-donut" data-chart="donut" data-value="62" data-kv-key="memory">' +
+          '<span class="kv-chart-donut__caption"><span class="kv-chart-donut__value">62%</span></span></div>' +
+          '<div class="kv-tile-stack"><span class="kv-title">9.8 GB</span><span class="kv-text-xs kv-muted">Memory</span></div></div>',
+      ),
+    );
+    await page.getByText('9.8 GB').waitFor({ state: 'visible' });
+    const ring = await page.evaluate(() => {
+      const host = document.querySelector('[data-tile-id="plugin:demo:weather"] .plugin-markup-host');
+      const root = host.shadowRoot.querySelector('.kv-root').getBoundingClientRect();
+      const svg = host.shadowRoot.querySelector('[data-chart="donut"] svg').getBoundingClientRect();
+      return { root: [root.top, root.bottom, root.height], ring: [svg.top, svg.bottom, svg.width, svg.height] };
+    });
+    check(ring.ring[3] > 16 && ring.ring[0] >= ring.root[0] - 0.5 && ring.ring[1] <= ring.root[1] + 0.5, `the ring is cut by the tile: ${JSON.stringify(ring)}`);
+    await page.locator('.plugin-tile[data-tile-id="plugin:demo:weather"]').screenshot({ path: join(outDir, 'ring-tile.png') });
+
     check(problems.length === 0, `the page raised problems:\n${problems.join('\n')}`);
     console.log(`pages checked; screenshots in ${outDir}`);
   } finally {

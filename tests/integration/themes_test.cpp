@@ -1,6 +1,7 @@
 // The real korvel binary draws its bar in the active theme's colours: a drop-in theme with one
 // bad token still loads (the token is skipped with a warning), and a theme chosen in the
-// settings file while korvel was stopped is the one in effect after the restart.
+// settings file while korvel was stopped is the one in effect after the restart, and one
+// chosen while it runs recolours the bar at once.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -71,6 +72,42 @@ TEST(ThemesOnScreen, ADropInWithABadTokenLoadsAndTheThemeChosenWhileStoppedHolds
   config["theme"] = "paper";
   testing::write_file(config_file, config.dump(2) + "\n");
   expect_bar_drawn_in(display, home.path(), kPaperBar, kMossBar);
+}
+
+TEST(ThemesOnScreen, AnOutsideEditOfTheThemeRecoloursTheRunningBar) {
+  testing::VirtualDisplay display;
+  testing::ScratchDir home;
+  auto config = json::parse(
+      testing::read_file(testing::source_dir() / "core/config/testdata/default_config.json"));
+  config["mcp"]["enabled"] = false;
+  config["theme"] = "moss";
+  const fs::path config_file = home / ".korvel/config.json";
+  testing::write_file(config_file, config.dump(2) + "\n");
+  testing::write_file(home / ".korvel/themes/moss.json",
+                      R"json({"--kv-bar-bg": "#2e5d3a", "--kv-bar-opacity": "100%"})json");
+  testing::KorvelProcess korvel(home.path(), {.display = &display});
+  ASSERT_TRUE(korvel.wait_ready()) << korvel.log() << korvel.stderr_text();
+  testing::RootShot shot;
+  auto drawn_in = [&](std::uint32_t bar, std::uint32_t gone) {
+    return testing::eventually(
+        [&] {
+          shot = testing::capture_root(display);
+          return shot.count(bar) > 2000 && shot.count(gone) == 0;
+        },
+        90s);
+  };
+  ASSERT_TRUE(drawn_in(kMossBar, kPaperBar)) << shot.count(kMossBar) << "\n" << korvel.log();
+
+  // Another program (or the user's editor) changes the theme while korvel runs.
+  config = json::parse(testing::read_file(config_file));
+  config["theme"] = "paper";
+  testing::write_file(config_file, config.dump(2) + "\n");
+  EXPECT_TRUE(drawn_in(kPaperBar, kMossBar))
+      << "paper " << shot.count(kPaperBar) << ", moss " << shot.count(kMossBar) << "\n"
+      << korvel.log();
+  EXPECT_FALSE(korvel.wait_exit(0ms).has_value()) << "korvel restarted for the theme";
+  ASSERT_TRUE(korvel.signal(SIGTERM));
+  ASSERT_TRUE(korvel.wait_exit(20s).has_value()) << korvel.log();
 }
 
 }  // namespace

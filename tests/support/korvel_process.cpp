@@ -68,13 +68,19 @@ std::vector<std::string> korvel_env(const fs::path& home, const KorvelOptions& o
       "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home / "no-bus").native(),
       "LANG=C.UTF-8",
   };
+  // Readiness is a DEBUG line of the surface manager ("surface ready"): the tests read it from
+  // the log whatever else they ask the log for.
+  constexpr std::string_view kSurfacesDebug = "korvel::surfaces=debug";
+  env.push_back("KORVEL_LOG=info,korvel_core::mcp::protocol=warn," + std::string(kSurfacesDebug));
   if (o.display) env.push_back(o.display->env());
   if (o.uv_standin) env.push_back("KORVEL_UV=" + (source_dir() / "tests/uv-standin/uv").native());
   // A later entry replaces an earlier one of the same name (getenv takes the first).
   for (const auto& entry : o.env) {
     std::string name = entry.substr(0, entry.find('=') + 1);
     std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
-    env.push_back(entry);
+    env.push_back(name == "KORVEL_LOG=" && entry.size() > name.size()
+                      ? entry + "," + std::string(kSurfacesDebug)
+                      : entry);
   }
   return env;
 }

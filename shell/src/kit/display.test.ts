@@ -8,7 +8,7 @@ import { iconStylesheet, iconSvg, isKitIcon } from './icons';
 import { carouselPeriod, marqueeDuration, rotatorPeriod } from './motion';
 import { mountMarkup } from './testing';
 import { parseTweenText, tweenFrame } from './tween';
-import { mergeOutlines } from '../../scripts/kit-icons.mjs';
+import { mergeOutlines } from '../../scripts/icon-outlines.mjs';
 
 afterEach(() => {
   vi.useRealTimers();
@@ -348,9 +348,10 @@ describe('mounting display widgets', () => {
     const image = new DOMParser().parseFromString(rules.get('tag')!, 'image/svg+xml').documentElement;
     const inline = iconSvg(document, 'tag');
     expect(image.getAttribute('stroke-width')).toBe('2');
-    expect(Array.from(image.children, (c) => c.outerHTML.replace(/ xmlns="[^"]*"/, ''))).toEqual(
-      Array.from(inline.children, (c) => c.outerHTML.replace(/ xmlns="[^"]*"/, '')),
-    );
+    // Compared as shapes, not as text: an XML document writes an empty element as <path/>.
+    const shapes = (svg: Element) =>
+      Array.from(svg.children, (c) => [c.localName, Object.fromEntries(Array.from(c.attributes, (a) => [a.name, a.value]))]);
+    expect(shapes(image)).toEqual(shapes(inline));
   });
 
   it('joins an icon\'s plain outlines into one path and keeps shapes with their own fill', () => {

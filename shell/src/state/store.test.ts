@@ -18,7 +18,7 @@ const tile = (pluginId: string, tileId: string, name = tileId) => ({
 });
 
 describe('shell store', () => {
-  it('keeps the tiles in registration order, a plugin record replacing its own in place', () => {
+  it('keeps each plugin\'s tiles together, a plugin record replacing its own in place', () => {
     const store = makeStore();
     const s = () => store.getState();
     s().setPluginTiles('a', [tile('a', 'x'), tile('a', 'y')]);
@@ -28,8 +28,8 @@ describe('shell store', () => {
     s().setPluginTiles('a', [tile('a', 'y', 'renamed'), tile('a', 'w')]);
     expect(s().tiles.map((t) => [t.id, t.meta.name])).toEqual([
       ['plugin:a:y', 'renamed'],
-      ['plugin:b:z', 'z'],
       ['plugin:a:w', 'w'],
+      ['plugin:b:z', 'z'],
     ]);
     expect(s().pluginUi).toEqual({ 'a/y/tile': 'Y' });
     expect(orderedTiles(s().tiles, ['plugin:a:w', 'gone']).map((t) => t.id)).toEqual([
@@ -40,6 +40,25 @@ describe('shell store', () => {
     s().setPluginSchema('a', { name: 'A', settingsSchema: null });
     s().removePlugin('a');
     expect(s()).toMatchObject({ tiles: [tile('b', 'z')], pluginUi: {}, pluginSchemas: {} });
+  });
+
+  it('puts a plugin installed while running where the next start will list it', () => {
+    // The native registry lists plugins by id; the page loads them in that order at start.
+    const running = makeStore();
+    running.getState().setPluginTiles('clock', [tile('clock', 'time')]);
+    running.getState().setPluginTiles('weather', [tile('weather', 'now')]);
+    running.getState().setPluginTiles('disk', [tile('disk', 'used'), tile('disk', 'free')]);
+    running.getState().setPluginTiles('zz', [tile('zz', 'last')]);
+    const restarted = makeStore();
+    for (const id of ['clock', 'disk', 'weather', 'zz']) {
+      restarted.getState().setPluginTiles(id, running.getState().tiles.filter((t) => t.pluginId === id));
+    }
+    const ids = (store: typeof running) => store.getState().tiles.map((t) => t.id);
+    expect(ids(running)).toEqual(['plugin:clock:time', 'plugin:disk:used', 'plugin:disk:free', 'plugin:weather:now', 'plugin:zz:last']);
+    expect(ids(running)).toEqual(ids(restarted));
+    // A plugin that now declares its tiles in another order shows them in that order.
+    running.getState().setPluginTiles('disk', [tile('disk', 'free'), tile('disk', 'used')]);
+    expect(ids(running).slice(1, 3)).toEqual(['plugin:disk:free', 'plugin:disk:used']);
   });
 
   it('closes the flyout and second row on every setLayout, even an equal layout', () => {

@@ -239,12 +239,25 @@ function withoutPluginUi(
   return rest;
 }
 
+/**
+ * Adds or replaces tiles. A new tile goes where the native registry, ordered by plugin id, puts
+ * it at the next start: after its plugin's other tiles, else before the first plugin whose id
+ * sorts after its own. A plugin installed while korvel runs then keeps its place in the bar
+ * after a restart, when the page loads the registry in that order.
+ */
 function upsertTiles(current: readonly TileDescriptor[], added: readonly TileDescriptor[]): TileDescriptor[] {
   const next = [...current];
   for (const tile of added) {
     const at = next.findIndex((t) => t.id === tile.id);
-    if (at >= 0) next[at] = tile;
-    else next.push(tile);
+    if (at >= 0) {
+      next[at] = tile;
+      continue;
+    }
+    let own = -1;
+    for (let i = 0; i < next.length; i++) if (next[i].pluginId === tile.pluginId) own = i;
+    const later = next.findIndex((t) => t.pluginId > tile.pluginId);
+    const place = own >= 0 ? own + 1 : later >= 0 ? later : next.length;
+    next.splice(place, 0, tile);
   }
   return next;
 }
@@ -334,8 +347,14 @@ export function createShellStore(options: ShellStoreOptions = {}): StoreApi<Shel
         set((s) => {
           const declared = new Set(tiles.map((t) => t.tile.id));
           const vanished = s.tiles.filter((t) => t.pluginId === pluginId && !declared.has(t.tile.id));
-          const kept = s.tiles.filter((t) => !vanished.includes(t));
-          const next: Partial<ShellState> = { tiles: upsertTiles(kept, tiles) };
+          // The plugin's tiles as one block in the order it declares them, where its tiles
+          // were or, for a new plugin, where the registry will list it at the next start.
+          const first = s.tiles.findIndex((t) => t.pluginId === pluginId);
+          const others = s.tiles.filter((t) => t.pluginId !== pluginId);
+          const later = others.findIndex((t) => t.pluginId > pluginId);
+          const at = first >= 0 ? s.tiles.slice(0, first).filter((t) => t.pluginId !== pluginId).length : later >= 0 ? later : others.length;
+          const own = upsertTiles([], tiles);
+          const next: Partial<ShellState> = { tiles: [...others.slice(0, at), ...own, ...others.slice(at)] };
           if (vanished.length > 0) {
             next.pluginUi = withoutPluginUi(s.pluginUi, pluginId, vanished.map((t) => t.tile.id));
             if (vanished.some((t) => t.id === s.openFlyout)) Object.assign(next, closedFlyout);

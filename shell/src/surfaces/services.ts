@@ -2,7 +2,7 @@
 // bar, overlay, notification and settings interfaces build on these; the parts that only
 // those interfaces use (geometry reports, captures, managed popups) start out small here.
 // Each subscribing service takes the page's once-subscriptions.
-import { installUpdate, invokeCommand, openSettings, showNotice } from '../bridge/commands';
+import { installUpdate, invokeCommand, openSettings } from '../bridge/commands';
 import { hasNativeBridge, nativeInvoke } from '../bridge/native';
 import { errorText } from '../diagnostics/log';
 import { reportFailure, shellLog } from '../diagnostics/pageLog';
@@ -257,44 +257,7 @@ export function scheduleUpdateChecks(): void {
   }, FIRST_CHECK_MS);
 }
 
-interface DropPayload {
-  paths?: string[];
-  position?: { x: number; y: number } | null;
-}
-
-/** Files dropped on the bar's shortcut zone are pinned; a theme file on settings is offered. */
-export async function listenFileDrops({ listenOnce }: OnceSubscriptions, role: Role): Promise<void> {
-  await listenOnce(`drop:${role}`, 'drag-drop', (payload: DropPayload) => {
-    const paths = Array.isArray(payload?.paths) ? payload.paths : [];
-    if (role === 'settings') {
-      const theme = paths.find((p) => p.toLowerCase().endsWith('.json'));
-      if (theme) shellStore.getState().setThemeImportPath(theme);
-      return;
-    }
-    const zone = document.querySelector('[data-shortcut-zone]');
-    const at = payload?.position;
-    if (zone && at) {
-      const r = zone.getBoundingClientRect();
-      if (at.x < r.left || at.x > r.right || at.y < r.top || at.y > r.bottom) return;
-    }
-    void pinDroppedPaths(paths);
-  });
-}
-
-/** Pins dropped files in order; a failure stops none of the others, and one notice covers
- * every failure. */
-export async function pinDroppedPaths(paths: string[]): Promise<void> {
-  let failed = false;
-  for (const path of paths) {
-    try {
-      await invokeCommand('pin_shortcut', { path });
-    } catch (error) {
-      failed = true;
-      reportFailure(error);
-    }
-  }
-  if (failed) await showNotice('shortcuts.dropFailed', 3000).catch(reportFailure);
-}
+export { listenFileDrops, pinDroppedPaths } from './fileDrops';
 
 export async function onStoreChanged(
   { listenOnce }: OnceSubscriptions,

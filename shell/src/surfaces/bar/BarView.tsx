@@ -20,6 +20,7 @@ import { shellStore, useShell } from '../../state/store';
 import type { TileDescriptor } from '../../state/types';
 import { PluginMarkupHost, sendPluginAction } from '../host/PluginMarkupHost';
 import { clampIconSize, clampLabelSize, clampMargin, rem, rowHeight, tallestCover, visibleTiles } from './barLayout';
+import { createAutoHideTracker, effectiveRevealed, HOTZONE_FALLBACK_PX, hotZoneRects, pointIn, type ZoneRect } from './autohide';
 import { onBarPointer } from './pointer';
 import { reportRenderCommit } from './renderTiming';
 import { magnifyReserve, useZone } from './zoneEffects';
@@ -465,7 +466,100 @@ function Row({ children, fitted, hidden, capture, onAuxClick }: {
   );
 }
 
+function hotZoneSize(): number {
+  const text = getComputedStyle(document.documentElement).getPropertyValue('--kv-autohide-hotzone-size').trim();
+  const value = Number.parseFloat(text);
+  return text.endsWith('px') && Number.isFinite(value) && value > 0 ? value : HOTZONE_FALLBACK_PX;
+}
+
+const zoneStyle = (r: ZoneRect): React.CSSProperties => ({
+  position: 'fixed',
+  left: `${r.x}px`,
+  top: `${r.y}px`,
+  width: `${r.w}px`,
+  height: `${r.h}px`,
+});
+
+/**
+ * Auto-hide on the page: the tracker follows the pointer (page events while the pointer is
+ * inside, and the native samples), the store's keep-shown reasons override it, and the hot
+ * zones are laid out against the dock. Returns the decision and the zones to draw.
+ */
+function useAutoHide(enabled: boolean, position: 'top' | 'bottom', margin: number, dock: React.RefObject<HTMLDivElement | null>) {
+  const [trackerRevealed, setTrackerRevealed] = useState(true);
+  const [zones, setZones] = useState<{ activation: ZoneRect; edge: ZoneRect } | null>(null);
+  const keep = useShell((s) =>
+    effectiveRevealed(
+      {
+        behavior: s.layout.behavior,
+        openFlyout: s.openFlyout,
+        variant: s.layout.variant,
+        overlayOpen: s.overlayOpen,
+        settingsOpen: s.settingsOpen,
+        reordering: s.reordering,
+        fileDrag: s.fileDrag,
+      },
+      false,
+    ),
+  );
+  useLayoutEffect(() => {
+    if (!enabled) {
+      setZones(null);
+      return;
+    }
+    const measure = () => {
+      const el = dock.current;
+      if (!el) return;
+      const r = el.getBoundingClientRect();
+      const next = hotZoneRects(position, { width: window.innerWidth, height: window.innerHeight }, r, margin, hotZoneSize());
+      setZones((old) => (JSON.stringify(old) === JSON.stringify(next) ? old : next));
+    };
+    measure();
+    const resize = typeof ResizeObserver === 'function' ? new ResizeObserver(measure) : null;
+    if (dock.current) resize?.observe(dock.current);
+    window.addEventListener('resize', measure);
+    return () => {
+      resize?.disconnect();
+      window.removeEventListener('resize', measure);
+    };
+  }, [enabled, position, margin, dock]);
+  useEffect(() => {
+    if (!enabled) {
+      setTrackerRevealed(true);
+      return;
+    }
+    const isIn = (x: number, y: number) =>
+      pointIn(
+        x,
+        y,
+        Array.from(document.querySelectorAll('[data-autohide-hotzone], [data-autohide-gap], [data-bar-dock]'), (el) =>
+          el.getBoundingClientRect(),
+        ),
+      );
+    const tracker = createAutoHideTracker(isIn, setTrackerRevealed);
+    setTrackerRevealed(tracker.revealed);
+    const fromPage = (e: MouseEvent) => {
+      if (document.documentElement.hasAttribute('data-kv-pointer-outside')) return;
+      tracker.point(e.clientX, e.clientY);
+    };
+    const left = () => tracker.point(null, null);
+    const offSample = onBarPointer((x, y) => tracker.point(x, y));
+    document.addEventListener('mousemove', fromPage, { passive: true });
+    document.addEventListener('mouseover', fromPage, { passive: true });
+    document.documentElement.addEventListener('mouseleave', left);
+    return () => {
+      offSample();
+      document.removeEventListener('mousemove', fromPage);
+      document.removeEventListener('mouseover', fromPage);
+      document.documentElement.removeEventListener('mouseleave', left);
+      tracker.dispose();
+    };
+  }, [enabled]);
+  return { revealed: !enabled || keep || trackerRevealed, zones };
+}
+
 export function BarView() {
+
   const layout = useShell((s) => s.layout);
   const legalRequired = useShell((s) => s.legalRequired);
   const overlayOpen = useShell((s) => s.overlayOpen);
@@ -473,6 +567,9 @@ export function BarView() {
   const tileChrome = useShell((s) => s.appearance.tileChrome);
   const covers = useShell((s) => s.coverHeights);
   const margin = clampMargin(layout.margin);
+  const autohide = layout.behavior === 'autohide';
+  const dockRef = useRef<HTMLDivElement>(null);
+  const hide = useAutoHide(autohide, layout.position === 'top' ? 'top' : 'bottom', margin, dockRef);
   const compact = legalRequired || layout.width === 'auto';
   const ratio = clampDividerRatio(layout.dividerRatio);
   const maxWidth = clampMaxWidth(layout.maxWidth);
@@ -544,15 +641,21 @@ export function BarView() {
       </Row>
     );
   }
-  const autohide = layout.behavior === 'autohide';
   return (
     <div
       className="bar-shell"
       data-bar-position={layout.position}
-      data-autohide={autohide ? 'revealed' : undefined}
+      data-autohide={autohide ? (hide.revealed ? 'revealed' : 'hidden') : undefined}
       style={{ '--kv-bar-row-height': height, ...(autohide ? { '--kv-autohide-edge-gap': `${margin}px` } : {}) } as React.CSSProperties}
     >
+      {autohide && hide.zones && (
+        <>
+          <div data-autohide-hotzone="" data-autohide-region="activation" data-input-region="" aria-hidden="true" style={zoneStyle(hide.zones.activation)} />
+          <div data-autohide-gap="" data-autohide-region="edge" data-input-region="" aria-hidden="true" style={zoneStyle(hide.zones.edge)} />
+        </>
+      )}
       <div
+        ref={dockRef}
         className="bar-dock"
         data-bar-dock=""
         data-autohide-surface={autohide ? '' : undefined}

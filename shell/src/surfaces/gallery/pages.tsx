@@ -79,6 +79,8 @@ declare global {
       /** Adds `count` bench tiles of one plugin, or renders one tile's markup. */
       addTiles(count: number): void;
       render(tileId: string, html: string): void;
+      /** Shows the shell notice of a language key. */
+      notice(key: string): void;
       calls: typeof calls;
     };
   }
@@ -105,6 +107,9 @@ window.korvelPages = {
   render(tileId, html) {
     const [pluginId, id] = tileId.split('/');
     shellStore.getState().setPluginUi(`${pluginId}/${id}/tile`, html);
+  },
+  notice(key) {
+    shellStore.getState().flashNotice(key, 60_000);
   },
   calls,
 };

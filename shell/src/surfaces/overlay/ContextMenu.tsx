@@ -181,8 +181,9 @@ function MenuList({ items, at, onClose, onRun, fromKeyboard, submenu, onMeasure 
   useLayoutEffect(() => {
     const el = ref.current;
     if (!el) return;
-    const r = el.getBoundingClientRect();
-    onMeasure?.(Math.ceil(r.width), Math.ceil(r.height));
+    // The layout size, not the drawn box: the entry animation scales the menu, and a measure
+    // taken mid-animation would size the window too small for the finished menu.
+    onMeasure?.(Math.ceil(el.offsetWidth + 0.5), Math.ceil(el.offsetHeight + 0.5));
   });
   // A hidden menu cannot take the focus, so it is given again once the menu is placed.
   const placed = at !== null;
