@@ -184,7 +184,7 @@ std::expected<void, ConfigError> ConfigWatcher::take_outside_edit(State& state) 
   if (!text) {
     // A deleted file holds no edit to keep: the update writes it anew. Text that cannot be
     // read (not UTF-8, say) is kept as the user left it.
-    if (text.error() == std::errc::no_such_file_or_directory) return {};
+    if (is_absent(text.error())) return {};
     auto error = describe_read_error(text.error());
     log::warn(kTarget, "cannot read changed config file", {{"error", error}, {"path", file}});
     return std::unexpected(ConfigError::io(file, std::move(error)));
