@@ -200,9 +200,37 @@ class LinuxShortcutPlatform : public shortcuts::ShortcutPlatform,
   GRef<GtkIconTheme> theme_;  // main thread
 };
 
+namespace {
+
+// An application entry is a few kilobytes; a larger file is no entry of a real application.
+constexpr std::uintmax_t kMaxDesktopEntryBytes = 1024 * 1024;
+
+// True when `canonical` is one of `folders` or lies below one.
+bool inside_any(const fs::path& canonical, const std::vector<fs::path>& folders) {
+  const std::string& path = canonical.native();
+  for (const fs::path& folder : folders) {
+    const std::string& base = folder.native();
+    if (path == base) return true;
+    if (path.size() > base.size() && path.compare(0, base.size(), base) == 0 &&
+        (base.back() == '/' || path[base.size()] == '/'))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::expected<std::vector<AppEntry>, ShortcutError> LinuxShortcutPlatform::scan_applications() {
   std::vector<fs::path> roots = {data_home(options_.home) / "applications"};
   for (const fs::path& dir : data_dirs()) roots.push_back(dir / "applications");
+  // The walk stays inside the data folders: a link to "/" (or anywhere else outside) would
+  // otherwise have it list the whole file system, /proc included, under the list's lock.
+  std::vector<fs::path> data_folders;
+  for (const fs::path& root : roots) {
+    std::error_code ec;
+    fs::path folder = fs::canonical(root.parent_path(), ec);
+    if (!ec) data_folders.push_back(std::move(folder));
+  }
   std::vector<AppEntry> found;
   std::unordered_set<std::string> ids;  // the first file of an id decides, even a hidden one
   std::set<fs::path> visited;           // canonical folders
@@ -221,6 +249,11 @@ std::expected<std::vector<AppEntry>, ShortcutError> LinuxShortcutPlatform::scan_
         if (ec != std::errc::no_such_file_or_directory)
           log::warn(kDiscovery, "cannot inspect Linux application folder",
                     {{"error", ec.message()}, {"path", folder.path}});
+        continue;
+      }
+      if (!inside_any(canonical, data_folders)) {
+        log::debug(kDiscovery, "skipping a linked application folder outside the data folders",
+                   {{"path", folder.path}, {"target", canonical}});
         continue;
       }
       if (!visited.insert(canonical).second || !fs::is_directory(canonical, ec)) continue;
@@ -248,6 +281,11 @@ std::expected<std::vector<AppEntry>, ShortcutError> LinuxShortcutPlatform::scan_
           continue;
         }
         if (!fs::is_regular_file(status) || !name.ends_with(".desktop")) continue;
+        if (auto size = e.file_size(ec); !ec && size > kMaxDesktopEntryBytes) {
+          log::debug(kDiscovery, "skipping an application entry over 1 MiB",
+                     {{"path", path}, {"size", static_cast<std::uint64_t>(size)}});
+          continue;
+        }
         std::string id = folder.id_prefix + name;
         if (!ids.insert(id).second) continue;
         GRef<GDesktopAppInfo> info = adopt_gref(g_desktop_app_info_new_from_filename(path.c_str()));
