@@ -19,6 +19,7 @@
 #include "app/webshell/shell.hpp"
 #include "core/base/json_string.hpp"
 #include "core/base/log.hpp"
+#include "core/base/runtime.hpp"
 #include "core/config/watcher.hpp"
 #include "core/plugins/session/logfile.hpp"
 
@@ -172,10 +173,14 @@ void register_page_commands(webshell::Shell& shell, app::Services& services) {
                          });
 
   // --- state the pages load (settings and files: the runtime) ---
-  shell.register_command("get_ui_state", RunOn::kRuntime,
-                         [s](const Json&, const CallContext&) -> CommandResult {
-                           return reply_text(ui_state_json(*s));
-                         });
+  // The state reads the theme and language files from the data root; on the blocking pool,
+  // so a slow or odd file there never holds one of the runtime's threads.
+  shell.register_async_command(
+      "get_ui_state", [s, sh](Json, CallContext) -> boost::asio::awaitable<CommandResult> {
+        auto build = [s] { return ui_state_json(*s); };
+        auto text = co_await base::run_blocking(sh->runtime(), std::move(build));
+        co_return reply_text(std::move(text));
+      });
   shell.register_command("get_plugins", RunOn::kRuntime,
                          [s](const Json&, const CallContext&) -> CommandResult {
                            std::vector<plugins::PluginDescriptor> list;

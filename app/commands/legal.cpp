@@ -57,7 +57,8 @@ std::expected<std::string, CommandError> accept_terms(const fs::path& data_root,
         CommandError{CommandError::Code::kNotSaved, path.native(), std::string(cause)});
   };
   const std::string version(legal::terms_version());
-  if (version.empty()) return refuse(kNoVersion);
+  // Not a failure to save: the sentence stands alone.
+  if (version.empty()) return std::unexpected(CommandError::failed(std::string(kNoVersion)));
   auto written = base::write_atomic(path, legal::acceptance_text(version, epoch_millis(now)));
   if (!written) return refuse(cause_of(written.error()));
 

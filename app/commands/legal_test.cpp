@@ -6,6 +6,7 @@
 
 #include "core/base/atomic_file.hpp"
 #include "core/legal/acceptance.hpp"
+#include "core/legal/documents.hpp"
 #include "tests/support/testing.hpp"
 
 namespace korvel::commands {
@@ -76,6 +77,22 @@ TEST(LegalCommands, AcceptingRecordsTheTermsAndTellsEveryWindow) {
 
 base::FaultAction fail_open(base::AtomicStep step) {
   return step == base::AtomicStep::kOpen ? base::FaultAction::kFail : base::FaultAction::kProceed;
+}
+
+// Terms without a version cannot be accepted at all; that is no failure to save, so the
+// refusal is the sentence alone and nothing is written.
+TEST(LegalCommands, TermsWithoutAVersionRefuseWithTheirOwnSentence) {
+  testing::ScratchDir root;
+  legal::drop_terms_version_for_testing(true);
+  Announcements windows;
+  auto answer = accept_terms(root.path(), "en", at_millis(1757583000123), windows.announce());
+  legal::drop_terms_version_for_testing(false);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().message(),
+            "the bundled terms of use carry no `updated` date, so this build cannot record an "
+            "acceptance; reinstall korvel");
+  EXPECT_FALSE(fs::exists(root / "legal.json"));
+  EXPECT_TRUE(windows.sent.empty());
 }
 
 TEST(LegalCommands, AnUnwritableDataRootRefusesAndLeavesTheStateAlone) {

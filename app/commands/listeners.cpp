@@ -19,6 +19,7 @@
 #include "app/surfaces/surface_manager.hpp"
 #include "app/webshell/shell.hpp"
 #include "core/base/json_string.hpp"
+#include "core/base/runtime.hpp"
 #include "core/config/page_form.hpp"
 #include "core/i18n/locale.hpp"
 #include "core/json/value.hpp"
@@ -229,8 +230,12 @@ boost::asio::awaitable<void> apply_config_change(webshell::Shell& shell, app::Se
   }
 
   // 3. to 15. The language with the settings window's title, the theme, the sections.
+  // The language and theme files are read on the blocking pool, off the runtime's threads.
   nlohmann::json locale;
-  auto events = config_change_events(change, services.data_root, &locale);
+  auto build = [&change, root = services.data_root, &locale] {
+    return config_change_events(change, root, &locale);
+  };
+  auto events = co_await base::run_blocking(shell.runtime(), std::move(build));
   std::size_t next = 0;
   if (!events.empty() && events.front().name == "locale-changed") {
     std::string title = settings_title(locale);
@@ -241,7 +246,13 @@ boost::asio::awaitable<void> apply_config_change(webshell::Shell& shell, app::Se
     });
     next = 1;
   }
-  if (before.theme != after.theme) emit_theme_changed(shell, services.data_root, after.theme);
+  if (before.theme != after.theme) {
+    auto payload_of = [root = services.data_root, name = after.theme] {
+      return theme_changed_payload(root, name);
+    };
+    auto payload = co_await base::run_blocking(shell.runtime(), std::move(payload_of));
+    emit_to_pages(shell, "theme-changed", std::move(payload));
+  }
   for (; next < events.size(); ++next) {
     shell.emit(events[next].name, events[next].payload_json);
     if (events[next].name == "shortcuts-changed") {

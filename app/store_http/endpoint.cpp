@@ -11,13 +11,36 @@ namespace korvel::store_http {
 
 namespace {
 
+// The code points Unicode counts as white space (its White_Space property).
+bool is_unicode_space(std::uint32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// `s` (valid UTF-8) without leading and trailing white space of any script: a no-break
+// space copied along with a URL must not stop start-up.
 std::string_view trim(std::string_view s) {
-  auto blank = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
+  std::size_t begin = 0, end = 0, at = 0;
+  bool seen = false;
+  while (at < s.size()) {
+    std::uint32_t c = 0;
+    std::size_t n = base::decode_utf8(s.substr(at), c);
+    if (n == 0) n = 1;
+    if (!is_unicode_space(c)) {
+      if (!seen) begin = at;
+      seen = true;
+      end = at + n;
+    }
+    at += n;
+  }
+  return seen ? s.substr(begin, end - begin) : std::string_view();
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
 }
 
 }  // namespace
@@ -41,16 +64,20 @@ std::expected<StoreEndpoint, StoreEndpointError> resolve_store_endpoint(
   auto parsed = boost::urls::parse_uri(text);
   if (!parsed) return std::unexpected(StoreEndpointError{Code::kNotUrl, parsed.error().message()});
   boost::urls::url url(*parsed);
-  std::string scheme(url.scheme());
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string scheme = lower(url.scheme());
   if (scheme != "https") return std::unexpected(StoreEndpointError{Code::kNotHttps, scheme});
   if (!url.has_authority() || url.host().empty())
     return std::unexpected(StoreEndpointError{Code::kNoHost, {}});
   std::string path(url.encoded_path());
   if (!path.ends_with('/')) path += '/';
-  // Scheme, authority and path only: the query and the fragment are dropped.
-  return StoreEndpoint{scheme + "://" + std::string(url.encoded_authority()) + path,
-                       std::string(url.host())};
+  // One form for every spelling of the same place: host names compare without case, 443 is
+  // https's own port, and user information (a password, perhaps) is neither sent nor logged.
+  std::string host = lower(url.encoded_host());
+  std::string authority = host;
+  if (url.has_port() && url.port() != "443" && !url.port().empty())
+    authority += ":" + std::string(url.port());
+  // Scheme, host, port and path only: the query and the fragment are dropped.
+  return StoreEndpoint{scheme + "://" + authority + path, lower(url.host())};
 }
 
 }  // namespace korvel::store_http

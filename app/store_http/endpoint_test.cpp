@@ -20,6 +20,13 @@ TEST(StoreEndpoint, NormalisesOrRejectsTheConfiguredValue) {
       {"http://example.test/",
        "KORVEL_STORE_ENDPOINT must use https (got http); plain http is for debug builds"},
       {"https:no-host", "KORVEL_STORE_ENDPOINT has no host"},
+      // White space of any kind around the value: no-break, ideographic, line separator.
+      {"\u00a0https://example.test/s/\u00a0", "https://example.test/s/"},
+      {"\u3000\u2028 https://example.test\u202f", "https://example.test/"},
+      {"HTTPS://Store.Example:443/x", "https://store.example/x/"},
+      {"https://Store.Example:8443/x/", "https://store.example:8443/x/"},
+      {"https://u:p@h/", "https://h/"},
+      {"https://user@Store.Example:443/", "https://store.example/"},
   };
   for (const auto& c : cases) {
     auto got = resolve_store_endpoint(c.value);
@@ -30,6 +37,9 @@ TEST(StoreEndpoint, NormalisesOrRejectsTheConfiguredValue) {
   EXPECT_TRUE(bad.error().message().starts_with("KORVEL_STORE_ENDPOINT is not a URL: "))
       << bad.error().message();
   EXPECT_EQ(resolve_store_endpoint("https://example.test/a")->host, "example.test");
+  EXPECT_EQ(resolve_store_endpoint("https://u:p@Store.Example:443/")->host, "store.example");
+  // Only white space is trimmed; a no-break space inside the URL still makes it no URL.
+  EXPECT_FALSE(resolve_store_endpoint("https://exa\u00a0mple.test/"));
 }
 
 TEST(StoreHttp, RedirectsOnlyToGithubHostsAndOnlyTwice) {

@@ -367,10 +367,63 @@ TEST_F(CatalogBlocks, AReceiptWhosePluginFolderVanishedIsDroppedUnlessAnInstallR
     refresh(*client);
     EXPECT_TRUE(store::receipts::read_receipts(root_.path())->plugins.contains("disk"));
   }
+  // A theme receipt whose file is gone goes too; each drop says so.
+  {
+    auto receipts = *store::receipts::read_receipts(root_.path());
+    receipts.themes["dusk"] = store::ThemeReceipt{};
+    ASSERT_TRUE(store::receipts::write_receipts(root_.path(), receipts));
+  }
+  testing::CaptureLogs logs;
   refresh(*client);
   auto left = store::receipts::read_receipts(root_.path())->plugins;
   EXPECT_FALSE(left.contains("disk"));
   EXPECT_TRUE(left.contains("clock"));
+  EXPECT_FALSE(store::receipts::read_receipts(root_.path())->themes.contains("dusk"));
+  auto plugin_line = logs.with_message("its folder is gone; dropped the store receipt");
+  ASSERT_EQ(plugin_line.size(), 1u);
+  EXPECT_EQ(plugin_line[0].level, log::Level::kInfo);
+  EXPECT_EQ(plugin_line[0].target, "korvel_core::store::refresh");
+  EXPECT_EQ(plugin_line[0].field("plugin"), "disk");
+  auto theme_line = logs.with_message("its file is gone; dropping the store receipt");
+  ASSERT_EQ(theme_line.size(), 1u);
+  EXPECT_EQ(theme_line[0].level, log::Level::kInfo);
+  EXPECT_EQ(theme_line[0].field("theme"), "dusk");
+}
+
+// A validly signed catalog older than the held one (a replay, or a mirror behind) must not
+// undo what the newer one said: its blocks stay and the held catalog is kept.
+TEST_F(CatalogBlocks, AnOlderSignedCatalogIsRefusedAndTheBlocksStay) {
+  auto client = open(root_.path());
+  publish("2026-03-01T00:00:00Z", {block_clock_});
+  refresh(*client);
+  ASSERT_TRUE(receipt("clock").blocked);
+  auto cached = testing::read_file(store::catalog_cache_path(root_.path()));
+
+  publish("2026-02-01T00:00:00Z", {});
+  testing::CaptureLogs logs;
+  refresh(*client);
+  auto refused = logs.with_message(
+      "refusing a catalog older than the one held; keeping the last verified one");
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].level, log::Level::kWarn);
+  EXPECT_EQ(refused[0].field("generated_at"), "2026-02-01T00:00:00Z");
+  EXPECT_EQ(refused[0].field("held_generated_at"), "2026-03-01T00:00:00Z");
+  auto state = client->state();
+  ASSERT_TRUE(state.catalog);
+  EXPECT_EQ(state.catalog->generated_at, "2026-03-01T00:00:00Z");
+  EXPECT_EQ(state.catalog_state, CatalogState::kStale);
+  EXPECT_EQ(state.last_error,
+            "the store sent a catalog generated at 2026-02-01T00:00:00Z, older than the held one "
+            "of 2026-03-01T00:00:00Z");
+  EXPECT_EQ(testing::read_file(store::catalog_cache_path(root_.path())), cached);
+  EXPECT_TRUE(receipt("clock").blocked);
+  EXPECT_TRUE(deactivated("clock"));
+
+  // The replay is refused after a restart as well, against the cached catalog.
+  auto reopened = open(root_.path());
+  refresh(*reopened);
+  EXPECT_EQ(reopened->state().catalog->generated_at, "2026-03-01T00:00:00Z");
+  EXPECT_TRUE(receipt("clock").blocked);
 }
 
 TEST_F(CatalogBlocks, ABlockedActiveThemeGivesWayToDefault) {

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/base/fd.hpp"
+#include "core/base/log.hpp"
 #include "core/base/random.hpp"
 
 namespace korvel::base {
@@ -51,6 +52,56 @@ bool write_all(int fd, std::string_view data) {
 }  // namespace
 
 void set_atomic_fault_hook_for_testing(AtomicFaultHook hook) { g_hook.store(hook); }
+
+namespace {
+
+constexpr std::size_t kUniqueDigits = 16;  // random_hex(8)
+
+// The target name inside a temporary file's name, or empty when `name` is none of ours.
+std::string_view temporary_target(std::string_view name) {
+  constexpr std::string_view kSuffix = ".tmp";
+  if (!name.ends_with(kSuffix)) return {};
+  name.remove_suffix(kSuffix.size());
+  if (name.size() < kUniqueDigits + 2) return {};
+  std::string_view unique = name.substr(name.size() - kUniqueDigits);
+  for (char c : unique)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return {};
+  name.remove_suffix(kUniqueDigits);
+  if (!name.ends_with('.')) return {};
+  name.remove_suffix(1);
+  // The hidden form adds a dot in front; a target of its own may start with one too, so
+  // both readings are offered by the caller's test below.
+  return name;
+}
+
+}  // namespace
+
+std::size_t remove_write_temporaries(const fs::path& folder,
+                                     const std::function<bool(std::string_view)>& is_target) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  std::size_t removed = 0;
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    std::string_view target = temporary_target(name);
+    if (target.empty()) continue;
+    bool ours = is_target(target);
+    if (!ours && target.size() > 1 && target.front() == '.') ours = is_target(target.substr(1));
+    if (!ours) continue;
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
+    if (::unlink(it->path().c_str()) == 0) {
+      ++removed;
+      log::debug("korvel_core::base", "removed a temporary file left by an interrupted write",
+                 {{"path", it->path().native()}});
+    } else {
+      log::debug("korvel_core::base", "could not remove a temporary file of an interrupted write",
+                 {{"path", it->path().native()},
+                  {"error", std::error_code(errno, std::generic_category()).message()}});
+    }
+  }
+  return removed;
+}
 
 std::expected<void, IoError> write_atomic(const fs::path& target, std::string_view content,
                                           AtomicWriteOptions options) {

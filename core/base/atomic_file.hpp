@@ -3,8 +3,10 @@
 // reach the disk, and the temporary file is renamed over the target.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "core/base/error.hpp"
@@ -32,6 +34,15 @@ struct AtomicWriteOptions {
 [[nodiscard]] std::expected<void, IoError> write_atomic(const std::filesystem::path& target,
                                                         std::string_view content,
                                                         AtomicWriteOptions options = {});
+
+// Removes the temporary files that write_atomic leaves in `folder` (not below it) when the
+// process dies between creating one and renaming it: regular files, never links, named in
+// either TempName form with the 16 lowercase hex digits write_atomic puts in, whose target
+// name passes `is_target`. Any other file, however similar its name, stays. Call it only at
+// start-up, before anything of this process writes into `folder`: it cannot tell a crashed
+// write from a running one. Returns how many it removed; a failure is logged at DEBUG.
+std::size_t remove_write_temporaries(const std::filesystem::path& folder,
+                                     const std::function<bool(std::string_view)>& is_target);
 
 // Fault injection for tests: each step of write_atomic asks the hook first.
 enum class AtomicStep : unsigned char {

@@ -26,6 +26,52 @@ FaultAction counting_hook(AtomicStep) {
   return g_step++ == g_fault_at ? g_action : FaultAction::kProceed;
 }
 
+// A crash at any step of a write, in either naming form, leaves at most one temporary file;
+// the start-up sweep removes exactly that and none of the look-alikes beside it.
+TEST(WriteTemporaries, TheSweepRemovesWhatACrashLeftAndNothingElse) {
+  const std::vector<std::string> keep = {
+      "installed.json",
+      ".other.json.tmp",                       // no unique part: not a crash leftover
+      ".installed.json.0123456789ABCDEF.tmp",  // upper-case digits: not ours
+      ".installed.json.0123456789abcde.tmp",   // 15 digits
+      "notes.0123456789abcdef.tmp.txt",
+      ".other.json.0123456789abcdef.tmp",  // a target the caller does not claim
+  };
+  for (auto form : {TempName::kHidden, TempName::kSibling}) {
+    for (int n = 0;; ++n) {
+      SCOPED_TRACE("form " + std::to_string(static_cast<int>(form)) + " crash at step " +
+                   std::to_string(n));
+      testing::ScratchDir dir;
+      for (const auto& name : keep) write_file(dir / name, "keep");
+      fs::create_directory(dir / ".folder.json.0123456789abcdef.tmp");
+      fs::create_symlink(dir / "installed.json", dir / ".installed.json.fedcba9876543210.tmp");
+      g_fault_at = n;
+      g_step = 0;
+      g_action = FaultAction::kCrash;
+      set_atomic_fault_hook_for_testing(&counting_hook);
+      auto r = write_atomic(dir / "installed.json", "new", {.temp_name = form});
+      set_atomic_fault_hook_for_testing(nullptr);
+      bool crashed = g_step > n;
+      auto before = names_in(dir.path());
+      std::size_t removed = remove_write_temporaries(dir.path(), [](std::string_view target) {
+        return target == "installed.json" || target == "folder.json";
+      });
+      auto expected = keep;
+      expected.push_back(".folder.json.0123456789abcdef.tmp");
+      expected.push_back(".installed.json.fedcba9876543210.tmp");
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(names_in(dir.path()), expected);
+      // Exactly the crash's own temporary went, when the crash had made one.
+      EXPECT_EQ(before.size() - expected.size(), removed);
+      if (!crashed) {
+        ASSERT_TRUE(r.has_value());
+        EXPECT_EQ(removed, 0u);
+        break;
+      }
+    }
+  }
+}
+
 TEST(AtomicWrite, AnInterruptionAtAnyStepLeavesTheOldOrTheNewContent) {
   const std::string old_text(5000, 'o');
   const std::string new_text(7000, 'n');

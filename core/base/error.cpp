@@ -18,8 +18,8 @@ const OtherCategory& other_category() {
 
 }  // namespace
 
-IoError IoError::other(std::string text) {
-  return IoError{std::error_code(1, other_category()), std::move(text)};
+IoError IoError::other(std::string text, int kind) {
+  return IoError{std::error_code(kind, other_category()), std::move(text)};
 }
 
 bool IoError::is_other() const { return &code.category() == &other_category(); }

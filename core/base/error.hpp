@@ -41,9 +41,12 @@ struct IoError {
   static IoError from_errno(std::string context, int err = errno) {
     return IoError{std::error_code(err, std::generic_category()), std::move(context)};
   }
-  // A failure that is no operating-system error; its text is `text` alone.
-  static IoError other(std::string text);
+  // A failure that is no operating-system error; its text is `text` alone. `kind` lets
+  // the code that made it tell its own failures apart (see other_kind()).
+  static IoError other(std::string text, int kind = 1);
   bool is_other() const;
+  // The kind given to other(), or 0 for an operating-system error.
+  int other_kind() const { return is_other() ? code.value() : 0; }
 };
 
 }  // namespace korvel::base

@@ -5,8 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
-
+#include "core/base/bounded_read.hpp"
 #include "core/base/fd.hpp"
 #include "core/base/json_string.hpp"
 
@@ -107,19 +106,7 @@ std::expected<std::vector<std::string>, IoError> list_dirs(const fs::path& folde
 }
 
 std::expected<std::string, IoError> read_whole_file(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return std::unexpected(IoError::from_errno({}));
-  std::string text;
-  std::array<char, 65536> buffer;
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::from_errno({}));
-    }
-    if (n == 0) return text;
-    text.append(buffer.data(), static_cast<std::size_t>(n));
-  }
+  return read_bounded(path, kRecordFileCap);
 }
 
 }  // namespace korvel::base

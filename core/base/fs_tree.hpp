@@ -22,9 +22,9 @@ namespace korvel::base {
 // Replaces invalid UTF-8 in `bytes` with U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
-// The whole content of the file at `path`. It is opened without blocking, so a FIFO gives
-// what is written to it now (usually nothing) instead of waiting for a writer. The error
-// carries no context; an absent file fails with ENOENT.
+// The whole content of the regular file at `path`, through read_bounded with the general
+// record cap (kRecordFileCap): a FIFO, socket, device or folder is refused at once. The
+// error carries no context; an absent file fails with ENOENT.
 [[nodiscard]] std::expected<std::string, IoError> read_whole_file(
     const std::filesystem::path& path);
 

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/base/atomic_file.hpp"
+#include "core/base/bounded_read.hpp"
 #include "core/base/fd.hpp"
 #include "core/base/json_string.hpp"
 #include "core/config/file_text.hpp"
@@ -48,29 +49,24 @@ std::string os_error_text(std::error_code ec) {
 
 }  // namespace
 
-std::expected<std::string, std::error_code> read_config_text(const fs::path& file) {
-  base::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected(std::error_code(errno, std::generic_category()));
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    auto n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(std::error_code(errno, std::generic_category()));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  if (!base::is_valid_utf8(out)) {
-    return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
+std::expected<std::string, base::IoError> read_config_text(const fs::path& file) {
+  auto out = base::read_bounded(file, base::kRecordFileCap);
+  if (!out) return std::unexpected(std::move(out).error());
+  if (!base::is_valid_utf8(*out)) {
+    return std::unexpected(
+        base::IoError{std::make_error_code(std::errc::illegal_byte_sequence), {}});
   }
   return out;
 }
 
-std::string describe_read_error(std::error_code ec) {
-  if (ec == std::errc::illegal_byte_sequence) return "stream did not contain valid UTF-8";
-  return os_error_text(ec);
+bool is_absent(const base::IoError& error) {
+  return !error.is_other() && error.code == std::errc::no_such_file_or_directory;
+}
+
+std::string describe_read_error(const base::IoError& error) {
+  if (error.is_other()) return error.message();
+  if (error.code == std::errc::illegal_byte_sequence) return "stream did not contain valid UTF-8";
+  return os_error_text(error.code);
 }
 
 ConfigError ConfigError::io(fs::path path, std::string source) {
@@ -115,7 +111,7 @@ std::expected<KorvelConfig, ConfigError> load_config(const fs::path& data_root) 
   auto file = KorvelPaths::config_file(data_root);
   auto text = read_config_text(file);
   if (!text) {
-    if (text.error() == std::errc::no_such_file_or_directory) {
+    if (is_absent(text.error())) {
       auto defaults = default_config();
       auto serialized = serialize_config(defaults);
       if (!serialized) return std::unexpected(std::move(serialized).error());

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/odd_files.hpp"
 #include "tests/support/testing.hpp"
 
 namespace korvel::config {
@@ -330,10 +331,23 @@ TEST(ConfigFile, AFolderInPlaceOfTheFileIsAnIoError) {
   auto load = load_config(dir.path());
   ASSERT_FALSE(load);
   EXPECT_EQ(load.error().kind, ConfigError::Kind::kIo);
+  EXPECT_EQ(load.error().message(), "failed to access config path " +
+                                        (dir / "config.json").native() + ": " +
+                                        (dir / "config.json").native() + " is not a regular file");
   auto save = save_config(dir.path(), "{}\n");
   ASSERT_FALSE(save);
   EXPECT_EQ(save.error().kind, ConfigError::Kind::kIo);
   EXPECT_EQ(save.error().path, dir / "config.json");
+}
+
+// Start-up loads config.json before anything else; a FIFO there must fail the load at once.
+TEST(ConfigFile, AFifoInPlaceOfTheFileFailsWithoutBlocking) {
+  ScratchDir dir;
+  testing::make_odd_file(dir / "config.json", testing::OddFile::kFifo);
+  auto load = load_config(dir.path());
+  ASSERT_FALSE(load);
+  EXPECT_EQ(load.error().kind, ConfigError::Kind::kIo);
+  EXPECT_TRUE(load.error().message().ends_with(" is not a regular file"));
 }
 
 TEST(ConfigFile, ShowsPathBytesThatAreNotUtf8AsReplacementCharacters) {

@@ -2,6 +2,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/base/atomic_file.hpp"
 #include "core/base/file_watch.hpp"
 #include "core/base/log.hpp"
 #include "core/base/queue.hpp"
@@ -120,6 +121,11 @@ ConfigWatcher::~ConfigWatcher() = default;
 std::expected<std::shared_ptr<ConfigWatcher>, ConfigError> ConfigWatcher::spawn(
     base::Runtime* runtime, const std::filesystem::path& data_root, ConfigWatcherOptions options) {
   if (!runtime) return std::unexpected(ConfigError::no_runtime());
+  // The service is the settings file's only writer and starts once per process, after the
+  // single-instance claim: a temporary of config.json (or legal.json) now is a crash's.
+  (void)base::remove_write_temporaries(data_root, [](std::string_view target) {
+    return target == "config.json" || target == "legal.json";
+  });
   auto loaded = load_config(data_root);
   if (!loaded) return std::unexpected(std::move(loaded).error());
   auto file = KorvelPaths::config_file(data_root);
@@ -184,7 +190,7 @@ std::expected<void, ConfigError> ConfigWatcher::take_outside_edit(State& state) 
   if (!text) {
     // A deleted file holds no edit to keep: the update writes it anew. Text that cannot be
     // read (not UTF-8, say) is kept as the user left it.
-    if (text.error() == std::errc::no_such_file_or_directory) return {};
+    if (is_absent(text.error())) return {};
     auto error = describe_read_error(text.error());
     log::warn(kTarget, "cannot read changed config file", {{"error", error}, {"path", file}});
     return std::unexpected(ConfigError::io(file, std::move(error)));

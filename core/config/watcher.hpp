@@ -49,8 +49,10 @@ class ConfigWatcher {
  public:
   static constexpr std::size_t kBroadcastCapacity = 16;
 
-  // Loads (creating the defaults when missing) and starts watching the data root. Needs the
-  // runtime the watch task runs on; null fails with kNoRuntime before any file is touched.
+  // Removes the temporaries a crash left of config.json and legal.json, loads (creating the
+  // defaults when missing) and starts watching the data root. Needs the runtime the watch
+  // task runs on; null fails with kNoRuntime before any file is touched. Start one per
+  // process and data root.
   [[nodiscard]] static std::expected<std::shared_ptr<ConfigWatcher>, ConfigError> spawn(
       base::Runtime* runtime, const std::filesystem::path& data_root,
       ConfigWatcherOptions options = {});

@@ -253,6 +253,26 @@ TEST(ConfigWatcher, ChangesThePluginListAndBlocks) {
   EXPECT_EQ(reread->plugins.at("p").tree(), (nlohmann::json{{"k", 1}}));
 }
 
+// A kill during a settings write leaves config.json's temporary; the next start removes it,
+// and nothing else of the data root.
+TEST(ConfigWatcher, StartingRemovesTheTemporariesACrashLeft) {
+  base::Runtime rt;
+  ScratchDir dir;
+  write_file(dir / "config.json", "{}\n");
+  write_file(dir / "config.json.0123456789abcdef.tmp", "{\"theme\":");
+  write_file(dir / ".legal.json.fedcba9876543210.tmp", "{");
+  write_file(dir / "notes.0123456789abcdef.tmp", "mine");
+  write_file(dir / "config.json.tmp", "mine");
+  auto watcher = ConfigWatcher::spawn(&rt, dir.path(), {});
+  ASSERT_TRUE(watcher);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"config.json", "config.json.tmp",
+                                             "notes.0123456789abcdef.tmp"}));
+}
+
 TEST(ConfigWatcher, NeedsARuntime) {
   ScratchDir dir;
   auto w = ConfigWatcher::spawn(nullptr, dir / "root");

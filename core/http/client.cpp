@@ -2,10 +2,14 @@
 
 #include <curl/curl.h>
 
+#include <cstdlib>
+#include <mutex>
+
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
 #include "core/base/cancel.hpp"
+#include "core/base/log.hpp"
 #include "core/http/transfer.hpp"
 
 namespace korvel::http {
@@ -158,6 +162,43 @@ boost::asio::awaitable<std::expected<std::uint64_t, HttpError>> Response::stream
   }
 }
 
+namespace {
+
+constexpr std::string_view kTrustTarget = "korvel_core::http";
+
+std::optional<std::filesystem::path> env_path(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || !*value) return std::nullopt;
+  return std::filesystem::path(value);
+}
+
+// A user behind a TLS-inspecting proxy names its authority the way OpenSSL's tools take it;
+// the trust source is logged once per process.
+void apply_trust_environment(ClientOptions& options) {
+  std::string source = "client option";
+  if (!options.ca_file) {
+    options.ca_file = env_path("SSL_CERT_FILE");
+    options.ca_dir = env_path("SSL_CERT_DIR");
+    if (options.ca_file && options.ca_dir)
+      source = "SSL_CERT_FILE and SSL_CERT_DIR";
+    else if (options.ca_file)
+      source = "SSL_CERT_FILE";
+    else if (options.ca_dir)
+      source = "SSL_CERT_DIR";
+    else
+      source = "system store";
+  }
+  static std::once_flag logged;
+  std::call_once(logged, [&] {
+    log::debug(kTrustTarget, "HTTPS trust source",
+               {{"source", source},
+                {"file", options.ca_file ? options.ca_file->native() : std::string()},
+                {"folder", options.ca_dir ? options.ca_dir->native() : std::string()}});
+  });
+}
+
+}  // namespace
+
 std::expected<Client, HttpError> Client::build(ClientOptions options) {
   static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   if (!ready) return std::unexpected(HttpError{HttpError::Kind::kConnect, "libcurl did not start"});
@@ -167,6 +208,7 @@ std::expected<Client, HttpError> Client::build(ClientOptions options) {
   if (!sendable(options.user_agent))
     return std::unexpected(
         HttpError{HttpError::Kind::kInvalidRequest, "the User-Agent holds a control character"});
+  apply_trust_environment(options);
   return Client(std::make_shared<const ClientOptions>(std::move(options)));
 }
 

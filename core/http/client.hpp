@@ -67,8 +67,14 @@ struct ClientOptions {
   // Test hooks. A certificate file to trust instead of the system store, and entries of the
   // form "HOST:PORT:CONNECT-HOST:CONNECT-PORT" that send a host's connections elsewhere
   // while the request still names (and the certificate still has to match) the host.
+  // Without `ca_file`, build() trusts what OpenSSL's own tools trust: SSL_CERT_FILE in place
+  // of the system's certificate file and SSL_CERT_DIR in place of its folder, each when set
+  // and not empty, the system store otherwise.
   std::optional<std::filesystem::path> ca_file;
   std::vector<std::string> connect_to;
+
+  // Filled by build() from SSL_CERT_DIR when `ca_file` is not given; not for callers.
+  std::optional<std::filesystem::path> ca_dir;
 };
 
 struct Header {

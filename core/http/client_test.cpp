@@ -10,6 +10,7 @@
 #include "core/http/transfer.hpp"
 #include "tests/support/block_on.hpp"
 #include "tests/support/https_server.hpp"
+#include "tests/support/shell_command.hpp"
 #include "tests/support/testing.hpp"
 
 namespace korvel::http {
@@ -101,6 +102,42 @@ TEST_F(HttpClientTest, AServerTheSystemStoreDoesNotTrustIsRefused) {
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().starts_with("request: ")) << got.error();
   EXPECT_TRUE(server_.requests().empty());
+}
+
+// Without the test hook the client trusts what OpenSSL's tools trust: the authority named by
+// SSL_CERT_FILE, or a hashed folder named by SSL_CERT_DIR, and the system store otherwise.
+TEST_F(HttpClientTest, TrustsTheAuthorityTheEnvironmentNames) {
+  server_.route("/hello", HttpsReply::text(200, "text/plain", "hello"));
+  ClientOptions o = options();
+  o.ca_file.reset();
+  testing::ScratchDir certs;
+  const std::string hash =
+      testing::run("openssl x509 -hash -noout -in " + testing::quoted(server_.ca_file()));
+  std::filesystem::copy_file(server_.ca_file(), certs / (hash + ".0"));
+  struct Case {
+    const char* why;
+    std::optional<std::string> file, dir;
+    bool reached;
+  };
+  const Case cases[] = {
+      {"SSL_CERT_FILE names the test authority", server_.ca_file().native(), std::nullopt, true},
+      {"SSL_CERT_DIR holds it by hash", std::nullopt, certs.path().native(), true},
+      {"empty values count as unset", "", "", false},
+      {"an authority that is not the server's", "/etc/ssl/certs/ca-certificates.crt", std::nullopt,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    testing::ScopedEnv file("SSL_CERT_FILE", c.file);
+    testing::ScopedEnv dir("SSL_CERT_DIR", c.dir);
+    auto client = Client::build(o);
+    ASSERT_TRUE(client);
+    auto got = fetch(*client, url("/hello"), 1024);
+    if (c.reached)
+      EXPECT_EQ(got, "hello");
+    else
+      EXPECT_FALSE(got);
+  }
 }
 
 TEST_F(HttpClientTest, RedirectsAreFollowedOnlyWhereThePolicySays) {

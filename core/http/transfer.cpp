@@ -228,6 +228,7 @@ class Loop {
     }
     if (!o.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, o.user_agent.c_str());
     if (o.ca_file) curl_easy_setopt(e, CURLOPT_CAINFO, o.ca_file->c_str());
+    if (o.ca_dir) curl_easy_setopt(e, CURLOPT_CAPATH, o.ca_dir->c_str());
     for (const auto& entry : o.connect_to)
       active->connect_to = curl_slist_append(active->connect_to, entry.c_str());
     if (active->connect_to) curl_easy_setopt(e, CURLOPT_CONNECT_TO, active->connect_to);

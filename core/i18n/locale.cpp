@@ -1,11 +1,10 @@
 #include "core/i18n/locale.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/bounded_read.hpp"
 #include "core/base/json_string.hpp"
 #include "core/base/log.hpp"
 
@@ -78,15 +77,8 @@ json resolve_locale(const std::filesystem::path& data_root, std::string_view cod
   if (code == "de") merge_over(table, builtin_german());
 
   auto path = data_root / "locales" / (std::string(code) + ".json");
-  std::error_code ec;
-  auto status = std::filesystem::status(path, ec);
-  if (ec || !std::filesystem::exists(status)) {
-    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
-      auto text = ec.message();
-      log::warn(kTarget, "locale drop-in not readable; using bundled locale fallback",
-                {{"error", text}, {"path", path}});
-      return table;
-    }
+  auto text = base::read_bounded(path, base::kLanguageFileCap);
+  if (!text && base::is_missing(text.error())) {
     if (code == "de") return table;
     log::warn(kTarget,
               "configured locale file is missing; add a flat JSON locale file at this path or "
@@ -94,22 +86,11 @@ json resolve_locale(const std::filesystem::path& data_root, std::string_view cod
               {{"language", code}, {"path", path}});
     return builtin_english();
   }
-  std::string text;
   std::string error;
-  if (std::filesystem::is_directory(status)) {
-    error = "is a directory";
-  } else {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-      error = "permission denied or unreadable";
-    } else {
-      text.assign(std::istreambuf_iterator<char>(in), {});
-      if (in.bad())
-        error = "read failed";
-      else if (!base::is_valid_utf8(text))
-        error = "stream did not contain valid UTF-8";
-    }
-  }
+  if (!text)
+    error = text.error().message();
+  else if (!base::is_valid_utf8(*text))
+    error = "stream did not contain valid UTF-8";
   if (!error.empty()) {
     log::warn(kTarget, "locale drop-in not readable; using bundled locale fallback",
               {{"error", error}, {"path", path}});
@@ -118,7 +99,7 @@ json resolve_locale(const std::filesystem::path& data_root, std::string_view cod
   json dropin;
   std::string problem;
   try {
-    dropin = json::parse(text);
+    dropin = json::parse(*text);
     if (!is_flat_string_map(dropin))
       problem = "expected a flat JSON object whose values are strings";
   } catch (const std::exception& e) {

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
+#include "tests/support/odd_files.hpp"
 #include "tests/support/testing.hpp"
 
 namespace korvel::i18n {
@@ -60,10 +63,49 @@ TEST(Locale, ResolvesLanguagesAndDropIns) {
                     "locale drop-in is not a flat JSON string map; using bundled locale fallback")
                 .size(),
             1u);
-  std::filesystem::create_directories(root / "locales/yy.json");
-  EXPECT_EQ(resolve_locale(root.path(), "yy"), en);
-  EXPECT_EQ(logs.with_message("locale drop-in not readable; using bundled locale fallback").size(),
-            1u);
+}
+
+// A language file is read whenever a page, the tray or a plugin asks for the table; a FIFO
+// or an endless device in its place must cost one refused open, not a hung thread.
+TEST(Locale, OddDropInsAreRefusedAndTheBuiltInTableKept) {
+  using testing::OddFile;
+  namespace fs = std::filesystem;
+  const auto& en = builtin_english();
+  struct Case {
+    std::string code;
+    std::function<void(const fs::path&)> make;
+    std::string cause;
+  };
+  auto odd = [](OddFile kind) {
+    return [kind](const fs::path& p) { testing::make_odd_file(p, kind); };
+  };
+  const Case cases[] = {
+      {"xx", odd(OddFile::kFifo), " is not a regular file"},
+      {"yy", odd(OddFile::kSocket), " is not a regular file"},
+      {"zz", odd(OddFile::kFolder), " is not a regular file"},
+      {"de", odd(OddFile::kLinkToDevZero), " is not a regular file"},
+      {"big", [](const fs::path& p) { testing::make_sized_file(p, 1024 * 1024 + 1); },
+       " is larger than 1048576 bytes"},
+  };
+  testing::ScratchDir root;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    testing::CaptureLogs logs;
+    auto path = root / "locales" / (c.code + ".json");
+    c.make(path);
+    auto table = resolve_locale(root.path(), c.code);
+    EXPECT_EQ(table, c.code == "de" ? resolve_locale(testing::ScratchDir().path(), "de") : en);
+    auto warned = logs.with_message("locale drop-in not readable; using bundled locale fallback");
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_EQ(warned[0].field("path"), path.string());
+    EXPECT_EQ(warned[0].field("error"), path.string() + c.cause);
+  }
+
+  // Exactly the cap is still read.
+  std::string text = R"({"tray.quit":"Fin"})";
+  text.append(1024 * 1024 - text.size(), ' ');
+  testing::write_file(root / "locales/fi.json", text);
+  EXPECT_EQ(resolve_locale(root.path(), "fi")["tray.quit"], "Fin");
 }
 
 }  // namespace

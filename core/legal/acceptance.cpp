@@ -1,13 +1,7 @@
 #include "core/legal/acceptance.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <system_error>
-
+#include "core/base/bounded_read.hpp"
 #include "core/base/error.hpp"
-#include "core/base/fd.hpp"
 #include "core/base/json_string.hpp"
 #include "core/base/log.hpp"
 #include "core/json/document.hpp"
@@ -21,30 +15,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTarget = "korvel_core::legal";
-
-enum class ReadOutcome : unsigned char { kRead, kMissing, kFailed };
-
-// The whole file, or why not: the operating system's text of the failing step.
-ReadOutcome read_text(const fs::path& path, std::string& out, std::string& error) {
-  base::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    if (errno == ENOENT) return ReadOutcome::kMissing;
-    error = std::error_code(errno, std::generic_category()).message();
-    return ReadOutcome::kFailed;
-  }
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n == 0) return ReadOutcome::kRead;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      // A folder in the file's place opens and then fails here.
-      error = std::error_code(errno, std::generic_category()).message();
-      return ReadOutcome::kFailed;
-    }
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-}
 
 std::expected<void, json::ReadFailure> read_members(const json::Node& root, Acceptance& out) {
   if (root.kind != json::Kind::kObject) return json::fail_type(root, "struct Acceptance");
@@ -96,16 +66,14 @@ std::expected<Acceptance, std::string> parse_acceptance(std::string_view text) {
 
 std::optional<Acceptance> load_acceptance(const fs::path& data_root) {
   fs::path path = acceptance_path(data_root);
-  std::string text, error;
-  switch (read_text(path, text, error)) {
-    case ReadOutcome::kMissing: return std::nullopt;
-    case ReadOutcome::kFailed:
-      log::warn(kTarget, "cannot read the terms acceptance; the notice is shown again",
-                {{"path", path}, {"error", error}});
-      return std::nullopt;
-    case ReadOutcome::kRead: break;
+  auto text = base::read_bounded(path, base::kLegalFileCap);
+  if (!text) {
+    if (base::is_missing(text.error())) return std::nullopt;
+    log::warn(kTarget, "cannot read the terms acceptance; the notice is shown again",
+              {{"path", path}, {"error", text.error().message()}});
+    return std::nullopt;
   }
-  auto record = parse_acceptance(text);
+  auto record = parse_acceptance(*text);
   if (!record) {
     log::warn(kTarget, "ignoring an invalid terms acceptance; the notice is shown again",
               {{"path", path}, {"error", record.error()}});

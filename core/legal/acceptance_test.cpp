@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
 #include "core/legal/terms.hpp"
+#include "tests/support/odd_files.hpp"
 #include "tests/support/testing.hpp"
 
 namespace korvel::legal {
@@ -78,15 +81,49 @@ TEST(AcceptanceRecord, LoadingWarnsAboutABadFileAndLeavesItAsItIs) {
   EXPECT_EQ(warned[0].field("path"), (root / "legal.json").string());
   EXPECT_EQ(warned[0].field("error"), "missing field `acceptedAt` at line 1 column 28");
   EXPECT_EQ(testing::read_file(root / "legal.json"), invalid);
+}
 
-  testing::ScratchDir other;
-  fs::create_directory(other / "legal.json");
-  EXPECT_EQ(load_acceptance(other.path()), std::nullopt);
-  auto unreadable =
-      logs.with_message("cannot read the terms acceptance; the notice is shown again");
-  ASSERT_EQ(unreadable.size(), 1u);
-  EXPECT_EQ(unreadable[0].field("path"), (other / "legal.json").string());
-  EXPECT_EQ(unreadable[0].field("error"), "Is a directory");
+// legal.json in the data root can be anything a user leaves there; none of it may block
+// start-up, which asks for the acceptance before the bar comes up.
+TEST(AcceptanceRecord, OddFilesAndOversizedRecordsAreRefusedWithoutBlocking) {
+  using testing::OddFile;
+  struct Case {
+    std::string label;
+    std::function<void(const fs::path&)> make;
+    std::string cause;  // after the path
+  };
+  auto odd = [](OddFile kind) {
+    return [kind](const fs::path& p) { testing::make_odd_file(p, kind); };
+  };
+  const Case cases[] = {
+      {"fifo", odd(OddFile::kFifo), " is not a regular file"},
+      {"socket", odd(OddFile::kSocket), " is not a regular file"},
+      {"folder", odd(OddFile::kFolder), " is not a regular file"},
+      {"link to /dev/zero", odd(OddFile::kLinkToDevZero), " is not a regular file"},
+      {"one byte over 64 KiB",
+       [](const fs::path& p) { testing::make_sized_file(p, 64 * 1024 + 1); },
+       " is larger than 65536 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    testing::ScratchDir root;
+    testing::CaptureLogs logs;
+    c.make(root / "legal.json");
+    EXPECT_EQ(load_acceptance(root.path()), std::nullopt);
+    auto warned = logs.with_message("cannot read the terms acceptance; the notice is shown again");
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_EQ(warned[0].field("path"), (root / "legal.json").string());
+    EXPECT_EQ(warned[0].field("error"), (root / "legal.json").string() + c.cause);
+  }
+
+  // A valid record padded to exactly the cap still counts.
+  testing::ScratchDir root;
+  std::string record = acceptance_text("2026-09-11", 5);
+  record.append(64 * 1024 - record.size(), ' ');
+  testing::write_file(root / "legal.json", record);
+  auto loaded = load_acceptance(root.path());
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(loaded->accepted_at, 5);
 }
 
 TEST(TermsAcceptance, ARecordAcceptsTheCurrentTermsWhenItsVersionIsNotOlder) {

@@ -1,5 +1,7 @@
 #include "core/legal/documents.hpp"
 
+#include <atomic>
+
 #include "core/base/log.hpp"
 #include "core/legal/markdown.hpp"
 
@@ -130,7 +132,14 @@ const LegalDocument& license_document() {
   return license;
 }
 
+namespace {
+std::atomic<bool> g_terms_version_dropped{false};
+}  // namespace
+
+void drop_terms_version_for_testing(bool dropped) { g_terms_version_dropped.store(dropped); }
+
 std::string_view terms_version() {
+  if (g_terms_version_dropped.load(std::memory_order_relaxed)) return {};
   const auto& updated = terms_pair().en.updated;
   return updated ? std::string_view(*updated) : std::string_view();
 }

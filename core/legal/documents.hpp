@@ -54,6 +54,9 @@ const LegalDocument& license_document();
 
 // The current terms version: the English terms' `updated`; empty when they carry none.
 std::string_view terms_version();
+// Makes terms_version() answer as if the English terms carried no `updated` (true) or as
+// built (false), so tests can reach what a broken build does. Not for production code.
+void drop_terms_version_for_testing(bool dropped);
 // The English privacy notice's `updated`; empty when it carries none.
 std::string_view privacy_version();
 

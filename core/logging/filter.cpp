@@ -33,6 +33,19 @@ bool is_module_path(std::string_view s) {
   });
 }
 
+// A bare word (no "=") is a target only when it cannot be a misspelt level: it holds "::"
+// or names one of the modules whose events reach the log (ours, and the GLib domains the
+// desktop forwards). So "warning" is refused, and with it the whole variable.
+bool is_bare_target(std::string_view s) {
+  static constexpr std::string_view kKnownModules[] = {"korvel", "korvel_core", "glib",
+                                                       "GLib",   "GLib-GIO",    "GLib-GObject",
+                                                       "Gtk",    "Gdk",         "GdkPixbuf"};
+  if (!is_module_path(s)) return false;
+  if (s.find("::") != std::string_view::npos) return true;
+  return std::find(std::begin(kKnownModules), std::end(kKnownModules), s) !=
+         std::end(kKnownModules);
+}
+
 std::string_view trim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
@@ -71,7 +84,7 @@ std::expected<Filter, std::string> Filter::parse(std::string_view text) {
       if (eq == std::string_view::npos) {
         if (auto level = parse_level(item)) {
           f.directives_.push_back({"", *level});
-        } else if (is_module_path(item)) {
+        } else if (is_bare_target(item)) {
           f.directives_.push_back({std::string(item), log::Level::kTrace});
         } else {
           return std::unexpected("invalid directive " + std::string(item));

@@ -23,7 +23,8 @@ class Filter {
   // info for everything, warn for the MCP protocol layer.
   static Filter default_filter();
   // Parses KORVEL_LOG's syntax: comma-separated items, each a level word (trace, debug,
-  // info, warn, error, off; any letter case), a module path alone (every level), or
+  // info, warn, error, off; any letter case), a module path alone (every level; a word
+  // without "::" only when it names a known module, so "warning" is no target), or
   // "<module path>=<level>". Empty items are skipped. Any item that does not parse fails
   // the whole text.
   [[nodiscard]] static std::expected<Filter, std::string> parse(std::string_view text);

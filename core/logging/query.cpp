@@ -1,6 +1,7 @@
 #include "core/logging/query.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,12 +12,14 @@
 #include "core/base/fd.hpp"
 #include "core/base/fs_tree.hpp"
 #include "core/base/json_string.hpp"
+#include "core/base/log.hpp"
 #include "core/json/record_schema.hpp"
 
 namespace korvel::logging::query {
 
 namespace {
 
+constexpr std::string_view kTarget = "korvel_core::logging::query";
 constexpr std::size_t kReadBuffer = 8 * 1024;
 constexpr std::string_view kFilePrefix = "korvel.log";
 
@@ -114,8 +117,29 @@ class Collector {
 };
 
 std::expected<void, LogError> read_file(const std::filesystem::path& path, Collector& out) {
-  base::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected(LogError{path, std::error_code(errno, std::generic_category())});
+  // Opened without blocking and checked before reading: a FIFO of a log file's name must not
+  // hold the query until someone writes to it.
+  base::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) {
+    int err = errno;
+    struct stat st {};
+    if (err == ENXIO && ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+      log::debug(kTarget, "skipping a log path that is not a regular file", {{"path", path}});
+      return {};
+    }
+    return std::unexpected(LogError{path, std::error_code(err, std::generic_category())});
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0)
+    return std::unexpected(LogError{path, std::error_code(errno, std::generic_category())});
+  // A folder cannot be read as a log and fails the query; a FIFO, socket or device is no
+  // log file korvel wrote and is passed over.
+  if (S_ISDIR(st.st_mode))
+    return std::unexpected(LogError{path, std::make_error_code(std::errc::is_a_directory)});
+  if (!S_ISREG(st.st_mode)) {
+    log::debug(kTarget, "skipping a log path that is not a regular file", {{"path", path}});
+    return {};
+  }
   std::vector<char> buffer(kReadBuffer);
   std::string pending;
   for (;;) {

@@ -6,6 +6,7 @@
 
 #include "core/json/value.hpp"
 #include "core/logging/line.hpp"
+#include "tests/support/odd_files.hpp"
 #include "tests/support/testing.hpp"
 
 namespace korvel::logging::query {
@@ -178,6 +179,21 @@ TEST(LogQuery, MissingFolderIsEmptyAndUnreadableFileFailsTheQuery) {
   EXPECT_EQ(failed.error().path, root / "logs/korvel.log.old");
   EXPECT_TRUE(failed.error().message().starts_with("failed to access log path " +
                                                    (root / "logs/korvel.log.old").native()));
+}
+
+// Only regular files are read: a FIFO, socket or device under a log file's name is passed
+// over without blocking the query, while the real files beside it still count.
+TEST(LogQuery, PassesOverLogNamesThatAreNotRegularFiles) {
+  ScratchDir root;
+  write_file(root / "logs/korvel.log.2026-12-12", line("info", R"({"message":"kept"})") + "\n");
+  testing::make_odd_file(root / "logs/korvel.log.2026-12-13", testing::OddFile::kFifo);
+  testing::make_odd_file(root / "logs/korvel.log.2026-12-14", testing::OddFile::kSocket);
+  testing::make_odd_file(root / "logs/korvel.log.2026-12-15", testing::OddFile::kLinkToDevZero);
+  auto result = read_entries(root.path(), {});
+  ASSERT_TRUE(result) << result.error().message();
+  ASSERT_EQ(result->entries.size(), 1u);
+  EXPECT_EQ(result->entries[0].message, "kept");
+  EXPECT_EQ(result->skipped, 0u);
 }
 
 TEST(LogQuery, SchemasComeFromTheRecordTables) {

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/bounded_read.hpp"
 #include "core/base/fs_tree.hpp"
 #include "core/base/log.hpp"
 #include "core/plugins/activation.hpp"
@@ -100,23 +101,17 @@ std::expected<LoadedPlugin, ManifestError> load_plugin_folder(const fs::path& fo
   const fs::path manifest_path = folder / "korvel.json";
   std::error_code ec;
   std::string text;
-  {
-    auto size = fs::file_size(manifest_path, ec);
-    if (!ec) {
-      std::FILE* f = std::fopen(manifest_path.c_str(), "rb");
-      if (!f) {
-        ec = std::error_code(errno, std::generic_category());
-      } else {
-        text.resize(size);
-        auto got = std::fread(text.data(), 1, size, f);
-        text.resize(got);
-        // Keep reading in case the file grew since its size was taken.
-        char buf[4096];
-        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-        if (std::ferror(f)) ec = std::error_code(EIO, std::generic_category());
-        std::fclose(f);
-      }
-    }
+  if (auto read = base::read_bounded(manifest_path, base::kRecordFileCap)) {
+    text = std::move(*read);
+  } else if (base::is_refusal(read.error(), base::ReadRefusal::kTooLarge)) {
+    ec = std::make_error_code(std::errc::file_too_large);
+  } else if (base::is_refusal(read.error(), base::ReadRefusal::kNotRegular)) {
+    // The error the size query gave before a manifest was read through the bounded reader.
+    std::error_code type_ec;
+    bool folder = fs::is_directory(manifest_path, type_ec);
+    ec = std::make_error_code(folder ? std::errc::is_a_directory : std::errc::not_supported);
+  } else {
+    ec = read.error().code;
   }
   if (ec) return std::unexpected(ManifestError{ManifestError::Read{manifest_path, ec}});
   auto parsed = parse_manifest(text, manifest_path);

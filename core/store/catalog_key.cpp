@@ -4,10 +4,6 @@
 
 namespace korvel::store {
 
-// Its private half signs the catalog the default store endpoint serves.
-const std::string_view kEmbeddedCatalogKey =
-    "RWRcKKApe94MV1rzwLyCFjd0EFavS6k8mNj7UKvyYG5I3gbA9m9evFoe";
-
 std::string CatalogError::message() const {
   switch (kind) {
     case Kind::kSignature:

@@ -15,7 +15,7 @@ struct CatalogPublicKey {
   std::array<std::uint8_t, 32> ed25519{};
 };
 
-// The key built into korvel, in text form.
+// The key built into korvel, in text form: the build's KORVEL_CATALOG_KEY.
 extern const std::string_view kEmbeddedCatalogKey;
 
 // Why a catalog could not be taken: its signature, its text, its schema number, or the key

@@ -245,6 +245,12 @@ std::expected<std::shared_ptr<StoreClient>, StoreError> StoreClient::open(
     return std::unexpected(StoreError(StoreError::Endpoint{
         "app version is not SemVer: \"" + settings.app_version + "\" is not major.minor.patch"}));
   }
+  // Item paths are resolved against the endpoint; without the slash its last segment
+  // would be replaced instead of kept.
+  if (!settings.endpoint.ends_with('/')) {
+    return std::unexpected(
+        StoreError(StoreError::Endpoint{settings.endpoint + " must end with a slash"}));
+  }
   std::shared_ptr<StoreClient> client(new StoreClient);
   client->data_root_ = std::move(data_root);
   client->config_ = std::move(config);
@@ -373,6 +379,21 @@ boost::asio::awaitable<std::expected<void, StoreError>> StoreClient::fetch_catal
   auto listing = catalog::parse_verified_catalog(body.body, signature_text, settings_.catalog_key);
   if (!listing)
     co_return std::unexpected(StoreError(StoreError::Catalog{std::move(listing.error())}));
+  // A validly signed but older catalog is a replay (or a stale mirror): taking it would bring
+  // back older commits and lift newer blocks, so the held catalog stays.
+  std::optional<std::string> held_generated_at;
+  {
+    std::lock_guard lock(state_mutex_);
+    if (state_.catalog) held_generated_at = state_.catalog->generated_at;
+  }
+  if (held_generated_at && listing->generated_at < *held_generated_at) {
+    log::warn(kRefreshTarget,
+              "refusing a catalog older than the one held; keeping the last verified one",
+              {{"generated_at", listing->generated_at}, {"held_generated_at", *held_generated_at}});
+    co_return std::unexpected(fetch_error("the store sent a catalog generated at " +
+                                          listing->generated_at + ", older than the held one of " +
+                                          *held_generated_at));
+  }
 
   auto fetched_at = base::wall_clock_ms(*settings_.clock);
   cache_catalog(data_root_, body.body, signature_text, CatalogMeta{body.etag, fetched_at});
@@ -494,11 +515,16 @@ boost::asio::awaitable<void> StoreClient::reconcile() {
   auto receipts_guard = co_await locks().receipts.lock();
   auto receipts = receipts::load_receipts(data_root_);
   if (auto install = locks().install.try_lock()) {
-    for (const auto& id : refresh::vanished_plugins(data_root_, receipts))
-      receipts::drop_plugin_receipt(data_root_, id);
+    for (const auto& id : refresh::vanished_plugins(data_root_, receipts)) {
+      if (receipts::drop_plugin_receipt(data_root_, id))
+        log::info(kRefreshTarget, "its folder is gone; dropped the store receipt",
+                  {{"plugin", id}});
+    }
   }
-  for (const auto& name : refresh::vanished_themes(data_root_, receipts))
+  for (const auto& name : refresh::vanished_themes(data_root_, receipts)) {
+    log::info(kRefreshTarget, "its file is gone; dropping the store receipt", {{"theme", name}});
     receipts::drop_theme_receipt(data_root_, name);
+  }
 }
 
 void StoreClient::apply_theme_block(const std::string& theme) {

@@ -177,6 +177,12 @@ std::expected<void, StoreError> clear(const fs::path& data_root) {
 }
 
 std::expected<std::optional<std::string>, StoreError> recover(const fs::path& data_root) {
+  // A kill during any atomic write of the store (journal, receipts, catalog cache) or of a
+  // theme file leaves its temporary beside the target; nothing writes there yet.
+  (void)base::remove_write_temporaries(data_root / "store", [](std::string_view) { return true; });
+  (void)base::remove_write_temporaries(data_root / "themes", [](std::string_view target) {
+    return target.size() > 5 && target.ends_with(".json");
+  });
   std::optional<std::string> replayed;
   if (recovery_pending(data_root)) {
     auto id = replay(data_root);

@@ -79,8 +79,9 @@ bool recovery_pending(const std::filesystem::path& data_root);
 // Deletes the journal; any failure, "not found" included, is an error.
 [[nodiscard]] std::expected<void, StoreError> clear(const std::filesystem::path& data_root);
 
-// Start-up's recovery, before any plugin or store service runs. Without a journal it only
-// empties store/staging and returns none. With one it completes the install when plugins/<id>
+// Start-up's recovery, before any plugin or store service runs. It first removes the
+// temporary files of atomic writes a crash left in store/ and themes/. Without a journal it
+// only empties store/staging and returns none. With one it completes the install when plugins/<id>
 // holds the new code (by digest), else puts the backup back when the folder is missing and
 // there was a previous version; then sets the plugin's receipt to match, deletes the journal
 // and empties store/staging, and returns the id. Any failure returns at once and leaves the

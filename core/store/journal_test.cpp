@@ -344,11 +344,24 @@ TEST(StoreRecovery, ACrashAtAnyStepOfAnInstallRecoversToOneConsistentState) {
       if (!clear(root)) return true;
       return false;
     }();
+    // A theme write killed before its rename, and files that only look like temporaries.
+    testing::write_file(root / "themes/dusk.json", "{}");
+    testing::write_file(root / "themes/dusk.json.0123456789abcdef.tmp", "{");
+    testing::write_file(root / "store/notes.tmp", "mine");
+    testing::write_file(root / "themes/readme.0123456789abcdef.tmp", "mine");
     int saved = std::exchange(crash_at, -1);
     auto recovered = recover(root);
     crash_at = saved;
     ASSERT_TRUE(recovered) << "crash at " << crash_at << ": " << recovered.error().message();
     EXPECT_FALSE(recovery_pending(root));
+    std::vector<std::string> temporaries;
+    for (const auto& folder : {root / "store", root / "themes"})
+      for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().extension() == ".tmp") temporaries.push_back(e.path().filename());
+    std::sort(temporaries.begin(), temporaries.end());
+    EXPECT_EQ(temporaries, (std::vector<std::string>{"notes.tmp", "readme.0123456789abcdef.tmp"}))
+        << "crash at " << crash_at;
+    EXPECT_TRUE(fs::exists(root / "themes/dusk.json"));
     std::string code = code_of(root / "plugins/clock");
     auto version = receipt_version(root, "clock");
     EXPECT_TRUE((code == "old" && version == "1.0.0") || (code == "new" && version == "2.0.0"))

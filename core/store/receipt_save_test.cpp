@@ -26,7 +26,9 @@ PluginReceipt receipt(std::string version) {
 }
 
 std::shared_ptr<StoreClient> client_at(const fs::path& root) {
-  return StoreClient::open(root, nullptr, nullptr, {.app_version = "1.0.0"}).value();
+  return StoreClient::open(root, nullptr, nullptr,
+                           {.endpoint = "https://store.test/", .app_version = "1.0.0"})
+      .value();
 }
 
 TEST(ReceiptSave, SetsReplacesAndRemovesOneEntry) {

@@ -37,5 +37,16 @@ TEST(StoreClient, OpeningNeedsASemanticAppVersion) {
             "not major.minor.patch");
 }
 
+TEST(StoreClient, OpeningNeedsAnEndpointEndingInASlash) {
+  auto client = StoreClient::open("/nowhere", nullptr, nullptr,
+                                  {.endpoint = "https://store.test/v1", .app_version = "1.5.0"});
+  ASSERT_FALSE(client);
+  EXPECT_EQ(client.error().message(),
+            "KORVEL_STORE_ENDPOINT is not a usable base URL: https://store.test/v1 must end with "
+            "a slash");
+  EXPECT_TRUE(StoreClient::open("/nowhere", nullptr, nullptr,
+                                {.endpoint = "https://store.test/v1/", .app_version = "1.5.0"}));
+}
+
 }  // namespace
 }  // namespace korvel::store

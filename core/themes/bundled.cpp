@@ -1,11 +1,11 @@
 #include "core/themes/bundled.hpp"
 
-#include <fstream>
 #include <system_error>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/bounded_read.hpp"
 #include "core/base/json_string.hpp"
 #include "core/base/log.hpp"
 #include "core/fonts/stacks.hpp"
@@ -160,26 +160,13 @@ std::optional<ThemeDocument> load_drop_in(const fs::path& data_root, std::string
     return std::nullopt;
   }
   auto path = drop_in_path(data_root, name);
-  std::error_code ec;
-  auto status = fs::status(path, ec);
-  if (status.type() == fs::file_type::not_found) return std::nullopt;
   std::string error;
-  std::string text;
-  if (ec) {
-    error = ec.message();
-  } else if (fs::is_directory(status)) {
-    error = std::make_error_code(std::errc::is_a_directory).message();
-  } else {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-      error = std::error_code(errno, std::generic_category()).message();
-    } else {
-      text.assign(std::istreambuf_iterator<char>(in), {});
-      if (in.bad())
-        error = "read failed";
-      else if (!base::is_valid_utf8(text))
-        error = "stream did not contain valid UTF-8";
-    }
+  auto text = base::read_bounded(path, base::kThemeFileCap);
+  if (!text) {
+    if (base::is_missing(text.error())) return std::nullopt;
+    error = text.error().message();
+  } else if (!base::is_valid_utf8(*text)) {
+    error = "stream did not contain valid UTF-8";
   }
   auto shown = shown_path(path);
   if (!error.empty()) {
@@ -187,7 +174,7 @@ std::optional<ThemeDocument> load_drop_in(const fs::path& data_root, std::string
               {{"error", error}, {"path", shown}});
     return std::nullopt;
   }
-  return parse_theme_lenient(text, shown, false);
+  return parse_theme_lenient(*text, shown, false);
 }
 
 TokenMap resolve_active_tokens(const fs::path& data_root, std::string_view name) {

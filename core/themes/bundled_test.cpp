@@ -1,10 +1,14 @@
 #include "core/themes/bundled.hpp"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
 #include "core/themes/activation.hpp"
 #include "core/themes/contract/contract.hpp"
+#include "tests/support/odd_files.hpp"
 #include "tests/support/testing.hpp"
 
 namespace korvel::themes {
@@ -70,7 +74,6 @@ TEST(TokenResolution, DropInsPatchTheirBaseAndBadPartsAreSkipped) {
                                           "settings": "{}"})");
   put_drop_in(root.path(), "array", "[]");
   put_drop_in(root.path(), "bytes", "{\"--my-x\": \"\xFF\"}");
-  fs::create_directories(root / "themes" / "folder.json");
 
   const auto& defaults = default_theme_tokens();
   const auto& paper = find_bundled("paper")->document.tokens;
@@ -96,7 +99,6 @@ TEST(TokenResolution, DropInsPatchTheirBaseAndBadPartsAreSkipped) {
         "theme \"settings\" must be a JSON object of dotted config paths; ignoring it"}},
       {"array", defaults, {"theme drop-in is not a JSON object; falling back to default"}},
       {"bytes", defaults, {"theme drop-in not readable; falling back to default"}},
-      {"folder", defaults, {"theme drop-in not readable; falling back to default"}},
   };
   for (const auto& c : cases) {
     testing::CaptureLogs logs;
@@ -119,6 +121,47 @@ TEST(TokenResolution, DropInsPatchTheirBaseAndBadPartsAreSkipped) {
   testing::CaptureLogs logs;
   EXPECT_EQ(resolve_active_tokens(root.path(), "ocean"), defaults);
   EXPECT_TRUE(logs.events().empty());
+}
+
+// The active theme's drop-in is read behind every page's first request; whatever sits at its
+// name must be refused at once, with the reason, and the compiled-in tokens kept.
+TEST(TokenResolution, OddDropInsAreRefusedWithTheirCause) {
+  using testing::OddFile;
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    std::string cause;
+  };
+  auto odd = [](OddFile kind) {
+    return [kind](const fs::path& p) { testing::make_odd_file(p, kind); };
+  };
+  const Case cases[] = {
+      {"fifo", odd(OddFile::kFifo), " is not a regular file"},
+      {"socket", odd(OddFile::kSocket), " is not a regular file"},
+      {"folder", odd(OddFile::kFolder), " is not a regular file"},
+      {"paper", odd(OddFile::kLinkToDevZero), " is not a regular file"},
+      {"huge", [](const fs::path& p) { testing::make_sized_file(p, 512 * 1024 + 1); },
+       " is larger than 524288 bytes"},
+  };
+  testing::ScratchDir root;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::CaptureLogs logs;
+    auto path = drop_in_path(root.path(), c.name);
+    c.make(path);
+    const auto* row = find_bundled(c.name);
+    EXPECT_EQ(resolve_active_tokens(root.path(), c.name),
+              row ? row->document.tokens : default_theme_tokens());
+    auto warned = logs.with_message("theme drop-in not readable; falling back to default");
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_EQ(warned[0].field("error"), path.string() + c.cause);
+  }
+
+  // A drop-in of exactly the cap is read.
+  std::string text = R"({"--kv-accent": "#123456"})";
+  text.append(512 * 1024 - text.size(), ' ');
+  put_drop_in(root.path(), "edge", text);
+  EXPECT_EQ(resolve_active_tokens(root.path(), "edge").at("--kv-accent"), "#123456");
 }
 
 TEST(TokenResolution, GoogleSourcesRewriteTheFamily) {

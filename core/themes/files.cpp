@@ -1,7 +1,6 @@
 #include "core/themes/files.hpp"
 
 #include <atomic>
-#include <cstdio>
 #include <map>
 #include <system_error>
 
@@ -9,6 +8,7 @@
 
 #include "core/base/async_mutex.hpp"
 #include "core/base/atomic_file.hpp"
+#include "core/base/bounded_read.hpp"
 #include "core/base/json_string.hpp"
 #include "core/store/receipts.hpp"
 #include "core/themes/bundled.hpp"
@@ -17,7 +17,7 @@ namespace korvel::themes {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::uintmax_t kMaxImportBytes = 512 * 1024;
+constexpr std::size_t kMaxImportBytes = base::kThemeFileCap;
 
 struct FileState {
   unsigned __int128 counter = 0;
@@ -32,24 +32,6 @@ FileState& state() {
 }
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-// Reads at most `limit` bytes; `*more` tells whether the file held more than that.
-std::expected<std::string, std::string> read_at_most(const fs::path& path, std::size_t limit,
-                                                     bool* more) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return std::unexpected(errno_text(errno));
-  std::string out;
-  out.resize(limit + 1);
-  std::size_t got = std::fread(out.data(), 1, out.size(), f);
-  bool failed = std::ferror(f);
-  int err = errno;
-  std::fclose(f);
-  if (failed) return std::unexpected(errno_text(err));
-  out.resize(got);
-  *more = got > limit;
-  if (*more) out.resize(limit);
-  return out;
-}
 
 }  // namespace
 
@@ -79,20 +61,14 @@ std::string theme_name_from_stem(std::string_view stem) {
 namespace io {
 
 std::expected<std::optional<std::string>, ThemeError> read_theme_bytes(const fs::path& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    if (errno == ENOENT) return std::optional<std::string>{};
-    return std::unexpected(ThemeError::io("read", path, errno_text(errno)));
+  // The text is kept for a roll-back; any size a user can give a theme is accepted here,
+  // but never a FIFO or device in the theme's place.
+  auto text = base::read_bounded(path, base::kRecordFileCap);
+  if (!text) {
+    if (base::is_missing(text.error())) return std::optional<std::string>{};
+    return std::unexpected(ThemeError::io("read", path, text.error().message()));
   }
-  std::string out;
-  char buf[65536];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  bool failed = std::ferror(f);
-  int err = errno;
-  std::fclose(f);
-  if (failed) return std::unexpected(ThemeError::io("read", path, errno_text(err)));
-  return std::optional<std::string>(std::move(out));
+  return std::optional<std::string>(std::move(*text));
 }
 
 std::expected<void, ThemeError> replace_theme_file(const fs::path& path, std::string_view bytes) {
@@ -134,10 +110,12 @@ std::expected<std::string, ThemeError> import_theme_file(const fs::path& data_ro
 
   if (auto hook = import_read_hook.load()) hook(source);
   // The file may have grown since its size was read; never read more than the limit allows.
-  bool more = false;
-  auto text = read_at_most(source, kMaxImportBytes, &more);
-  if (!text) return std::unexpected(ThemeError::io("read", source, text.error()));
-  if (more) return std::unexpected(too_large());
+  auto text = base::read_bounded(source, kMaxImportBytes);
+  if (!text) {
+    if (base::is_refusal(text.error(), base::ReadRefusal::kTooLarge))
+      return std::unexpected(too_large());
+    return std::unexpected(ThemeError::io("read", source, text.error().message()));
+  }
   if (!base::is_valid_utf8(*text))
     return std::unexpected(ThemeError::io("read", source, "stream did not contain valid UTF-8"));
   auto tree = json::parse_tree(*text);

@@ -6,8 +6,10 @@
 #include "core/base/json_string.hpp"
 #include "core/base/log.hpp"
 #include "core/config/page_form.hpp"
+#include "core/json/record_schema.hpp"
 #include "core/json/writer.hpp"
 #include "core/themes/bundled.hpp"
+#include "core/themes/list_tables.hpp"
 
 namespace korvel::themes {
 namespace {
@@ -138,6 +140,31 @@ std::expected<std::string, std::string> serialize_theme_list(const std::vector<T
   w.end_array();
   if (w.error()) return std::unexpected(*w.error());
   return w.take();
+}
+
+nlohmann::json theme_info_list_schema(json::SchemaContext& ctx) {
+  return json::schema_of<std::vector<ThemeInfo>>(ctx);
+}
+nlohmann::json theme_info_schema(json::SchemaContext& ctx) {
+  return json::schema_of<ThemeInfo>(ctx);
+}
+nlohmann::json theme_meta_option_schema(json::SchemaContext& ctx) {
+  return json::schema_of<std::optional<ThemeMeta>>(ctx);
+}
+nlohmann::json theme_meta_schema(json::SchemaContext& ctx) {
+  return json::schema_of<ThemeMeta>(ctx);
+}
+nlohmann::json theme_colors_schema(json::SchemaContext& ctx) {
+  return json::schema_of<ThemeColors>(ctx);
+}
+nlohmann::json theme_fonts_schema(json::SchemaContext& ctx) {
+  return json::schema_of<ThemeFonts>(ctx);
+}
+nlohmann::json theme_font_schema(json::SchemaContext& ctx) {
+  return json::schema_of<ThemeFont>(ctx);
+}
+nlohmann::json theme_preview_schema(json::SchemaContext& ctx) {
+  return json::schema_of<ThemePreview>(ctx);
 }
 
 }  // namespace korvel::themes

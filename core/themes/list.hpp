@@ -10,7 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "core/config/model.hpp"
+#include "core/json/schema.hpp"
 #include "core/themes/document.hpp"
 
 namespace korvel::themes {
@@ -53,5 +56,18 @@ ThemePreview theme_preview(const config::KorvelConfig& current, const TokenMap& 
 
 [[nodiscard]] std::expected<std::string, std::string> serialize_theme_list(
     const std::vector<ThemeInfo>& themes);
+
+// The JSON Schemas of the list's records for the agents' tool catalogue, from their record
+// tables. Each defines its record (and those it refers to) under `$defs` of `ctx` on first
+// use and returns the reference; the list gives {"type": "array", "items": <ThemeInfo>} and
+// the meta option anyOf [<ThemeMeta>, null].
+nlohmann::json theme_info_list_schema(json::SchemaContext& ctx);
+nlohmann::json theme_info_schema(json::SchemaContext& ctx);
+nlohmann::json theme_meta_option_schema(json::SchemaContext& ctx);
+nlohmann::json theme_meta_schema(json::SchemaContext& ctx);
+nlohmann::json theme_colors_schema(json::SchemaContext& ctx);
+nlohmann::json theme_fonts_schema(json::SchemaContext& ctx);
+nlohmann::json theme_font_schema(json::SchemaContext& ctx);
+nlohmann::json theme_preview_schema(json::SchemaContext& ctx);
 
 }  // namespace korvel::themes

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/json/schema.hpp"
 #include "core/themes/bundled.hpp"
+#include "tests/support/schema_validator.hpp"
 #include "tests/support/testing.hpp"
 
 namespace korvel::themes {
@@ -82,6 +84,43 @@ TEST(ThemeList, PreviewsShowTheThemesLookWithoutChangingTheSettings) {
   auto warned = logs.with_message("ignored invalid theme setting in preview");
   ASSERT_EQ(warned.size(), 1u);
   EXPECT_TRUE(warned[0].field("warning")->starts_with("theme setting \"theme\" is not allowed"));
+}
+
+// The schemas the agents' tool catalogue announces: one golden document for the list, each
+// named entry a reference into it, and a real listing (with and without meta) accepted by it.
+TEST(ThemeListSchema, MatchesTheGoldenDocumentAndAcceptsARealListing) {
+  json::SchemaContext ctx;
+  auto root = theme_info_list_schema(ctx);
+  auto ref = [](std::string_view name) {
+    return nlohmann::json{{"$ref", "#/$defs/" + std::string(name)}};
+  };
+  EXPECT_EQ(theme_info_schema(ctx), ref("ThemeInfo"));
+  EXPECT_EQ(theme_meta_schema(ctx), ref("ThemeMeta"));
+  EXPECT_EQ(theme_meta_option_schema(ctx),
+            (nlohmann::json{{"anyOf", {ref("ThemeMeta"), {{"type", "null"}}}}}));
+  EXPECT_EQ(theme_colors_schema(ctx), ref("ThemeColors"));
+  EXPECT_EQ(theme_fonts_schema(ctx), ref("ThemeFonts"));
+  EXPECT_EQ(theme_font_schema(ctx), ref("ThemeFont"));
+  EXPECT_EQ(theme_preview_schema(ctx), ref("ThemePreview"));
+  auto document = ctx.finish_document(std::move(root), "ThemeInfoList");
+  auto golden = nlohmann::json::parse(
+      testing::read_file(testing::source_dir() / "core/themes/testdata/theme_list_schema.json"));
+  EXPECT_EQ(document, golden) << document.dump(2);
+
+  testing::ScratchDir root_dir;
+  testing::write_file(root_dir / "themes/aurora.json",
+                      R"({"--kv-accent": "#123456", "meta": {"author": "someone"}})");
+  auto listing = serialize_theme_list(list_themes(root_dir.path(), config::default_config()));
+  ASSERT_TRUE(listing);
+  testing::ScratchDir dir;
+  testing::write_file(dir / "schema.json", document.dump());
+  testing::write_file(dir / "listing.json", *listing);
+  auto broken = nlohmann::json::parse(*listing);
+  broken[0].erase("colors");
+  testing::write_file(dir / "invalid-no-colors.json", broken.dump());
+  auto run = testing::validate_schema_files(dir.path(), {"listing.json", "invalid-no-colors.json"});
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->status, 0) << run->output;
 }
 
 }  // namespace

@@ -321,8 +321,9 @@ TEST_F(SupervisedPlugins, ReceiptChangesRacingRealRemovalsAreAllKept) {
   testing::write_file(root_ / "config.json", json{{"pluginsDeactivated", deactivated}}.dump());
   start();
   const auto locks = supervisor_->store_locks();
-  auto client = store::StoreClient::open(root_.path(), nullptr, nullptr,
-                                         {.app_version = "1.0.0", .locks = locks})
+  auto client = store::StoreClient::open(
+                    root_.path(), nullptr, nullptr,
+                    {.endpoint = "https://store.test/", .app_version = "1.0.0", .locks = locks})
                     .value();
 
   std::vector<std::thread> threads;

@@ -88,10 +88,13 @@ class StoreCrash : public ::testing::Test {
   }
 
   Ended install(const fs::path& root, const Published& p, const std::string& kill = "none") {
-    // The terms are accepted in every data root the installs run in.
-    if (!fs::exists(legal::acceptance_path(root)))
+    // The terms are accepted in every data root the installs run in, and the store folder
+    // holds a file of the user's that only looks like a temporary.
+    if (!fs::exists(legal::acceptance_path(root))) {
       testing::write_file(legal::acceptance_path(root),
                           legal::acceptance_text(legal::terms_version(), 1));
+      testing::write_file(root / "store/notes.tmp", "mine");
+    }
     const std::string command = quoted(fs::path(KORVEL_HELPER_DIR) / "store_crash") + " " +
                                 quoted(root) + " " + quoted(p.catalog) + " " + quoted(p.signature) +
                                 " " + quoted(p.archive) + " " + signer_.public_key() + " clock " +
@@ -122,6 +125,12 @@ class StoreCrash : public ::testing::Test {
     EXPECT_FALSE(journal::recovery_pending(root));
     const fs::path staging = root / "store/staging";
     EXPECT_TRUE(!fs::exists(staging) || fs::is_empty(staging));
+    // A kill inside an atomic write leaves its temporary beside the target; the recovery
+    // removes it, and the look-alike planted before the kill stays.
+    std::vector<std::string> temporaries;
+    for (const auto& e : fs::directory_iterator(root / "store"))
+      if (e.path().extension() == ".tmp") temporaries.push_back(e.path().filename());
+    EXPECT_EQ(temporaries, std::vector<std::string>{"notes.tmp"});
 
     const auto now = testing::file_tree(root / "plugins/clock");
     auto r = receipt(root);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <future>
 #include <set>
@@ -12,6 +13,7 @@
 
 #include "app/platform/linux/desktop_exec.hpp"
 #include "app/webshell/glib_support.hpp"
+#include "core/base/bounded_read.hpp"
 #include "core/base/fs_tree.hpp"
 #include "core/base/log.hpp"
 #include "core/base/process.hpp"
@@ -200,9 +202,94 @@ class LinuxShortcutPlatform : public shortcuts::ShortcutPlatform,
   GRef<GtkIconTheme> theme_;  // main thread
 };
 
+namespace {
+
+// An application entry is a few kilobytes; a larger file is no entry of a real application.
+constexpr std::uintmax_t kMaxDesktopEntryBytes = 1024 * 1024;
+
+// True when `canonical` is one of `folders` or lies below one.
+bool inside_any(const fs::path& canonical, const std::vector<fs::path>& folders) {
+  const std::string& path = canonical.native();
+  for (const fs::path& folder : folders) {
+    const std::string& base = folder.native();
+    if (path == base) return true;
+    if (path.size() > base.size() && path.compare(0, base.size(), base) == 0 &&
+        (base.back() == '/' || path[base.size()] == '/'))
+      return true;
+  }
+  return false;
+}
+
+struct ShownApplication {
+  std::string name;
+  std::optional<std::string> comment;
+  std::string icon;
+};
+
+// What an application menu shows of an entry, by the desktop entry rules: an application with
+// a name and a command whose TryExec program exists, neither hidden nor NoDisplay, and shown
+// in the current desktop (XDG_CURRENT_DESKTOP) by its OnlyShowIn and NotShowIn lists.
+std::optional<ShownApplication> shown_application(GKeyFile* keys) {
+  const char* group = G_KEY_FILE_DESKTOP_GROUP;
+  auto text = [&](const char* key) {
+    return owned_text(g_key_file_get_string(keys, group, key, nullptr));
+  };
+  auto flag = [&](const char* key) { return g_key_file_get_boolean(keys, group, key, nullptr); };
+  if (text(G_KEY_FILE_DESKTOP_KEY_TYPE) != G_KEY_FILE_DESKTOP_TYPE_APPLICATION) return std::nullopt;
+  if (flag(G_KEY_FILE_DESKTOP_KEY_HIDDEN) || flag(G_KEY_FILE_DESKTOP_KEY_NO_DISPLAY))
+    return std::nullopt;
+  if (text(G_KEY_FILE_DESKTOP_KEY_EXEC).empty()) return std::nullopt;
+  if (std::string try_exec = text(G_KEY_FILE_DESKTOP_KEY_TRY_EXEC);
+      !try_exec.empty() && !program_exists(try_exec))
+    return std::nullopt;
+  auto list = [&](const char* key) {
+    std::vector<std::string> out;
+    gsize n = 0;
+    gchar** items = g_key_file_get_string_list(keys, group, key, &n, nullptr);
+    for (gsize i = 0; i < n; ++i) out.emplace_back(items[i]);
+    g_strfreev(items);
+    return out;
+  };
+  const auto only = list(G_KEY_FILE_DESKTOP_KEY_ONLY_SHOW_IN);
+  const auto never = list(G_KEY_FILE_DESKTOP_KEY_NOT_SHOW_IN);
+  const bool has_only =
+      g_key_file_has_key(keys, group, G_KEY_FILE_DESKTOP_KEY_ONLY_SHOW_IN, nullptr);
+  std::optional<bool> decided;
+  const char* current = std::getenv("XDG_CURRENT_DESKTOP");
+  for (std::string_view desktops = current ? current : ""; !decided && !desktops.empty();) {
+    auto colon = desktops.find(':');
+    std::string desktop(desktops.substr(0, colon));
+    desktops = colon == std::string_view::npos ? std::string_view() : desktops.substr(colon + 1);
+    if (std::find(only.begin(), only.end(), desktop) != only.end())
+      decided = true;
+    else if (std::find(never.begin(), never.end(), desktop) != never.end())
+      decided = false;
+  }
+  if (!decided.value_or(!has_only)) return std::nullopt;
+  ShownApplication out;
+  out.name = owned_text(
+      g_key_file_get_locale_string(keys, group, G_KEY_FILE_DESKTOP_KEY_NAME, nullptr, nullptr));
+  if (out.name.empty()) return std::nullopt;
+  if (gchar* comment = g_key_file_get_locale_string(keys, group, G_KEY_FILE_DESKTOP_KEY_COMMENT,
+                                                    nullptr, nullptr))
+    out.comment = owned_text(comment);
+  out.icon = text(G_KEY_FILE_DESKTOP_KEY_ICON);
+  return out;
+}
+
+}  // namespace
+
 std::expected<std::vector<AppEntry>, ShortcutError> LinuxShortcutPlatform::scan_applications() {
   std::vector<fs::path> roots = {data_home(options_.home) / "applications"};
   for (const fs::path& dir : data_dirs()) roots.push_back(dir / "applications");
+  // The walk stays inside the data folders: a link to "/" (or anywhere else outside) would
+  // otherwise have it list the whole file system, /proc included, under the list's lock.
+  std::vector<fs::path> data_folders;
+  for (const fs::path& root : roots) {
+    std::error_code ec;
+    fs::path folder = fs::canonical(root.parent_path(), ec);
+    if (!ec) data_folders.push_back(std::move(folder));
+  }
   std::vector<AppEntry> found;
   std::unordered_set<std::string> ids;  // the first file of an id decides, even a hidden one
   std::set<fs::path> visited;           // canonical folders
@@ -221,6 +308,11 @@ std::expected<std::vector<AppEntry>, ShortcutError> LinuxShortcutPlatform::scan_
         if (ec != std::errc::no_such_file_or_directory)
           log::warn(kDiscovery, "cannot inspect Linux application folder",
                     {{"error", ec.message()}, {"path", folder.path}});
+        continue;
+      }
+      if (!inside_any(canonical, data_folders)) {
+        log::debug(kDiscovery, "skipping a linked application folder outside the data folders",
+                   {{"path", folder.path}, {"target", canonical}});
         continue;
       }
       if (!visited.insert(canonical).second || !fs::is_directory(canonical, ec)) continue;
@@ -250,18 +342,25 @@ std::expected<std::vector<AppEntry>, ShortcutError> LinuxShortcutPlatform::scan_
         if (!fs::is_regular_file(status) || !name.ends_with(".desktop")) continue;
         std::string id = folder.id_prefix + name;
         if (!ids.insert(id).second) continue;
-        GRef<GDesktopAppInfo> info = adopt_gref(g_desktop_app_info_new_from_filename(path.c_str()));
-        if (!info || g_desktop_app_info_get_is_hidden(info.get())) continue;
-        GAppInfo* app = G_APP_INFO(info.get());
-        if (!g_app_info_should_show(app)) continue;
-        std::string app_name = g_app_info_get_name(app);
-        const char* comment = g_app_info_get_description(app);
+        // Read here, not through GIO's desktop entries: creating one makes GIO index every
+        // application folder itself, following any link (one to "/" included) without end.
+        auto bytes = base::read_bounded(path, kMaxDesktopEntryBytes);
+        if (!bytes) {
+          if (base::is_refusal(bytes.error(), base::ReadRefusal::kTooLarge))
+            log::debug(kDiscovery, "skipping an application entry over 1 MiB", {{"path", path}});
+          continue;
+        }
+        KeyFile keys(g_key_file_new());
+        if (!g_key_file_load_from_data(keys.get(), bytes->data(), bytes->size(), G_KEY_FILE_NONE,
+                                       nullptr))
+          continue;
+        auto shown = shown_application(keys.get());
+        if (!shown) continue;
         found.push_back({.source = AppSource::desktop_id(id),
-                         .name = app_name,
-                         .comment = comment ? std::optional<std::string>(comment) : std::nullopt,
-                         .launch = LaunchTarget::desktop_entry(app_name, path, id),
-                         .icon = icon_of_value(owned_text(g_desktop_app_info_get_string(
-                             info.get(), G_KEY_FILE_DESKTOP_KEY_ICON)))});
+                         .name = shown->name,
+                         .comment = std::move(shown->comment),
+                         .launch = LaunchTarget::desktop_entry(shown->name, path, id),
+                         .icon = icon_of_value(std::move(shown->icon))});
       }
       // Worked depth-first, in name order.
       stack.insert(stack.end(), std::make_move_iterator(below.rbegin()),

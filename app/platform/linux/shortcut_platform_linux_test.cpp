@@ -205,6 +205,43 @@ TEST(LinuxDiscovery, ListsTheShownApplicationsOfTheDataFoldersOncePerDesktopId) 
   EXPECT_TRUE(logs.with_message("cannot inspect Linux application folder").empty());
 }
 
+// Links are followed only within the data folders being scanned, so a link to "/" does not
+// walk the whole file system; an oversized entry is passed over.
+TEST(LinuxDiscovery, StaysInsideTheDataFoldersAndSkipsOversizedEntries) {
+  ScratchDir dir;
+  const fs::path user = dir / "user", sys = dir / "sys";
+  ScopedEnv data_home("XDG_DATA_HOME", user.string());
+  ScopedEnv data_dirs("XDG_DATA_DIRS", sys.string());
+  desktop_file(user / "applications/alpha.desktop", app_entry("Alpha"));
+  std::string big = app_entry("Big");
+  big += "Comment=" + std::string(2 * 1024 * 1024, 'x') + "\n";
+  desktop_file(user / "applications/big.desktop", big);
+  desktop_file(sys / "extra/beta.desktop", app_entry("Beta"));
+  desktop_file(dir / "outside/gamma.desktop", app_entry("Gamma"));
+  fs::create_directory_symlink("/", user / "applications/rootlink");
+  fs::create_directory_symlink(user / "applications", user / "applications/loop");
+  fs::create_directory_symlink(sys / "extra", user / "applications/extra");
+  fs::create_directory_symlink(dir / "outside", user / "applications/outside");
+
+  testing::CaptureLogs logs;
+  auto scanned = platform_at(dir / "home")->scan_applications();
+  ASSERT_TRUE(scanned) << scanned.error().message();
+  std::vector<std::string> ids;
+  for (const auto& app : *scanned) ids.push_back(app.source.text);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{"alpha.desktop", "extra-beta.desktop"}));
+  auto outside = logs.with_message("skipping a linked application folder outside the data folders");
+  std::vector<std::string> skipped;
+  for (const auto& e : outside) skipped.push_back(*e.field("path"));
+  std::sort(skipped.begin(), skipped.end());
+  EXPECT_EQ(skipped, (std::vector<std::string>{(user / "applications/outside").string(),
+                                               (user / "applications/rootlink").string()}));
+  auto oversized = logs.with_message("skipping an application entry over 1 MiB");
+  ASSERT_EQ(oversized.size(), 1u);
+  EXPECT_EQ(oversized[0].level, log::Level::kDebug);
+  EXPECT_EQ(oversized[0].field("path"), (user / "applications/big.desktop").string());
+}
+
 TEST(LinuxDescribePath, NamesFilesFoldersAndLaunchableEntriesAndRefusesTheRest) {
   ScratchDir dir;
   testing::write_file(dir / "notes.txt", "x");

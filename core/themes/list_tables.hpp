@@ -1,0 +1,90 @@
+// The record tables of the theme list's records, from which their JSON Schemas come
+// (record.hpp). The pages' JSON form is written by hand in list.cpp; these tables only
+// describe it for the agents' tool catalogue.
+#pragma once
+
+#include "core/config/tables.hpp"
+#include "core/json/record.hpp"
+#include "core/themes/list.hpp"
+
+namespace korvel::json {
+
+template <>
+struct RecordTraits<themes::ThemeMeta> {
+  using R = themes::ThemeMeta;
+  static constexpr std::string_view name = "ThemeMeta";
+  static constexpr std::string_view doc =
+      "Optional self-describing metadata of a theme file. `name` is a display\nname — the "
+      "theme's identity stays the file stem.";
+  static constexpr bool schema_defaults = false;
+  static constexpr auto fields =
+      std::make_tuple(field("name", &R::name), field("author", &R::author),
+                      field("version", &R::version), field("description", &R::description));
+};
+
+template <>
+struct RecordTraits<themes::ThemeColors> {
+  using R = themes::ThemeColors;
+  static constexpr std::string_view name = "ThemeColors";
+  static constexpr std::string_view doc = "Preview colors extracted from a resolved token map.";
+  static constexpr bool schema_defaults = false;
+  static constexpr auto fields =
+      std::make_tuple(required_field("accent", &R::accent), required_field("accent2", &R::accent2),
+                      required_field("surface", &R::surface, "Main bar surface background."),
+                      required_field("text", &R::text));
+};
+
+template <>
+struct RecordTraits<themes::ThemeFont> {
+  using R = themes::ThemeFont;
+  static constexpr std::string_view name = "ThemeFont";
+  static constexpr std::string_view doc =
+      "The resolved CSS family stack and its provisioning source for one slot.";
+  static constexpr bool schema_defaults = false;
+  static constexpr auto fields =
+      std::make_tuple(required_field("family", &R::family), required_field("source", &R::source));
+};
+
+template <>
+struct RecordTraits<themes::ThemeFonts> {
+  using R = themes::ThemeFonts;
+  static constexpr std::string_view name = "ThemeFonts";
+  static constexpr std::string_view doc =
+      "Primary and monospace fonts resolved for a theme preview.";
+  static constexpr bool schema_defaults = false;
+  static constexpr auto fields =
+      std::make_tuple(required_field("sans", &R::sans), required_field("mono", &R::mono));
+};
+
+template <>
+struct RecordTraits<themes::ThemePreview> {
+  using R = themes::ThemePreview;
+  static constexpr std::string_view name = "ThemePreview";
+  static constexpr std::string_view doc =
+      "Read-only result of activating a theme over the current configuration.";
+  static constexpr bool schema_defaults = false;
+  static constexpr auto fields = std::make_tuple(
+      required_field("layout", &R::layout),
+      required_field("appearance", &R::appearance,
+                     "Resolved theme tokens, without the current look's per-token overrides."));
+};
+
+template <>
+struct RecordTraits<themes::ThemeInfo> {
+  using R = themes::ThemeInfo;
+  static constexpr std::string_view name = "ThemeInfo";
+  static constexpr std::string_view doc =
+      "One known theme, with the preview colors its resolved token map produces.\nShared by "
+      "the agents' `theme_list` tool and the pages' `list_themes` command.";
+  static constexpr bool schema_defaults = false;
+  static constexpr auto fields = std::make_tuple(
+      required_field("name", &R::name),
+      required_field("source", &R::source,
+                     "`bundled` (compiled in) or `dropin` (`~/.korvel/themes/<name>.json`)."),
+      required_field("active", &R::active, "True when this is the currently configured theme."),
+      required_field("colors", &R::colors), required_field("fonts", &R::fonts),
+      required_field("preview", &R::preview),
+      field("meta", &R::meta, "Self-describing metadata of a drop-in file, when it carries any."));
+};
+
+}  // namespace korvel::json
