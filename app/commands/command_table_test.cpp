@@ -188,7 +188,9 @@ TEST_F(CommandTableShell, RegistersOnlyRowsAndTheRenderReportAsAShellOperation) 
   std::set<std::string_view> registered;
   for (const auto& row : command_table())
     if (shell_->has_command(row.name)) registered.insert(row.name);
-  for (auto name : {"update_config", "ui_log", "theme_file_document"})
+  for (auto name : {"update_config", "ui_log", "list_themes", "save_custom_theme", "delete_theme",
+                    "save_theme_copy", "write_theme_copy", "import_theme", "export_theme",
+                    "get_theme_export_dir", "choose_settings_file", "theme_file_document"})
     EXPECT_TRUE(registered.contains(name)) << name;
   for (auto name : {"Get_ui_state", "plugin_ui", "report_render_commit"})
     EXPECT_FALSE(shell_->has_command(name)) << name;
