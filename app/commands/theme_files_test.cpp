@@ -127,6 +127,7 @@ TEST_F(ThemeFiles, SavingACopyKeepsTheSavedThemeWhenOnlyTheCopyFails) {
   fs::create_directories(home() / "locked");
   fs::permissions(home() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
   const std::string path = (home() / "locked" / "mine.json").string();
+  testing::CaptureLogs logs;
   auto saved = save_theme_copy(ctx(), "mine", false, path);
   fs::permissions(home() / "locked", fs::perms::owner_all);
   ASSERT_TRUE(saved) << saved.error();
@@ -140,6 +141,9 @@ TEST_F(ThemeFiles, SavingACopyKeepsTheSavedThemeWhenOnlyTheCopyFails) {
     EXPECT_TRUE(ordered["fileError"].get<std::string>().starts_with(
         "cannot save theme copy; choose a writable location and retry "))
         << ordered["fileError"];
+    auto warned = logs.with_message("theme saved locally; writing its external copy failed");
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_EQ(warned[0].target, "korvel::commands::files");
   }
   EXPECT_EQ(settings_->current().theme, "mine");
 }
