@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/command_table.hpp"
-
 #include "app/commands/error.hpp"
 #include "app/platform/window_ops.hpp"
 #include "app/services/services.hpp"

@@ -2,10 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/commands/command_table.hpp"
-
 #include "app/commands/arguments.hpp"
 #include "app/commands/bar_commands.hpp"
+#include "app/commands/command_table.hpp"
 #include "app/commands/desktop_commands.hpp"
 #include "app/commands/font_commands.hpp"
 #include "app/commands/legal.hpp"

@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/command_table.hpp"
-
 #include "app/commands/dispatch.hpp"
 #include "app/services/services.hpp"
 #include "app/webshell/shell.hpp"

@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/command_table.hpp"
-
 #include "app/commands/dispatch.hpp"
 #include "app/commands/plugin_ui.hpp"
 #include "app/platform/window_ops.hpp"

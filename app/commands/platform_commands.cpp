@@ -9,7 +9,6 @@
 
 #include "app/commands/arguments.hpp"
 #include "app/commands/command_table.hpp"
-
 #include "app/platform/reservation.hpp"
 #include "app/webshell/shell.hpp"
 

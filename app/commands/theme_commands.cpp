@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/command_table.hpp"
-
 #include "app/commands/file_dialog.hpp"
 #include "app/commands/theme_activation.hpp"
 #include "app/commands/theme_events.hpp"
