@@ -8,6 +8,8 @@
 #include <boost/system/system_error.hpp>
 #include <nlohmann/json.hpp>
 
+#include "app/commands/arguments.hpp"
+#include "app/commands/command_table.hpp"
 #include "app/process/runtime_paths.hpp"
 #include "app/services/application.hpp"
 #include "app/webshell/shell.hpp"
@@ -365,33 +367,22 @@ webshell::CommandResult status_reply(std::expected<AutostartStatus, std::string>
   return webshell::EncodedJson{autostart_status_json(*status)};
 }
 
-std::string argument_failure(std::string_view reason) {
-  return "invalid args `enabled` for command `set_autostart`: " + std::string(reason);
-}
-
 }  // namespace
 
 void register_autostart_commands(Application& app) {
   if (!app.has_shell()) return;
   Application* a = &app;
-  app.shell().register_async_command(
-      "set_autostart",
-      [a](nlohmann::json args,
+  // Through their rows of the page command table, which decode the arguments.
+  commands::bind_task<commands::args::Enabled>(
+      app.shell(), "set_autostart",
+      [a](commands::args::Enabled args,
           webshell::CallContext) -> boost::asio::awaitable<webshell::CommandResult> {
-        auto enabled = args.is_object() ? args.find("enabled") : args.end();
-        if (!args.is_object() || enabled == args.end())
-          co_return std::unexpected(
-              argument_failure("command set_autostart missing required key enabled"));
-        if (!enabled->is_boolean())
-          co_return std::unexpected(argument_failure(
-              std::string("invalid type: ") + enabled->type_name() + ", expected a boolean"));
-        auto request =
-            enabled->get<bool>() ? AutostartRequest::kEnable : AutostartRequest::kDisable;
+        auto request = args.enabled ? AutostartRequest::kEnable : AutostartRequest::kDisable;
         auto status = co_await run_autostart_job(*a, request);
         co_return status_reply(std::move(status));
       });
-  app.shell().register_async_command(
-      "get_autostart_status",
+  commands::bind_task(
+      app.shell(), "get_autostart_status",
       [a](nlohmann::json,
           webshell::CallContext) -> boost::asio::awaitable<webshell::CommandResult> {
         auto status = co_await autostart_status(*a);

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/commands/command_table.hpp"
 #include "app/commands/error.hpp"
 #include "app/platform/window_ops.hpp"
 #include "app/services/services.hpp"
@@ -34,10 +35,13 @@ std::string_view edge_name(config::BarPosition p) {
   return p == config::BarPosition::kTop ? "top" : "bottom";
 }
 
-std::unexpected<std::string> bad(std::string_view command, std::string detail) {
-  return std::unexpected(
-      CommandError{CommandError::Code::kBadArguments, std::string(command), std::move(detail)}
-          .message());
+// A failed argument in the one form of every page command; an empty reason means the key is
+// missing.
+std::unexpected<std::string> bad(std::string_view command, std::string_view key,
+                                 std::string reason) {
+  return std::unexpected((reason.empty() ? CommandError::missing_key(command, key)
+                                         : CommandError::invalid_argument(command, key, reason))
+                             .message());
 }
 
 // An integer JSON number within [lo, hi].
@@ -216,18 +220,17 @@ platform::ReservationRequest newest_request(surfaces::SurfaceManager& manager) {
 
 std::expected<BarGeometryReport, std::string> parse_bar_geometry(const Json& args) {
   constexpr std::string_view kCommand = "set_bar_geometry";
-  if (!args.is_object()) return bad(kCommand, "expected {position, rect, surface}");
+  if (!args.is_object()) return bad(kCommand, "position", "");
   auto position = args.find("position");
-  if (position == args.end() || !position->is_string())
-    return bad(kCommand, "missing field `position`");
+  if (position == args.end() || !position->is_string()) return bad(kCommand, "position", "");
   auto rect = args.find("rect");
-  if (rect == args.end()) return bad(kCommand, "missing field `rect`");
+  if (rect == args.end()) return bad(kCommand, "rect", "");
   auto band = band_from(*rect);
-  if (!band) return bad(kCommand, "`rect` must be {x, y, w, h} of whole pixels");
+  if (!band) return bad(kCommand, "rect", "expected {x, y, w, h} of whole pixels");
   auto surface = args.find("surface");
-  if (surface == args.end()) return bad(kCommand, "missing field `surface`");
+  if (surface == args.end()) return bad(kCommand, "surface", "");
   auto size = size_from(*surface);
-  if (!size) return bad(kCommand, "`surface` must be {width, height} of whole pixels");
+  if (!size) return bad(kCommand, "surface", "expected {width, height} of whole pixels");
   return BarGeometryReport{position->get<std::string>(), *band, *size};
 }
 
@@ -360,8 +363,8 @@ boost::asio::awaitable<std::expected<void, std::string>> set_bar_geometry(
 void register_bar_commands(webshell::Shell& shell, app::Services& services) {
   webshell::Shell* sh = &shell;
   app::Services* s = &services;
-  shell.register_async_command(
-      "set_bar_geometry",
+  bind_task(
+      shell, "set_bar_geometry",
       [s, sh](Json args, webshell::CallContext) -> boost::asio::awaitable<webshell::CommandResult> {
         auto report = parse_bar_geometry(args);
         if (!report) co_return std::unexpected(report.error());
@@ -369,40 +372,41 @@ void register_bar_commands(webshell::Shell& shell, app::Services& services) {
         if (!done) co_return std::unexpected(done.error());
         co_return Ordered(nullptr);
       });
-  shell.register_async_command(
-      "set_bar_revealed",
-      [s, sh](Json args,
-              webshell::CallContext call) -> boost::asio::awaitable<webshell::CommandResult> {
-        constexpr std::string_view kCommand = "set_bar_revealed";
-        if (!args.is_object() || !args.contains("revealed") || !args["revealed"].is_boolean())
-          co_return bad(kCommand, "missing field `revealed`");
-        auto duration =
-            args.contains("durationMs") ? whole<std::uint32_t>(args["durationMs"]) : std::nullopt;
-        if (!duration) co_return bad(kCommand, "missing field `durationMs`");
-        auto visible = args.contains("visibleHeight") ? whole<std::uint32_t>(args["visibleHeight"])
-                                                      : std::nullopt;
-        if (!visible) co_return bad(kCommand, "missing field `visibleHeight`");
-        if (!s->surfaces)
-          co_return std::unexpected(std::string("monitor selection is not initialized"));
-        surfaces::RevealRequest request{args["revealed"].get<bool>(), *duration, *visible};
-        auto done =
-            co_await surfaces::set_bar_revealed(*s->surfaces, *sh, call.window_label, request);
-        if (!done) co_return std::unexpected(done.error());
-        co_return Ordered(nullptr);
-      });
-  shell.register_async_command(
-      "set_notification_measure",
+  bind_task(shell, "set_bar_revealed",
+            [s, sh](Json args,
+                    webshell::CallContext call) -> boost::asio::awaitable<webshell::CommandResult> {
+              constexpr std::string_view kCommand = "set_bar_revealed";
+              if (!args.is_object() || !args.contains("revealed") || !args["revealed"].is_boolean())
+                co_return bad(kCommand, "revealed", "");
+              auto duration = args.contains("durationMs") ? whole<std::uint32_t>(args["durationMs"])
+                                                          : std::nullopt;
+              if (!duration) co_return bad(kCommand, "durationMs", "");
+              auto visible = args.contains("visibleHeight")
+                                 ? whole<std::uint32_t>(args["visibleHeight"])
+                                 : std::nullopt;
+              if (!visible) co_return bad(kCommand, "visibleHeight", "");
+              if (!s->surfaces)
+                co_return std::unexpected(std::string("monitor selection is not initialized"));
+              surfaces::RevealRequest request{args["revealed"].get<bool>(), *duration, *visible};
+              auto done = co_await surfaces::set_bar_revealed(*s->surfaces, *sh, call.window_label,
+                                                              request);
+              if (!done) co_return std::unexpected(done.error());
+              co_return Ordered(nullptr);
+            });
+  bind_task(
+      shell, "set_notification_measure",
       [s, sh](Json args, webshell::CallContext) -> boost::asio::awaitable<webshell::CommandResult> {
         constexpr std::string_view kCommand = "set_notification_measure";
         if (!args.is_object() || !args.contains("measure") || !args["measure"].is_object())
-          co_return bad(kCommand, "missing field `measure`");
+          co_return bad(kCommand, "measure", "");
         const Json& m = args["measure"];
         surfaces::NotificationMeasure measure;
         for (auto [key, slot] :
              {std::pair{"popup", &measure.popup}, std::pair{"notice", &measure.notice}}) {
           if (!m.contains(key) || m[key].is_null()) continue;
           auto size = size_from(m[key]);
-          if (!size) co_return bad(kCommand, std::string("`") + key + "` must be a surface size");
+          if (!size)
+            co_return bad(kCommand, "measure", std::string("`") + key + "` must be a surface size");
           if (size->width == 0 || size->width > 16384 || size->height == 0 || size->height > 16384)
             co_return std::unexpected(
                 std::string("surface size must be between 1 and 16384 CSS pixels"));
@@ -410,7 +414,8 @@ void register_bar_commands(webshell::Shell& shell, app::Services& services) {
         }
         auto inset = m.contains("edgeInset") ? whole<std::uint32_t>(m["edgeInset"]) : std::nullopt;
         auto gap = m.contains("gap") ? whole<std::uint32_t>(m["gap"]) : std::nullopt;
-        if (!inset || !gap) co_return bad(kCommand, "missing field `edgeInset` or `gap`");
+        if (!inset || !gap)
+          co_return bad(kCommand, "measure", "missing field `edgeInset` or `gap`");
         if (*inset > 512 || *gap > 512)
           co_return std::unexpected(
               std::string("notification spacing must not exceed 512 CSS pixels"));
@@ -427,8 +432,8 @@ void register_bar_commands(webshell::Shell& shell, app::Services& services) {
         if (!presented) co_return std::unexpected(presented.error());
         co_return Ordered(nullptr);
       });
-  shell.register_async_command(
-      "stage_notification_update",
+  bind_task(
+      shell, "stage_notification_update",
       [sh](Json, webshell::CallContext call) -> boost::asio::awaitable<webshell::CommandResult> {
         if (call.window_label != "notifications")
           co_return std::unexpected(std::string(
@@ -438,81 +443,77 @@ void register_bar_commands(webshell::Shell& shell, app::Services& services) {
         if (!concealed) co_return std::unexpected(concealed.error());
         co_return Ordered(nullptr);
       });
-  shell.register_command(
-      "open_settings", webshell::RunOn::kMainThread,
-      [s, sh](const Json& args, const webshell::CallContext&) -> webshell::CommandResult {
-        std::string group = "bar";
-        if (args.is_object() && args.contains("group") && !args["group"].is_null()) {
-          if (!args["group"].is_string()) return bad("open_settings", "`group` must be a string");
-          group = args["group"].get<std::string>();
-        }
-        if (!s->surfaces)
-          return std::unexpected(std::string("monitor selection is not initialized"));
-        auto done = surfaces::open_settings(*s->surfaces, *sh, group);
-        if (!done) return std::unexpected(done.error().message());
-        return Ordered(nullptr);
-      });
-  shell.register_command(
-      "toggle_settings", webshell::RunOn::kMainThread,
-      [s, sh](const Json&, const webshell::CallContext&) -> webshell::CommandResult {
-        if (!s->surfaces)
-          return std::unexpected(std::string("monitor selection is not initialized"));
-        auto done = surfaces::toggle_settings(*s->surfaces, *sh);
-        if (!done) return std::unexpected(done.error().message());
-        return Ordered(nullptr);
-      });
-  shell.register_command(
-      "close_settings", webshell::RunOn::kMainThread,
-      [s, sh](const Json&, const webshell::CallContext&) -> webshell::CommandResult {
-        if (!s->surfaces)
-          return std::unexpected(std::string("monitor selection is not initialized"));
-        auto done = surfaces::dismiss_surface(*s->surfaces, *sh, surfaces::SurfaceKind::kSettings);
-        if (!done) return std::unexpected(done.error().message());
-        return Ordered(nullptr);
-      });
-  shell.register_command(
-      "get_audio_settings", webshell::RunOn::kMainThread,
-      [s](const Json&, const webshell::CallContext&) -> webshell::CommandResult {
-        const config::AudioConfig audio = current(*s).audio;
-        Ordered out;
-        out["volume"] = audio.volume;
-        out["muted"] = audio.muted;
-        out["notificationSounds"] = audio.notification_sounds;
-        Ordered plugins = Ordered::object();
-        for (const auto& [id, level] : audio.plugins)
-          plugins[id] = Ordered{{"volume", level.volume}, {"muted", level.muted}};
-        out["plugins"] = std::move(plugins);
-        return out;
-      });
-  shell.register_command(
-      "get_monitor_state", webshell::RunOn::kMainThread,
-      [s](const Json&, const webshell::CallContext&) -> webshell::CommandResult {
-        if (!s->surfaces)
-          return std::unexpected(std::string("monitor selection is not initialized"));
-        const auto preferred = current(*s).layout.monitor;
-        auto state = s->surfaces->lock();
-        if (!state) return std::unexpected(state.error().message());
-        if (!(*state)->effective_monitor_id)
-          return std::unexpected(std::string("monitor selection is not initialized"));
-        Ordered monitors = Ordered::array();
-        bool connected = !preferred;
-        for (const auto& m : (*state)->monitors) {
-          Ordered one;
-          one["id"] = m.id;
-          one["label"] = m.label;
-          one["width"] = m.width;
-          one["height"] = m.height;
-          one["scaleFactor"] = m.scale_factor;
-          one["primary"] = m.primary;
-          monitors.push_back(std::move(one));
-          if (preferred && m.id == preferred->id) connected = true;
-        }
-        Ordered out;
-        out["monitors"] = std::move(monitors);
-        out["effectiveId"] = *(*state)->effective_monitor_id;
-        out["preferredConnected"] = connected;
-        return out;
-      });
+  bind(shell, "open_settings",
+       [s, sh](const Json& args, const webshell::CallContext&) -> webshell::CommandResult {
+         std::string group = "bar";
+         if (args.is_object() && args.contains("group") && !args["group"].is_null()) {
+           if (!args["group"].is_string())
+             return bad("open_settings", "group", "expected a string");
+           group = args["group"].get<std::string>();
+         }
+         if (!s->surfaces)
+           return std::unexpected(std::string("monitor selection is not initialized"));
+         auto done = surfaces::open_settings(*s->surfaces, *sh, group);
+         if (!done) return std::unexpected(done.error().message());
+         return Ordered(nullptr);
+       });
+  bind(shell, "toggle_settings",
+       [s, sh](const Json&, const webshell::CallContext&) -> webshell::CommandResult {
+         if (!s->surfaces)
+           return std::unexpected(std::string("monitor selection is not initialized"));
+         auto done = surfaces::toggle_settings(*s->surfaces, *sh);
+         if (!done) return std::unexpected(done.error().message());
+         return Ordered(nullptr);
+       });
+  bind(shell, "close_settings",
+       [s, sh](const Json&, const webshell::CallContext&) -> webshell::CommandResult {
+         if (!s->surfaces)
+           return std::unexpected(std::string("monitor selection is not initialized"));
+         auto done = surfaces::dismiss_surface(*s->surfaces, *sh, surfaces::SurfaceKind::kSettings);
+         if (!done) return std::unexpected(done.error().message());
+         return Ordered(nullptr);
+       });
+  bind(shell, "get_audio_settings",
+       [s](const Json&, const webshell::CallContext&) -> webshell::CommandResult {
+         const config::AudioConfig audio = current(*s).audio;
+         Ordered out;
+         out["volume"] = audio.volume;
+         out["muted"] = audio.muted;
+         out["notificationSounds"] = audio.notification_sounds;
+         Ordered plugins = Ordered::object();
+         for (const auto& [id, level] : audio.plugins)
+           plugins[id] = Ordered{{"volume", level.volume}, {"muted", level.muted}};
+         out["plugins"] = std::move(plugins);
+         return out;
+       });
+  bind(shell, "get_monitor_state",
+       [s](const Json&, const webshell::CallContext&) -> webshell::CommandResult {
+         if (!s->surfaces)
+           return std::unexpected(std::string("monitor selection is not initialized"));
+         const auto preferred = current(*s).layout.monitor;
+         auto state = s->surfaces->lock();
+         if (!state) return std::unexpected(state.error().message());
+         if (!(*state)->effective_monitor_id)
+           return std::unexpected(std::string("monitor selection is not initialized"));
+         Ordered monitors = Ordered::array();
+         bool connected = !preferred;
+         for (const auto& m : (*state)->monitors) {
+           Ordered one;
+           one["id"] = m.id;
+           one["label"] = m.label;
+           one["width"] = m.width;
+           one["height"] = m.height;
+           one["scaleFactor"] = m.scale_factor;
+           one["primary"] = m.primary;
+           monitors.push_back(std::move(one));
+           if (preferred && m.id == preferred->id) connected = true;
+         }
+         Ordered out;
+         out["monitors"] = std::move(monitors);
+         out["effectiveId"] = *(*state)->effective_monitor_id;
+         out["preferredConnected"] = connected;
+         return out;
+       });
 }
 
 }  // namespace korvel::commands

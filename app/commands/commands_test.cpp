@@ -306,3 +306,39 @@ TEST(PluginUiRegistry, NamespacedTileKeysSplitAtTheFirstColonAfterThePrefix) {
 
 }  // namespace
 }  // namespace korvel::commands
+
+namespace korvel::commands {
+namespace {
+
+TEST(PluginRecord, IsASortedMapWithoutTheUnsetTileKeys) {
+  plugins::PluginDescriptor plugin{.plugin_id = "clock", .name = "Clock"};
+  plugins::PluginTileDef plain{.id = "time", .name = "Time"};
+  plugins::PluginTileDef styled{.id = "date",
+                                .name = "Date",
+                                .has_flyout = true,
+                                .tile = config::TileChrome::kFlat,
+                                .accent = "#ff0000"};
+  plugin.tiles = {plain, styled};
+  EXPECT_EQ(plugin_record_json(plugin),
+            R"({"iconDataUrl":null,"name":"Clock","pluginId":"clock","settingsSchema":null,)"
+            R"("tiles":[{"hasFlyout":false,"id":"time","name":"Time","usePluginIcon":false},)"
+            R"({"accent":"#ff0000","hasFlyout":true,"id":"date","name":"Date","tile":"flat",)"
+            R"("usePluginIcon":false}]})");
+}
+
+TEST(SystemSettings, OffersTheLanguagesOfLocaleFilesNamedExactly) {
+  testing::ScratchDir dir;
+  for (std::string name : {"fr.json", "de.json", ".json", "it.txt", "es.JSON", "\xff.json"})
+    testing::write_file(dir.path() / "locales" / name, "{}");
+  std::filesystem::create_directories(dir.path() / "locales" / "pt.json");  // a folder
+  app::Services services{.data_root = dir.path()};
+  auto view = ordered_json::parse(system_settings_json(services, config::default_config()));
+  EXPECT_EQ(view["languages"], (ordered_json{"de", "en", "fr"}));
+  app::Services without{.data_root = dir.path() / "none"};
+  EXPECT_EQ(
+      ordered_json::parse(system_settings_json(without, config::default_config()))["languages"],
+      (ordered_json{"de", "en"}));
+}
+
+}  // namespace
+}  // namespace korvel::commands

@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/commands/arguments.hpp"
 #include "app/commands/bar_commands.hpp"
+#include "app/commands/command_table.hpp"
 #include "app/commands/desktop_commands.hpp"
 #include "app/commands/font_commands.hpp"
 #include "app/commands/legal.hpp"
@@ -45,11 +47,6 @@ CommandResult surface_failure(const surfaces::SurfaceError& e) {
   return page_error(CommandError::failed(e.message()));
 }
 
-CommandResult bad_arguments(std::string command, std::string detail) {
-  return page_error(
-      CommandError{CommandError::Code::kBadArguments, std::move(command), std::move(detail)});
-}
-
 CommandResult no_monitor_selection() {
   return surface_failure({surfaces::SurfaceError::Kind::kMonitorUninitialized, {}});
 }
@@ -60,30 +57,15 @@ config::KorvelConfig current(const app::Services& s) {
 
 std::string_view role_name(surfaces::SurfaceKind kind) { return surfaces::surface_label(kind); }
 
-// ui_log: {level, message, fields: object|null, pluginId: string|null}.
-CommandResult ui_log(const app::Services& services, const Json& args) {
-  auto bad = [] { return bad_arguments("ui_log", "expected {level, message, fields, pluginId}"); };
-  if (!args.is_object()) return bad();
-  auto level = args.find("level");
-  auto message = args.find("message");
-  if (level == args.end() || !level->is_string() || message == args.end() ||
-      !message->is_string()) {
-    return bad();
-  }
-  const Json* fields = nullptr;
-  if (auto f = args.find("fields"); f != args.end() && !f->is_null()) {
-    if (!f->is_object()) return bad();
-    fields = &*f;
-  }
-  std::optional<std::string> plugin;
-  if (auto p = args.find("pluginId"); p != args.end() && !p->is_null()) {
-    if (!p->is_string()) return bad();
-    plugin = p->get<std::string>();
-  }
-  const std::string& lvl = level->get_ref<const std::string&>();
-  const std::string& text = message->get_ref<const std::string&>();
-  if (plugin) {
-    plugins::write_plugin_log(services.data_root / "logs", *plugin, lvl, "shell", text, fields);
+// ui_log: a line of a page's log, to the application log or, with a plugin id, to that
+// plugin's log file.
+CommandResult ui_log(const app::Services& services, const args::UiLog& args) {
+  const Json* fields = args.fields ? &args.fields->tree() : nullptr;
+  const std::string& lvl = args.level;
+  const std::string& text = args.message;
+  if (args.plugin_id) {
+    plugins::write_plugin_log(services.data_root / "logs", *args.plugin_id, lvl, "shell", text,
+                              fields);
     return Ordered(nullptr);
   }
   std::string fields_text =
@@ -102,6 +84,28 @@ CommandResult ui_log(const app::Services& services, const Json& args) {
 
 }  // namespace
 
+void register_render_timing_operation(webshell::Shell& shell) {
+  shell.register_command(
+      std::string(kRenderCommitOperation), RunOn::kRuntime,
+      [](const Json& args, const CallContext&) -> CommandResult {
+        const auto now = plugins::steady_clock_us();
+        auto key = args.is_object() ? args.find("key") : args.end();
+        const bool has_key = args.is_object() && key != args.end();
+        auto stamp = has_key ? args.find("stamp") : args.end();
+        auto delivered = has_key ? args.find("delivered") : args.end();
+        const bool has_delivered = has_key && delivered != args.end();
+        if (!has_key || !key->is_string() || stamp == args.end() || !stamp->is_number_unsigned() ||
+            (has_delivered && !delivered->is_number_unsigned()))
+          return std::unexpected(std::string(
+              "a render commit report needs {key: string, stamp: unsigned, delivered?: unsigned}"));
+        std::optional<std::uint64_t> delivered_us;
+        if (has_delivered) delivered_us = delivered->get<std::uint64_t>();
+        log_render_commit(key->get_ref<const std::string&>(), stamp->get<std::uint64_t>(),
+                          delivered_us, now);
+        return Ordered(nullptr);
+      });
+}
+
 std::unexpected<std::string> page_error(const CommandError& error) {
   return std::unexpected(error.message());
 }
@@ -111,144 +115,107 @@ void register_page_commands(webshell::Shell& shell, app::Services& services) {
   app::Services* s = &services;
 
   // --- surfaces (window operations: main thread) ---
-  shell.register_command("get_surface_context", RunOn::kMainThread,
-                         [s](const Json&, const CallContext& call) -> CommandResult {
-                           if (!s->surfaces) return no_monitor_selection();
-                           auto context =
-                               surfaces::surface_context(*s->surfaces, call.window_label);
-                           if (!context) return surface_failure(context.error());
-                           Ordered out;
-                           out["role"] = role_name(context->role);
-                           out["workAreaWidth"] = context->work_area_width;
-                           out["workAreaHeight"] = context->work_area_height;
-                           out["settingsOpen"] = context->settings_open;
-                           return out;
-                         });
-  shell.register_command(
-      "surface_ready", RunOn::kMainThread,
-      [s, sh](const Json& args, const CallContext& call) -> CommandResult {
-        if (!args.is_object() || !args.contains("devicePixelRatio") ||
-            !args["devicePixelRatio"].is_number()) {
-          return bad_arguments("surface_ready", "missing field `devicePixelRatio`");
-        }
-        if (!s->surfaces) {
-          if (!surfaces::parse_surface_label(call.window_label))
-            return surface_failure(
-                {surfaces::SurfaceError::Kind::kUnknownLabel, call.window_label});
-          return Ordered(nullptr);
-        }
-        auto done = surfaces::mark_surface_ready(*s->surfaces, *sh, call.window_label,
-                                                 overlay_flyout_replay(*s, *sh));
-        if (!done) return surface_failure(done.error());
-        return Ordered(nullptr);
-      });
-  shell.register_command("show_notice", RunOn::kMainThread,
-                         [s, sh](const Json& args, const CallContext&) -> CommandResult {
-                           if (!s->surfaces) return no_monitor_selection();
-                           auto shown = show_notice(*s->surfaces, *sh, args);
-                           if (!shown) return page_error(shown.error());
-                           return Ordered(nullptr);
-                         });
+  bind(shell, "get_surface_context", [s](const Json&, const CallContext& call) -> CommandResult {
+    if (!s->surfaces) return no_monitor_selection();
+    auto context = surfaces::surface_context(*s->surfaces, call.window_label);
+    if (!context) return surface_failure(context.error());
+    Ordered out;
+    out["role"] = role_name(context->role);
+    out["workAreaWidth"] = context->work_area_width;
+    out["workAreaHeight"] = context->work_area_height;
+    out["settingsOpen"] = context->settings_open;
+    return out;
+  });
+  bind(shell, "surface_ready", [s, sh](const Json& args, const CallContext& call) -> CommandResult {
+    if (!s->surfaces) {
+      if (!surfaces::parse_surface_label(call.window_label))
+        return surface_failure({surfaces::SurfaceError::Kind::kUnknownLabel, call.window_label});
+      return Ordered(nullptr);
+    }
+    auto done = surfaces::mark_surface_ready(*s->surfaces, *sh, call.window_label,
+                                             overlay_flyout_replay(*s, *sh));
+    if (!done) return surface_failure(done.error());
+    return Ordered(nullptr);
+  });
+  bind(shell, "show_notice", [s, sh](const Json& args, const CallContext&) -> CommandResult {
+    if (!s->surfaces) return no_monitor_selection();
+    auto shown = show_notice(*s->surfaces, *sh, args);
+    if (!shown) return page_error(shown.error());
+    return Ordered(nullptr);
+  });
   // Closes the calling window: settings hides (the bar is told), notifications goes; the bar
   // and the overlay stay whatever their pages ask.
-  shell.register_command(
-      "close_surface", RunOn::kMainThread,
-      [s, sh](const Json&, const CallContext& call) -> CommandResult {
-        auto kind = surfaces::parse_surface_label(call.window_label);
-        if (!kind) {
-          return surface_failure({surfaces::SurfaceError::Kind::kUnknownLabel, call.window_label});
-        }
-        if (*kind == surfaces::SurfaceKind::kBar || *kind == surfaces::SurfaceKind::kOverlay) {
-          return surface_failure({surfaces::SurfaceError::Kind::kPersistent, call.window_label});
-        }
-        if (!s->surfaces) return no_monitor_selection();
-        auto done = surfaces::dismiss_surface(*s->surfaces, *sh, *kind);
-        if (!done) return surface_failure(done.error());
-        return Ordered(nullptr);
-      });
-  shell.register_command("focus_bar", RunOn::kMainThread,
-                         [sh](const Json&, const CallContext& call) -> CommandResult {
-                           if (webshell::Window* w = sh->window(call.window_label)) w->focus();
-                           return Ordered(nullptr);
-                         });
+  bind(shell, "close_surface", [s, sh](const Json&, const CallContext& call) -> CommandResult {
+    auto kind = surfaces::parse_surface_label(call.window_label);
+    if (!kind) {
+      return surface_failure({surfaces::SurfaceError::Kind::kUnknownLabel, call.window_label});
+    }
+    if (*kind == surfaces::SurfaceKind::kBar || *kind == surfaces::SurfaceKind::kOverlay) {
+      return surface_failure({surfaces::SurfaceError::Kind::kPersistent, call.window_label});
+    }
+    if (!s->surfaces) return no_monitor_selection();
+    auto done = surfaces::dismiss_surface(*s->surfaces, *sh, *kind);
+    if (!done) return surface_failure(done.error());
+    return Ordered(nullptr);
+  });
+  bind(shell, "focus_bar", [sh](const Json&, const CallContext& call) -> CommandResult {
+    if (webshell::Window* w = sh->window(call.window_label)) w->focus();
+    return Ordered(nullptr);
+  });
 
   // --- state the pages load (settings and files: the runtime) ---
   // The state reads the theme and language files from the data root; on the blocking pool,
   // so a slow or odd file there never holds one of the runtime's threads.
-  shell.register_async_command(
-      "get_ui_state", [s, sh](Json, CallContext) -> boost::asio::awaitable<CommandResult> {
-        auto build = [s] { return ui_state_json(*s); };
-        auto text = co_await base::run_blocking(sh->runtime(), std::move(build));
-        co_return reply_text(std::move(text));
-      });
-  shell.register_command("get_plugins", RunOn::kRuntime,
-                         [s](const Json&, const CallContext&) -> CommandResult {
-                           std::vector<plugins::PluginDescriptor> list;
-                           if (s->list_plugins) list = s->list_plugins();
-                           return reply_text(plugins_json(list));
-                         });
-  shell.register_command("get_plugin_ui", RunOn::kMainThread,
-                         [s](const Json&, const CallContext& call) -> CommandResult {
-                           if (!s->plugin_ui) return Ordered::array();
-                           return reply_text(s->plugin_ui->get_json(call.window_label));
-                         });
-  shell.register_command("take_plugin_ui", RunOn::kMainThread,
-                         [s](const Json&, const CallContext& call) -> CommandResult {
-                           if (!s->plugin_ui) return Ordered::array();
-                           auto items =
-                               s->plugin_ui->take_json(s->surfaces.get(), call.window_label);
-                           if (!items) return page_error(CommandError::failed(items.error()));
-                           return reply_text(std::move(*items));
-                         });
-  shell.register_command(
-      "report_render_commit", RunOn::kRuntime,
-      [](const Json& args, const CallContext&) -> CommandResult {
-        const auto now = plugins::steady_clock_us();
-        auto key = args.find("key");
-        auto stamp = args.find("stamp");
-        auto delivered = args.find("delivered");
-        const bool has_delivered = delivered != args.end();
-        if (key == args.end() || !key->is_string() || stamp == args.end() ||
-            !stamp->is_number_unsigned() || (has_delivered && !delivered->is_number_unsigned()))
-          return bad_arguments("report_render_commit",
-                               "expected {key: string, stamp: unsigned, delivered?: unsigned}");
-        std::optional<std::uint64_t> delivered_us;
-        if (has_delivered) delivered_us = delivered->get<std::uint64_t>();
-        log_render_commit(key->get_ref<const std::string&>(), stamp->get<std::uint64_t>(),
-                          delivered_us, now);
+  bind_task(shell, "get_ui_state",
+            [s, sh](Json, CallContext) -> boost::asio::awaitable<CommandResult> {
+              auto build = [s] { return ui_state_json(*s); };
+              auto text = co_await base::run_blocking(sh->runtime(), std::move(build));
+              co_return reply_text(std::move(text));
+            });
+  bind(shell, "get_plugins", [s](const Json&, const CallContext&) -> CommandResult {
+    std::vector<plugins::PluginDescriptor> list;
+    if (s->list_plugins) list = s->list_plugins();
+    return reply_text(plugins_json(list));
+  });
+  bind(shell, "get_plugin_ui", [s](const Json&, const CallContext& call) -> CommandResult {
+    if (!s->plugin_ui) return Ordered::array();
+    return reply_text(s->plugin_ui->get_json(call.window_label));
+  });
+  bind(shell, "take_plugin_ui", [s](const Json&, const CallContext& call) -> CommandResult {
+    if (!s->plugin_ui) return Ordered::array();
+    auto items = s->plugin_ui->take_json(s->surfaces.get(), call.window_label);
+    if (!items) return page_error(CommandError::failed(items.error()));
+    return reply_text(std::move(*items));
+  });
+  bind(shell, "get_runtime_status", [s](const Json&, const CallContext&) -> CommandResult {
+    auto status = s->runtime_status ? s->runtime_status() : plugins::RuntimeStatus::absent();
+    return reply_text(status.to_json());
+  });
+  bind(shell, "get_shortcuts", [s](const Json&, const CallContext&) -> CommandResult {
+    return reply_text(shortcuts_json(*s, current(*s)));
+  });
+  bind<args::UpdateConfig>(
+      shell, "update_config",
+      [s](const args::UpdateConfig& args, const CallContext&) -> CommandResult {
+        if (!s->config) return page_error({CommandError::Code::kNoSettings, {}, {}});
+        auto done = update_config(*s->config, args);
+        if (!done) return page_error(done.error());
         return Ordered(nullptr);
       });
-  shell.register_command(
-      "get_runtime_status", RunOn::kRuntime, [s](const Json&, const CallContext&) -> CommandResult {
-        auto status = s->runtime_status ? s->runtime_status() : plugins::RuntimeStatus::absent();
-        return reply_text(status.to_json());
-      });
-  shell.register_command("get_shortcuts", RunOn::kRuntime,
-                         [s](const Json&, const CallContext&) -> CommandResult {
-                           return reply_text(shortcuts_json(*s, current(*s)));
-                         });
-  shell.register_command("update_config", RunOn::kMainThread,
-                         [s](const Json& args, const CallContext&) -> CommandResult {
-                           if (!s->config)
-                             return page_error({CommandError::Code::kNoSettings, {}, {}});
-                           auto done = update_config(*s->config, args);
-                           if (!done) return page_error(done.error());
-                           return Ordered(nullptr);
-                         });
-  shell.register_command("get_system_settings", RunOn::kRuntime,
-                         [s](const Json&, const CallContext&) -> CommandResult {
-                           return reply_text(system_settings_json(*s, current(*s)));
-                         });
-  shell.register_command("store_overview", RunOn::kRuntime,
-                         [s](const Json&, const CallContext&) -> CommandResult {
-                           if (!s->store_overview) return reply_text(empty_store_overview_json());
-                           auto overview = s->store_overview();
-                           if (!overview) return std::unexpected(std::move(overview.error()));
-                           return reply_text(*overview);
-                         });
-  shell.register_command(
-      "ui_log", RunOn::kRuntime,
-      [s](const Json& args, const CallContext&) -> CommandResult { return ui_log(*s, args); });
+  bind(shell, "get_system_settings", [s](const Json&, const CallContext&) -> CommandResult {
+    return reply_text(system_settings_json(*s, current(*s)));
+  });
+  bind(shell, "store_overview", [s](const Json&, const CallContext&) -> CommandResult {
+    if (!s->store_overview) return reply_text(empty_store_overview_json());
+    auto overview = s->store_overview();
+    if (!overview) return std::unexpected(std::move(overview.error()));
+    return reply_text(*overview);
+  });
+  bind<args::UiLog>(shell, "ui_log",
+                    [s](const args::UiLog& args, const CallContext&) -> CommandResult {
+                      return ui_log(*s, args);
+                    });
+  register_render_timing_operation(shell);
   register_legal_commands(shell, *s);
   register_desktop_commands(shell, *s);
   register_theme_commands(shell, *s);

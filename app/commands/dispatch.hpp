@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -26,6 +27,11 @@ namespace korvel::commands {
 // The failed result of a page command: the page's call fails with the error's message. Every
 // command handler's error goes to the page through here.
 std::unexpected<std::string> page_error(const CommandError& error);
+
+// The bar's and overlay's report of a committed render (the render timing log): a shell
+// operation beside the page commands, {key, stamp, delivered?}.
+inline constexpr std::string_view kRenderCommitOperation = "app.report_render_commit";
+void register_render_timing_operation(webshell::Shell& shell);
 
 // Registers every page command with `shell`. `services` is shared by the handlers and
 // must stay filled in for as long as pages can call.

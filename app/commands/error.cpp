@@ -4,13 +4,11 @@ namespace korvel::commands {
 
 std::string CommandError::message() const {
   switch (code) {
-    case Code::kBadArguments: return "invalid arguments for " + subject + ": " + detail;
     case Code::kMissingKey:
-      return "invalid args `" + detail + "` for command `" + subject + "`: command " + subject +
-             " missing required key " + detail;
-    case Code::kPathNotString:
-      return "invalid args `path` for command `update_config`: invalid type: " + detail +
-             ", expected a string";
+      return "invalid args `" + key + "` for command `" + subject + "`: command " + subject +
+             " missing required key " + key;
+    case Code::kBadArgument:
+      return "invalid args `" + key + "` for command `" + subject + "`: " + detail;
     case Code::kBadNoticeKey: return "notice key must be 1-128 ASCII key characters";
     case Code::kNoSettings: return "settings are not loaded";
     case Code::kHideTimedOut: return "failed to hide the notifications surface in time";

@@ -3,29 +3,37 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace korvel::commands {
 
 struct CommandError {
   enum class Code : unsigned char {
-    kBadArguments,   // "invalid arguments for {subject}: {detail}"; subject: the command
-    kMissingKey,     // "invalid args `{detail}` for command `{subject}`: command {subject}
-                     // missing required key {detail}"; detail: the key
-    kPathNotString,  // "invalid args `path` for command `update_config`: invalid type:
-                     // {detail}, expected a string"; detail: the JSON type's name
-    kBadNoticeKey,   // "notice key must be 1-128 ASCII key characters"
-    kNoSettings,     // "settings are not loaded"
-    kHideTimedOut,   // "failed to hide the notifications surface in time"
-    kNotSaved,       // "cannot save the acceptance to {subject}: {detail}; make the folder
-                     // writable and accept again"; subject: the file, detail: the cause
-    kFailed,         // another part's failure; detail: its whole sentence
+    kMissingKey,    // "invalid args `{key}` for command `{subject}`: command {subject}
+                    // missing required key {key}"
+    kBadArgument,   // "invalid args `{key}` for command `{subject}`: {detail}"; detail: the
+                    // JSON reader's reason
+    kBadNoticeKey,  // "notice key must be 1-128 ASCII key characters"
+    kNoSettings,    // "settings are not loaded"
+    kHideTimedOut,  // "failed to hide the notifications surface in time"
+    kNotSaved,      // "cannot save the acceptance to {subject}: {detail}; make the folder
+                    // writable and accept again"; subject: the file, detail: the cause
+    kFailed,        // another part's failure; detail: its whole sentence
   };
   Code code = Code::kFailed;
   std::string subject;
   std::string detail;
+  std::string key;  // the argument of kMissingKey and kBadArgument
 
   static CommandError failed(std::string sentence) {
     return {Code::kFailed, {}, std::move(sentence)};
+  }
+  static CommandError missing_key(std::string_view command, std::string_view key) {
+    return {Code::kMissingKey, std::string(command), {}, std::string(key)};
+  }
+  static CommandError invalid_argument(std::string_view command, std::string_view key,
+                                       std::string reason) {
+    return {Code::kBadArgument, std::string(command), std::move(reason), std::string(key)};
   }
   std::string message() const;
   bool operator==(const CommandError&) const = default;

@@ -21,14 +21,12 @@ TEST(CommandError, EachCodeReachesThePageAsItsSentence) {
     CommandError error;
     std::string text;
   } cases[] = {
-      {{Code::kBadArguments, "ui_log", "expected {level, message, fields, pluginId}"},
-       "invalid arguments for ui_log: expected {level, message, fields, pluginId}"},
-      {{Code::kMissingKey, "update_config", "value"},
+      {CommandError::missing_key("update_config", "value"),
        "invalid args `value` for command `update_config`: command update_config missing "
        "required key value"},
-      {{Code::kPathNotString, {}, "number"},
-       "invalid args `path` for command `update_config`: invalid type: number, expected a "
-       "string"},
+      {CommandError::invalid_argument("ui_log", "level",
+                                      "invalid type: integer `3`, expected a string"),
+       "invalid args `level` for command `ui_log`: invalid type: integer `3`, expected a string"},
       {{Code::kBadNoticeKey, {}, {}}, "notice key must be 1-128 ASCII key characters"},
       {{Code::kNoSettings, {}, {}}, "settings are not loaded"},
       {{Code::kHideTimedOut, {}, {}}, "failed to hide the notifications surface in time"},
@@ -44,36 +42,14 @@ TEST(CommandError, EachCodeReachesThePageAsItsSentence) {
   }
 }
 
-TEST(UpdateConfig, RefusesArgumentsItCannotUseAndLeavesTheSettings) {
+TEST(UpdateConfig, APathTheSettingsDoNotHaveFailsWithThePathsSentence) {
   base::Runtime rt;
   testing::ScratchDir root;
   auto watcher = config::ConfigWatcher::spawn(&rt, root.path());
   ASSERT_TRUE(watcher) << watcher.error().message();
   const auto before = (*watcher)->current().language;
-  struct Case {
-    json args;
-    std::string text;
-  } cases[] = {
-      {json::array(),  // not an object: the path is what is missing first
-       "invalid args `path` for command `update_config`: command update_config missing "
-       "required key path"},
-      {json{{"value", "de"}},
-       "invalid args `path` for command `update_config`: command update_config missing "
-       "required key path"},
-      {json{{"path", 5}, {"value", "de"}},
-       "invalid args `path` for command `update_config`: invalid type: number, expected a "
-       "string"},
-      {json{{"path", "language"}},
-       "invalid args `value` for command `update_config`: command update_config missing "
-       "required key value"},
-  };
-  for (const auto& c : cases) {
-    auto done = update_config(**watcher, c.args);
-    ASSERT_FALSE(done) << c.args;
-    EXPECT_EQ(done.error().message(), c.text) << c.args;
-  }
-  // A path the settings do not have fails with the path's own sentence.
-  auto unknown = update_config(**watcher, json{{"path", "nosuch"}, {"value", 1}});
+  args::UpdateConfig write{"nosuch", korvel::json::Value(nlohmann::json(1))};
+  auto unknown = update_config(**watcher, write);
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().code, Code::kFailed);
   EXPECT_TRUE(unknown.error().message().starts_with(

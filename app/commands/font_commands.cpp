@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/commands/command_table.hpp"
 #include "app/commands/dispatch.hpp"
 #include "app/services/services.hpp"
 #include "app/webshell/shell.hpp"
@@ -13,8 +14,8 @@ namespace {
 
 using Json = nlohmann::json;
 
-CommandError bad(std::string command, std::string detail) {
-  return CommandError{CommandError::Code::kBadArguments, std::move(command), std::move(detail)};
+CommandError bad(std::string_view command, std::string_view key, std::string reason) {
+  return CommandError::invalid_argument(command, key, std::move(reason));
 }
 
 }  // namespace
@@ -22,28 +23,30 @@ CommandError bad(std::string command, std::string detail) {
 std::expected<fonts::InventoryQuery, CommandError> font_list_arguments(const Json& args) {
   fonts::InventoryQuery q;
   if (args.is_null()) return q;
-  if (!args.is_object()) return std::unexpected(bad("font_list", "expected an object"));
+  if (!args.is_object())
+    return std::unexpected(bad("font_list", "query", "expected an object of arguments"));
   auto given = [&](const char* key) -> const Json* {
     auto it = args.find(key);
     return it == args.end() || it->is_null() ? nullptr : &*it;
   };
   if (const Json* v = given("query")) {
-    if (!v->is_string()) return std::unexpected(bad("font_list", "query must be a string"));
+    if (!v->is_string()) return std::unexpected(bad("font_list", "query", "expected a string"));
     q.query = v->get<std::string>();
   }
   if (const Json* v = given("source")) {
     auto source = v->is_string() ? fonts::source_from_name(v->get<std::string>()) : std::nullopt;
     if (!source)
-      return std::unexpected(bad("font_list", "source must be \"system\" or \"google\""));
+      return std::unexpected(bad("font_list", "source", "expected `system` or `google`"));
     q.source = source;
   }
   if (const Json* v = given("monospaced")) {
-    if (!v->is_boolean()) return std::unexpected(bad("font_list", "monospaced must be a boolean"));
+    if (!v->is_boolean())
+      return std::unexpected(bad("font_list", "monospaced", "expected a boolean"));
     q.monospaced = v->get<bool>();
   }
   if (const Json* v = given("limit")) {
     if (!v->is_number_unsigned() && !(v->is_number_integer() && v->get<std::int64_t>() >= 0))
-      return std::unexpected(bad("font_list", "limit must be an unsigned integer"));
+      return std::unexpected(bad("font_list", "limit", "expected u32"));
     q.limit = v->get<std::uint64_t>();
   }
   return q;
@@ -52,8 +55,8 @@ std::expected<fonts::InventoryQuery, CommandError> font_list_arguments(const Jso
 void register_font_commands(webshell::Shell& shell, app::Services& services) {
   webshell::Shell* sh = &shell;
   app::Services* s = &services;
-  shell.register_async_command(
-      "font_list",
+  bind_task(
+      shell, "font_list",
       [sh, s](Json args, webshell::CallContext) -> boost::asio::awaitable<webshell::CommandResult> {
         auto query = font_list_arguments(args);
         if (!query) co_return page_error(query.error());
@@ -67,14 +70,14 @@ void register_font_commands(webshell::Shell& shell, app::Services& services) {
         }
         co_return webshell::EncodedJson{fonts::font_options_json(list)};
       });
-  shell.register_async_command(
-      "ensure_google_font",
+  bind_task(
+      shell, "ensure_google_font",
       [s](Json args, webshell::CallContext) -> boost::asio::awaitable<webshell::CommandResult> {
         auto id = args.is_object() ? args.find("id") : args.end();
         if (!args.is_object() || id == args.end())
           co_return page_error({CommandError::Code::kMissingKey, "ensure_google_font", "id"});
         if (!id->is_string())
-          co_return page_error(bad("ensure_google_font", "id must be a string"));
+          co_return page_error(bad("ensure_google_font", "id", "expected a string"));
         fonts::GoogleFontsNetwork network{s->google_fonts_ca_file, s->google_fonts_connect_to};
         std::filesystem::path root = s->data_root;
         std::string wanted = id->get<std::string>();

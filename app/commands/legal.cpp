@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/commands/command_table.hpp"
 #include "app/commands/dispatch.hpp"
 #include "app/services/services.hpp"
 #include "app/webshell/shell.hpp"
@@ -86,29 +87,25 @@ void register_legal_commands(webshell::Shell& shell, app::Services& services) {
   using webshell::RunOn;
   webshell::Shell* sh = &shell;
   app::Services* s = &services;
-  shell.register_command("legal_status", RunOn::kMainThread,
-                         [s](const nlohmann::json&, const CallContext&) -> CommandResult {
-                           return reply(legal_status_json(s->data_root, language_of(*s)));
-                         });
-  shell.register_command(
-      "legal_accept", RunOn::kMainThread,
-      [s, sh](const nlohmann::json&, const CallContext&) -> CommandResult {
-        Announce to_every_window =
-            [sh](const std::string& event,
-                 const std::string& payload) -> std::expected<void, CommandError> {
-          sh->emit(event, payload);
-          return {};
-        };
-        auto status = accept_terms(s->data_root, language_of(*s), std::chrono::system_clock::now(),
-                                   to_every_window);
-        if (!status) return page_error(status.error());
-        return reply(*status);
-      });
-  shell.register_command("legal_decline", RunOn::kMainThread,
-                         [s](const nlohmann::json&, const CallContext&) -> CommandResult {
-                           decline_terms(s->quit);
-                           return nlohmann::ordered_json(nullptr);
-                         });
+  bind(shell, "legal_status", [s](const nlohmann::json&, const CallContext&) -> CommandResult {
+    return reply(legal_status_json(s->data_root, language_of(*s)));
+  });
+  bind(shell, "legal_accept", [s, sh](const nlohmann::json&, const CallContext&) -> CommandResult {
+    Announce to_every_window =
+        [sh](const std::string& event,
+             const std::string& payload) -> std::expected<void, CommandError> {
+      sh->emit(event, payload);
+      return {};
+    };
+    auto status = accept_terms(s->data_root, language_of(*s), std::chrono::system_clock::now(),
+                               to_every_window);
+    if (!status) return page_error(status.error());
+    return reply(*status);
+  });
+  bind(shell, "legal_decline", [s](const nlohmann::json&, const CallContext&) -> CommandResult {
+    decline_terms(s->quit);
+    return nlohmann::ordered_json(nullptr);
+  });
 }
 
 }  // namespace korvel::commands

@@ -16,9 +16,10 @@ namespace {
 
 constexpr std::uint64_t kDefaultMs = 3000, kShortestMs = 250, kLongestMs = 60000;
 
-std::unexpected<CommandError> bad_arguments(std::string detail) {
-  return std::unexpected(
-      CommandError{CommandError::Code::kBadArguments, "show_notice", std::move(detail)});
+std::unexpected<CommandError> bad_arguments(std::string_view key, std::string reason) {
+  return std::unexpected(reason.empty()
+                             ? CommandError::missing_key("show_notice", key)
+                             : CommandError::invalid_argument("show_notice", key, reason));
 }
 
 std::unexpected<CommandError> surface_failure(const surfaces::SurfaceError& error) {
@@ -55,8 +56,8 @@ std::expected<void, CommandError> conceal(webshell::Shell& shell) {
 std::expected<void, CommandError> show_notice(surfaces::SurfaceManager& manager,
                                               webshell::Shell& shell, const nlohmann::json& args) {
   auto key = args.is_object() ? args.find("key") : args.end();
-  if (key == args.end()) return bad_arguments("missing field `key`");
-  if (!key->is_string()) return bad_arguments("`key` must be a string");
+  if (key == args.end()) return bad_arguments("key", "");
+  if (!key->is_string()) return bad_arguments("key", "expected a string");
   const std::string& text = key->get_ref<const std::string&>();
   if (text.empty() || text.size() > 128 || !std::all_of(text.begin(), text.end(), key_character))
     return std::unexpected(CommandError{CommandError::Code::kBadNoticeKey, {}, {}});
@@ -64,7 +65,7 @@ std::expected<void, CommandError> show_notice(surfaces::SurfaceManager& manager,
   if (auto t = args.find("ttlMs"); t != args.end() && !t->is_null()) {
     bool whole = t->is_number_unsigned() || (t->is_number_integer() && t->get<std::int64_t>() >= 0);
     if (!whole || t->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
-      return bad_arguments("`ttlMs` must be an unsigned 32-bit integer");
+      return bad_arguments("ttlMs", "expected u32");
     }
     ttl = std::clamp(t->get<std::uint64_t>(), kShortestMs, kLongestMs);
   }

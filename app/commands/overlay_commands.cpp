@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/commands/command_table.hpp"
 #include "app/commands/dispatch.hpp"
 #include "app/commands/plugin_ui.hpp"
 #include "app/platform/window_ops.hpp"
@@ -44,8 +45,11 @@ Failure fail(std::string sentence, const SurfaceError& cause) {
   return {std::move(sentence) + ": " + cause.message()};
 }
 
-Failure bad_arguments(std::string_view command, std::string detail) {
-  return {CommandError{CommandError::Code::kBadArguments, std::string(command), std::move(detail)}
+// A failed argument in the one form of every page command; an empty reason means the key is
+// missing.
+Failure bad_arguments(std::string_view command, std::string_view key, std::string reason) {
+  return {(reason.empty() ? CommandError::missing_key(command, key)
+                          : CommandError::invalid_argument(command, key, std::move(reason)))
               .message()};
 }
 
@@ -202,17 +206,17 @@ boost::asio::awaitable<Done> open_flyout(app::Services& s, webshell::Shell& shel
   if (sender != "bar" && sender != "overlay")
     co_return std::unexpected(fail("flyouts can only originate from the bar or overlay"));
   if (!args.is_object() || !args.contains("tileId") || !args["tileId"].is_string())
-    co_return std::unexpected(bad_arguments("open_flyout", "missing field `tileId`"));
+    co_return std::unexpected(bad_arguments("open_flyout", "tileId", ""));
   auto mode_arg = args.find("mode");
   if (mode_arg == args.end() || !mode_arg->is_string() ||
       (*mode_arg != "peek" && *mode_arg != "pinned"))
     co_return std::unexpected(
-        bad_arguments("open_flyout", "`mode` must be \"peek\" or \"pinned\""));
+        bad_arguments("open_flyout", "mode", "unknown variant, expected `peek` or `pinned`"));
   auto trigger_arg = args.find("trigger");
   if (trigger_arg == args.end())
-    co_return std::unexpected(bad_arguments("open_flyout", "missing field `trigger`"));
+    co_return std::unexpected(bad_arguments("open_flyout", "trigger", ""));
   auto trigger = decode_rect(*trigger_arg);
-  if (!trigger) co_return std::unexpected(bad_arguments("open_flyout", trigger.error()));
+  if (!trigger) co_return std::unexpected(bad_arguments("open_flyout", "trigger", trigger.error()));
   std::string tile = args["tileId"].get<std::string>();
   FlyoutMode mode = *mode_arg == "pinned" ? FlyoutMode::kPinned : FlyoutMode::kPeek;
   if (tile.size() < 7 || tile.size() > 512 || !tile.starts_with("plugin:"))
@@ -281,7 +285,8 @@ boost::asio::awaitable<Done> place_measured_flyout(app::Services& s, webshell::S
   static constexpr const char* kKeys[] = {"generation", "width", "height",
                                           "inset",      "gap",   "pointerReserve"};
   auto fields = decode_measure(args, kKeys);
-  if (!fields) co_return std::unexpected(bad_arguments("measure_flyout", fields.error()));
+  if (!fields)
+    co_return std::unexpected(bad_arguments("measure_flyout", "measure", fields.error()));
   surfaces::OverlayMeasure m{.generation = (*fields)[0],
                              .width = static_cast<std::uint32_t>((*fields)[1]),
                              .height = static_cast<std::uint32_t>((*fields)[2]),
@@ -330,10 +335,10 @@ boost::asio::awaitable<Done> pin_flyout(app::Services& s, webshell::Shell& shell
   auto& manager = *s.surfaces;
   auto generation = decode_generation(args);
   if (!generation || !*generation)
-    co_return std::unexpected(bad_arguments("pin_flyout", "missing field `generation`"));
+    co_return std::unexpected(bad_arguments("pin_flyout", "generation", ""));
   auto replace = args.find("replaceContent");
   if (replace == args.end() || !replace->is_boolean())
-    co_return std::unexpected(bad_arguments("pin_flyout", "missing field `replaceContent`"));
+    co_return std::unexpected(bad_arguments("pin_flyout", "replaceContent", ""));
   FlyoutState record;
   bool preserve = false;
   {
@@ -365,7 +370,8 @@ boost::asio::awaitable<Done> close_flyout(app::Services& s, webshell::Shell& she
                                           const Json& args) {
   auto& manager = *s.surfaces;
   auto generation = decode_generation(args);
-  if (!generation) co_return std::unexpected(bad_arguments("close_flyout", generation.error()));
+  if (!generation)
+    co_return std::unexpected(bad_arguments("close_flyout", "generation", generation.error()));
   std::optional<FlyoutState> closed;
   {
     auto state = manager.lock();
@@ -447,12 +453,13 @@ boost::asio::awaitable<Done> open_tooltip(app::Services& s, webshell::Shell& she
   if (sender != "bar" && sender != "overlay")
     co_return std::unexpected(fail("tooltips can only originate from the bar or overlay"));
   if (!args.is_object() || !args.contains("text") || !args["text"].is_string())
-    co_return std::unexpected(bad_arguments("open_tooltip", "missing field `text`"));
+    co_return std::unexpected(bad_arguments("open_tooltip", "text", ""));
   auto trigger_arg = args.find("trigger");
   if (trigger_arg == args.end())
-    co_return std::unexpected(bad_arguments("open_tooltip", "missing field `trigger`"));
+    co_return std::unexpected(bad_arguments("open_tooltip", "trigger", ""));
   auto trigger = decode_rect(*trigger_arg);
-  if (!trigger) co_return std::unexpected(bad_arguments("open_tooltip", trigger.error()));
+  if (!trigger)
+    co_return std::unexpected(bad_arguments("open_tooltip", "trigger", trigger.error()));
   auto [text, characters] = trimmed(args["text"].get_ref<const std::string&>());
   if (characters < 1 || characters > 2048)
     co_return std::unexpected(fail("tooltip text must contain between 1 and 2048 characters"));
@@ -495,7 +502,8 @@ boost::asio::awaitable<Done> measure_tooltip(app::Services& s, webshell::Shell& 
   config::BarPosition edge = bar_edge(s);
   static constexpr const char* kKeys[] = {"generation", "width", "height", "inset", "gap"};
   auto fields = decode_measure(args, kKeys);
-  if (!fields) co_return std::unexpected(bad_arguments("measure_tooltip", fields.error()));
+  if (!fields)
+    co_return std::unexpected(bad_arguments("measure_tooltip", "measure", fields.error()));
   surfaces::TooltipMeasure m{.generation = (*fields)[0],
                              .width = static_cast<std::uint32_t>((*fields)[1]),
                              .height = static_cast<std::uint32_t>((*fields)[2]),
@@ -528,7 +536,8 @@ boost::asio::awaitable<Done> close_tooltip(app::Services& s, webshell::Shell& sh
                                            const Json& args) {
   auto& manager = *s.surfaces;
   auto generation = decode_generation(args);
-  if (!generation) co_return std::unexpected(bad_arguments("close_tooltip", generation.error()));
+  if (!generation)
+    co_return std::unexpected(bad_arguments("close_tooltip", "generation", generation.error()));
   std::optional<surfaces::TooltipState> closed;
   {
     auto state = manager.lock();
@@ -553,15 +562,15 @@ boost::asio::awaitable<Done> open_context_menu(app::Services& s, webshell::Shell
   if (sender != "bar" && sender != "overlay")
     co_return std::unexpected(fail("context menus can only originate from the bar or overlay"));
   if (!args.is_object() || !args.contains("items"))
-    co_return std::unexpected(bad_arguments("open_context_menu", "missing field `items`"));
+    co_return std::unexpected(bad_arguments("open_context_menu", "items", ""));
   auto anchor_arg = args.find("anchor");
   const Json* ax = anchor_arg == args.end() ? nullptr : member(*anchor_arg, "x", 0);
   const Json* ay = anchor_arg == args.end() ? nullptr : member(*anchor_arg, "y", 1);
   if (!ax || !ay || !ax->is_number() || !ay->is_number())
-    co_return std::unexpected(bad_arguments("open_context_menu", "missing field `anchor`"));
+    co_return std::unexpected(bad_arguments("open_context_menu", "anchor", ""));
   auto keep = args.find("keepFlyout");
   if (keep == args.end() || !keep->is_boolean())
-    co_return std::unexpected(bad_arguments("open_context_menu", "missing field `keepFlyout`"));
+    co_return std::unexpected(bad_arguments("open_context_menu", "keepFlyout", ""));
   const Json& items = args["items"];
   if (!items.is_array()) co_return std::unexpected(fail("context menu items must be an array"));
   std::string items_json = items.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -624,7 +633,8 @@ boost::asio::awaitable<Done> measure_context_menu(app::Services& s, webshell::Sh
   auto& manager = *s.surfaces;
   static constexpr const char* kKeys[] = {"generation", "width", "height", "inset"};
   auto fields = decode_measure(args, kKeys);
-  if (!fields) co_return std::unexpected(bad_arguments("measure_context_menu", fields.error()));
+  if (!fields)
+    co_return std::unexpected(bad_arguments("measure_context_menu", "measure", fields.error()));
   surfaces::MenuMeasure m{.generation = (*fields)[0],
                           .width = static_cast<std::uint32_t>((*fields)[1]),
                           .height = static_cast<std::uint32_t>((*fields)[2]),
@@ -663,7 +673,8 @@ boost::asio::awaitable<Done> close_context_menu(app::Services& s, webshell::Shel
   auto& manager = *s.surfaces;
   auto generation = decode_generation(args);
   if (!generation)
-    co_return std::unexpected(bad_arguments("close_context_menu", generation.error()));
+    co_return std::unexpected(
+        bad_arguments("close_context_menu", "generation", generation.error()));
   bool flyout_open = false;
   {
     auto state = manager.lock();
@@ -690,15 +701,15 @@ template <class Body>
 void register_task(webshell::Shell& shell, app::Services& services, std::string name, Body body) {
   webshell::Shell* sh = &shell;
   app::Services* s = &services;
-  shell.register_async_command(
-      name, [sh, s, body](Json args, CallContext call) -> boost::asio::awaitable<CommandResult> {
-        if (!s->surfaces)
-          co_return page_error(CommandError::failed(
-              SurfaceError{SurfaceError::Kind::kMonitorUninitialized, {}}.message()));
-        Done done = co_await body(*s, *sh, args, call.window_label);
-        if (!done) co_return page_error(CommandError::failed(std::move(done.error().text)));
-        co_return nlohmann::ordered_json(nullptr);
-      });
+  bind_task(shell, name,
+            [sh, s, body](Json args, CallContext call) -> boost::asio::awaitable<CommandResult> {
+              if (!s->surfaces)
+                co_return page_error(CommandError::failed(
+                    SurfaceError{SurfaceError::Kind::kMonitorUninitialized, {}}.message()));
+              Done done = co_await body(*s, *sh, args, call.window_label);
+              if (!done) co_return page_error(CommandError::failed(std::move(done.error().text)));
+              co_return nlohmann::ordered_json(nullptr);
+            });
 }
 
 }  // namespace
@@ -755,18 +766,16 @@ void register_overlay_commands(webshell::Shell& shell, app::Services& services) 
   // The overlay page's own report of the pointer over its content, for the bar.
   webshell::Shell* sh = &shell;
   app::Services* sv = &services;
-  shell.register_command(
-      "set_overlay_pointer", webshell::RunOn::kMainThread,
-      [sh, sv](const Json& args, const CallContext&) -> CommandResult {
-        auto inside = args.is_object() ? args.find("inside") : args.end();
-        if (inside == args.end() || !inside->is_boolean())
-          return page_error(CommandError{CommandError::Code::kBadArguments, "set_overlay_pointer",
-                                         "missing field `inside`"});
-        if (sv->surfaces && inside->get<bool>()) surfaces::wake_pointer_watchdog(*sv->surfaces);
-        if (sh->window("bar"))
-          sh->emit_to("bar", "overlay-pointer", inside->get<bool>() ? "true" : "false");
-        return nlohmann::ordered_json(nullptr);
-      });
+  bind(shell, "set_overlay_pointer",
+       [sh, sv](const Json& args, const CallContext&) -> CommandResult {
+         auto inside = args.is_object() ? args.find("inside") : args.end();
+         if (inside == args.end() || !inside->is_boolean())
+           return page_error(CommandError::missing_key("set_overlay_pointer", "inside"));
+         if (sv->surfaces && inside->get<bool>()) surfaces::wake_pointer_watchdog(*sv->surfaces);
+         if (sh->window("bar"))
+           sh->emit_to("bar", "overlay-pointer", inside->get<bool>() ? "true" : "false");
+         return nlohmann::ordered_json(nullptr);
+       });
   auto with_sender = [](auto fn) {
     return [fn](app::Services& s, webshell::Shell& sh, const Json& args,
                 const std::string& sender) { return fn(s, sh, args, sender); };

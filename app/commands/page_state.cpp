@@ -113,20 +113,31 @@ std::expected<std::string, std::string> ui_state_text(const app::Services& servi
 
 }  // namespace
 
-std::string plugin_record_json(const plugins::PluginDescriptor& plugin) {
-  nlohmann::ordered_json record;
-  record["pluginId"] = plugin.plugin_id;
-  record["name"] = plugin.name;
-  record["iconDataUrl"] =
-      plugin.icon_data_url ? nlohmann::ordered_json(*plugin.icon_data_url) : nullptr;
-  record["tiles"] = nlohmann::ordered_json::array();
-  for (const auto& tile : plugin.tiles) record["tiles"].push_back(plugins::tile_def_json(tile));
-  std::string out = record.dump();
-  out.pop_back();
-  out += ",\"settingsSchema\":";
-  out += json::dump_tree(plugin.settings_schema.tree());
-  out += '}';
+nlohmann::json tile_object(const plugins::PluginTileDef& tile) {
+  nlohmann::json out = nlohmann::json::object();
+  out["id"] = tile.id;
+  out["name"] = tile.name;
+  out["hasFlyout"] = tile.has_flyout;
+  out["usePluginIcon"] = tile.use_plugin_icon;
+  if (tile.tile) out["tile"] = *tile.tile == config::TileChrome::kFlat ? "flat" : "card";
+  if (tile.tile_scale) out["tileScale"] = std::string(plugins::tile_scale_name(*tile.tile_scale));
+  if (tile.icon_svg) out["iconSvg"] = *tile.icon_svg;
+  if (tile.accent) out["accent"] = *tile.accent;
+  if (tile.accent2) out["accent2"] = *tile.accent2;
+  if (tile.accent_fg) out["accentFg"] = *tile.accent_fg;
   return out;
+}
+
+std::string plugin_record_json(const plugins::PluginDescriptor& plugin) {
+  // A map: its keys come out sorted.
+  nlohmann::json record = nlohmann::json::object();
+  record["iconDataUrl"] = plugin.icon_data_url ? nlohmann::json(*plugin.icon_data_url) : nullptr;
+  record["name"] = plugin.name;
+  record["pluginId"] = plugin.plugin_id;
+  record["settingsSchema"] = plugin.settings_schema.tree();
+  record["tiles"] = nlohmann::json::array();
+  for (const auto& tile : plugin.tiles) record["tiles"].push_back(tile_object(tile));
+  return json::dump_tree(record);
 }
 
 std::string plugins_json(const std::vector<plugins::PluginDescriptor>& plugins) {
@@ -159,8 +170,13 @@ std::string system_settings_json(const app::Services& services,
   std::error_code ec;
   for (std::filesystem::directory_iterator it(services.data_root / "locales", ec), end;
        !ec && it != end; it.increment(ec)) {
-    if (it->path().extension() == ".json" && it->is_regular_file(ec))
-      languages.insert(it->path().stem().string());
+    // "<stem>.json" exactly, with a stem that is a name.
+    const std::string file = it->path().filename().string();
+    if (file.size() <= 5 || !file.ends_with(".json")) continue;
+    std::string stem = file.substr(0, file.size() - 5);
+    std::error_code type_ec;
+    if (base::is_valid_utf8(stem) && it->is_regular_file(type_ec))
+      languages.insert(std::move(stem));
   }
   nlohmann::ordered_json out;
   out["updateChannel"] = services.update_channel;

@@ -17,7 +17,9 @@ namespace korvel::commands {
 // plugins, dataRoot, embedRoot, legalRequired and, while the probe is on, memoryProbe. A
 // field writer's failure is kFailed with its sentence.
 [[nodiscard]] std::expected<std::string, CommandError> ui_state_json(const app::Services& services);
-// get_plugins: [{pluginId, name, iconDataUrl, tiles, settingsSchema}].
+// get_plugins: [plugin record]. A record (also the payload of plugin-added) is a map, keys
+// sorted: {iconDataUrl, name, pluginId, settingsSchema, tiles}; each tile a map too, without
+// the optional keys that are unset.
 std::string plugins_json(const std::vector<plugins::PluginDescriptor>& plugins);
 std::string plugin_record_json(const plugins::PluginDescriptor& plugin);
 // get_shortcuts: the shortcuts view; a failure is kFailed with the writer's sentence.

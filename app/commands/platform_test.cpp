@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/commands/arguments.hpp"
+#include "app/commands/command_table.hpp"
 #include "app/commands/platform_commands.hpp"
 #include "app/commands/test_shell.hpp"
 #include "app/commands/window_level.hpp"
@@ -243,42 +245,39 @@ TEST_F(PlatformTest, ClicksOutsideTheInputShapeReachTheWindowBelow) {
   gtk_widget_destroy(below);
 }
 
-TEST_F(PlatformTest, InputShapeRectanglesAreWholeNumbersInRange) {
+TEST(InputShapeArguments, RectanglesAreWholeNumbersInRange) {
   struct Case {
     const char* args;
     std::string error;  // empty: accepted
   };
+  const std::string prefix = "invalid args `rects` for command `set_input_shape`: ";
   const Case cases[] = {
       {R"({"rects":[]})", ""},
       {R"({"rects":[{"x":-5,"y":0,"w":10,"h":4294967295}, [1,2,3,4]]})", ""},
-      {R"({"rects":[{"x":1.0,"y":2,"w":3,"h":4}]})", ""},
-      {R"({})", "invalid arguments for set_input_shape: missing field `rects`"},
-      {R"({"rects":[{"x":1,"y":2,"w":3}]})",
-       "invalid arguments for set_input_shape: missing field `rects[0].h`"},
-      {R"({"rects":[[1,2,3]]})",
-       "invalid arguments for set_input_shape: `rects[0]` must hold 4 numbers: x, y, w, h"},
+      {R"({})", prefix + "command set_input_shape missing required key rects"},
+      {R"({"rects":[{"x":1,"y":2,"w":3}]})", prefix + "missing field `h`"},
+      {R"({"rects":[[1,2,3]]})", prefix + "invalid length 3, expected struct Rect with 4 elements"},
       {R"({"rects":[[1,2,3,4],{"x":0.5,"y":0,"w":1,"h":1}]})",
-       "invalid arguments for set_input_shape: `rects[1].x` must be a whole number from "
-       "-2147483648 to 2147483647"},
+       prefix + "invalid type: floating point `0.5`, expected i32"},
       {R"({"rects":[{"x":0,"y":0,"w":-1,"h":1}]})",
-       "invalid arguments for set_input_shape: `rects[0].w` must be a whole number from 0 to "
-       "4294967295"},
+       prefix + "invalid value: integer `-1`, expected u32"},
       {R"({"rects":[{"x":2147483648,"y":0,"w":1,"h":1}]})",
-       "invalid arguments for set_input_shape: `rects[0].x` must be a whole number from "
-       "-2147483648 to 2147483647"},
+       prefix + "invalid value: integer `2147483648`, expected i32"},
       {R"({"rects":[{"x":"1","y":0,"w":1,"h":1}]})",
-       "invalid arguments for set_input_shape: `rects[0].x` must be a number"},
+       prefix + "invalid type: string \"1\", expected i32"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
-    auto rects = parse_input_shape(json::parse(c.args));
+    auto rects = decode_arguments<args::InputShape>("set_input_shape", json::parse(c.args));
     if (c.error.empty())
-      EXPECT_TRUE(rects) << rects.error();
+      EXPECT_TRUE(rects) << rects.error().message();
     else
-      EXPECT_EQ(rects.error(), c.error);
+      EXPECT_EQ(rects ? std::string("accepted") : rects.error().message(), c.error);
   }
-  EXPECT_EQ(parse_input_shape(json::parse(R"({"rects":[[-1,2,3,4]]})")).value(),
-            (std::vector<platform::PageRect>{{-1, 2, 3, 4}}));
+  auto decoded = decode_arguments<args::InputShape>("set_input_shape",
+                                                    json::parse(R"({"rects":[[-1,2,3,4]]})"));
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->rects, (std::vector<platform::PageRect>{{-1, 2, 3, 4}}));
 }
 
 // --- screen reservation ------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/commands/command_table.hpp"
 #include "app/commands/error.hpp"
 #include "app/services/services.hpp"
 #include "app/webshell/shell.hpp"
@@ -22,18 +23,16 @@ std::expected<std::string, CommandError> string_argument(const Json& args, const
                                                          const char* key) {
   auto it = args.find(key);
   if (it == args.end() || it->is_null())
-    return std::unexpected(CommandError{CommandError::Code::kMissingKey, command, key});
-  if (!it->is_string()) {
-    return std::unexpected(CommandError{CommandError::Code::kBadArguments, command,
-                                        std::string("`") + key + "` must be a string"});
-  }
+    return std::unexpected(CommandError::missing_key(command, key));
+  if (!it->is_string())
+    return std::unexpected(CommandError::invalid_argument(
+        command, key, json::invalid_type(json::describe(*it), "a string")));
   return it->get<std::string>();
 }
 
 boost::asio::awaitable<CommandResult> plugin_action(app::Services& services, Json args) {
   if (!args.is_object()) {
-    co_return fail({CommandError::Code::kBadArguments, "plugin_action",
-                    "expected {pluginId, tileId, action, value?}"});
+    co_return fail(CommandError::missing_key("plugin_action", "pluginId"));
   }
   auto plugin = string_argument(args, "plugin_action", "pluginId");
   if (!plugin) co_return fail(plugin.error());
@@ -54,8 +53,7 @@ boost::asio::awaitable<CommandResult> plugin_action(app::Services& services, Jso
 }  // namespace
 
 boost::asio::awaitable<CommandResult> remove_plugin(app::Services& services, Json args) {
-  if (!args.is_object())
-    co_return fail({CommandError::Code::kBadArguments, "remove_plugin", "expected {pluginId}"});
+  if (!args.is_object()) co_return fail(CommandError::missing_key("remove_plugin", "pluginId"));
   auto plugin = string_argument(args, "remove_plugin", "pluginId");
   if (!plugin) co_return fail(plugin.error());
   if (!services.supervisor) co_return fail(CommandError::failed("plugins are not running yet"));
@@ -67,20 +65,18 @@ boost::asio::awaitable<CommandResult> remove_plugin(app::Services& services, Jso
 
 void register_remove_plugin_command(webshell::Shell& shell, app::Services& services) {
   app::Services* s = &services;
-  shell.register_async_command(
-      "remove_plugin",
-      [s](Json args, webshell::CallContext) -> boost::asio::awaitable<CommandResult> {
-        co_return co_await remove_plugin(*s, std::move(args));
-      });
+  bind_task(shell, "remove_plugin",
+            [s](Json args, webshell::CallContext) -> boost::asio::awaitable<CommandResult> {
+              co_return co_await remove_plugin(*s, std::move(args));
+            });
 }
 
 void register_plugin_action_command(webshell::Shell& shell, app::Services& services) {
   app::Services* s = &services;
-  shell.register_async_command(
-      "plugin_action",
-      [s](Json args, webshell::CallContext) -> boost::asio::awaitable<CommandResult> {
-        co_return co_await plugin_action(*s, std::move(args));
-      });
+  bind_task(shell, "plugin_action",
+            [s](Json args, webshell::CallContext) -> boost::asio::awaitable<CommandResult> {
+              co_return co_await plugin_action(*s, std::move(args));
+            });
 }
 
 }  // namespace korvel::commands

@@ -79,7 +79,9 @@ TEST_F(RemovePlugin, ARefusalAnswersItsReasonAndChangesNothingMore) {
       {json::object(),
        "invalid args `pluginId` for command `remove_plugin`: command remove_plugin missing "
        "required key pluginId"},
-      {{{"pluginId", 3}}, "invalid arguments for remove_plugin: `pluginId` must be a string"},
+      {{{"pluginId", 3}},
+       "invalid args `pluginId` for command `remove_plugin`: invalid type: integer `3`, expected "
+       "a string"},
       {{{"pluginId", "Clock"}}, "plugin id \"Clock\" must be non-empty and contain only [a-z0-9-]"},
   };
   for (const auto& [args, text] : refused) {

@@ -37,10 +37,10 @@ using plugins::PluginUiKey;
 // The render timing log: while DEBUG is enabled for this target, every item take_plugin_ui
 // hands out carries `stamp`, its render's `parsed_us`, and `delivered`, when the registry
 // took it in, and the page reports back when the item's DOM is committed
-// (report_render_commit), which logs the times between them.
+// (the shell operation app.report_render_commit), which logs the times between them.
 inline constexpr std::string_view kRenderTimingTarget = "korvel::commands::render_timing";
 
-// report_render_commit: logs at DEBUG under kRenderTimingTarget how long the render of
+// app.report_render_commit: logs at DEBUG under kRenderTimingTarget how long the render of
 // `key` ("<pluginId>/<tileId>/<target>") took from its parsed line (`stamp`, steady
 // microseconds) and, when known, from its delivery to the registry (`delivered`) to the
 // page's DOM commit, taken as `now_us` when the report arrives; `now_us` itself is logged

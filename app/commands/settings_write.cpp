@@ -10,32 +10,13 @@
 
 namespace korvel::commands {
 
-namespace {
-
-std::unexpected<CommandError> missing(std::string key) {
-  return std::unexpected(
-      CommandError{CommandError::Code::kMissingKey, "update_config", std::move(key)});
-}
-
-}  // namespace
-
 std::expected<void, CommandError> update_config(config::ConfigWatcher& settings,
-                                                const nlohmann::json& args) {
-  if (!args.is_object()) return missing("path");
-  auto path = args.find("path");
-  if (path == args.end()) return missing("path");
-  if (!path->is_string()) {
-    return std::unexpected(
-        CommandError{CommandError::Code::kPathNotString, {}, std::string(path->type_name())});
-  }
-  auto value = args.find("value");
-  if (value == args.end()) return missing("value");
-
+                                                const args::UpdateConfig& args) {
   std::optional<config::ConfigPathError> refused;
   auto written = settings.update([&](config::KorvelConfig& next) {
     // A theme's refused settings were logged; the page only needs the outcome.
-    auto changed = themes::apply_activation_settings(settings.data_root(), next,
-                                                     path->get_ref<const std::string&>(), *value);
+    auto changed =
+        themes::apply_activation_settings(settings.data_root(), next, args.path, args.value.tree());
     if (!changed) {
       refused = std::move(changed).error();
       return;

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "app/commands/arguments.hpp"
 #include "app/commands/error.hpp"
 
 namespace korvel::config {
@@ -16,10 +17,10 @@ class ConfigWatcher;
 
 namespace korvel::commands {
 
-// Decodes {path, value} and writes `value` at `path`. An unchanged value writes nothing.
-// Fails with kMissingKey or kPathNotString for the arguments, or kFailed with the path
-// error's or the settings error's text; the settings and config.json then stay as they were.
+// Writes `value` at `path`. An unchanged value writes nothing. Fails with kFailed and the
+// path error's or the settings error's text; the settings and config.json then stay as they
+// were.
 [[nodiscard]] std::expected<void, CommandError> update_config(config::ConfigWatcher& settings,
-                                                              const nlohmann::json& args);
+                                                              const args::UpdateConfig& args);
 
 }  // namespace korvel::commands

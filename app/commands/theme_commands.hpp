@@ -1,6 +1,7 @@
-// The theme commands of the settings window that read theme files: `theme_file_document`
-// answers a theme's complete document as its canonical text, read under the theme-file lock
-// so that it never mixes two versions of a drop-in file.
+// The theme commands of the settings window: the theme list, saving the current look,
+// deleting, copies, import and export (theme_activation.hpp, theme_files.hpp), the file panel,
+// and `theme_file_document`, which answers a theme's complete document as its canonical text,
+// read under the theme-file lock so that it never mixes two versions of a drop-in file.
 #pragma once
 
 #include <expected>
@@ -9,6 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "app/commands/arguments.hpp"
 #include "app/commands/error.hpp"
 
 namespace korvel::webshell {
@@ -23,9 +25,9 @@ namespace korvel::commands {
 
 // theme_file_document {name}: the theme's document text, or the theme error's sentence.
 [[nodiscard]] std::expected<std::string, CommandError> theme_file_document(
-    const std::filesystem::path& data_root, const nlohmann::json& args);
+    const std::filesystem::path& data_root, const args::Name& args);
 
-// Registers the commands with the shell; they run on the runtime.
+// Registers the commands through their rows of the command table.
 void register_theme_commands(webshell::Shell& shell, app::Services& services);
 
 }  // namespace korvel::commands

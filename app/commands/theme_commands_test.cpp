@@ -19,28 +19,26 @@ TEST(ThemeFileDocument, AnswersTheCompleteDocumentOrTheSentenceOfWhatIsWrong) {
                       R"({"--kv-accent": "#123456", "meta": {"name": "Ocean"}})");
   testing::write_file(root / "themes" / "broken.json", R"({"--kv-nope": "x"})");
 
-  auto ocean = theme_file_document(root.path(), {{"name", "ocean"}});
+  auto ocean = theme_file_document(root.path(), {"ocean"});
   ASSERT_TRUE(ocean) << ocean.error().message();
-  auto expected = themes::io::serialize_theme_document(*themes::theme_document(root.path(), "ocean"));
+  auto expected =
+      themes::io::serialize_theme_document(*themes::theme_document(root.path(), "ocean"));
   EXPECT_EQ(*ocean, *expected);
   EXPECT_NE(ocean->find(R"("--kv-accent": "#123456")"), std::string::npos) << *ocean;
 
-  const std::pair<json, std::string> refused[] = {
-      {{{"name", "nope"}}, "no theme \"nope\""},
-      {{{"name", "Paper"}}, "theme name \"Paper\" must be non-empty and contain only [a-z0-9-]"},
-      {json::object(),
-       "invalid args `name` for command `theme_file_document`: command theme_file_document "
-       "missing required key name"},
-      {{{"name", 3}}, "invalid arguments for theme_file_document: `name` must be a string"},
+  const std::pair<std::string, std::string> refused[] = {
+      {"nope", "no theme \"nope\""},
+      {"Paper", "theme name \"Paper\" must be non-empty and contain only [a-z0-9-]"},
   };
-  for (const auto& [args, text] : refused) {
-    auto got = theme_file_document(root.path(), args);
-    ASSERT_FALSE(got) << args;
-    EXPECT_EQ(got.error().message(), text) << args;
+  for (const auto& [name, text] : refused) {
+    auto got = theme_file_document(root.path(), {name});
+    ASSERT_FALSE(got) << name;
+    EXPECT_EQ(got.error().message(), text) << name;
   }
-  auto broken = theme_file_document(root.path(), {{"name", "broken"}});
+  auto broken = theme_file_document(root.path(), {"broken"});
   ASSERT_FALSE(broken);
-  EXPECT_TRUE(broken.error().message().starts_with("invalid theme document: ")) << broken.error().message();
+  EXPECT_TRUE(broken.error().message().starts_with("invalid theme document: "))
+      << broken.error().message();
 }
 
 }  // namespace

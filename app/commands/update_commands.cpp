@@ -11,6 +11,8 @@
 #include <boost/url/parse.hpp>
 #include <nlohmann/json.hpp>
 
+#include "app/commands/arguments.hpp"
+#include "app/commands/command_table.hpp"
 #include "app/commands/dispatch.hpp"
 #include "app/commands/error.hpp"
 #include "app/platform/native_state.hpp"
@@ -455,23 +457,20 @@ void register_update_commands(app::Application& app,
   context->restart = [a] { a->request_restart(); };
   if (adjust) adjust(*context);
 
-  a->shell().register_async_command(
-      "check_update",
+  // Through their rows of the page command table, which decode the arguments.
+  bind_task(
+      a->shell(), "check_update",
       [context](Json, webshell::CallContext) -> boost::asio::awaitable<webshell::CommandResult> {
         auto offer = co_await check_update(*context);
         if (!offer) co_return std::unexpected(offer.error());
         if (!*offer) co_return Ordered(nullptr);
         co_return Ordered::parse(**offer);
       });
-  a->shell().register_async_command(
-      "install_update",
-      [context](Json args,
+  bind_task<args::ExpectedVersion>(
+      a->shell(), "install_update",
+      [context](args::ExpectedVersion args,
                 webshell::CallContext) -> boost::asio::awaitable<webshell::CommandResult> {
-        auto version = args.is_object() ? args.find("expectedVersion") : args.end();
-        if (version == args.end() || !version->is_string())
-          co_return page_error(CommandError{CommandError::Code::kBadArguments, "install_update",
-                                            "missing field `expectedVersion`"});
-        auto done = co_await download_and_install_update(*context, version->get<std::string>());
+        auto done = co_await download_and_install_update(*context, args.expected_version);
         if (!done) co_return std::unexpected(done.error());
         // korvel is restarting: the page gets no answer.
         boost::asio::steady_timer never(co_await boost::asio::this_coro::executor,

@@ -1,12 +1,18 @@
-// Native file dialogs and message boxes. Used by native code only (no page may open one);
-// every call runs on the main thread and returns when the user has answered.
+// Native file panels and message boxes. Used by native code only (no page may open one);
+// every call runs on the main thread. A file panel answers through its callback once the
+// user closed it, without a nested main loop, so the windows keep working meanwhile; a
+// message box returns when the user has answered.
 #pragma once
 
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+typedef struct _GtkWindow GtkWindow;
 
 namespace korvel::platform {
 
@@ -15,12 +21,17 @@ struct FileFilter {
   std::vector<std::string> patterns;  // "*.json"
 };
 
-struct FileDialogOptions {
-  std::string title;
+enum class FilePanelKind { kOpen, kSave };
+
+struct FilePanelRequest {
+  FilePanelKind kind = FilePanelKind::kOpen;
   std::vector<FileFilter> filters;
-  std::optional<std::filesystem::path> folder;  // where the dialog starts
-  std::string suggested_name;                   // save dialogs only
+  std::string suggested_name;   // the proposed file name (a save panel's name field)
+  GtkWindow* parent = nullptr;  // the panel stays above it, modal for it
 };
+
+// The chosen file, nothing when the user cancelled, or why the choice is no local file.
+using FilePanelAnswer = std::expected<std::optional<std::filesystem::path>, std::string>;
 
 enum class MessageKind { kInfo, kWarning, kError, kQuestion };
 enum class MessageButtons { kOk, kOkCancel, kYesNo };
@@ -29,9 +40,10 @@ enum class MessageAnswer { kOk, kCancel, kYes, kNo };
 class Dialogs {
  public:
   virtual ~Dialogs() = default;
-  // The chosen file, or nullopt when the user cancelled.
-  virtual std::optional<std::filesystem::path> open_file(const FileDialogOptions& options) = 0;
-  virtual std::optional<std::filesystem::path> save_file(const FileDialogOptions& options) = 0;
+  // Shows the panel and returns at once; `done` runs on the main thread when the user closed
+  // it (also when the parent went away meanwhile). Main thread.
+  virtual void show_file_panel(FilePanelRequest request,
+                               std::function<void(FilePanelAnswer)> done) = 0;
   virtual MessageAnswer message(MessageKind kind, const std::string& title, const std::string& text,
                                 MessageButtons buttons) = 0;
 };

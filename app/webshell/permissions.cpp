@@ -69,7 +69,6 @@ constexpr Row kPageCommands[] = {
     {"plugin_action", "BNO-"},
     {"popup_event_report", "-N--"},
     {"remove_plugin", "--OS"},
-    {"report_render_commit", "B-O-"},
     {"request_reservation_access", "---S"},
     {"retry_provisioning", "---S"},
     {"save_custom_theme", "---S"},
@@ -96,7 +95,6 @@ constexpr Row kPageCommands[] = {
     {"unpin_shortcut", "--OS"},
     {"update_config", "B-OS"},
     {"write_theme_copy", "---S"},
-
 };
 
 // The shell's own operations, named "<facility>.<operation>". Every window holds the
@@ -210,6 +208,9 @@ constexpr std::string_view kEveryWindowOperations[] = {
 constexpr std::string_view kSettingsOnlyOperations[] = {"window.set_size", "window.start_dragging",
                                                         "window.start_resize_dragging"};
 
+// The render timing report of the two pages that render plugin markup.
+constexpr std::string_view kBarAndOverlayOperations[] = {"app.report_render_commit"};
+
 // What each shell facility offers, as the shell's own permission manifests describe it.
 // The operations of a facility's default group come first; `defaults` counts them.
 struct Facility {
@@ -250,7 +251,9 @@ constexpr std::string_view kAppOps[] = {
     "register_listener", "remove_listener",
     // showing, hiding and theming the application, its data stores and icon
     "show", "hide", "set_theme", "set_dock_visibility", "default_window_icon", "list_data_stores",
-    "remove_data_store"};
+    "remove_data_store",
+    // korvel's own: the render timing report
+    "report_render_commit"};
 
 constexpr std::string_view kEventOps[] = {"listen", "unlisten", "emit", "emit_to"};
 
@@ -446,6 +449,10 @@ std::expected<PermissionTable, std::string> build_permission_table() {
   }
   for (auto op : kSettingsOnlyOperations)
     t.allowed[std::string(op)].push_back(local_grant("settings"));
+  for (auto op : kBarAndOverlayOperations) {
+    t.allowed[std::string(op)].push_back(local_grant("bar"));
+    t.allowed[std::string(op)].push_back(local_grant("overlay"));
+  }
   for (auto& [name, grants] : t.allowed) {
     for (auto& g : grants) {
       for (auto& p : g.windows) {

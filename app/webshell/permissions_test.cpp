@@ -84,18 +84,17 @@ TEST(Permissions, TheTableHoldsEveryPageCommandAndShellOperationOnce) {
       per_window[g.windows[0]] += name.find('.') == std::string::npos;
     }
   }
-  // The table's commands plus `report_render_commit`, the bar's and overlay's debug report of a
-  // committed render.
+  // The page commands, the shell operations and the render timing report.
   EXPECT_EQ(table().allowed.size(), 175u);
   EXPECT_EQ(grants, 506u);
   EXPECT_TRUE(table().denied.empty());
-  EXPECT_EQ(page_command_names().size(), 80u);
-  EXPECT_EQ(per_window["bar"], 35u);
-  EXPECT_EQ(per_window["overlay"], 31u);
+  EXPECT_EQ(page_command_names().size(), 79u);
+  EXPECT_EQ(per_window["bar"], 34u);
+  EXPECT_EQ(per_window["overlay"], 30u);
   EXPECT_EQ(per_window["settings"], 51u);
   EXPECT_EQ(per_window["notifications"], 18u);
   auto& app = table().manifests.at(std::string(kAppManifest));
-  EXPECT_EQ(app.permissions.size(), 160u);
+  EXPECT_EQ(app.permissions.size(), 158u);
   EXPECT_EQ(app.permissions.at("allow-request-reservation-access").commands_allowed,
             std::vector<std::string>{"request_reservation_access"});
   EXPECT_EQ(app.permissions.at("deny-write-theme-copy").commands_denied,
@@ -118,7 +117,7 @@ TEST(Permissions, ShellFacilityManifestsDescribeWhatTheGrantsGive) {
     size_t operations, permissions, defaults;
   } cases[] = {
       {"autostart", 3, 6, 3}, {"core", 0, 0, 9},    {"window", 78, 156, 28},
-      {"webview", 18, 36, 4}, {"app", 15, 30, 8},   {"event", 4, 8, 4},
+      {"webview", 18, 36, 4}, {"app", 16, 32, 8},   {"event", 4, 8, 4},
       {"image", 5, 10, 5},    {"menu", 22, 44, 22}, {"path", 8, 16, 8},
       {"resources", 1, 2, 1}, {"tray", 12, 24, 12}, {"dialog", 3, 5, 3},
       {"updater", 4, 8, 4},
@@ -152,7 +151,8 @@ TEST(Permissions, ShellFacilityManifestsDescribeWhatTheGrantsGive) {
   }
 
   // What the core's default groups allow is exactly what every window is granted; the rest
-  // of the granted operations (the settings window's three) are named by their manifest.
+  // of the granted operations (the settings window's three, the render report of the bar and
+  // the overlay) are named by their manifest.
   std::set<std::string> core_defaults;
   for (auto& member : manifests.at("core").default_group->permissions) {
     auto& m = manifests.at(member.substr(0, member.find(':')));
@@ -173,8 +173,8 @@ TEST(Permissions, ShellFacilityManifestsDescribeWhatTheGrantsGive) {
     ASSERT_NE(family, manifests.end()) << name;
     EXPECT_TRUE(operations_of(family->second).contains(name)) << name;
   }
-  EXPECT_EQ(operations, 95u);
-  EXPECT_EQ(grants, 371u);
+  EXPECT_EQ(operations, 96u);
+  EXPECT_EQ(grants, 373u);
   EXPECT_EQ(every_window, core_defaults);
   EXPECT_EQ(core_defaults.size(), 92u);
 }

@@ -9,11 +9,29 @@ namespace {
 
 class GtkDialogs : public Dialogs {
  public:
-  std::optional<std::filesystem::path> open_file(const FileDialogOptions& o) override {
-    return run(o, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open");
-  }
-  std::optional<std::filesystem::path> save_file(const FileDialogOptions& o) override {
-    return run(o, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save");
+  void show_file_panel(FilePanelRequest request,
+                       std::function<void(FilePanelAnswer)> done) override {
+    const bool save = request.kind == FilePanelKind::kSave;
+    // Owned by the response handler from here on.
+    auto* panel = new Panel{gtk_file_chooser_native_new(
+                                nullptr, request.parent,
+                                save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
+                                save ? "_Save" : "_Open", "_Cancel"),
+                            std::move(done)};
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(panel->dialog);
+    for (auto& f : request.filters) {
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, f.name.c_str());
+      for (auto& p : f.patterns) gtk_file_filter_add_pattern(filter, p.c_str());
+      gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
+    }
+    if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    // GTK takes a proposed name only in a save panel.
+    if (save && !request.suggested_name.empty())
+      gtk_file_chooser_set_current_name(chooser, request.suggested_name.c_str());
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(panel->dialog), TRUE);
+    g_signal_connect(panel->dialog, "response", G_CALLBACK(&Panel::on_response), panel);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(panel->dialog));
   }
 
   MessageAnswer message(MessageKind kind, const std::string& title, const std::string& text,
@@ -39,29 +57,31 @@ class GtkDialogs : public Dialogs {
   }
 
  private:
-  std::optional<std::filesystem::path> run(const FileDialogOptions& o, GtkFileChooserAction action,
-                                           const char* accept) {
-    webshell::GRef<GtkFileChooserNative> d = webshell::adopt_gref(
-        gtk_file_chooser_native_new(o.title.c_str(), nullptr, action, accept, "_Cancel"));
-    GtkFileChooser* chooser = GTK_FILE_CHOOSER(d.get());
-    for (auto& f : o.filters) {
-      GtkFileFilter* filter = gtk_file_filter_new();
-      gtk_file_filter_set_name(filter, f.name.c_str());
-      for (auto& p : f.patterns) gtk_file_filter_add_pattern(filter, p.c_str());
-      gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
+  struct Panel {
+    GtkFileChooserNative* dialog;  // owned
+    std::function<void(FilePanelAnswer)> done;
+
+    static void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+      std::unique_ptr<Panel> panel(static_cast<Panel*>(data));
+      FilePanelAnswer answer = std::optional<std::filesystem::path>();
+      if (response == GTK_RESPONSE_ACCEPT) {
+        webshell::GRef<GFile> file =
+            webshell::adopt_gref(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog)));
+        webshell::GCharPtr path{file ? g_file_get_path(file.get()) : nullptr};
+        if (path) {
+          answer = std::optional<std::filesystem::path>(path.get());
+        } else {
+          webshell::GCharPtr uri{file ? g_file_get_uri(file.get()) : nullptr};
+          answer = std::unexpected("the chosen location " + std::string(uri ? uri.get() : "") +
+                                   " is not a local file");
+        }
+      }
+      g_signal_handlers_disconnect_by_data(dialog, data);
+      gtk_native_dialog_destroy(dialog);
+      g_object_unref(panel->dialog);
+      if (panel->done) panel->done(std::move(answer));
     }
-    if (o.folder) gtk_file_chooser_set_current_folder(chooser, o.folder->c_str());
-    if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
-      gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-      if (!o.suggested_name.empty())
-        gtk_file_chooser_set_current_name(chooser, o.suggested_name.c_str());
-    }
-    std::optional<std::filesystem::path> out;
-    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(d.get())) == GTK_RESPONSE_ACCEPT) {
-      if (webshell::GCharPtr name{gtk_file_chooser_get_filename(chooser)}) out = name.get();
-    }
-    return out;
-  }
+  };
 };
 
 }  // namespace

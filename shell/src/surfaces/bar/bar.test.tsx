@@ -222,7 +222,7 @@ describe('bar page', () => {
   it('reports a stamped render once, after its markup is in the tile', async () => {
     const shown: string[] = [];
     const text = () => root.container.querySelector('.plugin-markup-host')?.shadowRoot?.textContent ?? '';
-    bridge.answers.report_render_commit = () => void shown.push(text());
+    bridge.answers['app.report_render_commit'] = () => void shown.push(text());
     s().setPluginTiles('demo', [tile('demo', 'main')]);
     await root.render(<BarView />);
     const steps: [string, unknown, unknown][] = [
@@ -236,7 +236,7 @@ describe('bar page', () => {
       await act(async () => s().setPluginUi('demo/main/tile', html));
     }
     await act(async () => s().setPluginStatus('demo', { status: 'running', error: null }));
-    expect(bridge.argsOf('report_render_commit')).toEqual([
+    expect(bridge.argsOf('app.report_render_commit')).toEqual([
       { key: 'demo/main/tile', stamp: 1_000, delivered: 1_400 },
       { key: 'demo/main/tile', stamp: 3_000 },
       { key: 'demo/main/tile', stamp: 4_000 },

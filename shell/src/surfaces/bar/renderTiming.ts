@@ -1,7 +1,7 @@
 // The render timing log: while the native side has it on, each plugin UI item it hands out
 // carries the time its line was parsed (`stamp`) and the time the native registry took it in
 // (`delivered`). The bar keeps both under the item's key until the tile has committed the
-// item's markup to the DOM, then sends them back once with report_render_commit, and the
+// item's markup to the DOM, then sends them back once with the shell operation app.report_render_commit, and the
 // native side logs how long the render took.
 import { invokeCommand } from '../../bridge/commands';
 import { reportFailure } from '../../diagnostics/pageLog';
@@ -21,5 +21,5 @@ export function reportRenderCommit(key: string): void {
   const noted = stamps.get(key);
   if (noted === undefined) return;
   stamps.delete(key);
-  invokeCommand('report_render_commit', { key, ...noted }).catch(reportFailure);
+  invokeCommand('app.report_render_commit', { key, ...noted }).catch(reportFailure);
 }

@@ -1,0 +1,205 @@
+// The page command table: the names the windows are granted, each command's class, and the
+// one argument decoder every row runs before its body.
+#include "app/commands/command_table.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "app/commands/arguments.hpp"
+#include "app/commands/dispatch.hpp"
+#include "app/commands/test_shell.hpp"
+#include "app/webshell/permissions.hpp"
+#include "tests/support/block_on.hpp"
+
+namespace korvel::commands {
+namespace {
+
+using nlohmann::json;
+
+TEST(CommandTable, HoldsExactlyTheGrantedCommandsWithTheirClasses) {
+  std::set<std::string_view> granted;
+  for (auto name : webshell::page_command_names()) granted.insert(name);
+  std::set<std::string_view> rows;
+  std::map<RunClass, std::set<std::string_view>> by_class;
+  for (const auto& row : command_table()) {
+    EXPECT_TRUE(rows.insert(row.name).second) << row.name << " has two rows";
+    by_class[row.runs].insert(row.name);
+    EXPECT_EQ(find_command(row.name), &row);
+    // A row says why exactly when it runs elsewhere than its class: a plain body on the
+    // runtime is a task already.
+    const bool as_class = row.runs == RunClass::kTask ? row.placement != Placement::kMainThread
+                                                      : row.placement == Placement::kMainThread;
+    EXPECT_EQ(row.why_elsewhere.empty(), as_class) << row.name;
+  }
+  EXPECT_EQ(rows, granted);
+  EXPECT_EQ(rows.size(), 79u);
+  EXPECT_EQ(by_class[RunClass::kInline],
+            (std::set<std::string_view>{"get_plugins", "get_reservation_status", "get_ui_state",
+                                        "request_reservation_access", "take_plugin_ui", "ui_log"}));
+  EXPECT_EQ(by_class[RunClass::kMain].size(), 27u);
+  EXPECT_EQ(by_class[RunClass::kTask].size(), 46u);
+  for (auto name : {"update_config", "list_themes", "get_theme_export_dir", "set_input_shape",
+                    "pin_special_shortcut", "surface_ready", "legal_accept"})
+    EXPECT_EQ(find_command(name)->runs, RunClass::kMain) << name;
+  for (auto name : {"choose_settings_file", "export_theme", "save_custom_theme", "delete_theme",
+                    "import_theme", "write_theme_copy", "close_flyout", "theme_file_document"})
+    EXPECT_EQ(find_command(name)->runs, RunClass::kTask) << name;
+  for (auto name : {"Get_ui_state", "plugin_ui", "report_render_commit", "", "get_ui_state "})
+    EXPECT_EQ(find_command(name), nullptr) << name;
+}
+
+TEST(CommandTable, RowsListTheirArgumentKeys) {
+  EXPECT_EQ(find_command("export_theme")->arguments,
+            (std::vector<ArgumentKey>{{"name", true}, {"directory", false}}));
+  EXPECT_EQ(find_command("plugin_action")->arguments,
+            (std::vector<ArgumentKey>{{"pluginId", true},
+                                      {"tileId", true},
+                                      {"action", true},
+                                      {"value", false},
+                                      {"popupInstanceId", false}}));
+  EXPECT_TRUE(find_command("get_ui_state")->arguments.empty());
+}
+
+std::string refusal(std::string_view command, const json& args) {
+  auto checked = find_command(command)->check(command, args);
+  return checked ? std::string("accepted") : checked.error().message();
+}
+
+TEST(ArgumentDecoder, RefusesInOneFormAndAcceptsWhatTheCommandsAllow) {
+  struct Case {
+    std::string_view command;
+    json args;
+    std::string answer;
+  } cases[] = {
+      {"update_config",
+       {{"path", "language"}},
+       "invalid args `value` for command `update_config`: command update_config missing required "
+       "key value"},
+      {"update_config", json::array(),
+       "invalid args `path` for command `update_config`: command update_config missing required "
+       "key path"},
+      {"update_config",
+       {{"path", 5}, {"value", "de"}},
+       "invalid args `path` for command `update_config`: invalid type: integer `5`, expected a "
+       "string"},
+      {"update_config", {{"path", "language"}, {"value", nullptr}}, "accepted"},
+      {"ui_log",
+       {{"level", 3}, {"message", "m"}},
+       "invalid args `level` for command `ui_log`: invalid type: integer `3`, expected a string"},
+      {"ui_log",
+       {{"level", "warn"}, {"message", "m"}, {"fields", nullptr}, {"pluginId", nullptr}},
+       "accepted"},
+      {"ui_log", {{"level", "warn"}, {"message", "m"}, {"fields", {1, 2}}}, "accepted"},
+      {"choose_settings_file",
+       {{"purpose", "themeExport"}},
+       "invalid args `purpose` for command `choose_settings_file`: unknown variant `themeExport`, "
+       "expected one of `themeImport`, `themeSave`, `pluginZip`"},
+      {"export_theme",
+       {{"name", "paper"}, {"directory", 5}},
+       "invalid args `directory` for command `export_theme`: invalid type: integer `5`, expected a "
+       "string"},
+      {"export_theme", {{"name", "paper"}, {"directory", nullptr}}, "accepted"},
+      {"set_input_shape",
+       {{"rects", {{{"x", 1.5}, {"y", 0}, {"w", 4}, {"h", 4}}}}},
+       "invalid args `rects` for command `set_input_shape`: invalid type: floating point `1.5`, "
+       "expected i32"},
+      {"set_input_shape",
+       {{"rects", {{{"x", 0}, {"y", 0}, {"w", -4}, {"h", 4}}}}},
+       "invalid args `rects` for command `set_input_shape`: invalid value: integer `-4`, expected "
+       "u32"},
+      {"set_input_shape",
+       {{"rects", {{{"x", 0}, {"y", 0}, {"w", 4}}}}},
+       "invalid args `rects` for command `set_input_shape`: missing field `h`"},
+      {"set_bar_revealed",
+       {{"revealed", true}, {"durationMs", 4294967296}, {"visibleHeight", 2}},
+       "invalid args `durationMs` for command `set_bar_revealed`: invalid value: integer "
+       "`4294967296`, expected u32"},
+      {"close_flyout", json::object(), "accepted"},
+      {"close_flyout",
+       {{"generation", -1}},
+       "invalid args `generation` for command `close_flyout`: invalid value: integer `-1`, "
+       "expected u64"},
+      {"plugin_action",
+       {{"pluginId", "p"}, {"tileId", "t"}, {"action", "a"}, {"value", nullptr}},
+       "accepted"},
+      {"plugin_action",
+       {{"pluginId", "p"}, {"action", "a"}},
+       "invalid args `tileId` for command `plugin_action`: command plugin_action missing required "
+       "key tileId"},
+      // The first failure ends decoding, in the order of the arguments.
+      {"save_theme_copy",
+       {{"path", 1}, {"overwrite", "no"}},
+       "invalid args `name` for command `save_theme_copy`: command save_theme_copy missing "
+       "required key name"},
+      {"get_ui_state", {{"anything", 1}}, "accepted"},
+      {"get_ui_state", nullptr, "accepted"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(refusal(c.command, c.args), c.answer) << c.args;
+}
+
+TEST(ArgumentDecoder, NoBodyRunsAfterAFailureAndTasksDecodeInTheirTask) {
+  const CommandRow& row = *find_command("update_config");
+  bool ran = false;
+  auto handler =
+      guarded(row, [&](const json&, const webshell::CallContext&) -> webshell::CommandResult {
+        ran = true;
+        return nlohmann::ordered_json(nullptr);
+      });
+  auto refused = handler(json{{"path", "language"}}, {"settings"});
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(handler(json{{"path", "language"}, {"value", "de"}}, {"settings"}));
+  EXPECT_TRUE(ran);
+
+  // A task's arguments are read when the task runs, on the runtime, with the same text.
+  base::Runtime rt;
+  std::atomic<bool> task_ran = false;
+  std::thread::id decoded_on;
+  const CommandRow& task_row = *find_command("export_theme");
+  auto task = guarded_task(
+      task_row,
+      [&](json, webshell::CallContext) -> boost::asio::awaitable<webshell::CommandResult> {
+        task_ran = true;
+        co_return nlohmann::ordered_json(nullptr);
+      });
+  auto answer = testing::block_on(rt, [&]() -> boost::asio::awaitable<webshell::CommandResult> {
+    decoded_on = std::this_thread::get_id();
+    json args = {{"directory", "/tmp"}};
+    webshell::CallContext call{"settings"};
+    co_return co_await task(std::move(args), std::move(call));
+  });
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(),
+            "invalid args `name` for command `export_theme`: command export_theme missing "
+            "required key name");
+  EXPECT_FALSE(task_ran);
+  EXPECT_NE(decoded_on, std::this_thread::get_id());
+}
+
+// The registered commands of a real shell: every one has a row, and names outside the table
+// are not page commands.
+class CommandTableShell : public surfaces::TestShell {};
+
+TEST_F(CommandTableShell, RegistersOnlyRowsAndTheRenderReportAsAShellOperation) {
+  std::set<std::string_view> registered;
+  for (const auto& row : command_table())
+    if (shell_->has_command(row.name)) registered.insert(row.name);
+  for (auto name : {"update_config", "ui_log", "list_themes", "save_custom_theme", "delete_theme",
+                    "save_theme_copy", "write_theme_copy", "import_theme", "export_theme",
+                    "get_theme_export_dir", "choose_settings_file", "theme_file_document"})
+    EXPECT_TRUE(registered.contains(name)) << name;
+  for (auto name : {"Get_ui_state", "plugin_ui", "report_render_commit"})
+    EXPECT_FALSE(shell_->has_command(name)) << name;
+  EXPECT_TRUE(shell_->has_command(kRenderCommitOperation));
+  // A body bound to a name without a row, or with another record, is a fault at start-up.
+  EXPECT_THROW(bind(*shell_, "plugin_ui", nullptr), std::logic_error);
+  EXPECT_THROW(bind_task(*shell_, "update_config", nullptr), std::logic_error);
+  EXPECT_THROW(bind<args::Name>(*shell_, "update_config", nullptr), std::logic_error);
+}
+
+}  // namespace
+}  // namespace korvel::commands

@@ -1,0 +1,63 @@
+#include "app/commands/file_dialog.hpp"
+
+#include "app/webshell/shell.hpp"
+#include "core/base/fs_tree.hpp"
+#include "core/base/log.hpp"
+
+namespace korvel::commands {
+
+namespace {
+constexpr std::string_view kTarget = "korvel::commands::files";
+}
+
+platform::FilePanelRequest file_panel_request(const args::ChooseFile& args) {
+  platform::FilePanelRequest request;
+  switch (args.purpose) {
+    case FilePurpose::kThemeImport:
+      request.kind = platform::FilePanelKind::kOpen;
+      request.filters = {{"korvel Theme", {"*.json"}}};
+      break;
+    case FilePurpose::kThemeSave:
+      request.kind = platform::FilePanelKind::kSave;
+      request.filters = {{"korvel Theme", {"*.json"}}};
+      break;
+    case FilePurpose::kPluginZip:
+      request.kind = platform::FilePanelKind::kOpen;
+      request.filters = {{"Plugin ZIP", {"*.zip"}}};
+      break;
+  }
+  if (args.suggested) request.suggested_name = *args.suggested;
+  return request;
+}
+
+void deliver_dialog_result(base::OneshotSender<platform::FilePanelAnswer> to,
+                           platform::FilePanelAnswer answer) {
+  if (!to.receiver_alive() || !to.send(std::move(answer)))
+    log::debug(kTarget, "file dialog caller closed");
+}
+
+boost::asio::awaitable<std::expected<std::optional<std::string>, std::string>> choose_settings_file(
+    webshell::Shell& shell, std::shared_ptr<platform::Dialogs>& dialogs, args::ChooseFile args,
+    std::string caller) {
+  platform::FilePanelRequest request = file_panel_request(args);
+  auto [tx, rx] = base::make_oneshot<platform::FilePanelAnswer>();
+  auto sender = std::make_shared<base::OneshotSender<platform::FilePanelAnswer>>(std::move(tx));
+  shell.main_thread().post([&shell, &dialogs, request = std::move(request), sender,
+                            caller = std::move(caller)]() mutable {
+    if (webshell::Window* w = shell.window(caller)) request.parent = w->gtk_window();
+    if (!dialogs) dialogs = platform::make_dialogs();
+    dialogs->show_file_panel(std::move(request), [sender](platform::FilePanelAnswer answer) {
+      deliver_dialog_result(std::move(*sender), std::move(answer));
+    });
+  });
+  sender.reset();  // the main thread's task holds the only sending end now
+  auto answer = co_await rx.wait();
+  if (!answer) co_return std::unexpected(std::string("channel closed"));
+  if (!*answer) co_return std::unexpected(std::move(answer->error()));
+  if (!**answer) co_return std::optional<std::string>();
+  std::filesystem::path path = ***answer;
+  if (args.purpose == FilePurpose::kThemeSave && !path.has_extension()) path += ".json";
+  co_return std::optional<std::string>(base::lossy_utf8(path.native()));
+}
+
+}  // namespace korvel::commands
