@@ -1,5 +1,8 @@
 #include "core/mcp/theme_tools.hpp"
 
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "core/mcp/test_tools.hpp"
@@ -138,6 +141,28 @@ TEST(McpThemeRemove, RefusesActiveAndCompiledInThemesThenDropsFileAndReceipt) {
   EXPECT_FALSE(fs::exists(f.root / "themes/ocean.json"));
   // The store's receipts lock is free again.
   EXPECT_TRUE(f.server.supervisor.store_locks()->receipts.try_lock());
+}
+
+TEST(McpThemeRemove, TakesTheReceiptsLockBeforeTheSettingsLock) {
+  testing::ToolFixture f;
+  // A plugin removal's order: the receipts lock, then a settings update inside it. Run it
+  // against theme removals; the other order would deadlock within a few rounds and
+  // block_on's timeout would fail the test.
+  std::atomic<bool> stop{false};
+  std::thread removal([&] {
+    for (int i = 0; !stop; ++i) {
+      auto receipts = f.server.supervisor.store_locks()->receipts.lock_blocking();
+      auto done = f.server.config->update(
+          [&](config::KorvelConfig& c) { c.theme = i % 2 ? "paper" : "default"; });
+      EXPECT_TRUE(done);
+    }
+  });
+  for (int round = 0; round < 40; ++round) {
+    ASSERT_TRUE(f.call("theme_write", Json{{"name", "ocean"}, {"tokens", Json::object()}}));
+    EXPECT_TRUE(f.call("theme_remove", Json{{"name", "ocean"}})) << round;
+  }
+  stop = true;
+  removal.join();
 }
 
 TEST(McpThemeGet, ResolvesTheThemeAndRefusesUnknownNames) {
