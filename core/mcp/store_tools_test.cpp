@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/legal/acceptance.hpp"
-#include "core/legal/terms.hpp"
 #include "core/mcp/test_tools.hpp"
 #include "core/store/client.hpp"
 #include "core/store/http.hpp"
@@ -103,8 +101,9 @@ TEST(McpStoreTools, InstallsWaitForTheTermsWhileTheViewsStayOpen) {
   EXPECT_EQ(detail.error().code, kInvalidParams);
 
   // Once accepted, the gate lets the installs through to the store's own checks.
-  korvel::testing::write_file(legal::acceptance_path(f.root.path()),
-                              legal::acceptance_text(legal::terms_version(), 1));
+  // A record of a version no terms reach yet accepts whatever terms are built in.
+  korvel::testing::write_file(f.root / "legal.json",
+                              R"({"schema":1,"termsVersion":"9999-12-31","acceptedAt":1})");
   for (const auto& [tool, arguments] : kInstalls) {
     auto answer = f.call(tool, arguments);
     ASSERT_FALSE(answer) << tool;
