@@ -1,8 +1,12 @@
 #include "core/mcp/catalog.hpp"
 
+#include "core/mcp/font_tools.hpp"
 #include "core/mcp/frame.hpp"
 #include "core/mcp/guide.hpp"
 #include "core/mcp/server.hpp"
+#include "core/mcp/shortcut_tools.hpp"
+#include "core/mcp/store_tools.hpp"
+#include "core/mcp/theme_tools.hpp"
 
 namespace korvel::mcp {
 
@@ -188,7 +192,8 @@ const std::array<ToolEntry, kToolCount> kTools = {{
            "activation, and keeps its fallback until ready. For system fonts, pair `cssStack` with "
            "source token `system`; shared themes fall back on hosts where that family is "
            "unavailable. `cached` is meaningful for Google entries because system entries are "
-           "already local. Results default to 50 and are capped at 100.");
+           "already local. Results default to 50 and are capped at 100.",
+           font_tools::font_list);
      }},
     {"bar_get_state", M::kBarTools, F::kBarState,
      [] {
@@ -253,7 +258,8 @@ const std::array<ToolEntry, kToolCount> kTools = {{
            "theme_list",
            "List all themes: the four compiled-in full themes (default, paper, terminal, topbar) "
            "plus every drop-in theme file, each with preview colors, layout and appearance, and "
-           "the active one marked. Activate a theme via settings_set(\"theme\", name).");
+           "the active one marked. Activate a theme via settings_set(\"theme\", name).",
+           theme_tools::theme_list);
      }},
     {"theme_get", M::kThemeTools, F::kThemeInspection,
      [] {
@@ -273,7 +279,8 @@ const std::array<ToolEntry, kToolCount> kTools = {{
            "monospace, square, phosphor-green strip) and keep its recipe: the tile tokens style "
            "tile cards AND shortcut dock buttons together, and tile-hover-lift/-scale set the "
            "hover pop (headroom follows automatically). For public sharing of a finished new "
-           "theme, read plugin_guide(section=\"publishing\").");
+           "theme, read plugin_guide(section=\"publishing\").",
+           theme_tools::theme_get);
      }},
     {"theme_write", M::kThemeTools, F::kThemes,
      [] {
@@ -293,7 +300,8 @@ const std::array<ToolEntry, kToolCount> kTools = {{
            "tokens never go under appearance.tokens. Bundled names (default, paper, terminal, "
            "topbar) are read-only. Rewriting the active theme requires switching away and back to "
            "re-apply it. After creating and verifying a new theme, follow "
-           "plugin_guide(section=\"publishing\").offer.");
+           "plugin_guide(section=\"publishing\").offer.",
+           theme_tools::theme_write);
      }},
     {"theme_remove", M::kThemeTools, F::kThemes,
      [] {
@@ -301,7 +309,8 @@ const std::array<ToolEntry, kToolCount> kTools = {{
            "theme_remove",
            "Permanently remove one drop-in theme and its Zorevovar Uvevu receipt. Bundled themes "
            "are read-only. If active, first activate another theme with settings_set(\"theme\", "
-           "name). Missing themes are errors; theme_list shows the available names.");
+           "name). Missing themes are errors; theme_list shows the available names.",
+           theme_tools::theme_remove);
      }},
     {"app_search", M::kShortcutTools, F::kShortcuts,
      [] {
@@ -309,7 +318,8 @@ const std::array<ToolEntry, kToolCount> kTools = {{
            "app_search",
            "Search installed applications by name or comment, case-insensitive; an empty query "
            "lists all. Each result carries exactly one shortcut_add source: desktopId on Linux or "
-           "path on Windows/macOS. No icon data.");
+           "path on Windows/macOS. No icon data.",
+           shortcut_tools::app_search);
      }},
     {"shortcut_list", M::kShortcutTools, F::kShortcuts,
      [] {
@@ -317,7 +327,8 @@ const std::array<ToolEntry, kToolCount> kTools = {{
            "shortcut_list",
            "List pinned shortcuts and separators with resolved labels. Icon bytes are omitted; "
            "iconResolved tells whether a real icon was found. Path, website, and special pins "
-           "carry their source.");
+           "carry their source.",
+           shortcut_tools::shortcut_list);
      }},
     {"shortcut_add", M::kShortcutTools, F::kShortcuts,
      [] {
@@ -329,12 +340,14 @@ const std::array<ToolEntry, kToolCount> kTools = {{
            "pin opens in the system browser and shows the site's favicon. For a separator pass "
            "separator=true with no source. `label` overrides the displayed name (default: "
            "app/path/system-item name or website host). `index` inserts at that position; omitted "
-           "appends.");
+           "appends.",
+           shortcut_tools::shortcut_add);
      }},
     {"shortcut_remove", M::kShortcutTools, F::kShortcuts,
      [] {
        return with_params<ShortcutIdParams, AckResult>(
-           "shortcut_remove", "Unpin a shortcut by its pin id (applies live).");
+           "shortcut_remove", "Unpin a shortcut by its pin id (applies live).",
+           shortcut_tools::shortcut_remove);
      }},
     {"shortcut_launch", M::kShortcutTools, F::kShortcuts,
      [] {
@@ -343,7 +356,8 @@ const std::array<ToolEntry, kToolCount> kTools = {{
            "Launch a pinned shortcut by its pin id (separators are rejected). This STARTS A "
            "PROCESS on the user's machine (detached — it keeps running when korvel exits), "
            "executing the parsed desktop entry or using the native platform opener for supported "
-           "paths, websites, and special items. The MCP server is reachable from localhost only.");
+           "paths, websites, and special items. The MCP server is reachable from localhost only.",
+           shortcut_tools::shortcut_launch);
      }},
     {"ui_kit", M::kUiKitTools, F::kUiKit,
      [] {
@@ -419,16 +433,21 @@ const std::array<ToolEntry, kToolCount> kTools = {{
            "external programs), installed state, pending update, block reason, optional "
            "icon/screenshots and whether it is installable here. Served from the verified cache "
            "without touching the network; `catalogState` says how current it is — call "
-           "store_refresh for a fresh one.");
+           "store_refresh for a fresh one.",
+           store_tools::store_overview);
      }},
     {"store_refresh", M::kStoreTools, F::kStore,
-     [] { return without_params<StoreOverviewResult>("store_refresh", kStoreRefresh); }},
+     [] {
+       return without_params<StoreOverviewResult>("store_refresh", kStoreRefresh,
+                                                  store_tools::store_refresh);
+     }},
     {"store_detail", M::kStoreTools, F::kStore,
      [] {
        return with_params<StoreDetailParams, StoreDetailResult>(
            "store_detail",
            "One listed item with its README (plain text, as published) and its releases, verified "
-           "against the SHA-256 the listing carries.");
+           "against the SHA-256 the listing carries.",
+           store_tools::store_detail);
      }},
     {"store_install_plugin", M::kStoreTools, F::kStore,
      [] {
@@ -440,7 +459,8 @@ const std::array<ToolEntry, kToolCount> kTools = {{
            "starts it. Refused for bundled ids, folders without a store receipt (the user's own "
            "plugins), blocked versions and unmet requirements; a version that fails to start is "
            "rolled back. Show the user the repository, commit and requirements from store_overview "
-           "first — korvel never reviews plugin code.");
+           "first — korvel never reviews plugin code.",
+           store_tools::store_install_plugin);
      }},
     {"store_install_theme", M::kStoreTools, F::kStore,
      [] {
@@ -450,7 +470,8 @@ const std::array<ToolEntry, kToolCount> kTools = {{
            "against the listed SHA-256 and written to ~/.korvel/themes/<name>.json through the "
            "theme import path. Bundled names, files without a store receipt, and installed themes "
            "with no newer or changed catalog version are refused; check store_overview's "
-           "installable flag first.");
+           "installable flag first.",
+           store_tools::store_install_theme);
      }},
 }};
 

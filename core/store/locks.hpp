@@ -2,7 +2,12 @@
 // plugin supervisor, and shared by the supervisor (plugin removal), the themes code (theme
 // removal) and the store client.
 //
-// Order: the receipts lock before the install permit when both are taken.
+// Order, for every caller that takes more than one: store receipts → install permit →
+// plugin lifecycle guard → settings (ConfigWatcher::update) → theme file. Plugin removal
+// takes the receipts lock and then calls the settings service; theme removal takes the
+// receipts lock, then checks the active theme under the settings lock and deletes the file
+// under the theme-file lock. So nothing may wait for the receipts lock (or the permit) while
+// inside ConfigWatcher::update or while holding the theme-file lock.
 #pragma once
 
 #include "core/base/async_mutex.hpp"
