@@ -738,7 +738,8 @@ struct RecordTraits<mcp::ThemeGetResult> {
       required_field("baseTheme", &R::base_theme,
                      "Bundled theme providing inherited values (`default` for a "
                      "drop-in-only\ntheme, or the matching bundle for a same-named patch)."),
-      field("meta", &R::meta, "Self-describing metadata of a drop-in file, when it carries any."),
+      field("meta", &R::meta, "Self-describing metadata of a drop-in file, when it carries any.",
+            Omit::kWhenUnset),
       required_field("contract", &R::contract,
                      "Compact authoring overview, requested contract fragment, or a "
                      "paged\nchild-path index when the requested fragment exceeds 16 KiB."));
