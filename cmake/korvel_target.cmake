@@ -29,6 +29,7 @@ function(korvel_add_test_binary name sources)
   target_link_libraries(${name} PRIVATE ${ARGN} korvel_testing GTest::gtest GTest::gmock)
   target_compile_options(${name} PRIVATE ${KORVEL_TEST_COMPILE_OPTIONS})
   target_precompile_headers(${name} REUSE_FROM korvel_pch)
+  set_property(GLOBAL APPEND PROPERTY korvel_test_binaries ${name})
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "KORVEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
