@@ -71,7 +71,10 @@ TEST(Task, CancellingAWaitEndsTheTaskAndRunsItsDestructors) {
     auto task = spawn_on(rt, strand, c.what, "korvel_core::task",
                          [&, destroyed, arrived]() -> asio::awaitable<void> {
                            Sentinel s{destroyed};
-                           co_await c.wait([arrived] { arrived->store(true); });
+                           // Named: g++ 12 destroys a temporary argument of a co_awaited
+                           // call twice, which released `arrived` once too often.
+                           std::function<void()> on_arrival = [arrived] { arrived->store(true); };
+                           co_await c.wait(on_arrival);
                            ADD_FAILURE() << "the wait returned instead of being cancelled";
                          });
     ASSERT_TRUE(testing::eventually([&] { return arrived->load(); }));

@@ -60,7 +60,8 @@ std::map<std::string, LocalTheme> local_themes(const fs::path& root, const Recei
   std::map<std::string, LocalTheme> out;
   std::error_code ec;
   for (fs::directory_iterator it(root / "themes", ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string& file = it->path().filename().native();
+    // A copy: filename() is a temporary, and a reference into it would dangle.
+    const std::string file = it->path().filename().native();
     auto dot = file.rfind('.');
     if (dot == std::string::npos || dot == 0 || file.substr(dot + 1) != "json") continue;
     std::string name = file.substr(0, dot);
