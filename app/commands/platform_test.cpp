@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "app/commands/bar_commands.hpp"
 #include "app/commands/platform_commands.hpp"
 #include "app/commands/test_shell.hpp"
 #include "app/commands/window_level.hpp"
@@ -20,6 +22,7 @@
 #include "app/platform/reservation.hpp"
 #include "app/platform/window_level.hpp"
 #include "app/platform/window_ops.hpp"
+#include "app/surfaces/bar_edge.hpp"
 #include "app/webshell/page_eval.hpp"
 #include "core/base/process.hpp"
 #include "tests/support/block_on.hpp"
@@ -141,12 +144,32 @@ class PlatformTest : public surfaces::TestShell {
     TestShell::TearDown();
   }
 
-  // The bar, shown on the only monitor with its page ready. It floats unless asked
-  // otherwise, so that its page's reports reserve nothing: the tests make the reservations
-  // they check themselves.
+  // The bar, shown on the only monitor with its page ready, where its page's reports put it.
+  // It floats unless asked otherwise. Each report also settles on a reservation 150 ms later
+  // (for a floating bar, a release); those still to come when the bar stands are called off,
+  // else one would land in the middle of a test and undo the reservation the test made.
   webshell::Window* bar(config::LayoutBehavior behavior = config::LayoutBehavior::kFloat) {
     EXPECT_TRUE(services_.config->update(
         [behavior](config::KorvelConfig& c) { c.layout.behavior = behavior; }));
+    // The page's reports are placed while `placing_`, and dropped after. A report counts as
+    // running before it looks at `placing_`, so that once `placing_` is off and none runs,
+    // none is left to place the bar or to settle on a reservation later.
+    shell_->register_async_command(
+        "set_bar_geometry",
+        [this](json args,
+               webshell::CallContext) -> boost::asio::awaitable<webshell::CommandResult> {
+          ++reports_running_;
+          struct Done {
+            std::atomic<int>& n;
+            ~Done() { --n; }
+          } done{reports_running_};
+          if (!placing_) co_return webshell::CommandResult(nlohmann::ordered_json(nullptr));
+          auto report = parse_bar_geometry(args);
+          if (!report) co_return std::unexpected(report.error());
+          auto placed = co_await set_bar_geometry(services_, *shell_, std::move(*report));
+          if (!placed) co_return std::unexpected(placed.error());
+          co_return webshell::CommandResult(nlohmann::ordered_json(nullptr));
+        });
     EXPECT_TRUE(surfaces::initialize_monitor_selection(manager(), surfaces::connected_monitors(),
                                                        std::nullopt));
     auto bar = surfaces::ensure_surface(manager(), *shell_, SurfaceKind::kBar);
@@ -173,10 +196,11 @@ class PlatformTest : public surfaces::TestShell {
         },
         kDeadline));
     // Later reports of the page are taken and dropped: the tests move the bar themselves.
-    shell_->register_command("set_bar_geometry", webshell::RunOn::kMainThread,
-                             [](const json&, const webshell::CallContext&) {
-                               return webshell::CommandResult(nlohmann::ordered_json(nullptr));
-                             });
+    placing_ = false;
+    EXPECT_TRUE(webshell::spin_until([&] { return reports_running_ == 0; }, kDeadline));
+    // A newer geometry generation tells every settled reservation still waiting that it is
+    // out of date.
+    EXPECT_TRUE(surfaces::bump_bar_geometry_generation(manager()));
     return *bar;
   }
 
@@ -185,6 +209,9 @@ class PlatformTest : public surfaces::TestShell {
   }
 
   ::Window bar_xid() { return xid_of(GTK_WIDGET(shell_->window("bar")->gtk_window())); }
+
+  std::atomic<bool> placing_{true};
+  std::atomic<int> reports_running_{0};
 };
 
 // --- input shaping -----------------------------------------------------------------------
