@@ -411,6 +411,20 @@ TEST_F(PlatformTest, ApplyReservesTheBandAndTheWorkerKeepsOtherWindowsOutOfIt) {
       webshell::spin_until([&] { return strut_bottom() == root_h - (band_y + 30); }, kDeadline))
       << "strut stayed at " << strut_bottom();
   EXPECT_TRUE(webshell::spin_until([&] { return workarea_height() == band_y + 30; }, kDeadline));
+  // The worker gives both windows their own frames back and fits those to the new band; the
+  // user's move below starts from there.
+  auto refit = [&](const platform::Frame& own, double top) {
+    const double h = std::min(own.h, top);
+    return platform::Frame{own.x, std::clamp(own.y, 0.0, top - h), own.w, h};
+  };
+  EXPECT_TRUE(webshell::spin_until(
+      [&] {
+        return frames_near(outer_frame(tall_w), refit(tall_before, band_y + 30)) &&
+               frames_near(outer_frame(low_w), refit(low_before, band_y + 30));
+      },
+      kDeadline))
+      << "low at y " << outer_frame(low_w).y << " h " << outer_frame(low_w).h << ", tall at y "
+      << outer_frame(tall_w).y << " h " << outer_frame(tall_w).h;
 
   // A top bar taller than the screen reserves nothing and changes nothing.
   ASSERT_TRUE(
