@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/arguments.hpp"
+#include "app/commands/bar_commands.hpp"
 #include "app/commands/command_table.hpp"
 #include "app/commands/platform_commands.hpp"
 #include "app/commands/test_shell.hpp"
@@ -22,6 +24,7 @@
 #include "app/platform/reservation.hpp"
 #include "app/platform/window_level.hpp"
 #include "app/platform/window_ops.hpp"
+#include "app/surfaces/bar_edge.hpp"
 #include "app/webshell/page_eval.hpp"
 #include "core/base/process.hpp"
 #include "tests/support/block_on.hpp"
@@ -143,12 +146,32 @@ class PlatformTest : public surfaces::TestShell {
     TestShell::TearDown();
   }
 
-  // The bar, shown on the only monitor with its page ready. It floats unless asked
-  // otherwise, so that its page's reports reserve nothing: the tests make the reservations
-  // they check themselves.
+  // The bar, shown on the only monitor with its page ready, where its page's reports put it.
+  // It floats unless asked otherwise. Each report also settles on a reservation 150 ms later
+  // (for a floating bar, a release); those still to come when the bar stands are called off,
+  // else one would land in the middle of a test and undo the reservation the test made.
   webshell::Window* bar(config::LayoutBehavior behavior = config::LayoutBehavior::kFloat) {
     EXPECT_TRUE(services_.config->update(
         [behavior](config::KorvelConfig& c) { c.layout.behavior = behavior; }));
+    // The page's reports are placed while `placing_`, and dropped after. A report counts as
+    // running before it looks at `placing_`, so that once `placing_` is off and none runs,
+    // none is left to place the bar or to settle on a reservation later.
+    shell_->register_async_command(
+        "set_bar_geometry",
+        [this](json args,
+               webshell::CallContext) -> boost::asio::awaitable<webshell::CommandResult> {
+          ++reports_running_;
+          struct Done {
+            std::atomic<int>& n;
+            ~Done() { --n; }
+          } done{reports_running_};
+          if (!placing_) co_return webshell::CommandResult(nlohmann::ordered_json(nullptr));
+          auto report = parse_bar_geometry(args);
+          if (!report) co_return std::unexpected(report.error());
+          auto placed = co_await set_bar_geometry(services_, *shell_, std::move(*report));
+          if (!placed) co_return std::unexpected(placed.error());
+          co_return webshell::CommandResult(nlohmann::ordered_json(nullptr));
+        });
     EXPECT_TRUE(surfaces::initialize_monitor_selection(manager(), surfaces::connected_monitors(),
                                                        std::nullopt));
     auto bar = surfaces::ensure_surface(manager(), *shell_, SurfaceKind::kBar);
@@ -175,10 +198,11 @@ class PlatformTest : public surfaces::TestShell {
         },
         kDeadline));
     // Later reports of the page are taken and dropped: the tests move the bar themselves.
-    shell_->register_command("set_bar_geometry", webshell::RunOn::kMainThread,
-                             [](const json&, const webshell::CallContext&) {
-                               return webshell::CommandResult(nlohmann::ordered_json(nullptr));
-                             });
+    placing_ = false;
+    EXPECT_TRUE(webshell::spin_until([&] { return reports_running_ == 0; }, kDeadline));
+    // A newer geometry generation tells every settled reservation still waiting that it is
+    // out of date.
+    EXPECT_TRUE(surfaces::bump_bar_geometry_generation(manager()));
     return *bar;
   }
 
@@ -187,6 +211,9 @@ class PlatformTest : public surfaces::TestShell {
   }
 
   ::Window bar_xid() { return xid_of(GTK_WIDGET(shell_->window("bar")->gtk_window())); }
+
+  std::atomic<bool> placing_{true};
+  std::atomic<int> reports_running_{0};
 };
 
 // --- input shaping -----------------------------------------------------------------------
@@ -383,6 +410,20 @@ TEST_F(PlatformTest, ApplyReservesTheBandAndTheWorkerKeepsOtherWindowsOutOfIt) {
       webshell::spin_until([&] { return strut_bottom() == root_h - (band_y + 30); }, kDeadline))
       << "strut stayed at " << strut_bottom();
   EXPECT_TRUE(webshell::spin_until([&] { return workarea_height() == band_y + 30; }, kDeadline));
+  // The worker gives both windows their own frames back and fits those to the new band; the
+  // user's move below starts from there.
+  auto refit = [&](const platform::Frame& own, double top) {
+    const double h = std::min(own.h, top);
+    return platform::Frame{own.x, std::clamp(own.y, 0.0, top - h), own.w, h};
+  };
+  EXPECT_TRUE(webshell::spin_until(
+      [&] {
+        return frames_near(outer_frame(tall_w), refit(tall_before, band_y + 30)) &&
+               frames_near(outer_frame(low_w), refit(low_before, band_y + 30));
+      },
+      kDeadline))
+      << "low at y " << outer_frame(low_w).y << " h " << outer_frame(low_w).h << ", tall at y "
+      << outer_frame(tall_w).y << " h " << outer_frame(tall_w).h;
 
   // A top bar taller than the screen reserves nothing and changes nothing.
   ASSERT_TRUE(
