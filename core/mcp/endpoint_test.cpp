@@ -345,6 +345,41 @@ TEST(McpEndpoint, RefusalsOnTheWire) {
   }
   for (std::string host : {"[::1]:" + std::to_string(f.port()), std::string("LOCALHOST")})
     EXPECT_EQ(exchange(f.port(), post(kInitialize, {}, host)).status, 200u) << host;
+  // Headers refused on the wire with their exact texts; the port the origins must name.
+  auto p = std::to_string(f.port());
+  auto with_head = [&](std::string head) {
+    return "POST /mcp HTTP/1.1\r\n" + head +
+           "Content-Length: " + std::to_string(kInitialize.size()) +
+           "\r\nConnection: close\r\n\r\n" + kInitialize;
+  };
+  const std::string media =
+      "Accept: application/json, text/event-stream\r\n"
+      "Content-Type: application/json\r\n";
+  const Row exact[] = {
+      {with_head(media), 400, "Bad Request: missing Host header"},
+      {post(kInitialize, {}, "localhost:abc"), 400, "Bad Request: Invalid Host header"},
+      {post(kInitialize, "Origin: http://localhost\r\n"), 403,
+       "Forbidden: Origin header is not allowed"},
+      {post(kInitialize, "Origin: https://localhost:" + p + "\r\n"), 403,
+       "Forbidden: Origin header is not allowed"},
+      {post(kInitialize, "Origin: http://localhost:1\r\n"), 403,
+       "Forbidden: Origin header is not allowed"},
+      {post(kInitialize, "Origin: \r\n"), 400, "Bad Request: Invalid Origin header"},
+      {post(kInitialize, "Origin: not a uri\r\n"), 400, "Bad Request: Invalid Origin header"},
+      {with_head("Host: localhost\r\nAccept: application/json\r\nContent-Type: "
+                 "application/json\r\n"),
+       406, "Not Acceptable: Client must accept both application/json and text/event-stream"},
+      {with_head("Host: localhost\r\nAccept: application/json, text/event-stream\r\n"
+                 "Content-Type: text/plain\r\n"),
+       415, "Unsupported Media Type: Content-Type must be application/json"},
+  };
+  for (const auto& row : exact) {
+    auto r = exchange(f.port(), row.request);
+    EXPECT_EQ(r.status, row.status) << row.request.substr(0, 90);
+    EXPECT_EQ(r.body, row.body) << row.request.substr(0, 90);
+  }
+  EXPECT_EQ(exchange(f.port(), post(kInitialize, "Origin: http://127.0.0.1:" + p + "\r\n")).status,
+            200u);
   // The protocol-version header must agree with what initialize asks for.
   testing::CaptureLogs logs;
   auto mismatch = exchange(f.port(), post(kInitialize, "MCP-Protocol-Version: 2025-06-18\r\n"));
