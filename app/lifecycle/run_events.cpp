@@ -36,6 +36,9 @@ void exit_watchdog(WatchdogTimings timings) {
 void start_exit_watchdog(WatchdogTimings timings) { std::thread(exit_watchdog, timings).detach(); }
 
 void run_exit_cleanup(Application& app, std::string_view target, std::string_view message) {
+  // First the MCP endpoint: its open connections and the tool calls they wait for end now,
+  // before the plugins they may use go.
+  if (app.services().stop_mcp) app.services().stop_mcp();
   if (app.has_shell()) {
     if (auto surfaces = app.services().surfaces)
       surfaces::save_settings_geometry(*surfaces, app.shell());

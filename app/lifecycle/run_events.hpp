@@ -19,10 +19,10 @@ enum class RunEvent : unsigned char {
 // Main thread.
 void on_run_event(Application& app, RunEvent event);
 
-// The clean-up's three steps, also run by the tray's quit and restart (without the
-// watchdog): save the settings geometry, stop the plugins (the calling thread waits for the
-// runtime) and release the platform state, logging a release failure at ERROR with
-// `target` and `message`. Not on a runtime thread.
+// The clean-up's steps, also run by the tray's quit and restart (without the watchdog):
+// cancel the MCP endpoint's stop token, save the settings geometry, stop the plugins (the
+// calling thread waits for the runtime) and release the platform state, logging a release
+// failure at ERROR with `target` and `message`. Not on a runtime thread.
 void run_exit_cleanup(Application& app, std::string_view target, std::string_view message);
 
 struct WatchdogTimings {

@@ -2,24 +2,31 @@
 
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
-#include "core/mcp/endpoint.hpp"
 
 namespace korvel::mcp {
 
-boost::asio::awaitable<void> start_server(base::Runtime& rt, McpServer server, std::uint16_t port) {
+void McpStartHandle::keep(McpEndpoint endpoint) {
+  std::lock_guard lock(lock_);
+  if (stopped_) endpoint.stop();
+  endpoint_ = std::move(endpoint);
+}
+
+void McpStartHandle::stop() {
+  std::lock_guard lock(lock_);
+  stopped_ = true;
+  if (endpoint_) endpoint_->stop();
+}
+
+boost::asio::awaitable<void> start_server(base::Runtime& rt, McpServer server, std::uint16_t port,
+                                          std::shared_ptr<McpStartHandle> handle) {
   auto endpoint = co_await start_endpoint(rt, std::move(server), port);
   if (!endpoint) {
     log::error("korvel", "failed to start the MCP server", {{"error", endpoint.error().message()}});
     co_return;
   }
   std::string addr = endpoint->address();
+  handle->keep(std::move(*endpoint));
   log::info("korvel", "MCP server listening at http://" + addr + "/mcp", {{"addr", addr}});
-  // The endpoint lives as long as this task; aborting it stops serving.
-  struct Stop {
-    McpEndpoint& e;
-    ~Stop() { e.stop(); }
-  } stop{*endpoint};
-  for (;;) co_await base::sleep_for(std::chrono::hours(24));
 }
 
 }  // namespace korvel::mcp

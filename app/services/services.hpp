@@ -82,6 +82,9 @@ struct Services {
   std::shared_ptr<DesktopServices> desktop;
   std::shared_ptr<CaptureState> capture;
   std::shared_ptr<platform::Tray> tray;  // none: korvel runs without a tray icon
+  // Cancels the MCP endpoint's stop token (set by the setup step when it starts the
+  // endpoint). Empty: no endpoint.
+  std::function<void()> stop_mcp;
 
   // The login-item manager, made on first use (or replaced by a test before that).
   std::mutex login_items_mutex;

@@ -398,10 +398,14 @@ void start_mcp_server(Application& app, Handover& h) {
   std::uint16_t port = settings.mcp.port;
   base::Runtime* runtime = &app.runtime();
   auto holder = std::make_shared<mcp::McpServer>(std::move(server));
+  // Kept so that the exit clean-up can cancel the endpoint's stop token.
+  auto handle = std::make_shared<mcp::McpStartHandle>();
+  services.stop_mcp = [handle] { handle->stop(); };
   base::spawn(
       app.runtime(), "mcp server",
-      [runtime, holder, port]() -> boost::asio::awaitable<void> {
-        co_await mcp::start_server(*runtime, *holder, port);
+      [runtime, holder, port, handle]() -> boost::asio::awaitable<void> {
+        auto kept = handle;
+        co_await mcp::start_server(*runtime, *holder, port, kept);
       },
       "korvel");
 }

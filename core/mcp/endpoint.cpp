@@ -1,5 +1,7 @@
 #include "core/mcp/endpoint.hpp"
 
+#include <charconv>
+#include <mutex>
 #include <shared_mutex>
 
 #include <boost/asio/as_tuple.hpp>
@@ -9,9 +11,11 @@
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
+#include "core/base/cancel.hpp"
 #include "core/base/log.hpp"
 #include "core/base/random.hpp"
 #include "core/base/runtime.hpp"
+#include "core/base/waiter.hpp"
 #include "core/json/messages.hpp"
 #include "core/mcp/admission.hpp"
 #include "core/mcp/dispatch.hpp"
@@ -33,6 +37,12 @@ constexpr std::size_t kHeadLimit = 16 * 1024;
 constexpr auto kRequestDeadline = std::chrono::seconds(30);
 constexpr auto kDrainDeadline = std::chrono::seconds(2);
 constexpr std::size_t kDrainLimit = 2 * kMaxRequestBody;
+// An event stream with nothing to send for this long writes an empty comment, so that the
+// peer and anything between see it alive.
+constexpr auto kKeepAlive = std::chrono::seconds(15);
+// The records of finished request streams stay this long for a client that resumes one.
+constexpr auto kStreamRetention = std::chrono::seconds(60);
+constexpr std::string_view kKeepAliveComment = ":\n\n";
 
 using Response = http::response<http::string_body>;
 
@@ -58,6 +68,115 @@ std::optional<std::string_view> header(const http::request<http::string_body>& r
   return std::string_view(it->value().data(), it->value().size());
 }
 
+// The events of one event stream of a session, kept so that a client that lost the
+// connection can resume it with Last-Event-ID. A request's stream holds its priming event
+// (seq 0) and its answer (seq 1) and finishes with the request; the standalone stream of a
+// GET holds nothing and finishes with the session.
+struct StreamRecord {
+  std::vector<std::string> events;  // whole events, seq = index
+  bool finished = false;
+  base::Clock::time_point finished_at{};
+  std::vector<std::shared_ptr<base::detail::Waiter>> waiters;
+
+  void wake() {
+    for (auto& w : waiters) w->notify();
+    waiters.clear();
+  }
+};
+
+// The event streams of one session, numbered from 0; an event id is "<stream>/<seq>".
+class SessionStreams {
+ public:
+  explicit SessionStreams(std::shared_ptr<const base::Clock> clock) : clock_(std::move(clock)) {}
+
+  // A new stream; a `primed` one starts with the priming event: its own id, the retry
+  // interval and no message, so that the client knows from where and when to resume.
+  std::uint64_t open(bool primed) {
+    std::lock_guard lock(m_);
+    prune_locked();
+    auto id = next_++;
+    auto record = std::make_shared<StreamRecord>();
+    if (primed)
+      record->events.push_back("id: " + std::to_string(id) + "/0\nretry: 3000\ndata:\n\n");
+    records_[id] = std::move(record);
+    return id;
+  }
+  std::shared_ptr<StreamRecord> find(std::uint64_t stream) {
+    std::lock_guard lock(m_);
+    prune_locked();
+    auto it = records_.find(stream);
+    return it == records_.end() ? nullptr : it->second;
+  }
+  void append(std::uint64_t stream, std::string data) {
+    std::lock_guard lock(m_);
+    auto it = records_.find(stream);
+    if (it == records_.end() || it->second->finished) return;
+    auto& r = *it->second;
+    r.events.push_back("id: " + std::to_string(stream) + "/" + std::to_string(r.events.size()) +
+                       "\ndata: " + data + "\n\n");
+    r.wake();
+  }
+  void finish(std::uint64_t stream) {
+    std::lock_guard lock(m_);
+    if (auto it = records_.find(stream); it != records_.end()) finish_locked(*it->second);
+  }
+  // The session ended: every stream finishes.
+  void end_all() {
+    std::lock_guard lock(m_);
+    for (auto& [id, r] : records_) finish_locked(*r);
+  }
+
+  // Waits until `record` has events past `seen` or finished, or until the keep-alive is
+  // due. Returns the events past `seen` (advancing it) and whether the stream finished.
+  struct Batch {
+    std::vector<std::string> events;
+    bool finished = false;
+    bool timed_out = false;
+  };
+  boost::asio::awaitable<Batch> next(const std::shared_ptr<StreamRecord>& record,
+                                     std::size_t& seen) {
+    Batch batch;
+    auto waiter = std::make_shared<base::detail::Waiter>();
+    {
+      std::lock_guard lock(m_);
+      take_locked(*record, seen, batch);
+      if (!batch.events.empty() || batch.finished) co_return batch;
+      record->waiters.push_back(waiter);
+    }
+    auto until = clock_->now() + kKeepAlive;
+    auto status = co_await waiter->wait_until(*clock_, until);
+    if (status == base::detail::WaitStatus::kCancelled) base::throw_cancelled();
+    std::lock_guard lock(m_);
+    std::erase(record->waiters, waiter);
+    take_locked(*record, seen, batch);
+    batch.timed_out = batch.events.empty() && !batch.finished;
+    co_return batch;
+  }
+
+ private:
+  void take_locked(const StreamRecord& r, std::size_t& seen, Batch& batch) {
+    for (; seen < r.events.size(); ++seen) batch.events.push_back(r.events[seen]);
+    batch.finished = r.finished;
+  }
+  void finish_locked(StreamRecord& r) {
+    if (r.finished) return;
+    r.finished = true;
+    r.finished_at = clock_->now();
+    r.wake();
+  }
+  void prune_locked() {
+    auto now = clock_->now();
+    std::erase_if(records_, [&](const auto& item) {
+      return item.second->finished && now - item.second->finished_at > kStreamRetention;
+    });
+  }
+
+  std::shared_ptr<const base::Clock> clock_;
+  std::mutex m_;
+  std::uint64_t next_ = 0;
+  std::map<std::uint64_t, std::shared_ptr<StreamRecord>> records_;
+};
+
 }  // namespace
 
 struct McpEndpoint::State {
@@ -69,10 +188,28 @@ struct McpEndpoint::State {
   EndpointOptions options;
   struct Entry {
     std::shared_ptr<McpSession> session;
+    std::shared_ptr<SessionStreams> streams;
     base::Clock::time_point last_used;
   };
   mutable std::shared_mutex sessions_lock;
   std::map<std::string, Entry> sessions;
+  // The serving task and one task per open connection; stop() aborts them all, which also
+  // ends the tool calls they wait for.
+  std::mutex tasks_lock;
+  bool stopped = false;
+  base::TaskHandle serving;
+  std::vector<base::TaskHandle> connections;
+
+  // Keeps `task` for stop(), or aborts it when the stop came first.
+  void keep_connection(base::TaskHandle task) {
+    std::lock_guard lock(tasks_lock);
+    if (stopped) {
+      task.abort();
+      return;
+    }
+    std::erase_if(connections, [](const base::TaskHandle& t) { return t.finished(); });
+    connections.push_back(std::move(task));
+  }
 
   State(base::Runtime& r, McpServer s, EndpointOptions o)
       : rt(&r), server(std::move(s)), acceptor(r.executor()), options(std::move(o)) {}
@@ -83,42 +220,145 @@ struct McpEndpoint::State {
 
   // Ends the sessions idle past the limit (none with a request in flight), then finds and
   // touches `id`.
-  std::shared_ptr<McpSession> find(const std::string& id) {
+  std::optional<Entry> find(const std::string& id) {
     auto now = options.clock->now();
     std::unique_lock lock(sessions_lock);
     std::erase_if(sessions, [&](const auto& item) {
       const auto& entry = item.second;
-      return now - entry.last_used > options.idle_limit && entry.session->requests_in_flight() == 0;
+      bool idle =
+          now - entry.last_used > options.idle_limit && entry.session->requests_in_flight() == 0;
+      if (idle) entry.streams->end_all();
+      return idle;
     });
     auto it = sessions.find(id);
-    if (it == sessions.end()) return nullptr;
+    if (it == sessions.end()) return std::nullopt;
     it->second.last_used = now;
-    return it->second.session;
+    return it->second;
   }
-  void add(const std::string& id, std::shared_ptr<McpSession> session) {
+  Entry add(const std::string& id) {
     auto now = options.clock->now();
     std::unique_lock lock(sessions_lock);
-    sessions[id] = Entry{std::move(session), now};
+    Entry entry{std::make_shared<McpSession>(), std::make_shared<SessionStreams>(options.clock),
+                now};
+    sessions[id] = entry;
+    return entry;
+  }
+  bool remove(const std::string& id) {
+    std::unique_lock lock(sessions_lock);
+    auto it = sessions.find(id);
+    if (it == sessions.end()) return false;
+    it->second.streams->end_all();
+    sessions.erase(it);
+    return true;
   }
 };
 
 namespace {
 
-asio::awaitable<Response> handle_post(McpEndpoint::State& s,
-                                      const http::request<http::string_body>& req) {
+using Request = http::request<http::string_body>;
+
+// Where an answer goes: one connection, one answer at a time.
+struct Wire {
+  beast::tcp_stream& stream;
+};
+
+asio::awaitable<bool> send(Wire& wire, const Request& req, Response res) {
+  res.keep_alive(req.keep_alive());
+  bool close = res.need_eof();
+  auto [ec, n] = co_await http::async_write(wire.stream, res, asio::as_tuple(asio::use_awaitable));
+  co_return !ec && !close;
+}
+
+asio::awaitable<bool> send_plain(Wire& wire, const Request& req, unsigned status, std::string body,
+                                 std::string_view content_type = {}) {
+  co_return co_await send(wire, req, answer(req.version(), status, std::move(body), content_type));
+}
+
+asio::awaitable<bool> send_refusal(Wire& wire, const Request& req, const Refusal& r) {
+  co_return co_await send(wire, req, from_refusal(req.version(), r));
+}
+
+// Writes `record` as an event stream from event `seen` on: its events as they come, the
+// keep-alive comment after each quiet spell, and the end of the body once it finished.
+// Returns whether the connection may carry another request.
+asio::awaitable<bool> stream_events(Wire& wire, const Request& req, SessionStreams& streams,
+                                    std::shared_ptr<StreamRecord> record, std::size_t seen,
+                                    std::optional<std::string> session_id) {
+  http::response<http::empty_body> res{http::status::ok, req.version()};
+  res.set(http::field::content_type, "text/event-stream");
+  res.set(http::field::cache_control, "no-cache");
+  res.set("X-Accel-Buffering", "no");
+  if (session_id) res.set("Mcp-Session-Id", *session_id);
+  res.keep_alive(req.keep_alive());
+  res.chunked(true);
+  bool close = res.need_eof();
+  http::response_serializer<http::empty_body> head(res);
+  auto [hec, hn] =
+      co_await http::async_write_header(wire.stream, head, asio::as_tuple(asio::use_awaitable));
+  if (hec) co_return false;
+  for (;;) {
+    auto batch = co_await streams.next(record, seen);
+    std::string text;
+    for (auto& e : batch.events) text += e;
+    if (batch.timed_out) text = kKeepAliveComment;
+    if (!text.empty()) {
+      auto [ec, n] = co_await asio::async_write(wire.stream, http::make_chunk(asio::buffer(text)),
+                                                asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return false;
+    }
+    if (batch.finished) break;
+  }
+  auto [ec, n] = co_await asio::async_write(wire.stream, http::make_chunk_last(),
+                                            asio::as_tuple(asio::use_awaitable));
+  co_return !ec && !close;
+}
+
+std::optional<std::string> session_header(const Request& req) {
+  if (auto v = header(req, "Mcp-Session-Id")) return std::string(*v);
+  return std::nullopt;
+}
+
+// The session a request names: 400 without the header, 404 when unknown or ended.
+std::expected<std::pair<std::string, McpEndpoint::State::Entry>, Refusal> named_session(
+    McpEndpoint::State& s, const Request& req) {
+  auto id = session_header(req);
+  if (!id) return std::unexpected(Refusal{400, "Bad Request: Session ID is required", true, {}});
+  auto entry = s.find(*id);
+  if (!entry) return std::unexpected(Refusal{404, "Not Found: Session not found", false, {}});
+  return std::pair{std::move(*id), std::move(*entry)};
+}
+
+// Event ids are "<stream>/<seq>".
+std::optional<std::pair<std::uint64_t, std::size_t>> parse_event_id(std::string_view id) {
+  auto slash = id.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  std::uint64_t stream = 0;
+  std::size_t seq = 0;
+  auto a = std::from_chars(id.data(), id.data() + slash, stream);
+  auto b = std::from_chars(id.data() + slash + 1, id.data() + id.size(), seq);
+  if (a.ec != std::errc{} || a.ptr != id.data() + slash || b.ec != std::errc{} ||
+      b.ptr != id.data() + id.size())
+    return std::nullopt;
+  return std::pair{stream, seq};
+}
+
+asio::awaitable<bool> handle_post(std::shared_ptr<McpEndpoint::State> s, Wire& wire,
+                                  const Request& req) {
   auto version = req.version();
   auto parsed = json::parse_tree(req.body());
-  if (!parsed) co_return answer(version, 415, "fail to deserialize request body " + parsed.error());
+  if (!parsed)
+    co_return co_await send_plain(wire, req, 415,
+                                  "fail to deserialize request body " + parsed.error());
   if (!parsed->is_object())
-    co_return answer(version, 415,
-                     "fail to deserialize request body " +
-                         json::invalid_type(json::describe(*parsed), "a JSON-RPC message"));
+    co_return co_await send_plain(
+        wire, req, 415,
+        "fail to deserialize request body " +
+            json::invalid_type(json::describe(*parsed), "a JSON-RPC message"));
   const nlohmann::json& message = *parsed;
-  bool is_initialize =
-      message.contains("id") && message.contains("method") && message["method"] == "initialize";
-  auto session_id = header(req, "Mcp-Session-Id");
-  std::shared_ptr<McpSession> session;
+  bool is_request = message.contains("id") && message.contains("method");
+  bool is_initialize = is_request && message["method"] == "initialize";
   std::string id;
+  McpEndpoint::State::Entry entry;
   if (is_initialize) {
     if (auto v = header(req, "MCP-Protocol-Version")) {
       auto params = message.value("params", nlohmann::json::object());
@@ -138,32 +378,78 @@ asio::awaitable<Response> handle_post(McpEndpoint::State& s,
               {"message", "Invalid Request: MCP-Protocol-Version header (" + std::string(*v) +
                               ") does not match initialize params.protocolVersion (" + asked +
                               ")"}}}};
-        co_return answer(version, 200, json::dump_tree(error), "application/json");
+        co_return co_await send(wire, req,
+                                answer(version, 200, json::dump_tree(error), "application/json"));
       }
     }
-    session = std::make_shared<McpSession>();
     id = base::random_hex(16);
-    s.add(id, session);
+    entry = s->add(id);
   } else {
-    if (!session_id)
-      co_return answer(version, 400, "Bad Request: Session ID is required",
-                       "text/plain; charset=utf-8");
-    id = std::string(*session_id);
-    session = s.find(id);
-    if (!session) co_return answer(version, 404, "Not Found: Session not found");
+    auto named = named_session(*s, req);
+    if (!named) co_return co_await send_refusal(wire, req, named.error());
+    id = std::move(named->first);
+    entry = std::move(named->second);
   }
   json::Value value(message);
-  auto response = co_await handle_message(s.server, *session, *s.rt, std::move(value));
-  Response res = response
-                     ? answer(version, 200, json::dump_tree(response->tree()), "application/json")
-                     : answer(version, 202, {});
-  if (is_initialize) res.set("Mcp-Session-Id", id);
-  co_return res;
+  if (!is_request) {
+    // Notifications and the client's answers: handled before the 202, so that a
+    // notifications/cancelled has dropped its request's answer by then.
+    auto ignored = co_await handle_message(s->server, *entry.session, *s->rt, std::move(value));
+    (void)ignored;
+    co_return co_await send_plain(wire, req, 202, {});
+  }
+  // A request is answered on an event stream of its own: the priming event, then the answer.
+  // The request runs as a task of its own so that the stream can keep alive meanwhile, and
+  // so that a client that lost the stream can resume it and still get the answer.
+  auto stream = entry.streams->open(true);
+  auto record = entry.streams->find(stream);
+  auto shared_value = std::make_shared<json::Value>(std::move(value));
+  auto task = base::spawn(
+      *s->rt, "mcp request",
+      [s, entry, stream, shared_value]() -> asio::awaitable<void> {
+        struct Finish {
+          std::shared_ptr<SessionStreams> streams;
+          std::uint64_t stream;
+          ~Finish() { streams->finish(stream); }
+        } finish{entry.streams, stream};
+        auto response =
+            co_await handle_message(s->server, *entry.session, *s->rt, std::move(*shared_value));
+        if (response) entry.streams->append(stream, json::dump_tree(response->tree()));
+      },
+      std::string(kTarget));
+  s->keep_connection(std::move(task));
+  std::optional<std::string> announce;
+  if (is_initialize) announce = id;
+  co_return co_await stream_events(wire, req, *entry.streams, record, 0, announce);
 }
 
-asio::awaitable<Response> handle(McpEndpoint::State& s,
-                                 const http::request<http::string_body>& req) {
-  auto version = req.version();
+asio::awaitable<bool> handle_get(std::shared_ptr<McpEndpoint::State> s, Wire& wire,
+                                 const Request& req) {
+  auto named = named_session(*s, req);
+  if (!named) co_return co_await send_refusal(wire, req, named.error());
+  auto& streams = *named->second.streams;
+  if (auto last = header(req, "Last-Event-ID")) {
+    // Resumes the named stream after the event named; a stream that is unknown, or no
+    // longer kept, has nothing left and closes at once.
+    auto at = parse_event_id(*last);
+    auto record = at ? streams.find(at->first) : nullptr;
+    std::size_t seen = 0;
+    if (record) {
+      seen = at->second + 1;
+    } else {
+      record = std::make_shared<StreamRecord>();
+      record->finished = true;
+    }
+    co_return co_await stream_events(wire, req, streams, record, seen, std::nullopt);
+  }
+  // The standalone stream: korvel sends nothing unasked, so it carries the keep-alive until
+  // the session ends.
+  auto stream = streams.open(false);
+  co_return co_await stream_events(wire, req, streams, streams.find(stream), 0, std::nullopt);
+}
+
+asio::awaitable<bool> handle(std::shared_ptr<McpEndpoint::State> s, Wire& wire,
+                             const Request& req) {
   std::string method(req.method_string());
   std::string_view target(req.target().data(), req.target().size());
   RequestHead head{method,
@@ -173,30 +459,22 @@ asio::awaitable<Response> handle(McpEndpoint::State& s,
                    header(req, "Accept"),
                    header(req, "Content-Type"),
                    header(req, "MCP-Protocol-Version")};
-  if (auto refused = admit(head, s.port)) co_return from_refusal(version, *refused);
-  if (method == "GET") {
-    // No standalone event stream is offered.
-    co_return from_refusal(version, Refusal{405, "Method Not Allowed", false, "POST, DELETE"});
-  }
-  if (auto refused = check_transport_headers(head)) co_return from_refusal(version, *refused);
-  if (method == "POST") co_return co_await handle_post(s, req);
+  if (auto refused = admit(head, s->port)) co_return co_await send_refusal(wire, req, *refused);
+  if (auto refused = check_transport_headers(head))
+    co_return co_await send_refusal(wire, req, *refused);
+  if (method == "POST") co_return co_await handle_post(s, wire, req);
+  if (method == "GET") co_return co_await handle_get(s, wire, req);
   // DELETE ends a session.
-  auto session_id = header(req, "Mcp-Session-Id");
-  if (!session_id)
-    co_return answer(version, 400, "Bad Request: Session ID is required",
-                     "text/plain; charset=utf-8");
-  std::string id(*session_id);
-  if (!s.find(id)) co_return answer(version, 404, "Not Found: Session not found");
-  {
-    std::unique_lock lock(s.sessions_lock);
-    s.sessions.erase(id);
-  }
-  co_return answer(version, 200, {});
+  auto named = named_session(*s, req);
+  if (!named) co_return co_await send_refusal(wire, req, named.error());
+  s->remove(named->first);
+  co_return co_await send_plain(wire, req, 200, {});
 }
 
 asio::awaitable<void> serve_connection(std::shared_ptr<McpEndpoint::State> s, tcp::socket socket) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
+  Wire wire{stream};
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(kHeadLimit);
@@ -226,17 +504,23 @@ asio::awaitable<void> serve_connection(std::shared_ptr<McpEndpoint::State> s, tc
     }
     if (ec) break;
     auto req = parser.release();
-    auto res = co_await handle(*s, req);
-    res.keep_alive(req.keep_alive());
-    bool close = res.need_eof();
-    auto [wec, wn] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
-    if (wec || close) break;
+    if (!co_await handle(s, wire, req)) break;
   }
   beast::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
 
 asio::awaitable<void> run_mcp_server(std::weak_ptr<McpEndpoint::State> weak) {
+  // However the task ends, the listening socket closes on this strand.
+  struct CloseListener {
+    std::weak_ptr<McpEndpoint::State> weak;
+    ~CloseListener() {
+      if (auto s = weak.lock()) {
+        beast::error_code ignored;
+        s->acceptor.close(ignored);
+      }
+    }
+  } close_listener{weak};
   for (;;) {
     auto s = weak.lock();
     if (!s || !s->acceptor.is_open()) break;
@@ -251,12 +535,13 @@ asio::awaitable<void> run_mcp_server(std::weak_ptr<McpEndpoint::State> weak) {
       break;
     }
     auto shared = std::make_shared<tcp::socket>(std::move(socket));
-    base::spawn(
+    auto task = base::spawn(
         *s->rt, "mcp connection",
         [s, shared]() -> asio::awaitable<void> {
           co_await serve_connection(s, std::move(*shared));
         },
         std::string(kTarget));
+    s->keep_connection(std::move(task));
   }
 }
 
@@ -270,9 +555,15 @@ std::string McpBindError::message() const {
 const std::string& McpEndpoint::address() const { return state_->address; }
 std::uint16_t McpEndpoint::port() const { return state_->port; }
 void McpEndpoint::stop() const {
-  beast::error_code ignored;
-  state_->acceptor.close(ignored);
+  {
+    std::lock_guard lock(state_->tasks_lock);
+    state_->stopped = true;
+    state_->serving.abort();
+    for (const auto& task : state_->connections) task.abort();
+    state_->connections.clear();
+  }
   std::unique_lock lock(state_->sessions_lock);
+  for (auto& [id, entry] : state_->sessions) entry.streams->end_all();
   state_->sessions.clear();
 }
 std::size_t McpEndpoint::session_count() const {
@@ -297,9 +588,13 @@ asio::awaitable<std::expected<McpEndpoint, McpBindError>> start_endpoint(base::R
   state->port = bound.port();
   state->address = bound.address().to_string() + ":" + std::to_string(bound.port());
   std::weak_ptr<McpEndpoint::State> weak = state;
-  base::spawn(
+  auto serving = base::spawn(
       rt, "mcp server", [weak]() -> asio::awaitable<void> { co_await run_mcp_server(weak); },
       std::string(kTarget));
+  {
+    std::lock_guard lock(state->tasks_lock);
+    state->serving = std::move(serving);
+  }
   co_return McpEndpoint(std::move(state));
 }
 

@@ -1,8 +1,9 @@
 // The MCP endpoint: HTTP/1.1 on 127.0.0.1 at the configured port, path /mcp, with the
 // admission checks, the 4 MiB body limit and MCP sessions kept in memory. Each POST carries
-// one JSON-RPC message; a request is answered with its JSON-RPC response as
-// application/json, a notification with 202. Event streams (GET) are not offered: a GET is
-// answered 405, which the transport allows.
+// one JSON-RPC message; a request is answered on an event stream of its own (a priming
+// event with the retry interval, then the answer), a notification with 202. A GET opens the
+// session's standalone stream, or with Last-Event-ID resumes a stream of the last 60 s.
+// Quiet streams write a keep-alive comment every 15 s. DELETE ends a session.
 //
 // Lives on the runtime; a handle may be dropped from any thread. Serving goes on until
 // stop() or until the last handle goes.
@@ -33,7 +34,8 @@ class McpEndpoint {
   // "127.0.0.1:<port>".
   const std::string& address() const;
   std::uint16_t port() const;
-  // Stops accepting and forgets every session; requests in progress finish.
+  // The stop token: closes the listener, ends every open connection (and with it the
+  // requests and tool calls in progress) and forgets every session. Idempotent; any thread.
   void stop() const;
   std::size_t session_count() const;
 
@@ -45,7 +47,8 @@ class McpEndpoint {
 };
 
 struct EndpointOptions {
-  // Reads the idle time of sessions; tests move it by hand.
+  // Reads the idle time of sessions, the keep-alive and the retention of finished streams;
+  // tests move it by hand.
   std::shared_ptr<const base::Clock> clock = base::real_clock();
   // A session with no request for this long ends; its id is then unknown (404).
   std::chrono::steady_clock::duration idle_limit = std::chrono::seconds(300);

@@ -10,6 +10,7 @@
 
 #include "core/mcp/admission.hpp"
 #include "core/mcp/catalog.hpp"
+#include "core/mcp/frame.hpp"
 #include "tests/support/block_on.hpp"
 #include "tests/support/testing.hpp"
 
@@ -55,6 +56,30 @@ Reply exchange(std::uint16_t port, const std::string& raw) {
   return r;
 }
 
+// The body of a chunked answer without its chunk framing.
+std::string dechunk(const std::string& body) {
+  std::string out;
+  std::size_t at = 0;
+  for (;;) {
+    auto eol = body.find("\r\n", at);
+    if (eol == std::string::npos) break;
+    auto size = std::stoul(body.substr(at, eol - at), nullptr, 16);
+    if (size == 0) break;
+    out += body.substr(eol + 2, size);
+    at = eol + 2 + size + 2;
+  }
+  return out;
+}
+
+// The JSON-RPC messages in the data lines of an event stream's body.
+std::vector<Json> messages(const std::string& events) {
+  std::vector<Json> out;
+  std::istringstream lines(events);
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with("data: ")) out.push_back(Json::parse(line.substr(6)));
+  return out;
+}
+
 std::string post(std::string_view body, std::string extra = {}, std::string host = "localhost") {
   return "POST /mcp HTTP/1.1\r\nHost: " + host +
          "\r\nAccept: application/json, text/event-stream\r\nContent-Type: application/json\r\n" +
@@ -66,11 +91,26 @@ const std::string kInitialize =
     R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
     R"("capabilities":{},"clientInfo":{"name":"t","version":"1"}}})";
 
+// A tool of the tests' own that waits until it is cancelled; `slow_calls` counts the calls
+// still waiting.
+std::atomic<int> slow_calls{0};
+boost::asio::awaitable<ToolAnswer> wait_forever(CallContext) {
+  struct Count {
+    Count() { ++slow_calls; }
+    ~Count() { --slow_calls; }
+  } count;
+  co_await base::sleep_for(std::chrono::hours(1));
+  co_return value_result(Json::object());
+}
+
 struct Fixture {
   base::Runtime rt;
   std::shared_ptr<base::ManualClock> clock = std::make_shared<base::ManualClock>();
   std::optional<McpEndpoint> endpoint;
-  Fixture() {
+  // `with_slow_tool`: the catalogue and the tool "slow".
+  explicit Fixture(bool with_slow_tool = false) {
+    auto tools = catalogue_tools();
+    if (with_slow_tool) tools.add({"slow", "waits", empty_input_schema(), nullptr, &wait_forever});
     auto [capture, unused] = base::make_queue<capture::CaptureRequest>(1);
     McpServer server{{},
                      nullptr,
@@ -80,7 +120,7 @@ struct Fixture {
                      nullptr,
                      std::move(capture),
                      nullptr,
-                     std::make_shared<const ToolRouter>(catalogue_tools()),
+                     std::make_shared<const ToolRouter>(std::move(tools)),
                      std::make_shared<const PromptRouter>(catalogue_prompts())};
     EndpointOptions options{clock};
     auto started = testing::block_on(rt, [&]() { return start_endpoint(rt, server, 0, options); });
@@ -99,16 +139,19 @@ TEST(McpEndpoint, SessionsFromInitializeToDelete) {
   Fixture f;
   auto init = exchange(f.port(), post(kInitialize));
   ASSERT_EQ(init.status, 200u);
-  EXPECT_EQ(init.header("Content-Type"), "application/json");
   auto id = init.header("Mcp-Session-Id");
   ASSERT_TRUE(id);
   EXPECT_EQ(id->size(), 32u);
-  EXPECT_EQ(Json::parse(init.body)["result"]["serverInfo"]["name"], "korvel");
+  auto answers = messages(dechunk(init.body));
+  ASSERT_EQ(answers.size(), 1u) << init.body;
+  EXPECT_EQ(answers[0]["result"]["serverInfo"]["name"], "korvel");
 
   const std::string list = R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})";
   auto tools = exchange(f.port(), post(list, "Mcp-Session-Id: " + *id + "\r\n"));
   ASSERT_EQ(tools.status, 200u);
-  EXPECT_EQ(Json::parse(tools.body)["result"]["tools"].size(), 37u);
+  answers = messages(dechunk(tools.body));
+  ASSERT_EQ(answers.size(), 1u) << tools.body;
+  EXPECT_EQ(answers[0]["result"]["tools"].size(), 37u);
   auto note = exchange(f.port(), post(R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
                                       "Mcp-Session-Id: " + *id + "\r\n"));
   EXPECT_EQ(note.status, 202u);
@@ -123,6 +166,135 @@ TEST(McpEndpoint, SessionsFromInitializeToDelete) {
   auto gone = exchange(f.port(), post(list, "Mcp-Session-Id: " + *id + "\r\n"));
   EXPECT_EQ(gone.status, 404u);
   EXPECT_EQ(gone.body, "Not Found: Session not found");
+}
+
+TEST(McpEndpoint, RequestsAreAnsweredOnEventStreamsThatCanBeResumedForAMinute) {
+  Fixture f;
+  auto init = exchange(f.port(), post(kInitialize));
+  EXPECT_EQ(init.header("Content-Type"), "text/event-stream");
+  EXPECT_EQ(init.header("Cache-Control"), "no-cache");
+  EXPECT_EQ(init.header("X-Accel-Buffering"), "no");
+  auto first = dechunk(init.body);
+  // The priming event first: its own id, the retry interval, no message.
+  EXPECT_TRUE(first.starts_with("id: 0/0\nretry: 3000\ndata:\n\nid: 0/1\ndata: {")) << first;
+  auto session = "Mcp-Session-Id: " + init.header("Mcp-Session-Id").value_or("") + "\r\n";
+
+  auto ping = exchange(f.port(), post(R"({"jsonrpc":"2.0","id":7,"method":"ping"})", session));
+  EXPECT_EQ(dechunk(ping.body),
+            "id: 1/0\nretry: 3000\ndata:\n\nid: 1/1\ndata: {\"id\":7,\"jsonrpc\":\"2.0\","
+            "\"result\":{}}\n\n");
+  auto resume = [&](std::string last) {
+    return exchange(f.port(),
+                    "GET /mcp HTTP/1.1\r\nHost: localhost\r\nAccept: "
+                    "text/event-stream\r\n" +
+                        session + "Last-Event-ID: " + last + "\r\nConnection: close\r\n\r\n");
+  };
+  struct Row {
+    std::string last;
+    std::string events;  // what the resumed stream carries before it closes
+  };
+  const Row within[] = {
+      {"1/0", "id: 1/1\ndata: {\"id\":7,\"jsonrpc\":\"2.0\",\"result\":{}}\n\n"},
+      {"1/1", ""},  // nothing left: a clean, empty close
+      {"9/0", ""},  // no such stream
+      {"garbage", ""},
+  };
+  f.clock->advance(std::chrono::seconds(60));
+  for (const auto& row : within) {
+    auto r = resume(row.last);
+    EXPECT_EQ(r.status, 200u) << row.last;
+    EXPECT_EQ(dechunk(r.body), row.events) << row.last;
+  }
+  f.clock->advance(std::chrono::seconds(1));  // past the minute: the stream is forgotten
+  EXPECT_EQ(dechunk(resume("1/0").body), "");
+}
+
+// A connection kept open by the test, read as the answer arrives.
+struct OpenConnection {
+  asio::io_context io;
+  tcp::socket socket{io};
+  std::string data;
+  OpenConnection(std::uint16_t port, const std::string& raw) {
+    socket.connect({asio::ip::address_v4::loopback(), port});
+    asio::write(socket, asio::buffer(raw));
+  }
+  // Reads until `text` has arrived (true) or the connection ended without it.
+  bool read_until(std::string_view text) {
+    boost::system::error_code ec;
+    while (data.find(text) == std::string::npos) {
+      char buf[4096];
+      auto n = socket.read_some(asio::buffer(buf), ec);
+      if (ec) return false;
+      data.append(buf, n);
+    }
+    return true;
+  }
+  // Reads to the end of the connection.
+  void read_to_end() { read_until(std::string(64, '\x01')); }
+};
+
+TEST(McpEndpoint, QuietStreamsKeepAliveEveryFifteenSecondsAndTheStopEndsThem) {
+  Fixture f;
+  auto session = "Mcp-Session-Id: " + f.open_session() + "\r\n";
+  auto get = [&](std::string accept) {
+    return "GET /mcp HTTP/1.1\r\nHost: localhost\r\nAccept: " + accept + "\r\n" + session + "\r\n";
+  };
+  auto refused = exchange(f.port(), get("application/json") + "Connection: close\r\n\r\n");
+  EXPECT_EQ(refused.status, 406u);
+  EXPECT_EQ(refused.body, "Not Acceptable: Client must accept text/event-stream");
+
+  OpenConnection stream(f.port(), get("text/event-stream"));
+  ASSERT_TRUE(stream.read_until("\r\n\r\n"));
+  EXPECT_TRUE(stream.data.starts_with("HTTP/1.1 200 OK\r\n")) << stream.data;
+  EXPECT_NE(stream.data.find("Content-Type: text/event-stream\r\n"), std::string::npos);
+  auto waiting = [&] { return f.clock->pending_alarms() == 1; };
+  ASSERT_TRUE(testing::eventually(waiting, std::chrono::seconds(10)));
+  f.clock->advance(std::chrono::seconds(15));
+  // One chunk of three bytes: colon, line feed, line feed.
+  EXPECT_TRUE(stream.read_until("3\r\n:\n\n\r\n")) << stream.data;
+
+  // The stop token ends the open stream and the listener.
+  f.endpoint->stop();
+  stream.read_to_end();
+  EXPECT_TRUE(testing::eventually(
+      [&] {
+        asio::io_context io;
+        tcp::socket socket(io);
+        boost::system::error_code ec;
+        socket.connect({asio::ip::address_v4::loopback(), f.port()}, ec);
+        return ec == asio::error::connection_refused;
+      },
+      std::chrono::seconds(10)));
+  EXPECT_EQ(f.endpoint->session_count(), 0u);
+}
+
+TEST(McpEndpoint, ACancelledCallEndsItsStreamWithoutAnAnswerAndTheStopEndsWaitingCalls) {
+  Fixture f(true);
+  auto session = "Mcp-Session-Id: " + f.open_session() + "\r\n";
+  auto call = [&](int id) {
+    return post(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                    R"(,"method":"tools/call","params":{"name":"slow","arguments":{}}})",
+                session);
+  };
+  OpenConnection cancelled(f.port(), call(5));
+  ASSERT_TRUE(cancelled.read_until("retry: 3000\ndata:\n\n")) << cancelled.data;
+  ASSERT_TRUE(testing::eventually([] { return slow_calls == 1; }));
+  auto note = exchange(
+      f.port(),
+      post(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":5}})",
+           session));
+  EXPECT_EQ(note.status, 202u);
+  cancelled.read_to_end();
+  // The stream ends cleanly, after its priming event alone.
+  EXPECT_TRUE(cancelled.data.ends_with("retry: 3000\ndata:\n\n\r\n0\r\n\r\n")) << cancelled.data;
+  EXPECT_TRUE(testing::eventually([] { return slow_calls == 0; }));
+
+  OpenConnection waiting(f.port(), call(6));
+  ASSERT_TRUE(waiting.read_until("retry: 3000\ndata:\n\n")) << waiting.data;
+  ASSERT_TRUE(testing::eventually([] { return slow_calls == 1; }));
+  f.endpoint->stop();
+  waiting.read_to_end();
+  EXPECT_TRUE(testing::eventually([] { return slow_calls == 0; }));
 }
 
 TEST(McpEndpoint, ASessionIdleForFiveMinutesIsGone) {
@@ -173,6 +345,41 @@ TEST(McpEndpoint, RefusalsOnTheWire) {
   }
   for (std::string host : {"[::1]:" + std::to_string(f.port()), std::string("LOCALHOST")})
     EXPECT_EQ(exchange(f.port(), post(kInitialize, {}, host)).status, 200u) << host;
+  // Headers refused on the wire with their exact texts; the port the origins must name.
+  auto p = std::to_string(f.port());
+  auto with_head = [&](std::string head) {
+    return "POST /mcp HTTP/1.1\r\n" + head +
+           "Content-Length: " + std::to_string(kInitialize.size()) +
+           "\r\nConnection: close\r\n\r\n" + kInitialize;
+  };
+  const std::string media =
+      "Accept: application/json, text/event-stream\r\n"
+      "Content-Type: application/json\r\n";
+  const Row exact[] = {
+      {with_head(media), 400, "Bad Request: missing Host header"},
+      {post(kInitialize, {}, "localhost:abc"), 400, "Bad Request: Invalid Host header"},
+      {post(kInitialize, "Origin: http://localhost\r\n"), 403,
+       "Forbidden: Origin header is not allowed"},
+      {post(kInitialize, "Origin: https://localhost:" + p + "\r\n"), 403,
+       "Forbidden: Origin header is not allowed"},
+      {post(kInitialize, "Origin: http://localhost:1\r\n"), 403,
+       "Forbidden: Origin header is not allowed"},
+      {post(kInitialize, "Origin: \r\n"), 400, "Bad Request: Invalid Origin header"},
+      {post(kInitialize, "Origin: not a uri\r\n"), 400, "Bad Request: Invalid Origin header"},
+      {with_head("Host: localhost\r\nAccept: application/json\r\nContent-Type: "
+                 "application/json\r\n"),
+       406, "Not Acceptable: Client must accept both application/json and text/event-stream"},
+      {with_head("Host: localhost\r\nAccept: application/json, text/event-stream\r\n"
+                 "Content-Type: text/plain\r\n"),
+       415, "Unsupported Media Type: Content-Type must be application/json"},
+  };
+  for (const auto& row : exact) {
+    auto r = exchange(f.port(), row.request);
+    EXPECT_EQ(r.status, row.status) << row.request.substr(0, 90);
+    EXPECT_EQ(r.body, row.body) << row.request.substr(0, 90);
+  }
+  EXPECT_EQ(exchange(f.port(), post(kInitialize, "Origin: http://127.0.0.1:" + p + "\r\n")).status,
+            200u);
   // The protocol-version header must agree with what initialize asks for.
   testing::CaptureLogs logs;
   auto mismatch = exchange(f.port(), post(kInitialize, "MCP-Protocol-Version: 2025-06-18\r\n"));

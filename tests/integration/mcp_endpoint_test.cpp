@@ -1,0 +1,135 @@
+// The MCP endpoint of the real korvel: the official SDK client on a free port, the listening
+// socket as the system shows it, and the starts that open no socket.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <nlohmann/json.hpp>
+
+#include "core/legal/acceptance.hpp"
+#include "core/legal/documents.hpp"
+#include "tests/support/korvel_process.hpp"
+#include "tests/support/shell_command.hpp"
+#include "tests/support/testing.hpp"
+#include "tests/support/xvfb.hpp"
+
+namespace korvel {
+namespace {
+
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+// A port nothing listens on now.
+std::uint16_t free_port() {
+  asio::io_context io;
+  tcp::acceptor a(io, {asio::ip::address_v4::loopback(), 0});
+  return a.local_endpoint().port();
+}
+
+// A data root with the terms accepted and the endpoint set as given.
+void prepare_home(const fs::path& home, bool enabled, std::uint16_t port) {
+  auto config = nlohmann::json::parse(
+      testing::read_file(testing::source_dir() / "core/config/testdata/default_config.json"));
+  config["mcp"]["enabled"] = enabled;
+  config["mcp"]["port"] = port;
+  testing::write_file(home / ".korvel/config.json", config.dump(2) + "\n");
+  testing::write_file(legal::acceptance_path(home / ".korvel"),
+                      legal::acceptance_text(legal::terms_version(), 1));
+}
+
+// The local addresses listening on `port`, as `ss` lists them.
+std::vector<std::string> listeners(std::uint16_t port) {
+  auto out = testing::run("ss -ltnH 'sport = :" + std::to_string(port) + "'");
+  std::vector<std::string> found;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string state, recv, send, local;
+    if (words >> state >> recv >> send >> local) found.push_back(local);
+  }
+  return found;
+}
+
+bool connects(const std::string& address, std::uint16_t port) {
+  asio::io_context io;
+  tcp::socket socket(io);
+  boost::system::error_code ec;
+  socket.connect({asio::ip::make_address(address), port}, ec);
+  return !ec;
+}
+
+TEST(McpEndpointProcess, TheOfficialClientWorksOnLoopbackAndSigtermWithItConnectedExitsZero) {
+  testing::VirtualDisplay display;
+  testing::ScratchDir home;
+  auto port = free_port();
+  prepare_home(home.path(), true, port);
+  testing::KorvelProcess korvel(home.path(), {.display = &display});
+  ASSERT_TRUE(korvel.wait_for_log(
+      "MCP server listening at http://127.0.0.1:" + std::to_string(port) + "/mcp", 60s))
+      << korvel.log();
+  auto listening = testing::log_fields(
+      korvel, "MCP server listening at http://127.0.0.1:" + std::to_string(port) + "/mcp");
+  ASSERT_EQ(listening.size(), 1u);
+  EXPECT_EQ(listening[0]["addr"], "127.0.0.1:" + std::to_string(port));
+  ASSERT_TRUE(korvel.wait_ready()) << korvel.log();
+
+  EXPECT_EQ(listeners(port), std::vector<std::string>{"127.0.0.1:" + std::to_string(port)});
+  EXPECT_FALSE(connects("::1", port));
+  EXPECT_FALSE(connects("127.0.0.2", port));
+
+  auto script = testing::source_dir() / "tests/node/mcp/exit_while_connected.mjs";
+  auto out = testing::run("node " + testing::quoted(script) + " " + std::to_string(port) + " " +
+                          std::to_string(korvel.pid()));
+  EXPECT_NE(out.find("\"status\":200,\"type\":\"text/event-stream\""), std::string::npos) << out;
+  EXPECT_TRUE(out.ends_with("ok")) << out;
+  auto status = korvel.wait_exit(20s);
+  ASSERT_TRUE(status.has_value()) << korvel.log();
+  EXPECT_EQ(status->code, 0) << korvel.log();
+  EXPECT_EQ(korvel.log().find("exit cleanup exceeded its deadline"), std::string::npos);
+}
+
+TEST(McpEndpointProcess, DisabledOrOnATakenPortNoSocketOpensAndTheBarComesUp) {
+  {
+    testing::VirtualDisplay display;
+    testing::ScratchDir home;
+    auto port = free_port();
+    prepare_home(home.path(), false, port);
+    testing::KorvelProcess korvel(home.path(), {.display = &display});
+    ASSERT_TRUE(korvel.wait_ready()) << korvel.log();
+    EXPECT_EQ(
+        testing::log_fields(korvel, "MCP server disabled via mcp.enabled in config.json").size(),
+        1u)
+        << korvel.log();
+    EXPECT_TRUE(listeners(port).empty());
+    ASSERT_TRUE(korvel.signal(SIGTERM));
+    ASSERT_TRUE(korvel.wait_exit(20s).has_value());
+  }
+  {
+    testing::VirtualDisplay display;
+    testing::ScratchDir home;
+    asio::io_context io;
+    tcp::acceptor taken(io, {asio::ip::address_v4::loopback(), 0});
+    auto port = taken.local_endpoint().port();
+    prepare_home(home.path(), true, port);
+    testing::KorvelProcess korvel(home.path(), {.display = &display});
+    ASSERT_TRUE(korvel.wait_ready()) << korvel.log();
+    ASSERT_TRUE(korvel.wait_for_log("failed to start the MCP server", 20s)) << korvel.log();
+    auto failed = testing::log_fields(korvel, "failed to start the MCP server");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0]["error"],
+              "cannot bind the MCP server to 127.0.0.1:" + std::to_string(port) +
+                  ": Address already in use; the port is configurable via "
+                  "\"mcp.port\" in config.json");
+    ASSERT_TRUE(korvel.signal(SIGTERM));
+    auto status = korvel.wait_exit(20s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->code, 0);
+  }
+}
+
+}  // namespace
+}  // namespace korvel
