@@ -3,6 +3,7 @@
 #include "core/mcp/font_tools.hpp"
 #include "core/mcp/frame.hpp"
 #include "core/mcp/guide.hpp"
+#include "core/mcp/guide_tools.hpp"
 #include "core/mcp/server.hpp"
 #include "core/mcp/shortcut_tools.hpp"
 #include "core/mcp/store_tools.hpp"
@@ -378,7 +379,8 @@ const std::array<ToolEntry, kToolCount> kTools = {{
            "branding; sanitizer carries media, formContract and branding. `tokens` is the active "
            "theme's resolved --kv-* map; the machine-readable token contract lives in theme_get. "
            "The first call of a build: ui_kit(sections=[\"coverLayouts\", \"bestPractices\", "
-           "\"<category>\", \"snippets\"]).");
+           "\"<category>\", \"snippets\"]).",
+           guide_tools::ui_kit);
      }},
     {"plugin_guide", M::kGuideTools, F::kGuide,
      [] {
@@ -397,7 +399,8 @@ const std::array<ToolEntry, kToolCount> kTools = {{
            "write order), publishing (optional sharing of plugins AND themes), capabilities (the "
            "index alone), all (everything at once). Every reply carries the golden path. No "
            "bundled plugin is required; installed ones are worked examples readable with "
-           "plugin_read.");
+           "plugin_read.",
+           guide_tools::plugin_guide);
      }},
     {"bar_screenshot", M::kCaptureTools, F::kCapture,
      [] {

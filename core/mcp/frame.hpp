@@ -157,6 +157,10 @@ ToolRoute tool_route(std::string_view name, std::string_view description, Params
   route.handler = [n = std::string(name), body](CallContext ctx) {
     return run_tool<P, R>(n, body, std::move(ctx));
   };
+  route.check_arguments = [](const std::optional<json::Value>& arguments) {
+    auto params = decode_params<P>(arguments);
+    return params ? std::nullopt : std::optional<McpError>(std::move(params).error());
+  };
   return route;
 }
 
@@ -167,6 +171,9 @@ ToolRoute plain_tool_route(std::string_view name, std::string_view description, 
       std::string(name), std::string(description), empty_input_schema(), output_schema<R>(), {}};
   route.handler = [n = std::string(name), body](CallContext ctx) {
     return run_plain_tool<R>(n, body, std::move(ctx));
+  };
+  route.check_arguments = [](const std::optional<json::Value>&) {
+    return std::optional<McpError>();
   };
   return route;
 }

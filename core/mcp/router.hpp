@@ -47,6 +47,10 @@ struct ToolRoute {
   std::shared_ptr<const nlohmann::json> input_schema;
   std::shared_ptr<const nlohmann::json> output_schema;  // none for tools shaping their own content
   ToolHandler handler;
+  // Decodes `arguments` exactly as the handler does, without running the body: the decoding
+  // refusal, or none (a tool without parameters never refuses). For checks of documented
+  // calls against the real parameter records.
+  std::function<std::optional<McpError>(const std::optional<json::Value>&)> check_arguments;
 };
 // {"name", "description", "inputSchema", "outputSchema"} (the last when the tool has one).
 json::Value tool_record_json(const ToolRoute& route);
