@@ -23,10 +23,11 @@ namespace {
 template <class R>
 std::expected<R, McpError> as_record(const nlohmann::json& answer, std::string_view tool) {
   auto record = json::from_tree<R>(answer);
-  if (!record)
-    return std::unexpected(internal_error(
-        std::string(tool) + " built an answer its record cannot hold: " + record.error()));
-  return std::move(*record);
+  if (record) return std::move(*record);
+  std::string fault(tool);
+  fault += " built an answer its record cannot hold: ";
+  fault += record.error();
+  return std::unexpected(internal_error(std::move(fault)));
 }
 
 }  // namespace
