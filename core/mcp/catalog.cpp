@@ -1,5 +1,6 @@
 #include "core/mcp/catalog.hpp"
 
+#include "core/mcp/bar_tools.hpp"
 #include "core/mcp/font_tools.hpp"
 #include "core/mcp/frame.hpp"
 #include "core/mcp/guide.hpp"
@@ -54,7 +55,8 @@ const std::array<ToolEntry, kToolCount> kTools = {{
            "bar while the plugin keeps running (`pluginsHidden`); "
            "plugin_set_visible(\"plugin:<id>:<tile>\", true) shows one again. updateAvailable "
            "marks a bundled plugin that was edited locally while a newer bundled version shipped — "
-           "that replacement waits for the user.");
+           "that replacement waits for the user.",
+           plugin_tools::plugin_list);
      }},
     {"plugin_read", M::kPluginTools, F::kPluginSource,
      [] {
@@ -204,7 +206,8 @@ const std::array<ToolEntry, kToolCount> kTools = {{
            "pluginsHidden, pluginsDeactivated, shortcuts, effects, popups, MCP settings, "
            "settingsWindow dimensions, and all plugins with their status. The two off-switches are "
            "different things: pluginsHidden holds TILE ids that are hidden while their plugin "
-           "keeps running, pluginsDeactivated holds PLUGIN ids with no process at all.");
+           "keeps running, pluginsDeactivated holds PLUGIN ids with no process at all.",
+           bar_tools::bar_get_state);
      }},
     {"bar_set_position", M::kBarTools, F::kSettings,
      [] {
@@ -218,7 +221,8 @@ const std::array<ToolEntry, kToolCount> kTools = {{
        return with_params<SettingsGetParams, SettingsGetResult>(
            "settings_get",
            "Read the whole config, or the value at a dotted path such as `layout.position`, "
-           "`settingsWindow.width`, `mcp.port`, or `plugins.hello.city`.");
+           "`settingsWindow.width`, `mcp.port`, or `plugins.hello.city`.",
+           bar_tools::settings_get);
      }},
     {"settings_set", M::kBarTools, F::kSettings,
      [] {
@@ -251,7 +255,8 @@ const std::array<ToolEntry, kToolCount> kTools = {{
            "Cached values of system providers subscribed at least once. An empty result does not "
            "mean a provider is unavailable: plugin_guide(section=\"capabilities\") lists this "
            "host's availableProviders even with no plugins installed. See "
-           "plugin_guide(section=\"sdk\") for subscription and control APIs.");
+           "plugin_guide(section=\"sdk\") for subscription and control APIs.",
+           bar_tools::provider_snapshot);
      }},
     {"theme_list", M::kThemeTools, F::kThemes,
      [] {
