@@ -24,7 +24,11 @@ endfunction()
 set(KORVEL_TEST_COMPILE_OPTIONS -O1)
 
 # korvel_add_test_binary(<name> <sources> <libs>): one GoogleTest binary under ctest.
+# KORVEL_TEST_TIMEOUT, when set, gives each discovered test that many seconds instead of 120.
 function(korvel_add_test_binary name sources)
+  if(NOT DEFINED KORVEL_TEST_TIMEOUT)
+    set(KORVEL_TEST_TIMEOUT 120)
+  endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARGN} korvel_testing GTest::gtest GTest::gmock)
   target_compile_options(${name} PRIVATE ${KORVEL_TEST_COMPILE_OPTIONS})
@@ -33,5 +37,5 @@ function(korvel_add_test_binary name sources)
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "KORVEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
-                       TIMEOUT 120)
+                       TIMEOUT ${KORVEL_TEST_TIMEOUT})
 endfunction()
