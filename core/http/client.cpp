@@ -10,6 +10,7 @@
 
 #include "core/base/cancel.hpp"
 #include "core/base/log.hpp"
+#include "core/http/head.hpp"
 #include "core/http/transfer.hpp"
 
 namespace korvel::http {
@@ -41,30 +42,6 @@ bool sendable(std::string_view text) {
 
 bool is_redirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-std::optional<std::uint64_t> parse_length(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    unsigned digit = static_cast<unsigned>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
-// Where a Location header points, resolved against the URL that answered with it.
-std::optional<std::string> resolve_location(std::string_view base,
-                                            std::optional<std::string_view> location) {
-  if (!location || location->empty()) return std::nullopt;
-  auto base_url = boost::urls::parse_absolute_uri(base);
-  auto reference = boost::urls::parse_uri_reference(*location);
-  if (!base_url || !reference) return std::nullopt;
-  boost::urls::url resolved;
-  if (!boost::urls::resolve(*base_url, *reference, resolved)) return std::nullopt;
-  return std::string(resolved.buffer());
 }
 
 // Waits until the transfer's head arrived or it ended without one.

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/base/log.hpp"
+#include "core/http/head.hpp"
 
 namespace korvel::http::detail {
 namespace {
@@ -48,13 +49,6 @@ HttpError error_from_code(CURLcode code, const char* error_buffer) {
   return HttpError{kind, std::move(text)};
 }
 
-std::string_view trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // One transfer on the loop: its easy handle and what curl borrows from it.
 struct Active {
   std::shared_ptr<Transfer> transfer;
@@ -82,7 +76,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     t.headers.clear();
     return length;
   }
-  if (trim(line).empty()) {
+  if (trim_head_line(line).empty()) {
     long code = 0;
     curl_easy_getinfo(active->easy, CURLINFO_RESPONSE_CODE, &code);
     if (code >= 100 && code < 200) {  // an interim answer; the real one follows
@@ -97,10 +91,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     t.wake_locked();
     return length;
   }
-  auto colon = line.find(':');
-  if (colon != std::string_view::npos)
-    t.headers.push_back(Header{std::string(trim(line.substr(0, colon))),
-                               std::string(trim(line.substr(colon + 1)))});
+  if (auto header = header_from_line(line)) t.headers.push_back(std::move(*header));
   return length;
 }
 
