@@ -273,21 +273,43 @@ TEST_F(SettingsPages, EachControlWritesItsSetting) {
       [&] { return !xdotool("search --name '^Einstellungen \u2013 korvel$'").empty(); }, 30s));
 }
 
-TEST_F(SettingsPages, ThePortTakesOnlyWholeNumbersInRange) {
+// The port is written 300 ms after the last key, so a refused entry leaves the stored value,
+// also where a valid prefix was typed on the way ("6553" of "65536"). The volume is written
+// at once with the controls disabled until the write ends, so only the refused value itself
+// is never written.
+TEST_F(SettingsPages, NumberFieldsTakeOnlyWholeNumbersInRange) {
   ASSERT_NO_FATAL_FAILURE(open("System", "Advanced"));
   ASSERT_NO_FATAL_FAILURE(press("MCP server"));
   ASSERT_TRUE(setting_becomes("mcp.enabled", true));
-  ASSERT_NO_FATAL_FAILURE(click("Port"));
-  for (const char* refused : {"1023", "12.5"}) {
+  struct Field {
+    const char* group;
+    const char* page;
+    const char* label;
+    const char* path;
+    bool delayed;
+    std::vector<const char*> refused;
+    const char* accepted;
+  } fields[] = {
+      {"System", "Advanced", "Port", "mcp.port", true, {"1023", "12.5", "65536"}, "8123"},
+      {"System", "Notifications & Audio", "Volume", "audio.volume", false, {"101"}, "7"},
+  };
+  for (const auto& f : fields) {
+    SCOPED_TRACE(f.path);
+    ASSERT_NO_FATAL_FAILURE(open(f.group, f.page));
+    ASSERT_NO_FATAL_FAILURE(click(f.label));
+    const json stored = setting(f.path);
+    for (const char* refused : f.refused) {
+      xdotool("key ctrl+a");
+      xdotool(std::string("type --delay 40 '") + refused + "'");
+      // Past the 300 ms of a delayed write and the round trip of one at once.
+      std::this_thread::sleep_for(1s);
+      EXPECT_NE(setting(f.path).dump(), refused) << refused;
+      if (f.delayed) EXPECT_EQ(setting(f.path), stored) << refused;
+    }
     xdotool("key ctrl+a");
-    xdotool(std::string("type --delay 40 '") + refused + "'");
-    // Past the 300 ms of a delayed write, nothing was written.
-    std::this_thread::sleep_for(1s);
-    EXPECT_EQ(setting("mcp.port"), kPort) << refused;
+    xdotool(std::string("type --delay 40 ") + f.accepted);
+    EXPECT_TRUE(setting_becomes(f.path, std::stoi(f.accepted))) << setting(f.path);
   }
-  xdotool("key ctrl+a");
-  xdotool("type --delay 40 8123");
-  EXPECT_TRUE(setting_becomes("mcp.port", 8123)) << setting("mcp.port");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-import { act } from 'react';
+import { act, useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { initialShellState, shellStore } from '../../state/store';
 import { installFakeBridge, mountRoot, removeFakeBridge, type FakeBridge, type MountedRoot } from '../../testing/page';
@@ -79,13 +79,28 @@ describe('number field', () => {
     expect(parseWholeNumber(text, 1, 1000)).toBe(value);
   });
 
-  it('reports only accepted values and shows the last one again on leaving', async () => {
+  it('reports accepted values, puts the starting one back for a refused entry, and shows it on leaving', async () => {
     const reported: number[] = [];
-    await page.render(<NumberField label="Port" value={7627} min={1024} max={65535} onChange={(v) => reported.push(v)} />);
+    function Held() {
+      const [value, setValue] = useState(7627);
+      return (
+        <NumberField
+          label="Port"
+          value={value}
+          min={1024}
+          max={65535}
+          onChange={(v) => {
+            reported.push(v);
+            setValue(v);
+          }}
+        />
+      );
+    }
+    await page.render(<Held />);
     const input = page.container.querySelector('input')!;
     act(() => input.dispatchEvent(new FocusEvent('focusin', { bubbles: true })));
-    for (const text of ['80', '8', '8080', '99999']) setInputValue(input, text);
-    expect(reported).toEqual([8080]);
+    for (const text of ['80', '8', '8080', '6553', '65536']) setInputValue(input, text);
+    expect(reported).toEqual([8080, 6553, 7627]);
     act(() => input.dispatchEvent(new FocusEvent('focusout', { bubbles: true })));
     expect(input.value).toBe('7627');
   });

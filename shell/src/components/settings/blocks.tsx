@@ -374,7 +374,9 @@ export function parseWholeNumber(text: string, min: number, max: number): number
 
 /**
  * A number input that reports only whole numbers within its range; other input is kept in
- * the field but ignored. Leaving the field shows the last accepted value again.
+ * the field but not taken. Typed past an accepted value into one that is not ("6553" on the
+ * way to "65536"), it reports the value the field held when editing began, so that the
+ * prefix is not what gets saved. Leaving the field shows the last reported value again.
  */
 export function NumberField({
   label,
@@ -393,6 +395,7 @@ export function NumberField({
 }) {
   const [text, setText] = useState(String(value));
   const [editing, setEditing] = useState(false);
+  const startValue = useRef(value);
   useEffect(() => {
     if (!editing) setText(String(value));
   }, [value, editing]);
@@ -407,15 +410,18 @@ export function NumberField({
       step={1}
       value={text}
       disabled={disabled}
-      onFocus={() => setEditing(true)}
+      onFocus={() => {
+        startValue.current = value;
+        setEditing(true);
+      }}
       onBlur={() => {
         setEditing(false);
         setText(String(value));
       }}
       onChange={(event) => {
         setText(event.target.value);
-        const next = parseWholeNumber(event.target.value, min, max);
-        if (next !== null && next !== value) onChange(next);
+        const next = parseWholeNumber(event.target.value, min, max) ?? startValue.current;
+        if (next !== value) onChange(next);
       }}
     />
   );
