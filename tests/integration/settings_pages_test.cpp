@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -271,6 +272,42 @@ TEST_F(SettingsPages, EachControlWritesItsSetting) {
   EXPECT_TRUE(german.ok) << german.tree;
   EXPECT_TRUE(testing::eventually(
       [&] { return !xdotool("search --name '^Einstellungen \u2013 korvel$'").empty(); }, 30s));
+}
+
+// A theme saved from the Themes page through the desktop's own file chooser: typed name,
+// the chooser answered with the keyboard, the theme stored in the library and at the chosen
+// path, and active.
+TEST_F(SettingsPages, AThemeSavedThroughTheFileChooserLandsInTheLibraryAndAtItsPath) {
+  ASSERT_NO_FATAL_FAILURE(open("Bar & Design", "Themes"));
+  ASSERT_NO_FATAL_FAILURE(click("Theme name"));
+  xdotool("type --delay 40 dusk");
+  const std::string before = xdotool("search --onlyvisible --name ''");
+  ASSERT_NO_FATAL_FAILURE(press("Save theme…"));
+  // The chooser is the one visible window that was not there before.
+  std::string chooser;
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        std::istringstream now(xdotool("search --onlyvisible --name ''"));
+        for (std::string id; now >> id;)
+          if (before.find(id) == std::string::npos) chooser = id;
+        return !chooser.empty();
+      },
+      30s));
+  const fs::path chosen = home_ / "exports" / "dusk-copy";
+  fs::create_directories(chosen.parent_path());
+  xdotool("windowactivate --sync " + chooser);
+  xdotool("key --clearmodifiers ctrl+a");
+  xdotool("type --delay 20 '" + chosen.string() + "'");
+  xdotool("key Return");
+
+  const fs::path stored = home_ / ".korvel/themes/dusk.json";
+  EXPECT_TRUE(testing::eventually(
+      [&] { return fs::exists(stored) && fs::exists(chosen.string() + ".json"); }, 30s))
+      << stored << " " << chosen;
+  EXPECT_TRUE(setting_becomes("theme", "dusk")) << setting("theme");
+  if (fs::exists(stored) && fs::exists(chosen.string() + ".json"))
+    EXPECT_EQ(json::parse(testing::read_file(stored)),
+              json::parse(testing::read_file(chosen.string() + ".json")));
 }
 
 // The port is written 300 ms after the last key, so a refused entry leaves the stored value,
