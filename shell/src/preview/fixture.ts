@@ -598,7 +598,12 @@ async function previewInstall(version: string): Promise<unknown> {
   return Promise.reject('the browser preview cannot replace korvel; nothing was changed');
 }
 
+/** The commands the preview answered, in order, for the browser tests to read back. */
+const answered: { command: string; args: Args }[] = [];
+if (typeof window !== 'undefined') (window as { korvelPreviewCalls?: typeof answered }).korvelPreviewCalls = answered;
+
 export function fixtureCall(command: string, args: Args): unknown {
+  if (command !== 'ui_log') answered.push({ command, args: args === undefined ? undefined : structuredClone(args) });
   if (nulls.has(command)) return null;
   const s = shellStore.getState();
   switch (command) {
@@ -707,13 +712,14 @@ export function fixtureCall(command: string, args: Args): unknown {
       if (args?.separator === true) return addPin('dev-separator-', { label: '', icons: [], separator: true }, { separator: true });
       if (typeof args?.url === 'string') {
         const url = args.url;
-        let host = url;
         try {
-          host = new URL(url).host;
+          new URL(url);
         } catch {
           fail(`fixture: "url" must be a string`);
         }
-        return addPin('dev-web-', { label: websiteLabel(url), icons: [`https://${host}/apple-touch-icon.png`, `https://${host}/favicon.ico`] }, { url });
+        // The native side sends a fetched website icon as a data: URL; the preview has none,
+        // and the page's policy would refuse a remote one.
+        return addPin('dev-web-', { label: websiteLabel(url), icons: [] }, { url });
       }
       const desktopId = str(args, 'desktopId');
       const app = APPS.find((a) => a.desktopId === desktopId) ?? fail(`fixture: unknown desktopId "${desktopId}"`);

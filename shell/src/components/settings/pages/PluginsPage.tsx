@@ -327,7 +327,7 @@ function InstalledList({ list }: { list: PluginList }) {
       )}
       {rows.length === 0 && list.installed !== null && <p className="settings-row-help">{translate('settings.plugins.empty')}</p>}
       {rows.length > 0 && (
-        <ul ref={listRef} className="settings-plugin-list">
+        <ul ref={listRef} className="settings-plugin-list" data-reordering={drag.view ? '' : undefined}>
           {rows.map((row) => (
             <PluginListRow
               key={row.key}

@@ -73,7 +73,8 @@ function AppIcon({ app }: { app: AppRecord }) {
 }
 
 function PinIcon({ pin, label }: { pin: ShortcutPin; label: string }) {
-  const icon = Array.isArray(pin.icons) ? pin.icons[0] : undefined;
+  // Icons arrive as data: URLs; anything else is not loaded in a window that can install code.
+  const icon = Array.isArray(pin.icons) ? pin.icons.find((i) => typeof i === 'string' && i.startsWith('data:')) : undefined;
   if (pin.separator) {
     return (
       <span className="settings-shortcut-icon" aria-hidden="true">
