@@ -1,5 +1,5 @@
 import { act } from 'react';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { initialShellState, shellStore } from '../../../state/store';
 import { installFakeBridge, mountRoot, removeFakeBridge, type FakeBridge, type MountedRoot } from '../../../testing/page';
 import { button, byLabel, press, setInputValue, settle } from '../pageTesting';
@@ -33,6 +33,7 @@ beforeEach(() => {
 afterEach(() => {
   page.unmount();
   removeFakeBridge();
+  vi.useRealTimers();
 });
 
 async function open() {
@@ -91,5 +92,38 @@ describe('shortcuts page', () => {
     await settle();
     expect(bridge.argsOf('pin_shortcut')[1]).toEqual({ url: 'https://example.org' });
     expect(byLabel(page.container, 'Website').value).toBe('');
+  });
+
+  it('asks each application icon once per window, and a failed one again at its next showing', async () => {
+    bridge.answers.list_apps = () => [
+      { desktopId: 'viewer.desktop', name: 'Viewer' },
+      { desktopId: 'flaky.desktop', name: 'Flaky' },
+      { path: '/opt/tool/tool.desktop', name: 'Tool' },
+    ];
+    bridge.answers.get_app_icon = (args) => {
+      if (args?.desktopId === 'flaky.desktop') throw new Error('cannot read icon');
+      return 'data:image/png;base64,AA==';
+    };
+    await open();
+    vi.useFakeTimers();
+    const search = async (text: string) => {
+      setInputValue(byLabel(page.container, 'Search applications…'), text);
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(200);
+      });
+      await settle();
+    };
+    await search('v');
+    await search('vi');
+    expect(bridge.argsOf('list_apps')).toEqual([{ query: 'v' }, { query: 'vi' }]);
+    expect(bridge.argsOf('get_app_icon')).toEqual([
+      { desktopId: 'viewer.desktop' },
+      { desktopId: 'flaky.desktop' },
+      { path: '/opt/tool/tool.desktop' },
+      { desktopId: 'flaky.desktop' },
+    ]);
+    press(byLabel<HTMLButtonElement>(page.container, 'Pin: Tool'));
+    await settle();
+    expect(bridge.argsOf('pin_shortcut')).toEqual([{ path: '/opt/tool/tool.desktop' }]);
   });
 });
