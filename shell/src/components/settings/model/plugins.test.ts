@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { fill } from '../../../i18n';
 import type { TileDescriptor } from '../../../state/types';
 import {
+  autoScrollStep,
   dropPosition,
   insertionIndex,
   listItems,
@@ -93,6 +94,21 @@ describe('where a dragged row lands', () => {
     ['to the top', 3, -5, 0],
   ])('%s', (_case, from, draggedMiddle, to) => {
     expect(dropPosition(insertionIndex(middles, draggedMiddle), from)).toBe(to);
+  });
+});
+
+describe('scrolling while dragging', () => {
+  // A scrolling area from 100 to 500: bands of 48 px at either edge.
+  it.each([
+    ['outside the bands', 300, 0],
+    ['just inside the top band', 145, -1],
+    ['halfway into the top band', 124, -7],
+    ['at the top edge', 100, -14],
+    ['above the area', 40, -14],
+    ['halfway into the bottom band', 476, 7],
+    ['below the area', 560, 14],
+  ])('%s', (_case, y, step) => {
+    expect(autoScrollStep(y, 100, 500)).toBe(step);
   });
 });
 
