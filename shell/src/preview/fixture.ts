@@ -449,6 +449,117 @@ function getListing(kind: string, id: string): Listing {
   return listings.get(`${kind}:${id}`) ?? fail(`no store listing "${kind}:${id}"`);
 }
 
+// The preview's installed plugins besides the demo: one from the store with an update, one
+// from the store changed locally, and one of the user's own that failed before it showed a
+// tile. The demo's schema shows every kind of settings field.
+const DEMO_SCHEMA = {
+  type: 'object',
+  properties: {
+    units: { type: 'string', enum: ['metric', 'imperial'], default: 'metric', description: 'How temperatures and distances are shown.' },
+    showSeconds: { type: 'boolean', default: false },
+    refresh_interval: { type: 'integer', default: 60, title: 'Refresh every (seconds)' },
+    city: { type: 'string', default: 'Berlin' },
+    feeds: { type: 'array', items: { type: 'string' }, default: ['news', 'weather'] },
+    advanced: { type: 'object', properties: {} },
+  },
+};
+const EXTRA_PLUGINS: Record<string, { description: string; tiles: PluginTileDef[]; origin: string; version: string; status?: string; error?: string }> = {
+  'broken-sensor': {
+    description: 'Reads a sensor that is not there.',
+    tiles: [{ id: 'main', name: 'Sensor' }],
+    origin: 'user',
+    version: '0.1.0',
+    status: 'failed',
+    error: 'the plugin exited with status 1 before it registered a tile',
+  },
+};
+const ZIP_PATH = '/home/preview/Downloads/sticky-notes.zip';
+const ZIP_PLUGIN = { id: 'sticky-notes', name: 'Sticky Notes', version: '0.3.0', archiveSha256: '5f0c3a9e1d2b47c6a8e9f0b1c2d3e4f5a6b7c8d9e0f1a2b3c4d5e6f7a8b9c0d1' };
+let zipInstalled: string | null = null;
+
+function listPlugins() {
+  const s = shellStore.getState();
+  const statusOf = (id: string) =>
+    s.pluginsDeactivated.includes(id) ? 'deactivated' : (s.pluginStatus[id]?.status ?? EXTRA_PLUGINS[id]?.status ?? 'running');
+  const community = new Map(
+    [...listings.values()].filter((l) => l.entry.kind === 'plugin' && l.entry.installed).map((l) => [l.entry.id, l] as const),
+  );
+  return Object.entries(s.pluginSchemas)
+    .sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0))
+    .map(([id, schema]) => {
+      const store = community.get(id);
+      const installed = store?.entry.installed as { version: string; modified: boolean; blocked: string | null } | undefined;
+      const update = store?.entry.update as { toVersion?: string } | null | undefined;
+      const extra = EXTRA_PLUGINS[id];
+      const status = statusOf(id);
+      return {
+        id,
+        name: schema.name,
+        description: store ? String(store.entry.description) : (extra?.description ?? (id === 'demo' ? 'Sample tiles of the browser preview.' : null)),
+        iconDataUrl: null,
+        settingsSchema: schema.settingsSchema,
+        tiles: id === 'demo' ? DEMO_TILES : (extra?.tiles ?? [{ id: 'main', name: schema.name }]),
+        status,
+        error: status === 'failed' ? (s.pluginStatus[id]?.error ?? extra?.error ?? null) : null,
+        origin: installed ? 'community' : id === 'demo' ? 'base' : (extra?.origin ?? 'user'),
+        version: installed ? installed.version : id === zipInstalled ? ZIP_PLUGIN.version : (extra?.version ?? '0.1.0'),
+        update: update?.toVersion ?? null,
+        modified: installed?.modified ?? false,
+        blocked: installed?.blocked ?? null,
+      };
+    });
+}
+
+function addPreviewPlugin(id: string, name: string, settingsSchema: unknown = null): void {
+  const s = shellStore.getState();
+  const tile: PluginTileDef = { id: 'main', name };
+  s.setPluginSchema(id, { name, settingsSchema });
+  s.addTiles([{ id: tileKey(id, 'main'), pluginId: id, iconDataUrl: null, tile, meta: { name } }]);
+  s.setPluginUi(`${id}/main/tile`, `<kv-tile><kv-icon name="package"></kv-icon>${name}</kv-tile>`);
+}
+
+/** The plugins the preview starts with, registered once when the fixture first loads. */
+function seedPreviewPlugins(): void {
+  const s = shellStore.getState();
+  if (Object.keys(s.pluginSchemas).length > 0) return;
+  s.setPluginSchema('demo', { name: 'Demo Widgets', settingsSchema: DEMO_SCHEMA });
+  registerDemoTiles();
+  for (const l of listings.values()) {
+    if (l.entry.kind === 'plugin' && l.entry.installed) addPreviewPlugin(l.entry.id, l.entry.name);
+  }
+  s.setPluginSchema('broken-sensor', { name: 'Broken Sensor', settingsSchema: null });
+  s.setPluginStatus('broken-sensor', { status: 'failed', error: EXTRA_PLUGINS['broken-sensor'].error ?? null });
+}
+
+const zipDigest = () => (zipInstalled === null ? null : `digest-${zipInstalled}`);
+
+function inspectZip(path: string) {
+  if (!path.startsWith('/')) fail('Choose an absolute ZIP path');
+  if (path !== ZIP_PATH) fail(`cannot open ${path}: no such file`);
+  return { ...ZIP_PLUGIN, previousDigest: zipDigest(), previousVersion: zipInstalled, community: false };
+}
+
+function installZip(args: Args) {
+  const path = str(args, 'path');
+  inspectZip(path);
+  const digest = args?.previousDigest ?? null;
+  if (args?.archiveSha256 !== ZIP_PLUGIN.archiveSha256 || digest !== zipDigest()) {
+    fail('The ZIP or installed plugin changed since confirmation; select the ZIP again');
+  }
+  const replaced = zipInstalled;
+  zipInstalled = ZIP_PLUGIN.version;
+  addPreviewPlugin(ZIP_PLUGIN.id, ZIP_PLUGIN.name);
+  return {
+    id: ZIP_PLUGIN.id,
+    version: ZIP_PLUGIN.version,
+    replacedVersion: replaced,
+    status: 'running',
+    error: null,
+    settled: true,
+    backup: replaced === null ? null : `~/.korvel/store/backups/${ZIP_PLUGIN.id}`,
+  };
+}
+
 const nulls = new Set(['ui_log', 'get_app_icon', 'retry_provisioning', 'legal_decline', 'plugin_action', 'open_url', 'launch_shortcut']);
 
 const legalDoc = (title: string, updated: string | null) => ({ title, updated, html: `<p>Sample ${title.toLowerCase()} text for the browser preview.</p>` });
@@ -487,7 +598,12 @@ async function previewInstall(version: string): Promise<unknown> {
   return Promise.reject('the browser preview cannot replace korvel; nothing was changed');
 }
 
+/** The commands the preview answered, in order, for the browser tests to read back. */
+const answered: { command: string; args: Args }[] = [];
+if (typeof window !== 'undefined') (window as { korvelPreviewCalls?: typeof answered }).korvelPreviewCalls = answered;
+
 export function fixtureCall(command: string, args: Args): unknown {
+  if (command !== 'ui_log') answered.push({ command, args: args === undefined ? undefined : structuredClone(args) });
   if (nulls.has(command)) return null;
   const s = shellStore.getState();
   switch (command) {
@@ -520,7 +636,7 @@ export function fixtureCall(command: string, args: Args): unknown {
       const purpose = oneOf(args?.purpose, 'purpose', ['themeImport', 'themeSave', 'pluginZip']);
       if (purpose === 'themeImport') return '/home/preview/Downloads/Sunrise Glow.json';
       if (purpose === 'themeSave') return `/home/preview/Documents/${typeof args?.suggested === 'string' ? args.suggested : 'theme.json'}`;
-      return null;
+      return ZIP_PATH;
     }
     case 'get_monitor_state':
       return { monitors: [], effectiveId: null, preferredConnected: true };
@@ -596,13 +712,14 @@ export function fixtureCall(command: string, args: Args): unknown {
       if (args?.separator === true) return addPin('dev-separator-', { label: '', icons: [], separator: true }, { separator: true });
       if (typeof args?.url === 'string') {
         const url = args.url;
-        let host = url;
         try {
-          host = new URL(url).host;
+          new URL(url);
         } catch {
           fail(`fixture: "url" must be a string`);
         }
-        return addPin('dev-web-', { label: websiteLabel(url), icons: [`https://${host}/apple-touch-icon.png`, `https://${host}/favicon.ico`] }, { url });
+        // The native side sends a fetched website icon as a data: URL; the preview has none,
+        // and the page's policy would refuse a remote one.
+        return addPin('dev-web-', { label: websiteLabel(url), icons: [] }, { url });
       }
       const desktopId = str(args, 'desktopId');
       const app = APPS.find((a) => a.desktopId === desktopId) ?? fail(`fixture: unknown desktopId "${desktopId}"`);
@@ -621,42 +738,8 @@ export function fixtureCall(command: string, args: Args): unknown {
     }
     case 'update_config':
       return updateConfig(str(args, 'path'), args?.value);
-    case 'list_plugins': {
-      const statusOf = (id: string) => (s.pluginsDeactivated.includes(id) ? 'deactivated' : 'running');
-      const base = Object.entries(s.pluginSchemas).map(([id, schema]) => ({
-        id,
-        name: schema.name,
-        description: null,
-        settingsSchema: schema.settingsSchema,
-        tiles: id === 'demo' ? DEMO_TILES : [],
-        status: statusOf(id),
-        origin: 'base',
-        version: '0.1.0',
-        update: null,
-        modified: false,
-        blocked: null,
-      }));
-      const community = [...listings.values()]
-        .filter((l) => l.entry.kind === 'plugin' && l.entry.installed)
-        .map((l) => {
-          const installed = l.entry.installed as { version: string; modified: boolean; blocked: string | null };
-          const update = l.entry.update as { toVersion?: string } | null;
-          return {
-            id: l.entry.id,
-            name: l.entry.name,
-            description: l.entry.description,
-            settingsSchema: null,
-            tiles: [{ id: 'main', name: l.entry.name }],
-            status: statusOf(l.entry.id),
-            origin: 'community',
-            version: installed.version,
-            update: update?.toVersion ?? null,
-            modified: installed.modified,
-            blocked: installed.blocked ?? null,
-          };
-        });
-      return [...base, ...community];
-    }
+    case 'list_plugins':
+      return listPlugins();
     case 'get_plugins':
       return Object.entries(s.pluginSchemas).map(([pluginId, schema]) => ({
         pluginId,
@@ -672,6 +755,10 @@ export function fixtureCall(command: string, args: Args): unknown {
       if (l) l.entry.installed = null;
       return null;
     }
+    case 'inspect_plugin_zip':
+      return inspectZip(str(args, 'path'));
+    case 'install_plugin_zip':
+      return installZip(args);
     case 'store_overview':
       return storeOverview();
     case 'store_refresh':
@@ -711,3 +798,5 @@ export function fixtureCall(command: string, args: Args): unknown {
       return fail(`no browser-dev fixture for command "${command}"`);
   }
 }
+
+seedPreviewPlugins();

@@ -52,6 +52,8 @@ export interface ShellState {
   pluginSettings: Record<string, unknown>;
 
   pluginSchemas: Record<string, PluginSchemaEntry>;
+  /** Grows with every plugin registered or removed, so plugin lists know to ask again. */
+  pluginRegistryVersion: number;
   pluginStatus: Record<string, PluginStatusEntry>;
   pluginUi: Record<string, string>;
   /** The bar's plugin tiles in the order they were first registered. */
@@ -188,6 +190,7 @@ export function initialShellState(): ShellState {
     pluginSettings: {},
 
     pluginSchemas: {},
+    pluginRegistryVersion: 0,
     pluginStatus: {},
     pluginUi: {},
     tiles: [],
@@ -331,7 +334,7 @@ export function createShellStore(options: ShellStoreOptions = {}): StoreApi<Shel
           const pluginSchemas = { ...s.pluginSchemas };
           if (schema === null) delete pluginSchemas[pluginId];
           else pluginSchemas[pluginId] = schema;
-          return { pluginSchemas };
+          return { pluginSchemas, pluginRegistryVersion: s.pluginRegistryVersion + 1 };
         }),
       setPluginStatus: (pluginId, status) =>
         set((s) => ({ pluginStatus: { ...s.pluginStatus, [pluginId]: status } })),
@@ -371,6 +374,7 @@ export function createShellStore(options: ShellStoreOptions = {}): StoreApi<Shel
             tiles: s.tiles.filter((t) => t.pluginId !== pluginId),
             pluginUi: withoutPluginUi(s.pluginUi, pluginId, removed),
             pluginSchemas,
+            pluginRegistryVersion: s.pluginRegistryVersion + 1,
           };
         }),
       setLocale: (locale) => set({ locale: locale && typeof locale === 'object' ? locale : {} }),

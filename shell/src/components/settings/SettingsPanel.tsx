@@ -27,6 +27,9 @@ import { AppearancePage } from './pages/AppearancePage';
 import { BehaviorPage, LayoutPage } from './pages/BarPages';
 import { ColorsPage } from './pages/ColorsPage';
 import { LegalPage } from './pages/LegalPage';
+import { PluginDetailPage } from './pages/PluginDetailPage';
+import { PluginsPage } from './pages/PluginsPage';
+import { ShortcutsPage } from './pages/ShortcutsPage';
 import { SystemPage } from './pages/SystemPage';
 import { ThemesPage } from './pages/ThemesPage';
 import {
@@ -246,6 +249,10 @@ function PageContent({ page, plugins }: { page: string; plugins: readonly Instal
   if (page === 'bar/themes') return <ThemesPage />;
   if (page === 'bar/colors') return <ColorsPage />;
   if (page === 'bar/appearance') return <AppearancePage />;
+  if (page === 'shortcuts') return <ShortcutsPage />;
+  if (page === 'plugins') return <PluginsPage />;
+  const detail = pluginDetailId(page);
+  if (detail !== null) return <PluginDetailPage pluginId={detail} />;
   // The other pages arrive with their own groups; until then each shows its title.
   return <Page title={pageLabel(page, plugins)} />;
 }

@@ -301,7 +301,7 @@ const RENDERING_STATUS: Record<string, string> = {
   software: 'settings.system.renderingSoftwareActive',
 };
 
-function RuntimeRow({ status }: { status: RuntimeStatus | null }) {
+export function RuntimeRow({ status }: { status: RuntimeStatus | null }) {
   const label = translate('settings.system.runtime');
   const help = translate('settings.system.runtimeDescription');
   if (status?.state === 'installing') {
