@@ -73,6 +73,8 @@ async function main() {
     await page.keyboard.press('ArrowDown');
     const list = gallery.getByRole('listbox');
     await list.waitFor({ state: 'visible' });
+    // The list slides in; its place is measured once its opening animation has ended.
+    await list.evaluate((el) => Promise.all(el.getAnimations({ subtree: true }).map((a) => a.finished)));
     const listBox = await list.boundingBox();
     const triggerBox = await select.boundingBox();
     check(listBox && triggerBox && Math.abs(listBox.y - (triggerBox.y + triggerBox.height + 4)) <= 1, 'the list is not 4 px below its trigger');
