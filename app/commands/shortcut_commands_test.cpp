@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -28,8 +29,8 @@ const std::string kInvalidSource =
     "a shortcut needs separator=true with no source, or exactly one source: a desktopId, an "
     "absolute supported path, an http(s) url, OR special=computer|trash";
 
-AppEntry app(AppSource source, std::string name, std::optional<std::string> comment,
-             std::optional<IconSource> icon = std::nullopt) {
+AppEntry application(AppSource source, std::string name, std::optional<std::string> comment,
+                     std::optional<IconSource> icon = std::nullopt) {
   return {source, std::move(name), std::move(comment),
           LaunchTarget::desktop_entry("x", "/apps/x.desktop", std::nullopt), std::move(icon)};
 }
@@ -39,9 +40,10 @@ AppEntry app(AppSource source, std::string name, std::optional<std::string> comm
 class ShortcutCommands : public ::testing::Test {
  protected:
   ShortcutCommands() {
-    platform_->apps = {app(AppSource::desktop_id("term.desktop"), "Terminal", "A shell",
-                           IconSource::theme({"utilities-terminal"})),
-                       app(AppSource::path("/opt/tool/tool.desktop"), "Tool", std::nullopt)};
+    platform_->apps = {
+        application(AppSource::desktop_id("term.desktop"), "Terminal", "A shell",
+                    IconSource::theme({"utilities-terminal"})),
+        application(AppSource::path("/opt/tool/tool.desktop"), "Tool", std::nullopt)};
     platform_->paths["/home/u/notes.txt"] = {"notes.txt",
                                              LaunchTarget::open("notes.txt", "/home/u/notes.txt"),
                                              IconSource::file("/home/u/notes.txt")};
