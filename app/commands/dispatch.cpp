@@ -15,6 +15,7 @@
 #include "app/commands/plugin_action.hpp"
 #include "app/commands/plugin_ui.hpp"
 #include "app/commands/settings_write.hpp"
+#include "app/commands/shortcut_commands.hpp"
 #include "app/commands/theme_commands.hpp"
 #include "app/services/services.hpp"
 #include "app/surfaces/surface_manager.hpp"
@@ -222,6 +223,7 @@ void register_page_commands(webshell::Shell& shell, app::Services& services) {
   register_overlay_commands(shell, *s);
   register_font_commands(shell, *s);
   register_bar_commands(shell, *s);
+  register_shortcut_commands(shell, *s);
   register_platform_commands(shell);
   register_plugin_action_command(shell, services);
   register_remove_plugin_command(shell, services);

@@ -1,7 +1,8 @@
 // Files dragged onto the real korvel's bar from another program under a real pointer, at
 // scale 1 and 2: a file dropped on a plugin tile is no request to pin it; one dropped on the
-// shortcut zone is handed to the pinning command (which reports that it could not pin it
-// while pinning from the bar is not built: the notice says so).
+// shortcut zone is pinned into config.json, and its shortcut, clicked, opens the file with
+// the default application of a scratch mimeapps.list, and goes again from its context menu.
+// A link in a tile opens in that list's default browser.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -32,6 +33,23 @@ def ready():
 app.run()
 )";
 
+constexpr std::string_view kLinkTile = R"(# /// script
+# dependencies = []
+# ///
+from korvel_sdk import Plugin
+
+app = Plugin()
+
+
+@app.on_ready
+def ready():
+    app.render("main", "tile", '<a href="https://example.test/docs?from=tile">Docs link</a>')
+
+
+app.run()
+)";
+
+constexpr std::string_view kLink = "https://example.test/docs?from=tile";
 constexpr std::string_view kNotice = "Could not pin one or more dropped items";
 
 void xdotool(const testing::VirtualDisplay& display, std::vector<std::string> args) {
@@ -46,6 +64,24 @@ void xdotool(const testing::VirtualDisplay& display, std::vector<std::string> ar
   EXPECT_EQ(status->code, 0) << args[1];
 }
 
+// A desktop entry that runs `script` with the item it is given, for the MIME types listed.
+void add_desktop_entry(const std::filesystem::path& applications, const std::string& id,
+                       const std::filesystem::path& script, std::string_view field,
+                       std::string_view mime_types) {
+  testing::write_file(applications / (id + ".desktop"),
+                      "[Desktop Entry]\nType=Application\nName=" + id + "\nExec=/bin/sh \"" +
+                          script.native() + "\" " + std::string(field) +
+                          "\nMimeType=" + std::string(mime_types) + "\n");
+}
+
+// The pinned entries of the config file (none while it cannot be read).
+nlohmann::json pinned(const std::filesystem::path& config_file) {
+  auto config = nlohmann::json::parse(testing::read_file(config_file), nullptr, false);
+  if (config.is_discarded() || !config["shortcuts"]["pinned"].is_array())
+    return nlohmann::json::array();
+  return config["shortcuts"]["pinned"];
+}
+
 class FileDrop : public testing::KorvelDesktop, public ::testing::WithParamInterface<int> {
  protected:
   void SetUp() override {
@@ -53,9 +89,23 @@ class FileDrop : public testing::KorvelDesktop, public ::testing::WithParamInter
     config["pluginsDeactivated"] = {"clock", "system"};
     write_config(config);
     testing::add_python_plugin(plugins_dir(), {"target", "Target", kTile});
+    testing::add_python_plugin(plugins_dir(), {"links", "Links", kLinkTile});
+    // The default applications: an opener for plain text and a browser, each writing what it
+    // was handed to its own file. The system's folder stays last for its MIME database.
+    const std::filesystem::path applications = home_ / "xdg-data/applications";
+    testing::write_file(home_ / "opener.sh", "printf '%s\\n' \"$1\" > \"$0.out\"\n");
+    testing::write_file(home_ / "browser.sh", "printf '%s\\n' \"$1\" > \"$0.out\"\n");
+    add_desktop_entry(applications, "korvel-test-opener", home_ / "opener.sh", "%f", "text/plain;");
+    add_desktop_entry(applications, "korvel-test-browser", home_ / "browser.sh", "%u",
+                      "x-scheme-handler/http;x-scheme-handler/https;");
+    testing::write_file(home_ / ".config/mimeapps.list",
+                        "[Default Applications]\ntext/plain=korvel-test-opener.desktop\n"
+                        "x-scheme-handler/http=korvel-test-browser.desktop\n"
+                        "x-scheme-handler/https=korvel-test-browser.desktop\n");
     ASSERT_NO_FATAL_FAILURE(
-        start_korvel({"GDK_SCALE=" + std::to_string(GetParam()), "KORVEL_LOG=info,korvel=debug"}));
-    ASSERT_TRUE(testing::wait_for_texts(bus_, display_.env(), {"Target tile"}, 90s).ok)
+        start_korvel({"GDK_SCALE=" + std::to_string(GetParam()), "KORVEL_LOG=info,korvel=debug",
+                      "XDG_DATA_DIRS=" + (home_ / "xdg-data").native() + ":/usr/share"}));
+    ASSERT_TRUE(testing::wait_for_texts(bus_, display_.env(), {"Target tile", "Docs link"}, 90s).ok)
         << korvel_->log();
     // The settings window, open for the terms, covers the bar at scale 2: close it.
     auto closed = testing::press_button(bus_, display_.env(), "Settings", "Close settings", 60s);
@@ -119,10 +169,15 @@ class FileDrop : public testing::KorvelDesktop, public ::testing::WithParamInter
   std::string source_window_;
 };
 
-TEST_P(FileDrop, OnlyADropOnTheShortcutZoneAsksToPin) {
+TEST_P(FileDrop, AFileDroppedOnTheShortcutZoneIsPinnedOpensAndGoesAndALinkOpensInTheBrowser) {
   // The accessibility tree reports GDK's logical coordinates; the pointer moves in the
   // screen's pixels.
   const int scale = GetParam();
+  auto click_at = [&](const testing::ScreenBox& box, const char* button) {
+    xdotool(display_, {"mousemove", std::to_string(box.centre_x() * scale),
+                       std::to_string(box.centre_y() * scale)});
+    xdotool(display_, {"click", button});
+  };
   auto tile = testing::find_on_screen(bus_, display_.env(), "Target", 30s);
   ASSERT_TRUE(tile) << testing::page_tree(bus_, display_.env());
   // The shortcut zone is the bar's part left of the divider between the zones.
@@ -134,12 +189,40 @@ TEST_P(FileDrop, OnlyADropOnTheShortcutZoneAsksToPin) {
   // Given the page time to act on it, nothing asked to pin the file.
   std::this_thread::sleep_for(2s);
   EXPECT_TRUE(testing::wait_until_gone(bus_, display_.env(), {std::string(kNotice)}, 1s).ok);
-  EXPECT_EQ(korvel_->log().find("pin_shortcut"), std::string::npos);
+  EXPECT_EQ(pinned(config_file_), nlohmann::json::array());
 
   ASSERT_NO_FATAL_FAILURE(drag_to(zone_x, zone_y));
-  auto notice = testing::wait_for_texts(bus_, display_.env(), {std::string(kNotice)}, 30s);
-  EXPECT_TRUE(notice.ok) << notice.tree << korvel_->log();
-  EXPECT_NE(korvel_->log().find("pin_shortcut"), std::string::npos) << korvel_->log();
+  ASSERT_TRUE(testing::eventually([&] { return pinned(config_file_).size() == 1; }, 30s))
+      << testing::read_file(config_file_) << korvel_->log();
+  const auto pin = pinned(config_file_)[0];
+  EXPECT_EQ(pin["path"], file_.native()) << pin;
+  EXPECT_TRUE(pin["id"].get<std::string>().starts_with("sc-")) << pin;
+
+  // Clicked on the bar, the shortcut opens the file with its default application.
+  auto shortcut = testing::find_on_screen(bus_, display_.env(), "notes.txt", 30s);
+  ASSERT_TRUE(shortcut) << testing::page_tree(bus_, display_.env());
+  click_at(*shortcut, "1");
+  const std::string opened = file_.native() + "\n";
+  EXPECT_TRUE(testing::eventually(
+      [&] { return testing::read_file(home_ / "opener.sh.out") == opened; }, 30s))
+      << testing::read_file(home_ / "opener.sh.out") << korvel_->log();
+
+  // Its context menu removes it from the settings and the bar.
+  click_at(*shortcut, "3");
+  auto removed = testing::press_button(bus_, display_.env(), "", "Remove shortcut", 30s);
+  ASSERT_TRUE(removed.ok) << removed.tree;
+  EXPECT_TRUE(testing::eventually([&] { return pinned(config_file_).empty(); }, 30s))
+      << testing::read_file(config_file_);
+  EXPECT_TRUE(testing::wait_until_gone(bus_, display_.env(), {"notes.txt"}, 30s).ok);
+
+  // A link in a tile goes to the default browser.
+  auto link = testing::find_on_screen(bus_, display_.env(), "Docs link", 30s);
+  ASSERT_TRUE(link) << testing::page_tree(bus_, display_.env());
+  click_at(*link, "1");
+  const std::string browsed = std::string(kLink) + "\n";
+  EXPECT_TRUE(testing::eventually(
+      [&] { return testing::read_file(home_ / "browser.sh.out") == browsed; }, 30s))
+      << testing::read_file(home_ / "browser.sh.out") << korvel_->log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, FileDrop, ::testing::Values(1, 2),
