@@ -78,6 +78,7 @@ TEST(McpBarScreenshot, ScaleIsClampedAndTheTargetDefaultsToTheBar) {
       {{{"target", nullptr}, {"scale", nullptr}}, "bar", 1},
       {{{"target", "bar"}, {"scale", 0}}, "bar", 1},
       {{{"scale", 1}}, "bar", 1},
+      {{{"scale", 2}}, "bar", 2},
       {{{"scale", 3}}, "bar", 3},
       {{{"scale", 4}}, "bar", 4},
       {{{"scale", 9}}, "bar", 4},

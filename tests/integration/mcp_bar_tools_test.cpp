@@ -247,6 +247,9 @@ TEST_F(McpBarTools, ScreenshotsOfTheBarATileAndItsFlyout) {
   EXPECT_EQ(std::pair(big->png.width, big->png.height), std::pair(css.first * 3, css.second * 3))
       << big->text;
 
+  // The flyout shows on the screen as well: a picture's worth of pixels change (the clock's
+  // own ticking changes a few at most).
+  const auto closed_screen = testing::capture_root(display_);
   Json opened = call("bar_ui_state", {{"action", "open_flyout"}, {"tileId", "plugin:clock:time"}});
   ASSERT_TRUE(opened.contains("result")) << opened;
   const std::string listed = opened["result"]["content"][0]["text"];
@@ -256,8 +259,21 @@ TEST_F(McpBarTools, ScreenshotsOfTheBarATileAndItsFlyout) {
   ASSERT_TRUE(flyout);
   EXPECT_GT(flyout->png.width, 0);
   EXPECT_TRUE(flyout->text.starts_with("target: flyout\n")) << flyout->text;
+  const auto differing = [&](const testing::RootShot& a, const testing::RootShot& b) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < a.pixels.size() && i < b.pixels.size(); ++i)
+      n += !close_colours(a.pixels[i], b.pixels[i]);
+    return n;
+  };
+  const std::size_t flyout_area = flyout->png.pixels.size();
+  EXPECT_TRUE(testing::eventually(
+      [&] { return differing(closed_screen, testing::capture_root(display_)) * 2 > flyout_area; },
+      20s));
   ASSERT_TRUE(call("bar_ui_state", {{"action", "close_flyout"}}).contains("result"));
   EXPECT_TRUE(testing::eventually([&] { return !has_target("flyout"); }, 20s)) << targets_text();
+  EXPECT_TRUE(testing::eventually(
+      [&] { return differing(closed_screen, testing::capture_root(display_)) * 2 < flyout_area; },
+      20s));
   Json gone = call("bar_screenshot", {{"target", "flyout"}});
   EXPECT_EQ(gone["error"]["code"], -32602) << gone;
 
