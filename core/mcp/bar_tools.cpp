@@ -18,6 +18,7 @@
 #include "core/plugins/package/seed.hpp"
 #include "core/plugins/supervisor.hpp"
 #include "core/providers/data.hpp"
+#include "core/themes/setting_write.hpp"
 
 namespace korvel::mcp {
 
@@ -63,6 +64,24 @@ PluginInfoOut plugin_info(const McpServer& server, plugins::PluginSnapshot snaps
       out.hidden_tiles.push_back(tile.id);
   }
   return out;
+}
+
+McpError not_persisted(const config::ConfigError& error) {
+  return internal_error("cannot persist config: " + error.message());
+}
+
+// One settings update on the blocking pool; the answer is `done` once it is saved (or
+// needed no save).
+template <class Change>
+BarAnswer<AckResult> update_settings(CallContext& ctx, Change change, std::string done) {
+  auto run = [server = ctx.server, change = std::move(change)]() mutable {
+    return server->config->update(change);
+  };
+  auto updated = co_await off_the_loop<std::expected<void, config::ConfigError>>(
+      ctx, "cannot persist config: ", std::move(run));
+  if (!updated) co_return std::unexpected(std::move(updated).error());
+  if (!*updated) co_return std::unexpected(not_persisted(updated->error()));
+  co_return AckResult{std::move(done)};
 }
 
 // The section as `config.json` writes it, through the section's writer.
@@ -175,6 +194,49 @@ BarAnswer<SettingsGetResult> settings_get(CallContext ctx, SettingsGetParams par
     start = dot + 1;
   }
   co_return SettingsGetResult{path, json::Value(*node)};
+}
+
+BarAnswer<AckResult> settings_set(CallContext ctx, SettingsSetParams params) {
+  using Written = std::expected<std::vector<std::string>, themes::SettingWriteError>;
+  auto write = [server = ctx.server, path = params.path,
+                value = std::move(params.value.value)]() -> Written {
+    return themes::write_setting(*server->config, path, value.tree());
+  };
+  auto written = co_await off_the_loop<Written>(ctx, "cannot persist config: ", std::move(write));
+  if (!written) co_return std::unexpected(std::move(written).error());
+  if (!*written) {
+    if (const auto* saved = std::get_if<config::ConfigError>(&written->error()))
+      co_return std::unexpected(not_persisted(*saved));
+    const auto& refused = std::get<config::ConfigPathError>(written->error());
+    std::string text = config::config_path_error_message(refused);
+    if (refused.kind == config::ConfigPathError::Kind::kSerializeFailed)
+      co_return std::unexpected(internal_error(std::move(text)));
+    co_return std::unexpected(invalid_params(std::move(text)));
+  }
+
+  std::string message = "\"" + params.path + "\" updated";
+  const std::string_view root = std::string_view(params.path).substr(0, params.path.find('.'));
+  if (root == "rendering" || root == "mcp") message += " (takes effect after an app restart)";
+  const std::vector<std::string>& skipped = **written;
+  for (std::size_t i = 0; i < skipped.size(); ++i)
+    message += (i == 0 ? "; skipped theme setting(s): " : "; ") + skipped[i];
+  co_return AckResult{std::move(message)};
+}
+
+BarAnswer<AckResult> bar_set_position(CallContext ctx, BarSetPositionParams params) {
+  const config::BarPosition edge = params.position;
+  std::string done = std::string("bar moved to layout.position=") +
+                     (edge == config::BarPosition::kTop ? "top" : "bottom");
+  auto change = [edge](config::KorvelConfig& next) { next.layout.position = edge; };
+  co_return co_await update_settings(ctx, std::move(change), std::move(done));
+}
+
+BarAnswer<AckResult> plugin_order_set(CallContext ctx, PluginOrderSetParams params) {
+  auto change = [order = std::move(params.order)](config::KorvelConfig& next) {
+    next.plugin_order = order;
+  };
+  std::string done = "tile order updated";
+  co_return co_await update_settings(ctx, std::move(change), std::move(done));
 }
 
 }  // namespace bar_tools

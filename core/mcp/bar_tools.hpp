@@ -1,7 +1,9 @@
-// The bodies of the read-only bar tools: `bar_get_state`, `plugin_list`,
-// `provider_snapshot` and `settings_get`. They change nothing; what they add is the shape of
-// the answers (the plugin list with its hidden tiles and pending updates, the providers in
-// key order, the value at a dotted settings path).
+// The bodies of the bar tools. The readers (`bar_get_state`, `plugin_list`,
+// `provider_snapshot`, `settings_get`) change nothing; what they add is the shape of the
+// answers (the plugin list with its hidden tiles and pending updates, the providers in key
+// order, the value at a dotted settings path). The writers (`settings_set`,
+// `bar_set_position`, `plugin_order_set`) make one settings update each, on the blocking
+// pool; a change that alters nothing writes and broadcasts nothing and still succeeds.
 #pragma once
 
 #include <vector>
@@ -40,6 +42,16 @@ BarAnswer<ProviderSnapshotResult> provider_snapshot(CallContext ctx);
 // array indices). A missing value is -32602 "no value at config path \"<path>\""; settings
 // that do not become a tree are -32603 "cannot serialize config: " and the reason.
 BarAnswer<SettingsGetResult> settings_get(CallContext ctx, SettingsGetParams params);
+
+// The shared dotted-path write (theme activation included). Its refusals are -32602 with
+// their own text, except a settings tree that cannot be built (-32603); a failed save is
+// -32603 "cannot persist config: " and the reason. The answer names the path, notes that
+// `mcp` and `rendering` wait for a restart, and lists the theme settings that were skipped.
+BarAnswer<AckResult> settings_set(CallContext ctx, SettingsSetParams params);
+// Sets `layout.position`; "bar moved to layout.position=<edge>" even when it was there.
+BarAnswer<AckResult> bar_set_position(CallContext ctx, BarSetPositionParams params);
+// Replaces `pluginOrder` with the entries exactly as sent; "tile order updated".
+BarAnswer<AckResult> plugin_order_set(CallContext ctx, PluginOrderSetParams params);
 
 }  // namespace bar_tools
 

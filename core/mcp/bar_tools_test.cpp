@@ -1,6 +1,11 @@
 #include "core/mcp/bar_tools.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
+
+#include "core/base/atomic_file.hpp"
+#include "core/config/value_tree.hpp"
 
 #include "core/mcp/test_tools.hpp"
 #include "core/plugins/package/loaded.hpp"
@@ -199,6 +204,202 @@ TEST(McpProviderSnapshot, LatestSamplesInByteOrderOfKey) {
   EXPECT_EQ(keys, (std::vector<std::string>{"battery:60000", "cpu:1000", "cpu:500"}));
   EXPECT_EQ(answer->at("providers")[1].at("kind"), "cpu");
   for (auto& task : tasks) task.abort();
+}
+
+// What tells a rewrite of config.json apart from no write at all.
+struct FileIdentity {
+  ino_t inode = 0;
+  timespec mtime{};
+  bool operator==(const FileIdentity& o) const {
+    return inode == o.inode && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
+  }
+};
+FileIdentity identity(const std::filesystem::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return {st.st_ino, st.st_mtim};
+}
+
+Json settings_tree(testing::ToolFixture& f) {
+  auto tree = config::config_to_value(f.server.config->current());
+  EXPECT_TRUE(tree);
+  return tree ? *tree : Json();
+}
+
+TEST(McpSettingsSet, WritesThePathAndSaysWhatWaitsForARestart) {
+  testing::ToolFixture f;
+  struct Case {
+    std::string path;
+    Json value;
+    std::string message;
+    std::string read_path;  // where settings_get finds the value
+  };
+  const std::string restart = " (takes effect after an app restart)";
+  const Case cases[] = {
+      {"mcp.port", 4100, "\"mcp.port\" updated" + restart, "mcp.port"},
+      {"rendering", "software", "\"rendering\" updated" + restart, "rendering"},
+      {"mcp", Json{{"enabled", true}, {"port", 4200}}, "\"mcp\" updated" + restart, "mcp.port"},
+      {"layout.position", "top", "\"layout.position\" updated", "layout.position"},
+      // Missing objects are made below `plugins`; pluginOrder takes a real array as it is.
+      {"plugins.hello.city", "Oslo", "\"plugins.hello.city\" updated", "plugins.hello.city"},
+      {"pluginOrder", Json{"x", "x", "plugin:a:b"}, "\"pluginOrder\" updated", "pluginOrder"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(f.message("settings_set", {{"path", c.path}, {"value", c.value}}), c.message);
+    auto read = f.call("settings_get", Json{{"path", c.read_path}});
+    ASSERT_TRUE(read) << c.path;
+    const Json expected = c.path == "mcp" ? Json(4200) : c.value;
+    EXPECT_EQ(read->at("value"), expected) << c.path;
+  }
+  EXPECT_EQ(f.server.config->current().mcp.port, 4200);
+}
+
+TEST(McpSettingsSet, ThemeActivationClearsOverridesAndListsSkippedSettings) {
+  testing::ToolFixture f;
+  korvel::testing::write_file(f.root / "themes/wide.json",
+                              R"({"settings": {"layout.monitor": 1, "layout.margin": 5}})");
+  f.set_setting([](config::KorvelConfig& c) { c.appearance.tokens["--kv-accent"] = "#abcdef"; });
+  const std::string message = f.message("settings_set", {{"path", "theme"}, {"value", "wide"}});
+  EXPECT_TRUE(
+      message.starts_with("\"theme\" updated; skipped theme setting(s): theme setting "
+                          "\"layout.monitor\" is not allowed"))
+      << message;
+  const auto now = f.server.config->current();
+  EXPECT_EQ(now.theme, "wide");
+  EXPECT_EQ(now.layout.margin, 5);
+  EXPECT_TRUE(now.appearance.tokens.empty());
+
+  // A built-in theme without refused settings: the plain sentence, its block applied again.
+  f.set_setting([](config::KorvelConfig& c) { c.layout.margin = 30; });
+  EXPECT_EQ(f.message("settings_set", {{"path", "theme"}, {"value", "paper"}}),
+            "\"theme\" updated");
+  EXPECT_EQ(f.server.config->current().layout.margin, 8);
+}
+
+TEST(McpSettingsSet, RefusalsKeepTheSettingsAndTheFile) {
+  testing::ToolFixture f;
+  f.set_setting([](config::KorvelConfig& c) { c.appearance.tokens["--kv-accent"] = "#abcdef"; });
+  const std::string roots =
+      "zOrder, language, theme, themeExportDir, pluginOrder, plugins, mcp, rendering, layout, "
+      "shortcuts, pluginsHidden, pluginsDeactivated, effects, appearance, popups, audio, "
+      "settingsWindow";
+  struct Case {
+    std::string path;
+    Json value;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"mcpx.port", 4100, "config path \"mcpx.port\" must start with one of: " + roots},
+      {"layout..position", "top", "config path \"layout..position\" contains an empty segment"},
+      {"layout.foo.bar", 1, "no value at \"foo\" in config path \"layout.foo.bar\""},
+      {"layout.position.x", 1, "\"x\" in \"layout.position.x\" is not an object"},
+      {"pluginOrder", " [\"plugin:a:b\"]",
+       "value for \"pluginOrder\" arrived as a JSON-encoded string; pass the JSON object/array "
+       "itself, not its string form"},
+      {"mcp.port", 80,
+       "value for \"mcp.port\" was rejected: mcp.port must be between 1024 and 65535"},
+      {"theme", "nope",
+       "theme \"nope\" is not installed; create it with theme_write/import or choose an "
+       "installed theme"},
+  };
+  const Json before = settings_tree(f);
+  const FileIdentity file = identity(f.root / "config.json");
+  for (const auto& c : cases) {
+    auto answer = f.call("settings_set", Json{{"path", c.path}, {"value", c.value}});
+    ASSERT_FALSE(answer) << c.path;
+    EXPECT_EQ(answer.error().message, c.message);
+    EXPECT_EQ(answer.error().code, kInvalidParams) << c.path;
+  }
+  EXPECT_TRUE(f.message("settings_set", {{"path", "layout.position"}, {"value", "left"}})
+                  .starts_with("value for \"layout.position\" was rejected: "));
+  // `value` is required, and null is a value (one the position refuses).
+  EXPECT_EQ(f.call("settings_set", Json{{"path", "theme"}}).error().code, kInvalidParams);
+  EXPECT_TRUE(f.message("settings_set", {{"path", "layout.position"}, {"value", nullptr}})
+                  .starts_with("value for \"layout.position\" was rejected: "));
+  EXPECT_EQ(settings_tree(f), before);  // the token override survived the refused theme
+  EXPECT_TRUE(identity(f.root / "config.json") == file);
+}
+
+TEST(McpSettingsWriters, AnUnchangedValueWritesAndBroadcastsNothing) {
+  testing::ToolFixture f;
+  f.set_setting([](config::KorvelConfig& c) {
+    c.plugin_order = {"plugin:a:b", "plugin:a:b", "odd"};
+    c.plugins_hidden = {"plugin:a:b"};
+  });
+  auto changes = f.server.config->subscribe();
+  const FileIdentity file = identity(f.root / "config.json");
+  struct Case {
+    std::string tool;
+    Json arguments;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"bar_set_position", {{"position", "bottom"}}, "bar moved to layout.position=bottom"},
+      {"plugin_order_set", {{"order", {"plugin:a:b", "plugin:a:b", "odd"}}}, "tile order updated"},
+      {"settings_set",
+       {{"path", "layout.position"}, {"value", "bottom"}},
+       "\"layout.position\" updated"},
+      {"settings_set",
+       {{"path", "mcp.port"}, {"value", config::default_config().mcp.port}},
+       "\"mcp.port\" updated (takes effect after an app restart)"},
+      {"plugin_set_visible",
+       {{"tileId", "plugin:a:b"}, {"visible", false}},
+       "tile \"plugin:a:b\" was already hidden; nothing changed"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(f.message(c.tool, c.arguments), c.message) << c.tool;
+  EXPECT_TRUE(identity(f.root / "config.json") == file);
+  EXPECT_FALSE(changes.try_recv());
+
+  // A real change is written and broadcast once.
+  EXPECT_EQ(f.message("bar_set_position", {{"position", "top"}}),
+            "bar moved to layout.position=top");
+  auto change = changes.try_recv();
+  ASSERT_TRUE(change && *change);
+  EXPECT_EQ((*change)->current.layout.position, config::BarPosition::kTop);
+  EXPECT_EQ((*change)->previous.layout.position, config::BarPosition::kBottom);
+  EXPECT_FALSE(changes.try_recv());
+  EXPECT_FALSE(identity(f.root / "config.json") == file);
+
+  // The order is stored exactly as sent, an empty one empties the list.
+  EXPECT_EQ(f.message("plugin_order_set", {{"order", Json::array()}}), "tile order updated");
+  EXPECT_TRUE(f.server.config->current().plugin_order.empty());
+  EXPECT_EQ(f.call("bar_set_position", Json{{"position", "left"}}).error().code, kInvalidParams);
+}
+
+TEST(McpSettingsWriters, AFailedSaveIsCannotPersistAndKeepsTheSettings) {
+  testing::ToolFixture f;
+  korvel::testing::write_file(f.root / "plugins/clock/korvel.json", "{}");
+  const Json before = settings_tree(f);
+  base::set_atomic_fault_hook_for_testing([](base::AtomicStep step) {
+    return step == base::AtomicStep::kRename ? base::FaultAction::kFail
+                                             : base::FaultAction::kProceed;
+  });
+  struct Case {
+    std::string tool;
+    Json arguments;
+  };
+  const Case cases[] = {
+      {"settings_set", {{"path", "theme"}, {"value", "paper"}}},
+      {"bar_set_position", {{"position", "top"}}},
+      {"plugin_order_set", {{"order", {"plugin:a:b"}}}},
+      {"plugin_set_visible", {{"tileId", "plugin:a:b"}, {"visible", false}}},
+      {"plugin_set_active", {{"id", "clock"}, {"active", false}}},
+  };
+  for (const auto& c : cases) {
+    auto answer = f.call(c.tool, c.arguments);
+    ASSERT_FALSE(answer) << c.tool;
+    EXPECT_EQ(answer.error().code, kInternalError) << c.tool;
+    EXPECT_TRUE(
+        answer.error().message.starts_with("cannot persist config: failed to access "
+                                           "config path "))
+        << c.tool << ": " << answer.error().message;
+  }
+  base::set_atomic_fault_hook_for_testing(nullptr);
+  EXPECT_EQ(settings_tree(f), before);
+  auto state = f.call("bar_get_state");
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->at("layout").at("position"), "bottom");
+  EXPECT_EQ(state->at("theme"), "default");
 }
 
 }  // namespace

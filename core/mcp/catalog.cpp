@@ -1,10 +1,12 @@
 #include "core/mcp/catalog.hpp"
 
 #include "core/mcp/bar_tools.hpp"
+#include "core/mcp/capture_tools.hpp"
 #include "core/mcp/font_tools.hpp"
 #include "core/mcp/frame.hpp"
 #include "core/mcp/guide.hpp"
 #include "core/mcp/guide_tools.hpp"
+#include "core/mcp/lifecycle_tools.hpp"
 #include "core/mcp/server.hpp"
 #include "core/mcp/shortcut_tools.hpp"
 #include "core/mcp/store_tools.hpp"
@@ -152,7 +154,8 @@ const std::array<ToolEntry, kToolCount> kTools = {{
            "process, no polling, no popups, stays off across restarts and plugin_reload refuses "
            "it; folder, data directory and settings are kept, so active=true brings it back "
            "exactly as it was. Its tiles leave the bar meanwhile. Hide one tile while the plugin "
-           "keeps running: plugin_set_visible. Delete for good: plugin_remove.");
+           "keeps running: plugin_set_visible. Delete for good: plugin_remove.",
+           lifecycle_tools::plugin_set_active);
      }},
     {"plugin_set_visible", M::kLifecycleTools, F::kPluginLifecycle,
      [] {
@@ -161,7 +164,8 @@ const std::array<ToolEntry, kToolCount> kTools = {{
            "Show or hide ONE tile tile (persisted in `pluginsHidden`); ids are "
            "`plugin:<pluginId>:<tileId>` from bar_get_state. Hidden means off the bar only: the "
            "plugin keeps running and can still push popups; plugin_list names hidden tiles under "
-           "hiddenTiles. Stop the process instead: plugin_set_active(active=false).");
+           "hiddenTiles. Stop the process instead: plugin_set_active(active=false).",
+           lifecycle_tools::plugin_set_visible);
      }},
     {"plugin_remove", M::kLifecycleTools, F::kPluginLifecycle,
      [] {
@@ -171,7 +175,8 @@ const std::array<ToolEntry, kToolCount> kTools = {{
            "directory (~/.korvel/data/<id>/), the log file and its entries in pluginsDeactivated, "
            "pluginOrder and pluginsHidden; only its settings block in config.plugins survives for "
            "a reinstall. Ask the user first. Reversible alternative: "
-           "plugin_set_active(active=false).");
+           "plugin_set_active(active=false).",
+           lifecycle_tools::plugin_remove);
      }},
     {"plugin_data", M::kDataTools, F::kPluginData,
      [] {
@@ -214,7 +219,8 @@ const std::array<ToolEntry, kToolCount> kTools = {{
        return with_params<BarSetPositionParams, AckResult>(
            "bar_set_position",
            "Move the bar to the top or bottom screen edge (applies live; sets layout.position). "
-           "Valid values: top, bottom.");
+           "Valid values: top, bottom.",
+           bar_tools::bar_set_position);
      }},
     {"settings_get", M::kBarTools, F::kSettings,
      [] {
@@ -238,7 +244,8 @@ const std::array<ToolEntry, kToolCount> kTools = {{
            "block (if any) is applied one-shot — the user may change anything afterwards; "
            "re-activating resets to the theme again. pluginsHidden and pluginsDeactivated replace "
            "the WHOLE list; plugin_set_visible and plugin_set_active change one entry and explain "
-           "what each of them actually does.");
+           "what each of them actually does.",
+           bar_tools::settings_set);
      }},
     {"plugin_order_set", M::kBarTools, F::kSettings,
      [] {
@@ -246,7 +253,8 @@ const std::array<ToolEntry, kToolCount> kTools = {{
            "plugin_order_set",
            "Set the tile display order (applies live). Ids listed first appear in that order; "
            "unlisted tiles follow in registration order. Every tile id has the form "
-           "`plugin:<pluginId>:<tileId>`.");
+           "`plugin:<pluginId>:<tileId>`.",
+           bar_tools::plugin_order_set);
      }},
     {"provider_snapshot", M::kBarTools, F::kBarState,
      [] {
@@ -420,7 +428,8 @@ const std::array<ToolEntry, kToolCount> kTools = {{
            "view is captured at its natural resolution and then magnified, so larger scales add no "
            "detail. An unknown target answers with the list of targets that exist right now. Open "
            "a tile's flyout with bar_ui_state immediately before shooting it; the paired shot "
-           "re-applies that open state through a brief render gap while a Plugin restarts.");
+           "re-applies that open state through a brief render gap while a Plugin restarts.",
+           capture_tools::bar_screenshot);
      }},
     {"bar_ui_state", M::kCaptureTools, F::kCapture,
      [] {
@@ -430,7 +439,8 @@ const std::array<ToolEntry, kToolCount> kTools = {{
            "close_flyout, open_overlay (secondary row; requires the solo layout), close_overlay, "
            "open_settings (optionally with `group`; see the parameter schema for pages), "
            "close_settings. A successful open also prepares the immediately following screenshot "
-           "of that surface, so a brief render gap while a Plugin restarts does not lose it.");
+           "of that surface, so a brief render gap while a Plugin restarts does not lose it.",
+           capture_tools::bar_ui_state);
      }},
     {"store_overview", M::kStoreTools, F::kStore,
      [] {

@@ -29,6 +29,10 @@ struct ToolFixture {
     EXPECT_TRUE(config) << (config ? "" : config.error().message());
     providers::ProviderHub hub(rt);
     auto state = std::make_shared<plugins::SupervisorState>(rt, root.path(), hub);
+    // The folders and settings a real supervisor has, so folder plugins count as installed.
+    state->plugins_dir = root / "plugins";
+    state->logs_dir = root / "logs";
+    if (config) state->settings = *config;
     auto [capture, unused] = base::make_queue<capture::CaptureRequest>(1);
     return McpServer{root.path(),
                      config ? *config : nullptr,
