@@ -1,4 +1,4 @@
-// list_plugins over 20 store-installed plugins of 5 MiB each (50 files of 100 KiB), with the
+// list_plugins over 20 store-installed plugins of 5 MB each (50 files of 100 KiB), with the
 // real supervisor (every plugin switched off, so nothing runs) and a store client, against
 // the floor: folder_digest of the same 20 folders one after another, which is the least the
 // command must read to tell `modified` (goal: within 1.2x).
