@@ -67,7 +67,9 @@ std::vector<CommandRow> build_table() {
       command_row<NoArguments>("legal_decline", RC::kMain, PL::kMainThread),
       command_row<NoArguments>("legal_status", RC::kMain, PL::kMainThread),
       command_row<Query>("list_apps", RC::kTask, PL::kTask),
-      command_row<NoArguments>("list_plugins", RC::kMain, PL::kMainThread),
+      command_row<NoArguments>("list_plugins", RC::kMain, PL::kTask,
+                               "digests every store-installed plugin folder on the blocking "
+                               "pool, so that a large plugin never holds up the windows"),
       command_row<NoArguments>("list_themes", RC::kMain, PL::kTask, kReadsDataFiles),
       command_row<Measure>("measure_context_menu", RC::kTask, PL::kTask),
       command_row<Measure>("measure_flyout", RC::kTask, PL::kTask),

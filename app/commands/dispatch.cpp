@@ -13,6 +13,7 @@
 #include "app/commands/page_state.hpp"
 #include "app/commands/platform_commands.hpp"
 #include "app/commands/plugin_action.hpp"
+#include "app/commands/plugin_list.hpp"
 #include "app/commands/plugin_ui.hpp"
 #include "app/commands/settings_write.hpp"
 #include "app/commands/shortcut_commands.hpp"
@@ -227,6 +228,7 @@ void register_page_commands(webshell::Shell& shell, app::Services& services) {
   register_platform_commands(shell);
   register_plugin_action_command(shell, services);
   register_remove_plugin_command(shell, services);
+  register_plugin_list_commands(shell, services);
 }
 
 // --- channel messages --------------------------------------------------------------------

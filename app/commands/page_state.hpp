@@ -22,6 +22,9 @@ namespace korvel::commands {
 // the optional keys that are unset.
 std::string plugins_json(const std::vector<plugins::PluginDescriptor>& plugins);
 std::string plugin_record_json(const plugins::PluginDescriptor& plugin);
+// A tile in its page form (get_plugins, list_plugins, plugin-added): a map, keys sorted, the
+// optional ones the manifest does not set left out.
+nlohmann::json tile_object(const plugins::PluginTileDef& tile);
 // get_shortcuts: the shortcuts view; a failure is kFailed with the writer's sentence.
 [[nodiscard]] std::expected<std::string, CommandError> shortcuts_json(
     const app::Services& services, const config::KorvelConfig& settings);

@@ -2,8 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/commands/arguments.hpp"
 #include "app/commands/command_table.hpp"
 #include "app/commands/error.hpp"
+#include "app/desktop/desktop_services.hpp"
 #include "app/services/services.hpp"
 #include "app/webshell/shell.hpp"
 #include "core/plugins/deletion.hpp"
@@ -30,27 +32,33 @@ std::expected<std::string, CommandError> string_argument(const Json& args, const
   return it->get<std::string>();
 }
 
-boost::asio::awaitable<CommandResult> plugin_action(app::Services& services, Json args) {
-  if (!args.is_object()) {
-    co_return fail(CommandError::missing_key("plugin_action", "pluginId"));
-  }
-  auto plugin = string_argument(args, "plugin_action", "pluginId");
-  if (!plugin) co_return fail(plugin.error());
-  auto tile = string_argument(args, "plugin_action", "tileId");
-  if (!tile) co_return fail(tile.error());
-  auto action = string_argument(args, "plugin_action", "action");
-  if (!action) co_return fail(action.error());
+}  // namespace
+
+boost::asio::awaitable<CommandResult> plugin_action(app::Services& services,
+                                                    args::PluginAction args) {
   std::optional<Json> value;
-  if (auto it = args.find("value"); it != args.end() && !it->is_null()) value = *it;
+  if (args.value) value = std::move(args.value->tree());
+  // Markup inside a managed popup answers to the session that showed the popup, which may
+  // be an earlier one than the plugin's current session: the supervisor is not asked.
+  if (args.popup_instance_id) {
+    if (!services.desktop)
+      co_return fail(CommandError::failed(std::string(app::kPopupStateUnavailable)));
+    app::PopupAction action{.instance_id = *args.popup_instance_id,
+                            .plugin_id = std::move(args.plugin_id),
+                            .tile_id = std::move(args.tile_id),
+                            .action = std::move(args.action),
+                            .value = std::move(value)};
+    auto sent = co_await app::send_popup_action(*services.desktop, std::move(action));
+    if (!sent) co_return fail(CommandError::failed(std::move(sent).error()));
+    co_return nlohmann::ordered_json(nullptr);
+  }
   if (!services.supervisor) co_return fail(CommandError::failed("plugins are not running yet"));
-  auto sent =
-      co_await plugins::send_tile_action(*services.supervisor, std::move(*plugin), std::move(*tile),
-                                         std::move(*action), std::move(value));
+  auto sent = co_await plugins::send_tile_action(*services.supervisor, std::move(args.plugin_id),
+                                                 std::move(args.tile_id), std::move(args.action),
+                                                 std::move(value));
   if (!sent) co_return fail(CommandError::failed(sent.error().message()));
   co_return nlohmann::ordered_json(nullptr);
 }
-
-}  // namespace
 
 boost::asio::awaitable<CommandResult> remove_plugin(app::Services& services, Json args) {
   if (!args.is_object()) co_return fail(CommandError::missing_key("remove_plugin", "pluginId"));
@@ -73,10 +81,11 @@ void register_remove_plugin_command(webshell::Shell& shell, app::Services& servi
 
 void register_plugin_action_command(webshell::Shell& shell, app::Services& services) {
   app::Services* s = &services;
-  bind_task(shell, "plugin_action",
-            [s](Json args, webshell::CallContext) -> boost::asio::awaitable<CommandResult> {
-              co_return co_await plugin_action(*s, std::move(args));
-            });
+  bind_task<args::PluginAction>(
+      shell, "plugin_action",
+      [s](args::PluginAction args, webshell::CallContext) -> boost::asio::awaitable<CommandResult> {
+        co_return co_await plugin_action(*s, std::move(args));
+      });
 }
 
 }  // namespace korvel::commands

@@ -13,10 +13,19 @@ struct Services;
 
 namespace korvel::commands {
 
-// {pluginId, tileId, action, value?}: the plugin must be registered, active and running and
-// declare the tile; the call fails with the supervisor's sentence otherwise (a full action
-// queue: "... is busy and did not accept the action; try again"). Answers null once the
-// plugin's session has taken the action. Registers on the runtime.
+namespace args {
+struct PluginAction;  // app/commands/arguments.hpp
+}
+
+// plugin_action {pluginId, tileId, action, value?, popupInstanceId?}. Without a popup
+// instance the plugin must be registered and declare the tile, and its session must take the
+// action within 3 s; the call fails with the supervisor's sentence otherwise (checked in that
+// order; a full action queue: "... is busy and did not accept the action; try again"). With
+// one, the action goes to the session that showed that popup (send_popup_action in
+// app/desktop) and fails with its sentences. A null or missing value is left out of the
+// plugin's notification; false, 0 and "" are sent. Answers null. Registers on the runtime.
+boost::asio::awaitable<webshell::CommandResult> plugin_action(app::Services& services,
+                                                              args::PluginAction args);
 void register_plugin_action_command(webshell::Shell& shell, app::Services& services);
 
 // remove_plugin {pluginId}: deletes the plugin for good (folder, data, log, its settings

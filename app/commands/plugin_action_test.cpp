@@ -1,15 +1,20 @@
-// remove_plugin with the real plugin supervisor running an exec plugin and a store client
-// that tells its subscribers about removals.
+// plugin_action and remove_plugin with the real plugin supervisor running an exec plugin, a
+// store client that tells its subscribers about removals and the desktop services' popup
+// queue.
 #include "app/commands/plugin_action.hpp"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include "app/commands/arguments.hpp"
+#include "app/commands/command_table.hpp"
+#include "app/desktop/desktop_services.hpp"
 #include "app/services/services.hpp"
 #include "core/base/runtime.hpp"
 #include "core/plugins/session/context.hpp"
 #include "core/plugins/supervisor.hpp"
+#include "core/plugins/supervisor_state.hpp"
 #include "core/store/catalog_key.hpp"
 #include "core/store/client.hpp"
 #include "tests/support/block_on.hpp"
@@ -21,9 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-class RemovePlugin : public ::testing::Test {
+class PluginCommands : public ::testing::Test {
  protected:
-  RemovePlugin() {
+  PluginCommands() {
     fs::create_directories(root_ / "plugins" / "clock");
     json manifest = {{"id", "clock"},
                      {"name", "Clock"},
@@ -46,7 +51,7 @@ class RemovePlugin : public ::testing::Test {
          .catalog_key = *store::decode_catalog_key(store::kEmbeddedCatalogKey),
          .locks = started->supervisor.store_locks()});
   }
-  ~RemovePlugin() override {
+  ~PluginCommands() override {
     testing::block_on(
         rt_, [&] { return plugins::shutdown_supervisor(*services_.supervisor); },
         std::chrono::seconds(60));
@@ -59,6 +64,8 @@ class RemovePlugin : public ::testing::Test {
   testing::ScratchDir root_;
   app::Services services_;
 };
+
+using RemovePlugin = PluginCommands;
 
 TEST_F(RemovePlugin, DeletesThePluginAndTellsTheStoreViews) {
   auto changes = services_.store->subscribe();
@@ -101,6 +108,162 @@ TEST_F(RemovePlugin, ARefusalAnswersItsReasonAndChangesNothingMore) {
   EXPECT_TRUE(fs::exists(root_ / "plugins" / "clock" / "korvel.json"));
   auto change = changes.try_recv();
   EXPECT_FALSE(change && *change);
+}
+
+// One plugin session whose output the test reads, as the desktop services keep it.
+struct Session {
+  plugins::PluginSessionContext context;
+  std::shared_ptr<plugins::OutboundReceiver> out;
+
+  static Session make(std::string plugin_id) {
+    auto [client, rx] = plugins::make_rpc_client();
+    return {{.plugin_id = std::move(plugin_id),
+             .tile_ids = {"main"},
+             .handle = {plugins::StopToken(), std::move(client)},
+             .generation = 1},
+            std::make_shared<plugins::OutboundReceiver>(std::move(rx))};
+  }
+  // What the plugin would read next; none when nothing was sent.
+  std::optional<json> sent() const {
+    auto line = out->try_recv();
+    if (!line) return std::nullopt;
+    return json::parse(*line);
+  }
+};
+
+class PluginAction : public PluginCommands {
+ protected:
+  PluginAction() {
+    auto [audio_tx, audio_rx] = base::make_queue<audio::AudioRequest>(audio::kAudioQueueCapacity);
+    audio_rx_ = std::make_shared<audio::AudioReceiver>(std::move(audio_rx));
+    services_.desktop = std::make_shared<app::DesktopServices>(std::move(audio_tx), nullptr, rt_,
+                                                               app::DesktopDeps{});
+  }
+  ~PluginAction() override {
+    for (const auto& id : injected_) plugins::unregister_plugin(*services_.supervisor, id);
+  }
+
+  webshell::CommandResult act(const json& args) {
+    auto decoded = decode_arguments<args::PluginAction>("plugin_action", args);
+    EXPECT_TRUE(decoded) << args;
+    if (!decoded) return std::unexpected(decoded.error().message());
+    return testing::block_on(rt_, [&] { return plugin_action(services_, std::move(*decoded)); });
+  }
+  std::string refusal(const json& args) {
+    auto got = act(args);
+    return got ? std::string("accepted") : got.error();
+  }
+
+  // Registers `id` with the given tiles and a control queue of `capacity` that the test holds:
+  // what reaches it is what the supervisor queued for the plugin.
+  plugins::ControlReceiver inject(std::string id, std::vector<std::string> tiles,
+                                  std::size_t capacity = 8) {
+    auto [tx, rx] = base::make_queue<plugins::PluginControl>(capacity);
+    plugins::LoadedPlugin loaded;
+    loaded.manifest.id = id;
+    for (auto& tile : tiles) loaded.manifest.tiles.push_back({.id = std::move(tile)});
+    services_.supervisor->state().registry.lock_ignoring_poison()->insert_or_assign(
+        id, plugins::PluginInstance{root_ / "plugins" / id, loaded, tx, base::TaskHandle{}});
+    injected_.push_back(std::move(id));
+    return std::move(rx);
+  }
+
+  // Shows a popup of `session` for its tile "main" and returns its instance id.
+  std::uint64_t show(const Session& session) {
+    auto locked = services_.desktop->popups().lock_ignoring_poison();
+    return app::upsert_popup(*locked, session.context,
+                             {.tile_id = "main", .popup_id = "p", .html = "<p>hi</p>"})
+        .instance_id;
+  }
+
+  std::shared_ptr<audio::AudioReceiver> audio_rx_;
+  std::vector<std::string> injected_;
+};
+
+TEST_F(PluginAction, TheTileRoadChecksTheRegistryThenTheTileThenTheQueue) {
+  (void)inject("blank", {});
+  auto full = inject("full", {"main"}, 1);
+  ASSERT_TRUE(
+      services_.supervisor->state().registry.lock_ignoring_poison()->at("full").control.try_send(
+          plugins::StopPlugin{}));
+  const std::pair<json, std::string> cases[] = {
+      // The registry comes first: the tile is unknown too, but that is not what is said.
+      {{{"pluginId", "nobody"}, {"tileId", "nope"}, {"action", "a"}},
+       "no plugin with id \"nobody\" is registered"},
+      {{{"pluginId", "clock"}, {"tileId", "Main"}, {"action", "a"}},
+       "plugin \"clock\" has no tile \"Main\"; declared tiles: main"},
+      // A plugin without tiles lists nothing after the colon.
+      {{{"pluginId", "blank"}, {"tileId", "main"}, {"action", "a"}},
+       "plugin \"blank\" has no tile \"main\"; declared tiles: "},
+      {{{"pluginId", "full"}, {"tileId", "main"}, {"action", "a"}},
+       "plugin \"full\" is busy and did not accept the action; try again"},
+  };
+  for (const auto& [args, text] : cases) EXPECT_EQ(refusal(args), text) << args;
+}
+
+TEST_F(PluginAction, APopupsActionGoesToTheSessionThatShowedItWithItsValueAsGiven) {
+  // The popup's plugin is not registered at all: only the popup queue is consulted.
+  auto session = Session::make("gone");
+  const std::uint64_t instance = show(session);
+  const json base = {
+      {"pluginId", "gone"}, {"tileId", "main"}, {"action", "pick"}, {"popupInstanceId", instance}};
+  const std::pair<std::optional<json>, json> cases[] = {
+      {std::nullopt, {{"tileId", "main"}, {"action", "pick"}}},
+      {json(nullptr), {{"tileId", "main"}, {"action", "pick"}}},
+      {json(false), {{"tileId", "main"}, {"action", "pick"}, {"value", false}}},
+      {json(0), {{"tileId", "main"}, {"action", "pick"}, {"value", 0}}},
+      {json(""), {{"tileId", "main"}, {"action", "pick"}, {"value", ""}}},
+      {json{{"n", 1}}, {{"tileId", "main"}, {"action", "pick"}, {"value", {{"n", 1}}}}},
+  };
+  for (const auto& [value, params] : cases) {
+    json args = base;
+    if (value) args["value"] = *value;
+    ASSERT_EQ(refusal(args), "accepted") << args;
+    auto sent = session.sent();
+    ASSERT_TRUE(sent) << args;
+    EXPECT_EQ(*sent, (json{{"jsonrpc", "2.0"}, {"method", "event"}, {"params", params}})) << args;
+  }
+}
+
+TEST_F(PluginAction, APopupThatIsGoneOrWhosePluginStoppedTakesNoAction) {
+  // A running plugin that declares the tile, whose queue the test holds.
+  auto queue = inject("clicky", {"main"});
+  auto session = Session::make("clicky");
+  const std::uint64_t dismissed = show(session);
+  {
+    auto locked = services_.desktop->popups().lock_ignoring_poison();
+    ASSERT_TRUE(app::remove_instance(*locked, dismissed));
+  }
+  auto stopped = Session::make("clicky");
+  stopped.context.generation = 2;
+  const std::uint64_t orphan = show(stopped);
+  stopped.context.handle.stop.cancel();
+  auto live = Session::make("clicky");
+  live.context.generation = 3;
+  const std::uint64_t shown = show(live);
+
+  auto on = [](std::uint64_t instance, std::string plugin, std::string tile) {
+    return json{
+        {"pluginId", plugin}, {"tileId", tile}, {"action", "a"}, {"popupInstanceId", instance}};
+  };
+  const std::pair<json, std::string> cases[] = {
+      {on(dismissed, "clicky", "main"), "popup is no longer active"},
+      // Instance, plugin and tile must all match the popup.
+      {on(shown, "clicky", "other"), "popup is no longer active"},
+      {on(shown, "clock", "main"), "popup is no longer active"},
+      {on(orphan, "clicky", "main"), "popup's plugin session ended; open its current tile"},
+  };
+  for (const auto& [args, text] : cases) EXPECT_EQ(refusal(args), text) << args;
+  EXPECT_FALSE(queue.try_recv()) << "a popup's action was queued as a tile action";
+  EXPECT_FALSE(session.sent() || stopped.sent() || live.sent());
+
+  // A holder of the popup queue failed half-way: nothing in it can be trusted.
+  try {
+    auto locked = services_.desktop->popups().lock_ignoring_poison();
+    throw std::runtime_error("failed while holding the popups");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(refusal(on(shown, "clicky", "main")), "popup state unavailable");
 }
 
 }  // namespace

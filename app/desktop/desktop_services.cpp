@@ -230,6 +230,34 @@ boost::asio::awaitable<std::expected<void, std::string>> popup_event_report(
   co_return std::expected<void, std::string>{};
 }
 
+boost::asio::awaitable<std::expected<void, std::string>> send_popup_action(
+    DesktopServices& services, PopupAction action) {
+  std::optional<plugins::PluginSessionContext> owner;
+  bool poisoned = false;
+  {
+    auto locked = services.popups().lock_or(std::string(kPopupStateUnavailable));
+    if (!locked) {
+      poisoned = true;
+    } else {
+      for (const auto& e : (*locked)->entries) {
+        if (e.instance_id == action.instance_id && e.plugin_id == action.plugin_id &&
+            e.tile_id == action.tile_id) {
+          owner = e.owner;
+          break;
+        }
+      }
+    }
+  }
+  if (poisoned) co_return fail(kPopupStateUnavailable);
+  if (!owner) co_return fail(kPopupNoLongerActive);
+  json params = {{"tileId", action.tile_id}, {"action", action.action}};
+  if (action.value) params["value"] = std::move(*action.value);
+  // The send waits for room in the plugin's output with no lock held.
+  bool sent = co_await plugins::notify_plugin(*owner, "event", params);
+  if (!sent) co_return fail(kPopupSessionEnded);
+  co_return std::expected<void, std::string>{};
+}
+
 std::expected<nlohmann::ordered_json, std::string> get_managed_popups(DesktopServices& services) {
   auto locked = services.popups().lock_or(std::string(kPopupStateUnavailable));
   if (!locked) return std::unexpected(std::move(locked).error());

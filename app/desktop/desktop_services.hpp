@@ -12,6 +12,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -90,6 +91,25 @@ boost::asio::awaitable<void> run_desktop_services(
 boost::asio::awaitable<std::expected<void, std::string>> popup_event_report(
     DesktopServices& services, std::string_view window_label, std::uint64_t instance_id,
     std::string_view state);
+
+// A click or submit in a managed popup's markup, for the plugin that showed the popup.
+struct PopupAction {
+  std::uint64_t instance_id = 0;
+  std::string plugin_id;
+  std::string tile_id;
+  std::string action;
+  std::optional<nlohmann::json> value;  // none: the notification carries no value
+};
+
+// The popup road of plugin_action: finds the first popup of the queue with the action's
+// instance, plugin and tile ids and sends its session the notification `event` {tileId,
+// action, value} (without `value` when there is none), waiting for room in the session's
+// output. The queue's lock is held only for the search; the plugin supervisor is not asked.
+// Fails with "popup state unavailable" (the lock is poisoned), "popup is no longer active"
+// (no such popup) or "popup's plugin session ended; open its current tile". Resumes on the
+// caller's executor.
+boost::asio::awaitable<std::expected<void, std::string>> send_popup_action(
+    DesktopServices& services, PopupAction action);
 
 // The page command get_managed_popups.
 [[nodiscard]] std::expected<nlohmann::ordered_json, std::string> get_managed_popups(

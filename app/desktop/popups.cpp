@@ -15,6 +15,8 @@ const std::string_view kPopupHtmlTooLong = "popup HTML exceeds 512 KiB; shorten 
 const std::string_view kUnknownPopupMethod =
     "unknown popup method; use ui.popup.show or ui.popup.dismiss";
 const std::string_view kPopupStateUnavailable = "popup state unavailable";
+const std::string_view kPopupNoLongerActive = "popup is no longer active";
+const std::string_view kPopupSessionEnded = "popup's plugin session ended; open its current tile";
 const std::string_view kAnnounceFailed = "could not announce updated popups";
 
 bool session_ended(const plugins::PluginSessionContext& session) {

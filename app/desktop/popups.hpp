@@ -60,6 +60,8 @@ extern const std::string_view kBadPopupRef;
 extern const std::string_view kPopupHtmlTooLong;
 extern const std::string_view kUnknownPopupMethod;
 extern const std::string_view kPopupStateUnavailable;
+extern const std::string_view kPopupNoLongerActive;
+extern const std::string_view kPopupSessionEnded;
 extern const std::string_view kAnnounceFailed;
 
 bool session_ended(const plugins::PluginSessionContext& session);

@@ -48,8 +48,13 @@ std::map<std::string, LocalPlugin> local_plugins(const fs::path& root, const Rec
     if (auto v = inputs.manifest_versions.find(id); v != inputs.manifest_versions.end())
       plugin.manifest_version = v->second;
     plugin.deactivated = contains(deactivated, id);
-    if (auto r = receipts.plugins.find(id); r != receipts.plugins.end())
-      plugin.modified = receipts::plugin_folder_modified(root, id, r->second.installed_digest);
+    if (auto r = receipts.plugins.find(id); r != receipts.plugins.end()) {
+      auto known = inputs.known_modified.find(id);
+      plugin.modified =
+          known != inputs.known_modified.end()
+              ? known->second
+              : receipts::plugin_folder_modified(root, id, r->second.installed_digest);
+    }
     out.insert_or_assign(std::move(id), std::move(plugin));
   }
   return out;

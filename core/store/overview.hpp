@@ -18,6 +18,9 @@ struct OverviewInputs {
   // plugin id -> the version of the manifest the supervisor holds for it
   std::map<std::string, std::string> manifest_versions;
   std::vector<std::string> bundled_themes;  // names of the compiled-in themes
+  // plugin id -> whether its folder no longer matches its receipt, for a caller that has
+  // just found out: those folders are not digested a second time.
+  std::map<std::string, bool> known_modified;
 };
 
 // Never fails: unreadable receipts count as none, unlistable folders as empty, a folder or

@@ -426,5 +426,17 @@ TEST_F(Overview, AnUnreadableReceiptsFileCountsEveryCopyAsTheUsersOwn) {
   EXPECT_EQ(testing::read_file(receipts::receipts_path(root_.path())), "{broken");
 }
 
+// A caller that has just digested a folder hands its finding in, and it is taken as it is.
+TEST_F(Overview, TakesAKnownModifiedFindingInsteadOfDigestingAgain) {
+  auto client = open(testing::catalog_json({{.id = "upd"}}));
+  folder("upd");
+  Receipts receipts;
+  receipts.plugins["upd"] = plugin_receipt("1.0.0");  // digest "d": not the folder's
+  ASSERT_TRUE(receipts::write_receipts(root_.path(), receipts));
+  EXPECT_TRUE(build_store_overview(*client, {}).entries[0].installed->modified);
+  auto told = build_store_overview(*client, {.known_modified = {{"upd", false}}});
+  EXPECT_FALSE(told.entries[0].installed->modified);
+}
+
 }  // namespace
 }  // namespace korvel::store
