@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/commands/arguments.hpp"
+#include "app/commands/command_table.hpp"
 #include "core/base/runtime.hpp"
 #include "core/base/sha256.hpp"
 #include "core/config/watcher.hpp"
@@ -73,6 +75,19 @@ TEST(StoreChangeEvent, CarriesTheReasonThenTheCatalogState) {
        R"({"reason":"remove","catalogState":"unavailable"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(store_change_json(c.change), c.payload);
+}
+
+TEST(StoreDetailArguments, TakeTheKindAsANameOrAnObjectOfThatOneName) {
+  auto kind = [](json value) {
+    return decode_arguments<args::StoreDetail>("store_detail", {{"kind", value}, {"id", "x"}});
+  };
+  EXPECT_EQ(kind("plugin")->kind, StoreKind::kPlugin);
+  EXPECT_EQ(kind({{"theme", nullptr}})->kind, StoreKind::kTheme);
+  EXPECT_EQ(kind("Theme").error().message(),
+            "invalid args `kind` for command `store_detail`: unknown variant `Theme`, expected "
+            "`plugin` or `theme`");
+  EXPECT_FALSE(kind({{"theme", nullptr}, {"plugin", nullptr}}));
+  EXPECT_FALSE(kind({{"theme", 1}}));
 }
 
 // A network that must never be asked: every theme file the tests need is in the client's cache.

@@ -358,10 +358,15 @@ TEST_F(StorePagesTest, AListedThemeIsPreviewedInstalledAndDeleted) {
   accept_terms();
   const std::string document = R"({"--kv-accent":"#123456"})";
   const std::string commit(40, 'a');
-  std::string item = testing::catalog_item_json({.kind = "theme", .id = "night"});
+  const std::string detail =
+      R"({"kind":"theme","id":"night","version":"1.0.0","readme":"# Night","releases":[]})";
+  std::string item = testing::catalog_item_json(
+      {.kind = "theme", .id = "night", .detail_sha256 = base::sha256_hex(detail)});
   item.replace(item.find(std::string(64, '1')), 64, base::sha256_hex(document));
   server_.route("/someone/night/" + commit + "/themes/night.json",
                 testing::HttpsReply::text(200, "text/plain", document));
+  server_.route("/items/theme/night.json",
+                testing::HttpsReply::text(200, "application/json", detail));
   publish({json::parse(item)});
   ASSERT_NO_FATAL_FAILURE(start_store());
   ASSERT_NO_FATAL_FAILURE(open_windows());
@@ -372,6 +377,13 @@ TEST_F(StorePagesTest, AListedThemeIsPreviewedInstalledAndDeleted) {
   ASSERT_TRUE(refreshed.contains("ok")) << refreshed;
   EXPECT_EQ(refreshed["ok"]["catalogState"], "fresh");
   ASSERT_NE(entry(refreshed["ok"], "night"), nullptr);
+
+  // The kind in its object form.
+  json described =
+      call("settings", "store_detail", {{"kind", {{"theme", nullptr}}}, {"id", "night"}});
+  ASSERT_TRUE(described.contains("ok")) << described;
+  EXPECT_EQ(described["ok"]["entry"]["kind"], "theme");
+  EXPECT_EQ(described["ok"]["readme"], "# Night");
 
   json preview =
       call("settings", "store_theme_preview", {{"name", "night"}, {"expectedCommit", commit}});
