@@ -42,14 +42,18 @@ const std::string kTermsText =
     "the terms of use are not accepted yet; accept them under Settings \u203a Legal, then install "
     "again";
 
-// An exec plugin running the fake plugin program, which renders "fake" into its tile.
-std::string exec_manifest(const std::string& id, const std::string& version) {
+// An exec plugin running the fake plugin program, which renders "fake" into its tile; with
+// `mode` "hang-init" it never answers its start.
+std::string exec_manifest(const std::string& id, const std::string& version,
+                          const std::string& mode = "") {
+  json command = json::array({KORVEL_FAKE_PLUGIN});
+  if (!mode.empty()) command.push_back(mode);
   return json{{"id", id},
               {"name", "Fake " + id},
               {"version", version},
               {"protocolVersion", 1},
               {"runtime", "exec"},
-              {"command", json::array({KORVEL_FAKE_PLUGIN})},
+              {"command", command},
               {"tiles", {{{"id", "main"}, {"name", "Main"}}}}}
       .dump(2);
 }
@@ -59,10 +63,11 @@ std::string exec_manifest(const std::string& id, const std::string& version) {
 struct Release {
   std::string commit, tree, manifest_sha256, zip;
 };
-Release commit_plugin(const fs::path& repo, const std::string& id, const std::string& version) {
+Release commit_plugin(const fs::path& repo, const std::string& id, const std::string& version,
+                      const std::string& mode = "") {
   const std::string git = "git -C " + quoted(repo) + " ";
   run("git init -q " + quoted(repo));
-  const std::string manifest = exec_manifest(id, version);
+  const std::string manifest = exec_manifest(id, version, mode);
   testing::write_file(repo / "plugins" / id / "korvel.json", manifest);
   run(git + "add -A");
   run(git + "-c user.name=t -c user.email=t@t.test commit -q -m release");
@@ -128,6 +133,7 @@ class StorePagesTest : public surfaces::TestShell {
   // carry their broadcasts to the pages, as start-up wires them.
   void start_store() {
     plugins::SupervisorTimings timings;
+    timings.stop_limit = 1s;  // a plugin that never started is not waited for at the end
     timings.folder_quiet = 150ms;
     timings.runtime.backoff_unit = 20ms;
     timings.runtime.exit_wait = 300ms;
@@ -180,6 +186,17 @@ class StorePagesTest : public surfaces::TestShell {
     doc["items"] = items;
     const std::string bytes = doc.dump();
     testing::serve_catalog(server_, bytes, signer_.sign(bytes));
+  }
+
+  // Lists plugin `id` 1.0.0 in the signed catalog and serves its archive on GitHub's hosts,
+  // the web host redirecting to the archive host.
+  void publish_plugin(const std::string& id, const std::string& mode = "") {
+    const Release release = commit_plugin(repo_.path(), id, "1.0.0", mode);
+    const std::string codeload = "/someone/" + id + "/zip/" + release.commit;
+    server_.route("/someone/" + id + "/archive/" + release.commit + ".zip",
+                  testing::HttpsReply::redirect(302, "https://codeload.github.com" + codeload));
+    server_.route(codeload, testing::HttpsReply::text(200, "application/zip", release.zip));
+    publish({plugin_item(id, "1.0.0", release)});
   }
 
   void open_windows() {
@@ -311,12 +328,7 @@ TEST_F(StorePagesTest, AStoreChangeListenerThatLaggedSkipsTheLostChangesSilently
 
 TEST_F(StorePagesTest, AStoreInstallReportsItsPhasesToEveryWindowAndStartsThePlugin) {
   accept_terms();
-  const Release release = commit_plugin(repo_.path(), "clock", "1.0.0");
-  const std::string codeload = "/someone/clock/zip/" + release.commit;
-  server_.route("/someone/clock/archive/" + release.commit + ".zip",
-                testing::HttpsReply::redirect(302, "https://codeload.github.com" + codeload));
-  server_.route(codeload, testing::HttpsReply::text(200, "application/zip", release.zip));
-  publish({plugin_item("clock", "1.0.0", release)});
+  publish_plugin("clock");
   ASSERT_NO_FATAL_FAILURE(start_store());
   ASSERT_NO_FATAL_FAILURE(open_windows());
   for (auto label : {"bar", "settings"}) {
@@ -352,6 +364,39 @@ TEST_F(StorePagesTest, AStoreInstallReportsItsPhasesToEveryWindowAndStartsThePlu
   EXPECT_TRUE(logs.with_message("installed from the store; the plugin is still starting (a "
                                 "first python run provisions its toolchain)")
                   .empty());
+}
+
+TEST_F(StorePagesTest, APluginStillStartingAfterTheWaitIsInstalledAndLogged) {
+  accept_terms();
+  publish_plugin("slow", "hang-init");
+  ASSERT_NO_FATAL_FAILURE(start_store());
+  ASSERT_NO_FATAL_FAILURE(open_windows());
+  testing::CaptureLogs logs;
+  json answer =
+      call("settings", "store_install_plugin",
+           {{"id", "slow"}, {"expectedVersion", "1.0.0"}, {"confirmModified", false}}, 60s);
+  ASSERT_TRUE(answer.contains("ok")) << answer;
+  const json* slow = entry(answer["ok"], "slow");
+  ASSERT_NE(slow, nullptr) << answer;
+  EXPECT_EQ((*slow)["installed"]["version"], "1.0.0") << *slow;
+  auto line = logs.with_message(
+      "installed from the store; the plugin is still starting (a first python run provisions "
+      "its toolchain)");
+  ASSERT_EQ(line.size(), 1u);
+  EXPECT_EQ(line[0].level, log::Level::kInfo);
+  EXPECT_EQ(line[0].target, "korvel::commands::store");
+  EXPECT_EQ(line[0].field("plugin"), "slow");
+}
+
+TEST_F(StorePagesTest, ARefreshThatCannotReachTheStoreStillAnswersAnOverview) {
+  ASSERT_NO_FATAL_FAILURE(start_store());
+  ASSERT_NO_FATAL_FAILURE(open_windows());
+  // The server knows no catalog: every fetch fails.
+  json answer = call("settings", "store_refresh", json::object());
+  ASSERT_TRUE(answer.contains("ok")) << answer;
+  EXPECT_EQ(answer["ok"]["catalogState"], "unavailable");
+  EXPECT_TRUE(answer["ok"]["lastError"].is_string()) << answer;
+  EXPECT_EQ(answer["ok"]["entries"], json::array());
 }
 
 TEST_F(StorePagesTest, AListedThemeIsPreviewedInstalledAndDeleted) {
