@@ -346,7 +346,13 @@ TEST_F(StorePagesTest, AStoreInstallReportsItsPhasesToEveryWindowAndStartsThePlu
   EXPECT_EQ((*clock)["installed"]["version"], "1.0.0") << *clock;
 
   for (auto label : {"bar", "settings"}) {
-    json progress = await_heard(label, "store-progress", 5);
+    json progress;
+    webshell::spin_until(
+        [&] {
+          progress = heard(label, "store-progress");
+          return progress.is_array() && !progress.empty() && progress.back()["phase"] == "done";
+        },
+        kDeadline);
     EXPECT_EQ(phases(progress), (std::vector<std::string>{"downloading", "verifying", "installing",
                                                           "starting", "done"}))
         << label << ": " << progress;
