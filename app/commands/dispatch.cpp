@@ -17,6 +17,7 @@
 #include "app/commands/plugin_ui.hpp"
 #include "app/commands/settings_write.hpp"
 #include "app/commands/shortcut_commands.hpp"
+#include "app/commands/store_commands.hpp"
 #include "app/commands/theme_commands.hpp"
 #include "app/services/services.hpp"
 #include "app/surfaces/surface_manager.hpp"
@@ -229,6 +230,7 @@ void register_page_commands(webshell::Shell& shell, app::Services& services) {
   register_plugin_action_command(shell, services);
   register_remove_plugin_command(shell, services);
   register_plugin_list_commands(shell, services);
+  register_store_commands(shell, services);
 }
 
 // --- channel messages --------------------------------------------------------------------

@@ -78,7 +78,9 @@ boost::asio::awaitable<void> run_plugin_event_listener(webshell::Shell& shell,
 boost::asio::awaitable<void> run_runtime_status_listener(
     webshell::Shell& shell, base::BroadcastReceiver<plugins::RuntimeStatus> rx);
 
-// Each store change to the pages as "store-changed"; `to_json` gives a change's payload.
+// Each store change to the pages as "store-changed", in broadcast order; `to_json` gives a
+// change's payload. Changes lost to a lag are skipped without a word: the next one carries the
+// catalog state of its own time, and the pages reload the overview on each. Writes no log.
 template <class Change, class ToJson>
 boost::asio::awaitable<void> run_store_change_listener(webshell::Shell& shell,
                                                        base::BroadcastReceiver<Change> rx,
@@ -95,8 +97,6 @@ boost::asio::awaitable<void> run_store_change_listener(webshell::Shell& shell,
     auto next = co_await rx.recv();
     if (!next) {
       if (next.error().kind == base::ChannelError::kClosed) co_return;
-      log::warn("korvel::commands::store", "store change listener lagged",
-                {{"skipped", next.error().missed}});
       continue;
     }
     emit_to_pages(shell, "store-changed", to_json(*next));

@@ -7,6 +7,7 @@
 #include "app/autostart/autostart.hpp"
 #include "app/commands/listeners.hpp"
 #include "app/commands/plugin_ui.hpp"
+#include "app/commands/store_commands.hpp"
 #include "app/commands/update_commands.hpp"
 #include "app/commands/window_level.hpp"
 #include "app/desktop/capture.hpp"
@@ -242,12 +243,6 @@ std::string settings_title(const nlohmann::json& locale) {
   return text + " \u2013 korvel";
 }
 
-std::string store_change_json(const store::StoreChange& change) {
-  return nlohmann::json{{"reason", store::store_change_reason_name(change.reason)},
-                        {"catalogState", store::catalog_state_name(change.catalog_state)}}
-      .dump();
-}
-
 // The seams the page commands call: the supervisor's plugin records and runtime status, the
 // terms state and the quit path.
 void connect_command_seams(Application& app) {
@@ -356,7 +351,8 @@ void start_listeners(Application& app, Handover& h) {
   base::spawn(
       rt, "store change listener",
       [sh, store_rx]() -> boost::asio::awaitable<void> {
-        co_await commands::run_store_change_listener(*sh, std::move(*store_rx), store_change_json);
+        co_await commands::run_store_change_listener(*sh, std::move(*store_rx),
+                                                     commands::store_change_json);
       },
       "korvel::commands::store");
   auto store = services.store;

@@ -746,6 +746,26 @@ void Shell::emit_to(std::string label, std::string event, std::string payload_js
   });
 }
 
+void Shell::emit_to(std::string label, std::string event, std::string payload_json,
+                    std::function<void(std::expected<void, std::string>)> done) {
+  auto deliver = [impl = impl_.get(), label = std::move(label), event = std::move(event),
+                  payload = std::move(payload_json), done = std::move(done)] {
+    if (!impl->windows.contains(label)) {
+      if (done) done(std::unexpected("no window labelled " + label));
+      return;
+    }
+    impl->emit_now(label, event, payload);
+    if (done) done({});
+  };
+  if (impl_->main.is_main_thread()) {
+    deliver();
+    return;
+  }
+  impl_->main.post([alive = std::weak_ptr<bool>(impl_->alive), deliver = std::move(deliver)] {
+    if (alive.lock()) deliver();
+  });
+}
+
 Window* Shell::window(std::string_view label) const {
   auto it = impl_->windows.find(label);
   return it == impl_->windows.end() ? nullptr : it->second.get();

@@ -161,6 +161,10 @@ class Shell {
   void emit(std::string event, std::string payload_json);
   // Sends the event to the window `label` only. Any thread.
   void emit_to(std::string label, std::string event, std::string payload_json);
+  // The same, and `done` learns on the main thread whether a window `label` was there to
+  // receive it (the failure's text when not). Nothing runs once the shell is gone. Any thread.
+  void emit_to(std::string label, std::string event, std::string payload_json,
+               std::function<void(std::expected<void, std::string>)> done);
 
   // Creates the window `definition.label` on the main thread, hidden unless the definition
   // says visible, loading its page from the asset table. All windows share one web process.

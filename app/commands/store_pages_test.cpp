@@ -1,0 +1,556 @@
+// The store commands and the plugin ZIP import as the settings page calls them, in real web
+// views under a virtual display: a test HTTPS server plays the store endpoint and GitHub's
+// hosts with a catalog signed at test time, and the real plugin supervisor runs the fake exec
+// plugin. What the pages hear (store-progress, store-changed) is read back from the pages.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "app/commands/listeners.hpp"
+#include "app/commands/store_commands.hpp"
+#include "app/commands/test_shell.hpp"
+#include "app/store_http/client.hpp"
+#include "app/webshell/page_eval.hpp"
+#include "core/base/sha256.hpp"
+#include "core/legal/acceptance.hpp"
+#include "core/legal/documents.hpp"
+#include "core/plugins/supervisor.hpp"
+#include "core/plugins/supervisor_state.hpp"
+#include "core/store/client.hpp"
+#include "core/store/receipts.hpp"
+#include "core/store/test_zip.hpp"
+#include "tests/support/block_on.hpp"
+#include "tests/support/https_server.hpp"
+#include "tests/support/shell_command.hpp"
+#include "tests/support/store_fixture.hpp"
+#include "tests/support/testing.hpp"
+
+namespace korvel::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+using surfaces::SurfaceKind;
+using testing::quoted;
+using testing::run;
+
+constexpr auto kDeadline = std::chrono::seconds(20);
+const std::string kTermsText =
+    "the terms of use are not accepted yet; accept them under Settings \u203a Legal, then install "
+    "again";
+
+// An exec plugin running the fake plugin program, which renders "fake" into its tile; with
+// `mode` "hang-init" it never answers its start.
+std::string exec_manifest(const std::string& id, const std::string& version,
+                          const std::string& mode = "") {
+  json command = json::array({KORVEL_FAKE_PLUGIN});
+  if (!mode.empty()) command.push_back(mode);
+  return json{{"id", id},
+              {"name", "Fake " + id},
+              {"version", version},
+              {"protocolVersion", 1},
+              {"runtime", "exec"},
+              {"command", command},
+              {"tiles", {{{"id", "main"}, {"name", "Main"}}}}}
+      .dump(2);
+}
+
+// One commit of a scratch repository "someone/<id>" holding the plugin in plugins/<id>, as
+// the catalog lists it and GitHub's archive of it.
+struct Release {
+  std::string commit, tree, manifest_sha256, zip;
+};
+Release commit_plugin(const fs::path& repo, const std::string& id, const std::string& version,
+                      const std::string& mode = "") {
+  const std::string git = "git -C " + quoted(repo) + " ";
+  run("git init -q " + quoted(repo));
+  const std::string manifest = exec_manifest(id, version, mode);
+  testing::write_file(repo / "plugins" / id / "korvel.json", manifest);
+  run(git + "add -A");
+  run(git + "-c user.name=t -c user.email=t@t.test commit -q -m release");
+  Release r;
+  r.commit = run(git + "rev-parse HEAD");
+  r.tree = run(git + "rev-parse HEAD:plugins/" + id);
+  r.manifest_sha256 = base::sha256_hex(manifest);
+  const fs::path zip = repo / ".git" / "archive.zip";
+  run(git + "archive --format=zip --prefix=" + id + "-" + r.commit + "/ -o " + quoted(zip) +
+      " HEAD");
+  r.zip = testing::read_file(zip);
+  return r;
+}
+
+json plugin_item(const std::string& id, const std::string& version, const Release& release) {
+  json item = json::parse(testing::catalog_item_json({.id = id, .version = version}));
+  item["source"] = {
+      {"commit", release.commit},
+      {"ref", "main"},
+      {"archiveUrl", "https://github.com/someone/" + id + "/archive/" + release.commit + ".zip"},
+      {"treeOid", release.tree},
+      {"manifestSha256", release.manifest_sha256}};
+  return item;
+}
+
+// The ZIP of a local plugin "weather" at `version`, inside its enclosing folder.
+std::string weather_zip(const std::string& version) {
+  return store::testzip::write({{"weather-main/korvel.json", exec_manifest("weather", version)}});
+}
+
+// The phases of the progress payloads, each run of the same phase once.
+std::vector<std::string> phases(const json& payloads) {
+  std::vector<std::string> out;
+  for (const auto& p : payloads)
+    if (out.empty() || out.back() != p["phase"]) out.push_back(p["phase"]);
+  return out;
+}
+
+class StorePagesTest : public surfaces::TestShell {
+ protected:
+  StorePagesTest()
+      : server_(server_dir_.path(),
+                {"store.test", "github.com", "codeload.github.com", "raw.githubusercontent.com"}) {}
+
+  void TearDown() override {
+    for (auto& task : tasks_) task.abort();
+    for (auto& task : tasks_) task.wait_blocking(5s);
+    services_.store.reset();
+    if (services_.supervisor) {
+      plugins::PluginSupervisor supervisor = *services_.supervisor;
+      testing::block_on(
+          rt_, [supervisor] { return plugins::shutdown_supervisor(supervisor); }, 60s);
+    }
+    TestShell::TearDown();
+  }
+
+  void accept_terms() {
+    testing::write_file(legal::acceptance_path(root()),
+                        legal::acceptance_text(legal::terms_version(), 1));
+  }
+
+  // The supervisor, the store client aimed at the test server, and the two listeners that
+  // carry their broadcasts to the pages, as start-up wires them.
+  void start_store() {
+    plugins::SupervisorTimings timings;
+    timings.stop_limit = 1s;  // a plugin that never started is not waited for at the end
+    timings.folder_quiet = 150ms;
+    timings.runtime.backoff_unit = 20ms;
+    timings.runtime.exit_wait = 300ms;
+    timings.runtime.term_wait = 200ms;
+    auto started = testing::block_on(rt_, [&] {
+      return plugins::start_plugin_supervisor(rt_, root(), plugins::SupervisorOptions{},
+                                              providers::ProviderHub(rt_), timings);
+    });
+    ASSERT_TRUE(started) << started.error().message();
+    plugins::PluginSupervisor supervisor = started->supervisor;
+    services_.supervisor = supervisor;
+    services_.list_plugins = [supervisor] { return plugins::plugin_records(supervisor); };
+    plugins::PluginEventBus bus = supervisor.events();
+    services_.plugin_ui = std::make_shared<PluginUiRegistry>(bus);
+    auto plugin_rx = std::make_shared<plugins::PluginEventReceiver>(bus.subscribe());
+    tasks_.push_back(base::spawn(
+        rt_, "plugin event listener", [this, bus, plugin_rx]() -> boost::asio::awaitable<void> {
+          co_await run_plugin_event_listener(*shell_, services_, std::move(*plugin_rx), bus);
+        }));
+
+    auto aimed = [&](http::ClientOptions o) {
+      o.ca_file = server_.ca_file();
+      for (auto host :
+           {"store.test", "github.com", "codeload.github.com", "raw.githubusercontent.com"})
+        o.connect_to.push_back(server_.connect_to(host));
+      return *http::Client::build(std::move(o));
+    };
+    auto http = std::make_shared<store_http::StoreHttpClient>(
+        "store.test", aimed(store_http::store_client_config()),
+        aimed(store_http::download_client_config()));
+    auto client =
+        store::StoreClient::open(root(), started->settings, http,
+                                 {.endpoint = "https://store.test/",
+                                  .app_version = "1.5.0",
+                                  .catalog_key = *store::decode_catalog_key(signer_.public_key()),
+                                  .locks = supervisor.store_locks()});
+    ASSERT_TRUE(client) << client.error().message();
+    services_.store = *client;
+    auto store_rx =
+        std::make_shared<base::BroadcastReceiver<store::StoreChange>>((*client)->subscribe());
+    tasks_.push_back(base::spawn(
+        rt_, "store change listener", [this, store_rx]() -> boost::asio::awaitable<void> {
+          co_await run_store_change_listener(*shell_, std::move(*store_rx), store_change_json);
+        }));
+  }
+
+  // Lists `items` in the signed catalog.
+  void publish(const std::vector<json>& items) {
+    json doc = json::parse(testing::catalog_json({}));
+    doc["items"] = items;
+    const std::string bytes = doc.dump();
+    testing::serve_catalog(server_, bytes, signer_.sign(bytes));
+  }
+
+  // Lists plugin `id` 1.0.0 in the signed catalog and serves its archive on GitHub's hosts,
+  // the web host redirecting to the archive host.
+  void publish_plugin(const std::string& id, const std::string& mode = "") {
+    const Release release = commit_plugin(repo_.path(), id, "1.0.0", mode);
+    const std::string codeload = "/someone/" + id + "/zip/" + release.commit;
+    server_.route("/someone/" + id + "/archive/" + release.commit + ".zip",
+                  testing::HttpsReply::redirect(302, "https://codeload.github.com" + codeload));
+    server_.route(codeload, testing::HttpsReply::text(200, "application/zip", release.zip));
+    publish({plugin_item(id, "1.0.0", release)});
+  }
+
+  void open_windows() {
+    ASSERT_TRUE(surfaces::initialize_monitor_selection(manager(), surfaces::connected_monitors(),
+                                                       std::nullopt));
+    ASSERT_TRUE(surfaces::ensure_surface(manager(), *shell_, SurfaceKind::kBar));
+    ASSERT_TRUE(surfaces::show_settings_group(manager(), *shell_, "plugins"));
+    for (auto kind : {SurfaceKind::kBar, SurfaceKind::kSettings})
+      ASSERT_TRUE(webshell::spin_until(
+          [&] {
+            return surfaces::page_readiness(manager(), kind) == surfaces::PageReadiness::kReady;
+          },
+          kDeadline));
+  }
+  std::expected<json, std::string> js(const char* label, const std::string& body) {
+    return webshell::eval_in_page(shell_->window(label)->web_view(), body);
+  }
+  // The page of `label` keeps the payload of every `event` it hears from now on.
+  void listen(const char* label, const std::string& event) {
+    ASSERT_TRUE(js(label, "window.__heard = window.__heard || {}; window.__heard['" + event +
+                              "'] = []; await window.__KORVEL_INTERNALS__.listen('" + event +
+                              "', (e) => window.__heard['" + event +
+                              "'].push(e.payload)); return null;"));
+  }
+  json heard(const char* label, const std::string& event) {
+    auto v = js(label, "return window.__heard['" + event + "'];");
+    return v ? *v : json();
+  }
+  // Waits until the page of `label` heard `event` `count` times (at least); its payloads.
+  json await_heard(const char* label, const std::string& event, std::size_t count) {
+    json got;
+    webshell::spin_until(
+        [&] {
+          got = heard(label, event);
+          return got.is_array() && got.size() >= count;
+        },
+        kDeadline);
+    return got;
+  }
+  // Calls `command` from the page of `label`: {ok: value} or {error: text}.
+  json call(const char* label, const std::string& command, const json& args,
+            std::chrono::seconds deadline = kDeadline) {
+    EXPECT_TRUE(js(label, "window.__answer = null; window.__KORVEL_INTERNALS__.invoke('" + command +
+                              "', " + args.dump() +
+                              ").then((v) => { window.__answer = {ok: v}; }, (e) => { "
+                              "window.__answer = {error: String(e && e.message || e)}; }); "
+                              "return null;"));
+    json got;
+    webshell::spin_until(
+        [&] {
+          auto v = js(label, "return window.__answer;");
+          if (v && !v->is_null()) got = *v;
+          return !got.is_null();
+        },
+        deadline);
+    return got;
+  }
+  std::expected<json, std::string> tile_text(std::string_view key) {
+    return js("bar", "return document.querySelector('.plugin-markup-host[data-tile-id=\"" +
+                         std::string(key) +
+                         "\"]')?.shadowRoot?.querySelector('.kv-root')?.textContent ?? null;");
+  }
+  static const json* entry(const json& overview, std::string_view id) {
+    for (const auto& e : overview["entries"])
+      if (e["id"] == id) return &e;
+    return nullptr;
+  }
+
+  testing::ScratchDir server_dir_, repo_, files_;
+  testing::HttpsServer server_;
+  testing::CatalogSigner signer_;
+  std::vector<base::TaskHandle> tasks_;
+};
+
+TEST_F(StorePagesTest, TheTermsComeFirstThenAZipPathMustBeAbsolute) {
+  ASSERT_NO_FATAL_FAILURE(open_windows());
+  // Each of these would be refused for its arguments too; the terms text comes first.
+  const std::pair<std::string, json> installs[] = {
+      {"store_install_plugin",
+       {{"id", "Not An Id!"}, {"expectedVersion", "1.0.0"}, {"confirmModified", false}}},
+      {"store_install_theme", {{"name", "../up"}, {"expectedVersion", "1.0.0"}}},
+      {"inspect_plugin_zip", {{"path", "relative.zip"}}},
+      {"install_plugin_zip", {{"path", ""}, {"archiveSha256", "0"}, {"previousDigest", nullptr}}},
+  };
+  for (const auto& [command, args] : installs)
+    EXPECT_EQ(call("settings", command, args), (json{{"error", kTermsText}})) << command;
+
+  accept_terms();
+  for (std::string path : {"", "relative.zip", "~/plugin.zip", "./plugin.zip"}) {
+    EXPECT_EQ(call("settings", "inspect_plugin_zip", {{"path", path}}),
+              (json{{"error", "Choose an absolute ZIP path"}}))
+        << path;
+    EXPECT_EQ(call("settings", "install_plugin_zip",
+                   {{"path", path}, {"archiveSha256", "0"}, {"previousDigest", nullptr}}),
+              (json{{"error", "Choose an absolute ZIP path"}}))
+        << path;
+  }
+}
+
+TEST_F(StorePagesTest, AStoreChangeListenerThatLaggedSkipsTheLostChangesSilently) {
+  ASSERT_NO_FATAL_FAILURE(open_windows());
+  ASSERT_NO_FATAL_FAILURE(listen("bar", "store-changed"));
+  testing::CaptureLogs logs;
+  base::BroadcastSender<store::StoreChange> changes(2);
+  auto rx = std::make_shared<base::BroadcastReceiver<store::StoreChange>>(changes.subscribe());
+  // Five changes before the listener reads one: it misses the first three.
+  using store::CatalogState;
+  using store::StoreChangeReason;
+  for (auto reason :
+       {StoreChangeReason::kRefresh, StoreChangeReason::kRefresh, StoreChangeReason::kRefresh,
+        StoreChangeReason::kInstall, StoreChangeReason::kRemove})
+    ASSERT_TRUE(changes.send({reason, CatalogState::kStale}));
+  auto listener =
+      base::spawn(rt_, "store change listener", [this, rx]() -> boost::asio::awaitable<void> {
+        co_await run_store_change_listener(*shell_, std::move(*rx), store_change_json);
+      });
+  ASSERT_EQ(await_heard("bar", "store-changed", 2).size(), 2u);
+  ASSERT_TRUE(changes.send({StoreChangeReason::kRefresh, CatalogState::kFresh}));
+  EXPECT_EQ(await_heard("bar", "store-changed", 3),
+            (json{{{"reason", "install"}, {"catalogState", "stale"}},
+                  {{"reason", "remove"}, {"catalogState", "stale"}},
+                  {{"reason", "refresh"}, {"catalogState", "fresh"}}}));
+  // The broadcast closing ends the listener.
+  { auto closed = std::move(changes); }
+  EXPECT_TRUE(listener.wait_blocking(5s).has_value());
+  for (const auto& event : logs.events())
+    EXPECT_NE(event.target, "korvel::commands::store") << event.message;
+}
+
+TEST_F(StorePagesTest, AStoreInstallReportsItsPhasesToEveryWindowAndStartsThePlugin) {
+  accept_terms();
+  publish_plugin("clock");
+  ASSERT_NO_FATAL_FAILURE(start_store());
+  ASSERT_NO_FATAL_FAILURE(open_windows());
+  for (auto label : {"bar", "settings"}) {
+    ASSERT_NO_FATAL_FAILURE(listen(label, "store-progress"));
+    ASSERT_NO_FATAL_FAILURE(listen(label, "store-changed"));
+  }
+  testing::CaptureLogs logs;
+
+  json answer =
+      call("settings", "store_install_plugin",
+           {{"id", "clock"}, {"expectedVersion", "1.0.0"}, {"confirmModified", false}}, 60s);
+  ASSERT_TRUE(answer.contains("ok")) << answer;
+  const json* clock = entry(answer["ok"], "clock");
+  ASSERT_NE(clock, nullptr) << answer;
+  EXPECT_EQ((*clock)["installed"]["version"], "1.0.0") << *clock;
+
+  for (auto label : {"bar", "settings"}) {
+    json progress;
+    webshell::spin_until(
+        [&] {
+          progress = heard(label, "store-progress");
+          return progress.is_array() && !progress.empty() && progress.back()["phase"] == "done";
+        },
+        kDeadline);
+    EXPECT_EQ(phases(progress), (std::vector<std::string>{"downloading", "verifying", "installing",
+                                                          "starting", "done"}))
+        << label << ": " << progress;
+    EXPECT_EQ(progress[0]["kind"], "plugin") << label;
+    EXPECT_EQ(progress[0]["id"], "clock") << label;
+    // The install refreshes the catalog first, then tells of itself.
+    json changed = await_heard(label, "store-changed", 2);
+    EXPECT_EQ(changed.back(), (json{{"reason", "install"}, {"catalogState", "fresh"}})) << label;
+  }
+  bool running = false;
+  for (const auto& snapshot : plugins::snapshot_plugins(*services_.supervisor))
+    if (snapshot.id == "clock") running = snapshot.status == plugins::PluginStatus::kRunning;
+  EXPECT_TRUE(running);
+  // The plugin settled within the wait: the command has nothing to add to the log.
+  EXPECT_TRUE(logs.with_message("installed from the store; the plugin is still starting (a "
+                                "first python run provisions its toolchain)")
+                  .empty());
+}
+
+TEST_F(StorePagesTest, APluginStillStartingAfterTheWaitIsInstalledAndLogged) {
+  accept_terms();
+  publish_plugin("slow", "hang-init");
+  ASSERT_NO_FATAL_FAILURE(start_store());
+  ASSERT_NO_FATAL_FAILURE(open_windows());
+  testing::CaptureLogs logs;
+  json answer =
+      call("settings", "store_install_plugin",
+           {{"id", "slow"}, {"expectedVersion", "1.0.0"}, {"confirmModified", false}}, 60s);
+  ASSERT_TRUE(answer.contains("ok")) << answer;
+  const json* slow = entry(answer["ok"], "slow");
+  ASSERT_NE(slow, nullptr) << answer;
+  EXPECT_EQ((*slow)["installed"]["version"], "1.0.0") << *slow;
+  auto line = logs.with_message(
+      "installed from the store; the plugin is still starting (a first python run provisions "
+      "its toolchain)");
+  ASSERT_EQ(line.size(), 1u);
+  EXPECT_EQ(line[0].level, log::Level::kInfo);
+  EXPECT_EQ(line[0].target, "korvel::commands::store");
+  EXPECT_EQ(line[0].field("plugin"), "slow");
+}
+
+TEST_F(StorePagesTest, ARefreshThatCannotReachTheStoreStillAnswersAnOverview) {
+  ASSERT_NO_FATAL_FAILURE(start_store());
+  ASSERT_NO_FATAL_FAILURE(open_windows());
+  // The server knows no catalog: every fetch fails.
+  json answer = call("settings", "store_refresh", json::object());
+  ASSERT_TRUE(answer.contains("ok")) << answer;
+  EXPECT_EQ(answer["ok"]["catalogState"], "unavailable");
+  EXPECT_TRUE(answer["ok"]["lastError"].is_string()) << answer;
+  EXPECT_EQ(answer["ok"]["entries"], json::array());
+}
+
+TEST_F(StorePagesTest, AListedThemeIsPreviewedInstalledAndDeleted) {
+  accept_terms();
+  const std::string document = R"({"--kv-accent":"#123456"})";
+  const std::string commit(40, 'a');
+  const std::string detail =
+      R"({"kind":"theme","id":"night","version":"1.0.0","readme":"# Night","releases":[]})";
+  std::string item = testing::catalog_item_json(
+      {.kind = "theme", .id = "night", .detail_sha256 = base::sha256_hex(detail)});
+  item.replace(item.find(std::string(64, '1')), 64, base::sha256_hex(document));
+  server_.route("/someone/night/" + commit + "/themes/night.json",
+                testing::HttpsReply::text(200, "text/plain", document));
+  server_.route("/items/theme/night.json",
+                testing::HttpsReply::text(200, "application/json", detail));
+  publish({json::parse(item)});
+  ASSERT_NO_FATAL_FAILURE(start_store());
+  ASSERT_NO_FATAL_FAILURE(open_windows());
+  ASSERT_NO_FATAL_FAILURE(listen("settings", "store-changed"));
+  ASSERT_NO_FATAL_FAILURE(listen("settings", "store-progress"));
+
+  json refreshed = call("settings", "store_refresh", json::object());
+  ASSERT_TRUE(refreshed.contains("ok")) << refreshed;
+  EXPECT_EQ(refreshed["ok"]["catalogState"], "fresh");
+  ASSERT_NE(entry(refreshed["ok"], "night"), nullptr);
+
+  // The kind in its object form.
+  json described =
+      call("settings", "store_detail", {{"kind", {{"theme", nullptr}}}, {"id", "night"}});
+  ASSERT_TRUE(described.contains("ok")) << described;
+  EXPECT_EQ(described["ok"]["entry"]["kind"], "theme");
+  EXPECT_EQ(described["ok"]["readme"], "# Night");
+
+  json preview =
+      call("settings", "store_theme_preview", {{"name", "night"}, {"expectedCommit", commit}});
+  ASSERT_TRUE(preview.contains("ok")) << preview;
+  EXPECT_EQ(preview["ok"]["appearance"]["tokens"]["--kv-accent"], "#123456");
+  EXPECT_EQ(preview["ok"]["layout"]["position"], "bottom");
+  EXPECT_FALSE(fs::exists(root() / "themes" / "night.json"));
+  const std::string stale(40, 'b');
+  EXPECT_EQ(call("settings", "store_theme_preview", {{"name", "night"}, {"expectedCommit", stale}}),
+            (json{{"error", "the listing of \"night\" changed since you looked (expected " + stale +
+                                ", now " + commit + "); refresh and try again"}}));
+
+  json installed =
+      call("settings", "store_install_theme", {{"name", "night"}, {"expectedVersion", "1.0.0"}});
+  ASSERT_TRUE(installed.contains("ok")) << installed;
+  const json* night = entry(installed["ok"], "night");
+  ASSERT_NE(night, nullptr);
+  EXPECT_EQ((*night)["installed"]["version"], "1.0.0") << *night;
+  EXPECT_TRUE(fs::exists(root() / "themes" / "night.json"));
+
+  json deleted = call("settings", "delete_theme", {{"name", "night"}});
+  ASSERT_TRUE(deleted.contains("ok")) << deleted;
+  EXPECT_FALSE(fs::exists(root() / "themes" / "night.json"));
+  EXPECT_FALSE(store::receipts::load_receipts(root()).themes.contains("night"));
+  json changed = await_heard("settings", "store-changed", 4);
+  std::vector<std::string> reasons;
+  for (const auto& c : changed) reasons.push_back(c["reason"]);
+  // The refresh, the install's own refresh, the install, the removal.
+  EXPECT_EQ(reasons, (std::vector<std::string>{"refresh", "refresh", "install", "remove"}));
+  // A theme install reports no progress.
+  EXPECT_EQ(heard("settings", "store-progress"), json::array());
+}
+
+TEST_F(StorePagesTest, AZipIsInspectedAndInstalledWithItsProgressToTheSettingsWindowOnly) {
+  accept_terms();
+  ASSERT_NO_FATAL_FAILURE(start_store());
+  ASSERT_NO_FATAL_FAILURE(open_windows());
+  for (auto label : {"bar", "settings"}) {
+    ASSERT_NO_FATAL_FAILURE(listen(label, "store-progress"));
+    ASSERT_NO_FATAL_FAILURE(listen(label, "test-marker"));
+  }
+  const fs::path zip = files_.path() / "weather.zip";
+  testing::write_file(zip, weather_zip("1.0.0"));
+
+  json inspected = call("settings", "inspect_plugin_zip", {{"path", zip.string()}});
+  ASSERT_TRUE(inspected.contains("ok")) << inspected;
+  EXPECT_EQ(inspected["ok"]["id"], "weather");
+  EXPECT_EQ(inspected["ok"]["previousDigest"], nullptr);
+  EXPECT_EQ(inspected["ok"]["community"], false);
+
+  json outcome = call("settings", "install_plugin_zip",
+                      {{"path", zip.string()},
+                       {"archiveSha256", inspected["ok"]["archiveSha256"]},
+                       {"previousDigest", nullptr}},
+                      60s);
+  ASSERT_TRUE(outcome.contains("ok")) << outcome;
+  EXPECT_EQ(outcome["ok"]["id"], "weather");
+  EXPECT_EQ(outcome["ok"]["status"], "running");
+  EXPECT_EQ(outcome["ok"]["settled"], true);
+  EXPECT_EQ(outcome["ok"]["replacedVersion"], nullptr);
+  EXPECT_EQ(outcome["ok"]["backup"], nullptr);
+
+  json progress = await_heard("settings", "store-progress", 3);
+  json expected = json::array();
+  for (auto phase : {"installing", "starting", "done"})
+    expected.push_back({{"kind", "plugin"},
+                        {"id", "weather"},
+                        {"phase", phase},
+                        {"received", 0},
+                        {"total", nullptr}});
+  EXPECT_EQ(progress, expected);
+  // Sent after the progress, to every window: once the bar has it, the bar has had whatever
+  // progress was sent to it.
+  shell_->emit("test-marker", "1");
+  ASSERT_EQ(await_heard("bar", "test-marker", 1).size(), 1u);
+  EXPECT_EQ(heard("bar", "store-progress"), json::array());
+
+  std::expected<json, std::string> tile;
+  EXPECT_TRUE(webshell::spin_until(
+      [&] {
+        tile = tile_text("plugin:weather:main");
+        return tile && *tile == "fake";
+      },
+      kDeadline))
+      << (tile ? tile->dump() : tile.error());
+
+  // The user confirms an update, but the file changed on disk before the install.
+  testing::write_file(zip, weather_zip("2.0.0"));
+  json update = call("settings", "inspect_plugin_zip", {{"path", zip.string()}});
+  ASSERT_TRUE(update.contains("ok")) << update;
+  EXPECT_EQ(update["ok"]["previousVersion"], "1.0.0");
+  testing::write_file(zip, weather_zip("3.0.0"));
+  EXPECT_EQ(call("settings", "install_plugin_zip",
+                 {{"path", zip.string()},
+                  {"archiveSha256", update["ok"]["archiveSha256"]},
+                  {"previousDigest", update["ok"]["previousDigest"]}}),
+            (json{{"error",
+                   "The ZIP or installed plugin changed since confirmation; select the ZIP "
+                   "again"}}));
+  EXPECT_NE(testing::read_file(root() / "plugins" / "weather" / "korvel.json").find("\"1.0.0\""),
+            std::string::npos);
+}
+
+TEST_F(StorePagesTest, ZipProgressWithoutASettingsWindowIsLoggedAndDropped) {
+  testing::CaptureLogs logs;
+  auto report = report_zip_install_progress(*shell_);
+  report({store::ItemKind::kPlugin, "weather", store::InstallPhase::kInstalling, 0, std::nullopt});
+  ASSERT_TRUE(webshell::spin_until(
+      [&] { return !logs.with_message("could not report ZIP install progress").empty(); },
+      kDeadline));
+  auto line = logs.with_message("could not report ZIP install progress");
+  ASSERT_EQ(line.size(), 1u);
+  EXPECT_EQ(line[0].level, log::Level::kWarn);
+  EXPECT_EQ(line[0].target, "korvel::commands::plugin_import");
+  EXPECT_EQ(line[0].field("error"), "no window labelled settings");
+}
+
+}  // namespace
+}  // namespace korvel::commands
