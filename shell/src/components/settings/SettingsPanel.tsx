@@ -29,6 +29,7 @@ import { ColorsPage } from './pages/ColorsPage';
 import { LegalPage } from './pages/LegalPage';
 import { SystemPage } from './pages/SystemPage';
 import { ThemesPage } from './pages/ThemesPage';
+import { StorePage } from './store/StorePage';
 import {
   RESIZE_DIRECTIONS,
   keyboardResize,
@@ -246,6 +247,8 @@ function PageContent({ page, plugins }: { page: string; plugins: readonly Instal
   if (page === 'bar/themes') return <ThemesPage />;
   if (page === 'bar/colors') return <ColorsPage />;
   if (page === 'bar/appearance') return <AppearancePage />;
+  const storeKind = findPage(page)?.kind;
+  if (storeKind) return <StorePage key={storeKind} kind={storeKind} />;
   // The other pages arrive with their own groups; until then each shows its title.
   return <Page title={pageLabel(page, plugins)} />;
 }
