@@ -132,7 +132,7 @@ function Facts({ entry, overview, language }: { entry: StoreListing; overview: S
       <dl>
         <Fact label="settings.store.repository">
           <LinkButton url={entry.repo.url}>{entry.repo.nameWithOwner}</LinkButton>
-          {entry.repo.archived && <span className="kv-badge settings-store-archived">{translate('settings.store.archived')}</span>}
+          {entry.repo.archived && <span className="settings-store-tag settings-store-archived">{translate('settings.store.archived')}</span>}
         </Fact>
         <Fact label="settings.store.sourceCommit">
           <LinkButton url={sourceCommitUrl(entry)}>{`${entry.commit.slice(0, 7)} · ${entry.ref}`}</LinkButton>
@@ -274,7 +274,7 @@ export function StoreDetailView({
         {translate('settings.store.back')}
       </button>
       <header className="settings-store-detail-head">
-        <StoreImage src={entry.icon} alt={entry.name} kind="icon" />
+        {(!theme || entry.icon) && <StoreImage src={entry.icon} alt={entry.name} kind="icon" />}
         <div className="settings-store-entry-text">
           <span className="settings-store-entry-head">
             <h3 className="settings-store-name">{entry.name}</h3>
@@ -286,7 +286,7 @@ export function StoreDetailView({
           {entry.keywords?.length > 0 && (
             <span className="settings-store-keywords">
               {entry.keywords.map((keyword) => (
-                <span key={keyword} className="kv-badge">{`#${keyword}`}</span>
+                <span key={keyword} className="settings-store-tag">{`#${keyword}`}</span>
               ))}
             </span>
           )}

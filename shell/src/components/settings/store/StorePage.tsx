@@ -152,14 +152,14 @@ function StoreList({
       <div className="settings-store-toolbar">
         <input
           type="search"
-          className="kv-input settings-store-search"
+          className="settings-store-search"
           aria-label={translate('settings.store.search')}
           placeholder={translate('settings.store.searchPlaceholder')}
           value={search}
           onChange={(event) => onSearch(event.target.value)}
         />
         <select
-          className="kv-input settings-store-sort"
+          className="settings-store-sort"
           aria-label={translate('settings.store.sortBy')}
           value={sort}
           onChange={(event) => onSort(event.target.value as SortKey)}

@@ -100,18 +100,11 @@ export function StoreImage({ src, alt, kind }: { src: string | null; alt: string
   );
 }
 
-const TONE_CLASS = {
-  neutral: 'kv-badge',
-  danger: 'kv-badge kv-badge--danger',
-  warning: 'kv-badge kv-badge--warn',
-  success: 'kv-badge kv-badge--ok',
-} as const;
-
 export function StateBadge({ entry, state }: { entry: StoreListing; state: EntryState }) {
   const badge = stateBadge(entry, state);
   if (!badge) return null;
   return (
-    <span className={`${TONE_CLASS[badge.tone]} settings-store-state`} data-state={state} title={badge.title}>
+    <span className="settings-store-state" data-tone={badge.tone} data-state={state} title={badge.title}>
       {badge.update && <span className="settings-update-dot" aria-hidden="true" />}
       {badge.text}
     </span>

@@ -59,7 +59,7 @@ export function InstallProgressLine({ progress, language }: { progress: InstallP
       {amount && <span className="settings-store-progress-amount">{amount}</span>}
       {progress.phase !== 'done' && (
         <span
-          className="kv-progress settings-store-progress-bar"
+          className="settings-store-progress-bar"
           role="progressbar"
           aria-label={phase}
           aria-valuemin={share === null ? undefined : 0}
