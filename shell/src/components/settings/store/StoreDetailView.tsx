@@ -279,7 +279,7 @@ export function StoreDetailView({
           <span className="settings-store-entry-head">
             <h3 className="settings-store-name">{entry.name}</h3>
             <StateBadge entry={entry} state={entryStateNow} />
-            {!theme && <Stars count={entry.repo?.stars ?? 0} />}
+            {!theme && <Stars count={entry.repo?.stars ?? 0} language={language} />}
           </span>
           <MetaLine entry={entry} language={language} />
           <p className="settings-store-description">{entry.description}</p>

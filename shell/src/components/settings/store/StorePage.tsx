@@ -67,7 +67,7 @@ const ListEntry = memo(function ListEntry({ entry, language, disabled, asked, pr
   const extra = extraUpdateLine(entry, state);
   const side = (
     <div className="settings-store-side">
-      {!theme && <Stars count={entry.repo?.stars ?? 0} />}
+      {!theme && <Stars count={entry.repo?.stars ?? 0} language={language} />}
       <button type="button" className="kv-btn kv-btn--ghost" data-store-details={entry.id} onClick={() => onDetails(entry)}>
         {translate('settings.store.details')}
       </button>
@@ -82,7 +82,7 @@ const ListEntry = memo(function ListEntry({ entry, language, disabled, asked, pr
           <span className="settings-store-entry-head">
             <h4 className="settings-store-name">{entry.name}</h4>
             <StateBadge entry={entry} state={state} />
-            {theme && <Stars count={entry.repo?.stars ?? 0} />}
+            {theme && <Stars count={entry.repo?.stars ?? 0} language={language} />}
           </span>
           <MetaLine entry={entry} language={language} />
           <p className="settings-store-description">{entry.description}</p>

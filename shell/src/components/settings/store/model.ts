@@ -260,9 +260,21 @@ function dateValue(text: string): number {
   return Number.isNaN(value) ? Number.NEGATIVE_INFINITY : value;
 }
 
+// Formatters are costly to make and a list makes hundreds of the same; one of each kind per
+// locale serves them all.
+const formatters = new Map<string, Intl.Collator | Intl.NumberFormat | Intl.DateTimeFormat>();
+function cached<T extends Intl.Collator | Intl.NumberFormat | Intl.DateTimeFormat>(key: string, make: () => T): T {
+  let found = formatters.get(key) as T | undefined;
+  if (!found) {
+    found = make();
+    formatters.set(key, found);
+  }
+  return found;
+}
+
 /** The entries in the chosen order; equal keys fall back to the name, ignoring case and accents. */
 export function sortEntries(entries: readonly StoreListing[], key: SortKey, locale: string): StoreListing[] {
-  const names = new Intl.Collator(locale, { sensitivity: 'base' });
+  const names = cached(`collator|${locale}`, () => new Intl.Collator(locale, { sensitivity: 'base' }));
   const byName = (a: StoreListing, b: StoreListing) => names.compare(a.name, b.name);
   const primary: Record<SortKey, (a: StoreListing, b: StoreListing) => number> = {
     state: (a, b) => STATE_RANK[entryState(a)] - STATE_RANK[entryState(b)],
@@ -312,7 +324,8 @@ export function reportUrl(entry: StoreListing): string {
 
 /** A byte count as megabytes with at most one fraction digit, in the window's locale. */
 export function megabytes(bytes: number, locale: string): string {
-  return `${new Intl.NumberFormat(locale, { maximumFractionDigits: 1 }).format(bytes / 1048576)} MB`;
+  const format = cached(`megabytes|${locale}`, () => new Intl.NumberFormat(locale, { maximumFractionDigits: 1 }));
+  return `${format.format(bytes / 1048576)} MB`;
 }
 
 const toDate = (value: string | number | null | undefined): Date | null => {
@@ -323,16 +336,17 @@ const toDate = (value: string | number | null | undefined): Date | null => {
 
 export function mediumDate(value: string | number | null | undefined, locale: string): string {
   const date = toDate(value);
-  return date ? new Intl.DateTimeFormat(locale, { dateStyle: 'medium' }).format(date) : '';
+  return date ? cached(`date|${locale}`, () => new Intl.DateTimeFormat(locale, { dateStyle: 'medium' })).format(date) : '';
 }
 
 export function mediumDateTime(value: string | number | null | undefined, locale: string): string {
   const date = toDate(value);
-  return date ? new Intl.DateTimeFormat(locale, { dateStyle: 'medium', timeStyle: 'short' }).format(date) : '';
+  if (!date) return '';
+  return cached(`dateTime|${locale}`, () => new Intl.DateTimeFormat(locale, { dateStyle: 'medium', timeStyle: 'short' })).format(date);
 }
 
 export function compactCount(count: number, locale: string): string {
-  return new Intl.NumberFormat(locale, { notation: 'compact' }).format(count);
+  return cached(`compact|${locale}`, () => new Intl.NumberFormat(locale, { notation: 'compact' })).format(count);
 }
 
 /** The names of the operating systems an entry runs on. */

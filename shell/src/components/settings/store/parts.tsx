@@ -77,9 +77,8 @@ function Fallback({ kind }: { kind: ImageKind }) {
  * fallback sign, is not loaded again for the same address, and is logged as a warning.
  */
 export function StoreImage({ src, alt, kind }: { src: string | null; alt: string; kind: ImageKind }) {
-  const [failed, setFailed] = useState(() => src === null || failedImages.has(src));
-  useEffect(() => setFailed(src === null || failedImages.has(src)), [src]);
-  if (failed || src === null) return <Fallback kind={kind} />;
+  const [, setFailed] = useState<string | null>(null);
+  if (src === null || failedImages.has(src)) return <Fallback kind={kind} />;
   return (
     <img
       className="settings-store-image"
@@ -91,7 +90,7 @@ export function StoreImage({ src, alt, kind }: { src: string | null; alt: string
       referrerPolicy="no-referrer"
       onError={() => {
         failedImages.add(src);
-        setFailed(true);
+        setFailed(src);
         shellLog('warn', 'Store image could not be loaded; check the connection and reopen the page.', {
           fields: { component: 'store', image: alt, kind },
         });
@@ -111,8 +110,7 @@ export function StateBadge({ entry, state }: { entry: StoreListing; state: Entry
   );
 }
 
-export function Stars({ count }: { count: number }) {
-  const language = useShell((s) => s.language);
+export function Stars({ count, language }: { count: number; language: string }) {
   const label = fill(translate('settings.store.starsCount'), { count });
   return (
     <span className="settings-store-stars" title={translate('settings.store.stars')} aria-label={label} role="img">
