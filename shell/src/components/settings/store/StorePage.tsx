@@ -122,7 +122,7 @@ function StoreList({
   sort: SortKey;
   onSearch(text: string): void;
   onSort(key: SortKey): void;
-  focusDetails: string | null;
+  focusDetails: { id: string } | null;
 }) {
   const root = useRef<HTMLDivElement>(null);
   const actions = useViewActions(ask, root);
@@ -139,7 +139,7 @@ function StoreList({
   // Coming back from an entry's detail view puts the focus on its Details button.
   useEffect(() => {
     if (focusDetails === null) return;
-    root.current?.querySelector<HTMLElement>(`[data-store-details="${focusDetails}"]`)?.focus();
+    root.current?.querySelector<HTMLElement>(`[data-store-details="${focusDetails.id}"]`)?.focus();
   }, [focusDetails]);
 
   const onDetails = useRef((entry: StoreListing) => shellStore.getState().openStoreEntry(entry.kind, entry.id)).current;
@@ -203,14 +203,15 @@ export function StorePage({ kind }: { kind: StoreKind }) {
   const language = useShell((s) => s.language);
   const [search, setSearch] = useState('');
   const [sort, setSort] = useState<SortKey>('state');
-  const [focusDetails, setFocusDetails] = useState<string | null>(null);
+  // A new object for every return, so that coming back from the same entry twice focuses twice.
+  const [focusDetails, setFocusDetails] = useState<{ id: string } | null>(null);
   const entry =
     selected && selected.kind === kind ? (overview?.entries.find((e) => e.kind === kind && e.id === selected.id) ?? null) : null;
 
   const title = translate(kind === 'theme' ? 'settings.themes.communityTitle' : 'settings.store.title');
   const description = translate(kind === 'theme' ? 'settings.themes.communityDescription' : 'settings.store.description');
   const backToList = (id: string) => {
-    setFocusDetails(id);
+    setFocusDetails({ id });
     shellStore.getState().setSettingsGroup(listPage(kind));
   };
   const leave = () => shellStore.getState().setSettingsGroup(kind === 'theme' ? 'bar/themes' : 'plugins');
