@@ -23,7 +23,8 @@ using surfaces::SurfaceKind;
 // tile, opens settings, drops a file, picks a font, follows a link, picks a menu item, or a
 // popup or a capture arrives) and show the failure then. Remove a name when its handler lands.
 const std::set<std::string> kNotBuiltYet = {
-    "launch_shortcut", "open_url", "pin_shortcut", "retry_provisioning", "unpin_shortcut",
+    "launch_shortcut",     "open_url",       "pin_shortcut", "retry_provisioning", "store_detail",
+    "store_theme_preview", "unpin_shortcut",
 };
 
 // Registered by the launch-at-login area, which builds on this folder and is tested with its
