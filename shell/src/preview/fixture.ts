@@ -131,14 +131,24 @@ const DEMO_TILES: PluginTileDef[] = [
 
 interface Listing {
   entry: Record<string, unknown> & { kind: string; id: string; name: string; version: string; incompatible: string[] };
-  readme: string;
+  readme: string | null;
   readmeHtml: string | null;
-  releases: { version: string; date: string }[];
+  releases: { version: string; tag: string; commit: string; publishedAt: string | null }[];
   accent?: string;
 }
 
+// Pictures of the sample listings are data addresses, which the preview's policy admits; the
+// authors' pictures come from the preview's own origin, which has none, so they show their
+// fallback as an unreachable code host would.
+const picture = (color: string, label: string) =>
+  `data:image/svg+xml,${encodeURIComponent(
+    `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 64 40"><rect width="64" height="40" rx="6" fill="${color}"/><text x="32" y="25" font-size="12" text-anchor="middle" fill="#fff" font-family="sans-serif">${label}</text></svg>`,
+  )}`;
+const sampleOrigin = () => (typeof location === 'undefined' ? 'http://127.0.0.1' : location.origin);
+
 function listing(kind: 'plugin' | 'theme', id: string, name: string, extra: Record<string, unknown> = {}): Listing {
   const incompatible = (extra.incompatible as string[]) ?? [];
+  const { repo, ...rest } = extra as { repo?: Record<string, unknown> };
   return {
     entry: {
       kind,
@@ -147,56 +157,97 @@ function listing(kind: 'plugin' | 'theme', id: string, name: string, extra: Reco
       version: '1.0.0',
       description: `${name} for the bar.`,
       keywords: [],
-      icon: null,
+      icon: kind === 'plugin' ? picture('#6d28d9', name.slice(0, 2)) : null,
       screenshots: [],
-      author: 'Sample Author',
-      repo: `sample/${id}`,
-      runtime: 'python',
+      author: { login: 'sample-author', url: `${sampleOrigin()}/sample-author` },
+      repo: {
+        url: `https://github.com/sample/${id}`,
+        nameWithOwner: `sample/${id}`,
+        license: 'MIT',
+        stars: 12,
+        archived: false,
+        pushedAt: '2026-07-30T10:00:00Z',
+        ...repo,
+      },
+      runtime: kind === 'plugin' ? 'python' : null,
       requires: { korvel: '0.1.0', os: [], external: [] },
-      path: id,
+      path: kind === 'plugin' ? id : `${id}.json`,
       commit: '0123456789abcdef0123456789abcdef01234567',
       ref: 'main',
       updatedAt: '2026-08-01T10:00:00Z',
       installed: null,
       update: null,
       blocked: null,
-      ...extra,
+      ...rest,
       incompatible,
       installable: incompatible.length === 0,
     },
     readme: `# ${name}\n\nA sample listing.`,
-    readmeHtml: `<h1>${name}</h1><p>A sample listing.</p>`,
-    releases: [{ version: '1.0.0', date: '2026-08-01' }],
+    readmeHtml: `<h1>${name}</h1><p>A sample listing. Its source is at <a href="https://github.com/sample/${id}">sample/${id}</a>.</p>`,
+    releases: [{ version: '1.0.0', tag: 'v1.0.0', commit: '0123456789abcdef0123456789abcdef01234567', publishedAt: '2026-08-01T10:00:00Z' }],
   };
 }
 
 const installedFromStore = (version: string, modified = false) => ({
   version,
-  commit: '0123456',
+  commit: '0123456789abcdef',
   origin: 'store',
   modified,
   deactivated: false,
   blocked: null,
 });
 
+// A README as a careless or hostile author might publish it: the settings window must show
+// it without running any of it.
+const ROUGH_README =
+  '<h1>Rough Edges</h1><p>An image with a handler: <img src="x" onerror="document.title=\'ran\'"></p>' +
+  '<script>document.title = "ran";</script>' +
+  '<p><a href="javascript:document.title=\'ran\'">A script link</a> and <a href="https://example.org/docs">the docs</a>.</p>';
+
 const listings = new Map<string, Listing>(
   [
     listing('plugin', 'pomodoro', 'Pomodoro', {
       version: '1.2.0',
+      keywords: ['timer', 'focus'],
+      repo: { stars: 1540 },
       installed: installedFromStore('1.1.0'),
       update: { fromVersion: '1.1.0', toVersion: '1.2.0', contentChanged: false },
     }),
     listing('plugin', 'net-meter', 'Net Meter', {
+      description: 'Network throughput of the default interface.',
+      keywords: ['network'],
       runtime: 'exec',
       requires: { korvel: '0.1.0', os: ['linux'], external: ['ip'] },
     }),
     listing('plugin', 'future-thing', 'Future Thing', { requires: { korvel: '9.0.0', os: [], external: [] }, incompatible: ['minKorvel'] }),
-    listing('plugin', 'old-relic', 'Old Relic', { archived: true, license: null, blocked: 'reported as broken', incompatible: ['blocked'] }),
-    listing('plugin', 'tinkered', 'Tinkered', { installed: installedFromStore('1.0.0', true) }),
-    { ...listing('theme', 'dusk', 'Dusk'), accent: '#8b5cf6' },
+    listing('plugin', 'old-relic', 'Old Relic', {
+      repo: { archived: true, license: null, stars: 3 },
+      blocked: { reason: 'reported as broken', version: null },
+      incompatible: ['blocked'],
+    }),
+    listing('plugin', 'tinkered', 'Tinkered', {
+      installed: installedFromStore('0.9.0', true),
+      update: { fromVersion: '0.9.0', toVersion: '1.0.0', contentChanged: false },
+    }),
+    listing('plugin', 'hand-made', 'Hand Made', {
+      installed: { ...installedFromStore('0.3.0'), origin: 'local' },
+    }),
+    { ...listing('plugin', 'rough-edges', 'Rough Edges', { repo: { stars: 0 } }), readmeHtml: ROUGH_README },
+    {
+      ...listing('theme', 'dusk', 'Dusk', {
+        description: 'A violet evening theme.',
+        keywords: ['dark'],
+        repo: { stars: 210 },
+        screenshots: [picture('#4c1d95', 'Dusk'), 'data:image/png;base64,AAAA'],
+      }),
+      readme: null,
+      readmeHtml: null,
+      accent: '#8b5cf6',
+    },
+    { ...listing('theme', 'paper', 'Paper', { incompatible: ['bundledTheme'] }), releases: [] },
   ].map((l) => [`${l.entry.kind}:${l.entry.id}`, l]),
 );
-let fetchedAt = '2026-09-01T08:00:00Z';
+let fetchedAt = Date.parse('2026-09-01T08:00:00Z');
 
 function storeOverview() {
   return {
@@ -762,11 +813,11 @@ export function fixtureCall(command: string, args: Args): unknown {
     case 'store_overview':
       return storeOverview();
     case 'store_refresh':
-      fetchedAt = new Date().toISOString();
+      fetchedAt = Date.now();
       return storeOverview();
     case 'store_detail': {
       const l = getListing(str(args, 'kind'), str(args, 'id'));
-      return { entry: { ...l.entry }, readme: l.readme, readmeHtml: l.readmeHtml, releases: l.releases };
+      return { entry: { ...l.entry }, readme: l.readme, readmeHtml: l.readmeHtml, releases: l.releases.map((r) => ({ ...r })) };
     }
     case 'store_theme_preview': {
       const l = getListing('theme', str(args, 'name'));

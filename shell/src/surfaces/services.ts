@@ -7,7 +7,8 @@ import { hasNativeBridge, nativeInvoke } from '../bridge/native';
 import { errorText } from '../diagnostics/log';
 import { reportFailure, shellLog } from '../diagnostics/pageLog';
 import { shellStore } from '../state/store';
-import type { Role, StoreEntry, UpdateOffer, UpdateStatus } from '../state/types';
+import { beginStoreCall, finishStoreCall } from '../state/communityUpdates';
+import type { Role, UpdateOffer, UpdateStatus } from '../state/types';
 import { createCaptureResponder } from './capture/responder';
 import type { OnceSubscriptions } from './listenOnce';
 import { startManagedPopupSync } from './notifications/managed';
@@ -267,16 +268,10 @@ export async function onStoreChanged(
   await listenOnce('store:changed', 'store-changed', handler);
 }
 
-let storeCall = 0;
-
 export async function refreshStoreOverview(): Promise<void> {
-  storeCall += 1;
-  const mine = storeCall;
+  const ticket = beginStoreCall();
   try {
-    const overview = await invokeCommand<{ entries?: StoreEntry[] }>('store_overview');
-    if (mine !== storeCall) return;
-    const entries = Array.isArray(overview?.entries) ? overview.entries : [];
-    shellStore.getState().setCommunityUpdates(entries.filter((e) => e.update !== null && e.update !== undefined));
+    finishStoreCall(ticket, await invokeCommand('store_overview'));
   } catch (error) {
     reportFailure(error);
   }

@@ -32,6 +32,7 @@ import { PluginsPage } from './pages/PluginsPage';
 import { ShortcutsPage } from './pages/ShortcutsPage';
 import { SystemPage } from './pages/SystemPage';
 import { ThemesPage } from './pages/ThemesPage';
+import { StorePage } from './store/StorePage';
 import {
   RESIZE_DIRECTIONS,
   keyboardResize,
@@ -253,6 +254,8 @@ function PageContent({ page, plugins }: { page: string; plugins: readonly Instal
   if (page === 'plugins') return <PluginsPage />;
   const detail = pluginDetailId(page);
   if (detail !== null) return <PluginDetailPage pluginId={detail} />;
+  const storeKind = findPage(page)?.kind;
+  if (storeKind) return <StorePage key={storeKind} kind={storeKind} />;
   // The other pages arrive with their own groups; until then each shows its title.
   return <Page title={pageLabel(page, plugins)} />;
 }

@@ -9,10 +9,11 @@ import { translate } from '../../../i18n';
 import { shellStore, useShell } from '../../../state/store';
 import { Alert, Block, ConfirmRow, Page, Row } from '../blocks';
 import { themeDisplayName, themeNameFromPath, themeNameSlug } from '../model/appearance';
-import { CUSTOMIZATION_KEYS, hasCustomization, type ColorRole, type ThemeInfo } from '../model/design';
+import { CUSTOMIZATION_KEYS, hasCustomization, type ThemeInfo } from '../model/design';
 import { resetItemsFor } from '../model/resets';
 import { flushWrites, removeTokens, writeList, writeNow } from '../writes';
-import { ThemeMiniature, useThemeList } from './designShared';
+import { UpdateLink } from '../store/shared';
+import { ThemeMiniature, ThemeSwatches, useThemeList } from './designShared';
 
 interface ThemeCopyResult {
   themes: ThemeInfo[];
@@ -44,18 +45,10 @@ export function nameProblem(text: string, themes: readonly ThemeInfo[]): string 
   return null;
 }
 
-const SWATCH_LABELS: Record<ColorRole, string> = {
-  accent: 'settings.colors.accent',
-  accent2: 'settings.colors.accent2',
-  surface: 'settings.colors.surface',
-  text: 'settings.colors.text',
-};
-
 export function ThemesPage() {
   const [themes, setThemes, listed] = useThemeList();
   const active = useShell((s) => s.theme);
   const tokens = useShell((s) => s.appearance.tokens);
-  const updates = useShell((s) => s.communityUpdates);
   const dropped = useShell((s) => s.themeImportPath);
   const [name, setName] = useState('');
   const [busy, setBusy] = useState(false);
@@ -298,7 +291,6 @@ export function ThemesPage() {
               : theme.source === 'bundled'
                 ? 'settings.themes.bundled'
                 : 'settings.themes.custom';
-            const update = updates.find((u) => u.kind === 'theme' && u.id === theme.name);
             const title = themeDisplayName(theme);
             return (
               <li key={theme.name} className="settings-theme-card" data-active={isActive ? '' : undefined}>
@@ -314,32 +306,9 @@ export function ThemesPage() {
                   <span className="settings-theme-state">{translate(state)}</span>
                 </button>
                 <ThemeMiniature theme={theme} />
-                <span className="settings-swatches">
-                  {(Object.keys(SWATCH_LABELS) as ColorRole[]).map((role) => {
-                    const color = theme.colors?.[role] ?? '';
-                    const label = `${translate(SWATCH_LABELS[role])}: ${color}`;
-                    return (
-                      <span
-                        key={role}
-                        className="settings-color"
-                        role="img"
-                        aria-label={label}
-                        title={label}
-                        style={{ background: color || undefined }}
-                      />
-                    );
-                  })}
-                </span>
+                <ThemeSwatches colors={theme.colors} />
                 <span className="settings-theme-actions">
-                  {update && (
-                    <button
-                      type="button"
-                      className="kv-btn kv-btn--ghost"
-                      onClick={() => shellStore.getState().openStoreEntry('theme', theme.name)}
-                    >
-                      {translate('settings.update.badge')}
-                    </button>
-                  )}
+                  <UpdateLink kind="theme" id={theme.name} />
                   <button type="button" className="kv-btn kv-btn--ghost" disabled={busy} onClick={() => exportTheme(theme.name)}>
                     {translate('settings.themes.export')}
                   </button>

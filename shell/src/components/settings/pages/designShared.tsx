@@ -6,7 +6,7 @@ import { reportFailure } from '../../../diagnostics/pageLog';
 import { translate } from '../../../i18n';
 import { useShell } from '../../../state/store';
 import type { LayoutConfig } from '../../../state/types';
-import type { ThemeInfo } from '../model/design';
+import type { ColorRole, ThemeInfo } from '../model/design';
 import { useRequestCounter } from '../pageHooks';
 
 /** The theme list, its replacement, and whether a list has arrived yet. */
@@ -136,5 +136,34 @@ export function ThemeMiniature({ theme }: { theme: ThemeInfo }) {
         </span>
       </span>
     </div>
+  );
+}
+
+const SWATCH_LABELS: Record<ColorRole, string> = {
+  accent: 'settings.colors.accent',
+  accent2: 'settings.colors.accent2',
+  surface: 'settings.colors.surface',
+  text: 'settings.colors.text',
+};
+
+/** The four colours of a theme, each labelled with its role and value. */
+export function ThemeSwatches({ colors }: { colors: ThemeInfo['colors'] | undefined }) {
+  return (
+    <span className="settings-swatches">
+      {(Object.keys(SWATCH_LABELS) as ColorRole[]).map((role) => {
+        const color = colors?.[role] ?? '';
+        const label = `${translate(SWATCH_LABELS[role])}: ${color}`;
+        return (
+          <span
+            key={role}
+            className="settings-color"
+            role="img"
+            aria-label={label}
+            title={label}
+            style={{ background: color || undefined }}
+          />
+        );
+      })}
+    </span>
   );
 }
