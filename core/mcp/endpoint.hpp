@@ -52,6 +52,8 @@ struct EndpointOptions {
   std::shared_ptr<const base::Clock> clock = base::real_clock();
   // A session with no request for this long ends; its id is then unknown (404).
   std::chrono::steady_clock::duration idle_limit = std::chrono::seconds(300);
+  // A new session's worker waits this long for its initialize, else the session ends.
+  std::chrono::steady_clock::duration initialize_wait = std::chrono::seconds(60);
 };
 
 // Binds 127.0.0.1:`port` and starts serving `server` on `rt`. Completes at once.
