@@ -3,6 +3,7 @@
 #include <charconv>
 #include <mutex>
 #include <shared_mutex>
+#include <variant>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -207,6 +208,7 @@ struct McpEndpoint::State {
   struct Entry {
     std::shared_ptr<McpSession> session;
     std::shared_ptr<SessionStreams> streams;
+    base::Clock::time_point created;
     base::Clock::time_point last_used;
     std::optional<base::QueueSender<SessionMessage>> inbox;  // to the session's worker
     plugins::StopToken ended;                                // cancelled when the session ends
@@ -245,17 +247,30 @@ struct McpEndpoint::State {
     acceptor.close(ignored);
   }
 
-  // Ends the sessions idle past the limit (none with a request in flight), then finds and
-  // touches `id`.
+  // Whether `entry` has ended by the clock: it did not get through its initialize within the
+  // initialize wait, or it has been idle past the limit with no request in flight. Exactly a
+  // limit is not past it.
+  bool expired(const Entry& entry, base::Clock::time_point now) const {
+    if (!entry.session->negotiated_version()) return now - entry.created > options.initialize_wait;
+    return now - entry.last_used > options.idle_limit && entry.session->requests_in_flight() == 0;
+  }
+  // The moment `entry` ends by the clock unless something happens before; with a request in
+  // flight, the next look a whole idle limit from now.
+  base::Clock::time_point expiry(const Entry& entry, base::Clock::time_point now) const {
+    if (!entry.session->negotiated_version()) return entry.created + options.initialize_wait;
+    if (entry.session->requests_in_flight() > 0) return now + options.idle_limit;
+    return entry.last_used + options.idle_limit;
+  }
+
+  // Ends the sessions that expired, then finds and touches `id`.
   std::optional<Entry> find(const std::string& id) {
     auto now = options.clock->now();
     std::unique_lock lock(sessions_lock);
     std::erase_if(sessions, [&](const auto& item) {
       const auto& entry = item.second;
-      bool idle =
-          now - entry.last_used > options.idle_limit && entry.session->requests_in_flight() == 0;
-      if (idle) entry.end();
-      return idle;
+      bool over = expired(entry, now);
+      if (over) entry.end();
+      return over;
     });
     auto it = sessions.find(id);
     if (it == sessions.end()) return std::nullopt;
@@ -266,8 +281,12 @@ struct McpEndpoint::State {
   std::pair<Entry, Inbox> add(const std::string& id) {
     auto now = options.clock->now();
     auto [tx, rx] = base::make_queue<SessionMessage>(kInboxCapacity);
-    Entry entry{std::make_shared<McpSession>(), std::make_shared<SessionStreams>(options.clock),
-                now, std::move(tx), plugins::StopToken()};
+    Entry entry{std::make_shared<McpSession>(),
+                std::make_shared<SessionStreams>(options.clock),
+                now,
+                now,
+                std::move(tx),
+                plugins::StopToken()};
     std::unique_lock lock(sessions_lock);
     sessions.insert_or_assign(id, entry);
     return {std::move(entry), std::move(rx)};
@@ -288,11 +307,18 @@ struct McpEndpoint::State {
     it->second.end();
     sessions.erase(it);
   }
-  std::optional<base::Clock::time_point> last_used(const std::string& id) const {
-    std::shared_lock lock(sessions_lock);
+  // Whether the session `id` has ended by the clock (ending it then), else when it will.
+  std::variant<std::monostate, base::Clock::time_point> check_expiry(const std::string& id) {
+    auto now = options.clock->now();
+    std::unique_lock lock(sessions_lock);
     auto it = sessions.find(id);
-    if (it == sessions.end()) return std::nullopt;
-    return it->second.last_used;
+    if (it == sessions.end()) return std::monostate{};
+    if (expired(it->second, now)) {
+      it->second.end();
+      sessions.erase(it);
+      return std::monostate{};
+    }
+    return expiry(it->second, now);
   }
 };
 
@@ -389,22 +415,19 @@ std::optional<std::pair<std::uint64_t, std::size_t>> parse_event_id(std::string_
 
 // The worker of one session: takes the client's messages in the order they came, starts
 // each request as a task of its own (so requests run concurrently) and handles each
-// notification before the next message. It first waits for the session's initialize, then
-// for each next message at most the idle limit; a wait that ends with nothing to do ends
-// the session, as do DELETE and the endpoint's stop.
+// notification before the next message. A session whose initialize has not succeeded within
+// the initialize wait ends then; after that, a wait past the idle limit with nothing to do
+// ends it. DELETE and the endpoint's stop end it too.
 asio::awaitable<void> run_session_worker(std::weak_ptr<McpEndpoint::State> weak, std::string id,
                                          McpEndpoint::State::Entry entry, Inbox inbox) {
   std::shared_ptr<const base::Clock> clock;
-  base::Clock::duration idle{};
   base::Clock::time_point deadline;
   {
     auto s = weak.lock();
     if (!s) co_return;
     clock = s->options.clock;
-    idle = s->options.idle_limit;
     deadline = clock->now() + s->options.initialize_wait;
   }
-  bool initialized = false;
   plugins::StopToken ended = entry.ended;
   for (;;) {
     entry.streams->prune();
@@ -414,31 +437,22 @@ asio::awaitable<void> run_session_worker(std::weak_ptr<McpEndpoint::State> weak,
     auto next = inbox.try_recv();
     if (!next) {
       if (inbox.drained()) break;
-      if (!initialized) {
-        log::debug(kTarget, "MCP session ended: no initialize in time", {{"session", id}});
+      // Nothing came: the session ends unless a request still runs, something touched it
+      // meanwhile (a GET does) or its initialize is still being answered.
+      auto s = weak.lock();
+      if (!s) break;
+      auto until = s->check_expiry(id);
+      if (std::holds_alternative<std::monostate>(until)) {
+        log::debug(kTarget, "MCP session ended by its wait", {{"session", id}});
         break;
       }
-      // Requests in flight, or a request that only touched the session (a GET), keep it on.
-      auto s = weak.lock();
-      auto last = s ? s->last_used(id) : std::nullopt;
-      if (!last) break;
-      auto now = clock->now();
-      if (entry.session->requests_in_flight() > 0) {
-        deadline = now + idle;
-        continue;
-      }
-      // Exactly the limit is not past it.
-      if (now - *last <= idle) {
-        deadline = *last + idle + base::Clock::duration(1);
-        continue;
-      }
-      log::debug(kTarget, "MCP session ended: idle", {{"session", id}});
-      break;
+      // Past a limit by one tick, as exactly the limit is not past it.
+      auto at = std::get<base::Clock::time_point>(until) + base::Clock::duration(1);
+      deadline = std::max(at, clock->now() + base::Clock::duration(1));
+      continue;
     }
     auto s = weak.lock();
     if (!s) break;
-    const auto& tree = next->message.tree();
-    initialized = initialized || (tree.contains("method") && tree["method"] == "initialize");
     if (next->stream) {
       auto stream = *next->stream;
       auto shared_value = std::make_shared<json::Value>(std::move(next->message));
@@ -462,7 +476,9 @@ asio::awaitable<void> run_session_worker(std::weak_ptr<McpEndpoint::State> weak,
       (void)ignored;
       if (next->handled) next->handled->send(true);
     }
-    deadline = clock->now() + idle;
+    auto until = s->check_expiry(id);
+    if (std::holds_alternative<std::monostate>(until)) break;
+    deadline = std::get<base::Clock::time_point>(until) + base::Clock::duration(1);
   }
   if (auto s = weak.lock()) s->remove_if_same(id, entry.session);
   entry.end();

@@ -52,7 +52,8 @@ struct EndpointOptions {
   std::shared_ptr<const base::Clock> clock = base::real_clock();
   // A session with no request for this long ends; its id is then unknown (404).
   std::chrono::steady_clock::duration idle_limit = std::chrono::seconds(300);
-  // A new session's worker waits this long for its initialize, else the session ends.
+  // A session whose initialize has not succeeded this long after it was made ends (an
+  // initialize refused with an error leaves its session id announced but unusable).
   std::chrono::steady_clock::duration initialize_wait = std::chrono::seconds(60);
 };
 

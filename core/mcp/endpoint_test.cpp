@@ -333,6 +333,32 @@ TEST(McpEndpoint, ASessionIdleForFiveMinutesIsGone) {
   EXPECT_TRUE(testing::eventually([&] { return f.endpoint->session_count() == 0; }));
 }
 
+TEST(McpEndpoint, ASessionWhoseInitializeFailedEndsAfterTheInitializeWait) {
+  Fixture f;
+  auto good = f.open_session();
+  // An unknown version in `_meta` refuses the initialize, but its answer names the session.
+  const std::string refused =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
+      R"("capabilities":{},"clientInfo":{"name":"t","version":"1"},)"
+      R"("_meta":{"io.modelcontextprotocol/protocolVersion":"1999-01-01"}}})";
+  auto init = exchange(f.port(), post(refused));
+  ASSERT_EQ(init.status, 200u);
+  auto failed = init.header("Mcp-Session-Id");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(messages(dechunk(init.body)).at(0)["error"]["code"], -32022) << init.body;
+  const std::string ping = R"({"jsonrpc":"2.0","id":2,"method":"ping"})";
+  auto ping_in = [&](const std::string& id) {
+    return exchange(f.port(), post(ping, "Mcp-Session-Id: " + id + "\r\n"));
+  };
+  f.clock->advance(std::chrono::seconds(60));  // exactly the wait is not past it
+  EXPECT_EQ(ping_in(*failed).status, 200u);
+  // Without a request naming it, its worker ends it once the wait is past.
+  f.clock->advance(std::chrono::seconds(1));
+  EXPECT_TRUE(testing::eventually([&] { return f.endpoint->session_count() == 1; }));
+  EXPECT_EQ(ping_in(*failed).status, 404u);
+  EXPECT_EQ(ping_in(good).status, 200u);
+}
+
 TEST(McpEndpoint, RefusalsOnTheWire) {
   Fixture f;
   struct Row {
