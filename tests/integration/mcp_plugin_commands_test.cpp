@@ -303,8 +303,8 @@ TEST_F(McpPluginCommands, ActionsReachThePluginOrSayWhyNotWithTheHint) {
   EXPECT_EQ(params,
             (std::vector<Json>{go, go, with(0), with(false), with(""), with(Json::object())}));
 
-  // A registered plugin whose queue nobody takes from: 64 actions fill it, and the next is
-  // refused at once, without the acknowledgement wait.
+  // A registered plugin whose queue nobody takes from: 64 calls queue their actions and wait
+  // for the acknowledgement, and the next is refused at once, without that wait.
   auto queue = base::make_queue<plugins::PluginControl>(plugins::kControlCapacity);
   plugins::LoadedPlugin loaded;
   loaded.manifest.id = "stuck";
@@ -312,11 +312,16 @@ TEST_F(McpPluginCommands, ActionsReachThePluginOrSayWhyNotWithTheHint) {
   server_->supervisor.state().registry.lock_ignoring_poison()->insert_or_assign(
       "stuck",
       plugins::PluginInstance{root_ / "plugins/stuck", loaded, queue.first, base::TaskHandle{}});
-  for (std::size_t i = 0; i < plugins::kControlCapacity; ++i) {
-    auto reply = base::make_oneshot<plugins::TileAck>();
-    ASSERT_TRUE(queue.first.try_send(
-        plugins::TileAction{"main", "click", std::nullopt, std::move(reply.first)}));
-  }
+  std::vector<base::TaskHandle> waiting;
+  for (std::size_t i = 0; i < plugins::kControlCapacity; ++i)
+    waiting.push_back(base::spawn(rt_, "queued action", [this]() -> boost::asio::awaitable<void> {
+      const std::string tool = "plugin_action";
+      const Json arguments{{"id", "stuck"}, {"tile", "main"}, {"action", "click"}};
+      auto got = co_await answer(tool, arguments);
+      (void)got;
+    }));
+  ASSERT_TRUE(
+      testing::eventually([&] { return queue.second.size() == plugins::kControlCapacity; }));
 
   struct Case {
     Json arguments;
@@ -335,6 +340,8 @@ TEST_F(McpPluginCommands, ActionsReachThePluginOrSayWhyNotWithTheHint) {
        "failed to deserialize parameters: missing field `tile`"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of("plugin_action", c.arguments), c.error);
+  for (auto& t : waiting) t.abort();
+  for (auto& t : waiting) ASSERT_TRUE(t.wait_blocking(10s));
   plugins::unregister_plugin(server_->supervisor, "stuck");
 }
 
