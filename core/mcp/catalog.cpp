@@ -1,7 +1,9 @@
 #include "core/mcp/catalog.hpp"
 
+#include "core/mcp/action_tools.hpp"
 #include "core/mcp/bar_tools.hpp"
 #include "core/mcp/capture_tools.hpp"
+#include "core/mcp/command_tools.hpp"
 #include "core/mcp/font_tools.hpp"
 #include "core/mcp/frame.hpp"
 #include "core/mcp/guide.hpp"
@@ -109,7 +111,8 @@ const std::array<ToolEntry, kToolCount> kTools = {{
            "delivered as arbitrary JSON. Success means the event was QUEUED, not that the handler "
            "or its next render has completed; take the follow-up screenshot after the plugin "
            "publishes its new UI. Unknown or stopped plugins are rejected — use plugin_list to "
-           "inspect their id and status.");
+           "inspect their id and status.",
+           plugin_tools::plugin_action);
      }},
     {"plugin_logs", M::kPluginTools, F::kPluginLogs,
      [] {
@@ -135,7 +138,8 @@ const std::array<ToolEntry, kToolCount> kTools = {{
            "plugin_commands",
            "Discover a RUNNING plugin's commands, descriptions and input/output JSON Schemas. "
            "These operate on plugin data without editing code or restarting it. An empty list "
-           "means the plugin has not registered commands.");
+           "means the plugin has not registered commands.",
+           command_tools::plugin_commands);
      }},
     {"plugin_call", M::kCommandTools, F::kPluginCommands,
      [] {
@@ -144,7 +148,8 @@ const std::array<ToolEntry, kToolCount> kTools = {{
            "Call a discovered plugin command and await its actual result (10 s timeout). Unlike "
            "plugin_action, this confirms handler completion. The plugin validates arguments and "
            "owns persistence. A timeout or disconnection means outcome UNKNOWN, not rollback: "
-           "query state or retry with the SAME requestId if supported. Use plugin_commands first.");
+           "query state or retry with the SAME requestId if supported. Use plugin_commands first.",
+           command_tools::plugin_call);
      }},
     {"plugin_set_active", M::kLifecycleTools, F::kPluginLifecycle,
      [] {

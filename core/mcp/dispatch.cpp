@@ -180,6 +180,19 @@ void McpSession::cancel(const std::string& id) {
   task.abort();
 }
 
+void McpSession::end() {
+  std::vector<base::TaskHandle> tasks;
+  {
+    std::lock_guard lock(m_);
+    ended_ = true;
+    for (auto& [id, request] : in_flight_) {
+      request->cancelled = true;
+      tasks.push_back(request->task);
+    }
+  }
+  for (auto& task : tasks) task.abort();
+}
+
 std::size_t McpSession::requests_in_flight() const {
   std::lock_guard lock(m_);
   return in_flight_.size();
@@ -275,6 +288,7 @@ boost::asio::awaitable<std::optional<json::Value>> handle_message(const McpServe
   auto params_holder = std::make_shared<json::Value>(params);
   {
     std::lock_guard lock(session.m_);
+    request->cancelled = session.ended_;  // a request that comes after the end never runs
     session.in_flight_[key] = request;
   }
   // Not under the lock: the task may run at once on this thread up to its first wait.

@@ -49,6 +49,9 @@ class McpSession {
   // Cancels the request in flight under this JSON-RPC id (its id as compact JSON text);
   // its answer is dropped. Unknown ids are ignored.
   void cancel(const std::string& id);
+  // The session is over: every request in flight is cancelled (its tool call stops
+  // waiting and gives back what it holds) and every later one is dropped unrun.
+  void end();
   std::size_t requests_in_flight() const;
 
   struct InFlight;
@@ -61,6 +64,7 @@ class McpSession {
   mutable std::mutex m_;
   std::optional<std::string> version_;
   std::optional<json::Value> client_params_;
+  bool ended_ = false;
   std::map<std::string, std::shared_ptr<InFlight>> in_flight_;
 };
 

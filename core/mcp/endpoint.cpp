@@ -3,6 +3,7 @@
 #include <charconv>
 #include <mutex>
 #include <shared_mutex>
+#include <variant>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -19,6 +20,7 @@
 #include "core/json/messages.hpp"
 #include "core/mcp/admission.hpp"
 #include "core/mcp/dispatch.hpp"
+#include "core/plugins/session/wait.hpp"
 
 namespace korvel::mcp {
 
@@ -120,6 +122,11 @@ class SessionStreams {
     std::lock_guard lock(m_);
     if (auto it = records_.find(stream); it != records_.end()) finish_locked(*it->second);
   }
+  // Drops the records of streams that finished more than the retention ago.
+  void prune() {
+    std::lock_guard lock(m_);
+    prune_locked();
+  }
   // The session ended: every stream finishes.
   void end_all() {
     std::lock_guard lock(m_);
@@ -177,6 +184,18 @@ class SessionStreams {
   std::map<std::uint64_t, std::shared_ptr<StreamRecord>> records_;
 };
 
+// One client message for a session's worker. A request names the stream its answer goes
+// to; a notification carries the slot through which the worker says it has handled it.
+struct SessionMessage {
+  json::Value message;
+  std::optional<std::uint64_t> stream;
+  std::optional<base::OneshotSender<bool>> handled;
+};
+using Inbox = base::QueueReceiver<SessionMessage>;
+
+// How many client messages wait for a session's worker before the next sender waits.
+constexpr std::size_t kInboxCapacity = 16;
+
 }  // namespace
 
 struct McpEndpoint::State {
@@ -189,7 +208,17 @@ struct McpEndpoint::State {
   struct Entry {
     std::shared_ptr<McpSession> session;
     std::shared_ptr<SessionStreams> streams;
+    base::Clock::time_point created;
     base::Clock::time_point last_used;
+    std::optional<base::QueueSender<SessionMessage>> inbox;  // to the session's worker
+    plugins::StopToken ended;                                // cancelled when the session ends
+
+    // Finishes the streams, cancels the requests in flight and lets the worker go.
+    void end() const {
+      streams->end_all();
+      session->end();
+      ended.cancel();
+    }
   };
   mutable std::shared_mutex sessions_lock;
   std::map<std::string, Entry> sessions;
@@ -218,38 +247,78 @@ struct McpEndpoint::State {
     acceptor.close(ignored);
   }
 
-  // Ends the sessions idle past the limit (none with a request in flight), then finds and
-  // touches `id`.
+  // Whether `entry` has ended by the clock: it did not get through its initialize within the
+  // initialize wait, or it has been idle past the limit with no request in flight. Exactly a
+  // limit is not past it.
+  bool expired(const Entry& entry, base::Clock::time_point now) const {
+    if (!entry.session->negotiated_version()) return now - entry.created > options.initialize_wait;
+    return now - entry.last_used > options.idle_limit && entry.session->requests_in_flight() == 0;
+  }
+  // The moment `entry` ends by the clock unless something happens before; with a request in
+  // flight, the next look a whole idle limit from now.
+  base::Clock::time_point expiry(const Entry& entry, base::Clock::time_point now) const {
+    if (!entry.session->negotiated_version()) return entry.created + options.initialize_wait;
+    if (entry.session->requests_in_flight() > 0) return now + options.idle_limit;
+    return entry.last_used + options.idle_limit;
+  }
+
+  // Ends the sessions that expired, then finds and touches `id`.
   std::optional<Entry> find(const std::string& id) {
     auto now = options.clock->now();
     std::unique_lock lock(sessions_lock);
     std::erase_if(sessions, [&](const auto& item) {
       const auto& entry = item.second;
-      bool idle =
-          now - entry.last_used > options.idle_limit && entry.session->requests_in_flight() == 0;
-      if (idle) entry.streams->end_all();
-      return idle;
+      bool over = expired(entry, now);
+      if (over) entry.end();
+      return over;
     });
     auto it = sessions.find(id);
     if (it == sessions.end()) return std::nullopt;
     it->second.last_used = now;
     return it->second;
   }
-  Entry add(const std::string& id) {
+  // A new session and the receiving end of its worker's queue.
+  std::pair<Entry, Inbox> add(const std::string& id) {
     auto now = options.clock->now();
+    auto [tx, rx] = base::make_queue<SessionMessage>(kInboxCapacity);
+    Entry entry{std::make_shared<McpSession>(),
+                std::make_shared<SessionStreams>(options.clock),
+                now,
+                now,
+                std::move(tx),
+                plugins::StopToken()};
     std::unique_lock lock(sessions_lock);
-    Entry entry{std::make_shared<McpSession>(), std::make_shared<SessionStreams>(options.clock),
-                now};
-    sessions[id] = entry;
-    return entry;
+    sessions.insert_or_assign(id, entry);
+    return {std::move(entry), std::move(rx)};
   }
   bool remove(const std::string& id) {
     std::unique_lock lock(sessions_lock);
     auto it = sessions.find(id);
     if (it == sessions.end()) return false;
-    it->second.streams->end_all();
+    it->second.end();
     sessions.erase(it);
     return true;
+  }
+  // Ends the session `id` if it is still the one of `session`.
+  void remove_if_same(const std::string& id, const std::shared_ptr<McpSession>& session) {
+    std::unique_lock lock(sessions_lock);
+    auto it = sessions.find(id);
+    if (it == sessions.end() || it->second.session != session) return;
+    it->second.end();
+    sessions.erase(it);
+  }
+  // Whether the session `id` has ended by the clock (ending it then), else when it will.
+  std::variant<std::monostate, base::Clock::time_point> check_expiry(const std::string& id) {
+    auto now = options.clock->now();
+    std::unique_lock lock(sessions_lock);
+    auto it = sessions.find(id);
+    if (it == sessions.end()) return std::monostate{};
+    if (expired(it->second, now)) {
+      it->second.end();
+      sessions.erase(it);
+      return std::monostate{};
+    }
+    return expiry(it->second, now);
   }
 };
 
@@ -318,13 +387,15 @@ std::optional<std::string> session_header(const Request& req) {
   return std::nullopt;
 }
 
+Refusal session_not_found() { return Refusal{404, "Not Found: Session not found", false, {}}; }
+
 // The session a request names: 400 without the header, 404 when unknown or ended.
 std::expected<std::pair<std::string, McpEndpoint::State::Entry>, Refusal> named_session(
     McpEndpoint::State& s, const Request& req) {
   auto id = session_header(req);
   if (!id) return std::unexpected(Refusal{400, "Bad Request: Session ID is required", true, {}});
   auto entry = s.find(*id);
-  if (!entry) return std::unexpected(Refusal{404, "Not Found: Session not found", false, {}});
+  if (!entry) return std::unexpected(session_not_found());
   return std::pair{std::move(*id), std::move(*entry)};
 }
 
@@ -340,6 +411,90 @@ std::optional<std::pair<std::uint64_t, std::size_t>> parse_event_id(std::string_
       b.ptr != id.data() + id.size())
     return std::nullopt;
   return std::pair{stream, seq};
+}
+
+// The worker of one session: takes the client's messages in the order they came, starts
+// each request as a task of its own (so requests run concurrently) and handles each
+// notification before the next message. A session whose initialize has not succeeded within
+// the initialize wait ends then; after that, a wait past the idle limit with nothing to do
+// ends it. DELETE and the endpoint's stop end it too.
+asio::awaitable<void> run_session_worker(std::weak_ptr<McpEndpoint::State> weak, std::string id,
+                                         McpEndpoint::State::Entry entry, Inbox inbox) {
+  std::shared_ptr<const base::Clock> clock;
+  base::Clock::time_point deadline;
+  {
+    auto s = weak.lock();
+    if (!s) co_return;
+    clock = s->options.clock;
+    deadline = clock->now() + s->options.initialize_wait;
+  }
+  plugins::StopToken ended = entry.ended;
+  for (;;) {
+    entry.streams->prune();
+    auto woke = co_await plugins::wait_any(*clock, deadline, inbox, ended);
+    (void)woke;
+    if (ended.cancelled()) break;
+    auto next = inbox.try_recv();
+    if (!next) {
+      if (inbox.drained()) break;
+      // Nothing came: the session ends unless a request still runs, something touched it
+      // meanwhile (a GET does) or its initialize is still being answered.
+      auto s = weak.lock();
+      if (!s) break;
+      auto until = s->check_expiry(id);
+      if (std::holds_alternative<std::monostate>(until)) {
+        log::debug(kTarget, "MCP session ended by its wait", {{"session", id}});
+        break;
+      }
+      // Past a limit by one tick, as exactly the limit is not past it.
+      auto at = std::get<base::Clock::time_point>(until) + base::Clock::duration(1);
+      deadline = std::max(at, clock->now() + base::Clock::duration(1));
+      continue;
+    }
+    auto s = weak.lock();
+    if (!s) break;
+    if (next->stream) {
+      auto stream = *next->stream;
+      auto shared_value = std::make_shared<json::Value>(std::move(next->message));
+      auto task = base::spawn(
+          *s->rt, "mcp request",
+          [s, entry, stream, shared_value]() -> asio::awaitable<void> {
+            struct Finish {
+              std::shared_ptr<SessionStreams> streams;
+              std::uint64_t stream;
+              ~Finish() { streams->finish(stream); }
+            } finish{entry.streams, stream};
+            auto response = co_await handle_message(s->server, *entry.session, *s->rt,
+                                                    std::move(*shared_value));
+            if (response) entry.streams->append(stream, json::dump_tree(response->tree()));
+          },
+          std::string(kTarget));
+      s->keep_connection(std::move(task));
+    } else {
+      auto ignored =
+          co_await handle_message(s->server, *entry.session, *s->rt, std::move(next->message));
+      (void)ignored;
+      if (next->handled) next->handled->send(true);
+    }
+    auto until = s->check_expiry(id);
+    if (std::holds_alternative<std::monostate>(until)) break;
+    deadline = std::get<base::Clock::time_point>(until) + base::Clock::duration(1);
+  }
+  if (auto s = weak.lock()) s->remove_if_same(id, entry.session);
+  entry.end();
+}
+
+void start_worker(const std::shared_ptr<McpEndpoint::State>& s, const std::string& id,
+                  const McpEndpoint::State::Entry& entry, Inbox inbox) {
+  auto shared_inbox = std::make_shared<Inbox>(std::move(inbox));
+  std::weak_ptr<McpEndpoint::State> weak = s;
+  auto task = base::spawn(
+      *s->rt, "mcp session",
+      [weak, id, entry, shared_inbox]() -> asio::awaitable<void> {
+        co_await run_session_worker(weak, id, entry, std::move(*shared_inbox));
+      },
+      std::string(kTarget));
+  s->keep_connection(std::move(task));
 }
 
 asio::awaitable<bool> handle_post(std::shared_ptr<McpEndpoint::State> s, Wire& wire,
@@ -383,7 +538,9 @@ asio::awaitable<bool> handle_post(std::shared_ptr<McpEndpoint::State> s, Wire& w
       }
     }
     id = base::random_hex(16);
-    entry = s->add(id);
+    auto [added, inbox] = s->add(id);
+    entry = std::move(added);
+    start_worker(s, id, entry, std::move(inbox));
   } else {
     auto named = named_session(*s, req);
     if (!named) co_return co_await send_refusal(wire, req, named.error());
@@ -394,30 +551,25 @@ asio::awaitable<bool> handle_post(std::shared_ptr<McpEndpoint::State> s, Wire& w
   if (!is_request) {
     // Notifications and the client's answers: handled before the 202, so that a
     // notifications/cancelled has dropped its request's answer by then.
-    auto ignored = co_await handle_message(s->server, *entry.session, *s->rt, std::move(value));
-    (void)ignored;
+    auto handled = base::make_oneshot<bool>();
+    SessionMessage notification{std::move(value), std::nullopt, std::move(handled.first)};
+    auto queued = co_await entry.inbox->send(std::move(notification));
+    if (!queued) co_return co_await send_refusal(wire, req, session_not_found());
+    auto done = co_await handled.second.wait();
+    (void)done;  // dropped unhandled: the session ended meanwhile, which changes nothing here
     co_return co_await send_plain(wire, req, 202, {});
   }
-  // A request is answered on an event stream of its own: the priming event, then the answer.
-  // The request runs as a task of its own so that the stream can keep alive meanwhile, and
-  // so that a client that lost the stream can resume it and still get the answer.
+  // A request is answered on an event stream of its own: the priming event, then the answer,
+  // which the worker's task for the request appends, so that a client that lost the stream
+  // can resume it and still get the answer.
   auto stream = entry.streams->open(true);
   auto record = entry.streams->find(stream);
-  auto shared_value = std::make_shared<json::Value>(std::move(value));
-  auto task = base::spawn(
-      *s->rt, "mcp request",
-      [s, entry, stream, shared_value]() -> asio::awaitable<void> {
-        struct Finish {
-          std::shared_ptr<SessionStreams> streams;
-          std::uint64_t stream;
-          ~Finish() { streams->finish(stream); }
-        } finish{entry.streams, stream};
-        auto response =
-            co_await handle_message(s->server, *entry.session, *s->rt, std::move(*shared_value));
-        if (response) entry.streams->append(stream, json::dump_tree(response->tree()));
-      },
-      std::string(kTarget));
-  s->keep_connection(std::move(task));
+  SessionMessage request{std::move(value), stream, std::nullopt};
+  auto queued = co_await entry.inbox->send(std::move(request));
+  if (!queued) {
+    entry.streams->finish(stream);
+    co_return co_await send_refusal(wire, req, session_not_found());
+  }
   std::optional<std::string> announce;
   if (is_initialize) announce = id;
   co_return co_await stream_events(wire, req, *entry.streams, record, 0, announce);
@@ -563,7 +715,7 @@ void McpEndpoint::stop() const {
     state_->connections.clear();
   }
   std::unique_lock lock(state_->sessions_lock);
-  for (auto& [id, entry] : state_->sessions) entry.streams->end_all();
+  for (auto& [id, entry] : state_->sessions) entry.end();
   state_->sessions.clear();
 }
 std::size_t McpEndpoint::session_count() const {

@@ -5,6 +5,10 @@
 // session's standalone stream, or with Last-Event-ID resumes a stream of the last 60 s.
 // Quiet streams write a keep-alive comment every 15 s. DELETE ends a session.
 //
+// Each session has one worker that takes its messages in the order they came through a
+// queue of 16 (a POST finding it full waits for room); requests then run concurrently.
+// Ending a session, by DELETE, by the clock or by stop(), cancels its requests in flight.
+//
 // Lives on the runtime; a handle may be dropped from any thread. Serving goes on until
 // stop() or until the last handle goes.
 #pragma once
@@ -52,6 +56,9 @@ struct EndpointOptions {
   std::shared_ptr<const base::Clock> clock = base::real_clock();
   // A session with no request for this long ends; its id is then unknown (404).
   std::chrono::steady_clock::duration idle_limit = std::chrono::seconds(300);
+  // A session whose initialize has not succeeded this long after it was made ends (an
+  // initialize refused with an error leaves its session id announced but unusable).
+  std::chrono::steady_clock::duration initialize_wait = std::chrono::seconds(60);
 };
 
 // Binds 127.0.0.1:`port` and starts serving `server` on `rt`. Completes at once.

@@ -247,7 +247,8 @@ TEST(McpEndpoint, QuietStreamsKeepAliveEveryFifteenSecondsAndTheStopEndsThem) {
   ASSERT_TRUE(stream.read_until("\r\n\r\n"));
   EXPECT_TRUE(stream.data.starts_with("HTTP/1.1 200 OK\r\n")) << stream.data;
   EXPECT_NE(stream.data.find("Content-Type: text/event-stream\r\n"), std::string::npos);
-  auto waiting = [&] { return f.clock->pending_alarms() == 1; };
+  // The session's worker waits on the clock too, for the session's next message.
+  auto waiting = [&] { return f.clock->pending_alarms() == 2; };
   ASSERT_TRUE(testing::eventually(waiting, std::chrono::seconds(10)));
   f.clock->advance(std::chrono::seconds(15));
   // One chunk of three bytes: colon, line feed, line feed.
@@ -289,6 +290,18 @@ TEST(McpEndpoint, ACancelledCallEndsItsStreamWithoutAnAnswerAndTheStopEndsWaitin
   EXPECT_TRUE(cancelled.data.ends_with("retry: 3000\ndata:\n\n\r\n0\r\n\r\n")) << cancelled.data;
   EXPECT_TRUE(testing::eventually([] { return slow_calls == 0; }));
 
+  // Ending the session ends its waiting calls and their streams.
+  OpenConnection orphaned(f.port(), call(7));
+  ASSERT_TRUE(orphaned.read_until("retry: 3000\ndata:\n\n")) << orphaned.data;
+  ASSERT_TRUE(testing::eventually([] { return slow_calls == 1; }));
+  auto ended = exchange(f.port(), "DELETE /mcp HTTP/1.1\r\nHost: localhost\r\n" + session +
+                                      "Connection: close\r\n\r\n");
+  EXPECT_EQ(ended.status, 200u);
+  orphaned.read_to_end();
+  EXPECT_TRUE(orphaned.data.ends_with("retry: 3000\ndata:\n\n\r\n0\r\n\r\n")) << orphaned.data;
+  EXPECT_TRUE(testing::eventually([] { return slow_calls == 0; }));
+
+  session = "Mcp-Session-Id: " + f.open_session() + "\r\n";
   OpenConnection waiting(f.port(), call(6));
   ASSERT_TRUE(waiting.read_until("retry: 3000\ndata:\n\n")) << waiting.data;
   ASSERT_TRUE(testing::eventually([] { return slow_calls == 1; }));
@@ -315,6 +328,35 @@ TEST(McpEndpoint, ASessionIdleForFiveMinutesIsGone) {
   EXPECT_EQ(f.endpoint->session_count(), 1u);
   f.clock->advance(std::chrono::seconds(300));  // exactly the limit is not past it
   EXPECT_EQ(ping_in(kept).status, 200u);
+  // Without any request naming it, the session's worker ends it once the limit is past.
+  f.clock->advance(std::chrono::seconds(301));
+  EXPECT_TRUE(testing::eventually([&] { return f.endpoint->session_count() == 0; }));
+}
+
+TEST(McpEndpoint, ASessionWhoseInitializeFailedEndsAfterTheInitializeWait) {
+  Fixture f;
+  auto good = f.open_session();
+  // An unknown version in `_meta` refuses the initialize, but its answer names the session.
+  const std::string refused =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
+      R"("capabilities":{},"clientInfo":{"name":"t","version":"1"},)"
+      R"("_meta":{"io.modelcontextprotocol/protocolVersion":"1999-01-01"}}})";
+  auto init = exchange(f.port(), post(refused));
+  ASSERT_EQ(init.status, 200u);
+  auto failed = init.header("Mcp-Session-Id");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(messages(dechunk(init.body)).at(0)["error"]["code"], -32022) << init.body;
+  const std::string ping = R"({"jsonrpc":"2.0","id":2,"method":"ping"})";
+  auto ping_in = [&](const std::string& id) {
+    return exchange(f.port(), post(ping, "Mcp-Session-Id: " + id + "\r\n"));
+  };
+  f.clock->advance(std::chrono::seconds(60));  // exactly the wait is not past it
+  EXPECT_EQ(ping_in(*failed).status, 200u);
+  // Without a request naming it, its worker ends it once the wait is past.
+  f.clock->advance(std::chrono::seconds(1));
+  EXPECT_TRUE(testing::eventually([&] { return f.endpoint->session_count() == 1; }));
+  EXPECT_EQ(ping_in(*failed).status, 404u);
+  EXPECT_EQ(ping_in(good).status, 200u);
 }
 
 TEST(McpEndpoint, RefusalsOnTheWire) {

@@ -16,9 +16,14 @@
 //                  {"kind": "cpu"}, and logs each reply ("reply")
 //   render-flood   after initialize renders tile "still" once, then tile "main" 1,000 times
 //                  a second for a second ("<b>1</b>" … "<b>1000</b>")
+//   commands       declares the commands echo (answers its arguments), null (answers null),
+//                  list (answers [1,"two"]), fail (answers the error "no such record"),
+//                  slow (never answers) and crash (exits with status 3 at once), and logs
+//                  each call it receives ("command <name>")
 // KORVEL_FAKE_INIT_RESULT (JSON text, written as given) replaces the initialize result;
 // KORVEL_FAKE_INIT_ERROR (JSON text, written as given) answers initialize with that error.
 // An `event` notification with action "flood" and value N makes it send N log notifications.
+// Any other `event` is logged as "event <action>" with its params as the fields.
 // A `settings.changed` notification is logged with its params ("settings changed").
 #include <signal.h>
 #include <unistd.h>
@@ -94,7 +99,17 @@ int main(int argc, char** argv) {
         send_text("{\"jsonrpc\":\"2.0\",\"id\":" + msg["id"].dump() + ",\"error\":" + e + "}");
         continue;
       }
-      const char* result = env_or("KORVEL_FAKE_INIT_RESULT", "{}");
+      std::string declared = "{}";
+      if (m == "commands") {
+        json list = json::array();
+        for (const char* name : {"echo", "null", "list", "fail", "slow", "crash"})
+          list.push_back({{"name", name},
+                          {"description", std::string("the ") + name + " command"},
+                          {"inputSchema", {{"type", "object"}}},
+                          {"outputSchema", {{"type", "object"}}}});
+        declared = json{{"commands", list}}.dump();
+      }
+      const char* result = env_or("KORVEL_FAKE_INIT_RESULT", declared.c_str());
       send_text("{\"jsonrpc\":\"2.0\",\"id\":" + msg["id"].dump() + ",\"result\":" + result + "}");
       log_note("fake plugin started", {{"language", msg["params"]["language"]}});
       send({{"jsonrpc", "2.0"},
@@ -149,6 +164,16 @@ int main(int argc, char** argv) {
       send({{"jsonrpc", "2.0"}, {"id", msg["id"]}, {"result", nullptr}});
       if (m == "ignore-term" || m == "grandchild") continue;
       return 0;
+    } else if (method == "command.call") {
+      const std::string name = msg["params"].value("command", "");
+      log_note("command " + name, msg["params"]["arguments"]);
+      json answer{{"jsonrpc", "2.0"}, {"id", msg["id"]}};
+      if (name == "echo") answer["result"] = msg["params"]["arguments"];
+      if (name == "null") answer["result"] = nullptr;
+      if (name == "list") answer["result"] = json::array({1, "two"});
+      if (name == "fail") answer["error"] = {{"code", -32000}, {"message", "no such record"}};
+      if (name == "crash") return 3;
+      if (name != "slow") send(answer);
     } else if (method == "settings.changed") {
       log_note("settings changed", msg["params"]);
     } else if (method == "event") {
@@ -158,7 +183,7 @@ int main(int argc, char** argv) {
         for (long i = 0; i < n; ++i) log_note("flood");
         send({{"jsonrpc", "2.0"}, {"method", "flood.done"}, {"params", json::object()}});
       } else {
-        log_note("event " + p.value("action", std::string()));
+        log_note("event " + p.value("action", std::string()), p);
       }
     }
   }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <nlohmann/json.hpp>
@@ -90,6 +92,28 @@ TEST(McpEndpointProcess, TheOfficialClientWorksOnLoopbackAndSigtermWithItConnect
   ASSERT_TRUE(status.has_value()) << korvel.log();
   EXPECT_EQ(status->code, 0) << korvel.log();
   EXPECT_EQ(korvel.log().find("exit cleanup exceeded its deadline"), std::string::npos);
+}
+
+// The MCP conformance suite (tests/node, pinned) against the real korvel: the scenarios that
+// need nothing korvel does not offer; the script names each one it leaves out and why.
+TEST(McpEndpointProcess, TheConformanceSuitesServerScenariosPass) {
+  testing::VirtualDisplay display;
+  testing::ScratchDir home;
+  auto port = free_port();
+  prepare_home(home.path(), true, port);
+  testing::KorvelProcess korvel(home.path(), {.display = &display});
+  ASSERT_TRUE(korvel.wait_for_log(
+      "MCP server listening at http://127.0.0.1:" + std::to_string(port) + "/mcp", 60s))
+      << korvel.log();
+  auto script = testing::source_dir() / "tests/node/mcp/conformance.mjs";
+  auto out = testing::run("node " + testing::quoted(script) + " " + std::to_string(port));
+  EXPECT_TRUE(out.ends_with("ok")) << out;
+  EXPECT_NE(out.find("skipped logging-set-level: "), std::string::npos) << out;
+  std::cout << out << "\n";
+  ASSERT_TRUE(korvel.signal(SIGTERM));
+  auto status = korvel.wait_exit(20s);
+  ASSERT_TRUE(status.has_value()) << korvel.log();
+  EXPECT_EQ(status->code, 0) << korvel.log();
 }
 
 TEST(McpEndpointProcess, DisabledOrOnATakenPortNoSocketOpensAndTheBarComesUp) {

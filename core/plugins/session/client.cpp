@@ -1,5 +1,7 @@
 #include "core/plugins/session/client.hpp"
 
+#include <random>
+
 #include "core/base/json_string.hpp"
 #include "core/base/log.hpp"
 #include "core/json/value.hpp"
@@ -48,20 +50,42 @@ boost::asio::awaitable<std::expected<nlohmann::json, RpcError>> send_request(
   co_return json::to_tree(*read);
 }
 
-boost::asio::awaitable<std::expected<json::Node, RpcError>> send_request_read(
-    const RpcClient& client, std::string_view method, const nlohmann::json& params,
-    std::chrono::seconds timeout) {
-  using Result = std::expected<json::Node, RpcError>;
+namespace {
+
+unsigned random_start(unsigned n) {
+  thread_local std::minstd_rand gen{std::random_device{}()};
+  return static_cast<unsigned>(gen() % n);
+}
+
+// Takes the request's entry out of the pending table however the request ends: answered,
+// failed, timed out, or abandoned by a cancelled caller. Without it an abandoned request
+// would hold one of the plugin's 32 in-flight places until the plugin answered, maybe never.
+struct PendingEntry {
+  PendingRequests& table;
+  std::uint64_t id;
+  ~PendingEntry() { table.remove(id); }
+};
+
+using ReadResult = std::expected<json::Node, RpcError>;
+
+// The request with an optional stop token; nullopt when the token was cancelled before the
+// answer came.
+boost::asio::awaitable<std::optional<ReadResult>> request(const RpcClient& client,
+                                                          std::string_view method,
+                                                          const nlohmann::json& params,
+                                                          std::chrono::seconds timeout,
+                                                          const StopToken* stop) {
   const std::uint64_t id = client.next_id->fetch_add(1) + 1;
   auto slot = base::make_oneshot<ReplyOutcome>();
   switch (client.pending->insert(id, std::move(slot.first), kMaxInFlight)) {
     case PendingRequests::Insert::kInserted: break;
     case PendingRequests::Insert::kFull:
-      co_return Result(
+      co_return ReadResult(
           std::unexpected(RpcError{RpcError::Kind::kTooManyInFlight, {}, {}, kMaxInFlight}));
     case PendingRequests::Insert::kClosed:
-      co_return Result(std::unexpected(RpcError{RpcError::Kind::kClosed}));
+      co_return ReadResult(std::unexpected(RpcError{RpcError::Kind::kClosed}));
   }
+  PendingEntry entry{*client.pending, id};
 
   std::string line = "{\"id\":" + std::to_string(id) + ",\"jsonrpc\":\"2.0\",\"method\":";
   base::append_json_string(line, method);
@@ -71,26 +95,62 @@ boost::asio::awaitable<std::expected<json::Node, RpcError>> send_request_read(
 
   const auto deadline = Clock::now() + timeout;
   auto fail = [&](RpcError::Kind kind) {
-    client.pending->remove(id);
-    return Result(std::unexpected(RpcError{kind, {}, timeout, 0}));
+    return ReadResult(std::unexpected(RpcError{kind, {}, timeout, 0}));
+  };
+  auto from_channel = [&](base::ChannelError e) {
+    return fail(e == base::ChannelError::kTimedOut ? RpcError::Kind::kTimeout
+                                                   : RpcError::Kind::kClosed);
   };
   const auto room_wait = deadline - Clock::now();
   auto sent = co_await client.outbound.send_for(std::move(line), room_wait);
-  if (!sent) {
-    co_return fail(sent.error() == base::ChannelError::kTimedOut ? RpcError::Kind::kTimeout
-                                                                 : RpcError::Kind::kClosed);
+  if (!sent) co_return from_channel(sent.error());
+
+  auto& reply = slot.second;
+  auto from_reply = [&](std::expected<ReplyOutcome, base::ChannelError> r) -> ReadResult {
+    if (!r) return from_channel(r.error());
+    if (!*r) return ReadResult(std::unexpected(std::move(r->error())));
+    return ReadResult(std::move(**r));
+  };
+  if (!stop) {
+    auto left = std::max(deadline - Clock::now(), Clock::duration::zero());
+    auto got = co_await reply.wait_for(left);
+    co_return from_reply(std::move(got));
   }
-  auto left = std::max(deadline - Clock::now(), Clock::duration::zero());
-  auto reply = co_await slot.second.wait_for(left);
-  if (!reply) {
-    co_return fail(reply.error() == base::ChannelError::kTimedOut ? RpcError::Kind::kTimeout
-                                                                  : RpcError::Kind::kClosed);
+  StopToken token = *stop;
+  for (;;) {
+    auto woke = co_await wait_any(*base::real_clock(), deadline, reply, token);
+    // Look at the ready sources in a random order, so that neither always wins.
+    unsigned first = random_start(2);
+    for (unsigned k = 0; k < 2; ++k) {
+      if ((first + k) % 2 == 0) {
+        if (auto r = reply.try_take()) co_return from_reply(std::move(*r));
+      } else if (token.cancelled()) {
+        co_return std::nullopt;
+      }
+    }
+    if (woke == WaitResult::kTimedOut || Clock::now() >= deadline)
+      co_return fail(RpcError::Kind::kTimeout);
   }
-  if (!*reply) {
-    client.pending->remove(id);
-    co_return Result(std::unexpected(std::move(reply->error())));
-  }
-  co_return Result(std::move(**reply));
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::expected<json::Node, RpcError>> send_request_read(
+    const RpcClient& client, std::string_view method, const nlohmann::json& params,
+    std::chrono::seconds timeout) {
+  auto read = co_await request(client, method, params, timeout, nullptr);
+  co_return std::move(*read);
+}
+
+boost::asio::awaitable<std::optional<std::expected<nlohmann::json, RpcError>>>
+send_request_until_stopped(const RpcClient& client, std::string_view method,
+                           const nlohmann::json& params, std::chrono::seconds timeout,
+                           StopToken stop) {
+  using Result = std::expected<nlohmann::json, RpcError>;
+  auto read = co_await request(client, method, params, timeout, &stop);
+  if (!read) co_return std::nullopt;
+  if (!*read) co_return Result(std::unexpected(std::move(read->error())));
+  co_return Result(json::to_tree(**read));
 }
 
 boost::asio::awaitable<bool> send_notification(const RpcClient& client, std::string_view method,

@@ -51,7 +51,8 @@ struct PluginSessionContext {
 // Sends a request and waits for its outcome; the deadline covers the wait for queue room
 // and for the response. A connection whose output has already ended fails at once, and so
 // does every request still waiting when it ends. Resumes on the caller's executor;
-// cancellation throws.
+// cancellation throws. However it ends, cancellation included, the request's place among
+// the plugin's in-flight requests is free again when it returns.
 boost::asio::awaitable<std::expected<nlohmann::json, RpcError>> send_request(
     const RpcClient& client, std::string_view method, const nlohmann::json& params,
     std::chrono::seconds timeout);
@@ -60,6 +61,14 @@ boost::asio::awaitable<std::expected<nlohmann::json, RpcError>> send_request(
 boost::asio::awaitable<std::expected<::korvel::json::Node, RpcError>> send_request_read(
     const RpcClient& client, std::string_view method, const nlohmann::json& params,
     std::chrono::seconds timeout);
+
+// As send_request, but stops waiting for the answer when `stop` is cancelled first (the
+// session ended): nullopt then, and the outcome is open. When both are ready at once either
+// may decide.
+boost::asio::awaitable<std::optional<std::expected<nlohmann::json, RpcError>>>
+send_request_until_stopped(const RpcClient& client, std::string_view method,
+                           const nlohmann::json& params, std::chrono::seconds timeout,
+                           StopToken stop);
 
 // Queues a notification, waiting for room; false when the connection is closed.
 boost::asio::awaitable<bool> send_notification(const RpcClient& client, std::string_view method,

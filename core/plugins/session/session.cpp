@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <random>
 
 #include "core/base/log.hpp"
@@ -233,6 +234,43 @@ std::optional<PluginCommandRegistry::Entry> PluginCommandRegistry::find(
   auto it = entries_.find(plugin_id);
   if (it == entries_.end()) return std::nullopt;
   return it->second;
+}
+
+std::string CommandCallError::message() const {
+  switch (kind) {
+    case Kind::kNotRunning: return "plugin \"" + plugin + "\" is not running";
+    case Kind::kUnknownCommand:
+      return "unknown command; use plugin_commands to discover supported commands";
+    case Kind::kBadArguments: return "command arguments must be an object of at most 512 KiB";
+    case Kind::kRequest: return request.message();
+    case Kind::kStopped:
+      return "plugin stopped during command; outcome unknown, query state before retrying";
+  }
+  return {};
+}
+
+asio::awaitable<std::expected<json, CommandCallError>> call_command(
+    const PluginCommandRegistry& registry, std::string plugin_id, std::string command,
+    json arguments, std::chrono::seconds deadline) {
+  using Kind = CommandCallError::Kind;
+  auto fail = [&](Kind kind) { return std::unexpected(CommandCallError{kind, plugin_id, {}}); };
+  auto entry = registry.find(plugin_id);
+  if (!entry) co_return fail(Kind::kNotRunning);
+  bool declared = std::ranges::any_of(
+      entry->commands, [&](const PluginCommandInfo& c) { return c.name == command; });
+  if (!declared) co_return fail(Kind::kUnknownCommand);
+  // Measured on the compact form, so white space the caller sent does not count.
+  if (!arguments.is_object() ||
+      arguments.dump(-1, ' ', false, json::error_handler_t::replace).size() > kMaxCommandArguments)
+    co_return fail(Kind::kBadArguments);
+  const json params{{"command", std::move(command)}, {"arguments", std::move(arguments)}};
+  const std::string_view method = kCommandCallMethod;
+  auto answer =
+      co_await send_request_until_stopped(entry->client, method, params, deadline, entry->stop);
+  if (!answer) co_return fail(Kind::kStopped);
+  if (!*answer)
+    co_return std::unexpected(CommandCallError{Kind::kRequest, plugin_id, answer->error()});
+  co_return std::move(**answer);
 }
 
 json plugin_settings(const SettingsSnapshot& settings, std::string_view plugin_id) {

@@ -3,7 +3,9 @@
 // registry that the agent tools read, and the routing of plugin messages.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,6 +50,36 @@ class PluginCommandRegistry {
   std::map<std::string, Entry, std::less<>> entries_;
   std::uint64_t generation_ = 0;
 };
+
+inline constexpr std::string_view kCommandCallMethod = "command.call";
+inline constexpr std::chrono::seconds kCommandDeadline{10};
+inline constexpr std::size_t kMaxCommandArguments = 524'288;  // bytes of compact JSON text
+
+// Why a call of a plugin's declared command failed; message() is the sentence for the agent.
+struct CommandCallError {
+  enum class Kind : unsigned char {
+    kNotRunning,      // no registration for the id
+    kUnknownCommand,  // no declared command of that exact name
+    kBadArguments,    // not an object, or longer than 512 KiB as compact text
+    kRequest,         // the request failed: `request` says how
+    kStopped,         // the plugin's session ended while the call waited
+  };
+  Kind kind = Kind::kNotRunning;
+  std::string plugin;
+  RpcError request{RpcError::Kind::kClosed};
+  std::string message() const;
+};
+
+// Calls the declared command `command` of the running plugin `plugin_id` with `arguments`:
+// sends "command.call" {command, arguments} and yields the plugin's result unchanged. The
+// name must match a declared one byte for byte; the arguments must be an object of at most
+// 524,288 bytes as compact JSON text (not checked against the command's schema). Waits for
+// the answer at most `deadline`, and no longer than the plugin's session lasts. The
+// registry's lock is held only to copy the registration. Resumes on the caller's
+// executor; cancellation throws and frees the request's in-flight place at once.
+boost::asio::awaitable<std::expected<nlohmann::json, CommandCallError>> call_command(
+    const PluginCommandRegistry& registry, std::string plugin_id, std::string command,
+    nlohmann::json arguments, std::chrono::seconds deadline = kCommandDeadline);
 
 // The plugin's settings block, or {} when it has none.
 nlohmann::json plugin_settings(const SettingsSnapshot& settings, std::string_view plugin_id);
