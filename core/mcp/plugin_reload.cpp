@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/channel_error.hpp"
 #include "core/base/clock.hpp"
 #include "core/base/json_string.hpp"
 #include "core/base/log.hpp"
@@ -221,6 +222,8 @@ boost::asio::awaitable<ReloadOutcomeOut> reload_and_wait(plugins::StatusWatch wa
                                                          std::uint64_t start_mark,
                                                          ReloadTimings timings) {
   const auto& supervisor = server.supervisor;
+  // Wakes the render wait as soon as something is rendered, rather than at its next look.
+  auto renders = supervisor.events().subscribe();
   auto first = snapshot_of(supervisor, plugin_id);
   PluginStatus initial = first ? first->status : PluginStatus::kStarting;
   first.reset();
@@ -241,8 +244,15 @@ boost::asio::awaitable<ReloadOutcomeOut> reload_and_wait(plugins::StatusWatch wa
       return std::ranges::all_of(
           tiles, [&](const auto& t) { return std::ranges::find(rendered, t.id) != rendered.end(); });
     };
-    while (!all_rendered() && std::chrono::steady_clock::now() < deadline) {
-      co_await base::sleep_for(timings.render_poll);
+    while (!all_rendered()) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) break;
+      // At most one poll interval between two looks; a render on the bus ends it early.
+      auto pause = std::min<std::chrono::steady_clock::duration>(timings.render_poll,
+                                                                 deadline - now);
+      auto woken = co_await renders.recv_for(pause);
+      if (!woken && woken.error().kind == base::ChannelError::kClosed)
+        co_await base::sleep_for(pause);
       rendered = rendered_tiles_since(supervisor, plugin_id, start_mark);
     }
     // What a first render sets off (the shell's report on its markup) lands a moment later.
