@@ -18,6 +18,7 @@
 #include "core/mcp/file_view.hpp"
 #include "core/mcp/plugin_reload.hpp"
 #include "core/mcp/server.hpp"
+#include "core/plugins/deletion.hpp"
 #include "core/plugins/package/manifest.hpp"
 #include "core/plugins/session/logfile.hpp"
 #include "core/plugins/supervisor.hpp"
@@ -294,6 +295,9 @@ boost::asio::awaitable<std::expected<PluginWriteResult, McpError>> plugin_write_
   auto watch = plugins::watch_status(server.supervisor.events(), params.id);
   const std::uint64_t mark = plugin_reload::start_mark_now();
 
+  // Each distinct complaint is written once while korvel runs; the start this write causes
+  // reports its own again (see plugin_reload).
+  plugins::forget_plugin_diagnostics(server.supervisor, params.id);
   auto write = [&] {
     return write_file(server, folder, *normalised, params, manifest ? &*manifest : nullptr);
   };

@@ -13,6 +13,7 @@
 #include "core/mcp/checks.hpp"
 #include "core/mcp/plugin_log.hpp"
 #include "core/mcp/server.hpp"
+#include "core/plugins/deletion.hpp"
 #include "core/plugins/session/logfile.hpp"
 
 namespace korvel::mcp::plugin_reload {
@@ -304,6 +305,9 @@ boost::asio::awaitable<std::expected<PluginReloadResult, McpError>> plugin_reloa
   const std::uint64_t mark = plugin_reload::start_mark_now();
   plugins::PluginSupervisor supervisor = server.supervisor;
   std::string id = params.id;
+  // The runtime writes each distinct complaint about a plugin once; the agent asks for this
+  // start's warnings, so the start reports them again.
+  plugins::forget_plugin_diagnostics(supervisor, id);
   auto restarted = co_await plugins::restart_plugin(supervisor, id);
   if (!restarted) {
     const auto& refusal = restarted.error();

@@ -183,6 +183,24 @@ TEST(McpPluginReload, RefusalsRestartNothing) {
             "plugin id \"Ghost\" must be non-empty and contain only [a-z0-9-]");
 }
 
+// The runtime writes each distinct complaint about a plugin once; every restart an agent
+// asks for still reports the complaints of its own start.
+TEST(McpPluginReload, EachReloadReportsTheComplaintsOfItsOwnStart) {
+  testing::LiveTools f;
+  f.put_plugin("odd", testing::fake_manifest("odd", {"other"}));  // the fake renders "main"
+  f.start();
+  ASSERT_TRUE(f.reaches("odd", PluginStatus::kRunning));
+  const Json dropped =
+      "core: ui.render dropped: tile \"main\" is not declared in korvel.json (declared: other); "
+      "add it to tiles or render into a declared id";
+  for (int round = 0; round < 2; ++round) {
+    auto answer = f.call("plugin_reload", Json{{"id", "odd"}});
+    ASSERT_TRUE(answer) << answer.error().message;
+    const auto& messages = answer->at("reload").at("warnings").at("messages");
+    EXPECT_TRUE(std::ranges::find(messages, dropped) != messages.end()) << round << messages;
+  }
+}
+
 // A log that cannot be read is reported, not taken for a clean start.
 TEST(McpPluginReload, AnUnreadableLogIsAWarning) {
   testing::LiveTools f;
