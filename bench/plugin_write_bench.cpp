@@ -115,7 +115,10 @@ void write_to_reply(benchmark::State& state, bool watched, Write what) {
 void BM_NewPluginManifestToReply(benchmark::State& state) {
   write_to_reply(state, false, Write::kNewPlugin);
 }
-BENCHMARK(BM_NewPluginManifestToReply)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NewPluginManifestToReply)
+    ->Iterations(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_NewPluginManifestToReplyWatched(benchmark::State& state) {
   write_to_reply(state, true, Write::kNewPlugin);
@@ -128,7 +131,10 @@ BENCHMARK(BM_NewPluginManifestToReplyWatched)
 void BM_ManifestRewriteToReply(benchmark::State& state) {
   write_to_reply(state, false, Write::kRewrite);
 }
-BENCHMARK(BM_ManifestRewriteToReply)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ManifestRewriteToReply)
+    ->Iterations(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The floor: a new plugin's start to its first render in the cache, plus the 300 ms pause.
 void BM_StartToFirstRenderPlusPause(benchmark::State& state) {

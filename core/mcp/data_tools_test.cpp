@@ -92,9 +92,11 @@ TEST(McpPluginData, OneFileByItsPathAsPassed) {
   const Case refusals[] = {
       {"sub", "\"sub\" is a directory; call without `path` to list it"},
       {"sub/", "\"sub/\" is a directory; call without `path` to list it"},
-      {"nope", "cannot read " + (data / "nope").string() + ": No such file or directory (os error 2)"},
-      {"../q/x", "path \"../q/x\" must stay inside the plugin folder: no \"..\", absolute paths, "
-                 "or drive prefixes"},
+      {"nope",
+       "cannot read " + (data / "nope").string() + ": No such file or directory (os error 2)"},
+      {"../q/x",
+       "path \"../q/x\" must stay inside the plugin folder: no \"..\", absolute paths, "
+       "or drive prefixes"},
   };
   for (const auto& c : refusals) {
     auto answer = f.call("plugin_data", Json{{"id", "p"}, {"path", c.path}});

@@ -21,8 +21,8 @@ std::error_code os_error(int err) { return std::error_code(err, std::generic_cat
 
 bool is_unicode_space(std::uint32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 }  // namespace
@@ -56,7 +56,8 @@ std::expected<FileBody, std::error_code> read_beneath(int root, std::string_view
   struct stat seen {};
   if (::fstat(found->get(), &seen) != 0) return std::unexpected(os_error(errno));
   if (!S_ISREG(seen.st_mode)) return FileBody{BodyKind::kNotRegular, {}};
-  if (static_cast<std::uint64_t>(seen.st_size) > kContentCap) return FileBody{BodyKind::kTooLarge, {}};
+  if (static_cast<std::uint64_t>(seen.st_size) > kContentCap)
+    return FileBody{BodyKind::kTooLarge, {}};
 
   auto file = base::open_beneath(root, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (!file) return std::unexpected(file.error());

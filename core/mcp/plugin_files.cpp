@@ -143,9 +143,10 @@ std::expected<ManifestCheck, McpError> check_manifest(const fs::path& folder,
   if (!parsed) return std::unexpected(invalid_params(parsed.error().message()));
   const auto& manifest = parsed->manifest;
   if (manifest.id != params.id)
-    return std::unexpected(invalid_params(
-        "manifest id " + debug_quoted(manifest.id) + " does not match the plugin folder " +
-        debug_quoted(params.id) + " — the folder name IS the plugin id; use the same value for both"));
+    return std::unexpected(
+        invalid_params("manifest id " + debug_quoted(manifest.id) +
+                       " does not match the plugin folder " + debug_quoted(params.id) +
+                       " — the folder name IS the plugin id; use the same value for both"));
   if (auto missing = plugins::check_entry_file(folder, manifest))
     return std::unexpected(invalid_params("korvel.json was NOT written: " + *missing));
   check.entry = manifest.entry;
@@ -154,7 +155,8 @@ std::expected<ManifestCheck, McpError> check_manifest(const fs::path& folder,
 
 // Opens (creating what is missing) the folder `relative` beneath `root`, one component at a
 // time, each looked up beneath the root again so that no link on the way leads out.
-std::expected<base::Fd, std::error_code> make_folder_beneath(int root, const std::string& relative) {
+std::expected<base::Fd, std::error_code> make_folder_beneath(int root,
+                                                             const std::string& relative) {
   std::vector<std::string> parts;
   for (std::size_t start = 0; start < relative.size();) {
     auto end = relative.find('/', start);
@@ -190,13 +192,13 @@ std::expected<Written, McpError> write_file(const McpServer& server, const fs::p
                                             const ManifestCheck* manifest) {
   const fs::path target = folder / normalised;
   const fs::path parent = target.parent_path();
-  const std::string parent_relative =
-      normalised.find('/') == std::string::npos ? std::string()
-                                                : normalised.substr(0, normalised.rfind('/'));
+  const std::string parent_relative = normalised.find('/') == std::string::npos
+                                          ? std::string()
+                                          : normalised.substr(0, normalised.rfind('/'));
   const std::string name = normalised.substr(normalised.rfind('/') + 1);
   auto cannot_create = [&](const std::error_code& ec) {
-    return std::unexpected(internal_error("cannot create " + path_text(parent) + ": " +
-                                          os_error_text(ec)));
+    return std::unexpected(
+        internal_error("cannot create " + path_text(parent) + ": " + os_error_text(ec)));
   };
 
   std::error_code ec;
@@ -222,7 +224,8 @@ std::expected<Written, McpError> write_file(const McpServer& server, const fs::p
 
   auto dir = make_folder_beneath(root->get(), parent_relative);
   if (!dir) {
-    if (base::is_outside(dir.error())) return std::unexpected(file_view::outside_error(params.path));
+    if (base::is_outside(dir.error()))
+      return std::unexpected(file_view::outside_error(params.path));
     return cannot_create(dir.error());
   }
   // A link in the file's place is replaced, never written through; one that leads out of
@@ -238,9 +241,9 @@ std::expected<Written, McpError> write_file(const McpServer& server, const fs::p
     const auto& error = written.error();
     const fs::path at(error.context);
     bool replacing = at == target || at == parent;
-    return std::unexpected(internal_error((replacing ? "cannot replace " + path_text(target)
-                                                     : "cannot write " + path_text(at)) +
-                                          ": " + os_error_text(error.code)));
+    return std::unexpected(internal_error(
+        (replacing ? "cannot replace " + path_text(target) : "cannot write " + path_text(at)) +
+        ": " + os_error_text(error.code)));
   }
   return Written{static_cast<bool>(base::open_beneath(root->get(), kManifest, O_PATH))};
 }
@@ -255,9 +258,9 @@ boost::asio::awaitable<std::expected<PluginReadResult, McpError>> plugin_read(
   auto work = [&]() -> std::expected<PluginReadResult, McpError> {
     auto folder = plugins::plugin_dir_for_id(server.supervisor, params.id);
     if (!folder)
-      return std::unexpected(invalid_params(
-          "no plugin \"" + params.id + "\": not registered and no folder " +
-          path_text(server.data_root / "plugins" / params.id) + " exists"));
+      return std::unexpected(
+          invalid_params("no plugin \"" + params.id + "\": not registered and no folder " +
+                         path_text(server.data_root / "plugins" / params.id) + " exists"));
     auto fail = [&](const std::error_code& ec) {
       return std::unexpected(internal_error("cannot read plugin folder " + path_text(*folder) +
                                             ": " + os_error_text(ec)));
@@ -324,12 +327,13 @@ boost::asio::awaitable<std::expected<PluginWriteResult, McpError>> plugin_write_
                  {{"plugin", id}, {"error", restarted.error().message()}});
   }
   auto timings = plugin_reload::tool_timings();
-  auto outcome =
-      co_await plugin_reload::reload_and_wait(std::move(watch), server, *ctx.runtime, id, mark,
-                                              timings);
-  result.message = "wrote " + path_text(target) + "; " + plugin_reload::describe_outcome(id, outcome);
+  auto outcome = co_await plugin_reload::reload_and_wait(std::move(watch), server, *ctx.runtime, id,
+                                                         mark, timings);
+  result.message =
+      "wrote " + path_text(target) + "; " + plugin_reload::describe_outcome(id, outcome);
   if (manifest && manifest->first_write)
-    result.message += " After final verification, follow plugin_guide(section=\"publishing\").offer.";
+    result.message +=
+        " After final verification, follow plugin_guide(section=\"publishing\").offer.";
   result.reload = std::move(outcome);
   co_return result;
 }

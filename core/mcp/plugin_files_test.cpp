@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "core/base/beneath.hpp"
-#include "core/mcp/live_tools.hpp"
+#include "core/mcp/test_live_tools.hpp"
 #include "core/mcp/test_tools.hpp"
 
 namespace korvel::mcp {
@@ -22,8 +22,8 @@ using plugins::PluginStatus;
 std::map<std::string, std::string> shown(const Json& files) {
   std::map<std::string, std::string> out;
   for (const auto& f : files) {
-    std::string what = f.contains("content") ? "text:" + f.at("content").get<std::string>()
-                       : f.at("binary").get<bool>()    ? "binary"
+    std::string what = f.contains("content")        ? "text:" + f.at("content").get<std::string>()
+                       : f.at("binary").get<bool>() ? "binary"
                        : f.at("truncated").get<bool>() ? "truncated"
                                                        : "unread";
     out[f.at("path").get<std::string>()] = what;
@@ -40,7 +40,9 @@ std::vector<std::string> paths_of(const Json& files) {
 class EachResolver : public ::testing::TestWithParam<base::BeneathResolver> {
  protected:
   EachResolver() { base::set_beneath_resolver_for_testing(GetParam()); }
-  ~EachResolver() override { base::set_beneath_resolver_for_testing(base::BeneathResolver::kKernel); }
+  ~EachResolver() override {
+    base::set_beneath_resolver_for_testing(base::BeneathResolver::kKernel);
+  }
 };
 INSTANTIATE_TEST_SUITE_P(Resolvers, EachResolver,
                          ::testing::Values(base::BeneathResolver::kKernel,
@@ -91,9 +93,9 @@ TEST_P(EachResolver, PluginReadWalksTheFolderOnceAndShowsNothingFromOutside) {
   ASSERT_TRUE(answer) << answer.error().message;
   EXPECT_EQ(answer->at("dir"), dir.string());
   const std::vector<std::string> order = {
-      "A.txt",   "__pycache__x", "a.b",      "a/b.py",  "a/up",     "dangling",  "empty",
-      "exact",   "fifo",         "larger",   "latin1",  "link-abs", "link-in",   "link-out",
-      "loop1",   "loop2",        "plugin.py"};
+      "A.txt",   "__pycache__x", "a.b",   "a/b.py", "a/up",     "dangling",
+      "empty",   "exact",        "fifo",  "larger", "latin1",   "link-abs",
+      "link-in", "link-out",     "loop1", "loop2",  "plugin.py"};
   EXPECT_EQ(paths_of(answer->at("files")), order);
   auto files = shown(answer->at("files"));
   EXPECT_EQ(files["a/b.py"], "text:in a folder");
@@ -189,8 +191,13 @@ TEST(McpPluginWrite, RefusedPathsAndManifestsWriteNothing) {
        "manifest id \"q\" does not match the plugin folder \"p\" — the folder "
        "name IS the plugin id; use the same value for both"},
       {"py", "korvel.json",
-       Json{{"id", "py"}, {"name", "Py"}, {"version", "1"}, {"protocolVersion", 1},
-            {"runtime", "python"}, {"entry", "plugin.py"}, {"tiles", {{{"id", "t"}, {"name", "T"}}}}}
+       Json{{"id", "py"},
+            {"name", "Py"},
+            {"version", "1"},
+            {"protocolVersion", 1},
+            {"runtime", "python"},
+            {"entry", "plugin.py"},
+            {"tiles", {{{"id", "t"}, {"name", "T"}}}}}
            .dump(),
        "korvel.json was NOT written: entry file \"plugin.py\" does not exist in the plugin folder "
        "— write it with plugin_write_file(path=\"plugin.py\") first, then korvel.json LAST"},
@@ -215,8 +222,8 @@ TEST(McpPluginWrite, SixteenWritesOfOneFileAtOnceLeaveOneWholeContent) {
   std::atomic<int> failures = 0;
   for (const auto& content : contents) {
     writers.emplace_back([&f, &failures, content] {
-      auto answer =
-          f.call("plugin_write_file", Json{{"id", "p"}, {"path", "sub/data.txt"}, {"content", content}});
+      auto answer = f.call("plugin_write_file",
+                           Json{{"id", "p"}, {"path", "sub/data.txt"}, {"content", content}});
       if (!answer) ++failures;
     });
   }
@@ -251,9 +258,10 @@ TEST_P(WriteSequence, SiblingsFirstThenTheManifestStartsThePluginAndAnswersItsOu
                                             "— write the manifest LAST, that write starts the "
                                             "plugin and its reply is the test result"}}));
 
-  auto first = f.call("plugin_write_file", Json{{"id", "fresh"},
-                                                {"path", "korvel.json"},
-                                                {"content", testing::fake_manifest("fresh").dump()}});
+  auto first =
+      f.call("plugin_write_file", Json{{"id", "fresh"},
+                                       {"path", "korvel.json"},
+                                       {"content", testing::fake_manifest("fresh").dump()}});
   ASSERT_TRUE(first) << first.error().message;
   const auto& reload = first->at("reload");
   EXPECT_EQ(reload.at("status"), "running");
@@ -291,9 +299,10 @@ TEST_P(WriteSequence, SiblingsFirstThenTheManifestStartsThePluginAndAnswersItsOu
   EXPECT_EQ(nested->at("reload").at("status"), "running");
   EXPECT_EQ(korvel::testing::read_file(dir / "lib/deep/util.txt"), "1");
   EXPECT_NE(f.server->supervisor.commands()->find("fresh")->generation, generation->generation);
-  auto again = f.call("plugin_write_file", Json{{"id", "fresh"},
-                                                {"path", "korvel.json"},
-                                                {"content", testing::fake_manifest("fresh").dump()}});
+  auto again =
+      f.call("plugin_write_file", Json{{"id", "fresh"},
+                                       {"path", "korvel.json"},
+                                       {"content", testing::fake_manifest("fresh").dump()}});
   ASSERT_TRUE(again) << again.error().message;
   EXPECT_FALSE(again->at("message").get<std::string>().ends_with(publishing));
   EXPECT_EQ(again->at("reload").at("status"), "running");
@@ -303,8 +312,12 @@ TEST_P(WriteSequence, SiblingsFirstThenTheManifestStartsThePluginAndAnswersItsOu
 // calls the translator without a translation file is reported among the outcome's warnings.
 TEST(McpPluginWrite, ADeactivatedPluginIsWrittenAndTheTranslationWarningReported) {
   testing::LiveTools f;
-  Json manifest{{"id", "py"},         {"name", "Py"},         {"version", "1"},
-                {"protocolVersion", 1}, {"runtime", "python"}, {"entry", "plugin.py"},
+  Json manifest{{"id", "py"},
+                {"name", "Py"},
+                {"version", "1"},
+                {"protocolVersion", 1},
+                {"runtime", "python"},
+                {"entry", "plugin.py"},
                 {"tiles", {{{"id", "t"}, {"name", "T"}}}}};
   korvel::testing::write_file(f.root / "plugins/py/plugin.py", "");
   f.put_plugin("py", manifest);

@@ -120,9 +120,11 @@ McpError PluginLogError::to_mcp_error() const {
   return internal_error("cannot read " + file_view::path_text(path) + ": " + cause);
 }
 
-std::expected<PluginLogRead, PluginLogError> read_plugin_log(
-    const std::filesystem::path& data_root, std::string_view plugin_id,
-    std::optional<LogLevel> min_level, std::optional<std::string> contains, std::size_t limit) {
+std::expected<PluginLogRead, PluginLogError> read_plugin_log(const std::filesystem::path& data_root,
+                                                             std::string_view plugin_id,
+                                                             std::optional<LogLevel> min_level,
+                                                             std::optional<std::string> contains,
+                                                             std::size_t limit) {
   const auto path = data_root / "logs" / ("plugin-" + std::string(plugin_id) + ".log");
   auto text = read_log_file(path);
   if (!text) return std::unexpected(PluginLogError{path, file_view::os_error_text(text.error())});
@@ -169,11 +171,12 @@ boost::asio::awaitable<std::expected<PluginLogsResult, McpError>> plugin_logs(
   if (params.level) {
     level = logging::query::parse_level(*params.level);
     if (!level)
-      co_return std::unexpected(invalid_params("unknown level \"" + *params.level +
-                                               "\"; valid levels: trace, debug, info, warn, error"));
+      co_return std::unexpected(
+          invalid_params("unknown level \"" + *params.level +
+                         "\"; valid levels: trace, debug, info, warn, error"));
   }
-  const std::size_t limit = params.limit ? static_cast<std::size_t>(params.limit->value)
-                                         : kDefaultLimit;
+  const std::size_t limit =
+      params.limit ? static_cast<std::size_t>(params.limit->value) : kDefaultLimit;
   if (params.id) {
     auto valid = validate_plugin_id(*params.id);
     if (!valid) co_return std::unexpected(std::move(valid).error());
@@ -190,7 +193,8 @@ boost::asio::awaitable<std::expected<PluginLogsResult, McpError>> plugin_logs(
     }
     logging::query::LogQuery query{limit, params.contains, params.id, level};
     auto core = logging::query::read_entries(server.data_root, query);
-    if (!core) return std::unexpected(internal_error("cannot query core logs: " + core.error().message()));
+    if (!core)
+      return std::unexpected(internal_error("cannot query core logs: " + core.error().message()));
     skipped += core->skipped;
     auto& entries = result.core_entries.emplace();
     for (const auto& entry : core->entries) {

@@ -70,8 +70,9 @@ TEST(PluginLogReader, EachBadLineCountsOnceAndTheOthersStayReadable) {
   for (const auto& c : cases) {
     text += c.text + "\n";
     if (c.entry)
-      expected.push_back(Json::parse(c.text).is_array() ? Json::parse(c.text)[3].get<std::string>()
-                                                        : Json::parse(c.text)["message"].get<std::string>());
+      expected.push_back(Json::parse(c.text).is_array()
+                             ? Json::parse(c.text)[3].get<std::string>()
+                             : Json::parse(c.text)["message"].get<std::string>());
     else
       ++bad;
   }
@@ -105,7 +106,8 @@ TEST(PluginLogReader, FiltersByLevelAndRawTextThenKeepsTheNewest) {
   EXPECT_EQ(messages(spaced->entries), (std::vector<std::string>{"spaced"}));
 
   std::string many;
-  for (int i = 0; i < 450; ++i) many += line(static_cast<std::uint64_t>(i), "info", std::to_string(i)) + "\n";
+  for (int i = 0; i < 450; ++i)
+    many += line(static_cast<std::uint64_t>(i), "info", std::to_string(i)) + "\n";
   write_log(root.path(), "q", many + "bad\n");
   auto newest = read_plugin_log(root.path(), "q", std::nullopt, std::nullopt, 400);
   ASSERT_EQ(newest->entries.size(), 400u);
@@ -194,7 +196,8 @@ TEST(McpPluginLogs, TheLevelIsCheckedFirstThenTheId) {
       {{{"level", ""}}, "unknown level \"\"; valid levels: trace, debug, info, warn, error"},
       {{{"id", "Clock"}, {"level", "Warn"}},
        "plugin id \"Clock\" must be non-empty and contain only [a-z0-9-]"},
-      {{{"limit", -1}}, "failed to deserialize parameters: invalid value: integer `-1`, expected usize"},
+      {{{"limit", -1}},
+       "failed to deserialize parameters: invalid value: integer `-1`, expected usize"},
   };
   for (const auto& c : cases) {
     auto answer = f.call("plugin_logs", c.arguments);

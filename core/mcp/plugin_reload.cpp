@@ -46,7 +46,9 @@ std::string cut_chars(const std::string& text, std::size_t count) {
 }
 
 std::string trim(std::string_view text) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  };
   while (!text.empty() && space(text.front())) text.remove_prefix(1);
   while (!text.empty() && space(text.back())) text.remove_suffix(1);
   return std::string(text);
@@ -211,14 +213,14 @@ std::string describe_outcome(std::string_view plugin_id, const ReloadOutcomeOut&
   if (status == "failed")
     return who + " failed to start: " + outcome.error.value_or("no reason reported");
   if (status == "stopped") return who + " is stopped";
-  return who + " is DEACTIVATED and was not started; the files are written and kept — call "
-               "plugin_set_active(id=\"" +
+  return who +
+         " is DEACTIVATED and was not started; the files are written and kept — call "
+         "plugin_set_active(id=\"" +
          std::string(plugin_id) + "\", active=true) to run it again";
 }
 
 boost::asio::awaitable<ReloadOutcomeOut> reload_and_wait(plugins::StatusWatch watch,
-                                                         const McpServer& server,
-                                                         base::Runtime& rt,
+                                                         const McpServer& server, base::Runtime& rt,
                                                          std::string plugin_id,
                                                          std::uint64_t start_mark,
                                                          ReloadTimings timings) {
@@ -242,15 +244,16 @@ boost::asio::awaitable<ReloadOutcomeOut> reload_and_wait(plugins::StatusWatch wa
     const auto deadline = std::chrono::steady_clock::now() + timings.render_wait;
     rendered = rendered_tiles_since(supervisor, plugin_id, start_mark);
     auto all_rendered = [&] {
-      return std::ranges::all_of(
-          tiles, [&](const auto& t) { return std::ranges::find(rendered, t.id) != rendered.end(); });
+      return std::ranges::all_of(tiles, [&](const auto& t) {
+        return std::ranges::find(rendered, t.id) != rendered.end();
+      });
     };
     while (!all_rendered()) {
       const auto now = std::chrono::steady_clock::now();
       if (now >= deadline) break;
       // At most one poll interval between two looks; a render on the bus ends it early.
-      auto pause = std::min<std::chrono::steady_clock::duration>(timings.render_poll,
-                                                                 deadline - now);
+      auto pause =
+          std::min<std::chrono::steady_clock::duration>(timings.render_poll, deadline - now);
       auto woken = co_await renders.recv_for(pause);
       if (!woken && woken.error().kind == base::ChannelError::kClosed)
         co_await base::sleep_for(pause);
@@ -263,8 +266,7 @@ boost::asio::awaitable<ReloadOutcomeOut> reload_and_wait(plugins::StatusWatch wa
   std::vector<PluginLogEntry> entries;
   std::optional<std::string> unreadable;
   auto read = [&] {
-    return read_plugin_log(server.data_root, plugin_id, std::nullopt, std::nullopt,
-                           kLogReadLimit);
+    return read_plugin_log(server.data_root, plugin_id, std::nullopt, std::nullopt, kLogReadLimit);
   };
   auto log = co_await base::run_blocking(rt, std::move(read));
   if (log) {
@@ -312,15 +314,14 @@ boost::asio::awaitable<std::expected<PluginReloadResult, McpError>> plugin_reloa
   if (!restarted) {
     const auto& refusal = restarted.error();
     if (refusal.kind == plugins::PluginActionError::Kind::kDeactivated)
-      co_return std::unexpected(invalid_params(
-          "plugin \"" + id + "\" is deactivated; call plugin_set_active with id=\"" + id +
-          "\" and active=true before reloading"));
+      co_return std::unexpected(
+          invalid_params("plugin \"" + id + "\" is deactivated; call plugin_set_active with id=\"" +
+                         id + "\" and active=true before reloading"));
     co_return std::unexpected(invalid_params(refusal.message()));
   }
   auto timings = plugin_reload::tool_timings();
-  auto outcome =
-      co_await plugin_reload::reload_and_wait(std::move(watch), server, *ctx.runtime, id, mark,
-                                     timings);
+  auto outcome = co_await plugin_reload::reload_and_wait(std::move(watch), server, *ctx.runtime, id,
+                                                         mark, timings);
   PluginReloadResult result;
   result.message = plugin_reload::describe_outcome(id, outcome);
   result.reload = std::move(outcome);

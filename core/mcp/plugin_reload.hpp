@@ -33,9 +33,9 @@ using namespace std::chrono_literals;
 
 // The waits of one outcome; the defaults are the tools' own.
 struct ReloadTimings {
-  std::chrono::steady_clock::duration status_wait = 5s;    // for a terminal status
-  std::chrono::steady_clock::duration render_wait = 2s;    // for every declared tile's render
-  std::chrono::steady_clock::duration render_poll = 50ms;  // between two looks at the renders
+  std::chrono::steady_clock::duration status_wait = 5s;      // for a terminal status
+  std::chrono::steady_clock::duration render_wait = 2s;      // for every declared tile's render
+  std::chrono::steady_clock::duration render_poll = 50ms;    // between two looks at the renders
   std::chrono::steady_clock::duration settle_pause = 300ms;  // after a render, for what follows
 };
 // The timings the tool bodies use (tests shorten them; not for production code).
@@ -46,12 +46,12 @@ void set_tool_timings_for_testing(ReloadTimings timings);
 std::uint64_t start_mark_now();
 
 // Follows the start that the caller triggered after creating `watch` and taking
-// `start_mark`; the log is read on `rt`'s blocking pool. Never fails: a wait that runs out gives `settled` false with the status of
-// the snapshot taken first. Resumes on the caller's executor; cancellation drops the watch
-// and the partial outcome, and the start itself goes on in the supervisor.
+// `start_mark`; the log is read on `rt`'s blocking pool. Never fails: a wait that runs out gives
+// `settled` false with the status of the snapshot taken first. Resumes on the caller's executor;
+// cancellation drops the watch and the partial outcome, and the start itself goes on in the
+// supervisor.
 boost::asio::awaitable<ReloadOutcomeOut> reload_and_wait(plugins::StatusWatch watch,
-                                                         const McpServer& server,
-                                                         base::Runtime& rt,
+                                                         const McpServer& server, base::Runtime& rt,
                                                          std::string plugin_id,
                                                          std::uint64_t start_mark,
                                                          ReloadTimings timings);
@@ -59,8 +59,7 @@ boost::asio::awaitable<ReloadOutcomeOut> reload_and_wait(plugins::StatusWatch wa
 // The ids of the plugin's tiles whose `tile` target rendered at or after `start_mark`, in
 // byte order.
 std::vector<std::string> rendered_tiles_since(const plugins::PluginSupervisor& supervisor,
-                                              std::string_view plugin_id,
-                                              std::uint64_t start_mark);
+                                              std::string_view plugin_id, std::uint64_t start_mark);
 
 // The warnings of this start's entries, in file order: every distinct core or shell warning
 // or error, then the last exception line of the plugin's standard error. `unreadable`, the
@@ -70,9 +69,10 @@ ReloadWarnings collect_warnings(const std::vector<PluginLogEntry>& entries,
                                 const std::optional<std::string>& unreadable);
 
 // The design review of a settled, running start; none when no tile is declared.
-std::optional<nlohmann::json> render_reload_report(
-    std::string_view plugin_id, const std::vector<plugins::PluginTileDef>& tiles,
-    const ReloadWarnings& warnings, const std::vector<std::string>& rendered);
+std::optional<nlohmann::json> render_reload_report(std::string_view plugin_id,
+                                                   const std::vector<plugins::PluginTileDef>& tiles,
+                                                   const ReloadWarnings& warnings,
+                                                   const std::vector<std::string>& rendered);
 
 // The one sentence of the outcome. A wait that did not settle never reads as a clean
 // start: a `running` status it only saw in the first snapshot gets the sentence of a start

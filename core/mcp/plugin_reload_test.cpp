@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/mcp/live_tools.hpp"
+#include "core/mcp/test_live_tools.hpp"
 #include "core/plugins/session/logfile.hpp"
 
 namespace korvel::mcp {
@@ -10,8 +10,8 @@ namespace {
 
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
-using plugins::PluginStatus;
 using plugin_reload::describe_outcome;
+using plugins::PluginStatus;
 
 ReloadOutcomeOut outcome(std::string_view status, bool settled, std::vector<std::string> warnings,
                          std::vector<std::string> tiles = {},
@@ -23,7 +23,8 @@ ReloadOutcomeOut outcome(std::string_view status, bool settled, std::vector<std:
   out.warnings.messages = std::move(warnings);
   out.tiles = std::move(tiles);
   out.rendered = std::move(rendered);
-  if (status == "running" && settled && !out.tiles.empty()) out.design_review = json::Value(Json::object());
+  if (status == "running" && settled && !out.tiles.empty())
+    out.design_review = json::Value(Json::object());
   return out;
 }
 
@@ -46,7 +47,8 @@ TEST(ReloadOutcome, TheSentenceFollowsStatusWarningsAndMissingTiles) {
        starting + "; stderr: ValueError: bad so far"},
       // Code that has not been seen to start is never called a clean start.
       {outcome("running", false, {}), starting},
-      {outcome("running", false, {"stderr: KeyError: k"}), starting + "; stderr: KeyError: k so far"},
+      {outcome("running", false, {"stderr: KeyError: k"}),
+       starting + "; stderr: KeyError: k so far"},
       {outcome("running", true, {}), "plugin \"p\" is running — clean start"},
       {outcome("running", true, {}, {"a", "b"}, {"a", "b"}),
        "plugin \"p\" is running — clean start (all 2 tile(s) rendered" + pending},
@@ -85,8 +87,8 @@ TEST(ReloadOutcome, WarningsAreDistinctCutToTenAndEndWithTheLastStderrCause) {
   };
   auto warnings = plugin_reload::collect_warnings(entries, std::nullopt);
   EXPECT_EQ(warnings.count.value, 3u);
-  EXPECT_EQ(warnings.messages,
-            (std::vector<std::string>{"core: same", "shell: markup", "stderr: RuntimeError: last"}));
+  EXPECT_EQ(warnings.messages, (std::vector<std::string>{"core: same", "shell: markup",
+                                                         "stderr: RuntimeError: last"}));
 
   std::vector<PluginLogEntry> many;
   for (int i = 0; i < 15; ++i) many.push_back(entry("core", "warn", std::to_string(i)));
@@ -118,15 +120,19 @@ TEST(ReloadOutcome, TheDesignReviewNamesTheCallsOfEveryTile) {
             "rendered: [main]; missing: [menu] — render from @app.on_ready");
   EXPECT_EQ(review->at("tiles")[0],
             (Json{{"tileId", "plugin:p:main"},
-                  {"calls", {{{"tool", "bar_screenshot"},
-                              {"arguments", {{"target", "plugin:p:main"}, {"scale", 3}}}}}}}));
-  EXPECT_EQ(review->at("tiles")[1].at("calls"),
-            (Json{{{"tool", "bar_screenshot"}, {"arguments", {{"target", "plugin:p:menu"}, {"scale", 3}}}},
-                  {{"tool", "bar_ui_state"},
-                   {"arguments", {{"action", "open_flyout"}, {"tileId", "plugin:p:menu"}}}},
-                  {{"tool", "bar_screenshot"}, {"arguments", {{"target", "flyout"}, {"scale", 2}}}}}));
-  EXPECT_EQ(review->at("read"),
-            (Json{{"tool", "ui_kit"}, {"arguments", {{"sections", {"bestPractices", "snippets"}}}}}));
+                  {"calls",
+                   {{{"tool", "bar_screenshot"},
+                     {"arguments", {{"target", "plugin:p:main"}, {"scale", 3}}}}}}}));
+  EXPECT_EQ(
+      review->at("tiles")[1].at("calls"),
+      (Json{
+          {{"tool", "bar_screenshot"}, {"arguments", {{"target", "plugin:p:menu"}, {"scale", 3}}}},
+          {{"tool", "bar_ui_state"},
+           {"arguments", {{"action", "open_flyout"}, {"tileId", "plugin:p:menu"}}}},
+          {{"tool", "bar_screenshot"}, {"arguments", {{"target", "flyout"}, {"scale", 2}}}}}));
+  EXPECT_EQ(
+      review->at("read"),
+      (Json{{"tool", "ui_kit"}, {"arguments", {{"sections", {"bestPractices", "snippets"}}}}}));
   EXPECT_EQ(review->at("logs"), (Json{{"tool", "plugin_logs"}, {"arguments", {{"id", "p"}}}}));
 
   ReloadWarnings two;

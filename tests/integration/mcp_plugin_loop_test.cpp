@@ -45,9 +45,9 @@ TEST(McpPluginLoop, ANewPluginIsWrittenStartedRewrittenAndItsWarningFound) {
 
   auto script = testing::source_dir() / "tests/node/mcp/plugin_loop.mjs";
   auto out = testing::run("node " + testing::quoted(script) + " " + std::to_string(port) + " 2>&1");
-  EXPECT_TRUE(out.ends_with("ok\n") || out.ends_with("ok")) << out << "\n"
-                                                            << testing::read_file(
-                                                                   home / ".korvel/logs/plugin-loop.log");
+  EXPECT_TRUE(out.ends_with("ok\n") || out.ends_with("ok"))
+      << out << "\n"
+      << testing::read_file(home / ".korvel/logs/plugin-loop.log");
 }
 
 }  // namespace

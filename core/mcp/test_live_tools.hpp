@@ -34,9 +34,8 @@ inline nlohmann::json fake_manifest(const std::string& id,
   if (!mode.empty()) command.push_back(mode);
   nlohmann::json declared = nlohmann::json::array();
   for (const auto& t : tiles) declared.push_back({{"id", t}, {"name", t}});
-  return {{"id", id},           {"name", "Fake " + id}, {"version", "1.0"},
-          {"protocolVersion", 1}, {"runtime", "exec"},   {"command", command},
-          {"tiles", declared}};
+  return {{"id", id},          {"name", "Fake " + id}, {"version", "1.0"}, {"protocolVersion", 1},
+          {"runtime", "exec"}, {"command", command},   {"tiles", declared}};
 }
 
 struct LiveTools {
