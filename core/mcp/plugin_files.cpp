@@ -102,8 +102,9 @@ class SourceWalk {
   std::vector<PluginFileOut> files_;
 };
 
-// Rust's debug form of a string, as the manifest-id refusal quotes both ids.
-std::string debug_quoted(std::string_view text) {
+// An id as the manifest-id refusal quotes it: in double quotes, with quotes, backslashes
+// and control characters escaped.
+std::string quoted_id(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
   for (unsigned char c : text) {
@@ -143,10 +144,9 @@ std::expected<ManifestCheck, McpError> check_manifest(const fs::path& folder,
   if (!parsed) return std::unexpected(invalid_params(parsed.error().message()));
   const auto& manifest = parsed->manifest;
   if (manifest.id != params.id)
-    return std::unexpected(
-        invalid_params("manifest id " + debug_quoted(manifest.id) +
-                       " does not match the plugin folder " + debug_quoted(params.id) +
-                       " — the folder name IS the plugin id; use the same value for both"));
+    return std::unexpected(invalid_params(
+        "manifest id " + quoted_id(manifest.id) + " does not match the plugin folder " +
+        quoted_id(params.id) + " — the folder name IS the plugin id; use the same value for both"));
   if (auto missing = plugins::check_entry_file(folder, manifest))
     return std::unexpected(invalid_params("korvel.json was NOT written: " + *missing));
   check.entry = manifest.entry;
@@ -320,15 +320,20 @@ boost::asio::awaitable<std::expected<PluginWriteResult, McpError>> plugin_write_
   plugins::PluginSupervisor supervisor = server.supervisor;
   std::string id = params.id;
   // The folder watcher restarts the plugin by itself; without one this write must.
+  std::optional<plugins::PluginStatus> known;
   if (!plugins::plugin_folder_watcher_running(supervisor)) {
     auto restarted = co_await plugins::restart_plugin(supervisor, id);
-    if (!restarted)
+    if (!restarted) {
       log::debug("korvel_core::mcp::plugin_reload", "explicit restart after write failed",
                  {{"plugin", id}, {"error", restarted.error().message()}});
+      // Switched off: no start follows, also for a folder the supervisor never loaded.
+      if (restarted.error().kind == plugins::PluginActionError::Kind::kDeactivated)
+        known = plugins::PluginStatus::kDeactivated;
+    }
   }
   auto timings = plugin_reload::tool_timings();
   auto outcome = co_await plugin_reload::reload_and_wait(std::move(watch), server, *ctx.runtime, id,
-                                                         mark, timings);
+                                                         mark, timings, known);
   result.message =
       "wrote " + path_text(target) + "; " + plugin_reload::describe_outcome(id, outcome);
   if (manifest && manifest->first_write)

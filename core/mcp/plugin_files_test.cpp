@@ -344,6 +344,19 @@ TEST(McpPluginWrite, ADeactivatedPluginIsWrittenAndTheTranslationWarningReported
             "wrote " + (f.root / "plugins/py/korvel.json").string() +
                 "; plugin \"py\" is DEACTIVATED and was not started; the files are written and "
                 "kept — call plugin_set_active(id=\"py\", active=true) to run it again");
+
+  // A new folder of a switched-off id, which no watcher loaded: the tool's own restart is
+  // refused, and the outcome says so at once instead of waiting for a start.
+  auto updated = f.server->config->update(
+      [](config::KorvelConfig& c) { c.plugins_deactivated.push_back("later"); });
+  ASSERT_TRUE(updated);
+  auto later =
+      f.call("plugin_write_file", Json{{"id", "later"},
+                                       {"path", "korvel.json"},
+                                       {"content", testing::fake_manifest("later").dump()}});
+  ASSERT_TRUE(later) << later.error().message;
+  EXPECT_EQ(later->at("reload").at("status"), "deactivated");
+  EXPECT_EQ(later->at("reload").at("settled"), true);
 }
 
 }  // namespace

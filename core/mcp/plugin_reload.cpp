@@ -219,16 +219,14 @@ std::string describe_outcome(std::string_view plugin_id, const ReloadOutcomeOut&
          std::string(plugin_id) + "\", active=true) to run it again";
 }
 
-boost::asio::awaitable<ReloadOutcomeOut> reload_and_wait(plugins::StatusWatch watch,
-                                                         const McpServer& server, base::Runtime& rt,
-                                                         std::string plugin_id,
-                                                         std::uint64_t start_mark,
-                                                         ReloadTimings timings) {
+boost::asio::awaitable<ReloadOutcomeOut> reload_and_wait(
+    plugins::StatusWatch watch, const McpServer& server, base::Runtime& rt, std::string plugin_id,
+    std::uint64_t start_mark, ReloadTimings timings, std::optional<PluginStatus> known) {
   const auto& supervisor = server.supervisor;
   // Wakes the render wait as soon as something is rendered, rather than at its next look.
   auto renders = supervisor.events().subscribe();
   auto first = snapshot_of(supervisor, plugin_id);
-  PluginStatus initial = first ? first->status : PluginStatus::kStarting;
+  PluginStatus initial = known ? *known : first ? first->status : PluginStatus::kStarting;
   first.reset();
   // Only a status after the new start's `starting` counts: the instance that ran before the
   // write can still report `running` meanwhile.

@@ -46,15 +46,16 @@ void set_tool_timings_for_testing(ReloadTimings timings);
 std::uint64_t start_mark_now();
 
 // Follows the start that the caller triggered after creating `watch` and taking
-// `start_mark`; the log is read on `rt`'s blocking pool. Never fails: a wait that runs out gives
-// `settled` false with the status of the snapshot taken first. Resumes on the caller's executor;
-// cancellation drops the watch and the partial outcome, and the start itself goes on in the
-// supervisor.
-boost::asio::awaitable<ReloadOutcomeOut> reload_and_wait(plugins::StatusWatch watch,
-                                                         const McpServer& server, base::Runtime& rt,
-                                                         std::string plugin_id,
-                                                         std::uint64_t start_mark,
-                                                         ReloadTimings timings);
+// `start_mark`; the log is read on `rt`'s blocking pool. Never fails: a wait that runs out
+// gives `settled` false with the status of the snapshot taken first. `known`, when given,
+// stands in for that snapshot's status: a caller whose own restart was refused because the
+// plugin is switched off passes `deactivated`, and the outcome is there at once. Resumes on
+// the caller's executor; cancellation drops the watch and the partial outcome, and the start
+// itself goes on in the supervisor.
+boost::asio::awaitable<ReloadOutcomeOut> reload_and_wait(
+    plugins::StatusWatch watch, const McpServer& server, base::Runtime& rt, std::string plugin_id,
+    std::uint64_t start_mark, ReloadTimings timings,
+    std::optional<plugins::PluginStatus> known = std::nullopt);
 
 // The ids of the plugin's tiles whose `tile` target rendered at or after `start_mark`, in
 // byte order.
