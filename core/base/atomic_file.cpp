@@ -119,19 +119,30 @@ std::expected<void, IoError> write_atomic(const fs::path& target, std::string_vi
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(IoError{ec, folder.native()});
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return fail(folder.native());
+  return write_atomic_at(dir.get(), file_name_of(target), content, folder, options);
+}
 
-  const std::string name = file_name_of(target);
-  const std::string prefix = options.temp_name == TempName::kHidden ? "." + name : name;
-  const fs::path temp = folder / (prefix + "." + random_hex(8) + ".tmp");
+std::expected<void, IoError> write_atomic_at(int folder, std::string_view name,
+                                             std::string_view content, const fs::path& shown,
+                                             AtomicWriteOptions options) {
+  const std::string target_name = file_name_of(fs::path(std::string(name)));
+  const std::string prefix =
+      options.temp_name == TempName::kHidden ? "." + target_name : target_name;
+  const std::string temp_name = prefix + "." + random_hex(8) + ".tmp";
+  const fs::path temp = shown / temp_name;
+  const fs::path target = shown / target_name;
 
   if (fault(AtomicStep::kOpen) == FaultAction::kFail) return fail(temp.native(), EACCES);
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  Fd fd(::openat(folder, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                 0666));
   if (!fd) return fail(temp.native());
 
   // From here on a failure removes the temporary file; an injected crash leaves it.
   auto abandon = [&](int err) -> std::unexpected<IoError> {
     fd.reset();
-    ::unlink(temp.c_str());
+    ::unlinkat(folder, temp_name.c_str(), 0);
     return fail(temp.native(), err);
   };
 
@@ -158,28 +169,28 @@ std::expected<void, IoError> write_atomic(const fs::path& target, std::string_vi
   switch (fault(AtomicStep::kRename)) {
     case FaultAction::kCrash: return std::unexpected(IoError{kCrashed, "crash"});
     case FaultAction::kFail: {
-      ::unlink(temp.c_str());
+      ::unlinkat(folder, temp_name.c_str(), 0);
       return fail(target.native(), EXDEV);
     }
     case FaultAction::kProceed: break;
   }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
+  // The rename replaces whatever the name held, a link included, and never follows it.
+  if (::renameat(folder, temp_name.c_str(), folder, target_name.c_str()) != 0) {
     int err = errno;
-    ::unlink(temp.c_str());
+    ::unlinkat(folder, temp_name.c_str(), 0);
     return fail(target.native(), err);
   }
 
   // Sync the folder too, or a power cut after the rename can lose the new name.
   switch (fault(AtomicStep::kSyncFolder)) {
     case FaultAction::kCrash: return std::unexpected(IoError{kCrashed, "crash"});
-    case FaultAction::kFail: return fail(folder.native(), EIO);
+    case FaultAction::kFail: return fail(shown.native(), EIO);
     case FaultAction::kProceed: break;
   }
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir || ::fsync(dir.get()) != 0) return fail(folder.native());
+  if (::fsync(folder) != 0) return fail(shown.native());
 
   // Earlier versions used one fixed temporary name; a crash could leave it behind.
-  ::unlink((folder / (prefix + ".tmp")).c_str());
+  ::unlinkat(folder, (prefix + ".tmp").c_str(), 0);
   return {};
 }
 

@@ -35,6 +35,16 @@ struct AtomicWriteOptions {
                                                         std::string_view content,
                                                         AtomicWriteOptions options = {});
 
+// The same inside a folder that is already open (for example one resolved with
+// open_beneath), so nothing above it can be swapped between finding the folder and writing:
+// the temporary file is created and renamed by name within `folder`. `name` is a plain
+// file name; `shown` is the folder's path, used only in error contexts. The folder is not
+// created.
+[[nodiscard]] std::expected<void, IoError> write_atomic_at(int folder, std::string_view name,
+                                                           std::string_view content,
+                                                           const std::filesystem::path& shown,
+                                                           AtomicWriteOptions options = {});
+
 // Removes the temporary files that write_atomic leaves in `folder` (not below it) when the
 // process dies between creating one and renaming it: regular files, never links, named in
 // either TempName form with the 16 lowercase hex digits write_atomic puts in, whose target

@@ -4,11 +4,15 @@
 #include "core/mcp/bar_tools.hpp"
 #include "core/mcp/capture_tools.hpp"
 #include "core/mcp/command_tools.hpp"
+#include "core/mcp/data_tools.hpp"
 #include "core/mcp/font_tools.hpp"
 #include "core/mcp/frame.hpp"
 #include "core/mcp/guide.hpp"
 #include "core/mcp/guide_tools.hpp"
 #include "core/mcp/lifecycle_tools.hpp"
+#include "core/mcp/plugin_files.hpp"
+#include "core/mcp/plugin_log.hpp"
+#include "core/mcp/plugin_reload.hpp"
 #include "core/mcp/server.hpp"
 #include "core/mcp/shortcut_tools.hpp"
 #include "core/mcp/store_tools.hpp"
@@ -69,7 +73,8 @@ const std::array<ToolEntry, kToolCount> kTools = {{
            "Read a plugin's SOURCE folder recursively: every file with size and UTF-8 content "
            "(files over 64 KiB or binary files are listed without content). Dot-entries and "
            "__pycache__ are skipped. For what the plugin WROTE at runtime — its cache, downloads, "
-           "database — use plugin_data.");
+           "database — use plugin_data.",
+           plugin_tools::plugin_read);
      }},
     {"plugin_write_file", M::kPluginTools, F::kPluginSource,
      [] {
@@ -88,7 +93,8 @@ const std::array<ToolEntry, kToolCount> kTools = {{
            "rejected manifest changes nothing and a running plugin survives it. New plugin: "
            "siblings first (views.py, locales/en.json, plugin.py), korvel.json LAST — the manifest "
            "write is the start. Gotcha: status running with warnings.count above 0 is a broken "
-           "plugin, not a clean start.");
+           "plugin, not a clean start.",
+           plugin_tools::plugin_write_file);
      }},
     {"plugin_reload", M::kPluginTools, F::kPluginReload,
      [] {
@@ -98,7 +104,8 @@ const std::array<ToolEntry, kToolCount> kTools = {{
            "reason, the tile ids it declares, this start's warnings, rendered tiles and log lines. "
            "Also starts a plugin whose folder exists but failed to load before (e.g. after fixing "
            "its manifest). A DEACTIVATED plugin is refused, not silently skipped — switch it on "
-           "with plugin_set_active(active=true) first.");
+           "with plugin_set_active(active=true) first.",
+           plugin_tools::plugin_reload);
      }},
     {"plugin_action", M::kPluginTools, F::kPluginActions,
      [] {
@@ -130,7 +137,8 @@ const std::array<ToolEntry, kToolCount> kTools = {{
            "for UI errors) and its dependencies. Filters: `level` minimum "
            "(trace|debug|info|warn|error), `contains` substring, `limit` newest N (default 100). "
            "Gotcha: a clean start is silence — read entries whose ts is newer than your last "
-           "write; older entries describe a previous version.");
+           "write; older entries describe a previous version.",
+           plugin_tools::plugin_logs);
      }},
     {"plugin_commands", M::kCommandTools, F::kPluginCommands,
      [] {
@@ -193,7 +201,8 @@ const std::array<ToolEntry, kToolCount> kTools = {{
            "one file's UTF-8 content. Files over 64 KiB and binary files, a SQLite database "
            "included, come back as metadata only — query those from inside the plugin and log the "
            "result with app.log, then read it via plugin_logs. Use plugin_read for the plugin's "
-           "SOURCE code instead. Read-only: the plugin owns these files.");
+           "SOURCE code instead. Read-only: the plugin owns these files.",
+           data_tools::plugin_data);
      }},
     {"font_list", M::kFontTools, F::kFonts,
      [] {

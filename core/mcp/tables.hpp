@@ -334,7 +334,8 @@ struct RecordTraits<mcp::ReloadOutcomeOut> {
   static constexpr std::string_view name = "ReloadOutcomeOut";
   static constexpr std::string_view doc = "The real outcome of a plugin (re)start.";
   static constexpr auto fields = std::make_tuple(
-      required_field("status", &R::status, "`running`, `failed`, `starting`, or `stopped`."),
+      required_field("status", &R::status,
+                     "`running`, `failed`, `starting`, `stopped`, or `deactivated`."),
       field("error", &R::error,
             "Why it failed, when `status` is `failed`; while `starting`, what the\nstart waits for "
             "(the managed Python runtime).",
@@ -421,7 +422,9 @@ struct RecordTraits<mcp::PluginLogsResult> {
       field("pluginEntries", &R::plugin_entries,
             "Entries from `logs/plugin-<id>.log`; present when `id` was given.", Omit::kWhenUnset),
       field("coreEntries", &R::core_entries,
-            "Entries from the core korvel log; present when no `id` was given.", Omit::kWhenUnset),
+            "Entries from the core korvel log: with `id`, those about that plugin;\nwithout, all "
+            "of them.",
+            Omit::kWhenUnset),
       required_field("skippedLines", &R::skipped_lines,
                      "Lines that could not be parsed as log entries."));
 };

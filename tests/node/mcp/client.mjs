@@ -21,8 +21,8 @@ const prompt = await client.getPrompt({ name: "design_plugin" });
 assert.equal(prompt.messages[0].role, "user");
 
 await assert.rejects(
-  client.callTool({ name: "plugin_data", arguments: { id: "clock" } }),
-  /plugin_data is not built yet/,
+  client.callTool({ name: "plugin_remove", arguments: { id: "clock" } }),
+  /plugin_remove is not built yet/,
 );
 await assert.rejects(client.callTool({ name: "nope", arguments: {} }), /tool not found/);
 // Concurrent requests of one session each get their own answer.
