@@ -33,15 +33,13 @@ namespace {
 using M = ToolModule;
 using F = BodyFamily;
 
-// A tool with a parameter record `P` answering `R`; `body` is null until it lands.
+// A tool with a parameter record `P` answering `R`.
 template <class P, class R>
-ToolRoute with_params(std::string_view name, std::string_view description,
-                      ParamsBody<P, R> body = nullptr) {
+ToolRoute with_params(std::string_view name, std::string_view description, ParamsBody<P, R> body) {
   return tool_route<P, R>(name, description, body);
 }
 template <class R>
-ToolRoute without_params(std::string_view name, std::string_view description,
-                         PlainBody<R> body = nullptr) {
+ToolRoute without_params(std::string_view name, std::string_view description, PlainBody<R> body) {
   return plain_tool_route<R>(name, description, body);
 }
 

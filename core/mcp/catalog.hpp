@@ -1,7 +1,6 @@
 // The catalogue of MCP tools: one row per tool, in registration order, with the module
 // that declares it and the family of bodies that carries it out. The router is built from
-// this list alone; a row whose body has not landed answers -32603 "<tool> is not built
-// yet" after decoding its arguments.
+// this list alone; each call decodes its arguments before its body runs.
 #pragma once
 
 #include <array>

@@ -184,14 +184,8 @@ struct Fixture {
   }
 };
 
-TEST(McpCatalogue, ToolsWithoutABodyDecodeFirstThenSayTheyAreNotBuilt) {
+TEST(McpCatalogue, ArgumentsAreDecodedBeforeAnyBodyRuns) {
   Fixture f;
-  auto list = f.call("tools/call",
-                     {{"name", "plugin_remove"}, {"arguments", {{"id", "x"}, {"anything", 1}}}});
-  ASSERT_FALSE(list);
-  EXPECT_EQ(list.error().code, kInternalError);
-  EXPECT_EQ(list.error().message, "plugin_remove is not built yet");
-  EXPECT_FALSE(list.error().data);
   auto read = f.call("tools/call", {{"name", "plugin_read"}});
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().code, kInvalidParams);

@@ -120,16 +120,10 @@ std::shared_ptr<const nlohmann::json> output_schema() {
 
 // --- handlers ------------------------------------------------------------------------
 
-inline McpError not_built(std::string_view tool) {
-  return internal_error(std::string(tool) + " is not built yet");
-}
-
 template <class P, class R>
-boost::asio::awaitable<ToolAnswer> run_tool(std::string name, ParamsBody<P, R> body,
-                                            CallContext ctx) {
+boost::asio::awaitable<ToolAnswer> run_tool(ParamsBody<P, R> body, CallContext ctx) {
   auto params = decode_params<P>(ctx.arguments);
   if (!params) co_return std::unexpected(std::move(params).error());
-  if (!body) co_return std::unexpected(not_built(name));
   auto result = co_await body(std::move(ctx), std::move(*params));
   if (!result) co_return std::unexpected(std::move(result).error());
   if constexpr (std::is_same_v<R, ToolResult>) {
@@ -140,9 +134,7 @@ boost::asio::awaitable<ToolAnswer> run_tool(std::string name, ParamsBody<P, R> b
 }
 
 template <class R>
-boost::asio::awaitable<ToolAnswer> run_plain_tool(std::string name, PlainBody<R> body,
-                                                  CallContext ctx) {
-  if (!body) co_return std::unexpected(not_built(name));
+boost::asio::awaitable<ToolAnswer> run_plain_tool(PlainBody<R> body, CallContext ctx) {
   auto result = co_await body(std::move(ctx));
   if (!result) co_return std::unexpected(std::move(result).error());
   co_return to_tool_result(*result);
@@ -154,9 +146,7 @@ template <class P, class R>
 ToolRoute tool_route(std::string_view name, std::string_view description, ParamsBody<P, R> body) {
   ToolRoute route{std::string(name), std::string(description), input_schema<P>(), nullptr, {}};
   if constexpr (!std::is_same_v<R, ToolResult>) route.output_schema = output_schema<R>();
-  route.handler = [n = std::string(name), body](CallContext ctx) {
-    return run_tool<P, R>(n, body, std::move(ctx));
-  };
+  route.handler = [body](CallContext ctx) { return run_tool<P, R>(body, std::move(ctx)); };
   route.check_arguments = [](const std::optional<json::Value>& arguments) {
     auto params = decode_params<P>(arguments);
     return params ? std::nullopt : std::optional<McpError>(std::move(params).error());
@@ -169,9 +159,7 @@ template <class R>
 ToolRoute plain_tool_route(std::string_view name, std::string_view description, PlainBody<R> body) {
   ToolRoute route{
       std::string(name), std::string(description), empty_input_schema(), output_schema<R>(), {}};
-  route.handler = [n = std::string(name), body](CallContext ctx) {
-    return run_plain_tool<R>(n, body, std::move(ctx));
-  };
+  route.handler = [body](CallContext ctx) { return run_plain_tool<R>(body, std::move(ctx)); };
   route.check_arguments = [](const std::optional<json::Value>&) {
     return std::optional<McpError>();
   };

@@ -20,10 +20,6 @@ assert.deepEqual(prompts.map((p) => p.name), ["design_plugin"]);
 const prompt = await client.getPrompt({ name: "design_plugin" });
 assert.equal(prompt.messages[0].role, "user");
 
-await assert.rejects(
-  client.callTool({ name: "plugin_remove", arguments: { id: "clock" } }),
-  /plugin_remove is not built yet/,
-);
 await assert.rejects(client.callTool({ name: "nope", arguments: {} }), /tool not found/);
 // Concurrent requests of one session each get their own answer.
 const answers = await Promise.all([client.ping(), client.listPrompts(), client.ping(), client.listTools()]);
