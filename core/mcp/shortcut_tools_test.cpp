@@ -67,6 +67,7 @@ TEST(McpShortcutAdd, SourceRulesIndexesAndDuplicates) {
   const std::pair<Json, std::string> refused[] = {
       {Json::object(), std::string(kInvalidSource)},
       {{{"url", "https://a.example/"}, {"path", "/tmp"}}, std::string(kInvalidSource)},
+      {{{"separator", true}, {"special", "trash"}}, std::string(kInvalidSource)},
       {{{"separator", nullptr}},
        "failed to deserialize parameters: invalid type: null, expected a boolean"},
       {{{"desktopId", "nope.desktop"}},

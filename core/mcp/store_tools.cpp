@@ -37,11 +37,13 @@ std::optional<std::string> text_or_null(const nlohmann::ordered_json& value) {
 Answer<StoreOverviewResult> store_overview(CallContext ctx) {
   auto client = ctx.server->store;
   if (!client) co_return std::unexpected(no_client());
+  // The digests of the installed folders and the JSON of a long list run on the blocking
+  // pool, so the runtime's workers keep answering other sessions.
   auto build = [client, supervisor = ctx.server->supervisor] {
-    return store::build_store_overview(*client, supervisor);
+    return view_value(
+        store::view::serialize_store_overview(store::build_store_overview(*client, supervisor)));
   };
-  auto overview = co_await base::run_blocking(*ctx.runtime, std::move(build));
-  auto value = view_value(store::view::serialize_store_overview(overview));
+  auto value = co_await base::run_blocking(*ctx.runtime, std::move(build));
   if (!value) co_return std::unexpected(value.error());
   co_return StoreOverviewResult{std::move(*value)};
 }

@@ -14,7 +14,7 @@ namespace korvel::mcp::store_tools {
 template <class T>
 using Answer = boost::asio::awaitable<std::expected<T, McpError>>;
 
-// Built on the blocking pool: it walks and digests the installed folders.
+// Built and written as JSON on the blocking pool: it walks and digests the installed folders.
 Answer<StoreOverviewResult> store_overview(CallContext ctx);
 Answer<StoreOverviewResult> store_refresh(CallContext ctx);
 Answer<StoreDetailResult> store_detail(CallContext ctx, StoreDetailParams params);

@@ -112,5 +112,27 @@ TEST(McpStoreTools, InstallsWaitForTheTermsWhileTheViewsStayOpen) {
   }
 }
 
+// Open store views learn of a theme removal from one store change; a refused removal sends
+// none.
+TEST(McpStoreTools, ARemovedThemeIsOneStoreChangeAndARefusalNone) {
+  StoreFixture f;
+  f.attach_client();
+  auto changes = f.server.store->subscribe();
+  auto reasons = [&] {
+    std::vector<store::StoreChangeReason> out;
+    while (auto change = changes.try_recv())
+      if (*change) out.push_back((*change)->reason);
+    return out;
+  };
+  ASSERT_TRUE(f.call("theme_write", Json{{"name", "ocean"}, {"tokens", Json::object()}}));
+  f.set_setting([](config::KorvelConfig& c) { c.theme = "ocean"; });
+  EXPECT_FALSE(f.call("theme_remove", Json{{"name", "ocean"}}));
+  EXPECT_FALSE(f.call("theme_remove", Json{{"name", "gone"}}));
+  EXPECT_TRUE(reasons().empty());
+  f.set_setting([](config::KorvelConfig& c) { c.theme = "default"; });
+  ASSERT_TRUE(f.call("theme_remove", Json{{"name", "ocean"}}));
+  EXPECT_EQ(reasons(), std::vector<store::StoreChangeReason>{store::StoreChangeReason::kRemove});
+}
+
 }  // namespace
 }  // namespace korvel::mcp

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/base/runtime.hpp"
 #include "core/config/schema.hpp"
 #include "core/config/value_tree.hpp"
 #include "core/config/watcher.hpp"
@@ -293,17 +294,24 @@ Answer<ThemeGetResult> theme_get(CallContext ctx, ThemeGetParams params) {
   } else {
     name = server.config->current().theme;
   }
-  ThemeGetResult result;
-  result.name = name;
-  result.tokens = themes::resolve_active_tokens(server.data_root, name);
-  result.settings = themes::theme_settings(server.data_root, name);
-  result.base_theme = themes::find_bundled(name) ? name : "default";
-  result.meta = meta_out(themes::drop_in_meta(server.data_root, name));
-  const std::size_t offset = params.offset ? params.offset->value : 0;
-  auto part = select_contract_part(assemble_contract(), params.contract_path, offset);
-  if (!part) co_return std::unexpected(part.error());
-  result.contract = json::Value(*part);
-  co_return result;
+  // Reading the theme and assembling the contract (a quarter of a megabyte copied, two
+  // schemas generated) take milliseconds: on the blocking pool, so that the runtime's workers
+  // go on answering other sessions. The job owns copies of what it reads.
+  auto inspect = [root = server.data_root, name, path = params.contract_path,
+                  offset = params.offset ? params.offset->value
+                                         : 0]() -> std::expected<ThemeGetResult, McpError> {
+    ThemeGetResult result;
+    result.name = name;
+    result.tokens = themes::resolve_active_tokens(root, name);
+    result.settings = themes::theme_settings(root, name);
+    result.base_theme = themes::find_bundled(name) ? name : "default";
+    result.meta = meta_out(themes::drop_in_meta(root, name));
+    auto part = select_contract_part(assemble_contract(), path, offset);
+    if (!part) return std::unexpected(part.error());
+    result.contract = json::Value(std::move(*part));
+    return result;
+  };
+  co_return co_await base::run_blocking(*ctx.runtime, std::move(inspect));
 }
 
 }  // namespace korvel::mcp::theme_tools

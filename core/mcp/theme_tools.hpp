@@ -23,6 +23,7 @@ Answer<AckResult> theme_write(CallContext ctx, ThemeWriteParams params);
 // Takes the store's receipts lock, then the settings lock, then (inside the removal) the
 // theme-file lock; see core/store/locks.hpp.
 Answer<AckResult> theme_remove(CallContext ctx, ThemeRemoveParams params);
+// Reads the theme and assembles the contract on the blocking pool.
 Answer<ThemeGetResult> theme_get(CallContext ctx, ThemeGetParams params);
 
 // The largest compact JSON text of a contract node that theme_get returns inline.
