@@ -276,8 +276,9 @@ asio::awaitable<RuntimeStatus> ManagedPython::provision() {
   if (now.is_ready()) co_return now;
   if (completed_.load() != seen) co_return now;
   auto outcome = co_await attempt();
-  set_status(outcome);
+  // Counted before it is announced, so that whoever hears the new status sees the attempt.
   completed_.fetch_add(1);
+  set_status(outcome);
   co_return outcome;
 }
 
