@@ -1,7 +1,8 @@
 // The store commands and the plugin ZIP import as the settings page calls them, in real web
 // views under a virtual display: a test HTTPS server plays the store endpoint and GitHub's
 // hosts with a catalog signed at test time, and the real plugin supervisor runs the fake exec
-// plugin. What the pages hear (store-progress, store-changed) is read back from the pages.
+// plugin. What the pages hear (store-progress, store-changed) is read back from the pages,
+// and the store page itself is used through its buttons.
 #include <gtest/gtest.h>
 
 #include <algorithm>
