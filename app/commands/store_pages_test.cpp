@@ -1,26 +1,34 @@
 // The store commands and the plugin ZIP import as the settings page calls them, in real web
 // views under a virtual display: a test HTTPS server plays the store endpoint and GitHub's
 // hosts with a catalog signed at test time, and the real plugin supervisor runs the fake exec
-// plugin. What the pages hear (store-progress, store-changed) is read back from the pages.
+// plugin. What the pages hear (store-progress, store-changed) is read back from the pages,
+// and the store page itself is used through its buttons.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <list>
 #include <map>
+#include <memory>
 
 #include <nlohmann/json.hpp>
 
 #include "app/commands/listeners.hpp"
 #include "app/commands/store_commands.hpp"
 #include "app/commands/test_shell.hpp"
+#include "app/platform/shortcut_platform.hpp"
 #include "app/store_http/client.hpp"
 #include "app/webshell/page_eval.hpp"
 #include "core/base/sha256.hpp"
+#include "core/config/model.hpp"
 #include "core/legal/acceptance.hpp"
 #include "core/legal/documents.hpp"
 #include "core/plugins/supervisor.hpp"
 #include "core/plugins/supervisor_state.hpp"
+#include "core/shortcuts/service.hpp"
 #include "core/store/client.hpp"
 #include "core/store/receipts.hpp"
 #include "core/store/test_zip.hpp"
+#include "core/store/views/store_views.hpp"
 #include "tests/support/block_on.hpp"
 #include "tests/support/https_server.hpp"
 #include "tests/support/shell_command.hpp"
@@ -172,6 +180,10 @@ class StorePagesTest : public surfaces::TestShell {
                                   .locks = supervisor.store_locks()});
     ASSERT_TRUE(client) << client.error().message();
     services_.store = *client;
+    services_.store_overview = [client = *client, supervisor] {
+      return store::view::serialize_store_overview(
+          store::build_store_overview(*client, supervisor));
+    };
     auto store_rx =
         std::make_shared<base::BroadcastReceiver<store::StoreChange>>((*client)->subscribe());
     tasks_.push_back(base::spawn(
@@ -189,21 +201,47 @@ class StorePagesTest : public surfaces::TestShell {
   }
 
   // Lists plugin `id` 1.0.0 in the signed catalog and serves its archive on GitHub's hosts,
-  // the web host redirecting to the archive host.
-  void publish_plugin(const std::string& id, const std::string& mode = "") {
+  // the web host redirecting to the archive host; with `detail`, that document as its details.
+  void publish_plugin(const std::string& id, const std::string& mode = "",
+                      const std::string& detail = "") {
     const Release release = commit_plugin(repo_.path(), id, "1.0.0", mode);
     const std::string codeload = "/someone/" + id + "/zip/" + release.commit;
     server_.route("/someone/" + id + "/archive/" + release.commit + ".zip",
                   testing::HttpsReply::redirect(302, "https://codeload.github.com" + codeload));
     server_.route(codeload, testing::HttpsReply::text(200, "application/zip", release.zip));
-    publish({plugin_item(id, "1.0.0", release)});
+    json item = plugin_item(id, "1.0.0", release);
+    if (!detail.empty()) {
+      item["detailSha256"] = base::sha256_hex(detail);
+      server_.route("/items/plugin/" + id + ".json",
+                    testing::HttpsReply::text(200, "application/json", detail));
+    }
+    publish({item});
   }
 
-  void open_windows() {
+  // Lists the theme "night" (its document sets only the accent) with its detail document.
+  // Answers the listed commit.
+  std::string publish_night_theme() {
+    const std::string document = R"({"--kv-accent":"#123456"})";
+    const std::string commit(40, 'a');
+    const std::string detail =
+        R"({"kind":"theme","id":"night","version":"1.0.0","readme":"# Night","releases":[]})";
+    std::string item = testing::catalog_item_json(
+        {.kind = "theme", .id = "night", .detail_sha256 = base::sha256_hex(detail)});
+    item.replace(item.find(std::string(64, '1')), 64, base::sha256_hex(document));
+    server_.route("/someone/night/" + commit + "/themes/night.json",
+                  testing::HttpsReply::text(200, "text/plain", document));
+    server_.route("/items/theme/night.json",
+                  testing::HttpsReply::text(200, "application/json", detail));
+    publish({json::parse(item)});
+    return commit;
+  }
+
+  // The bar, and the settings window on `group`.
+  void open_windows(const std::string& group = "plugins") {
     ASSERT_TRUE(surfaces::initialize_monitor_selection(manager(), surfaces::connected_monitors(),
                                                        std::nullopt));
     ASSERT_TRUE(surfaces::ensure_surface(manager(), *shell_, SurfaceKind::kBar));
-    ASSERT_TRUE(surfaces::show_settings_group(manager(), *shell_, "plugins"));
+    ASSERT_TRUE(surfaces::show_settings_group(manager(), *shell_, group));
     for (auto kind : {SurfaceKind::kBar, SurfaceKind::kSettings})
       ASSERT_TRUE(webshell::spin_until(
           [&] {
@@ -407,18 +445,7 @@ TEST_F(StorePagesTest, ARefreshThatCannotReachTheStoreStillAnswersAnOverview) {
 
 TEST_F(StorePagesTest, AListedThemeIsPreviewedInstalledAndDeleted) {
   accept_terms();
-  const std::string document = R"({"--kv-accent":"#123456"})";
-  const std::string commit(40, 'a');
-  const std::string detail =
-      R"({"kind":"theme","id":"night","version":"1.0.0","readme":"# Night","releases":[]})";
-  std::string item = testing::catalog_item_json(
-      {.kind = "theme", .id = "night", .detail_sha256 = base::sha256_hex(detail)});
-  item.replace(item.find(std::string(64, '1')), 64, base::sha256_hex(document));
-  server_.route("/someone/night/" + commit + "/themes/night.json",
-                testing::HttpsReply::text(200, "text/plain", document));
-  server_.route("/items/theme/night.json",
-                testing::HttpsReply::text(200, "application/json", detail));
-  publish({json::parse(item)});
+  const std::string commit = publish_night_theme();
   ASSERT_NO_FATAL_FAILURE(start_store());
   ASSERT_NO_FATAL_FAILURE(open_windows());
   ASSERT_NO_FATAL_FAILURE(listen("settings", "store-changed"));
@@ -550,6 +577,216 @@ TEST_F(StorePagesTest, ZipProgressWithoutASettingsWindowIsLoggedAndDropped) {
   EXPECT_EQ(line[0].level, log::Level::kWarn);
   EXPECT_EQ(line[0].target, "korvel::commands::plugin_import");
   EXPECT_EQ(line[0].field("error"), "no window labelled settings");
+}
+
+// The store page itself, used as a person would: its buttons are pressed in the page and what
+// it shows is read from its markup. Links go to a test browser, the default of a scratch
+// mimeapps.list, which writes the address it was handed to a file.
+class StorePageUse : public StorePagesTest {
+ protected:
+  // GLib reads the XDG folders once per process, so they are set before GTK starts.
+  static void SetUpTestSuite() {
+    xdg_ = std::make_unique<testing::ScratchDir>();
+    const fs::path& dir = xdg_->path();
+    env_.emplace_back("XDG_DATA_HOME", (dir / "data").string());
+    env_.emplace_back("XDG_CONFIG_HOME", (dir / "config").string());
+    // The system's folder stays last for its MIME database.
+    env_.emplace_back("XDG_DATA_DIRS", (dir / "share").string() + ":/usr/share");
+    testing::write_file(dir / "browser.sh", "printf '%s\\n' \"$1\" > \"$0.out\"\n");
+    testing::write_file(dir / "share/applications/korvel-test-browser.desktop",
+                        "[Desktop Entry]\nType=Application\nName=Test browser\nExec=/bin/sh \"" +
+                            (dir / "browser.sh").native() +
+                            "\" %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+    testing::write_file(dir / "config/mimeapps.list",
+                        "[Default Applications]\n"
+                        "x-scheme-handler/http=korvel-test-browser.desktop\n"
+                        "x-scheme-handler/https=korvel-test-browser.desktop\n");
+    StorePagesTest::SetUpTestSuite();
+  }
+  static void TearDownTestSuite() {
+    env_.clear();
+    xdg_.reset();
+  }
+  static fs::path browsed_file() { return xdg_->path() / "browser.sh.out"; }
+
+  // The selector of the list entry `id`, as a JavaScript string.
+  static std::string entry_selector(const std::string& id) {
+    return json(".settings-store-entry[data-entry-id=\"" + id + "\"]").dump();
+  }
+  // The entry `id` of the list as shown: {state, badge, actions, enabled, progress}, or null.
+  json shown_entry(const std::string& id) {
+    auto v = js("settings", "const e = document.querySelector(" + entry_selector(id) + R"();
+        if (!e) return null;
+        const buttons = [...e.querySelectorAll('[data-store-action]')];
+        return {
+          state: e.dataset.state,
+          badge: e.querySelector('.settings-store-state')?.textContent ?? null,
+          actions: buttons.map((b) => b.textContent),
+          enabled: buttons.every((b) => !b.disabled),
+          progress: e.querySelector('.settings-store-progress') !== null,
+        };)");
+    return v ? *v : json();
+  }
+  // Waits until the entry `id` is shown in `state` with every action button usable; the
+  // entry as last shown, or the page's text when it never was.
+  json await_entry(const std::string& id, const std::string& state) {
+    json shown;
+    const bool reached = webshell::spin_until(
+        [&] {
+          shown = shown_entry(id);
+          return shown.is_object() && shown.value("state", "") == state &&
+                 shown.value("enabled", false);
+        },
+        kDeadline);
+    if (!reached)
+      shown = {{"last", shown},
+               {"page", js("settings", "return document.body.innerText;").value_or(json())}};
+    return shown;
+  }
+  // Clicks the first element matching `selector` once it is there and enabled.
+  bool press(const std::string& selector) {
+    bool pressed = false;
+    webshell::spin_until(
+        [&] {
+          auto v = js("settings", "const b = document.querySelector(" + json(selector).dump() +
+                                      "); if (!b || b.disabled) return false; b.click(); "
+                                      "return true;");
+          pressed = v && *v == true;
+          return pressed;
+        },
+        kDeadline);
+    return pressed;
+  }
+  // Presses the entry's action button, then the action of its confirm row.
+  void run_action(const std::string& id, const std::string& action) {
+    const std::string entry = ".settings-store-entry[data-entry-id=\"" + id + "\"] ";
+    ASSERT_TRUE(press(entry + "[data-store-action=\"" + id + ":" + action + "\"]")) << action;
+    ASSERT_TRUE(press(entry + "[data-confirm-row] .kv-btn--danger")) << action;
+  }
+  // From now on the page records each phase its progress line shows for entry `id`.
+  void record_progress(const std::string& id) {
+    ASSERT_TRUE(js("settings", "const entry = " + entry_selector(id) + R"(;
+        window.__phases = [];
+        const note = () => {
+          const line = document.querySelector(entry + ' .settings-store-progress');
+          const phase = line?.dataset.phase;
+          if (phase && window.__phases.at(-1) !== phase) window.__phases.push(phase);
+        };
+        new MutationObserver(note).observe(document.body,
+            { subtree: true, childList: true, attributes: true, characterData: true });
+        return null;)"));
+  }
+
+  static std::unique_ptr<testing::ScratchDir> xdg_;
+  static std::list<testing::ScopedEnv> env_;
+};
+std::unique_ptr<testing::ScratchDir> StorePageUse::xdg_;
+std::list<testing::ScopedEnv> StorePageUse::env_;
+
+TEST_F(StorePageUse, APluginInstalledFromThePageShowsItsProgressAndTileAndGoesAgain) {
+  accept_terms();
+  publish_plugin("clock");
+  ASSERT_NO_FATAL_FAILURE(start_store());
+  ASSERT_NO_FATAL_FAILURE(open_windows("plugins/store"));
+  json shown = await_entry("clock", "available");
+  EXPECT_EQ(shown["actions"], json::array({"Install 1.0.0"})) << shown;
+
+  ASSERT_NO_FATAL_FAILURE(record_progress("clock"));
+  ASSERT_NO_FATAL_FAILURE(run_action("clock", "install"));
+  shown = await_entry("clock", "current");
+  EXPECT_EQ(shown["badge"], "Installed") << shown;
+  EXPECT_EQ(shown["actions"], json::array({"Uninstall"})) << shown;
+  // The line followed the install while it ran, never going back a phase (which of them a
+  // frame showed depends on the pace), and is gone once it ended.
+  EXPECT_EQ(shown["progress"], false) << shown;
+  json phases = js("settings", "return window.__phases;").value_or(json());
+  ASSERT_TRUE(phases.is_array() && !phases.empty()) << phases;
+  const std::vector<std::string> order = {"downloading", "verifying", "installing", "starting",
+                                          "done"};
+  auto at = order.begin();
+  for (const auto& phase : phases) {
+    at = std::find(at, order.end(), phase.get<std::string>());
+    ASSERT_NE(at, order.end()) << phases;
+    ++at;
+  }
+  std::expected<json, std::string> tile;
+  EXPECT_TRUE(webshell::spin_until(
+      [&] {
+        tile = tile_text("plugin:clock:main");
+        return tile && *tile == "fake";
+      },
+      kDeadline))
+      << (tile ? tile->dump() : tile.error());
+
+  ASSERT_NO_FATAL_FAILURE(run_action("clock", "uninstall"));
+  shown = await_entry("clock", "available");
+  EXPECT_EQ(shown["badge"], nullptr) << shown;
+  EXPECT_EQ(shown["actions"], json::array({"Install 1.0.0"})) << shown;
+  EXPECT_TRUE(webshell::spin_until(
+      [&] {
+        tile = tile_text("plugin:clock:main");
+        return tile && tile->is_null();
+      },
+      kDeadline))
+      << (tile ? tile->dump() : tile.error());
+  EXPECT_FALSE(fs::exists(root() / "plugins" / "clock"));
+}
+
+TEST_F(StorePageUse, AThemeIsInstalledAndDeletedFromTheThemeStore) {
+  accept_terms();
+  publish_night_theme();
+  ASSERT_NO_FATAL_FAILURE(start_store());
+  ASSERT_NO_FATAL_FAILURE(open_windows("bar/community"));
+  json shown = await_entry("night", "available");
+  EXPECT_EQ(shown["actions"], json::array({"Install 1.0.0"})) << shown;
+
+  ASSERT_NO_FATAL_FAILURE(run_action("night", "install"));
+  shown = await_entry("night", "current");
+  EXPECT_EQ(shown["badge"], "Installed") << shown;
+  EXPECT_TRUE(fs::exists(root() / "themes" / "night.json"));
+
+  ASSERT_NO_FATAL_FAILURE(run_action("night", "uninstall"));
+  shown = await_entry("night", "available");
+  EXPECT_EQ(shown["actions"], json::array({"Install 1.0.0"})) << shown;
+  EXPECT_FALSE(fs::exists(root() / "themes" / "night.json"));
+  EXPECT_FALSE(store::receipts::load_receipts(root()).themes.contains("night"));
+}
+
+TEST_F(StorePageUse, AReadmeLinkOpensInTheDefaultBrowserAndTheWindowStays) {
+  ASSERT_EQ(fs::path(g_get_user_config_dir()), xdg_->path() / "config")
+      << "run this test in a process of its own";
+  const std::string link = "https://example.test/guide?from=readme";
+  const json detail = {{"kind", "plugin"},
+                       {"id", "clock"},
+                       {"version", "1.0.0"},
+                       {"readme", "# Clock\n\nRead [the guide](" + link + ") first.\n"},
+                       {"releases", json::array()}};
+  accept_terms();
+  publish_plugin("clock", "", detail.dump());
+  auto service = std::make_shared<shortcuts::ShortcutService>(
+      platform::make_shortcut_platform({.home = home_.path(), .main = &main_}),
+      config::KorvelPaths::icon_cache_dir(root()));
+  services_.shortcuts = service;
+  ASSERT_NO_FATAL_FAILURE(start_store());
+  ASSERT_NO_FATAL_FAILURE(open_windows("plugins/store"));
+  await_entry("clock", "available");
+
+  ASSERT_TRUE(press("[data-store-details=\"clock\"]"));
+  const std::string anchor = ".settings-store-detail .settings-readme a[href]";
+  auto before = js("settings", "return location.href;");
+  ASSERT_TRUE(before) << before.error();
+  ASSERT_TRUE(press(anchor))
+      << js("settings", "return document.body.innerText;").value_or(json("no page"));
+  const std::string browsed = link + "\n";
+  EXPECT_TRUE(webshell::spin_until(
+      [&] { return fs::exists(browsed_file()) && testing::read_file(browsed_file()) == browsed; },
+      kDeadline))
+      << (fs::exists(browsed_file()) ? testing::read_file(browsed_file()) : "nothing browsed");
+  // The window kept its page: the README is still shown there.
+  EXPECT_EQ(js("settings", "return location.href;").value_or(json()), *before);
+  EXPECT_EQ(js("settings", "return document.querySelector('" + anchor + "')?.textContent;")
+                .value_or(json()),
+            "the guide");
 }
 
 }  // namespace

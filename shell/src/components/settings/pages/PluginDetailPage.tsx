@@ -14,10 +14,10 @@ import {
   PluginAudioLevel,
   PluginIcon,
   ProvenanceBadges,
-  StoreUpdateLink,
   usePluginActions,
   usePluginList,
 } from './pluginShared';
+import { UpdateLink } from '../store/shared';
 
 /** A text input that keeps what is typed while it has the focus and shows the stored value otherwise. */
 function EditedInput({
@@ -164,7 +164,7 @@ export function PluginDetailPage({ pluginId }: { pluginId: string }) {
           <PluginIcon iconSvg={entry.tiles?.[0]?.iconSvg ?? null} iconDataUrl={entry.iconDataUrl} />
           <span className="settings-plugin-title">{name}</span>
           <ProvenanceBadges provenance={entry} />
-          <StoreUpdateLink kind="plugin" id={entry.id} name={name} />
+          <UpdateLink kind="plugin" id={entry.id} />
           {entry.origin !== 'community' && entry.version && <span className="settings-plugin-version">v{entry.version}</span>}
           <Badge tone={STATUS_TONES[state] ?? 'neutral'}>{translate(`settings.plugins.status.${state}`)}</Badge>
           {allHidden && <Badge>{translate('settings.plugins.stateHidden')}</Badge>}

@@ -73,6 +73,17 @@ describe('installed plugins', () => {
     expect(broken.querySelector('.settings-drag-handle')).toBeNull();
   });
 
+  it('gives a plugin with a store update the compact update link on each of its rows', async () => {
+    await open();
+    expect(page.container.querySelector('.settings-update-link')).toBeNull();
+    const update = { fromVersion: '1.0.0', toVersion: '1.1.0', contentChanged: false };
+    act(() => shellStore.getState().setCommunityUpdates([{ kind: 'plugin', id: 'clock', name: 'Clock', update }]));
+    const links = [...page.container.querySelectorAll('.settings-update-link')];
+    expect(links.map((l) => l.closest('[data-row-key]')?.getAttribute('data-row-key'))).toEqual(['plugin:clock:time', 'plugin:clock:date']);
+    press(links[0] as HTMLElement);
+    expect(shellStore.getState().settingsStoreEntry).toEqual({ kind: 'plugin', id: 'clock' });
+  });
+
   it('keeps only the newest list_plugins answer', async () => {
     const first = deferred<PluginListEntry[]>();
     const answers = [first.promise, Promise.resolve([plugin('cpu', { name: 'Newest' })])];

@@ -26,19 +26,19 @@ import { useNativeEvent } from '../pageHooks';
 import { writeList, writeNow } from '../writes';
 import {
   Badge,
-  InstallProgressLine,
   PluginActionButtons,
   PluginIcon,
   ProvenanceBadges,
-  StoreUpdateLink,
   usePluginActions,
   usePluginList,
-  type InstallProgress,
   type PluginList,
 } from './pluginShared';
+import type { InstallProgress } from '../store/model';
+import { InstallProgressLine, UpdateLink } from '../store/shared';
 import { RuntimeRow } from './SystemPage';
 
 function ZipPanel({ list }: { list: PluginList }) {
+  const language = useShell((s) => s.language);
   const [busy, setBusy] = useState(false);
   const [pending, setPending] = useState<{ path: string; inspection: ZipInspection } | null>(null);
   const [progress, setProgress] = useState<InstallProgress | null>(null);
@@ -128,7 +128,7 @@ function ZipPanel({ list }: { list: PluginList }) {
           }}
         />
       )}
-      {progress && <InstallProgressLine progress={progress} />}
+      {progress && <InstallProgressLine progress={progress} language={language} />}
       {done && (
         <Alert tone="info">
           <span>{translate('settings.plugins.zipDone')}</span>
@@ -400,7 +400,7 @@ function PluginListRow({
           {name}
         </button>
         <ProvenanceBadges provenance={row.provenance} />
-        <StoreUpdateLink kind="plugin" id={row.pluginId} name={pluginName} compact />
+        <UpdateLink kind="plugin" id={row.pluginId} compact />
         {row.kind === 'plugin' && row.state === 'failed' ? (
           <Badge tone="danger" title={row.error ?? undefined}>
             {translate('settings.plugins.stateFailed')}

@@ -1,12 +1,12 @@
 // What the plugins page and a plugin's own page share: the installed list from
 // `list_plugins` (asked again whenever the plugins change, newest answer only), the actions
-// that run one at a time, the plugin's icon and provenance badges, its store update link, the
-// install progress line and the audio level of one plugin.
+// that run one at a time, the plugin's icon and provenance badges and the audio level of one
+// plugin. The store update link and the install progress line come from the store views.
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { Puzzle } from 'lucide-react';
 import { invokeCommand } from '../../../bridge/commands';
 import { reportFailure } from '../../../diagnostics/pageLog';
-import { dateLocale, fill, translate } from '../../../i18n';
+import { fill, translate } from '../../../i18n';
 import { vetIconSvg, vetPngIcon } from '../../../markup/sanitizer';
 import { shellStore, useShell } from '../../../state/store';
 import { Alert, ConfirmRow, NumberField, Switch } from '../blocks';
@@ -197,80 +197,6 @@ export function ProvenanceBadges({ provenance }: { provenance: Provenance }) {
       )}
       {provenance.modified && <Badge tone="warning">{translate('settings.plugins.originModified')}</Badge>}
     </span>
-  );
-}
-
-interface StoreUpdate {
-  fromVersion?: string | null;
-  toVersion?: string | null;
-  contentChanged?: boolean;
-}
-
-/** "Update available · 1.1.0 → 1.2.0", or "Content changed · …" when only the content changed. */
-export function storeUpdateText(update: StoreUpdate): string {
-  const head = translate(update.contentChanged ? 'settings.store.stateContentChanged' : 'settings.update.badge');
-  return `${head} · ${update.fromVersion ?? ''} → ${update.toVersion ?? ''}`;
-}
-
-/** A store item's update, shown while the community update list holds it; opens its store page. */
-export function StoreUpdateLink({ kind, id, name, compact = false }: { kind: 'plugin' | 'theme'; id: string; name: string; compact?: boolean }) {
-  const entry = useShell((s) => s.communityUpdates.find((u) => u.kind === kind && u.id === id));
-  if (!entry || typeof entry.update !== 'object' || entry.update === null) return null;
-  const text = storeUpdateText(entry.update as StoreUpdate);
-  return (
-    <button
-      type="button"
-      className="kv-btn kv-btn--ghost settings-update-link"
-      aria-label={`${name}: ${text}`}
-      title={text}
-      onClick={() => shellStore.getState().openStoreEntry(kind, id)}
-    >
-      <span className="settings-update-dot" aria-hidden="true" />
-      {!compact && <span>{text}</span>}
-    </button>
-  );
-}
-
-export interface InstallProgress {
-  kind: string;
-  id: string;
-  phase: 'downloading' | 'verifying' | 'installing' | 'starting' | 'done' | string;
-  received: number;
-  total: number | null;
-}
-
-const PHASES: Record<string, string> = {
-  downloading: 'settings.store.phaseDownloading',
-  verifying: 'settings.store.phaseVerifying',
-  installing: 'settings.store.phaseInstalling',
-  starting: 'settings.store.phaseStarting',
-  done: 'settings.store.phaseDone',
-};
-
-/** An install's phase, its progress bar (measured only while downloading a known size) and the megabytes. */
-export function InstallProgressLine({ progress }: { progress: InstallProgress }) {
-  const language = useShell((s) => s.language);
-  const mb = (bytes: number) =>
-    `${new Intl.NumberFormat(dateLocale(language), { maximumFractionDigits: 1 }).format(bytes / 1_048_576)} MB`;
-  const text = translate(PHASES[progress.phase] ?? 'settings.store.phaseInstalling');
-  const downloading = progress.phase === 'downloading';
-  const known = downloading && typeof progress.total === 'number' && progress.total > 0;
-  return (
-    <div className="settings-install-progress" role="status">
-      <span>{text}</span>
-      {progress.phase !== 'done' &&
-        (known ? (
-          <progress aria-label={text} max={progress.total ?? 0} value={progress.received} />
-        ) : (
-          <progress aria-label={text} />
-        ))}
-      {downloading && (
-        <span className="settings-row-help">
-          {mb(progress.received)}
-          {known && ` / ${mb(progress.total ?? 0)}`}
-        </span>
-      )}
-    </div>
   );
 }
 

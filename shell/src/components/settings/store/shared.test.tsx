@@ -1,7 +1,10 @@
+import { act } from 'react';
 import { afterEach, describe, expect, it } from 'vitest';
+import { initialShellState, shellStore } from '../../../state/store';
 import { mountRoot, type MountedRoot } from '../../../testing/page';
+import { press } from '../pageTesting';
 import type { InstallProgress } from './model';
-import { InstallProgressLine } from './shared';
+import { InstallProgressLine, UpdateLink } from './shared';
 
 let page: MountedRoot | undefined;
 afterEach(() => page?.unmount());
@@ -27,5 +30,33 @@ describe('install progress line', () => {
     await page.render(<InstallProgressLine progress={{ kind: 'plugin', id: 'clock', phase: 'done', received: 0, total: null }} language="en" />);
     expect(page.container.textContent).toBe('Done.');
     expect(page.container.querySelector('[role="progressbar"]')).toBeNull();
+  });
+});
+
+describe('update link', () => {
+  const update = { fromVersion: '1.1.0', toVersion: '1.2.0', contentChanged: false };
+
+  it('shows only while the update list holds the item, and opens its store entry', async () => {
+    shellStore.setState(initialShellState());
+    page = mountRoot();
+    await page.render(
+      <>
+        <UpdateLink kind="plugin" id="clock" />
+        <UpdateLink kind="theme" id="clock" compact />
+      </>,
+    );
+    expect(page.container.querySelector('button')).toBeNull();
+    const themed = { kind: 'theme', id: 'clock', name: 'Clock', update: { ...update, contentChanged: true } } as const;
+    act(() => shellStore.getState().setCommunityUpdates([{ kind: 'plugin', id: 'clock', name: 'Clock', update }, themed]));
+    const [full, compact] = [...page.container.querySelectorAll('button')];
+    expect(full.getAttribute('aria-label')).toBe('Clock: Update available · 1.1.0 → 1.2.0');
+    expect(full.textContent).toBe('Update available · 1.1.0 → 1.2.0');
+    // The compact form keeps the whole text in its label, and shows only the dot.
+    expect(compact.getAttribute('aria-label')).toBe('Clock: Content changed · 1.1.0 → 1.2.0');
+    expect(compact.textContent).toBe('');
+    press(compact);
+    expect(shellStore.getState()).toMatchObject({ settingsGroup: 'design/themes', settingsStoreEntry: { kind: 'theme', id: 'clock' } });
+    act(() => shellStore.getState().setCommunityUpdates([]));
+    expect(page.container.querySelector('button')).toBeNull();
   });
 });
