@@ -3,6 +3,7 @@
 // message decoder and, for the arguments a call carries, every tool's parameter decoder.
 // The bytes after the head (or all of them, when there is no head) are also read as a body on
 // their own, so that mutated bodies reach the decoders whatever their announced length.
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -90,9 +91,10 @@ void parse_request(std::string_view input) {
   auto admitted = admit(head, 7627);
   check_refusal(admitted);
   check_refusal(check_transport_headers(head));
-  if (auto last = header(req, "Last-Event-ID")) {
-    if (auto id = parse_event_id(*last))
-      expect(*last == std::to_string(id->first) + "/" + std::to_string(id->second));
+  // An event id is two decimal numbers around a slash; leading zeros name the same stream.
+  if (auto last = header(req, "Last-Event-ID"); last && parse_event_id(*last)) {
+    expect(std::count(last->begin(), last->end(), '/') == 1);
+    for (char c : *last) expect(c == '/' || (c >= '0' && c <= '9'));
   }
   if (!ec && parser.is_done()) {
     expect(req.body().size() <= kMaxRequestBody);
