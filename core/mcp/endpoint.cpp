@@ -581,6 +581,11 @@ asio::awaitable<bool> handle(std::shared_ptr<McpEndpoint::State> s, Wire& wire,
 }
 
 asio::awaitable<void> serve_connection(std::shared_ptr<McpEndpoint::State> s, tcp::socket socket) {
+  // An answer goes out in several small writes (the head, the priming event, the message);
+  // with Nagle's algorithm each write after the first waited for the peer's delayed
+  // acknowledgement, some 40 ms per request.
+  beast::error_code nodelay;
+  socket.set_option(tcp::no_delay(true), nodelay);
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   Wire wire{stream};
