@@ -1,6 +1,5 @@
 #include "core/mcp/endpoint.hpp"
 
-#include <charconv>
 #include <mutex>
 #include <shared_mutex>
 #include <variant>
@@ -17,9 +16,9 @@
 #include "core/base/random.hpp"
 #include "core/base/runtime.hpp"
 #include "core/base/waiter.hpp"
-#include "core/json/messages.hpp"
 #include "core/mcp/admission.hpp"
 #include "core/mcp/dispatch.hpp"
+#include "core/mcp/request.hpp"
 #include "core/plugins/session/wait.hpp"
 
 namespace korvel::mcp {
@@ -33,9 +32,8 @@ namespace {
 
 constexpr std::string_view kTarget = "korvel_core::mcp";
 constexpr std::string_view kProtocolTarget = "korvel_core::mcp::protocol";
-// A request head, and a request that stalls, are bounded so that a slow or hostile peer
-// cannot hold a connection open with nothing.
-constexpr std::size_t kHeadLimit = 16 * 1024;
+// A request that stalls is bounded so that a slow or hostile peer cannot hold a connection
+// open with nothing.
 constexpr auto kRequestDeadline = std::chrono::seconds(30);
 constexpr auto kDrainDeadline = std::chrono::seconds(2);
 constexpr std::size_t kDrainLimit = 2 * kMaxRequestBody;
@@ -61,13 +59,6 @@ Response from_refusal(unsigned version, const Refusal& r) {
   auto res = answer(version, r.status, r.body, r.plain_text ? "text/plain; charset=utf-8" : "");
   if (r.allow) res.set(http::field::allow, *r.allow);
   return res;
-}
-
-std::optional<std::string_view> header(const http::request<http::string_body>& req,
-                                       std::string_view name) {
-  auto it = req.find(name);
-  if (it == req.end()) return std::nullopt;
-  return std::string_view(it->value().data(), it->value().size());
 }
 
 // The events of one event stream of a session, kept so that a client that lost the
@@ -324,8 +315,6 @@ struct McpEndpoint::State {
 
 namespace {
 
-using Request = http::request<http::string_body>;
-
 // Where an answer goes: one connection, one answer at a time.
 struct Wire {
   beast::tcp_stream& stream;
@@ -397,20 +386,6 @@ std::expected<std::pair<std::string, McpEndpoint::State::Entry>, Refusal> named_
   auto entry = s.find(*id);
   if (!entry) return std::unexpected(session_not_found());
   return std::pair{std::move(*id), std::move(*entry)};
-}
-
-// Event ids are "<stream>/<seq>".
-std::optional<std::pair<std::uint64_t, std::size_t>> parse_event_id(std::string_view id) {
-  auto slash = id.find('/');
-  if (slash == std::string_view::npos) return std::nullopt;
-  std::uint64_t stream = 0;
-  std::size_t seq = 0;
-  auto a = std::from_chars(id.data(), id.data() + slash, stream);
-  auto b = std::from_chars(id.data() + slash + 1, id.data() + id.size(), seq);
-  if (a.ec != std::errc{} || a.ptr != id.data() + slash || b.ec != std::errc{} ||
-      b.ptr != id.data() + id.size())
-    return std::nullopt;
-  return std::pair{stream, seq};
 }
 
 // The worker of one session: takes the client's messages in the order they came, starts
@@ -500,27 +475,16 @@ void start_worker(const std::shared_ptr<McpEndpoint::State>& s, const std::strin
 asio::awaitable<bool> handle_post(std::shared_ptr<McpEndpoint::State> s, Wire& wire,
                                   const Request& req) {
   auto version = req.version();
-  auto parsed = json::parse_tree(req.body());
-  if (!parsed)
-    co_return co_await send_plain(wire, req, 415,
-                                  "fail to deserialize request body " + parsed.error());
-  if (!parsed->is_object())
-    co_return co_await send_plain(
-        wire, req, 415,
-        "fail to deserialize request body " +
-            json::invalid_type(json::describe(*parsed), "a JSON-RPC message"));
-  const nlohmann::json& message = *parsed;
-  bool is_request = message.contains("id") && message.contains("method");
-  bool is_initialize = is_request && message["method"] == "initialize";
+  auto decoded = decode_client_message(req.body());
+  if (!decoded) co_return co_await send_plain(wire, req, 415, decoded.error());
+  const nlohmann::json& message = decoded->message;
+  bool is_request = decoded->is_request;
+  bool is_initialize = decoded->is_initialize;
   std::string id;
   McpEndpoint::State::Entry entry;
   if (is_initialize) {
     if (auto v = header(req, "MCP-Protocol-Version")) {
-      auto params = message.value("params", nlohmann::json::object());
-      std::string asked = params.is_object() && params.contains("protocolVersion") &&
-                                  params["protocolVersion"].is_string()
-                              ? params["protocolVersion"].get<std::string>()
-                              : std::string();
+      const std::string& asked = decoded->asked_version;
       if (*v != asked) {
         log::warn(kProtocolTarget,
                   "rejecting initialize: MCP-Protocol-Version header does not match "
@@ -602,15 +566,8 @@ asio::awaitable<bool> handle_get(std::shared_ptr<McpEndpoint::State> s, Wire& wi
 
 asio::awaitable<bool> handle(std::shared_ptr<McpEndpoint::State> s, Wire& wire,
                              const Request& req) {
-  std::string method(req.method_string());
-  std::string_view target(req.target().data(), req.target().size());
-  RequestHead head{method,
-                   target,
-                   header(req, "Host"),
-                   header(req, "Origin"),
-                   header(req, "Accept"),
-                   header(req, "Content-Type"),
-                   header(req, "MCP-Protocol-Version")};
+  auto head = request_head(req);
+  std::string method(head.method);
   if (auto refused = admit(head, s->port)) co_return co_await send_refusal(wire, req, *refused);
   if (auto refused = check_transport_headers(head))
     co_return co_await send_refusal(wire, req, *refused);
@@ -624,13 +581,17 @@ asio::awaitable<bool> handle(std::shared_ptr<McpEndpoint::State> s, Wire& wire,
 }
 
 asio::awaitable<void> serve_connection(std::shared_ptr<McpEndpoint::State> s, tcp::socket socket) {
+  // An answer goes out in several small writes (the head, the priming event, the message);
+  // with Nagle's algorithm each write after the first waited for the peer's delayed
+  // acknowledgement, some 40 ms per request.
+  beast::error_code nodelay;
+  socket.set_option(tcp::no_delay(true), nodelay);
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   Wire wire{stream};
   for (;;) {
-    http::request_parser<http::string_body> parser;
-    parser.header_limit(kHeadLimit);
-    parser.body_limit(kMaxRequestBody);
+    RequestParser parser;
+    bound_parser(parser);
     stream.expires_after(kRequestDeadline);
     auto [ec, n] =
         co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
+#include <sstream>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -110,6 +112,73 @@ TEST(McpEndpointProcess, TheConformanceSuitesServerScenariosPass) {
   EXPECT_TRUE(out.ends_with("ok")) << out;
   EXPECT_NE(out.find("skipped logging-set-level: "), std::string::npos) << out;
   std::cout << out << "\n";
+  ASSERT_TRUE(korvel.signal(SIGTERM));
+  auto status = korvel.wait_exit(20s);
+  ASSERT_TRUE(status.has_value()) << korvel.log();
+  EXPECT_EQ(status->code, 0) << korvel.log();
+}
+
+// Raw requests of every kind the endpoint refuses, each with its status, text and headers,
+// while an SDK session is served beside them (tests/node/mcp/raw_http.mjs); then the WARN
+// line of every refused Host and Origin, with the value that was sent.
+TEST(McpEndpointProcess, RawRequestsGetTheirAnswersBesideAServedSession) {
+  testing::VirtualDisplay display;
+  testing::ScratchDir home;
+  auto port = free_port();
+  prepare_home(home.path(), true, port);
+  testing::KorvelProcess korvel(home.path(), {.display = &display});
+  ASSERT_TRUE(korvel.wait_for_log(
+      "MCP server listening at http://127.0.0.1:" + std::to_string(port) + "/mcp", 60s))
+      << korvel.log();
+  auto script = testing::source_dir() / "tests/node/mcp/raw_http.mjs";
+  auto out = testing::run("node " + testing::quoted(script) + " " + std::to_string(port));
+  EXPECT_TRUE(out.ends_with("ok")) << out;
+
+  auto p = std::to_string(port);
+  struct Warning {
+    std::string message;
+    std::string field;
+    std::optional<std::string> value;  // nullopt: the line carries no value
+  };
+  const Warning warnings[] = {
+      {"rejected request with missing Host header and no :authority", "host", std::nullopt},
+      // The byte outside ASCII is not UTF-8 either; the log writes it as U+FFFD.
+      {"rejected request with non-UTF-8 Host header", "host", "loc\xef\xbf\xbdl:" + p},
+      {"rejected request with malformed Host header", "host", "localhost:abc"},
+      {"rejected request with disallowed Host header (possible DNS rebinding attempt)", "host",
+       "localhost.evil.example.com:" + p},
+      {"rejected request with disallowed Origin header (possible cross-origin attack)", "origin",
+       "http://evil.example.com"},
+      {"rejected request with disallowed Origin header (possible cross-origin attack)", "origin",
+       "null"},
+      {"rejected request with disallowed Origin header (possible cross-origin attack)", "origin",
+       "http://localhost"},
+      {"rejected request with disallowed Origin header (possible cross-origin attack)", "origin",
+       "https://localhost:" + p},
+      {"rejected request with disallowed Origin header (possible cross-origin attack)", "origin",
+       "http://127.0.0.1:" + std::to_string(port + 1)},
+      {"rejected request with malformed Origin header", "origin", ""},
+      {"rejected request with malformed Origin header", "origin", "not a uri"},
+  };
+  std::vector<nlohmann::json> logged;
+  std::istringstream lines(korvel.log());
+  for (std::string line; std::getline(lines, line);) {
+    auto entry = nlohmann::json::parse(line, nullptr, false);
+    if (!entry.is_discarded() && entry["target"] == "korvel_core::mcp::protocol")
+      logged.push_back(entry);
+  }
+  for (const auto& w : warnings) {
+    SCOPED_TRACE(w.message + " " + w.value.value_or("(none)"));
+    auto value = w.value;
+    auto found = std::count_if(logged.begin(), logged.end(), [&](const nlohmann::json& e) {
+      const auto& fields = e["fields"];
+      if (e["level"] != "WARN" || fields["message"] != w.message) return false;
+      return value ? fields.value(w.field, std::string("\x01")) == *value
+                   : !fields.contains(w.field);
+    });
+    EXPECT_EQ(found, 1) << korvel.log().substr(
+        korvel.log().size() > 4000 ? korvel.log().size() - 4000 : 0);
+  }
   ASSERT_TRUE(korvel.signal(SIGTERM));
   auto status = korvel.wait_exit(20s);
   ASSERT_TRUE(status.has_value()) << korvel.log();
