@@ -84,15 +84,20 @@ boost::asio::awaitable<void> watch_task(base::Runtime& rt, base::QueueReceiver<W
                                         ConfigWatcher::SharedState state, Sender changes,
                                         std::shared_ptr<const base::Clock> clock,
                                         std::chrono::milliseconds quiet,
-                                        std::shared_ptr<std::atomic<std::uint64_t>> reloads) {
+                                        std::shared_ptr<std::atomic<std::uint64_t>> reloads,
+                                        std::shared_ptr<std::atomic<std::uint64_t>> taken) {
   const auto file = KorvelPaths::config_file(data_root);
   for (;;) {
     auto first = co_await wakes.recv();
     if (!first) co_return;
+    taken->fetch_add(1);
     // Wait until the file has been quiet for the whole period; every event restarts it.
     for (;;) {
       auto next = co_await wakes.recv_until(*clock, clock->now() + quiet);
-      if (next) continue;
+      if (next) {
+        taken->fetch_add(1);
+        continue;
+      }
       if (next.error() == base::ChannelError::kTimedOut) break;
       co_return;
     }
@@ -160,9 +165,9 @@ std::expected<std::shared_ptr<ConfigWatcher>, ConfigError> ConfigWatcher::spawn(
   auto body = [rt = runtime, rx = std::make_shared<base::QueueReceiver<Wake>>(std::move(wake_rx)),
                data_root, state, changes = watcher->changes_,
                clock = options.clock ? options.clock : base::real_clock(),
-               quiet = options.quiet_period,
-               reloads = watcher->reloads_]() mutable -> boost::asio::awaitable<void> {
-    return watch_task(*rt, std::move(*rx), data_root, state, changes, clock, quiet, reloads);
+               quiet = options.quiet_period, reloads = watcher->reloads_,
+               taken = watcher->wakes_]() mutable -> boost::asio::awaitable<void> {
+    return watch_task(*rt, std::move(*rx), data_root, state, changes, clock, quiet, reloads, taken);
   };
   (void)base::spawn(*runtime, "config file watch", std::move(body), std::string(kTarget));
   return watcher;

@@ -103,6 +103,9 @@ class ConfigWatcher {
 
   // Reloads the watch task has finished (each settled burst counts once), for tests.
   std::uint64_t settled_reloads_for_testing() const { return reloads_->load(); }
+  // Wakes of the settings file the watch task has taken from its queue, for tests that let
+  // the quiet period pass only once a burst has reached the task.
+  std::uint64_t taken_wakes_for_testing() const { return wakes_->load(); }
 
  private:
   ConfigWatcher(std::filesystem::path data_root, SharedState state);
@@ -116,6 +119,8 @@ class ConfigWatcher {
   SharedState state_;
   base::BroadcastSender<ConfigChange> changes_{kBroadcastCapacity};
   std::shared_ptr<std::atomic<std::uint64_t>> reloads_ =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<std::atomic<std::uint64_t>> wakes_ =
       std::make_shared<std::atomic<std::uint64_t>>(0);
   std::unique_ptr<base::FileWatch> file_watch_;
 };

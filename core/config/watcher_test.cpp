@@ -32,10 +32,28 @@ struct Fixture {
     watcher = std::move(*w);
   }
   std::filesystem::path file() const { return dir / "config.json"; }
-  // Lets the quiet period pass each time the watch task waits on it, until `done` holds.
+  // Wakes of the settings file the test has caused so far with edit() and counted_update():
+  // each is one rename onto it, which the file watch reports once.
+  std::uint64_t caused_wakes = 0;
+  // An outside edit as an editor saves it: the whole text renamed onto the settings file.
+  void edit(const std::string& text) {
+    write_file(dir / "edit.json.part", text);
+    std::filesystem::rename(dir / "edit.json.part", file());
+    ++caused_wakes;
+  }
+  template <class F>
+  auto counted_update(F&& change) {
+    auto result = watcher->update(std::forward<F>(change));
+    ++caused_wakes;
+    return result;
+  }
+  // Lets the quiet period pass each time the watch task waits on it, until `done` holds. The
+  // clock moves only once every wake the test caused has reached the task, so that a burst
+  // is never cut in two by a clock that runs ahead of the file watch.
   bool pass_quiet_periods_until(const std::function<bool()>& done) {
     return eventually([&] {
-      if (clock->pending_alarms() > 0) clock->advance(ConfigWatcherOptions{}.quiet_period);
+      if (clock->pending_alarms() > 0 && watcher->taken_wakes_for_testing() >= caused_wakes)
+        clock->advance(ConfigWatcherOptions{}.quiet_period);
       return done();
     });
   }
@@ -102,9 +120,7 @@ TEST(ConfigWatcher, AppliesAnOutsideEditOnceAfterItSettles) {
   Fixture f;
   auto rx = f.watcher->subscribe();
   // A burst of edits: one reload after the last.
-  for (int i = 0; i < 10; ++i) {
-    write_file(f.file(), R"({"layout": {"margin": )" + std::to_string(i) + "}}");
-  }
+  for (int i = 0; i < 10; ++i) f.edit(R"({"layout": {"margin": )" + std::to_string(i) + "}}");
   auto change = f.next_change(rx);
   ASSERT_TRUE(change);
   EXPECT_EQ(change->current.layout.margin, 9u);
@@ -118,16 +134,18 @@ TEST(ConfigWatcher, AppliesAnOutsideEditOnceAfterItSettles) {
   EXPECT_EQ(info[0].field("language_changed"), "false");
 
   // White space alone changes nothing that is broadcast.
-  write_file(f.file(), R"({"layout": {"margin": 9}}   )");
+  f.edit(R"({"layout": {"margin": 9}}   )");
   ASSERT_TRUE(f.settled(2));
   EXPECT_FALSE(rx.try_recv());
   EXPECT_EQ(logs.with_message(kReloaded).size(), 1u);
-  // Other files in the data root never wake the task.
+  // Other files in the data root never wake the task: their events come before the update's,
+  // so by the time the update has settled they would have been taken too.
   write_file(f.dir / "config.json.tmp", "{}");
   write_file(f.dir / "other.json", "{}");
-  ASSERT_TRUE(f.watcher->update([](KorvelConfig& c) { c.theme = "x"; }));
+  ASSERT_TRUE(f.counted_update([](KorvelConfig& c) { c.theme = "x"; }));
   ASSERT_TRUE(f.settled(3));
   EXPECT_EQ(f.watcher->settled_reloads_for_testing(), 3u);
+  EXPECT_EQ(f.watcher->taken_wakes_for_testing(), f.caused_wakes);
 }
 
 TEST(ConfigWatcher, KeepsTheSettingsWhenAnOutsideEditIsInvalid) {
