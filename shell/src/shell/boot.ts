@@ -139,9 +139,12 @@ export async function bootSurface(page: ShellPage, role: Role, mounted: Promise<
   if (isBar) startBarGeometryReporter();
   await step(() => page.events.subscribe(role));
   await step(() => listenCaptureRequests(subscriptions, role));
+  // The update channel's question is answered while the later steps run: nothing after it
+  // waits for the channel, so its round trip and the store overview's share one wait.
+  let updateChecks: Promise<void> = Promise.resolve();
   try {
     await syncUpdateState(subscriptions, role);
-    if (isBar) await startUpdateChecks(subscriptions);
+    if (isBar) updateChecks = startUpdateChecks(subscriptions).catch(reportFailure);
   } catch (error) {
     reportFailure(error);
   }
@@ -155,6 +158,7 @@ export async function bootSurface(page: ShellPage, role: Role, mounted: Promise<
     );
     await refreshStoreOverview();
   }
+  await updateChecks;
   await mounted;
   await step(() => reportSurfaceReady());
 }
