@@ -6,6 +6,7 @@ import { installErrorHooks, reportFailure } from './diagnostics/pageLog';
 import { bootSurface, createShellPage, resolveRole } from './shell/boot';
 import { checkWebviewFeatures } from './shell/features';
 import { ShellRoot } from './shell/ShellRoot';
+import { preloadSettingsPanel } from './shell/SettingsLoader';
 import './kit';
 import { installKitBehaviours } from './surfaces/services';
 import { defaultThemeTokens } from './theme/tokens';
@@ -41,6 +42,9 @@ const page = createShellPage();
 page.theme.applyThemeTokens(defaultThemeTokens);
 installKitBehaviours(document);
 const role = resolveRole();
+// The settings window mounts only once its first state is loaded; its pages' module loads
+// meanwhile.
+if (role === 'settings') preloadSettingsPanel();
 const rootElement = document.getElementById('root');
 if (!rootElement) throw new Error('missing #root element in index.html');
 

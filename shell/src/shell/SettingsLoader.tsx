@@ -26,6 +26,11 @@ function loadPanel(): Promise<Panel> {
   return loading;
 }
 
+/** Starts loading the settings pages' module now, so that it is there when the panel mounts. */
+export function preloadSettingsPanel(): void {
+  loadPanel().catch(() => {});
+}
+
 // `children` mount together with the panel, so a mount signal among them fires only once the
 // panel is on screen.
 export function SettingsLoader({ preview = false, children }: { preview?: boolean; children?: ReactNode }) {

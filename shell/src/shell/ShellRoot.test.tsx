@@ -4,6 +4,7 @@ import { ShellRoot } from './ShellRoot';
 import { initialShellState, shellStore } from '../state/store';
 import { mountRoot, type MountedRoot } from '../testing/page';
 import { createShellPage } from './boot';
+import { markFirstStateLoaded } from './bootStatus';
 import type { ThemeEngine } from '../theme/tokens';
 
 let page: MountedRoot;
@@ -19,7 +20,25 @@ beforeEach(() => {
 });
 afterEach(() => page.unmount());
 
+describe('first mount', () => {
+  // Runs first: the loaded flag is the page's, set once.
+  it('mounts a window\'s content once, with its first state', async () => {
+    const mounted = vi.fn();
+    await page.render(<ShellRoot theme={theme} role="bar" onMounted={mounted} />);
+    expect(container.querySelector('[data-kv-bar]')).toBeNull();
+    expect(mounted).not.toHaveBeenCalled();
+    await act(async () => {
+      shellStore.getState().setLocale({ 'shortcuts.empty': 'Noch keine Verknüpfungen angeheftet' });
+      markFirstStateLoaded();
+    });
+    expect(container.textContent).toContain('Noch keine Verknüpfungen angeheftet');
+    expect(mounted).toHaveBeenCalledTimes(1);
+  });
+});
+
 describe('shell root', () => {
+  beforeEach(() => markFirstStateLoaded());
+
   it('mounts the bar, signals the mount and rebuilds it with the new texts on a language change', async () => {
     const mounted = vi.fn();
     await page.render(<ShellRoot theme={theme} role="bar" onMounted={mounted} />);

@@ -16,7 +16,7 @@ import {
   TooltipView,
 } from '../surfaces/overlay/OverlayViews';
 import type { ThemeEngine } from '../theme/tokens';
-import { bootProblem, subscribeBootProblem } from './bootStatus';
+import { bootProblem, firstStateLoaded, subscribeBootProblem, subscribeFirstStateLoaded } from './bootStatus';
 import { SettingsLoader } from './SettingsLoader';
 
 export function MountSignal({ onMounted }: { onMounted: () => void }) {
@@ -101,14 +101,18 @@ export function ShellRoot({
       }
     });
   }, [theme]);
+  // A window's content waits for its first state (the browser preview has none to wait for).
+  const loaded = useSyncExternalStore(subscribeFirstStateLoaded, firstStateLoaded) || role === 'browser';
   const key = role === 'overlay' ? 'overlay' : `locale-${localeGeneration}`;
   return (
     <>
       <BootProblemView />
-      <Suspense key={key} fallback={null}>
-        {content(role, theme, onMounted)}
-        {role !== 'overlay' && role !== 'settings' && <MountSignal onMounted={onMounted} />}
-      </Suspense>
+      {loaded && (
+        <Suspense key={key} fallback={null}>
+          {content(role, theme, onMounted)}
+          {role !== 'overlay' && role !== 'settings' && <MountSignal onMounted={onMounted} />}
+        </Suspense>
+      )}
     </>
   );
 }

@@ -110,6 +110,35 @@ describe('boot', () => {
     expect(ready?.args).toEqual({ devicePixelRatio: window.devicePixelRatio });
   });
 
+  it('sends round trips that do not wait on each other together and still reports ready last', async () => {
+    const shell = fakeShell('bar');
+    shell.install();
+    const gate = () => {
+      let open = () => {};
+      const opened = new Promise<void>((r) => (open = r));
+      return { open, opened };
+    };
+    const state = gate();
+    const channel = gate();
+    shell.answers.get_ui_state = () => state.opened.then(() => uiState());
+    shell.answers.get_system_settings = () => channel.opened.then(() => ({ updateChannel: 'store' }));
+    const booting = bootSurface(page, 'bar', Promise.resolve());
+    // The whole first load is out before the state's answer comes.
+    await until(() => shell.commands().includes('get_runtime_status'));
+    expect(shell.commands()).toEqual(['get_surface_context', 'get_ui_state', 'get_plugins', 'get_plugin_ui', 'get_runtime_status']);
+    expect(shellStore.getState().language).not.toBe('de');
+    state.open();
+    // The store overview does not wait for the update channel, but ready does.
+    await until(() => shell.commands().includes('store_overview'));
+    await new Promise((r) => setTimeout(r, 5));
+    expect(shell.commands()).not.toContain('surface_ready');
+    expect(shellStore.getState().updateChannel).toBeNull();
+    channel.open();
+    await booting;
+    expect(shellStore.getState()).toMatchObject({ language: 'de', updateChannel: 'store' });
+    expect(shell.commands().at(-1)).toBe('surface_ready');
+  });
+
   it('waits for the mount before it reports ready', async () => {
     const shell = fakeShell('notifications');
     shell.install();

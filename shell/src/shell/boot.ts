@@ -22,7 +22,7 @@ import {
 import { createWebFonts, type WebFonts } from '../theme/fonts';
 import { setPageFonts } from '../theme/pageFonts';
 import { createThemeEngine, type ThemeEngine } from '../theme/tokens';
-import { setBootProblem } from './bootStatus';
+import { markFirstStateLoaded, setBootProblem } from './bootStatus';
 import { createPageEvents, type PageEvents } from './pageEvents';
 
 const ROLES: readonly Role[] = ['bar', 'overlay', 'settings', 'notifications'];
@@ -138,10 +138,14 @@ export async function bootSurface(page: ShellPage, role: Role, mounted: Promise<
   await step(() => page.surfaceContext.subscribe(role));
   if (isBar) startBarGeometryReporter();
   await step(() => page.events.subscribe(role));
+  markFirstStateLoaded();
   await step(() => listenCaptureRequests(subscriptions, role));
+  // The update channel's question is answered while the later steps run: nothing after it
+  // waits for the channel, so its round trip and the store overview's share one wait.
+  let updateChecks: Promise<void> = Promise.resolve();
   try {
     await syncUpdateState(subscriptions, role);
-    if (isBar) await startUpdateChecks(subscriptions);
+    if (isBar) updateChecks = startUpdateChecks(subscriptions).catch(reportFailure);
   } catch (error) {
     reportFailure(error);
   }
@@ -155,6 +159,7 @@ export async function bootSurface(page: ShellPage, role: Role, mounted: Promise<
     );
     await refreshStoreOverview();
   }
+  await updateChecks;
   await mounted;
   await step(() => reportSurfaceReady());
 }

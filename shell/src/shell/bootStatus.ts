@@ -23,3 +23,24 @@ export function subscribeBootProblem(listener: Listener): () => void {
   listeners.add(listener);
   return () => listeners.delete(listener);
 }
+
+// Whether the page's first state is in the store. A window's content mounts only then, so
+// that it mounts once, with the loaded texts and settings, instead of first with the
+// built-in values and again for the loaded language table.
+let stateLoaded = false;
+const loadListeners = new Set<Listener>();
+
+export function firstStateLoaded(): boolean {
+  return stateLoaded;
+}
+
+export function markFirstStateLoaded(): void {
+  if (stateLoaded) return;
+  stateLoaded = true;
+  for (const listener of [...loadListeners]) listener();
+}
+
+export function subscribeFirstStateLoaded(listener: Listener): () => void {
+  loadListeners.add(listener);
+  return () => loadListeners.delete(listener);
+}

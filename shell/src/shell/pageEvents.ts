@@ -103,16 +103,18 @@ function applyUiState(state: UiState, role: Role, theme: ThemeEngine): void {
   s.setLegalRequired(state.legalRequired);
 }
 
+// The first load's commands go out together and are awaited as one set (none of them
+// depends on another's answer); their answers are applied in the boot order, the state first.
 async function firstLoad(role: Role, theme: ThemeEngine): Promise<void> {
-  const state = await invokeCommand<UiState>('get_ui_state');
+  const [state, plugins, items, runtime] = await Promise.all([
+    invokeCommand<UiState>('get_ui_state'),
+    invokeCommand<PluginRecord[]>('get_plugins'),
+    role === 'bar' ? invokeCommand<PluginUiItem[]>('get_plugin_ui') : Promise.resolve([]),
+    invokeCommand<RuntimeStatus>('get_runtime_status'),
+  ]);
   applyUiState(state, role, theme);
-  const plugins = await invokeCommand<PluginRecord[]>('get_plugins');
   for (const plugin of Array.isArray(plugins) ? plugins : []) applyPluginRecord(plugin);
-  if (role === 'bar') {
-    const items = await invokeCommand<PluginUiItem[]>('get_plugin_ui');
-    for (const item of Array.isArray(items) ? items : []) applyPluginUi(item, false, 'snapshot');
-  }
-  const runtime = await invokeCommand<RuntimeStatus>('get_runtime_status');
+  for (const item of Array.isArray(items) ? items : []) applyPluginUi(item, false, 'snapshot');
   store().setRuntimeStatus(runtime);
 }
 
