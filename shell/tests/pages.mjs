@@ -86,6 +86,8 @@ async function main() {
     await menu.waitFor({ state: 'visible' });
     const labels = await menu.getByRole('menuitem').allInnerTexts();
     check(labels.join('|') === 'Refresh|Hide plugin', `menu items: ${labels}`);
+    // The menu opens with a short transition; its place is read once that has ended.
+    await menu.evaluate((el) => Promise.all(el.getAnimations({ subtree: true }).map((a) => a.finished)));
     const at = await menu.boundingBox();
     check(Math.round(at.x) === 300 && Math.round(at.y) === 200, `menu not at its anchor: ${JSON.stringify(at)}`);
     await page.screenshot({ path: join(outDir, 'menu.png') });
@@ -104,7 +106,9 @@ async function main() {
       window.korvelPages.emit('overlay-placement', { generation: 2, direction: 'up', pointerX: 100, x: 640, y: 200 });
     });
     await page.getByText('8 cores at 2.4 GHz').waitFor({ state: 'visible' });
-    const flyout = await page.locator('[data-capture="flyout"]').boundingBox();
+    const flyoutBox = page.locator('[data-capture="flyout"]');
+    await flyoutBox.evaluate((el) => Promise.all(el.getAnimations({ subtree: true }).map((a) => a.finished)));
+    const flyout = await flyoutBox.boundingBox();
     check(Math.round(flyout.x) === 640 && flyout.width > 200, `flyout box: ${JSON.stringify(flyout)}`);
     await page.screenshot({ path: join(outDir, 'flyout.png') });
     await page.evaluate(() => window.korvelPages.emit('flyout-closed', { tileId: 'plugin:demo:cpu', generation: 2 }));
