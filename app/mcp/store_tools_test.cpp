@@ -1,13 +1,17 @@
 // The store tools as an agent meets them: the official SDK client on the MCP endpoint of
 // this process, whose store client talks over the real network access to a test HTTPS
 // server playing the store and GitHub, with catalogs signed at test time and the real plugin
-// supervisor running the installed exec plugin.
+// supervisor running the installed exec plugin; and the tools that take the store's locks,
+// run against each other.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
+#include <iostream>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -142,11 +146,11 @@ class StoreOverMcp {
                                   .locks = supervisor_->store_locks()});
     EXPECT_TRUE(client);
     auto [capture, unused] = base::make_queue<capture::CaptureRequest>(1);
-    auto mcp = with_store_client(
+    mcp_.emplace(with_store_client(
         build_tool_router(root_, started->settings, providers::ProviderHub(rt_), *supervisor_,
                           started->tasks, nullptr, std::move(capture)),
-        client ? *client : nullptr);
-    auto endpoint = korvel::testing::block_on(rt_, [&] { return start_endpoint(rt_, mcp, 0); });
+        client ? *client : nullptr));
+    auto endpoint = korvel::testing::block_on(rt_, [&] { return start_endpoint(rt_, *mcp_, 0); });
     EXPECT_TRUE(endpoint);
     endpoint_.emplace(*endpoint);
   }
@@ -208,6 +212,22 @@ class StoreOverMcp {
 
   const fs::path& root() const { return root_; }
 
+  // One tool call through the router in this process, as the endpoint makes it: true when
+  // the tool answered a result, false for an error answer. Throws when no answer came within
+  // `timeout`.
+  bool call(const std::string& tool, const Json& arguments, std::chrono::seconds timeout) {
+    const ToolRoute* route = mcp_->tools->find(tool);
+    EXPECT_TRUE(route) << tool;
+    if (!route) return false;
+    auto answer = korvel::testing::block_on(
+        rt_,
+        [&] {
+          return route->handler(CallContext{&*mcp_, &rt_, json::Value(arguments)});
+        },
+        timeout);
+    return answer.has_value();
+  }
+
  private:
   void hold_download() {
     std::unique_lock lock(hold_mutex_);
@@ -222,6 +242,7 @@ class StoreOverMcp {
   korvel::testing::HttpsServer server_;
   korvel::testing::CatalogSigner signer_;
   std::optional<plugins::PluginSupervisor> supervisor_;
+  std::optional<McpServer> mcp_;
   std::optional<McpEndpoint> endpoint_;
   std::mutex hold_mutex_;
   std::condition_variable hold_changed_;
@@ -332,6 +353,86 @@ TEST(McpStoreOverHttps, AnInstallUnderANonUtf8RootSucceedsWithALossyBackup) {
   EXPECT_EQ(update.structured().at("backup"),
             (scratch / "data-\xEF\xBF\xBD/store/backups/clock").string());
   EXPECT_TRUE(fs::is_directory(store::journal::backup_dir(store.root(), "clock")));
+}
+
+// The tools that take the store's locks, the settings lock and the theme-file lock, each in a
+// loop of its own for 20 s against the others: theme removals, plugin removals (a folder
+// plugin and the store-installed one with its receipt), settings changes and store installs.
+// Any answer is fine, results or refusals; a hang is the fault. A watchdog ends the process
+// when the loops have not finished long after their time, since a deadlocked thread can
+// neither be joined nor end the test any other way.
+TEST(McpStoreOverHttps, RemovalsSettingsAndInstallsAgainstEachOtherNeverDeadlock) {
+  korvel::testing::ScratchDir scratch;
+  StoreOverMcp store(scratch / "data");
+  store.accept_terms();
+  ClockRepo repo;
+  store.publish("1.0.0", repo.commit("1.0.0"));
+  const Json folder_plugin = {{"id", "gone"},
+                              {"name", "Gone"},
+                              {"version", "1.0.0"},
+                              {"protocolVersion", 1},
+                              {"runtime", "exec"},
+                              {"command", {KORVEL_FAKE_PLUGIN}},
+                              {"tiles", {{{"id", "main"}, {"name", "Main"}}}}};
+
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  const auto running = [&] { return std::chrono::steady_clock::now() < until; };
+  std::mutex done_mutex;
+  std::condition_variable done_changed;
+  int finished = 0;
+  // Calls answered with a result, per loop: theme, plugin, settings, install.
+  std::atomic<int> answered[4] = {0, 0, 0, 0};
+  std::atomic<int> rounds{0};
+  // Each call may wait behind an install's download and start; a call that takes longer than
+  // this is a hang.
+  constexpr auto kCall = 90s;
+  const auto loop = [&](auto body) {
+    return std::thread([&, body] {
+      try {
+        for (int i = 0; running(); ++i) {
+          body(i);
+          ++rounds;
+        }
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+      }
+      std::lock_guard lock(done_mutex);
+      ++finished;
+      done_changed.notify_all();
+    });
+  };
+  std::vector<std::thread> loops;
+  loops.push_back(loop([&](int) {
+    EXPECT_TRUE(store.call("theme_write", {{"name", "ocean"}, {"tokens", Json::object()}}, kCall));
+    answered[0] += store.call("theme_remove", {{"name", "ocean"}}, kCall);
+  }));
+  loops.push_back(loop([&](int i) {
+    if (i % 2) {
+      answered[1] += store.call("plugin_remove", {{"id", "clock"}}, kCall);
+      return;
+    }
+    korvel::testing::write_file(store.root() / "plugins/gone/korvel.json", folder_plugin.dump());
+    answered[1] += store.call("plugin_remove", {{"id", "gone"}}, kCall);
+  }));
+  loops.push_back(loop([&](int i) {
+    answered[2] += store.call("settings_set",
+                              {{"path", "theme"}, {"value", i % 2 ? "paper" : "default"}}, kCall);
+  }));
+  loops.push_back(loop([&](int) {
+    answered[3] += store.call("store_install_plugin", install_clock("1.0.0"), kCall);
+  }));
+
+  std::unique_lock lock(done_mutex);
+  if (!done_changed.wait_for(lock, 20s + 2 * kCall, [&] { return finished == 4; })) {
+    std::cerr << "the tool loops hang: " << finished << " of 4 finished after " << rounds
+              << " calls\n";
+    std::abort();
+  }
+  lock.unlock();
+  for (auto& t : loops) t.join();
+  // Each loop got through its locks, not only to a refusal.
+  const char* names[] = {"theme_remove", "plugin_remove", "settings_set", "store_install_plugin"};
+  for (int k = 0; k < 4; ++k) EXPECT_GT(answered[k], 0) << names[k] << " of " << rounds << " calls";
 }
 
 }  // namespace

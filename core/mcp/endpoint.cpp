@@ -647,6 +647,11 @@ asio::awaitable<void> run_mcp_server(std::weak_ptr<McpEndpoint::State> weak) {
       log::error(kTarget, "MCP server ended with an error", {{"error", ec.message()}});
       break;
     }
+    // An answer goes out in several small writes (head, event chunks, the last chunk). With
+    // Nagle's algorithm the last one waits for the client's delayed acknowledgement, about
+    // 40 ms, on every call of a client that keeps its connection open.
+    beast::error_code no_delay;
+    socket.set_option(tcp::no_delay(true), no_delay);
     auto shared = std::make_shared<tcp::socket>(std::move(socket));
     auto task = base::spawn(
         *s->rt, "mcp connection",

@@ -1,6 +1,7 @@
 // The bar tools of the real korvel over its MCP endpoint, called with the official SDK client
 // (which checks each result against the tool's output schema), and the bar they change as the
-// X server and a capture of the root window show it.
+// X server and a capture of the root window show it; and the plugin guide's template,
+// written and photographed as an agent following the guide would.
 #include <png.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "core/legal/documents.hpp"
 #include "tests/support/display_windows.hpp"
 #include "tests/support/korvel_process.hpp"
+#include "tests/support/mcp_sdk_session.hpp"
 #include "tests/support/shell_command.hpp"
 #include "tests/support/testing.hpp"
 #include "tests/support/xvfb.hpp"
@@ -311,6 +313,89 @@ TEST_F(McpBarTools, TheClockStopsAndHidesAndComesBack) {
   EXPECT_TRUE(refused["error"].value("message", "").starts_with("cannot delete ")) << refused;
   EXPECT_TRUE(fs::exists(korvel_->data_root() / "plugins/clock/korvel.json"));
   EXPECT_TRUE(testing::eventually([&] { return clock_status() == "running"; }, 60s));
+}
+
+// The guide's template as an agent takes it: its five files written in the order given, the
+// manifest last, whose write is a clean start with a design review; the review's own calls
+// answer pictures of the sizes their texts name, and the tile is on the screen.
+TEST_F(McpBarTools, TheGuidesTemplateStartsCleanAndItsReviewCallsAnswerPictures) {
+  // The folder the template measures by default, so its tile shows a size.
+  testing::write_file(home_ / "Downloads/report.txt", std::string(4096, 'x'));
+  testing::SdkSession agent(port_);
+  auto guide = agent.call("plugin_guide", {{"section", "template"}});
+  const Json files = guide.structured().at("template").at("files");
+  ASSERT_EQ(files.size(), 5u);
+  ASSERT_EQ(files.back().at("path"), "korvel.json");
+  const std::string id = Json::parse(files.back().at("content").get<std::string>()).at("id");
+
+  Json reload;
+  for (const auto& file : files) {
+    auto written =
+        agent.call("plugin_write_file",
+                   {{"id", id}, {"path", file.at("path")}, {"content", file.at("content")}});
+    const Json& answer = written.structured();
+    if (file.at("path") != "korvel.json") {
+      EXPECT_FALSE(answer.contains("reload")) << answer.dump();
+      continue;
+    }
+    reload = answer.value("reload", Json());
+    EXPECT_NE(answer.value("message", "").find("clean start"), std::string::npos) << answer.dump();
+  }
+  ASSERT_EQ(reload.value("status", ""), "running") << reload.dump();
+  EXPECT_EQ(reload.at("settled"), true);
+  EXPECT_EQ(reload.at("warnings").at("count"), 0) << reload.at("warnings").dump();
+  ASSERT_TRUE(reload.contains("designReview")) << reload.dump();
+  const Json& tiles = reload.at("designReview").at("tiles");
+  ASSERT_EQ(tiles.size(), 1u);
+  const std::string tile = tiles[0].at("tileId");
+
+  // The review's calls as given: the tile at scale 3, the flyout opened, the flyout at 2.
+  std::vector<std::string> tools;
+  for (const auto& step : tiles[0].at("calls")) {
+    const std::string tool = step.at("tool");
+    tools.push_back(tool);
+    auto answered = agent.call(tool, step.at("arguments"));
+    ASSERT_TRUE(answered) << tool << ": " << answered.message;
+    const Json& content = answered.result->at("content");
+    if (tool != "bar_screenshot") {
+      EXPECT_TRUE(content[0].value("text", "").starts_with("applied.")) << content.dump();
+      continue;
+    }
+    ASSERT_EQ(content[0].at("mimeType"), "image/png");
+    auto png = decode_png(content[0].at("data").get<std::string>());
+    ASSERT_TRUE(png);
+    const std::string text = content[1].at("text");
+    const int scale = step.at("arguments").at("scale");
+    const auto css = size_in(text, "css rect");
+    EXPECT_EQ(size_in(text, "png"), std::pair(png->width, png->height)) << text;
+    EXPECT_EQ(std::pair(png->width, png->height), std::pair(css.first * scale, css.second * scale))
+        << text;
+    EXPECT_GT(png->width, 0) << text;
+  }
+  EXPECT_EQ(tools, (std::vector<std::string>{"bar_screenshot", "bar_ui_state", "bar_screenshot"}));
+  ASSERT_TRUE(agent.call("bar_ui_state", {{"action", "close_flyout"}}));
+
+  // The tile as the screen shows it: a capture of the root window where the tile's picture
+  // says it is matches that picture.
+  auto g = testing::window_geometry(display_, bar_);
+  ASSERT_TRUE(g);
+  auto shot = screenshot({{"target", tile}});
+  ASSERT_TRUE(shot);
+  int w = 0, h = 0, x = 0, y = 0;
+  const auto rect = shot->text.find("css rect: ");
+  ASSERT_EQ(std::sscanf(shot->text.c_str() + rect, "css rect: %dx%d at (%d, %d)", &w, &h, &x, &y),
+            4)
+      << shot->text;
+  ASSERT_EQ(std::pair(shot->png.width, shot->png.height), std::pair(w, h)) << shot->text;
+  auto root = testing::capture_root(display_);
+  ASSERT_LE(g->x + x + w, root.width);
+  ASSERT_LE(g->y + y + h, root.height);
+  std::size_t same = 0;
+  for (int row = 0; row < h; ++row)
+    for (int col = 0; col < w; ++col)
+      same += close_colours(shot->png.pixels[std::size_t(row) * w + col],
+                            root.pixels[std::size_t(g->y + y + row) * root.width + g->x + x + col]);
+  EXPECT_GT(same * 10, shot->png.pixels.size() * 9) << same << " of " << shot->png.pixels.size();
 }
 
 }  // namespace

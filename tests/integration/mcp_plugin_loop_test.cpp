@@ -1,7 +1,8 @@
 // The agent's plugin loop against the real korvel on a virtual display, driven by the
 // official SDK client (tests/node/mcp/plugin_loop.mjs): a new Python plugin written entry
 // first and manifest last, its outcome, a rewrite whose undeclared tile is a warning of the
-// next reload, and the plugin's log at level warn.
+// next reload, the plugin's log at level warn, its declared command called, and an action
+// sent to its tile that the plugin logs.
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
@@ -27,7 +28,7 @@ std::uint16_t unused_port() {
   return a.local_endpoint().port();
 }
 
-TEST(McpPluginLoop, ANewPluginIsWrittenStartedRewrittenAndItsWarningFound) {
+TEST(McpPluginLoop, ANewPluginIsWrittenStartedRewrittenCalledAndPoked) {
   testing::VirtualDisplay display;
   testing::ScratchDir home;
   const auto port = unused_port();
@@ -45,9 +46,18 @@ TEST(McpPluginLoop, ANewPluginIsWrittenStartedRewrittenAndItsWarningFound) {
 
   auto script = testing::source_dir() / "tests/node/mcp/plugin_loop.mjs";
   auto out = testing::run("node " + testing::quoted(script) + " " + std::to_string(port) + " 2>&1");
-  EXPECT_TRUE(out.ends_with("ok\n") || out.ends_with("ok"))
-      << out << "\n"
-      << testing::read_file(home / ".korvel/logs/plugin-loop.log");
+  const fs::path plugin_log = home / ".korvel/logs/plugin-loop.log";
+  ASSERT_TRUE(out.ends_with("ok\n") || out.ends_with("ok")) << out << "\n"
+                                                            << testing::read_file(plugin_log);
+  // The action reached the plugin's handler, which wrote the tile and the value it got.
+  std::vector<nlohmann::json> poked;
+  EXPECT_TRUE(testing::eventually([&] {
+    poked = testing::plugin_log_entries(plugin_log, "poked");
+    return !poked.empty();
+  })) << testing::read_file(plugin_log);
+  if (!poked.empty())
+    EXPECT_EQ(poked.front().value("fields", nlohmann::json()),
+              (nlohmann::json{{"tile", "main"}, {"value", "hi"}}));
 }
 
 }  // namespace

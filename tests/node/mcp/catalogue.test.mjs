@@ -124,3 +124,28 @@ test("the official SDK accepts initialize, the prompts and call results", () => 
   const text = { content: [{ type: "text", text: "\"x\"" }], structuredContent: "x" };
   assert.ok(!CallToolResultSchema.safeParse(text).success);
 });
+
+// The calls the plugin guide tells agents to make, read from the shipped document, against
+// the tool list the server announces: each names a tool, and its arguments pass that tool's
+// input schema as a client's validator checks it.
+test("every call in the guide's golden path and topics passes its tool's input schema", () => {
+  const guidePath = join(dirname(fileURLToPath(import.meta.url)), "../../../resources/plugin-guide/guide.json");
+  const guide = JSON.parse(readFileSync(guidePath, "utf8"));
+  const reads = [
+    ...guide.goldenPath.flatMap((step) => step.read.map((read) => [`goldenPath step ${step.step}`, read])),
+    ...guide.capabilities.topics.flatMap((topic) => topic.read.map((read) => [`topic ${topic.id}`, read])),
+  ];
+  assert.ok(reads.length >= guide.goldenPath.length + guide.capabilities.topics.length);
+  const ajv = makeAjv();
+  const check = (where, read) => {
+    const tool = byName[read.tool];
+    if (!tool) return `${where}: no tool named ${JSON.stringify(read.tool)}`;
+    const validate = ajv.compile(tool.inputSchema);
+    return validate(read.arguments) ? "" : `${where}: ${JSON.stringify(read)}: ${JSON.stringify(validate.errors)}`;
+  };
+  for (const [where, read] of reads) assert.equal(check(where, read), "");
+  // What a stale document would hold is caught: a renamed tool, a wrong type, a fifth section.
+  assert.match(check("x", { tool: "plugin_guides", arguments: {} }), /no tool named/);
+  assert.match(check("x", { tool: "plugin_guide", arguments: { section: ["sdk"] } }), /must be string,null/);
+  assert.match(check("x", { tool: "ui_kit", arguments: { sections: ["a", "b", "c", "d", "e"] } }), /maxItems/);
+});

@@ -2,7 +2,8 @@
 // node plugin_loop.mjs PORT. A new Python plugin on the SDK is written entry first and
 // manifest last; the manifest write is its start and answers the outcome; a rewrite that
 // renders a tile the manifest does not declare is a warning of the next reload, which
-// plugin_logs at warn shows. Exits non-zero with the reason when an answer is not as expected.
+// plugin_logs at warn shows; the plugin's declared command is listed and called, and an
+// action is sent to its tile, which the plugin logs (the test reads that log line). Exits non-zero with the reason when an answer is not as expected.
 import assert from "node:assert/strict";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
@@ -34,6 +35,17 @@ app = Plugin()
 def ready() -> None:
     app.render("main", "tile", '<span class="kv-title">loop</span>')
 ${extra}
+
+
+@app.command("add", "adds a and b")
+def add(arguments):
+    return {"sum": arguments["a"] + arguments["b"]}
+
+
+@app.on_action("poke")
+def poke(tile_id, value) -> None:
+    app.log("poked", tile=tile_id, value=value)
+
 
 if __name__ == "__main__":
     app.run()
@@ -88,6 +100,14 @@ assert.ok(
 
 const data = await call("plugin_data", { id: "loop" });
 assert.equal(data.pluginId, "loop");
+
+const commands = await call("plugin_commands", { id: "loop" });
+assert.deepEqual(commands.commands, [
+  { name: "add", description: "adds a and b", inputSchema: { type: "object" }, outputSchema: { type: "object" } },
+]);
+assert.deepEqual(await call("plugin_call", { id: "loop", command: "add", arguments: { a: 2, b: 3 } }), { sum: 5 });
+const action = await call("plugin_action", { id: "loop", tile: "main", action: "poke", value: "hi" });
+assert.equal(action.message, 'queued action "poke" for plugin "loop" tile "main"');
 
 await client.close();
 console.log("ok");

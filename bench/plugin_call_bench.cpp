@@ -1,0 +1,250 @@
+// Round trips of a plugin's declared command: `plugin_call` as an agent makes it, over the
+// MCP endpoint on loopback, against the same command called in this process through
+// send_request on the plugin's own connection. The plugin is the tests' fake plugin, whose
+// `echo` command answers its arguments. Goal: over MCP at least half the in-process rate.
+//
+// The agent's client keeps its connection open between calls; a client that opens one per
+// call is measured too.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <thread>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
+#include <nlohmann/json.hpp>
+
+#include "bench/fake_plugin.hpp"
+#include "bench/temp_root.hpp"
+#include "core/base/runtime.hpp"
+#include "core/mcp/catalog.hpp"
+#include "core/mcp/endpoint.hpp"
+#include "core/mcp/server.hpp"
+#include "core/plugins/session/client.hpp"
+#include "core/plugins/session/session.hpp"
+#include "core/plugins/supervisor.hpp"
+#include "core/plugins/supervisor_state.hpp"
+#include "tests/support/block_on.hpp"
+
+namespace {
+
+using namespace korvel;
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+
+const Json kArguments = {{"n", 1}, {"text", "a short argument"}};
+
+// A supervisor running the fake plugin with its commands, and the MCP endpoint over it.
+struct World {
+  base::Runtime rt;
+  bench::TempRoot root;
+  std::optional<mcp::McpServer> server;
+  std::optional<mcp::McpEndpoint> endpoint;
+  std::string error;
+
+  World() {
+    if (bench::fake_plugin().empty()) {
+      error = "built without the fake plugin";
+      return;
+    }
+    fs::create_directories(root.path / "plugins/cmds");
+    const std::string manifest = Json{{"id", "cmds"},
+                                      {"name", "Commands"},
+                                      {"version", "1.0"},
+                                      {"protocolVersion", 1},
+                                      {"runtime", "exec"},
+                                      {"command", {bench::fake_plugin(), "commands"}},
+                                      {"tiles", {{{"id", "main"}, {"name", "Main"}}}}}
+                                     .dump();
+    std::FILE* f = std::fopen((root.path / "plugins/cmds/korvel.json").c_str(), "wb");
+    std::fwrite(manifest.data(), 1, manifest.size(), f);
+    std::fclose(f);
+    providers::ProviderHub hub(rt);
+    auto started = testing::block_on(rt, [&] {
+      return plugins::start_plugin_supervisor(rt, root.path, plugins::SupervisorOptions{}, hub);
+    });
+    if (!started) {
+      error = "the supervisor did not start";
+      return;
+    }
+    auto [capture, unused] = base::make_queue<capture::CaptureRequest>(1);
+    server = mcp::McpServer{root.path,
+                            started->settings,
+                            hub,
+                            started->supervisor,
+                            started->tasks,
+                            nullptr,
+                            std::move(capture),
+                            nullptr,
+                            std::make_shared<const mcp::ToolRouter>(mcp::catalogue_tools()),
+                            std::make_shared<const mcp::PromptRouter>(mcp::catalogue_prompts())};
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!server->supervisor.commands()->find("cmds")) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        error = "the plugin did not register its commands";
+        return;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    auto bound = testing::block_on(rt, [&] { return mcp::start_endpoint(rt, *server, 0); });
+    if (!bound) {
+      error = "the endpoint did not start";
+      return;
+    }
+    endpoint.emplace(*bound);
+  }
+};
+
+World& world() {
+  static World* w = new World;  // lives to the process's end: the runtime outlasts every call
+  return *w;
+}
+
+// An HTTP/1.1 connection to the endpoint; each exchange reads one whole answer, whose body
+// is either sized or chunked (the event stream of a tool call).
+class Connection {
+ public:
+  explicit Connection(std::uint16_t port) : socket_(io_) {
+    socket_.connect({asio::ip::address_v4::loopback(), port});
+  }
+
+  // The answer's head and body (chunk framing removed).
+  std::pair<std::string, std::string> post(const std::string& session, const std::string& body,
+                                           bool close) {
+    std::string request =
+        "POST /mcp HTTP/1.1\r\nHost: localhost\r\nAccept: application/json, "
+        "text/event-stream\r\nContent-Type: application/json\r\n";
+    if (!session.empty()) request += "Mcp-Session-Id: " + session + "\r\n";
+    if (close) request += "Connection: close\r\n";
+    request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    asio::write(socket_, asio::buffer(request));
+    const std::size_t head_end =
+        asio::read_until(socket_, asio::dynamic_buffer(buffer_), "\r\n\r\n");
+    std::string head = buffer_.substr(0, head_end);
+    buffer_.erase(0, head_end);
+    std::string out;
+    if (auto at = head.find("Content-Length: "); at != std::string::npos) {
+      const std::size_t size = std::stoul(head.substr(at + 16));
+      fill(size);
+      out = buffer_.substr(0, size);
+      buffer_.erase(0, size);
+    } else {
+      for (;;) {  // chunks: "<hex size>\r\n<bytes>\r\n", ended by a chunk of size 0
+        const std::size_t line = asio::read_until(socket_, asio::dynamic_buffer(buffer_), "\r\n");
+        const std::size_t size = std::stoul(buffer_.substr(0, line), nullptr, 16);
+        buffer_.erase(0, line);
+        fill(size + 2);
+        out += buffer_.substr(0, size);
+        buffer_.erase(0, size + 2);
+        if (size == 0) break;
+      }
+    }
+    return {std::move(head), std::move(out)};
+  }
+
+ private:
+  void fill(std::size_t size) {
+    if (buffer_.size() < size)
+      asio::read(socket_, asio::dynamic_buffer(buffer_),
+                 asio::transfer_exactly(size - buffer_.size()));
+  }
+
+  asio::io_context io_;
+  asio::ip::tcp::socket socket_;
+  std::string buffer_;
+};
+
+std::string open_session(std::uint16_t port) {
+  const std::string init =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
+      R"("capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})";
+  Connection c(port);
+  auto [head, body] = c.post("", init, true);
+  const std::string key = "Mcp-Session-Id: ";
+  auto at = head.find(key);
+  if (at == std::string::npos) return {};
+  at += key.size();
+  return head.substr(at, head.find("\r\n", at) - at);
+}
+
+const std::string kCall =
+    Json{{"jsonrpc", "2.0"},
+         {"id", 2},
+         {"method", "tools/call"},
+         {"params",
+          {{"name", "plugin_call"},
+           {"arguments", {{"id", "cmds"}, {"command", "echo"}, {"arguments", kArguments}}}}}}
+        .dump();
+
+const std::string kPing = R"({"jsonrpc":"2.0","id":3,"method":"ping"})";
+
+enum class Reuse { kKeepAlive, kNewConnection };
+
+void over_mcp(benchmark::State& state, Reuse reuse, const std::string& request = kCall,
+              std::string_view expect = "a short argument") {
+  auto& w = world();
+  if (!w.error.empty()) return state.SkipWithError(w.error.c_str());
+  const std::string session = open_session(w.endpoint->port());
+  std::optional<Connection> kept;
+  for (auto _ : state) {
+    const bool fresh = reuse == Reuse::kNewConnection;
+    if (fresh || !kept) kept.emplace(w.endpoint->port());
+    auto [head, body] = kept->post(session, request, fresh);
+    if (body.find(expect) == std::string::npos) {
+      state.SkipWithError(body.substr(0, 300).c_str());
+      break;
+    }
+    if (fresh) kept.reset();
+  }
+  state.counters["calls/s"] =
+      benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_PluginCallOverMcp(benchmark::State& state) { over_mcp(state, Reuse::kKeepAlive); }
+BENCHMARK(BM_PluginCallOverMcp)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_PluginCallOverMcpNewConnections(benchmark::State& state) {
+  over_mcp(state, Reuse::kNewConnection);
+}
+BENCHMARK(BM_PluginCallOverMcpNewConnections)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The transport alone: `ping` on the same session, which no plugin answers.
+void BM_PingOverMcp(benchmark::State& state) {
+  over_mcp(state, Reuse::kKeepAlive, kPing, R"("result":{})");
+}
+BENCHMARK(BM_PingOverMcp)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The floor: the benchmark's loop inside one coroutine on the runtime, each round one
+// "command.call" request on the plugin's connection and its answer.
+asio::awaitable<std::string> call_in_process(benchmark::State& state,
+                                             const plugins::RpcClient& client) {
+  const Json params{{"command", "echo"}, {"arguments", kArguments}};
+  const std::string method(plugins::kCommandCallMethod);
+  for (auto _ : state) {
+    auto answer = co_await plugins::send_request(client, method, params, plugins::kCommandDeadline);
+    if (!answer) co_return "the request failed";
+    if (answer->value("text", "") != "a short argument")
+      co_return "a wrong answer: " + answer->dump();
+  }
+  co_return std::string();
+}
+
+void BM_SendRequestInProcess(benchmark::State& state) {
+  auto& w = world();
+  if (!w.error.empty()) return state.SkipWithError(w.error.c_str());
+  auto entry = w.server->supervisor.commands()->find("cmds");
+  if (!entry) return state.SkipWithError("the plugin is gone");
+  const plugins::RpcClient& client = entry->client;
+  auto failed = testing::block_on(
+      w.rt, [&] { return call_in_process(state, client); }, 600s);
+  if (!failed.empty()) state.SkipWithError(failed.c_str());
+  state.counters["calls/s"] =
+      benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SendRequestInProcess)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
