@@ -124,10 +124,16 @@ describe('plugin markup host', () => {
     name.focus();
     h.mount('<input data-field="name"><input data-field="fixed" value="plugin"><i>again</i>');
     const after = q(h, '[data-field="name"]') as HTMLInputElement;
-    expect(after).not.toBe(name);
+    expect(after).toBe(name);
     expect(after.value).toBe('typed');
     expect(h.shadow().activeElement).toBe(after);
     expect((q(h, '[data-field="fixed"]') as HTMLInputElement).value).toBe('plugin');
+    // A field put in anew (here inside a new label) gets the typed text and the focus back.
+    h.mount('<label><input data-field="name"></label><input data-field="fixed" value="plugin">');
+    const moved = q(h, '[data-field="name"]') as HTMLInputElement;
+    expect(moved).not.toBe(name);
+    expect(moved.value).toBe('typed');
+    expect(h.shadow().activeElement).toBe(moved);
   });
 
   it.each([
