@@ -161,6 +161,7 @@ export function planMorph(before: Element, next: Element, mounted: Element, link
     }
     const used = new Set<Node>();
     const wanted: Node[] = [];
+    const gone: Node[] = [];
     for (const node of after) {
       const key = keyOf(node);
       let twin: Node | undefined;
@@ -180,7 +181,10 @@ export function planMorph(before: Element, next: Element, mounted: Element, link
       if (mountedTwin.parentNode !== target) throw new CannotMorph();
       used.add(twin);
       if (node.nodeType === 1) {
-        wanted.push(morphElement(twin as Element, node as Element, mountedTwin as Element, false));
+        const standing = morphElement(twin as Element, node as Element, mountedTwin as Element, false);
+        // A redrawn element is put in anew in place of its twin.
+        if (standing !== mountedTwin) gone.push(mountedTwin);
+        wanted.push(standing);
       } else if (node.nodeType === 3 || node.nodeType === 8) {
         newLinks.set(node, mountedTwin);
         if ((twin as CharacterData).data !== (node as CharacterData).data) {
@@ -197,7 +201,6 @@ export function planMorph(before: Element, next: Element, mounted: Element, link
         wanted.push(putIn(node, false));
       }
     }
-    const gone: Node[] = [];
     for (const node of before) {
       if (used.has(node)) continue;
       const mountedNode = links.get(node);
