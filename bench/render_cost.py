@@ -89,14 +89,17 @@ def run_one(out, floor, stream_path):
   const rest = stream.filter(r => first.get(r.tile) !== r);
   const t0 = rest.length ? rest[0].t : 0;
   const began = performance.now();
+  let js = 0;
   for (const r of rest) {
     const due = began + (r.t - t0) * 1000 - performance.now();
     if (due > 0) await wait(due);
+    const at = performance.now();
     g.barRender(tiles.indexOf(r.tile), r.html);
+    js += performance.now() - at;
   }
   // Let the last render's transitions end inside the count.
   await wait(1500);
-  document.title = 'RESULT ' + JSON.stringify({renders: rest.length, firstMs});
+  document.title = 'RESULT ' + JSON.stringify({renders: rest.length, firstMs, js: js / Math.max(1, rest.length)});
 })().catch(e => { document.title = 'RESULT ' + JSON.stringify({error: String(e)}); });
 """.replace("@S@", json.dumps(stream)).replace("@T@", json.dumps(TILES)).replace("@F@", json.dumps(floor)).replace(
         "@O@", json.dumps(os.environ.get("SHEETS") == "own"))
@@ -157,7 +160,8 @@ def main():
                     continue
                 figures[name].append(answer)
                 print(f"round {round_ + 1} {name:8} load {load:5.1f}  main thread {answer['main']:6.2f} ms/render  "
-                      f"web process {answer['web']:6.2f} ms/render  first {answer['firstMs']:5.1f} ms  ({answer['renders']} renders)", flush=True)
+                      f"web process {answer['web']:6.2f} ms/render  first {answer['firstMs']:5.1f} ms  "
+                      f"script {answer.get('js', 0):5.2f} ms/render  ({answer['renders']} renders)", flush=True)
     finally:
         for out in builds.values():
             shutil.rmtree(out, ignore_errors=True)

@@ -126,6 +126,7 @@ export function planMorph(before: Element, next: Element, mounted: Element, link
   };
 
   const morphAttributes = (shown: Element, fresh: Element, target: Element) => {
+    if (sameAttributes(shown, fresh)) return;
     const titled = shown.hasAttribute('title') || fresh.hasAttribute('title');
     const retitle = titled && KIT_TITLE_ATTRIBUTES.some((name) => shown.getAttribute(name) !== fresh.getAttribute(name));
     // The title conversion rewrote these on the mounted element: unless the title changed,
@@ -148,6 +149,35 @@ export function planMorph(before: Element, next: Element, mounted: Element, link
   const morphChildren = (shown: Element, fresh: Element, target: Element) => {
     const before = Array.from(shown.childNodes);
     const after = Array.from(fresh.childNodes);
+    if (pairedInOrder(before, after)) {
+      // The usual render: the same children in the same order, some of them changed.
+      for (let i = 0; i < after.length; i += 1) {
+        const twin = before[i];
+        const node = after[i];
+        const mountedTwin = links.get(twin);
+        if (!mountedTwin || mountedTwin.parentNode !== target) throw new CannotMorph();
+        if (node.nodeType === 1) {
+          const standing = morphElement(twin as Element, node as Element, mountedTwin as Element, false);
+          if (standing !== mountedTwin) {
+            ops.push(() => target.replaceChild(standing, mountedTwin));
+          }
+        } else if (node.nodeType === 3 || node.nodeType === 8) {
+          newLinks.set(node, mountedTwin);
+          const text = (node as CharacterData).data;
+          if ((twin as CharacterData).data !== text) {
+            ops.push(() => {
+              (mountedTwin as CharacterData).data = text;
+            });
+          }
+        } else if (twin.isEqualNode(node)) {
+          newLinks.set(node, mountedTwin);
+        } else {
+          const copy = putIn(node, false);
+          ops.push(() => target.replaceChild(copy, mountedTwin));
+        }
+      }
+      return;
+    }
     const shownKeys = uniqueKeys(before);
     const freshKeys = uniqueKeys(after);
     const byKind = new Map<string, Node[]>();
@@ -247,6 +277,25 @@ export function planMorph(before: Element, next: Element, mounted: Element, link
       return { added, links: newLinks };
     },
   };
+}
+
+function sameAttributes(a: Element, b: Element): boolean {
+  const theirs = b.attributes;
+  if (a.attributes.length !== theirs.length) return false;
+  for (let i = 0; i < theirs.length; i += 1) if (a.getAttribute(theirs[i].name) !== theirs[i].value) return false;
+  return true;
+}
+
+/** Whether two lists of siblings pair up in order, each node with one of its own kind and key. */
+function pairedInOrder(before: readonly Node[], after: readonly Node[]): boolean {
+  if (before.length !== after.length) return false;
+  for (let i = 0; i < after.length; i += 1) {
+    const a = before[i];
+    const b = after[i];
+    if (a.nodeType !== b.nodeType) return false;
+    if (a.nodeType === 1 && (kindOf(a) !== kindOf(b) || keyOf(a) !== keyOf(b))) return false;
+  }
+  return true;
 }
 
 /** Sets or removes an attribute; a form control's shown state follows its default, as a new one's would. */
