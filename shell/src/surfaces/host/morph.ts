@@ -93,31 +93,30 @@ export function planMorph(before: Element, next: Element, mounted: Element, link
     walk(shown, fresh);
   };
 
-  const putIn = (fresh: Node, inWhole: boolean): Node => {
-    if (fresh.nodeType === 1 && (inWhole || holdsWholeRootState(fresh as Element))) throw new CannotMorph();
+  const putIn = (fresh: Node): Node => {
+    if (fresh.nodeType === 1 && holdsWholeRootState(fresh as Element)) throw new CannotMorph();
     const copy = fresh.cloneNode(true);
     linkTrees(fresh, copy, newLinks);
     if (copy.nodeType === 1) added.push(copy as Element);
     return copy;
   };
 
-  const takeOut = (shown: Node, mountedNode: Node, inWhole: boolean) => {
+  const takeOut = (shown: Node, mountedNode: Node) => {
     if (shown.nodeType !== 1) return;
-    if (inWhole || holdsWholeRootState(shown as Element)) throw new CannotMorph();
+    if (holdsWholeRootState(shown as Element)) throw new CannotMorph();
     removed.push(mountedNode as Element);
   };
 
   // Returns the node that stands for `fresh` in the mounted content.
-  const morphElement = (shown: Element, fresh: Element, target: Element, inWhole: boolean): Node => {
+  const morphElement = (shown: Element, fresh: Element, target: Element): Node => {
     if (shown.isEqualNode(fresh)) {
       keep(shown, fresh);
       return target;
     }
-    const whole = inWhole || shown.matches(KIT_WHOLE_ROOT_SELECTOR) || fresh.matches(KIT_WHOLE_ROOT_SELECTOR);
-    if (whole) throw new CannotMorph();
+    if (shown.matches(KIT_WHOLE_ROOT_SELECTOR) || fresh.matches(KIT_WHOLE_ROOT_SELECTOR)) throw new CannotMorph();
     if (shown.matches(KIT_REDRAWN_SELECTOR) || fresh.matches(KIT_REDRAWN_SELECTOR)) {
-      takeOut(shown, target, false);
-      return putIn(fresh, false);
+      takeOut(shown, target);
+      return putIn(fresh);
     }
     newLinks.set(fresh, target);
     morphAttributes(shown, fresh, target);
@@ -157,7 +156,7 @@ export function planMorph(before: Element, next: Element, mounted: Element, link
         const mountedTwin = links.get(twin);
         if (!mountedTwin || mountedTwin.parentNode !== target) throw new CannotMorph();
         if (node.nodeType === 1) {
-          const standing = morphElement(twin as Element, node as Element, mountedTwin as Element, false);
+          const standing = morphElement(twin as Element, node as Element, mountedTwin as Element);
           if (standing !== mountedTwin) {
             ops.push(() => target.replaceChild(standing, mountedTwin));
           }
@@ -172,7 +171,7 @@ export function planMorph(before: Element, next: Element, mounted: Element, link
         } else if (twin.isEqualNode(node)) {
           newLinks.set(node, mountedTwin);
         } else {
-          const copy = putIn(node, false);
+          const copy = putIn(node);
           ops.push(() => target.replaceChild(copy, mountedTwin));
         }
       }
@@ -204,14 +203,14 @@ export function planMorph(before: Element, next: Element, mounted: Element, link
       }
       const mountedTwin = twin ? links.get(twin) : undefined;
       if (!twin || !mountedTwin) {
-        wanted.push(putIn(node, false));
+        wanted.push(putIn(node));
         continue;
       }
       // The kit moved this node elsewhere: the tree here is not the one planned against.
       if (mountedTwin.parentNode !== target) throw new CannotMorph();
       used.add(twin);
       if (node.nodeType === 1) {
-        const standing = morphElement(twin as Element, node as Element, mountedTwin as Element, false);
+        const standing = morphElement(twin as Element, node as Element, mountedTwin as Element);
         // A redrawn element is put in anew in place of its twin.
         if (standing !== mountedTwin) gone.push(mountedTwin);
         wanted.push(standing);
@@ -228,14 +227,14 @@ export function planMorph(before: Element, next: Element, mounted: Element, link
         newLinks.set(node, mountedTwin);
         wanted.push(mountedTwin);
       } else {
-        wanted.push(putIn(node, false));
+        wanted.push(putIn(node));
       }
     }
     for (const node of before) {
       if (used.has(node)) continue;
       const mountedNode = links.get(node);
       if (!mountedNode) continue;
-      takeOut(node, mountedNode, false);
+      takeOut(node, mountedNode);
       gone.push(mountedNode);
     }
     const current = before.map((node) => links.get(node));
