@@ -3,6 +3,7 @@
 // remembered bar are read; the new one starts there and moves to its own value.
 import { SVG_NS } from '../markup/sanitizer';
 import { type Stop, afterTwoFrames, forgetScope, forgetUnseen, memoryKeys, scopeOf } from './core';
+import { within } from './parts';
 
 /** The fill arc's dash offset on a circle of length 100, or null when nothing is drawn. */
 export function donutOffset(valueText: string | null, maxText: string | null): number | null {
@@ -94,20 +95,26 @@ function rememberDonut(key: string, fill: Element): void {
   if (Number.isFinite(drawn)) donutMemory.set(key, drawn);
 }
 
-/** Reads the drawn state of the remembered charts of a root that is about to be replaced. */
-export function captureCharts(root: Element): void {
+const inParts = (el: Element, only: readonly Element[] | undefined) => !only || only.some((part) => part.contains(el));
+
+/**
+ * Reads the drawn state of the remembered charts of a root that is about to be replaced, or,
+ * given parts of a root that a render replaces, of the charts in those parts.
+ */
+export function captureCharts(root: Element, only?: readonly Element[]): void {
   const drawn = drawnCharts.get(root);
-  if (!drawn) {
+  if (!drawn || only) {
+    if (only && only.length === 0) return;
     const scope = scopeOf(root);
     for (const [el, key] of memoryKeys(scope, 'donut:', donuts(root))) {
       const fill = el.querySelector('.kv-donut-fill');
-      if (fill) rememberDonut(key, fill);
+      if (fill && inParts(el, only)) rememberDonut(key, fill);
     }
     for (const [el, key] of memoryKeys(scope, 'bar:', bars(root))) {
       const width = (el as HTMLElement).style.width;
-      if (width) barMemory.set(key, width);
+      if (width && inParts(el, only)) barMemory.set(key, width);
     }
-    return;
+    if (!drawn) return;
   }
   const reusable = {
     doc: root.ownerDocument,
@@ -115,15 +122,17 @@ export function captureCharts(root: Element): void {
     sparklines: { list: [] as SVGElement[], next: 0 },
   };
   for (const { el, key, svg, fill } of drawn.donuts) {
-    if (svg.parentNode !== el) continue;
-    if (key !== undefined) rememberDonut(key, fill);
+    if (svg.parentNode !== el || !inParts(el, only)) continue;
+    if (key !== undefined && !only) rememberDonut(key, fill);
     reusable.donuts.list.push(svg);
   }
-  for (const [bar, key] of drawn.bars) {
-    const width = bar.style.width;
-    if (width) barMemory.set(key, width);
+  if (!only) {
+    for (const [bar, key] of drawn.bars) {
+      const width = bar.style.width;
+      if (width) barMemory.set(key, width);
+    }
   }
-  for (const { el, svg } of drawn.sparklines) if (svg.parentNode === el) reusable.sparklines.list.push(svg);
+  for (const { el, svg } of drawn.sparklines) if (svg.parentNode === el && inParts(el, only)) reusable.sparklines.list.push(svg);
   spare = reusable;
 }
 
@@ -191,15 +200,28 @@ function sparklineSvg(doc: Document): SVGElement {
   return template.cloneNode(true) as SVGElement;
 }
 
-export function drawCharts(root: Element): void {
+/**
+ * Draws the charts of a newly mounted root; given the parts of a root that a render changed,
+ * only the charts in them, while the memory keys still come from the whole root.
+ */
+export function drawCharts(root: Element, only?: readonly Element[]): void {
   const scope = scopeOf(root);
   const doc = root.ownerDocument;
   const reuse = spare?.doc === doc ? spare : null;
   spare = null;
   const drawn: DrawnCharts = { donuts: [], bars: new Map(), sparklines: [] };
+  const before = only ? drawnCharts.get(root) : undefined;
+  if (before) {
+    // What was drawn before in the parts that stayed is still drawn.
+    drawn.donuts = before.donuts.filter((d) => d.el.isConnected && !inParts(d.el, only));
+    for (const [bar, key] of before.bars) if (bar.isConnected && !inParts(bar, only)) drawn.bars.set(bar, key);
+    drawn.sparklines = before.sparklines.filter((d) => d.el.isConnected && !inParts(d.el, only));
+  }
   const donutElements = donuts(root);
   const donutKeys = memoryKeys(scope, 'donut:', donutElements);
+  const changedDonuts = only ? new Set(within(root, '[data-chart="donut"]', only)) : null;
   for (const el of donutElements) {
+    if (changedDonuts && !changedDonuts.has(el)) continue;
     const offset = donutOffset(el.getAttribute('data-value'), el.getAttribute('data-max'));
     if (offset === null) continue;
     const svg = takeSpare(reuse?.donuts) ?? donutSvg(doc);
@@ -226,6 +248,7 @@ export function drawCharts(root: Element): void {
 
   const barKeys = memoryKeys(scope, 'bar:', bars(root));
   for (const [el, key] of barKeys) {
+    if (!inParts(el, only)) continue;
     const bar = el as HTMLElement;
     const target = bar.style.width;
     const start = barMemory.get(key);
@@ -240,7 +263,7 @@ export function drawCharts(root: Element): void {
   }
   forgetUnseen(barMemory, scope, barKeys.values());
 
-  for (const el of Array.from(root.querySelectorAll('[data-chart="sparkline"]'))) {
+  for (const el of within(root, '[data-chart="sparkline"]', only)) {
     const points = sparklinePoints(el.getAttribute('data-points'));
     if (points === null) continue;
     const svg = takeSpare(reuse?.sparklines) ?? sparklineSvg(doc);

@@ -5,6 +5,7 @@
 // the kit stylesheet, draw the same shapes as inline SVG.
 import shapes from 'virtual:kit-icons';
 import { SVG_NS } from '../markup/sanitizer';
+import { within } from './parts';
 import { FALLBACK_ICON } from './iconNames';
 
 const DRAWING: Readonly<Record<string, string>> = {
@@ -95,8 +96,8 @@ function iconElement(doc: Document, name: string): Node {
   return element.cloneNode(false);
 }
 
-export function drawIcons(root: Element): void {
-  for (const el of Array.from(root.querySelectorAll('[data-lucide]'))) {
+export function drawIcons(root: Element, only?: readonly Element[]): void {
+  for (const el of within(root, '[data-lucide]', only)) {
     el.replaceChildren(iconElement(el.ownerDocument, knownOrFallback(el.getAttribute('data-lucide') ?? '')));
   }
 }

@@ -7,7 +7,7 @@ import { startCountdowns } from './countdown';
 import { drawIcons } from './icons';
 import { startCarousels, startMarquees, startRotators } from './motion';
 import { forgetTweens, startTweens } from './tween';
-import { convertTitles, drawBadges, startTabs } from './widgets';
+import { convertTitles, drawBadges, dropTitleDescription, startTabs } from './widgets';
 
 /** Elements whose clicks belong to the kit; the host sends no action for them. */
 export const KIT_INTERACTIVE_SELECTORS: readonly string[] = [
@@ -41,6 +41,56 @@ export function mountKit(root: Element, options: KitMountOptions = {}): Stop {
   if (options.clocks !== false) stops.push(startClocks(root));
   stops.push(startCarousels(root), startRotators(root), startTabs(root));
   return () => stops.forEach((stop) => stop());
+}
+
+/**
+ * Elements whose content and attributes the kit draws or rewrites: a render that changes one
+ * puts it in anew, and the kit draws that one again.
+ */
+export const KIT_REDRAWN_SELECTOR = [
+  '[data-chart]', '[data-kv-tween]', '[data-lucide]', '[data-badge]', '.kv-progress',
+].join(', ');
+
+/**
+ * Elements whose behaviours hold state over the whole root (tabs, clocks, moving content,
+ * the controls the init hooks build): a render that changes one, or anything inside one,
+ * mounts the root anew.
+ */
+export const KIT_WHOLE_ROOT_SELECTOR = [
+  '[data-tabs]', '[data-tab]', '[data-tab-panel]', '[data-clock]', '[data-clock-text]', '[data-kv-countdown]',
+  '[data-carousel]', '[data-rotator]', '[data-marquee]', 'select', 'datalist', 'option', '[popover]', 'dialog',
+  '[data-kv-number]', '[data-kv-combobox]', '[data-kv-compare]', '[data-kv-datepicker]', '[data-kv-daterange]',
+  '[data-kv-dualrange]', '[data-kv-multiselect]', '[data-kv-range]', '[data-kv-taginput]', '[data-kv-filter]',
+  '[data-kv-temporal]', '.kv-temporal',
+].join(', ');
+
+/** The attributes the title conversion reads or writes. */
+export const KIT_TITLE_ATTRIBUTES: readonly string[] = ['title', 'data-kv-tooltip', 'aria-label', 'aria-describedby'];
+
+/**
+ * Call before a render takes parts out of a root that stays mounted: remembers their drawn
+ * charts and takes away their title descriptions.
+ */
+export function beforeKitUpdate(root: Element, removed: readonly Element[], retitled: readonly Element[]): void {
+  captureCharts(root, removed);
+  for (const part of removed) {
+    if (part.hasAttribute('aria-describedby')) dropTitleDescription(root, part);
+    for (const el of part.querySelectorAll('[aria-describedby]')) dropTitleDescription(root, el);
+  }
+  for (const el of retitled) dropTitleDescription(root, el);
+}
+
+/**
+ * Gives the parts a render put into a root that stayed mounted their behaviours (those of
+ * KIT_REDRAWN_SELECTOR and titles; a change to anything else mounts the root anew), and
+ * converts the changed titles of elements that stayed.
+ */
+export function updateKit(root: Element, added: readonly Element[], retitled: readonly Element[]): void {
+  startTweens(root, undefined, added);
+  drawIcons(root, added);
+  drawCharts(root, added);
+  convertTitles(root, [...added, ...retitled]);
+  drawBadges(root, added);
 }
 
 /** Forgets the chart and animated-number memory of a scope whose host has gone. */

@@ -1,6 +1,7 @@
 // Animated numbers: a `data-kv-tween` element whose number changed between renders counts
 // from the old value to the new one with a cubic ease-out, keeping the text around it.
 import { forgetScope, forgetUnseen, memoryKeys, prefersReducedMotion, scopeOf, slowDuration } from './core';
+import { within } from './parts';
 
 export interface TweenText {
   prefix: string;
@@ -56,10 +57,15 @@ interface Remembered {
 const memory = new Map<string, Remembered>();
 let tokens = 0;
 
-export function startTweens(root: Element, now: () => number = () => performance.now()): void {
+/**
+ * Starts the counting numbers of a root; given the parts a render changed, only those in
+ * them count, while the memory keys still come from the whole root.
+ */
+export function startTweens(root: Element, now: () => number = () => performance.now(), only?: readonly Element[]): void {
   const scope = scopeOf(root);
   const elements = Array.from(root.querySelectorAll('[data-kv-tween]'));
   const keys = memoryKeys(scope, '', elements);
+  const changed = only ? new Set(within(root, '[data-kv-tween]', only)) : null;
   const reduced = prefersReducedMotion();
   // Read once per root, and only in the first animation frame: read during the mount, it
   // would compute the styles of the whole new content, which the frame computes anyway.
@@ -68,6 +74,7 @@ export function startTweens(root: Element, now: () => number = () => performance
   // Every counting number of the root moves in one frame callback, not one callback each.
   const steps: ((at: number) => boolean)[] = [];
   for (const [el, key] of keys) {
+    if (changed && !changed.has(el)) continue;
     const text = el.textContent ?? '';
     const parsed = parseTweenText(text);
     if (parsed === null) continue;

@@ -1,5 +1,6 @@
 // Tabs, data badges and tooltips from titles.
 import type { Stop } from './core';
+import { within } from './parts';
 
 function selectTab(container: Element, name: string): void {
   for (const tab of Array.from(container.querySelectorAll('[data-tab]'))) {
@@ -31,8 +32,8 @@ export function startTabs(root: Element): Stop {
   return () => stops.forEach((s) => s());
 }
 
-export function drawBadges(root: Element): void {
-  for (const el of Array.from(root.querySelectorAll('[data-badge]'))) {
+export function drawBadges(root: Element, only?: readonly Element[]): void {
+  for (const el of within(root, '[data-badge]', only)) {
     const text = el.getAttribute('data-badge') ?? '';
     const badge = el.ownerDocument.createElement('span');
     badge.className = text === '' ? 'kv-data-badge kv-data-badge-dot' : 'kv-data-badge';
@@ -57,10 +58,10 @@ function hasAccessibleName(el: Element, root: Element): boolean {
 }
 
 /** Titles become the shell's themed tooltips and stay available to assistive technology. */
-export function convertTitles(root: Element): void {
+export function convertTitles(root: Element, only?: readonly Element[]): void {
   // The descriptions join the root in one insertion at the end, not one each.
   const descriptions = root.ownerDocument.createDocumentFragment();
-  for (const el of Array.from(root.querySelectorAll('[title]'))) {
+  for (const el of within(root, '[title]', only)) {
     if (el.localName === 'iframe') continue;
     const text = el.getAttribute('title') ?? '';
     el.removeAttribute('title');
@@ -80,4 +81,12 @@ export function convertTitles(root: Element): void {
     el.setAttribute('aria-describedby', [...described, description.id].join(' '));
   }
   root.appendChild(descriptions);
+}
+
+/** Removes the description the title conversion added to the root for an element. */
+export function dropTitleDescription(root: Element, el: Element): void {
+  for (const id of (el.getAttribute('aria-describedby') ?? '').split(/\s+/)) {
+    if (!id.startsWith('kv-tooltip-description-')) continue;
+    root.querySelector(`span[id="${id}"]`)?.remove();
+  }
 }

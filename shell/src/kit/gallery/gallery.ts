@@ -69,6 +69,8 @@ declare global {
       mountInTileHost(html: string, fresh?: boolean): number;
       sanitizeOnly(html: string): number;
       parseAndCopy(html: string): number;
+      barRow(count: number, floor: boolean): void;
+      barRender(index: number, html: string): void;
     };
   }
 }
@@ -98,6 +100,8 @@ function freshTileHost(): { element: HTMLElement; host: MarkupHost } {
   tileHost = { element, host };
   return tileHost;
 }
+let barTiles: ((html: string) => void)[] = [];
+
 window.kitGallery = {
   reports,
   /** Sanitizes and mounts a fragment into the bench host; returns the milliseconds it took. */
@@ -119,6 +123,48 @@ window.kitGallery = {
     template.innerHTML = html;
     document.importNode(template.content, true);
     return performance.now() - began;
+  },
+  /**
+   * Empties the page down to a row of `count` tiles as the bar lays them out: tile hosts of
+   * the shell's markup host, or, with `floor`, open shadow roots holding the same kit sheet
+   * whose content is set with innerHTML and nothing else.
+   */
+  barRow(count, floor) {
+    const gallery = document.getElementById('gallery')!;
+    gallery.replaceChildren();
+    const row = document.createElement('div');
+    row.style.cssText = 'display:flex;align-items:center;gap:8px;height:48px;padding:0 12px';
+    gallery.appendChild(row);
+    barTiles = [];
+    for (let i = 0; i < count; i += 1) {
+      const slot = document.createElement('div');
+      slot.className = 'plugin-tile-slot';
+      const element = document.createElement('div');
+      element.className = 'plugin-markup-host';
+      slot.appendChild(element);
+      row.appendChild(slot);
+      if (floor) {
+        const shadow = element.attachShadow({ mode: 'open' });
+        attachKitStylesheet(shadow);
+        barTiles.push((html) => {
+          shadow.innerHTML = `<div class="kv-root" data-target="tile">${html}</div>`;
+        });
+        continue;
+      }
+      const host = createMarkupHost(element, {
+        action: () => {},
+        openUrl: () => {},
+        warn: () => {},
+        dataRoot: () => '',
+        embedRoot: () => '',
+        coverHeight: () => {},
+      });
+      barTiles.push((html) => host.mount({ pluginId: 'system', tileId: `t${i}`, html, target: 'tile', tileKey: `plugin:system:t${i}` }));
+    }
+  },
+  /** Shows a render in the row's tile at `index`. */
+  barRender(index, html) {
+    barTiles[index](html);
   },
   /** Only the sanitizer's part of a mount; returns the milliseconds. */
   sanitizeOnly(html) {

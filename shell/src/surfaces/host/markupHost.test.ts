@@ -3,6 +3,7 @@ import '../../kit/controls';
 import { installKitBehaviours } from '../services';
 import { type ActionRequest, createMarkupHost, type HostInputs, type MarkupHost } from './markupHost';
 import { type HostWarning, unknownKitClasses } from './lints';
+import { sparklinePoints } from '../../kit/charts';
 
 interface Harness {
   host: MarkupHost;
@@ -124,10 +125,16 @@ describe('plugin markup host', () => {
     name.focus();
     h.mount('<input data-field="name"><input data-field="fixed" value="plugin"><i>again</i>');
     const after = q(h, '[data-field="name"]') as HTMLInputElement;
-    expect(after).not.toBe(name);
+    expect(after).toBe(name);
     expect(after.value).toBe('typed');
     expect(h.shadow().activeElement).toBe(after);
     expect((q(h, '[data-field="fixed"]') as HTMLInputElement).value).toBe('plugin');
+    // A field put in anew (here inside a new label) gets the typed text and the focus back.
+    h.mount('<label><input data-field="name"></label><input data-field="fixed" value="plugin">');
+    const moved = q(h, '[data-field="name"]') as HTMLInputElement;
+    expect(moved).not.toBe(name);
+    expect(moved.value).toBe('typed');
+    expect(h.shadow().activeElement).toBe(moved);
   });
 
   it.each([
@@ -274,5 +281,123 @@ describe('plugin markup host', () => {
       h.mount(slider(14));
       expect((q(h, 'input') as HTMLInputElement).value).toBe('14');
     });
+  });
+});
+
+describe('a re-render changes only what differs', () => {
+  // What a render did to the mounted content, one line per change.
+  function watch(h: Harness): () => string[] {
+    const observer = new MutationObserver(() => {});
+    observer.observe(h.shadow(), { subtree: true, childList: true, attributes: true, characterData: true });
+    const name = (n: Node) => (n.nodeType === 3 ? `"${n.nodeValue}"` : (n as Element).localName);
+    return () =>
+      observer.takeRecords().map((r) => {
+        if (r.type === 'attributes') return `${name(r.target)}[${r.attributeName}]`;
+        if (r.type === 'characterData') return `text ${name(r.target)}`;
+        return `${name(r.target)}: +${[...r.addedNodes].map(name).join(',')} -${[...r.removedNodes].map(name).join(',')}`;
+      });
+  }
+
+  // Title descriptions are numbered per page; the numbers say nothing about the content.
+  const shown = (h: Harness) => q(h, '.kv-root').innerHTML.replace(/kv-tooltip-description-\d+/g, 'd');
+
+  it.each<[string, string, string, (string | RegExp)[]]>([
+    [
+      'a changed figure is one text node',
+      '<div class="kv-inline"><span class="kv-title">41%</span><span class="kv-muted">CPU</span></div>',
+      '<div class="kv-inline"><span class="kv-title">42%</span><span class="kv-muted">CPU</span></div>',
+      ['text "42%"'],
+    ],
+    ['an attribute removed', '<p class="kv-muted" hidden>x</p>', '<p class="kv-muted">x</p>', ['p[hidden]']],
+    ['an attribute added and one changed', '<p class="a">x</p>', '<p class="b" dir="rtl">x</p>', ['p[class]', 'p[dir]']],
+    ['a node changing kind', '<p>x</p><span>y</span>', '<div>x</div><span>y</span>', ['div: + -p', 'div: +div -']],
+    ['a keyed node changing kind', '<p id="k">x</p><p>y</p>', '<b id="k">x</b><p>y</p>', ['div: + -p', 'div: +b -']],
+    ['a child added at the front', '<p>b</p>', '<i>a</i><p>b</p>', ['div: +i -']],
+    ['nothing changed', '<p title="t">x</p>', '<p title="t">x</p>', []],
+  ])('%s', (_name, before, after, changes) => {
+    const h = harness();
+    h.mount(before);
+    const changed = watch(h);
+    h.mount(after);
+    expect(changed().sort()).toEqual([...changes].sort());
+    const fresh = harness({ tileId: 'fresh' });
+    fresh.mount(after);
+    expect(shown(h)).toBe(shown(fresh));
+  });
+
+  it('moves keyed children to their new places without making them anew', () => {
+    const h = harness();
+    const list = (ids: string[]) => `<ul>${ids.map((id) => `<li data-kv-key="${id}">${id}</li>`).join('')}</ul>`;
+    h.mount(list(['a', 'b', 'c', 'd']));
+    const items = Object.fromEntries([...h.shadow().querySelectorAll('li')].map((li) => [li.textContent, li]));
+    const changed = watch(h);
+    h.mount(list(['d', 'b', 'a']));
+    const now = [...h.shadow().querySelectorAll('li')];
+    expect(now.map((li) => li.textContent)).toEqual(['d', 'b', 'a']);
+    expect(now).toEqual([items.d, items.b, items.a]);
+    // Only the list's children moved (c went); no text or attribute was touched.
+    expect(changed().every((c) => c.startsWith('ul: '))).toBe(true);
+  });
+
+  it('has the kit draw again only the parts that changed', () => {
+    const h = harness();
+    const tile = (a: number, b: number, points: string, label = 'Memory') =>
+      `<div class="kv-inline" title="${label}">` +
+      `<div class="kv-chart-donut" data-chart="donut" data-value="${a}" data-kv-key="a"></div>` +
+      `<div class="kv-chart-donut" data-chart="donut" data-value="${b}" data-kv-key="b"></div>` +
+      `<div class="kv-spark" data-chart="sparkline" data-points="${points}"></div>` +
+      '<i data-lucide="plus"></i><span class="kv-title">x</span></div>';
+    h.mount(tile(10, 20, '1,2,3'));
+    const svg = (key: string) => q(h, `[data-kv-key="${key}"] > svg`);
+    const [donutA, donutB, spark, icon] = [svg('a'), svg('b'), q(h, '.kv-spark svg'), q(h, '[data-kv-icon]')];
+    h.mount(tile(30, 20, '1,2,3'));
+    expect(svg('b')).toBe(donutB);
+    expect(q(h, '.kv-spark svg')).toBe(spark);
+    expect(q(h, '[data-kv-icon]')).toBe(icon);
+    // The changed donut has a drawing again (the one it had, taken over) that starts from its old arc.
+    expect(svg('a')).toBe(donutA);
+    expect(q(h, '[data-kv-key="a"]').getAttribute('data-value')).toBe('30');
+    expect(svg('a').lastElementChild!.getAttribute('stroke-dashoffset')).toBe('90');
+    expect(h.shadow().querySelectorAll('.kv-sr-only')).toHaveLength(1);
+
+    h.mount(tile(30, 20, '1,2,4', 'RAM'));
+    expect(svg('a')).toBe(donutA);
+    expect(svg('b')).toBe(donutB);
+    expect(q(h, '.kv-spark svg')).toBe(spark);
+    expect(q(h, '.kv-spark polyline').getAttribute('points')).toBe(sparklinePoints('1,2,4'));
+    const described = [...h.shadow().querySelectorAll('.kv-sr-only')].map((d) => d.textContent);
+    expect(described).toEqual(['RAM']);
+    expect(q(h, '.kv-inline').getAttribute('data-kv-tooltip')).toBe('RAM');
+    expect(q(h, '.kv-inline').hasAttribute('title')).toBe(false);
+  });
+
+  it('keeps a field the user is typing in, its caret and its focus, while the text beside it changes', () => {
+    const h = harness();
+    const form = (n: number) => `<input data-field="q"><span>${n} results</span>`;
+    h.mount(form(1));
+    const input = q(h, 'input') as HTMLInputElement;
+    input.focus();
+    input.value = 'hello';
+    input.setSelectionRange(2, 2);
+    h.mount(form(2));
+    expect(q(h, 'input')).toBe(input);
+    expect(input.value).toBe('hello');
+    expect(h.shadow().activeElement).toBe(input);
+    expect(input.selectionStart).toBe(2);
+    expect(q(h, 'span').textContent).toBe('2 results');
+  });
+
+  it('mounts anew a change to a part whose behaviour holds the whole root, as a new host shows it', () => {
+    const h = harness();
+    const tabs = (panel: string) =>
+      '<div data-tabs><button data-tab="a">A</button><button data-tab="b" class="kv-active">B</button>' +
+      `<div data-tab-panel="a">one</div><div data-tab-panel="b">${panel}</div></div><p>same</p>`;
+    h.mount(tabs('two'));
+    const same = q(h, 'p');
+    h.mount(tabs('three'));
+    expect(q(h, 'p')).not.toBe(same);
+    expect(q(h, '[data-tab-panel="b"]').textContent).toBe('three');
+    expect(q(h, '[data-tab-panel="b"]').hidden).toBe(false);
+    expect(q(h, '[data-tab-panel="a"]').hidden).toBe(true);
   });
 });

@@ -5,10 +5,11 @@
 // plugin's log and turns clicks and submits on `data-action` elements into `plugin_action`.
 import { type MarkupReport, sanitizeMarkup } from '../../markup/sanitizer';
 import { pluginAssetRule, pluginEmbedRule } from '../../markup/rules';
-import { beforeKitRemount, dropKitScope, KIT_INTERACTIVE_SELECTORS, mountKit } from '../../kit/mount';
+import { beforeKitRemount, beforeKitUpdate, dropKitScope, KIT_INTERACTIVE_SELECTORS, mountKit, updateKit } from '../../kit/mount';
 import { attachKitStylesheet, kitClassNames } from '../../kit/stylesheet';
 import { runInitHooks } from '../../kit/core';
 import { FindingMemory, hostWarnings, type HostWarning } from './lints';
+import { type Links, linkTrees, planMorph } from './morph';
 
 export type HostTarget = 'tile' | 'flyout' | 'popup';
 
@@ -126,6 +127,15 @@ function hasExplicitDefault(field: Element, root: ParentNode): boolean {
   return false;
 }
 
+/** Puts a field back to what its markup sets, as a newly made field shows it. */
+function showDefault(field: HTMLInputElement | HTMLSelectElement | HTMLTextAreaElement): void {
+  if (field instanceof HTMLSelectElement) {
+    for (const option of field.options) if (option.selected !== option.defaultSelected) option.selected = option.defaultSelected;
+  } else if (field instanceof HTMLInputElement && (field.type === 'checkbox' || field.type === 'radio')) {
+    if (field.checked !== field.defaultChecked) field.checked = field.defaultChecked;
+  } else if (field.value !== field.defaultValue) field.value = field.defaultValue;
+}
+
 function rangeIdentity(control: Element, root: ParentNode): string {
   const action = control.getAttribute('data-action') ?? '';
   const field = control.getAttribute('data-field') ?? '';
@@ -178,6 +188,10 @@ export function createMarkupHost(element: HTMLElement, services: HostServices): 
   let shownHtml: string | null = null;
   let firstHtml: string | null = null;
   let stopKit: () => void = () => {};
+  // The shown render's tree as the sanitizer left it, and which mounted node each of its
+  // nodes stands for: the next render is compared with it and changes only what differs.
+  let shownTree: HTMLElement | null = null;
+  let shownLinks: Links | null = null;
   let coverKey: string | null = null;
   // A range hold: while a pointer or key is down on an action range, renders wait.
   let pointerHold = false;
@@ -275,17 +289,24 @@ export function createMarkupHost(element: HTMLElement, services: HostServices): 
     return { values, focused };
   }
 
-  function restoreFields(root: HTMLElement, state: FieldState): void {
+  // Fields that stayed mounted through a render keep their live state; values are set only
+  // where they differ, so that a kept field's caret stays where the user left it.
+  function restoreFields(root: HTMLElement, state: FieldState, kept: boolean): void {
     for (const element of root.querySelectorAll('input, select, textarea')) {
       if (!isField(element)) continue;
       const name = element.getAttribute('data-field')!;
+      // Markup that sets a value shows it, as a newly made field does.
+      if (hasExplicitDefault(element, root)) {
+        if (kept) showDefault(element);
+        continue;
+      }
       const value = state.values.get(name);
-      if (value === undefined || hasExplicitDefault(element, root)) continue;
+      if (value === undefined) continue;
       if (element instanceof HTMLInputElement && element.type === 'checkbox') element.checked = value === 'true';
       else if (element instanceof HTMLInputElement && element.type === 'radio') element.checked = element.value === value;
       else if (element instanceof HTMLSelectElement) {
-        if ([...element.options].some((o) => o.value === value)) element.value = value;
-      } else element.value = value;
+        if (element.value !== value && [...element.options].some((o) => o.value === value)) element.value = value;
+      } else if (element.value !== value) element.value = value;
     }
     if (!state.focused) return;
     const candidates = [...root.querySelectorAll('input, select, textarea')].filter(
@@ -295,7 +316,7 @@ export function createMarkupHost(element: HTMLElement, services: HostServices): 
       state.focused.radioValue !== undefined
         ? candidates.find((c) => (c as HTMLInputElement).value === state.focused!.radioValue)
         : candidates[0];
-    if (!target) return;
+    if (!target || shadow?.activeElement === target) return;
     target.focus();
     if (target instanceof HTMLTextAreaElement || (target instanceof HTMLInputElement && /^(text|search|url|tel|password)$/.test(target.type))) {
       const end = target.value.length;
@@ -344,6 +365,26 @@ export function createMarkupHost(element: HTMLElement, services: HostServices): 
       services.warn(next.pluginId, warning);
     }
 
+    // A held range value or a hovered range moved into the new content need the whole
+    // content mounted anew; so does a change the kit cannot take in place.
+    const plan =
+      current && shownTree && shownLinks && scope === nextScope && !pendingRange && !hoveredRange
+        ? planMorph(shownTree, root, current, shownLinks)
+        : null;
+    if (plan && current) {
+      beforeKitUpdate(current, plan.removed, plan.retitled);
+      const { added, links } = plan.apply();
+      restoreFields(current, fields, true);
+      updateKit(current, added, plan.retitled);
+      shownTree = root;
+      shownLinks = links;
+      finish(next, target, html);
+      return;
+    }
+    const tree = root.cloneNode(true) as HTMLElement;
+    shownLinks = linkTrees(tree, root);
+    shownTree = tree;
+
     if (pendingRange) {
       for (const control of root.querySelectorAll('input[type="range"][data-action]')) {
         if (rangeIdentity(control, root) !== pendingRange.identity) continue;
@@ -361,6 +402,8 @@ export function createMarkupHost(element: HTMLElement, services: HostServices): 
         for (const fresh of root.querySelectorAll('input[type="range"][data-action]')) {
           if (rangeIdentity(fresh, root) !== identity) continue;
           (fresh.closest('[data-kv-range]') ?? fresh).replaceWith(kept);
+          // The kept control is not the one the shown tree describes.
+          shownTree = null;
           break;
         }
       }
@@ -371,12 +414,15 @@ export function createMarkupHost(element: HTMLElement, services: HostServices): 
     if (scope !== null && scope !== nextScope) dropKitScope(scope);
     shadow.replaceChildren(root);
     attachKitStylesheet(shadow);
-    restoreFields(root, fields);
+    restoreFields(root, fields, false);
     stopKit = mountKit(root, { clocks: services.clocks?.() ?? true });
     current = root;
     scope = nextScope;
-    shownHtml = html;
+    finish(next, target, html);
+  }
 
+  function finish(next: HostInputs, target: HostTarget, html: string): void {
+    shownHtml = html;
     element.setAttribute('data-plugin-id', next.pluginId);
     element.setAttribute('data-plugin-tile', next.tileId);
     if (next.tileKey) element.setAttribute('data-tile-id', next.tileKey);
@@ -571,6 +617,8 @@ export function createMarkupHost(element: HTMLElement, services: HostServices): 
       stopKit = () => {};
       forgetPending(false);
       if (scope !== null) dropKitScope(scope);
+      shownTree = null;
+      shownLinks = null;
       if (coverKey && services.coverHeight) services.coverHeight(coverKey, null);
       coverKey = null;
       scope = null;
