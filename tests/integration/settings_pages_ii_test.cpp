@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -29,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using Ordered = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kTileSource = R"(# /// script
@@ -50,16 +52,16 @@ app.run()
 // The files of a Python plugin with the one tile "main", which reads `text` on the bar.
 std::map<std::string, std::string> plugin_files(const std::string& id, const std::string& name,
                                                 const std::string& version, const std::string& text,
-                                                const json& settings_schema = nullptr) {
+                                                const Ordered& settings_schema = nullptr) {
   std::string source(kTileSource);
   source.replace(source.find("TEXT"), 4, text);
-  json manifest = {{"id", id},
-                   {"name", name},
-                   {"version", version},
-                   {"protocolVersion", 1},
-                   {"runtime", "python"},
-                   {"entry", "plugin.py"},
-                   {"tiles", json::array({{{"id", "main"}, {"name", name + " tile"}}})}};
+  Ordered manifest = {{"id", id},
+                      {"name", name},
+                      {"version", version},
+                      {"protocolVersion", 1},
+                      {"runtime", "python"},
+                      {"entry", "plugin.py"},
+                      {"tiles", Ordered::array({{{"id", "main"}, {"name", name + " tile"}}})}};
   if (!settings_schema.is_null()) manifest["settingsSchema"] = settings_schema;
   return {{"korvel.json", manifest.dump()}, {"plugin.py", source}};
 }
@@ -79,8 +81,9 @@ std::string capitalised(std::string id) {
   return id;
 }
 
-// One of each kind the settings form knows, and one it leaves to the plugin.
-const json kSchema = json::parse(R"({
+// One of each kind the settings form knows, and one it leaves to the plugin, in an order that
+// is not the names' byte order.
+const Ordered kSchema = Ordered::parse(R"({
   "type": "object",
   "properties": {
     "look": {"type": "string", "enum": ["compact", "roomy"], "default": "compact",
@@ -127,7 +130,7 @@ class SettingsPagesII : public testing::SettingsWindowDesktop {
     config["pluginOrder"] = order;
     write_config(config);
     for (const auto& id : kPlugins) {
-      const json schema = id == "gamma" ? kSchema : json(nullptr);
+      const Ordered schema = id == "gamma" ? kSchema : Ordered(nullptr);
       for (const auto& [name, text] :
            plugin_files(id, capitalised(id), "1.0.0", tile_text(id), schema))
         testing::write_file(plugins_dir() / id / name, text);
@@ -350,6 +353,12 @@ TEST_F(SettingsPagesII, ThePluginsSchemaFormWritesItsSettings) {
   auto other =
       testing::wait_for_texts(bus_, display_.env(), {"Position", "edit in the plugin"}, 30s);
   EXPECT_TRUE(other.ok) << other.tree;
+  // The fields stand in the order the schema lists them.
+  std::vector<int> tops;
+  for (const char* control : {"roomy", "Show seconds", "Refresh minutes", "Cities"})
+    tops.push_back(box_of(control).y);
+  EXPECT_TRUE(std::ranges::is_sorted(tops) && std::ranges::adjacent_find(tops) == tops.end())
+      << tops[0] << " " << tops[1] << " " << tops[2] << " " << tops[3];
   const struct {
     const char* field;
     std::function<void()> use;
