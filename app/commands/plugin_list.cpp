@@ -25,6 +25,7 @@ namespace korvel::commands {
 namespace {
 
 using Json = nlohmann::json;
+using Ordered = nlohmann::ordered_json;
 using webshell::CallContext;
 using webshell::CommandResult;
 
@@ -99,7 +100,25 @@ std::map<std::string, StoreFacts> store_facts(const app::Services& services,
   return out;
 }
 
-Json entry_json(const plugins::PluginSnapshot& record, const StoreFacts& facts) {
+// The schema with its properties in the order the manifest writes them (any the order does
+// not name after them), so that the settings page draws the plugin's form in the plugin's
+// order; everything else keeps the tree's byte order.
+Ordered schema_json(const plugins::PluginManifest& manifest) {
+  const Json& tree = manifest.settings_schema.tree();
+  Ordered out = tree;
+  if (!tree.is_object()) return out;
+  auto properties = tree.find("properties");
+  if (properties == tree.end() || !properties->is_object()) return out;
+  Ordered ordered = Ordered::object();
+  for (const auto& name : manifest.settings_order)
+    if (auto it = properties->find(name); it != properties->end()) ordered[name] = *it;
+  for (auto it = properties->begin(); it != properties->end(); ++it)
+    if (!ordered.contains(it.key())) ordered[it.key()] = it.value();
+  out["properties"] = std::move(ordered);
+  return out;
+}
+
+Ordered entry_json(const plugins::PluginSnapshot& record, const StoreFacts& facts) {
   // A map: the keys come out sorted.
   Json entry = Json::object();
   entry["id"] = record.id;
@@ -123,7 +142,14 @@ Json entry_json(const plugins::PluginSnapshot& record, const StoreFacts& facts) 
   entry["update"] = text_or_null(facts.update);
   entry["modified"] = facts.modified;
   entry["blocked"] = text_or_null(facts.blocked);
-  return entry;
+  Ordered out = Ordered::object();
+  for (auto it = entry.begin(); it != entry.end(); ++it) {
+    if (it.key() == "settingsSchema" && record.manifest)
+      out[it.key()] = schema_json(record.manifest->manifest);
+    else
+      out[it.key()] = it.value();
+  }
+  return out;
 }
 
 // Provisioning runs at most once at a time and returns at once when the runtime is ready;
@@ -142,12 +168,12 @@ std::string plugin_list_json(const app::Services& services, const PluginListSeam
   // The second snapshot may hold plugins that appeared since the first: they have no facts
   // and are listed as the user's own.
   const StoreFacts none;
-  Json list = Json::array();
+  Ordered list = Ordered::array();
   for (const auto& record : plugins::snapshot_plugins(*services.supervisor)) {
     auto found = facts.find(record.id);
     list.push_back(entry_json(record, found != facts.end() ? found->second : none));
   }
-  return json::dump_tree(list);
+  return json::dump_ordered_tree(list);
 }
 
 void register_plugin_list_commands(webshell::Shell& shell, app::Services& services,

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -188,6 +189,38 @@ TEST_F(PluginList, TellsOriginModifiedAndBlockedFromTheReceiptsAndUpdatesFromThe
   EXPECT_EQ(broken["name"], nullptr);
   EXPECT_EQ(broken["version"], nullptr);
   EXPECT_EQ(broken["tiles"], json::array());
+}
+
+// The settings page draws a plugin's form in the order its schema lists the properties, so
+// the list keeps that order, which a tree of sorted keys would lose.
+TEST_F(PluginList, KeepsTheSchemasPropertiesInTheOrderTheManifestWritesThem) {
+  write_plugin("formed", exec_manifest("formed", "1.0.0"));
+  std::string text = exec_manifest("formed", "1.0.0").dump();
+  text.pop_back();
+  text += R"(,"settingsSchema":{"type":"object","properties":{"zone":{"type":"string"},)"
+          R"("city":{"type":"string","title":"City"},"amount":{"type":"number"}},)"
+          R"("required":["zone"]}})";
+  testing::write_file(root_ / "plugins/formed/korvel.json", text);
+  start({"formed"}, testing::catalog_json({}));
+  nlohmann::ordered_json entry;
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        auto all = nlohmann::ordered_json::parse(plugin_list_json(services_));
+        if (all.size() != 1) return false;
+        entry = all[0];
+        return true;
+      },
+      kDeadline));
+  const auto& schema = entry["settingsSchema"];
+  std::vector<std::string> names;
+  for (auto it = schema["properties"].begin(); it != schema["properties"].end(); ++it)
+    names.push_back(it.key());
+  EXPECT_EQ(names, (std::vector<std::string>{"zone", "city", "amount"}));
+  EXPECT_EQ(schema["properties"]["city"]["title"], "City");
+  EXPECT_EQ(schema["required"], nlohmann::ordered_json::array({"zone"}));
+  std::vector<std::string> keys;
+  for (auto it = entry.begin(); it != entry.end(); ++it) keys.push_back(it.key());
+  EXPECT_TRUE(std::ranges::is_sorted(keys)) << entry.dump();
 }
 
 // The settings page's call while a plugin folder is being digested: the main thread answers

@@ -97,24 +97,28 @@ nlohmann::json to_tree(const Node& node) {
   return nullptr;
 }
 
-void write_tree(Writer& w, const nlohmann::json& tree) {
+namespace {
+
+// Writes either kind of tree: objects in the order the tree iterates them.
+template <typename Tree>
+void write_any_tree(Writer& w, const Tree& tree) {
   switch (tree.type()) {
-    case nlohmann::json::value_t::null: w.null(); return;
-    case nlohmann::json::value_t::boolean: w.boolean(tree.get<bool>()); return;
-    case nlohmann::json::value_t::number_unsigned: w.uint(tree.get<std::uint64_t>()); return;
-    case nlohmann::json::value_t::number_integer: w.sint(tree.get<std::int64_t>()); return;
-    case nlohmann::json::value_t::number_float: w.number(tree.get<double>()); return;
-    case nlohmann::json::value_t::string: w.string(tree.get_ref<const std::string&>()); return;
-    case nlohmann::json::value_t::array:
+    case Tree::value_t::null: w.null(); return;
+    case Tree::value_t::boolean: w.boolean(tree.template get<bool>()); return;
+    case Tree::value_t::number_unsigned: w.uint(tree.template get<std::uint64_t>()); return;
+    case Tree::value_t::number_integer: w.sint(tree.template get<std::int64_t>()); return;
+    case Tree::value_t::number_float: w.number(tree.template get<double>()); return;
+    case Tree::value_t::string: w.string(tree.template get_ref<const std::string&>()); return;
+    case Tree::value_t::array:
       w.begin_array();
-      for (const auto& item : tree) write_tree(w, item);
+      for (const auto& item : tree) write_any_tree(w, item);
       w.end_array();
       return;
-    case nlohmann::json::value_t::object:
+    case Tree::value_t::object:
       w.begin_object();
       for (auto it = tree.begin(); it != tree.end(); ++it) {
         w.key(it.key());
-        write_tree(w, it.value());
+        write_any_tree(w, it.value());
       }
       w.end_object();
       return;
@@ -122,9 +126,19 @@ void write_tree(Writer& w, const nlohmann::json& tree) {
   }
 }
 
+}  // namespace
+
+void write_tree(Writer& w, const nlohmann::json& tree) { write_any_tree(w, tree); }
+
 std::string dump_tree(const nlohmann::json& tree, Layout layout) {
   Writer w(layout);
   write_tree(w, tree);
+  return w.take();
+}
+
+std::string dump_ordered_tree(const nlohmann::ordered_json& tree, Layout layout) {
+  Writer w(layout);
+  write_any_tree(w, tree);
   return w.take();
 }
 

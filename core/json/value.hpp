@@ -48,6 +48,8 @@ nlohmann::json to_tree(const Node& node);
 // rule), strings by the shared escaping.
 void write_tree(Writer& writer, const nlohmann::json& tree);
 std::string dump_tree(const nlohmann::json& tree, Layout layout = Layout::kCompact);
+// The same for a tree whose objects keep their keys in insertion order.
+std::string dump_ordered_tree(const nlohmann::ordered_json& tree, Layout layout = Layout::kCompact);
 // Reads one strict JSON document into a tree; the failure text carries the position.
 [[nodiscard]] std::expected<nlohmann::json, std::string> parse_tree(std::string_view text,
                                                                     ReadOptions options = {});

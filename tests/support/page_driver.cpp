@@ -77,10 +77,12 @@ PageResult wait_until_gone(const SessionBus& bus, const std::string& display_env
 }
 
 std::optional<ScreenBox> find_on_screen(const SessionBus& bus, const std::string& display_env,
-                                        const std::string& name, std::chrono::seconds timeout) {
+                                        const std::string& name, std::chrono::seconds timeout,
+                                        const std::string& window) {
+  std::vector<std::string> args = {"where", std::to_string(timeout.count()), name};
+  if (!window.empty()) args.push_back(window);
   std::string out;
-  if (!run_driver(bus, display_env, {"where", std::to_string(timeout.count()), name}, &out).ok)
-    return std::nullopt;
+  if (!run_driver(bus, display_env, args, &out).ok) return std::nullopt;
   ScreenBox box;
   if (std::sscanf(out.c_str(), "%d %d %d %d", &box.x, &box.y, &box.width, &box.height) != 4)
     return std::nullopt;

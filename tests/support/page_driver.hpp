@@ -36,14 +36,16 @@ PageResult press_button(const SessionBus& bus, const std::string& display_env,
 PageResult context_click(const SessionBus& bus, const std::string& display_env,
                          const std::string& name, std::chrono::seconds timeout);
 
-// Where the first node named `name` is on the screen, once it is shown with a size.
+// Where the first node named `name` is on the screen, once it is shown with a size; with a
+// `window`, only in the window whose title contains it.
 struct ScreenBox {
   int x = 0, y = 0, width = 0, height = 0;
   int centre_x() const { return x + width / 2; }
   int centre_y() const { return y + height / 2; }
 };
 std::optional<ScreenBox> find_on_screen(const SessionBus& bus, const std::string& display_env,
-                                        const std::string& name, std::chrono::seconds timeout);
+                                        const std::string& name, std::chrono::seconds timeout,
+                                        const std::string& window = {});
 
 // Every window's tree as text.
 std::string page_tree(const SessionBus& bus, const std::string& display_env);

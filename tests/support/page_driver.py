@@ -9,8 +9,10 @@ the korvel application there and acts on it by the names a user sees:
   page_driver.py gone SECONDS TEXT...      waits until no TEXT is in any window's tree
   page_driver.py press SECONDS WINDOW NAME presses the button or menu item NAME in the
                                            window whose title contains WINDOW
-  page_driver.py where SECONDS NAME        prints "x y width height" on the screen of the
-                                           first shown node named NAME
+  page_driver.py where SECONDS NAME [WINDOW]
+                                           prints "x y width height" on the screen of the
+                                           first shown node named NAME (in the window whose
+                                           title contains WINDOW, when given)
   page_driver.py context SECONDS NAME      right-clicks the middle of the first element
                                            whose name or text is NAME (with xdotool)
 
@@ -152,9 +154,14 @@ def context_click(want):
     return False
 
 
-def extents(name):
+def extents(name, window=""):
     """The screen rectangle of the first node named `name` that has a size, or None."""
     for frame in windows():
+        try:
+            if window not in (frame.get_name() or ""):
+                continue
+        except Exception:
+            continue
         for _, node, _, node_name, _ in walk(frame):
             if node_name != name:
                 continue
@@ -183,10 +190,11 @@ def main(argv):
         found = until(
             deadline, lambda: not any(any(matches(w, s) for s in all_strings()) for w in unwanted)
         )
-    elif len(argv) == 4 and argv[1] == "where":
+    elif len(argv) in (4, 5) and argv[1] == "where":
         deadline = time.monotonic() + float(argv[2])
+        window = argv[4] if len(argv) == 5 else ""
         box = []
-        found = until(deadline, lambda: box.append(extents(argv[3])) or box[-1] is not None)
+        found = until(deadline, lambda: box.append(extents(argv[3], window)) or box[-1] is not None)
         if found:
             b = box[-1]
             print(f"{b.x} {b.y} {b.width} {b.height}")

@@ -1,8 +1,10 @@
 #include "core/plugins/package/manifest.hpp"
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <set>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -97,7 +99,23 @@ struct RawManifest {
   const korvel::json::Node* tiles = nullptr;
   std::map<std::string, json> optional;  // description, entry, command, settingsSchema
   std::map<std::string, json> unknown;
+  std::vector<std::string> settings_order;  // settingsSchema's property names as written
 };
+
+// The names in a schema's "properties" object in the order the file writes them (of repeated
+// "properties" members the last, as the tree keeps it; a repeated name at its first place).
+std::vector<std::string> property_order(const korvel::json::Node& schema) {
+  using korvel::json::Kind;
+  std::vector<std::string> order;
+  if (schema.kind != Kind::kObject) return order;
+  const korvel::json::Node* properties = nullptr;
+  for (const auto& m : schema.members)
+    if (m.key == "properties") properties = &m.value;
+  if (!properties || properties->kind != Kind::kObject) return order;
+  for (const auto& m : properties->members)
+    if (std::find(order.begin(), order.end(), m.key) == order.end()) order.push_back(m.key);
+  return order;
+}
 
 std::unexpected<ManifestError> parse_error(const std::filesystem::path& path, std::string_view text,
                                            const korvel::json::ReadFailure& failure) {
@@ -136,6 +154,7 @@ std::expected<RawManifest, korvel::json::ReadFailure> decode_root(const korvel::
       raw.tiles = &m.value;
     } else if (m.key != "store") {
       raw.optional[m.key] = korvel::json::to_tree(m.value);
+      if (m.key == "settingsSchema") raw.settings_order = property_order(m.value);
     }
     if (!r) return std::unexpected(r.error());
   }
@@ -378,6 +397,7 @@ std::expected<ParsedManifest, ManifestError> parse_manifest(std::string_view tex
   }
   if (const json* schema = member(raw->optional, "settingsSchema")) {
     m.settings_schema = korvel::json::Value(*schema);
+    m.settings_order = raw->settings_order;
   }
 
   auto invalid = [&](std::string reason) {

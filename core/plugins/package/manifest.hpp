@@ -60,8 +60,11 @@ struct PluginManifest {
   std::optional<std::string> entry;  // relative path inside the plugin folder
   std::vector<std::string> command;
   std::vector<PluginTileDef> tiles;
-  // "settingsSchema" exactly as written; null when absent.
+  // "settingsSchema" as written, its objects' keys in byte order; null when absent.
   json::Value settings_schema;
+  // The names of the schema's "properties" in the order the file writes them: the settings
+  // page draws the plugin's form in this order.
+  std::vector<std::string> settings_order;
   // The plugin-folder icon as a PNG data URL; the reader leaves it empty, the loader fills it.
   std::optional<std::string> icon_data_url;
 };
