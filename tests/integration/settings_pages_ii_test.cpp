@@ -411,6 +411,10 @@ TEST_F(SettingsPagesII, AZipChosenInTheFileChooserReplacesAPlugin) {
   xdotool("windowactivate --sync " + chooser);
   xdotool("key --clearmodifiers ctrl+l");
   xdotool("type --delay 20 '" + zip.string() + "'");
+  // On a busy machine the chooser's completion can still be at work, and its window may not
+  // have reached the accessibility bus yet: the whole path must stand in its location field
+  // before Open is pressed.
+  ASSERT_NO_FATAL_FAILURE(wait_for({zip.string()}));
   // The chooser is korvel's own window, untitled: its Open button is pressed by name.
   auto opened = testing::press_button(bus_, display_.env(), "", "Open", 30s);
   ASSERT_TRUE(opened.ok) << opened.tree;
