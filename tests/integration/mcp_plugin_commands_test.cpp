@@ -260,6 +260,8 @@ TEST_F(McpPluginCommands, ACrashOrNoAnswerLeavesTheOutcomeOpen) {
   write_plugin("cmds", "commands");
   start();
   ASSERT_TRUE(registered("cmds"));
+  const auto first_session = commands().find("cmds");
+  ASSERT_TRUE(first_session);
   auto crashed = error_of("plugin_call",
                           {{"id", "cmds"}, {"command", "crash"}, {"arguments", Json::object()}});
   EXPECT_TRUE(crashed == "plugin connection closed before it responded" ||
@@ -267,8 +269,15 @@ TEST_F(McpPluginCommands, ACrashOrNoAnswerLeavesTheOutcomeOpen) {
                   "plugin stopped during command; outcome unknown, query state before retrying")
       << crashed;
 
-  // The crashed plugin comes back; a command it never answers ends after the full 10 s.
-  ASSERT_TRUE(testing::eventually([&] { return pending("cmds") == 0 && registered("cmds"); }));
+  // The crashed plugin comes back as a new session (the old one's entry can stand a moment
+  // after the crash); a command it never answers ends after the full 10 s.
+  ASSERT_TRUE(testing::eventually([&] {
+    auto now = commands().find("cmds");
+    if (!now || now->client.pending == first_session->client.pending) return false;
+    for (const auto& snapshot : plugins::snapshot_plugins(server_->supervisor))
+      if (snapshot.id == "cmds") return snapshot.status == plugins::PluginStatus::kRunning;
+    return false;
+  }));
   EXPECT_EQ(
       error_of("plugin_call", {{"id", "cmds"}, {"command", "slow"}, {"arguments", Json::object()}}),
       "plugin did not respond within 10s; outcome unknown, query state before retrying");
