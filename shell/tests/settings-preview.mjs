@@ -3,22 +3,8 @@
 // through the sidebar and once through the compact selector of a narrow window, and keeps a
 // screenshot of each. Then chooses a colour option by keyboard, picks a font in the font
 // picker and saves a theme. The page must raise no error or policy violation.
-import { createServer } from 'node:http';
-import { mkdtempSync, readFileSync, rmSync, existsSync, mkdirSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { extname, join, normalize } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { build } from 'vite';
-import { chromium } from 'playwright-core';
-
-const shellDir = fileURLToPath(new URL('..', import.meta.url));
-const outDir = process.env.KORVEL_PREVIEW_OUT || mkdtempSync(join(tmpdir(), 'korvel-settings-preview-'));
-mkdirSync(outDir, { recursive: true });
-const distDir = join(outDir, 'dist');
-const profileDir = mkdtempSync(join(tmpdir(), 'korvel-chromium-'));
-
-const POLICY = "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; font-src 'self'; connect-src 'self'";
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png', '.svg': 'image/svg+xml' };
+import { join } from 'node:path';
+import { check, runPreviewTest } from './preview/harness.mjs';
 
 // Page id, its group's navigation label, its own label (the page heading).
 const PAGES = [
@@ -32,114 +18,61 @@ const PAGES = [
   ['system/advanced', 'System', 'Advanced'],
 ];
 
-function fail(message) {
-  throw new Error(message);
-}
-
-function serve() {
-  const server = createServer((req, res) => {
-    const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
-    let file = normalize(join(distDir, path));
-    if (!file.startsWith(distDir) || !existsSync(file) || path === '/') file = join(distDir, 'index.html');
-    const type = TYPES[extname(file)] ?? 'application/octet-stream';
-    const headers = { 'content-type': type };
-    if (type === 'text/html') headers['content-security-policy'] = POLICY;
-    res.writeHead(200, headers);
-    res.end(readFileSync(file));
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
-
 const fileName = (id, how) => `settings-${how}-${id.replace('/', '-')}.png`;
 
-async function main() {
-  await build({ root: shellDir, logLevel: 'warn', build: { outDir: distDir, emptyOutDir: true } });
-  const server = await serve();
-  const url = `http://127.0.0.1:${server.address().port}/`;
-  const browser = await chromium.launchPersistentContext(profileDir, {
-    executablePath: process.env.KORVEL_CHROMIUM || '/usr/bin/chromium',
-    headless: true,
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-    viewport: { width: 1280, height: 1000 },
-  });
-  try {
-    const page = browser.pages()[0] ?? (await browser.newPage());
-    const problems = [];
-    page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
-    page.on('console', (msg) => {
-      if (msg.type() === 'error') problems.push(`console error: ${msg.text()}`);
-    });
-    await page.addInitScript(() => {
-      document.addEventListener('securitypolicyviolation', (e) => {
-        console.error(`policy violation: ${e.violatedDirective} ${e.blockedURI}`);
-      });
-    });
-    await page.goto(url, { waitUntil: 'load' });
-    await page.getByRole('button', { name: 'Open settings' }).click();
-    const dialog = page.getByRole('dialog', { name: 'Settings' });
-    await dialog.waitFor({ state: 'visible', timeout: 30000 });
-    const heading = (label) => dialog.getByRole('heading', { level: 2, name: label, exact: true });
+runPreviewTest('settings preview', async ({ page, url, outDir }) => {
+  await page.getByRole('button', { name: 'Open settings' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Settings' });
+  await dialog.waitFor({ state: 'visible', timeout: 30000 });
+  const heading = (label) => dialog.getByRole('heading', { level: 2, name: label, exact: true });
 
-    // Through the sidebar: the group button, then the page in its list.
-    for (const [id, group, label] of PAGES) {
-      await dialog.getByRole('button', { name: group, exact: true }).click();
-      await dialog.locator('.settings-subnav-item', { hasText: label }).first().click();
-      await heading(label).waitFor({ state: 'visible', timeout: 15000 });
-      await page.screenshot({ path: join(outDir, fileName(id, 'nav')) });
-    }
-
-    // A colour option chosen by keyboard: the first preset of the accent.
-    await dialog.getByRole('button', { name: 'Bar & Design', exact: true }).click();
-    await dialog.locator('.settings-subnav-item', { hasText: 'Colors & Typography' }).click();
-    const accent = dialog.getByRole('toolbar', { name: 'Accent: Colour options' });
-    const options = accent.getByRole('button');
-    await options.first().focus();
-    await page.keyboard.press('ArrowRight');
-    const preset = options.nth(1);
-    if (!(await preset.evaluate((el) => el === document.activeElement))) fail('ArrowRight did not move to the first preset');
-    await page.keyboard.press('Enter');
-    await preset.and(page.locator('[aria-pressed="true"]')).waitFor({ timeout: 5000 });
-    await page.keyboard.press('End');
-    await page.keyboard.press('Home');
-    await page.keyboard.press('Space');
-    await options.first().and(page.locator('[aria-pressed="true"]')).waitFor({ timeout: 5000 });
-
-    // The font picker: a Google font for the interface font.
-    const sans = dialog.locator('[data-slot="sans"]');
-    await sans.getByRole('button', { name: 'Change' }).click();
-    await sans.getByRole('tab', { name: 'Google Fonts' }).click();
-    await sans.locator('.settings-font-option', { hasText: 'Noto Sans' }).click();
-    await sans.locator('.settings-font-name', { hasText: 'Noto Sans' }).waitFor({ timeout: 10000 });
-    await sans.getByText('Google Font · stored locally').waitFor({ timeout: 10000 });
-    await page.screenshot({ path: join(outDir, 'settings-font-picked.png') });
-
-    // Saving the look as a theme lists it and reports the copy's path.
-    await dialog.locator('.settings-subnav-item', { hasText: 'Themes' }).first().click();
-    await dialog.getByRole('textbox', { name: 'Theme name' }).fill('My Look');
-    await dialog.getByRole('button', { name: 'Save theme…' }).click();
-    await dialog.getByText('Theme file saved:').waitFor({ timeout: 10000 });
-    await dialog.locator('.settings-theme-card', { hasText: 'My-look' }).waitFor({ timeout: 10000 });
-
-    // Through the compact selector of a narrow window.
-    await page.setViewportSize({ width: 680, height: 900 });
-    const compact = dialog.getByRole('combobox', { name: 'Settings sections' });
-    await compact.waitFor({ state: 'visible', timeout: 10000 });
-    for (const [id, , label] of PAGES) {
-      await compact.selectOption(id);
-      await heading(label).waitFor({ state: 'visible', timeout: 15000 });
-      await page.screenshot({ path: join(outDir, fileName(id, 'compact')) });
-    }
-
-    if (problems.length > 0) fail(problems.join('\n'));
-    console.log(`settings preview test passed; screenshots in ${outDir}`);
-  } finally {
-    await browser.close();
-    server.close();
-    rmSync(profileDir, { recursive: true, force: true });
+  // Through the sidebar: the group button, then the page in its list.
+  for (const [id, group, label] of PAGES) {
+    await dialog.getByRole('button', { name: group, exact: true }).click();
+    await dialog.locator('.settings-subnav-item', { hasText: label }).first().click();
+    await heading(label).waitFor({ state: 'visible', timeout: 15000 });
+    await page.screenshot({ path: join(outDir, fileName(id, 'nav')) });
   }
-}
 
-main().catch((error) => {
-  console.error(`settings preview test failed: ${error.stack ?? error}`);
-  process.exit(1);
+  // A colour option chosen by keyboard: the first preset of the accent.
+  await dialog.getByRole('button', { name: 'Bar & Design', exact: true }).click();
+  await dialog.locator('.settings-subnav-item', { hasText: 'Colors & Typography' }).click();
+  const accent = dialog.getByRole('toolbar', { name: 'Accent: Colour options' });
+  const options = accent.getByRole('button');
+  await options.first().focus();
+  await page.keyboard.press('ArrowRight');
+  const preset = options.nth(1);
+  check(await preset.evaluate((el) => el === document.activeElement), 'ArrowRight did not move to the first preset');
+  await page.keyboard.press('Enter');
+  await preset.and(page.locator('[aria-pressed="true"]')).waitFor({ timeout: 5000 });
+  await page.keyboard.press('End');
+  await page.keyboard.press('Home');
+  await page.keyboard.press('Space');
+  await options.first().and(page.locator('[aria-pressed="true"]')).waitFor({ timeout: 5000 });
+
+  // The font picker: a Google font for the interface font.
+  const sans = dialog.locator('[data-slot="sans"]');
+  await sans.getByRole('button', { name: 'Change' }).click();
+  await sans.getByRole('tab', { name: 'Google Fonts' }).click();
+  await sans.locator('.settings-font-option', { hasText: 'Noto Sans' }).click();
+  await sans.locator('.settings-font-name', { hasText: 'Noto Sans' }).waitFor({ timeout: 10000 });
+  await sans.getByText('Google Font · stored locally').waitFor({ timeout: 10000 });
+  await page.screenshot({ path: join(outDir, 'settings-font-picked.png') });
+
+  // Saving the look as a theme lists it and reports the copy's path.
+  await dialog.locator('.settings-subnav-item', { hasText: 'Themes' }).first().click();
+  await dialog.getByRole('textbox', { name: 'Theme name' }).fill('My Look');
+  await dialog.getByRole('button', { name: 'Save theme…' }).click();
+  await dialog.getByText('Theme file saved:').waitFor({ timeout: 10000 });
+  await dialog.locator('.settings-theme-card', { hasText: 'My-look' }).waitFor({ timeout: 10000 });
+
+  // Through the compact selector of a narrow window.
+  await page.setViewportSize({ width: 680, height: 900 });
+  const compact = dialog.getByRole('combobox', { name: 'Settings sections' });
+  await compact.waitFor({ state: 'visible', timeout: 10000 });
+  for (const [id, , label] of PAGES) {
+    await compact.selectOption(id);
+    await heading(label).waitFor({ state: 'visible', timeout: 15000 });
+    await page.screenshot({ path: join(outDir, fileName(id, 'compact')) });
+  }
 });
