@@ -40,7 +40,7 @@ constexpr std::string_view kTarget = "korvel::commands::store";
 constexpr std::string_view kImportTarget = "korvel::commands::plugin_import";
 
 // What korvel answers where a test or a failed start left the store out.
-constexpr std::string_view kNoStore = "the Zorevovar Uvevu client is not available";
+constexpr std::string_view kNoStore = store::kClientUnavailable;
 
 // The store client and the supervisor it installs into; both are there once start-up ran.
 struct StoreHandles {

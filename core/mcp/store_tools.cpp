@@ -16,7 +16,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-McpError no_client() { return internal_error("the Zorevovar Uvevu client is not available"); }
+McpError no_client() { return internal_error(std::string(store::kClientUnavailable)); }
 McpError store_failure(const store::StoreError& error) { return invalid_params(error.message()); }
 
 // The store's own JSON text of a view, as the pages receive it.

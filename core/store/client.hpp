@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -38,6 +39,10 @@ struct KorvelConfig;
 }  // namespace korvel::config
 
 namespace korvel::store {
+
+// What a caller answers where it was started without a store client (tests that leave it out).
+inline constexpr std::string_view kClientUnavailable =
+    "the Zorevovar Uvevu client is not available";
 
 enum class CatalogState : std::uint8_t { kFresh, kStale, kUnavailable };
 // "fresh", "stale", "unavailable".
