@@ -151,6 +151,18 @@ function setChanged(el: Element, name: string, value: string): void {
   if (el.getAttribute(name) !== value) el.setAttribute(name, value);
 }
 
+/**
+ * A donut moves to its new arc in steps, one per hundredth of the ring (about a pixel on a
+ * tile's ring) and at most one per frame of the default 200 ms: the engine repaints a smooth
+ * transition every frame whatever the distance, a dozen repaints for a move of a pixel or
+ * two, and a stepped one only as each step is reached. The first step is taken at once.
+ */
+const MAX_DONUT_STEPS = 12;
+
+function donutTiming(from: number, to: number): string {
+  return `steps(${Math.min(MAX_DONUT_STEPS, Math.max(1, Math.round(Math.abs(to - from))))}, jump-start)`;
+}
+
 function switchLater(key: string, run: () => void): void {
   pending.get(key)?.();
   pending.set(
@@ -236,6 +248,7 @@ export function drawCharts(root: Element, only?: readonly Element[]): void {
       switchLater(key, () => {
         // A drawing taken over by a later root belongs to that root's donut now.
         if (svg.parentNode !== el) return;
+        fill.style.setProperty('transition-timing-function', donutTiming(start, offset));
         fill.setAttribute('stroke-dashoffset', String(offset));
         switchedAt.set(key, performance.now());
       });

@@ -199,6 +199,20 @@ describe('mounting display widgets', () => {
     expect(fillOffsets(root)).toEqual(['60', '99']);
   });
 
+  it.each([
+    ['a move of one hundredth in one step, at once', 40, 41, 'steps(1, jump-start)'],
+    ['three hundredths in three steps', 40, 37, 'steps(3, jump-start)'],
+    ['a long move in no more steps than the frames of a smooth one', 10, 90, 'steps(12, jump-start)'],
+  ])('moves a changed donut in steps: %s', (_name, from, to, timing) => {
+    vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame', 'setTimeout', 'setInterval'] });
+    const donut = (value: number) => `<div data-chart="donut" data-kv-key="ram" data-value="${value}"></div>`;
+    const host = mountMarkup(donut(from), `sys/steps-${from}-${to}/tile`);
+    const fill = host.render(donut(to)).querySelector<SVGElement>('.kv-donut-fill')!;
+    vi.advanceTimersByTime(50);
+    expect(fill.getAttribute('stroke-dashoffset')).toBe(String(100 - to));
+    expect(fill.style.getPropertyValue('transition-timing-function')).toBe(timing);
+  });
+
   it('draws a re-mount exactly as a first mount, though it takes over the old drawings', () => {
     const markup = (a: number, points: string) =>
       `<div data-chart="donut" data-value="${a}"></div><div data-chart="donut" data-value="${a + 5}"></div>` +
