@@ -6,7 +6,7 @@ import { installErrorHooks, reportFailure } from './diagnostics/pageLog';
 import { bootSurface, createShellPage, resolveRole } from './shell/boot';
 import { checkWebviewFeatures } from './shell/features';
 import { ShellRoot } from './shell/ShellRoot';
-import { preloadSettingsPanel } from './shell/SettingsLoader';
+import { preloadViewsOf } from './shell/windowViews';
 import './kit';
 import { installKitBehaviours } from './surfaces/services';
 import { defaultThemeTokens } from './theme/tokens';
@@ -42,9 +42,9 @@ const page = createShellPage();
 page.theme.applyThemeTokens(defaultThemeTokens);
 installKitBehaviours(document);
 const role = resolveRole();
-// The settings window mounts only once its first state is loaded; its pages' module loads
-// meanwhile.
-if (role === 'settings') preloadSettingsPanel();
+// A window mounts only once its first state is loaded; the module of a view loaded on demand
+// (the settings pages, the overlay's views, the notification stack) loads meanwhile.
+preloadViewsOf(role);
 const rootElement = document.getElementById('root');
 if (!rootElement) throw new Error('missing #root element in index.html');
 

@@ -8,7 +8,8 @@ import { shellStore, useShell } from '../state/store';
 import { BarView } from '../surfaces/bar/BarView';
 import { NotificationStack } from '../surfaces/notifications/NotificationStack';
 import { runUpdateAction } from '../surfaces/services';
-import { ContextMenuView, TooltipTracker } from '../surfaces/overlay/OverlayViews';
+import { ContextMenuTrigger } from '../surfaces/overlay/ContextMenu';
+import { TooltipTracker } from '../surfaces/overlay/Tooltips';
 import type { ThemeEngine } from '../theme/tokens';
 import { followPreviewTheme } from './themeEvent';
 
@@ -37,7 +38,7 @@ export function PreviewShell({ theme }: { theme: ThemeEngine }) {
   return (
     <div className="preview-shell">
       <BarView />
-      <ContextMenuView surface="bar" />
+      <ContextMenuTrigger />
       <TooltipTracker inline={false} />
       <NotificationStack />
       {settingsOpen && <SettingsLoader preview />}

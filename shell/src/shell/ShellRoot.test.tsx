@@ -85,3 +85,21 @@ describe('shell root', () => {
     expect(panelAtMount).toEqual([true, true]);
   });
 });
+
+describe('views loaded on demand', () => {
+  beforeEach(() => markFirstStateLoaded());
+
+  it.each([
+    ['notifications', () => import('../surfaces/notifications/NotificationStack'), '.notification-notice'],
+    ['browser', () => import('../preview/PreviewShell'), '.preview-shell'],
+  ] as const)('signals the %s window\'s mount only once its view is there', async (role, load, shown) => {
+    shellStore.getState().flashNotice('settings.title', 60_000);
+    const viewAtMount: boolean[] = [];
+    const mounted = vi.fn(() => viewAtMount.push(container.querySelector(shown) !== null));
+    await page.render(<ShellRoot theme={theme} role={role} onMounted={mounted} />);
+    await load();
+    await act(async () => {});
+    expect(mounted).toHaveBeenCalledTimes(1);
+    expect(viewAtMount).toEqual([true]);
+  });
+});

@@ -3,21 +3,15 @@
 // language table.
 import { Suspense, useEffect, useRef, useSyncExternalStore, type ReactNode } from 'react';
 import { translate } from '../i18n';
-import { PreviewShell } from '../preview/PreviewShell';
 import { shellStore, useShell } from '../state/store';
 import type { PageRole, TokenMap } from '../state/types';
 import { BarView } from '../surfaces/bar/BarView';
-import { NotificationStack } from '../surfaces/notifications/NotificationStack';
-import {
-  ContextMenuView,
-  FlyoutHost,
-  OverlayEmptyWatcher,
-  TooltipTracker,
-  TooltipView,
-} from '../surfaces/overlay/OverlayViews';
+import { ContextMenuTrigger } from '../surfaces/overlay/ContextMenu';
+import { TooltipTracker } from '../surfaces/overlay/Tooltips';
 import type { ThemeEngine } from '../theme/tokens';
 import { bootProblem, firstStateLoaded, subscribeBootProblem, subscribeFirstStateLoaded } from './bootStatus';
 import { SettingsLoader } from './SettingsLoader';
+import { NotificationsLoader, OverlayLoader, PreviewLoader } from './windowViews';
 
 export function MountSignal({ onMounted }: { onMounted: () => void }) {
   useEffect(() => {
@@ -39,37 +33,28 @@ function BootProblemView() {
   );
 }
 
+// Every view but the bar's is a module loaded on demand; its mount signal comes with it, not
+// before its module has loaded (the overlay's flyout host gives its own).
 function content(role: PageRole, theme: ThemeEngine, onMounted: () => void): ReactNode {
+  const signal = <MountSignal onMounted={onMounted} />;
   switch (role) {
     case 'bar':
       return (
         <>
           <BarView />
-          <ContextMenuView surface="bar" />
+          <ContextMenuTrigger />
           <TooltipTracker inline={false} />
+          {signal}
         </>
       );
     case 'overlay':
-      return (
-        <>
-          <FlyoutHost ready={onMounted} />
-          <ContextMenuView surface="overlay" />
-          <TooltipView />
-          <TooltipTracker inline />
-          <OverlayEmptyWatcher />
-        </>
-      );
+      return <OverlayLoader ready={onMounted} />;
     case 'notifications':
-      return <NotificationStack />;
+      return <NotificationsLoader>{signal}</NotificationsLoader>;
     case 'settings':
-      // The mount signal comes with the panel, not before its module has loaded.
-      return (
-        <SettingsLoader>
-          <MountSignal onMounted={onMounted} />
-        </SettingsLoader>
-      );
+      return <SettingsLoader>{signal}</SettingsLoader>;
     case 'browser':
-      return <PreviewShell theme={theme} />;
+      return <PreviewLoader theme={theme}>{signal}</PreviewLoader>;
   }
 }
 
@@ -110,7 +95,6 @@ export function ShellRoot({
       {loaded && (
         <Suspense key={key} fallback={null}>
           {content(role, theme, onMounted)}
-          {role !== 'overlay' && role !== 'settings' && <MountSignal onMounted={onMounted} />}
         </Suspense>
       )}
     </>

@@ -11,8 +11,10 @@ import { defaultThemeTokens } from '../../theme/tokens';
 import { BarView } from '../bar/BarView';
 import { tileKey } from '../bar/tiles';
 import { NotificationStack } from '../notifications/NotificationStack';
-import { ContextMenuView, FlyoutHost } from '../overlay/OverlayViews';
-import { TooltipView } from '../overlay/Tooltips';
+import { ContextMenuTrigger } from '../overlay/ContextMenu';
+import { ContextMenuSurface } from '../overlay/ContextMenuSurface';
+import { FlyoutHost } from '../overlay/FlyoutHost';
+import { TooltipView } from '../overlay/TooltipView';
 import { installKitBehaviours } from '../services';
 
 type Handler = (message: { event: string; payload: unknown }) => void;
@@ -117,7 +119,8 @@ window.korvelPages = {
 createRoot(document.getElementById('root')!).render(
   <>
     <BarView />
-    <ContextMenuView surface="overlay" />
+    <ContextMenuTrigger />
+    <ContextMenuSurface />
     <FlyoutHost ready={() => document.body.setAttribute('data-pages-ready', '')} />
     <TooltipView />
     <NotificationStack />

@@ -1,23 +1,15 @@
-// The overlay window's pieces and the bar's triggers for them. The flyout host makes its
-// subscriptions and reports that the overlay can receive content; the flyout, menu and
+// The overlay window's content, a module the overlay loads on demand: the flyout host makes
+// its subscriptions and reports that the overlay can receive content; the flyout, menu and
 // tooltip views render nothing while nothing is shown, so the overlay's mount element
 // empties when the last one goes away, and the watcher lets the native side hide it.
 import { useEffect } from 'react';
 import { finalizeOverlayClear } from '../../bridge/commands';
 import { reportFailure } from '../../diagnostics/pageLog';
-import { ContextMenuSurface, ContextMenuTrigger } from './ContextMenu';
-
-export { FlyoutHost } from './FlyoutHost';
-export { TooltipTracker, TooltipView } from './Tooltips';
-
-export function ContextMenuView({ surface }: { surface: 'bar' | 'overlay' }) {
-  return (
-    <>
-      <ContextMenuTrigger />
-      {surface === 'overlay' && <ContextMenuSurface />}
-    </>
-  );
-}
+import { ContextMenuTrigger } from './ContextMenu';
+import { ContextMenuSurface } from './ContextMenuSurface';
+import { FlyoutHost } from './FlyoutHost';
+import { TooltipTracker } from './Tooltips';
+import { TooltipView } from './TooltipView';
 
 export function OverlayEmptyWatcher() {
   useEffect(() => {
@@ -30,4 +22,17 @@ export function OverlayEmptyWatcher() {
     return () => observer.disconnect();
   }, []);
   return null;
+}
+
+export function OverlayWindow({ ready }: { ready: () => void }) {
+  return (
+    <>
+      <FlyoutHost ready={ready} />
+      <ContextMenuTrigger />
+      <ContextMenuSurface />
+      <TooltipView />
+      <TooltipTracker inline />
+      <OverlayEmptyWatcher />
+    </>
+  );
 }
