@@ -289,7 +289,8 @@ std::expected<void, SurfaceError> show_settings_group(SurfaceManager& manager,
       shell.emit_to("settings", "surface-settings",
                     nlohmann::json{{"group", std::string(group)}}.dump());
     }
-    (*window)->focus();
+    // A window made just now shows once its page has loaded.
+    (*window)->focus_once_loaded();
     emit_settings_open(shell, true);
     return {};
   }

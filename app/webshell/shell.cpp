@@ -357,6 +357,8 @@ struct Shell::Impl {
       const char* uri = webkit_web_view_get_uri(view);
       w->loaded_ = is_own_page(uri);
       if (w->loaded_) log::info(kTarget, "page loaded", {{"window", w->label_}, {"url", uri}});
+      // A failed load ends here too: the window shows what its view has.
+      if (w->focus_on_load_) w->focus();
     }
   }
 
@@ -385,6 +387,7 @@ struct Shell::Impl {
     log::error(
         kTarget, "web process ended",
         {{"window", w ? w->label_ : std::string("?")}, {"reason", static_cast<int>(reason)}});
+    if (w && w->focus_on_load_) w->focus();
   }
 
   // --- the bridge ------------------------------------------------------------------------
@@ -568,9 +571,13 @@ void Window::show() {
   gtk_widget_show(GTK_WIDGET(window_));
 }
 
-void Window::hide() { gtk_widget_hide(GTK_WIDGET(window_)); }
+void Window::hide() {
+  focus_on_load_ = false;
+  gtk_widget_hide(GTK_WIDGET(window_));
+}
 
 void Window::focus() {
+  focus_on_load_ = false;
   gtk_window_set_focus_on_map(window_, TRUE);
   gtk_widget_show(GTK_WIDGET(window_));
   gtk_window_present(window_);
@@ -604,6 +611,13 @@ std::pair<int, int> Window::size() const {
   int w = 0, h = 0;
   gtk_window_get_size(window_, &w, &h);
   return {w, h};
+}
+
+void Window::focus_once_loaded() {
+  if (loaded_)
+    focus();
+  else
+    focus_on_load_ = true;
 }
 
 bool Window::visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }

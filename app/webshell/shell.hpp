@@ -66,6 +66,10 @@ class Window {
   void hide();
   // Shows the window and gives it the keyboard focus.
   void focus();
+  // The same once its page has loaded, at once when it has (a hide in between cancels it).
+  // A new window mapped while its page still loads can hold the first paint back by 0.5 s or
+  // 1 s: the engine waits for that paint on this thread while the page's files are served here.
+  void focus_once_loaded();
   void move(int x, int y);
   void resize(int width, int height);
   void set_title(const std::string& title);
@@ -90,6 +94,7 @@ class Window {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool loaded_ = false;
+  bool focus_on_load_ = false;
   // The user cannot resize it: its size is pinned by window-system hints, not by GTK's own
   // fixed-size mode, which never goes below the page's natural size.
   bool fixed_size_ = false;

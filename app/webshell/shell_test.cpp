@@ -562,6 +562,31 @@ TEST_F(ShellTest, AnEmbedWrapperFramesItsHttpsPlayerAndNoOtherFrameGetsThrough) 
       webkit_web_view_get_website_data_manager(bar->web_view()), WEBKIT_TLS_ERRORS_POLICY_FAIL);
 }
 
+TEST_F(ShellTest, AWindowAskedForTheFocusWhileItsPageLoadsShowsOnceItHasLoaded) {
+  auto make = [&](std::string label) {
+    WindowDefinition def;
+    def.label = std::move(label);
+    def.page = "index.html";
+    def.visible = false;
+    auto w = shell_->create_window(def);
+    if (!w) throw std::runtime_error(w.error());
+    return *w;
+  };
+  Window* shown = make("settings");
+  Window* hidden = make("overlay");
+  shown->focus_once_loaded();
+  hidden->focus_once_loaded();
+  // Nothing has loaded before the main loop runs.
+  EXPECT_FALSE(shown->visible());
+  hidden->hide();
+  ASSERT_TRUE(spin_until([&] { return shown->loaded() && hidden->loaded(); }, kDeadline));
+  EXPECT_TRUE(shown->visible());
+  EXPECT_FALSE(hidden->visible()) << "a hide before the load cancels the focus";
+  // A loaded window takes the focus at once.
+  hidden->focus_once_loaded();
+  EXPECT_TRUE(hidden->visible());
+}
+
 TEST_F(ShellTest, AShownWindowPaintsItsPage) {
   Window* bar = open("bar");
   gtk_window_move(bar->gtk_window(), 0, 0);
