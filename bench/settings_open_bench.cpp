@@ -9,7 +9,8 @@
 // shows the hidden window again, coming from another page, as every later opening does. The
 // floor makes a window of the settings window's kind and loads the Layout page's markup as
 // korvel's window held it, its scripts taken out, under the pages' own origin, so that the
-// same stylesheet file is served; it ends two frames after the page's load. One run
+// same stylesheet file is served; it shows the window once the page has loaded, as korvel
+// shows a new settings window, and ends two frames after that. One run
 // interleaves the three; the figures are the medians of the samples (each one is printed
 // when KORVEL_BENCH_SAMPLES is set).
 #include <benchmark/benchmark.h>
@@ -198,8 +199,9 @@ struct Bench {
     };
     gulong handler = g_signal_connect(view, "load-changed", G_CALLBACK(on_load), &loaded);
     webkit_web_view_load_html(view, markup.c_str(), kFloorUri);
-    (*made)->focus();
+    // Shown once its page has loaded, as korvel shows a new settings window.
     bool ok = webshell::spin_until([&] { return loaded; }, kWaitDeadline);
+    (*made)->focus();
     g_signal_handler_disconnect(view, handler);
     if (!ok) {
       fault = "the static page did not load";
