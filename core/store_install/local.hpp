@@ -25,8 +25,8 @@
 #include "core/store/archive.hpp"
 #include "core/store/client.hpp"
 #include "core/store/error.hpp"
-#include "core/store/install/install.hpp"
 #include "core/store/progress.hpp"
+#include "core/store_install/install.hpp"
 
 namespace korvel::store {
 

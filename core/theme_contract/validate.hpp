@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "core/fonts/catalog.hpp"
-#include "core/themes/contract/contract.hpp"
+#include "core/theme_contract/contract.hpp"
 
 namespace korvel::themes {
 

@@ -1,4 +1,4 @@
-#include "core/store/install/terms.hpp"
+#include "core/store_install/terms.hpp"
 
 #include "core/legal/terms.hpp"
 

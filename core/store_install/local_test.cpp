@@ -1,6 +1,6 @@
 // The local ZIP inspection on real files: ZIPs written by the test, a real store client and
 // the real blocking pool.
-#include "core/store/install/local.hpp"
+#include "core/store_install/local.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/themes/contract/validate.hpp"
+#include "core/theme_contract/validate.hpp"
 
 #include <array>
 #include <charconv>

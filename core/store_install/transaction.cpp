@@ -1,12 +1,12 @@
-#include "core/store/install/transaction.hpp"
+#include "core/store_install/transaction.hpp"
 
 #include <atomic>
 #include <system_error>
 
 #include "core/base/fs_tree.hpp"
 #include "core/base/log.hpp"
-#include "core/store/install/rollback.hpp"
 #include "core/store/receipt_save.hpp"
+#include "core/store_install/rollback.hpp"
 
 namespace korvel::store::install {
 

@@ -1,4 +1,4 @@
-#include "core/store/install/theme.hpp"
+#include "core/store_install/theme.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,11 +15,11 @@
 #include "core/base/log.hpp"
 #include "core/base/sha256.hpp"
 #include "core/config/watcher.hpp"
-#include "core/store/install/permit.hpp"
-#include "core/store/install/rules.hpp"
 #include "core/store/journal.hpp"
 #include "core/store/readme.hpp"
 #include "core/store/receipts.hpp"
+#include "core/store_install/permit.hpp"
+#include "core/store_install/rules.hpp"
 #include "core/themes/bundled.hpp"
 #include "core/themes/files.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/store/install/rules.hpp"
+#include "core/store_install/rules.hpp"
 
 #include <algorithm>
 #include <system_error>

@@ -1,6 +1,6 @@
-#include "core/store/install/permit.hpp"
+#include "core/store_install/permit.hpp"
 
-#include "core/store/install/terms.hpp"
+#include "core/store_install/terms.hpp"
 
 namespace korvel::store::install {
 

@@ -1,4 +1,4 @@
-#include "core/themes/contract/contract.hpp"
+#include "core/theme_contract/contract.hpp"
 
 #include <nlohmann/json.hpp>
 

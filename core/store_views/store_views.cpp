@@ -1,4 +1,4 @@
-#include "core/store/views/store_views.hpp"
+#include "core/store_views/store_views.hpp"
 
 #include "core/themes/bundled.hpp"
 

@@ -1,5 +1,5 @@
-#include "core/store/install/install.hpp"
-#include "core/store/install/permit.hpp"
+#include "core/store_install/install.hpp"
+#include "core/store_install/permit.hpp"
 
 #include <exception>
 #include <system_error>
@@ -15,9 +15,9 @@
 #include "core/plugins/package/manifest.hpp"
 #include "core/plugins/supervisor_state.hpp"
 #include "core/store/archive.hpp"
-#include "core/store/install/rules.hpp"
 #include "core/store/journal.hpp"
 #include "core/store/receipts.hpp"
+#include "core/store_install/rules.hpp"
 
 namespace korvel::store::install {
 

@@ -1,4 +1,4 @@
-#include "core/store/install/local.hpp"
+#include "core/store_install/local.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,11 +18,11 @@
 #include "core/json/document.hpp"
 #include "core/json/record.hpp"
 #include "core/plugins/supervisor_state.hpp"
-#include "core/store/install/install.hpp"
-#include "core/store/install/permit.hpp"
-#include "core/store/install/rules.hpp"
 #include "core/store/journal.hpp"
 #include "core/store/receipts.hpp"
+#include "core/store_install/install.hpp"
+#include "core/store_install/permit.hpp"
+#include "core/store_install/rules.hpp"
 
 namespace korvel::json {
 template <>

@@ -20,8 +20,8 @@
 #include "core/plugins/supervisor.hpp"
 #include "core/store/client.hpp"
 #include "core/store/error.hpp"
-#include "core/store/install/transaction.hpp"
 #include "core/store/progress.hpp"
+#include "core/store_install/transaction.hpp"
 
 namespace korvel::store::install {
 

@@ -1,6 +1,6 @@
 // The census build step run the way the build runs it, on the real frontend and on a small
 // tree whose stylesheet reads a token declared nowhere.
-#include "core/themes/contract/contract.hpp"
+#include "core/theme_contract/contract.hpp"
 
 #include <cstdio>
 #include <cstdlib>
