@@ -1,8 +1,8 @@
 // File dialogs and message boxes on GTK.
 #include <gtk/gtk.h>
 
-#include "app/platform/dialogs.hpp"
-#include "app/webshell/glib_support.hpp"
+#include "app/gtk/dialogs.hpp"
+#include "app/gtk/glib_support.hpp"
 
 namespace korvel::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/webshell/glib_support.hpp"
+#include "app/gtk/glib_support.hpp"
 
 #include <gtest/gtest.h>
 
