@@ -1,6 +1,7 @@
 // The entry module of every window and of the browser preview.
 import { createRoot } from 'react-dom/client';
 import './styles/shell.css';
+import { providePreviewFixture } from './bridge/commands';
 import { hasNativeBridge } from './bridge/native';
 import { installErrorHooks, reportFailure } from './diagnostics/pageLog';
 import { bootSurface, createShellPage, resolveRole } from './shell/boot';
@@ -9,6 +10,7 @@ import { ShellRoot } from './shell/ShellRoot';
 import { preloadSettingsPanel } from './shell/SettingsLoader';
 import './kit';
 import { installKitBehaviours } from './surfaces/services';
+import { PreviewShell } from './preview/PreviewShell';
 import { defaultThemeTokens } from './theme/tokens';
 
 // Web views without module preload links get the preloads fetched by hand, once per link.
@@ -37,6 +39,9 @@ function preloadModules(): void {
   }).observe(document, { childList: true, subtree: true });
 }
 
+// Without the native bridge (the browser preview) the fixture answers the page's commands; its
+// module loads at the first such command.
+providePreviewFixture(() => import('./preview/fixture'));
 preloadModules();
 const page = createShellPage();
 page.theme.applyThemeTokens(defaultThemeTokens);
@@ -52,7 +57,7 @@ let settleMounted: () => void = () => {};
 const mounted = new Promise<void>((resolve) => {
   settleMounted = resolve;
 });
-createRoot(rootElement).render(<ShellRoot role={role} theme={page.theme} onMounted={settleMounted} />);
+createRoot(rootElement).render(<ShellRoot role={role} theme={page.theme} onMounted={settleMounted} preview={PreviewShell} />);
 
 if (hasNativeBridge() && role !== 'browser') {
   installErrorHooks(window);

@@ -2,11 +2,11 @@
 // side, for the store benchmark. `window.storeBench` mounts and unmounts the page.
 import { flushSync } from 'react-dom';
 import { createRoot, type Root } from 'react-dom/client';
-import '../../../styles/shell.css';
-import { createShellPage } from '../../../shell/boot';
-import { defaultThemeTokens } from '../../../theme/tokens';
-import type { StoreListing } from './model';
-import { StorePage } from './StorePage';
+import '../styles/shell.css';
+import { createShellPage } from '../shell/boot';
+import { defaultThemeTokens } from '../theme/tokens';
+import type { StoreListing } from '../components/settings/store/model';
+import { StorePage } from '../components/settings/store/StorePage';
 
 const KEYWORDS = ['clock', 'weather', 'cpu'];
 const icon = `data:image/svg+xml,${encodeURIComponent('<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 8 8"><rect width="8" height="8" fill="#6d28d9"/></svg>')}`;

@@ -2,18 +2,18 @@
 // by a small stand-in for the native side, so a browser test can look at them as a person
 // does. `window.korvelPages` lets the test switch layouts and emit the native events.
 import { createRoot } from 'react-dom/client';
-import '../../styles/shell.css';
-import '../../kit';
-import { createShellPage } from '../../shell/boot';
-import { shellStore } from '../../state/store';
-import type { LayoutConfig } from '../../state/types';
-import { defaultThemeTokens } from '../../theme/tokens';
-import { BarView } from '../bar/BarView';
-import { tileKey } from '../bar/tiles';
-import { NotificationStack } from '../notifications/NotificationStack';
-import { ContextMenuView, FlyoutHost } from '../overlay/OverlayViews';
-import { TooltipView } from '../overlay/Tooltips';
-import { installKitBehaviours } from '../services';
+import '../styles/shell.css';
+import '../kit';
+import { createShellPage } from '../shell/boot';
+import { shellStore } from '../state/store';
+import type { LayoutConfig } from '../state/types';
+import { defaultThemeTokens } from '../theme/tokens';
+import { BarView } from '../surfaces/bar/BarView';
+import { tileKey } from '../state/tiles';
+import { NotificationStack } from '../surfaces/notifications/NotificationStack';
+import { ContextMenuView, FlyoutHost } from '../surfaces/overlay/OverlayViews';
+import { TooltipView } from '../surfaces/overlay/Tooltips';
+import { installKitBehaviours } from '../surfaces/services';
 
 type Handler = (message: { event: string; payload: unknown }) => void;
 const handlers = new Map<string, Handler[]>();

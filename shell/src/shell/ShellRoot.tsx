@@ -1,9 +1,8 @@
 // The root component: what each role mounts, the mount signal the boot waits for, the
 // appearance-token subscription on the page's theme engine, and the remount on every applied
-// language table.
-import { Suspense, useEffect, useRef, useSyncExternalStore, type ReactNode } from 'react';
+// language table. The browser preview sits above the shell: the page entry hands its root in.
+import { Suspense, useEffect, useRef, useSyncExternalStore, type ComponentType, type ReactNode } from 'react';
 import { translate } from '../i18n';
-import { PreviewShell } from '../preview/PreviewShell';
 import { shellStore, useShell } from '../state/store';
 import type { PageRole, TokenMap } from '../state/types';
 import { BarView } from '../surfaces/bar/BarView';
@@ -39,7 +38,10 @@ function BootProblemView() {
   );
 }
 
-function content(role: PageRole, theme: ThemeEngine, onMounted: () => void): ReactNode {
+/** The browser preview's root, which the page entry hands to ShellRoot. */
+export type PreviewRoot = ComponentType<{ theme: ThemeEngine }>;
+
+function content(role: PageRole, theme: ThemeEngine, onMounted: () => void, Preview?: PreviewRoot): ReactNode {
   switch (role) {
     case 'bar':
       return (
@@ -69,7 +71,7 @@ function content(role: PageRole, theme: ThemeEngine, onMounted: () => void): Rea
         </SettingsLoader>
       );
     case 'browser':
-      return <PreviewShell theme={theme} />;
+      return Preview ? <Preview theme={theme} /> : null;
   }
 }
 
@@ -85,10 +87,12 @@ export function ShellRoot({
   role = 'browser',
   theme,
   onMounted,
+  preview,
 }: {
   role?: PageRole;
   theme: ThemeEngine;
   onMounted: () => void;
+  preview?: PreviewRoot;
 }) {
   const localeGeneration = useLocaleGeneration();
   useEffect(() => {
@@ -109,7 +113,7 @@ export function ShellRoot({
       <BootProblemView />
       {loaded && (
         <Suspense key={key} fallback={null}>
-          {content(role, theme, onMounted)}
+          {content(role, theme, onMounted, preview)}
           {role !== 'overlay' && role !== 'settings' && <MountSignal onMounted={onMounted} />}
         </Suspense>
       )}

@@ -1,5 +1,5 @@
 // The bar's plugin tiles as the store keeps them: their keys and their order on the bar.
-import type { TileDescriptor } from '../../state/types';
+import type { TileDescriptor } from './types';
 
 export type { TileDescriptor };
 

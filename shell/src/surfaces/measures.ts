@@ -1,8 +1,8 @@
 // The measures a page reports for the overlay protocol and the notification window. A
 // measure without layout (no width or no height) never reaches the native side; it is
 // logged once per 30 s instead.
-import { overlayCommand } from './commands';
-import { nativeInvoke } from './native';
+import { overlayCommand } from '../bridge/commands';
+import { nativeInvoke } from '../bridge/native';
 import { shellLog } from '../diagnostics/pageLog';
 
 export interface Size {

@@ -2,8 +2,8 @@
 // holding one kv-root with its scope), filled through the sanitizer and mounted by the kit.
 import { sanitizeMarkup } from '../markup/sanitizer';
 import { installKitBehaviours } from '../surfaces/services';
-import './controls';
-import { beforeKitRemount, mountKit } from './mount';
+import '../kit/controls';
+import { beforeKitRemount, mountKit } from '../kit/mount';
 
 export interface TestHost {
   host: HTMLElement;

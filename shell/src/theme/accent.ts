@@ -1,7 +1,7 @@
 // Per-tile accent tokens: a plugin tile may bring its own accent colours, which apply to the
 // tile, its flyout content and its popups when the user lets plugins bring their accent.
-import { improvedOnColorFor } from '../../theme/color';
-import type { PluginAccent, PluginTileDef, TokenMap } from '../../state/types';
+import { improvedOnColorFor } from './color';
+import type { PluginAccent, PluginTileDef, TokenMap } from '../state/types';
 
 export const USER_ACCENT_GRADIENT = 'linear-gradient(135deg, var(--kv-accent), var(--kv-accent-2))';
 export const USER_ACCENT_GLOW = '0 2px 12px -2px color-mix(in srgb, var(--kv-accent) 35%, transparent)';

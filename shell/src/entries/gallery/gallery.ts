@@ -1,14 +1,15 @@
 // A page that shows every kit widget and control under the default theme, in markup hosts
 // built as the shell builds them; the gallery and benchmark scripts drive it in a browser.
 import '../../styles/shell.css';
-import '..';
+import '../../kit';
 import { sanitizeMarkup, type MarkupReport } from '../../markup/sanitizer';
 import { installKitBehaviours } from '../../surfaces/services';
+import { providePreviewFixture } from '../../bridge/commands';
 import { createShellPage } from '../../shell/boot';
 import { createMarkupHost, type MarkupHost } from '../../surfaces/host/markupHost';
 import { defaultThemeTokens } from '../../theme/tokens';
-import { beforeKitRemount, mountKit } from '../mount';
-import { attachKitStylesheet } from '../stylesheet';
+import { beforeKitRemount, mountKit } from '../../kit/mount';
+import { attachKitStylesheet } from '../../kit/stylesheet';
 import { GALLERY_TILE, galleryFlyout } from './markup';
 
 interface Host {
@@ -55,6 +56,8 @@ function mount(host: Host, html: string, target: string): MarkupReport[] {
   return reports;
 }
 
+// The page runs without the native bridge: the preview fixture answers its commands.
+providePreviewFixture(() => import('../../preview/fixture'));
 createShellPage().theme.applyThemeTokens(defaultThemeTokens);
 installKitBehaviours(document);
 const flyout = makeHost('gallery', 'all', 'Kit gallery');

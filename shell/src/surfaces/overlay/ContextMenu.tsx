@@ -5,7 +5,7 @@ import { Check, ChevronRight } from 'lucide-react';
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { closeContextMenu, invokeCommand, listenEvent, openContextMenu, openSettings } from '../../bridge/commands';
 import { hasNativeBridge } from '../../bridge/native';
-import { measureContextMenu } from '../../bridge/measures';
+import { measureContextMenu } from '../measures';
 import { reportFailure, shellLog } from '../../diagnostics/pageLog';
 import { iconSvg } from '../../kit/icons';
 import { translate } from '../../i18n';

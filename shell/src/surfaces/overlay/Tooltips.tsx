@@ -5,7 +5,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { closeTooltip, listenEvent, openTooltip } from '../../bridge/commands';
 import { hasNativeBridge } from '../../bridge/native';
-import { measureTooltip } from '../../bridge/measures';
+import { measureTooltip } from '../measures';
 import { reportFailure } from '../../diagnostics/pageLog';
 import { isAnchorVisible } from '../../state/clamps';
 import { onBarPointer } from '../bar/pointer';
