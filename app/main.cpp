@@ -22,9 +22,10 @@
 #include <vector>
 
 #include "app/commands/dispatch.hpp"
+#include "app/gtk/dialogs.hpp"
+#include "app/gtk/glib_support.hpp"
 #include "app/lifecycle/run_events.hpp"
 #include "app/lifecycle/window_events.hpp"
-#include "app/platform/dialogs.hpp"
 #include "app/platform/single_instance.hpp"
 #include "app/platform/tray.hpp"
 #include "app/process/memory_probe.hpp"
@@ -36,7 +37,6 @@
 #include "app/setup/setup_app.hpp"
 #include "app/updater/updater.hpp"
 #include "app/webshell/app_context.hpp"
-#include "app/webshell/glib_support.hpp"
 #include "app/webshell/shell.hpp"
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"

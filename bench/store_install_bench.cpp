@@ -37,7 +37,7 @@
 #include "core/plugins/supervisor.hpp"
 #include "core/plugins/supervisor_state.hpp"
 #include "core/store/client.hpp"
-#include "core/store/install/install.hpp"
+#include "core/store_install/install.hpp"
 #include "tests/support/block_on.hpp"
 #include "tests/support/https_server.hpp"
 #include "tests/support/store_fixture.hpp"

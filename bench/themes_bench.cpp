@@ -8,8 +8,8 @@
 
 #include "bench/temp_root.hpp"
 #include "core/config/model.hpp"
+#include "core/theme_contract/validate.hpp"
 #include "core/themes/bundled.hpp"
-#include "core/themes/contract/validate.hpp"
 #include "core/themes/files.hpp"
 #include "core/themes/list.hpp"
 

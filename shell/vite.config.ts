@@ -71,6 +71,8 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
+    // The page entry hands the preview fixture to the bridge; the tests' pages get it here.
+    setupFiles: ['src/testing/previewFixture.ts'],
     // The kit stylesheet is read as text by the kit and its census; other CSS stays empty.
     css: { include: [/src\/kit\/kit\.css/] },
     // A loaded CI machine can take seconds to start a test file's environment.

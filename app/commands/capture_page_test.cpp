@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "app/desktop/capture.hpp"
+#include "app/gtk/glib_support.hpp"
 #include "app/services/application.hpp"
-#include "app/webshell/glib_support.hpp"
 #include "app/webshell/page_eval.hpp"
 #include "app/webshell/shell.hpp"
 #include "core/plugins/supervisor.hpp"

@@ -13,7 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app/commands/arguments.hpp"
-#include "app/platform/dialogs.hpp"
+#include "app/gtk/dialogs.hpp"
 #include "core/base/oneshot.hpp"
 
 namespace korvel::webshell {

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/test_shell.hpp"
-#include "app/webshell/glib_support.hpp"
+#include "app/gtk/glib_support.hpp"
 #include "app/webshell/page_eval.hpp"
 #include "core/config/watcher.hpp"
 #include "core/fonts/stylesheet.hpp"

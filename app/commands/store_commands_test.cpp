@@ -13,7 +13,7 @@
 #include "core/base/runtime.hpp"
 #include "core/base/sha256.hpp"
 #include "core/config/watcher.hpp"
-#include "core/store/install/theme.hpp"
+#include "core/store_install/theme.hpp"
 #include "core/themes/bundled.hpp"
 #include "tests/support/block_on.hpp"
 #include "tests/support/testing.hpp"

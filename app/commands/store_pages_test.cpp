@@ -28,7 +28,7 @@
 #include "core/store/client.hpp"
 #include "core/store/receipts.hpp"
 #include "core/store/test_zip.hpp"
-#include "core/store/views/store_views.hpp"
+#include "core/store_views/store_views.hpp"
 #include "tests/support/block_on.hpp"
 #include "tests/support/https_server.hpp"
 #include "tests/support/shell_command.hpp"

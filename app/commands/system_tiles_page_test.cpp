@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/webshell/glib_support.hpp"
+#include "app/gtk/glib_support.hpp"
 #include "app/webshell/page_eval.hpp"
 #include "tests/support/test_bar_page.hpp"
 #include "tests/support/testing.hpp"

@@ -12,11 +12,11 @@
 
 #include "app/commands/dispatch.hpp"
 #include "app/commands/plugin_ui.hpp"
+#include "app/gtk/glib_support.hpp"
 #include "app/services/services.hpp"
 #include "app/surfaces/surface_manager.hpp"
 #include "app/webshell/app_context.hpp"
 #include "app/webshell/asset_table.hpp"
-#include "app/webshell/glib_support.hpp"
 #include "app/webshell/page_eval.hpp"
 #include "app/webshell/shell.hpp"
 #include "core/base/runtime.hpp"

@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "app/commands/test_shell.hpp"
+#include "app/gtk/glib_support.hpp"
 #include "app/services/application.hpp"
 #include "app/surfaces/surface_manager.hpp"
-#include "app/webshell/glib_support.hpp"
 #include "app/webshell/page_eval.hpp"
 #include "app/webshell/shell.hpp"
 #include "tests/support/testing.hpp"

@@ -43,7 +43,7 @@
 #include "core/shortcuts/view.hpp"
 #include "core/store/client.hpp"
 #include "core/store/journal.hpp"
-#include "core/store/views/store_views.hpp"
+#include "core/store_views/store_views.hpp"
 #include "core/themes/activation.hpp"
 
 namespace korvel::app {

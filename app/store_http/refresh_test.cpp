@@ -12,7 +12,7 @@
 #include "core/plugins/supervisor.hpp"
 #include "core/store/client.hpp"
 #include "core/store/receipts.hpp"
-#include "core/store/views/store_views.hpp"
+#include "core/store_views/store_views.hpp"
 #include "core/themes/activation.hpp"
 #include "tests/support/block_on.hpp"
 #include "tests/support/https_server.hpp"

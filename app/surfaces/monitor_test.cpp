@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/gtk/glib_support.hpp"
 #include "app/surfaces/surface_manager.hpp"
-#include "app/webshell/glib_support.hpp"
 #include "core/base/sha256.hpp"
 #include "tests/support/testing.hpp"
 #include "tests/support/xvfb.hpp"

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/webshell/glib_support.hpp"
+#include "app/gtk/glib_support.hpp"
 #include "app/webshell/test_assets.hpp"
 
 namespace korvel::webshell {

@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-#include "app/webshell/glib_support.hpp"
+#include "app/gtk/glib_support.hpp"
 
 namespace korvel::webshell {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/webshell/glib_support.hpp"
+#include "app/gtk/glib_support.hpp"
 
 namespace korvel::webshell {
 

@@ -14,11 +14,11 @@
 #include <boost/asio/post.hpp>
 #include <nlohmann/json.hpp>
 
-#include "app/platform/dialogs.hpp"
+#include "app/gtk/dialogs.hpp"
+#include "app/gtk/glib_support.hpp"
 #include "app/webshell/asset_scope.hpp"
 #include "app/webshell/bridge_script.hpp"
 #include "app/webshell/file_drop.hpp"
-#include "app/webshell/glib_support.hpp"
 #include "app/webshell/navigation_policy.hpp"
 #include "app/webshell/page_protocol.hpp"
 #include "core/base/log.hpp"

@@ -18,8 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/gtk/glib_support.hpp"
 #include "app/webshell/asset_scope.hpp"
-#include "app/webshell/glib_support.hpp"
 #include "app/webshell/test_assets.hpp"
 #include "core/base/process.hpp"
 #include "core/base/runtime.hpp"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core/themes/contract/validate.hpp"
+#include "core/theme_contract/validate.hpp"
 
 namespace korvel::config {
 

@@ -5,10 +5,10 @@
 #include "core/base/runtime.hpp"
 #include "core/mcp/server.hpp"
 #include "core/store/client.hpp"
-#include "core/store/install/install.hpp"
-#include "core/store/install/theme.hpp"
 #include "core/store/view.hpp"
-#include "core/store/views/store_views.hpp"
+#include "core/store_install/install.hpp"
+#include "core/store_install/theme.hpp"
+#include "core/store_views/store_views.hpp"
 
 namespace korvel::mcp::store_tools {
 

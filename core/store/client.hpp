@@ -140,7 +140,7 @@ class StoreClient {
   // One refresh of the catalog, after any refresh already running. A failure keeps the
   // held catalog and its cache files and shows in `last_error` and the state; every
   // refresh ends with a StoreChange, after which `at_end` runs while the refresh still
-  // holds its lock (the overview of store/views is built there).
+  // holds its lock (the overview of core/store_views is built there).
   boost::asio::awaitable<void> refresh(std::function<void()> at_end = {});
 
  private:

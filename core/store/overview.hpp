@@ -1,6 +1,6 @@
 // Building the store overview: every item of the held catalog joined with the receipts, the
 // folders under plugins/ and themes/ and the settings. Nothing of it is kept; each request
-// builds it anew. store/views supplies what only the plugin supervisor and the theme code
+// builds it anew. core/store_views supplies what only the plugin supervisor and the theme code
 // know (see build_store_overview there).
 #pragma once
 

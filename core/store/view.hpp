@@ -3,7 +3,7 @@
 // These records leave the process as compact JSON in which every key is always written (an
 // absent value as null) in the order declared below; the same tables give the draft
 // 2020-12 schemas that the agent tools publish. The overview itself is built by
-// store/views, which knows the plugin supervisor.
+// core/store_views, which knows the plugin supervisor.
 #pragma once
 
 #include <cstdint>

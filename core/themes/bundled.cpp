@@ -9,7 +9,7 @@
 #include "core/base/json_string.hpp"
 #include "core/base/log.hpp"
 #include "core/fonts/stacks.hpp"
-#include "core/themes/contract/validate.hpp"
+#include "core/theme_contract/validate.hpp"
 
 namespace korvel::themes {
 namespace detail {

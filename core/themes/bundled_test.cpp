@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/theme_contract/contract.hpp"
 #include "core/themes/activation.hpp"
-#include "core/themes/contract/contract.hpp"
 #include "tests/support/odd_files.hpp"
 #include "tests/support/testing.hpp"
 

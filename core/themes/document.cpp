@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/config/path.hpp"
-#include "core/themes/contract/validate.hpp"
+#include "core/theme_contract/validate.hpp"
 
 namespace korvel::themes {
 

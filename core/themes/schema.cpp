@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/config/schema.hpp"
+#include "core/theme_contract/contract.hpp"
 #include "core/themes/bundled.hpp"
-#include "core/themes/contract/contract.hpp"
 
 namespace korvel::themes {
 namespace {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/theme_contract/contract.hpp"
 #include "core/themes/bundled.hpp"
-#include "core/themes/contract/contract.hpp"
 #include "tests/support/schema_validator.hpp"
 #include "tests/support/testing.hpp"
 

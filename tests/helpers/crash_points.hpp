@@ -27,7 +27,7 @@
 #include "core/plugins/session/context.hpp"
 #include "core/plugins/supervisor.hpp"
 #include "core/plugins/supervisor_state.hpp"
-#include "core/store/install/transaction.hpp"
+#include "core/store_install/transaction.hpp"
 
 namespace korvel::crash {
 

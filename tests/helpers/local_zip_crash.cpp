@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/store/client.hpp"
-#include "core/store/install/local.hpp"
+#include "core/store_install/local.hpp"
 #include "tests/helpers/crash_points.hpp"
 
 namespace {

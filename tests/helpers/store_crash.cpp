@@ -15,7 +15,7 @@
 
 #include "core/base/fs_tree.hpp"
 #include "core/store/client.hpp"
-#include "core/store/install/install.hpp"
+#include "core/store_install/install.hpp"
 #include "tests/helpers/crash_points.hpp"
 
 namespace {

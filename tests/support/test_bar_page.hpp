@@ -11,7 +11,7 @@
 #include "app/commands/listeners.hpp"
 #include "app/commands/plugin_ui.hpp"
 #include "app/commands/test_shell.hpp"
-#include "app/webshell/glib_support.hpp"
+#include "app/gtk/glib_support.hpp"
 #include "core/base/runtime.hpp"
 #include "core/plugins/session/events.hpp"
 

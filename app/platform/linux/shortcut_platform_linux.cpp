@@ -11,8 +11,8 @@
 #include <set>
 #include <unordered_set>
 
+#include "app/gtk/glib_support.hpp"
 #include "app/platform/linux/desktop_exec.hpp"
-#include "app/webshell/glib_support.hpp"
 #include "core/base/bounded_read.hpp"
 #include "core/base/fs_tree.hpp"
 #include "core/base/log.hpp"

@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/gtk/glib_support.hpp"
 #include "app/platform/linux/desktop_exec.hpp"
-#include "app/webshell/glib_support.hpp"
 #include "core/base/fd.hpp"
 #include "tests/support/testing.hpp"
 #include "tests/support/xvfb.hpp"

@@ -7,8 +7,8 @@
 #include <map>
 #include <memory>
 
+#include "app/gtk/glib_support.hpp"
 #include "app/platform/tray.hpp"
-#include "app/webshell/glib_support.hpp"
 #include "core/base/log.hpp"
 
 namespace korvel::platform {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/webshell/glib_support.hpp"
+#include "app/gtk/glib_support.hpp"
 #include "tests/support/testing.hpp"
 #include "tests/support/tray_host.hpp"
 #include "tests/support/xvfb.hpp"

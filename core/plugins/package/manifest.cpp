@@ -17,7 +17,7 @@
 #include "core/json/value.hpp"
 #include "core/plugins/package/manifest_tables.hpp"
 #include "core/plugins/package/quoted.hpp"
-#include "core/themes/contract/validate.hpp"
+#include "core/theme_contract/validate.hpp"
 
 namespace korvel::plugins {
 

@@ -8,13 +8,11 @@ import {
   setBarRevealed,
   showNotice,
 } from './commands';
-import { measureFlyout, setNotificationMeasure } from './measures';
 import { shellStore } from '../state/store';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../testing/page';
 
 let bridge: FakeBridge;
 const sent = () => bridge.sent();
-const logged = () => bridge.logs();
 
 beforeEach(() => {
   bridge = installFakeBridge('bar');
@@ -45,16 +43,6 @@ describe('command bridge', () => {
       ['open_flyout', { tileId: 'plugin:p:t', mode: 'peek', trigger: { x: 11, y: 3, w: 20, h: 20 } }],
       ['close_flyout', {}], // no generation key at all
     ]);
-  });
-
-  it('keeps measures without layout from the native side, logging once per 30 s', async () => {
-    const measure = { generation: 4, width: 0, height: 30, inset: 0, gap: 0, pointerReserve: 0 };
-    await measureFlyout(measure);
-    await measureFlyout(measure);
-    expect(sent()).toEqual([]);
-    expect(logged()).toEqual(['skipped a flyout measure without layout']);
-    await setNotificationMeasure({ popup: null, notice: null, edgeInset: 8, gap: 4 });
-    expect(sent()).toEqual([['set_notification_measure', { measure: { popup: null, notice: null, edgeInset: 8, gap: 4 } }]]);
   });
 
   it('shapes the window command arguments', async () => {

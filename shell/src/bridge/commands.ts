@@ -1,18 +1,32 @@
 // How page code reaches native commands: invokeCommand (with the preview fixture when there
 // is no bridge), the serial overlay chain for the measure-and-place protocol, and the
 // wrappers that give window commands their argument shapes and preview fall-backs. The
-// measures of the overlay protocol are in measures.ts.
+// measures of the overlay protocol are in surfaces/measures.ts. The bridge does not load the
+// preview fixture itself: the page entry hands it over at boot (providePreviewFixture).
 import { hasNativeBridge, nativeInvoke, nativeListen, type Unlisten } from './native';
 import { shellStore } from '../state/store';
-import type { OnceSubscriptions } from '../surfaces/listenOnce';
+import type { OnceSubscriptions } from './listenOnce';
 
 type Args = Record<string, unknown> | undefined;
-type FixtureModule = { fixtureCall(command: string, args: Args): unknown };
+export type FixtureModule = { fixtureCall(command: string, args: Args): unknown };
 
+let fixtureLoader: (() => Promise<FixtureModule>) | undefined;
 let fixture: Promise<FixtureModule> | undefined;
 
-function loadFixture(): Promise<FixtureModule> {
-  fixture ??= import('../preview/fixture').catch((error) => {
+/**
+ * Hands over the browser preview's stand-in for the native side, which answers the commands
+ * of a page without the native bridge. `load` runs at the first such command (and again
+ * after a failed load), so the fixture's module stays out of the page until it is needed.
+ */
+export function providePreviewFixture(load: () => Promise<FixtureModule>): void {
+  fixtureLoader = load;
+  fixture = undefined;
+}
+
+function loadFixture(command: string): Promise<FixtureModule> {
+  const load = fixtureLoader;
+  if (!load) return Promise.reject(new Error(`no browser-dev fixture on this page for command "${command}"`));
+  fixture ??= load().catch((error) => {
     fixture = undefined;
     throw error;
   });
@@ -22,7 +36,7 @@ function loadFixture(): Promise<FixtureModule> {
 /** Calls a command that must work in the browser preview too. */
 export function invokeCommand<T = unknown>(command: string, args?: Args): Promise<T> {
   if (hasNativeBridge()) return nativeInvoke<T>(command, args);
-  return loadFixture().then((m) => m.fixtureCall(command, args) as T);
+  return loadFixture(command).then((m) => m.fixtureCall(command, args) as T);
 }
 
 export function listenEvent<T = unknown>(

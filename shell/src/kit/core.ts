@@ -1,6 +1,6 @@
 // The kit runtime's core: init hooks that prepare newly mounted markup, the keys under which
 // charts and animated numbers are remembered across renders, and small shared helpers.
-import { registerKitBehaviour } from '../surfaces/services';
+import { registerKitBehaviour } from './behaviours';
 
 export type Stop = () => void;
 export type InitHook = (root: Element) => void;

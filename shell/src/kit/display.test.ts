@@ -6,7 +6,7 @@ import { setCountdownClock, timeLeft } from './countdown';
 import { FALLBACK_ICON, KIT_ICON_NAMES } from './iconNames';
 import { iconStylesheet, iconSvg, isKitIcon } from './icons';
 import { carouselPeriod, marqueeDuration, rotatorPeriod } from './motion';
-import { mountMarkup } from './testing';
+import { mountMarkup } from '../testing/kit';
 import { parseTweenText, tweenFrame } from './tween';
 import { mergeOutlines } from '../../scripts/icon-outlines.mjs';
 

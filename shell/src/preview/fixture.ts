@@ -4,7 +4,7 @@ import { shellStore } from '../state/store';
 import { translate } from '../i18n';
 import { defaultThemeDocument, defaultThemeTokens, splitThemeDocument } from '../theme/tokens';
 import { themeNameSlug } from '../components/settings/model/appearance';
-import { orderedTiles, tileKey } from '../surfaces/bar/tiles';
+import { orderedTiles, tileKey } from '../state/tiles';
 import { announcePreviewTheme } from './themeEvent';
 import type { PluginTileDef, ShortcutEntry, ShortcutPin, TokenMap } from '../state/types';
 

@@ -89,15 +89,12 @@ describe('shell root', () => {
 describe('views loaded on demand', () => {
   beforeEach(() => markFirstStateLoaded());
 
-  it.each([
-    ['notifications', () => import('../surfaces/notifications/NotificationStack'), '.notification-notice'],
-    ['browser', () => import('../preview/PreviewShell'), '.preview-shell'],
-  ] as const)('signals the %s window\'s mount only once its view is there', async (role, load, shown) => {
+  it('signals the notification window\'s mount only once its view is there', async () => {
     shellStore.getState().flashNotice('settings.title', 60_000);
     const viewAtMount: boolean[] = [];
-    const mounted = vi.fn(() => viewAtMount.push(container.querySelector(shown) !== null));
-    await page.render(<ShellRoot theme={theme} role={role} onMounted={mounted} />);
-    await load();
+    const mounted = vi.fn(() => viewAtMount.push(container.querySelector('.notification-notice') !== null));
+    await page.render(<ShellRoot theme={theme} role="notifications" onMounted={mounted} />);
+    await import('../surfaces/notifications/NotificationStack');
     await act(async () => {});
     expect(mounted).toHaveBeenCalledTimes(1);
     expect(viewAtMount).toEqual([true]);

@@ -1,7 +1,7 @@
 // The root component: what each role mounts, the mount signal the boot waits for, the
 // appearance-token subscription on the page's theme engine, and the remount on every applied
-// language table.
-import { Suspense, useEffect, useRef, useSyncExternalStore, type ReactNode } from 'react';
+// language table. The browser preview sits above the shell: the page entry hands its root in.
+import { Suspense, useEffect, useRef, useSyncExternalStore, type ComponentType, type ReactNode } from 'react';
 import { translate } from '../i18n';
 import { shellStore, useShell } from '../state/store';
 import type { PageRole, TokenMap } from '../state/types';
@@ -11,7 +11,7 @@ import { TooltipTracker } from '../surfaces/overlay/Tooltips';
 import type { ThemeEngine } from '../theme/tokens';
 import { bootProblem, firstStateLoaded, subscribeBootProblem, subscribeFirstStateLoaded } from './bootStatus';
 import { SettingsLoader } from './SettingsLoader';
-import { NotificationsLoader, OverlayLoader, PreviewLoader } from './windowViews';
+import { NotificationsLoader, OverlayLoader } from './windowViews';
 
 export function MountSignal({ onMounted }: { onMounted: () => void }) {
   useEffect(() => {
@@ -33,9 +33,12 @@ function BootProblemView() {
   );
 }
 
+/** The browser preview's root, which the page entry hands to ShellRoot; its children mount with it. */
+export type PreviewRoot = ComponentType<{ theme: ThemeEngine; children?: ReactNode }>;
+
 // Every view but the bar's is a module loaded on demand; its mount signal comes with it, not
 // before its module has loaded (the overlay's flyout host gives its own).
-function content(role: PageRole, theme: ThemeEngine, onMounted: () => void): ReactNode {
+function content(role: PageRole, theme: ThemeEngine, onMounted: () => void, Preview?: PreviewRoot): ReactNode {
   const signal = <MountSignal onMounted={onMounted} />;
   switch (role) {
     case 'bar':
@@ -54,7 +57,7 @@ function content(role: PageRole, theme: ThemeEngine, onMounted: () => void): Rea
     case 'settings':
       return <SettingsLoader>{signal}</SettingsLoader>;
     case 'browser':
-      return <PreviewLoader theme={theme}>{signal}</PreviewLoader>;
+      return Preview ? <Preview theme={theme}>{signal}</Preview> : signal;
   }
 }
 
@@ -70,10 +73,12 @@ export function ShellRoot({
   role = 'browser',
   theme,
   onMounted,
+  preview,
 }: {
   role?: PageRole;
   theme: ThemeEngine;
   onMounted: () => void;
+  preview?: PreviewRoot;
 }) {
   const localeGeneration = useLocaleGeneration();
   useEffect(() => {
@@ -94,7 +99,7 @@ export function ShellRoot({
       <BootProblemView />
       {loaded && (
         <Suspense key={key} fallback={null}>
-          {content(role, theme, onMounted)}
+          {content(role, theme, onMounted, preview)}
         </Suspense>
       )}
     </>

@@ -8,7 +8,7 @@ import { errorMessage } from '../diagnostics/log';
 import { reportFailure } from '../diagnostics/pageLog';
 import { shellStore } from '../state/store';
 import type { PageRole, Role, SurfaceContext } from '../state/types';
-import { createOnceSubscriptions, type OnceSubscriptions } from '../surfaces/listenOnce';
+import { createOnceSubscriptions, type OnceSubscriptions } from '../bridge/listenOnce';
 import {
   listenCaptureRequests,
   listenFileDrops,

@@ -6,7 +6,7 @@ import { invokeCommand, showNotice } from '../bridge/commands';
 import { reportFailure, shellLog } from '../diagnostics/pageLog';
 import { countLiveBatch, countPluginUi, startMemoryProbe, suppressLiveState } from '../diagnostics/probe';
 import { applyLanguageTable } from '../i18n';
-import { tileAccentTokens } from '../plugins/branding/accent';
+import { tileAccentTokens } from '../theme/accent';
 import { POPUP_QUEUE_MAX, popupQueueSize } from '../state/popupQueue';
 import { shellStore } from '../state/store';
 import type {
@@ -26,8 +26,8 @@ import type {
 } from '../state/types';
 import { handleBarPointerSample } from '../surfaces/bar/pointer';
 import { createTakeBatcher } from '../surfaces/bar/takeBatcher';
-import { tileKey } from '../surfaces/bar/tiles';
-import type { OnceSubscriptions } from '../surfaces/listenOnce';
+import { tileKey } from '../state/tiles';
+import type { OnceSubscriptions } from '../bridge/listenOnce';
 import { noteRenderStamp } from '../surfaces/bar/renderTiming';
 import { setPluginMarkupRoots } from '../surfaces/markupRoots';
 import { startManagedPopups } from '../surfaces/services';

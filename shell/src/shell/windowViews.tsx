@@ -1,8 +1,7 @@
-// The views of the windows other than the bar, each a module loaded on demand, so that the
-// bar's page never loads them: the overlay's views, the notification stack and the browser
-// preview, beside the settings pages.
+// The views of the overlay and the notification windows, each a module loaded on demand
+// like the settings pages, so that the bar's page never loads them. (The browser preview's
+// root is loaded on demand by the page entry, which sits above the shell.)
 import type { PageRole } from '../state/types';
-import type { ThemeEngine } from '../theme/tokens';
 import { preloadSettingsPanel } from './SettingsLoader';
 import { viewLoader } from './viewLoader';
 
@@ -12,16 +11,13 @@ const overlay = viewLoader<{ ready: () => void }>(() =>
 const notifications = viewLoader<object>(() =>
   import('../surfaces/notifications/NotificationStack').then((m) => m.NotificationStack),
 );
-const preview = viewLoader<{ theme: ThemeEngine }>(() => import('../preview/PreviewShell').then((m) => m.PreviewShell));
 
 export const OverlayLoader = overlay.View;
 export const NotificationsLoader = notifications.View;
-export const PreviewLoader = preview.View;
 
 /** Starts loading the module of the view this window shows, if it is one loaded on demand. */
 export function preloadViewsOf(role: PageRole): void {
   if (role === 'settings') preloadSettingsPanel();
   else if (role === 'overlay') overlay.preload();
   else if (role === 'notifications') notifications.preload();
-  else if (role === 'browser') preview.preload();
 }

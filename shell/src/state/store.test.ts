@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createShellStore } from './store';
-import { orderedTiles, tileKey } from '../surfaces/bar/tiles';
+import { orderedTiles, tileKey } from './tiles';
 
 const anchor = { left: 10, top: 10, width: 20, height: 20 };
 const edgeAnchor = { left: 90, top: 10, width: 20, height: 20 }; // centre on the right edge

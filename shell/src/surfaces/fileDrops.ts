@@ -8,7 +8,7 @@ import { reportFailure } from '../diagnostics/pageLog';
 import { shellStore } from '../state/store';
 import type { Role } from '../state/types';
 import { handleBarPointerSample, onBarPointer } from './bar/pointer';
-import type { OnceSubscriptions } from './listenOnce';
+import type { OnceSubscriptions } from '../bridge/listenOnce';
 
 export interface DragStep {
   type?: string;

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { initialShellState, shellStore } from '../state/store';
 import { installFakeBridge, removeFakeBridge } from '../testing/page';
 import type { UpdateStatus } from '../state/types';
-import type { OnceSubscriptions } from './listenOnce';
+import type { OnceSubscriptions } from '../bridge/listenOnce';
 import { applyUpdateProgress, pinDroppedPaths, runUpdateAction, syncUpdateState } from './services';
 
 describe('dropped files', () => {

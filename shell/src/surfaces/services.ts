@@ -6,30 +6,22 @@ import { installUpdate, invokeCommand, openSettings } from '../bridge/commands';
 import { hasNativeBridge, nativeInvoke } from '../bridge/native';
 import { errorText } from '../diagnostics/log';
 import { reportFailure, shellLog } from '../diagnostics/pageLog';
+import { kitBehaviours } from '../kit/behaviours';
 import { shellStore } from '../state/store';
 import { beginStoreCall, finishStoreCall } from '../state/communityUpdates';
 import type { Role, UpdateOffer, UpdateStatus } from '../state/types';
 import { createCaptureResponder } from './capture/responder';
-import type { OnceSubscriptions } from './listenOnce';
+import type { OnceSubscriptions } from '../bridge/listenOnce';
 import { startManagedPopupSync } from './notifications/managed';
 import { stageChange } from './notifications/staging';
 import { updateCardShown } from './notifications/updateCard';
 
-type Behaviour = { selector: string; run: (element: Element, event: Event) => void };
-const behaviours = new Map<string, Behaviour[]>();
 let kitInstalled = false;
-
-/** Registers a delegated UI-kit behaviour; the kit's code calls it while it loads. */
-export function registerKitBehaviour(type: string, selector: string, run: Behaviour['run']): void {
-  const list = behaviours.get(type) ?? [];
-  list.push({ selector, run });
-  behaviours.set(type, list);
-}
 
 export function installKitBehaviours(doc: Document): void {
   if (kitInstalled) return;
   kitInstalled = true;
-  for (const [type, list] of behaviours) {
+  for (const [type, list] of kitBehaviours) {
     doc.addEventListener(
       type,
       (event) => {

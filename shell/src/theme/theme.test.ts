@@ -10,7 +10,7 @@ import {
 } from './color';
 import { createThemeEngine, defaultThemeDocument, defaultThemeTokens, splitThemeDocument, type ThemeEngine } from './tokens';
 import { createWebFonts } from './fonts';
-import { pluginAccentStyle, tileAccentTokens } from '../plugins/branding/accent';
+import { pluginAccentStyle, tileAccentTokens } from './accent';
 
 const root = () => document.documentElement.style;
 

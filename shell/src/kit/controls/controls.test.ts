@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeBridge } from '../../testing/page';
-import { mountMarkup } from '../testing';
+import { mountMarkup } from '../../testing/kit';
 import { addMonths, calendarDays, isoDate } from './dates';
 import { chooseDay } from './datepicker';
 import { applyTime } from './temporal';

@@ -13,7 +13,7 @@ import {
 } from '../../bridge/commands';
 import { reportFailure } from '../../diagnostics/pageLog';
 import { fill, translate } from '../../i18n';
-import { pluginAccentStyle } from '../../plugins/branding/accent';
+import { pluginAccentStyle } from '../../theme/accent';
 import { vetIconSvg, vetPngIcon } from '../../markup/sanitizer';
 import { clampDividerRatio, clampMaxWidth, clampPeekDelay, shortcutLabel } from '../../state/clamps';
 import { shellStore, useShell } from '../../state/store';

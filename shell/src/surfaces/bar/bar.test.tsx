@@ -2,7 +2,7 @@ import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { initialShellState, shellStore } from '../../state/store';
 import { type FakeBridge, installFakeBridge, mountRoot, removeFakeBridge, type MountedRoot } from '../../testing/page';
-import { tileAccentTokens } from '../../plugins/branding/accent';
+import { tileAccentTokens } from '../../theme/accent';
 import {
   autoscrollStep,
   clampIconSize,
@@ -19,7 +19,7 @@ import { BarView } from './BarView';
 import { noteRenderStamp } from './renderTiming';
 import { createTakeBatcher } from './takeBatcher';
 import { finalIndex, targetIndex } from './reorder';
-import { tileKey } from './tiles';
+import { tileKey } from '../../state/tiles';
 
 const tile = (pluginId: string, tileId: string, extra = {}) => ({
   id: tileKey(pluginId, tileId),

@@ -1,7 +1,7 @@
 // The bar's arithmetic: the clamps it applies to what it reads, the row height, the dock's
 // width rules, the visible tiles and the reorder of visible tiles among hidden ones. Pure.
 import type { TileDescriptor } from '../../state/types';
-import { orderedTiles } from './tiles';
+import { orderedTiles } from '../../state/tiles';
 
 function clampRound(value: unknown, lo: number, hi: number, fallback: number): number {
   if (typeof value !== 'number' || !Number.isFinite(value)) return fallback;

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { initialShellState, shellStore } from '../../state/store';
 import { type FakeBridge, installFakeBridge, removeFakeBridge } from '../../testing/page';
 import { bindReorder } from './reorder';
-import { tileKey } from './tiles';
+import { tileKey } from '../../state/tiles';
 
 const rect = (left: number, width: number) =>
   ({ left, right: left + width, top: 0, bottom: 40, width, height: 40, x: left, y: 0 }) as DOMRect;

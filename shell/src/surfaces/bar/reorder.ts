@@ -4,7 +4,7 @@
 import { closeFlyout, invokeCommand } from '../../bridge/commands';
 import { reportFailure } from '../../diagnostics/pageLog';
 import { shellStore } from '../../state/store';
-import { orderedTiles } from './tiles';
+import { orderedTiles } from '../../state/tiles';
 import { autoscrollStep, reorderVisible } from './barLayout';
 
 export const HOLD_MS = 300;

@@ -13,10 +13,10 @@ import {
   type UpdateAction,
 } from '../../bridge/commands';
 import { hasNativeBridge } from '../../bridge/native';
-import { setNotificationMeasure } from '../../bridge/measures';
+import { setNotificationMeasure } from '../measures';
 import { reportFailure } from '../../diagnostics/pageLog';
 import { fill, translate } from '../../i18n';
-import { pluginAccentStyle } from '../../plugins/branding/accent';
+import { pluginAccentStyle } from '../../theme/accent';
 import { popupStackEdge } from '../../state/clamps';
 import type { PopupQueueEntry } from '../../state/popupQueue';
 import { shellStore, useShell } from '../../state/store';

@@ -2,7 +2,7 @@ import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { initialShellState, shellStore } from '../../state/store';
 import { type FakeBridge, installFakeBridge, mountRoot, removeFakeBridge, type MountedRoot } from '../../testing/page';
-import type { OnceSubscriptions } from '../listenOnce';
+import type { OnceSubscriptions } from '../../bridge/listenOnce';
 import { syncUpdateState } from '../services';
 import { createManagedPopupSync } from './managed';
 import { createLifetime, NotificationStack } from './NotificationStack';

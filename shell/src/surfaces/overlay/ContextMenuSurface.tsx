@@ -4,7 +4,7 @@ import { Check, ChevronRight } from 'lucide-react';
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { closeContextMenu, invokeCommand, listenEvent, openSettings } from '../../bridge/commands';
 import { hasNativeBridge } from '../../bridge/native';
-import { measureContextMenu } from '../../bridge/measures';
+import { measureContextMenu } from '../measures';
 import { reportFailure } from '../../diagnostics/pageLog';
 import { iconSvg } from '../../kit/icons';
 import { translate } from '../../i18n';

@@ -4,11 +4,11 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { closeFlyout, invokeCommand, listenEvent, pinFlyout, setOverlayPointer } from '../../bridge/commands';
 import type { Unlisten } from '../../bridge/native';
-import { measureFlyout } from '../../bridge/measures';
+import { measureFlyout } from '../measures';
 import { reportFailure } from '../../diagnostics/pageLog';
 import { suppressLiveState } from '../../diagnostics/probe';
 import { translate } from '../../i18n';
-import { pluginAccentStyle } from '../../plugins/branding/accent';
+import { pluginAccentStyle } from '../../theme/accent';
 import { useShell } from '../../state/store';
 import type { PluginUiItem } from '../../state/types';
 import { createTakeBatcher } from '../bar/takeBatcher';

@@ -2,7 +2,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { listenEvent } from '../../bridge/commands';
 import { hasNativeBridge } from '../../bridge/native';
-import { measureTooltip } from '../../bridge/measures';
+import { measureTooltip } from '../measures';
 import { reportFailure } from '../../diagnostics/pageLog';
 
 interface BarTooltip {

@@ -1,6 +1,6 @@
 // Builders that turn one appearance edit into the set of token overrides that keeps the
 // look coherent, plus the unit conversions, clamps and list helpers the settings pages use.
-import { USER_ACCENT_GLOW, USER_ACCENT_GRADIENT } from '../../../plugins/branding/accent';
+import { USER_ACCENT_GLOW, USER_ACCENT_GRADIENT } from '../../../theme/accent';
 import type { TokenMap } from '../../../state/types';
 
 export const MAGNIFY_SCALE_MAX = 1.6;

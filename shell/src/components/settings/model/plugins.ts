@@ -2,7 +2,7 @@
 // where a dragged row lands, the form a plugin's settings schema asks for, and the question
 // a ZIP import asks before it installs.
 import type { PluginTileDef, TileDescriptor } from '../../../state/types';
-import { orderedTiles } from '../../../surfaces/bar/tiles';
+import { orderedTiles } from '../../../state/tiles';
 
 export type PluginOrigin = 'community' | 'user' | 'base';
 

@@ -4,7 +4,7 @@
 import { useState } from 'react';
 import { translate, fill } from '../../../i18n';
 import { shellStore, useShell } from '../../../state/store';
-import { tileKey } from '../../../surfaces/bar/tiles';
+import { tileKey } from '../../../state/tiles';
 import { Block, ChoiceGroup, Page, Row, Switch } from '../blocks';
 import { listItems, schemaFields, type SchemaField } from '../model/plugins';
 import { writeLater, writeNow } from '../writes';

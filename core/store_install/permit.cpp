@@ -1,0 +1,19 @@
+#include "core/store_install/permit.hpp"
+
+#include "core/store_install/terms.hpp"
+
+namespace korvel::store::install {
+
+std::expected<base::AsyncMutex::Guard, StoreError> try_install_permit(const StoreClient& client) {
+  auto permit = client.locks().install.try_lock();
+  if (!permit) return std::unexpected(StoreError(StoreError::Busy{}));
+  return std::move(*permit);
+}
+
+std::expected<base::AsyncMutex::Guard, StoreError> admit_install(const StoreClient& client) {
+  if (auto accepted = ensure_terms_accepted(client.data_root()); !accepted)
+    return std::unexpected(std::move(accepted.error()));
+  return try_install_permit(client);
+}
+
+}  // namespace korvel::store::install
