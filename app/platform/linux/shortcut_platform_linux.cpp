@@ -158,7 +158,7 @@ bool gio_supports(std::string_view scheme) {
 }
 
 // Opens a URI with its default handler, in korvel's start-up environment.
-std::expected<void, std::string> open_uri(const std::string& uri) {
+std::expected<void, PlatformError> open_uri(const std::string& uri) {
   GRef<GAppLaunchContext> context = adopt_gref(g_app_launch_context_new());
   for (const auto& [name, value] : own_webkit_variables()) {
     if (value)
@@ -171,7 +171,7 @@ std::expected<void, std::string> open_uri(const std::string& uri) {
     std::string text = webshell::error_text(error, "no handler");
     log::debug(kTarget, "the default handler did not open the item",
                {{"uri", uri}, {"error", text}});
-    return std::unexpected(text);
+    return std::unexpected(PlatformError::failed(std::move(text)));
   }
   return {};
 }
@@ -393,7 +393,7 @@ std::expected<void, ShortcutError> LinuxShortcutPlatform::run_desktop_entry(
   auto argv = split_exec(entry->exec, {entry->icon_value, entry->name, target.path.string()});
   if (!argv) {
     log::debug(kTarget, "cannot split a desktop entry's command",
-               {{"path", target.path}, {"error", argv.error()}});
+               {{"path", target.path}, {"error", argv.error().message()}});
     return std::unexpected(ShortcutError::not_launchable(target.path.string()));
   }
   if (argv->empty()) return std::unexpected(ShortcutError::empty_exec(entry->name));
