@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "core/base/as_sentence.hpp"
 #include "core/base/error.hpp"
 
 namespace korvel::app {

@@ -294,14 +294,14 @@ std::expected<void, SetupError> start_desktop(Application& app, Handover& h) {
   auto desktop_rx = std::make_shared<base::QueueReceiver<plugins::DesktopRequest>>(
       std::move(*h.desktop_requests));
   auto config = app.services().config;
-  auto desktop = wait_for<std::expected<void, std::string>>(
+  auto desktop = wait_for<std::expected<void, DesktopError>>(
       app, "desktop services start",
       [a, desktop_rx, config]() {
         return start_desktop_services(*a, std::move(*desktop_rx), config);
       },
       kDesktopStartDeadline);
   if (!desktop) return std::unexpected(SetupError::of(SetupCode::kNoAudioWorker));
-  if (!*desktop) return std::unexpected(SetupError::failed(desktop->error()));
+  if (!*desktop) return std::unexpected(SetupError::failed(desktop->error().message()));
   return {};
 }
 

@@ -8,7 +8,6 @@
 #include <expected>
 #include <string>
 #include <system_error>
-#include <type_traits>
 #include <utility>
 
 // Evaluates an expected-returning expression; on failure returns its error from the
@@ -49,17 +48,5 @@ struct IoError {
   // The kind given to other(), or 0 for an operating-system error.
   int other_kind() const { return is_other() ? code.value() : 0; }
 };
-
-// The same result with the error's message() in place of the error, for a caller whose own
-// errors are still sentences.
-template <class T, class E>
-std::expected<T, std::string> as_sentence(std::expected<T, E> result) {
-  if (!result) return std::unexpected(result.error().message());
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*result);
-  }
-}
 
 }  // namespace korvel::base
