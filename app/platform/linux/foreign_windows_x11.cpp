@@ -195,13 +195,11 @@ class X11ForeignWindows final : public ForeignWindows {
   }
 
   std::expected<Adjustable, int> is_adjustable(ForeignWindow window) override {
-    auto types = conn_->property(window, conn_->atom(kWindowType), XCB_ATOM_ATOM, 32);
-    if (!types) return std::unexpected(types.error());
+    auto types = KORVEL_TRY(conn_->property(window, conn_->atom(kWindowType), XCB_ATOM_ATOM, 32));
     // No type at all is a normal window; otherwise the first type decides.
-    if (!types->empty() && (*types)[0] != conn_->atom(kTypeNormal)) return Adjustable::kNo;
-    auto states = conn_->property(window, conn_->atom(kState), XCB_ATOM_ATOM, 64);
-    if (!states) return std::unexpected(states.error());
-    for (uint32_t s : *states) {
+    if (!types.empty() && types[0] != conn_->atom(kTypeNormal)) return Adjustable::kNo;
+    auto states = KORVEL_TRY(conn_->property(window, conn_->atom(kState), XCB_ATOM_ATOM, 64));
+    for (uint32_t s : states) {
       if (s == conn_->atom(kStateHidden) || s == conn_->atom(kStateFullscreen))
         return Adjustable::kNo;
     }

@@ -14,6 +14,7 @@
 #include "app/platform/linux/desktop_exec.hpp"
 #include "app/webshell/glib_support.hpp"
 #include "core/base/bounded_read.hpp"
+#include "core/base/error.hpp"
 #include "core/base/fs_tree.hpp"
 #include "core/base/log.hpp"
 #include "core/base/process.hpp"
@@ -375,10 +376,9 @@ std::expected<ShortcutTarget, ShortcutError> LinuxShortcutPlatform::describe_pat
   struct stat st {};
   if (!usable_path(path, &st)) return std::unexpected(ShortcutError::invalid_path(path));
   if (S_ISREG(st.st_mode) && path.ends_with(".desktop")) {
-    auto entry = read_desktop_file(path);
-    if (!entry) return std::unexpected(std::move(entry).error());
-    return ShortcutTarget{entry->name, LaunchTarget::desktop_entry(entry->name, path, std::nullopt),
-                          entry->icon};
+    auto entry = KORVEL_TRY(read_desktop_file(path));
+    return ShortcutTarget{entry.name, LaunchTarget::desktop_entry(entry.name, path, std::nullopt),
+                          entry.icon};
   }
   std::string name = display_name(path);
   return ShortcutTarget{name, LaunchTarget::open(name, path), IconSource::file(path)};
