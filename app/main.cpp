@@ -143,7 +143,7 @@ std::optional<korvel::config::ConfigError> read_settings_early(const fs::path& r
 
 // Where the package's resources and uv are; both lookups are always attempted.
 struct RuntimeLocation {
-  std::expected<fs::path, std::string> exe;
+  std::expected<fs::path, app::ProcessError> exe;
   std::optional<fs::path> resources;
   std::string resource_error;
   std::optional<fs::path> uv;
@@ -157,7 +157,7 @@ RuntimeLocation locate_runtime(const webshell::AppContext& context) {
     else
       found.resource_error = folder.error();
   } else {
-    found.resource_error = found.exe.error();
+    found.resource_error = found.exe.error().message();
   }
   if (!found.resources) {
     log::warn("korvel::runtime_paths",
@@ -167,7 +167,7 @@ RuntimeLocation locate_runtime(const webshell::AppContext& context) {
   if (!found.exe) {
     log::warn("korvel::runtime_paths",
               "cannot locate korvel's adjacent uv; set KORVEL_UV or install uv on PATH",
-              {{"error", found.exe.error()}});
+              {{"error", found.exe.error().message()}});
   }
   found.uv = app::runtime_paths::resolve_uv(
       found.resources, found.exe ? std::optional<fs::path>(*found.exe) : std::nullopt);
@@ -186,8 +186,8 @@ using RunningApp = std::shared_ptr<std::atomic<app::Application*>>;
 
 // Claims the single instance, or hands this launch's arguments to the korvel already
 // running. Later launches reach the running application through `running`.
-std::expected<korvel::platform::SingleInstance::Acquired, std::string> claim_single_instance(
-    const fs::path& root, int argc, char** argv, const RunningApp& running) {
+std::expected<korvel::platform::SingleInstance::Acquired, korvel::platform::PlatformError>
+claim_single_instance(const fs::path& root, int argc, char** argv, const RunningApp& running) {
   std::vector<std::string> args(argv, argv + argc);
   std::error_code cwd_ec;
   std::string cwd = fs::current_path(cwd_ec).native();
@@ -229,7 +229,7 @@ std::expected<Assembly, std::string> assemble_application(const fs::path& root, 
       });
   app::Application& a = *assembly.application;
   if (auto updater = app::register_updater(services, context.config.plugins_json); !updater)
-    return std::unexpected(updater.error());
+    return std::unexpected(updater.error().message());
   assembly.shell->set_window_event_handler(
       [&a](const std::string& label, const webshell::WindowEvent& event) {
         app::on_window_event(a, label, event);
@@ -281,7 +281,7 @@ LoopOutcome run_event_loop(app::Application& a, LoopExit& exit, app::SetupInputs
   if (setup.error) {
     // The setup step already stopped the plugins it started.
     std::string message =
-        "Failed to setup app: error encountered during setup hook: " + setup.error->message;
+        "Failed to setup app: error encountered during setup hook: " + setup.error->message();
     return {.status = fail(message, setup.error->cause.value_or("")), .restart = false};
   }
   app::on_run_event(a, app::RunEvent::kExit);
@@ -299,7 +299,7 @@ void tear_down(Assembly& assembly, korvel::base::Runtime& runtime, const Running
 }
 
 // Replaces this process with a fresh korvel; returns only when that fails.
-int restart_korvel(const std::expected<fs::path, std::string>& exe, char** argv) {
+int restart_korvel(const std::expected<fs::path, app::ProcessError>& exe, char** argv) {
   const fs::path self = exe ? *exe : fs::path(argv[0]);
   const std::string error = app::reexec_korvel(self, argv);
   std::fprintf(stderr, "Error: could not restart korvel: %s\n", error.c_str());
@@ -315,7 +315,7 @@ int main(int argc, char** argv) {
   mallopt(M_ARENA_MAX, 2);
   slow_down_engine_scavenger();
   auto root = app::runtime_paths::data_root();
-  if (!root) return fail(root.error());
+  if (!root) return fail(root.error().message());
   const bool provision = app::wants_provision(argc, argv);
   std::optional<korvel::config::ConfigError> early_error;
   if (!provision) early_error = read_settings_early(*root);
@@ -329,7 +329,7 @@ int main(int argc, char** argv) {
     return status;
   }
   auto mode = app::announce_memory_probe(app::parse_memory_probe_mode());
-  if (!mode) return fail(mode.error());
+  if (!mode) return fail(mode.error().message());
   if (early_error) {
     std::string error = early_error->message();
     log::warn("korvel", "config.json could not be read before startup; rendering fell back to auto",
@@ -347,7 +347,7 @@ int main(int argc, char** argv) {
 
   auto running = std::make_shared<std::atomic<app::Application*>>(nullptr);
   auto instance = claim_single_instance(*root, argc, argv, running);
-  if (!instance) return fail("failed to build korvel", instance.error());
+  if (!instance) return fail("failed to build korvel", instance.error().message());
   if (instance->outcome == korvel::platform::SingleInstance::Outcome::kHandedOver) {
     log::info("korvel", "handed the launch over to the running korvel");
     return 0;

@@ -64,7 +64,7 @@ void BM_AdjustmentPassOverTwentyWindows(benchmark::State& state) {
   auto windows = platform::x11::connect_foreign_windows(
       {.display = desktop.display.name(), .own_pid = static_cast<platform::AppId>(::getpid())});
   if (!windows) {
-    state.SkipWithError(windows.error().c_str());
+    state.SkipWithError(windows.error().message().c_str());
     return;
   }
   platform::ReservationWorker worker(**windows, {.slice = std::chrono::milliseconds(0)});
@@ -90,7 +90,7 @@ void BM_IdleWorkerCpu(benchmark::State& state) {
   auto windows = platform::x11::connect_foreign_windows(
       {.display = desktop.display.name(), .own_pid = static_cast<platform::AppId>(::getpid())});
   if (!windows) {
-    state.SkipWithError(windows.error().c_str());
+    state.SkipWithError(windows.error().message().c_str());
     return;
   }
   auto [tx, rx] = platform::ReservationChannel::make();

@@ -8,5 +8,5 @@ KORVEL_FUZZ_TARGET(desktop_exec) {
                                                    .name = "Terminal",
                                                    .location = "/usr/share/applications/t.desktop"};
   auto argv = korvel::platform::split_exec(input, fields);
-  if (!argv) (void)argv.error().size();
+  if (!argv) (void)argv.error().message().size();
 }

@@ -21,6 +21,7 @@
 namespace korvel::app {
 
 namespace fs = std::filesystem;
+using Code = AutostartError::Code;
 
 namespace {
 
@@ -37,17 +38,17 @@ std::string_view state_name(AutostartStatus::State s) {
 
 }  // namespace
 
-std::expected<std::string, std::string> desktop_exec_value(const fs::path& exe) {
+std::expected<std::string, AutostartError> desktop_exec_value(const fs::path& exe) {
   // First the argument quoting: one double-quoted argument in which ", `, $ and \ are
   // escaped, and % doubled so that no field code is read into the path.
   std::string argument = "\"";
   for (char c : exe.native()) {
     auto byte = static_cast<unsigned char>(c);
     if ((byte < 0x20 && c != '\n' && c != '\t' && c != '\r') || byte == 0x7f) {
-      return std::unexpected("the program path " +
+      return std::unexpected(
+          AutostartError::of(Code::kControlCharacter,
                              nlohmann::json(exe.native())
-                                 .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
-                             " holds a control character that a login entry cannot hold");
+                                 .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
     }
     if (c == '"' || c == '`' || c == '$' || c == '\\') argument += '\\';
     if (c == '%') argument += '%';
@@ -77,14 +78,14 @@ class XdgLoginItems : public LoginItems {
 
   // The entry counts as on while it exists and neither hides itself nor switches itself
   // off, as the desktop's session manager reads it.
-  std::expected<LoginState, std::string> state() override {
+  std::expected<LoginState, AutostartError> state() override {
     std::error_code ec;
     bool exists = fs::is_regular_file(entry_, ec);
     if (ec && ec != std::errc::no_such_file_or_directory)
-      return std::unexpected("cannot read " + entry_.native() + ": " + ec.message());
+      return std::unexpected(AutostartError::of(Code::kCannotRead, entry_.native(), ec.message()));
     if (!exists) return LoginState::kDisabled;
     std::ifstream in(entry_);
-    if (!in) return std::unexpected("cannot read " + entry_.native());
+    if (!in) return std::unexpected(AutostartError::of(Code::kCannotRead, entry_.native()));
     bool in_entry_group = false;
     std::string line;
     while (std::getline(in, line)) {
@@ -107,30 +108,32 @@ class XdgLoginItems : public LoginItems {
           (key == "X-GNOME-Autostart-enabled" && value == "false"))
         return LoginState::kDisabled;
     }
-    if (in.bad()) return std::unexpected("cannot read " + entry_.native());
+    if (in.bad()) return std::unexpected(AutostartError::of(Code::kCannotRead, entry_.native()));
     return LoginState::kEnabled;
   }
 
-  std::expected<void, std::string> enable() override {
+  std::expected<void, AutostartError> enable() override {
     std::error_code ec;
     fs::create_directories(entry_.parent_path(), ec);
     if (ec)
-      return std::unexpected("cannot create " + entry_.parent_path().native() + ": " +
-                             ec.message());
-    auto exec = desktop_exec_value(exe_);
-    if (!exec) return std::unexpected(exec.error());
+      return std::unexpected(
+          AutostartError::of(Code::kCannotCreate, entry_.parent_path().native(), ec.message()));
+    std::string exec = KORVEL_TRY(desktop_exec_value(exe_));
     std::string text =
-        "[Desktop Entry]\nType=Application\nName=korvel\nComment=Desktop taskbar\nExec=" + *exec +
+        "[Desktop Entry]\nType=Application\nName=korvel\nComment=Desktop taskbar\nExec=" + exec +
         "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
     auto written = base::write_atomic(entry_, text);
-    if (!written) return std::unexpected(written.error().message());
+    if (!written)
+      return std::unexpected(AutostartError::of(Code::kFailed, {}, written.error().message()));
     return {};
   }
 
-  std::expected<void, std::string> disable() override {
+  std::expected<void, AutostartError> disable() override {
     std::error_code ec;
     fs::remove(entry_, ec);
-    if (ec) return std::unexpected("cannot remove " + entry_.native() + ": " + ec.message());
+    if (ec)
+      return std::unexpected(
+          AutostartError::of(Code::kCannotRemove, entry_.native(), ec.message()));
     return {};
   }
 
@@ -150,38 +153,38 @@ std::string autostart_status_json(const AutostartStatus& status) {
   return j.dump();
 }
 
-std::expected<AutostartStatus, std::string> parse_autostart_status(const nlohmann::json& payload) {
-  if (!payload.is_object())
-    return std::unexpected(std::string("autostart status is not an object"));
+std::expected<AutostartStatus, AutostartError> parse_autostart_status(
+    const nlohmann::json& payload) {
+  if (!payload.is_object()) return std::unexpected(AutostartError::of(Code::kNotObject));
   auto state = payload.find("state");
   if (state == payload.end() || !state->is_string())
-    return std::unexpected(std::string("autostart status has no state"));
-  auto registered = [&]() -> std::expected<std::optional<bool>, std::string> {
+    return std::unexpected(AutostartError::of(Code::kNoState));
+  auto registered = [&]() -> std::expected<std::optional<bool>, AutostartError> {
     auto r = payload.find("registered");
     if (r == payload.end() || r->is_null()) return std::optional<bool>();
-    if (!r->is_boolean()) return std::unexpected(std::string("registered must be a boolean"));
+    if (!r->is_boolean()) return std::unexpected(AutostartError::of(Code::kRegisteredNotBool));
     return std::optional<bool>(r->get<bool>());
   }();
-  if (!registered) return std::unexpected(registered.error());
+  if (!registered) return std::unexpected(std::move(registered).error());
   const auto& name = state->get_ref<const std::string&>();
   if (name == "unavailable") return AutostartStatus::unavailable();
   if (name == "ready") {
-    if (!*registered) return std::unexpected(std::string("a ready status needs registered"));
+    if (!*registered) return std::unexpected(AutostartError::of(Code::kReadyUnregistered));
     return AutostartStatus::ready(**registered);
   }
   if (name == "failed") return AutostartStatus::failed(*registered);
-  return std::unexpected("unknown autostart state " + name);
+  return std::unexpected(AutostartError::of(Code::kUnknownState, name));
 }
 
-std::expected<base::Guarded<Autostart::Record>::Locked, std::string> Autostart::lock() {
-  return record_.lock_or(std::string("autostart state is poisoned; restart korvel"));
+std::expected<base::Guarded<Autostart::Record>::Locked, AutostartError> Autostart::lock() {
+  return record_.lock_or(AutostartError::of(Code::kPoisoned));
 }
 
 std::shared_ptr<LoginItems> make_xdg_login_items(fs::path config_home, fs::path executable) {
   return std::make_shared<XdgLoginItems>(std::move(config_home), std::move(executable));
 }
 
-std::expected<std::shared_ptr<LoginItems>, std::string> autostart_manager(Application& app) {
+std::expected<std::shared_ptr<LoginItems>, AutostartError> autostart_manager(Application& app) {
   Services& services = app.services();
   std::lock_guard lock(services.login_items_mutex);
   if (services.login_items) return services.login_items;
@@ -191,8 +194,7 @@ std::expected<std::shared_ptr<LoginItems>, std::string> autostart_manager(Applic
   else if (auto home = runtime_paths::home_dir())
     config_home = *home / ".config";
   auto exe = runtime_paths::current_executable();
-  if (config_home.empty() || !exe)
-    return std::unexpected(std::string("could not initialize desktop login registration"));
+  if (config_home.empty() || !exe) return std::unexpected(AutostartError::of(Code::kNoLoginItems));
   services.login_items = make_xdg_login_items(config_home, *exe);
   return services.login_items;
 }
@@ -203,15 +205,15 @@ void set_autostart_manager_for_testing(Application& app, std::shared_ptr<LoginIt
   services.login_items = std::move(items);
 }
 
-std::expected<MarkerChange, std::string> save_autostart_marker(config::ConfigWatcher& config) {
+std::expected<MarkerChange, AutostartError> save_autostart_marker(config::ConfigWatcher& config) {
   auto changed = config.update([](config::KorvelConfig& c) {
     bool was = c.autostart_initialized;
     c.autostart_initialized = true;
     return !was;
   });
   if (!changed)
-    return std::unexpected("could not save the autostart initialization marker: " +
-                           changed.error().message());
+    return std::unexpected(
+        AutostartError::of(Code::kMarkerNotSaved, {}, changed.error().message()));
   return *changed ? MarkerChange::kFirstSet : MarkerChange::kAlreadySet;
 }
 
@@ -225,12 +227,12 @@ void log_autostart_failure(std::string_view operation, std::string_view error) {
 AutostartStatus read_autostart_status(Application& app, bool init_failed) {
   auto items = autostart_manager(app);
   if (!items) {
-    log_autostart_failure("read", items.error());
+    log_autostart_failure("read", items.error().message());
     return AutostartStatus::failed(std::nullopt);
   }
   auto state = (*items)->state();
   if (!state) {
-    log_autostart_failure("read", state.error());
+    log_autostart_failure("read", state.error().message());
     return AutostartStatus::failed(std::nullopt);
   }
   bool enabled = *state == LoginState::kEnabled;
@@ -241,23 +243,22 @@ void initialize_autostart(Application& app, std::shared_ptr<config::ConfigWatche
   bool init_failed = false;
   auto marker = save_autostart_marker(*config);
   if (!marker) {
-    log_autostart_failure("initialize", marker.error());
+    log_autostart_failure("initialize", marker.error().message());
     init_failed = true;
   } else if (*marker == MarkerChange::kFirstSet) {
     // The first start with this settings file turns launch at login on once; a failure is
     // not retried later (the marker stays set).
-    auto first_start = [&]() -> std::expected<void, std::string> {
+    auto first_start = [&]() -> std::expected<void, AutostartError> {
       auto items = KORVEL_TRY(autostart_manager(app));
       LoginState before = KORVEL_TRY(items->state());
       if (before == LoginState::kDisabled) KORVEL_TRY(items->enable());
       LoginState after = KORVEL_TRY(items->state());
       if (after != LoginState::kEnabled)
-        return std::unexpected(
-            std::string("autostart change was not confirmed by the operating system"));
+        return std::unexpected(AutostartError::of(Code::kNotConfirmed));
       return {};
     }();
     if (!first_start) {
-      log_autostart_failure("initialize", first_start.error());
+      log_autostart_failure("initialize", first_start.error().message());
       init_failed = true;
     }
   }
@@ -269,13 +270,10 @@ void initialize_autostart(Application& app, std::shared_ptr<config::ConfigWatche
 
 namespace {
 
-constexpr std::string_view kUnavailable = "autostart unavailable; restart korvel";
-constexpr std::string_view kWorkerStopped = "autostart worker stopped; retry in Settings > System";
-
 // The job's body, on the blocking pool. The state's lock is held from the first read to the
 // announcement, so the read, change and confirmation of two requests never interleave.
-std::expected<AutostartStatus, std::string> autostart_job(Application& app,
-                                                          AutostartRequest request) {
+std::expected<AutostartStatus, AutostartError> autostart_job(Application& app,
+                                                             AutostartRequest request) {
   auto state = app.services().autostart;
   // Before start-up registered the state (and in tests without it) the job runs on a record
   // of its own, with nothing announced before.
@@ -284,8 +282,9 @@ std::expected<AutostartStatus, std::string> autostart_job(Application& app,
   if (state) {
     auto lock = state->lock();
     if (!lock) {
-      log::error(kTarget, "autostart state is poisoned; restart korvel", {{"error", lock.error()}});
-      return std::unexpected(std::string(kUnavailable));
+      log::error(kTarget, "autostart state is poisoned; restart korvel",
+                 {{"error", lock.error().message()}});
+      return std::unexpected(AutostartError::of(Code::kUnavailable));
     }
     locked.emplace(std::move(*lock));
   }
@@ -293,7 +292,7 @@ std::expected<AutostartStatus, std::string> autostart_job(Application& app,
   std::shared_ptr<config::ConfigWatcher> config = state ? state->config() : app.services().config;
   bool failed = record.init_failed;
   if (request != AutostartRequest::kRead) {
-    auto change = [&]() -> std::expected<bool, std::string> {
+    auto change = [&]() -> std::expected<LoginState, AutostartError> {
       auto items = KORVEL_TRY(autostart_manager(app));
       bool desired = request == AutostartRequest::kEnable;
       if (request == AutostartRequest::kToggle)
@@ -308,17 +307,16 @@ std::expected<AutostartStatus, std::string> autostart_job(Application& app,
           KORVEL_TRY(items->disable());
       }
       bool confirmed = KORVEL_TRY(items->state()) == LoginState::kEnabled;
-      if (confirmed != desired)
-        return std::unexpected(
-            std::string("autostart change was not confirmed by the operating system"));
-      return desired;
+      if (confirmed != desired) return std::unexpected(AutostartError::of(Code::kNotConfirmed));
+      return desired ? LoginState::kEnabled : LoginState::kDisabled;
     }();
     if (change) {
       record.init_failed = false;
-      log::info(kTarget, "autostart registration confirmed", {{"registered", *change}});
+      log::info(kTarget, "autostart registration confirmed",
+                {{"registered", *change == LoginState::kEnabled}});
       failed = false;
     } else {
-      log_autostart_failure("set", change.error());
+      log_autostart_failure("set", change.error().message());
       failed = true;
     }
   }
@@ -333,10 +331,10 @@ std::expected<AutostartStatus, std::string> autostart_job(Application& app,
 
 }  // namespace
 
-boost::asio::awaitable<std::expected<AutostartStatus, std::string>> run_autostart_job(
+boost::asio::awaitable<std::expected<AutostartStatus, AutostartError>> run_autostart_job(
     Application& app, AutostartRequest request) {
   Application* a = &app;
-  std::optional<std::expected<AutostartStatus, std::string>> result;
+  std::optional<std::expected<AutostartStatus, AutostartError>> result;
   std::string lost;
   try {
     // Named, not a temporary of the co_await: g++ 12 destroys such a temporary twice.
@@ -350,20 +348,20 @@ boost::asio::awaitable<std::expected<AutostartStatus, std::string>> run_autostar
   }
   if (!result) {
     log::error(kTarget, "autostart worker stopped; retry in Settings > System", {{"error", lost}});
-    co_return std::unexpected(std::string(kWorkerStopped));
+    co_return std::unexpected(AutostartError::of(Code::kWorkerStopped));
   }
   co_return std::move(*result);
 }
 
-boost::asio::awaitable<std::expected<AutostartStatus, std::string>> autostart_status(
+boost::asio::awaitable<std::expected<AutostartStatus, AutostartError>> autostart_status(
     Application& app) {
   co_return co_await run_autostart_job(app, AutostartRequest::kRead);
 }
 
 namespace {
 
-webshell::CommandResult status_reply(std::expected<AutostartStatus, std::string> status) {
-  if (!status) return std::unexpected(std::move(status).error());
+webshell::CommandResult status_reply(std::expected<AutostartStatus, AutostartError> status) {
+  if (!status) return std::unexpected(status.error().message());
   return webshell::EncodedJson{autostart_status_json(*status)};
 }
 

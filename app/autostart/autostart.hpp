@@ -16,6 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
 
+#include "app/autostart/error.hpp"
 #include "core/base/guarded.hpp"
 
 namespace korvel::config {
@@ -44,7 +45,7 @@ struct AutostartStatus {
 // `unavailable`.
 std::string autostart_status_json(const AutostartStatus& status);
 // The same form back; an error text when the payload is not such an object.
-[[nodiscard]] std::expected<AutostartStatus, std::string> parse_autostart_status(
+[[nodiscard]] std::expected<AutostartStatus, AutostartError> parse_autostart_status(
     const nlohmann::json& payload);
 
 // The launch-at-login managed state.
@@ -59,7 +60,7 @@ class Autostart {
 
   const std::shared_ptr<config::ConfigWatcher>& config() const { return config_; }
   // Fails with "autostart state is poisoned; restart korvel".
-  [[nodiscard]] std::expected<base::Guarded<Record>::Locked, std::string> lock();
+  [[nodiscard]] std::expected<base::Guarded<Record>::Locked, AutostartError> lock();
 
  private:
   std::shared_ptr<config::ConfigWatcher> config_;
@@ -73,16 +74,17 @@ enum class LoginState : unsigned char { kDisabled, kEnabled };
 class LoginItems {
  public:
   virtual ~LoginItems() = default;
-  [[nodiscard]] virtual std::expected<LoginState, std::string> state() = 0;
-  [[nodiscard]] virtual std::expected<void, std::string> enable() = 0;
-  [[nodiscard]] virtual std::expected<void, std::string> disable() = 0;
+  [[nodiscard]] virtual std::expected<LoginState, AutostartError> state() = 0;
+  [[nodiscard]] virtual std::expected<void, AutostartError> enable() = 0;
+  [[nodiscard]] virtual std::expected<void, AutostartError> disable() = 0;
 };
 
 // The Exec value of a desktop entry that runs `executable` with no arguments: the path as one
 // double-quoted argument (", `, $ and \ escaped, % doubled), then written with the entry
 // format's string escapes (\\, \n, \t, \r). A path with another control character cannot be
 // written and fails with a text naming it.
-std::expected<std::string, std::string> desktop_exec_value(const std::filesystem::path& executable);
+std::expected<std::string, AutostartError> desktop_exec_value(
+    const std::filesystem::path& executable);
 
 // The XDG autostart entry under `config_home` (XDG_CONFIG_HOME, else ~/.config) that
 // starts `executable`.
@@ -92,7 +94,7 @@ std::shared_ptr<LoginItems> make_xdg_login_items(std::filesystem::path config_ho
 // The login-item manager of the application, made on first use from the environment;
 // fails with "could not initialize desktop login registration" when the executable or the
 // configuration folder cannot be found.
-[[nodiscard]] std::expected<std::shared_ptr<LoginItems>, std::string> autostart_manager(
+[[nodiscard]] std::expected<std::shared_ptr<LoginItems>, AutostartError> autostart_manager(
     Application& app);
 // Replaces the manager (tests); must come before the first autostart_manager call.
 void set_autostart_manager_for_testing(Application& app, std::shared_ptr<LoginItems> items);
@@ -100,7 +102,7 @@ void set_autostart_manager_for_testing(Application& app, std::shared_ptr<LoginIt
 // Sets `autostartInitialized`; kFirstSet when it was not set before. Fails with "could not
 // save the autostart initialization marker: <cause>".
 enum class MarkerChange : unsigned char { kAlreadySet, kFirstSet };
-[[nodiscard]] std::expected<MarkerChange, std::string> save_autostart_marker(
+[[nodiscard]] std::expected<MarkerChange, AutostartError> save_autostart_marker(
     config::ConfigWatcher& config);
 
 // ERROR `korvel::platform::autostart` "autostart operation failed; retry in Settings >
@@ -121,10 +123,10 @@ enum class AutostartRequest : unsigned char { kRead, kEnable, kDisable, kToggle 
 // request emits "autostart-changed" with the new status; a read emits it only when the
 // status differs from the stored one. Fails with "autostart worker stopped; retry in
 // Settings > System" when the job could not run.
-boost::asio::awaitable<std::expected<AutostartStatus, std::string>> run_autostart_job(
+boost::asio::awaitable<std::expected<AutostartStatus, AutostartError>> run_autostart_job(
     Application& app, AutostartRequest request);
 // The job in read mode.
-boost::asio::awaitable<std::expected<AutostartStatus, std::string>> autostart_status(
+boost::asio::awaitable<std::expected<AutostartStatus, AutostartError>> autostart_status(
     Application& app);
 
 // Registers the page commands `set_autostart` {enabled} (the job setting launch at login

@@ -23,19 +23,25 @@ struct FakeLoginItems : LoginItems {
   int reads_left = 1 << 20;  // reads that still succeed
   int enables = 0;
   int disables = 0;
-  std::expected<LoginState, std::string> state() override {
-    if (reads_left-- <= 0) return std::unexpected(std::string("login items cannot be read"));
+  std::expected<LoginState, AutostartError> state() override {
+    if (reads_left-- <= 0)
+      return std::unexpected(
+          AutostartError::of(AutostartError::Code::kFailed, {}, "login items cannot be read"));
     return enabled ? LoginState::kEnabled : LoginState::kDisabled;
   }
-  std::expected<void, std::string> enable() override {
+  std::expected<void, AutostartError> enable() override {
     ++enables;
-    if (refuse) return std::unexpected(std::string("login items are locked"));
+    if (refuse)
+      return std::unexpected(
+          AutostartError::of(AutostartError::Code::kFailed, {}, "login items are locked"));
     if (!ignore) enabled = true;
     return {};
   }
-  std::expected<void, std::string> disable() override {
+  std::expected<void, AutostartError> disable() override {
     ++disables;
-    if (refuse) return std::unexpected(std::string("login items are locked"));
+    if (refuse)
+      return std::unexpected(
+          AutostartError::of(AutostartError::Code::kFailed, {}, "login items are locked"));
     if (!ignore) enabled = false;
     return {};
   }
@@ -122,7 +128,7 @@ struct Started {
   }
   AutostartStatus run(AutostartRequest request) {
     auto r = testing::block_on(rt, [&] { return run_autostart_job(app, request); });
-    EXPECT_TRUE(r) << r.error();
+    EXPECT_TRUE(r) << r.error().message();
     return r ? *r : AutostartStatus::unavailable();
   }
   std::vector<std::string> take_events() {
@@ -310,8 +316,8 @@ TEST(Autostart, APathWithAControlCharacterIsRefusedAndNothingWritten) {
     testing::ScratchDir home;
     auto written = make_xdg_login_items(home.path(), path)->enable();
     ASSERT_FALSE(written) << path;
-    EXPECT_NE(written.error().find("holds a control character"), std::string::npos)
-        << written.error();
+    EXPECT_NE(written.error().message().find("holds a control character"), std::string::npos)
+        << written.error().message();
     EXPECT_FALSE(std::filesystem::exists(home / "autostart" / "korvel.desktop"));
   }
 }

@@ -152,16 +152,16 @@ boost::asio::awaitable<Result> place_for_report(surfaces::SurfaceManager& manage
   platform::PhysicalRect physical{frame->x, frame->y, frame->width, frame->height};
   auto placed = co_await platform::place_surface(bar, std::move(label), physical);
   if (!placed) {
-    std::string head = placed.error().starts_with("failed to position")
+    std::string head = placed.error().message().starts_with("failed to position")
                            ? "failed to move bar surface: "
                            : "failed to size bar surface: ";
-    co_return std::unexpected(head + placed.error());
+    co_return std::unexpected(head + placed.error().message());
   }
   if (offset != 0) {
     if (auto moved = platform::move_bar_surface(bar, frame->x, frame->y,
                                                 edge == config::BarPosition::kBottom, offset);
         !moved) {
-      co_return std::unexpected(moved.error());
+      co_return std::unexpected(moved.error().message());
     }
   }
   log::info("korvel::surfaces::bar", "bar surface resized to content",
@@ -181,7 +181,8 @@ boost::asio::awaitable<Result> show_at_newest_frame(surfaces::SurfaceManager& ma
   webshell::Shell* sh = &shell;
   std::function<Result()> show = [m, sh, edge]() -> Result {
     platform::SurfaceWindow bar{sh, "bar"};
-    if (auto shown = platform::set_bar_concealed(bar, false); !shown) return shown;
+    if (auto shown = platform::set_bar_concealed(bar, false); !shown)
+      return std::unexpected(shown.error().message());
     std::optional<surfaces::Rect> frame;
     std::uint32_t offset = 0;
     {
@@ -198,8 +199,8 @@ boost::asio::awaitable<Result> show_at_newest_frame(surfaces::SurfaceManager& ma
       w->resize(std::max<int>(1, static_cast<int>(frame->width) / s),
                 std::max<int>(1, static_cast<int>(frame->height) / s));
     }
-    return platform::move_bar_surface(bar, frame->x, frame->y, edge == config::BarPosition::kBottom,
-                                      offset);
+    return base::as_sentence(platform::move_bar_surface(
+        bar, frame->x, frame->y, edge == config::BarPosition::kBottom, offset));
   };
   auto done = co_await surfaces::run_on_main(shell, std::move(show));
   co_return done;
@@ -271,7 +272,7 @@ boost::asio::awaitable<std::expected<void, std::string>> set_bar_geometry(
   if (move) {
     if (auto concealed = platform::set_bar_concealed(bar, true); !concealed) {
       log::warn(kTarget, "failed to conceal bar before moving edge",
-                {{"error", concealed.error()}});
+                {{"error", concealed.error().message()}});
     } else {
       hidden = true;
       co_await base::sleep_for(kMoveSettle);
@@ -440,7 +441,7 @@ void register_bar_commands(webshell::Shell& shell, app::Services& services) {
               "notification updates can only originate from the notifications surface"));
         platform::SurfaceWindow notifications{sh, "notifications"};
         auto concealed = co_await platform::conceal_transient_surface(std::move(notifications));
-        if (!concealed) co_return std::unexpected(concealed.error());
+        if (!concealed) co_return std::unexpected(concealed.error().message());
         co_return Ordered(nullptr);
       });
   bind(shell, "open_settings",

@@ -41,7 +41,7 @@ void register_desktop_commands(webshell::Shell& shell, app::Services& services) 
   bind(shell, "get_managed_popups", [s](const Json&, const CallContext&) -> CommandResult {
     if (!s->desktop) return Ordered::array();
     auto popups = app::get_managed_popups(*s->desktop);
-    if (!popups) return std::unexpected(popups.error());
+    if (!popups) return std::unexpected(popups.error().message());
     return std::move(*popups);
   });
 
@@ -58,7 +58,7 @@ void register_desktop_commands(webshell::Shell& shell, app::Services& services) 
               auto done = co_await app::popup_event_report(*desktop, call.window_label,
                                                            instance->get<std::uint64_t>(),
                                                            state->get<std::string>());
-              if (!done) co_return std::unexpected(done.error());
+              if (!done) co_return std::unexpected(done.error().message());
               co_return Ordered(nullptr);
             });
 }

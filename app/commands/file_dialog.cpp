@@ -53,7 +53,7 @@ boost::asio::awaitable<std::expected<std::optional<std::string>, std::string>> c
   sender.reset();  // the main thread's task holds the only sending end now
   auto answer = co_await rx.wait();
   if (!answer) co_return std::unexpected(std::string("channel closed"));
-  if (!*answer) co_return std::unexpected(std::move(answer->error()));
+  if (!*answer) co_return std::unexpected(answer->error().message());
   if (!**answer) co_return std::optional<std::string>();
   std::filesystem::path path = ***answer;
   if (args.purpose == FilePurpose::kThemeSave && !path.has_extension()) path += ".json";

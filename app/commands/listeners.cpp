@@ -224,7 +224,7 @@ boost::asio::awaitable<void> apply_config_change(webshell::Shell& shell, app::Se
     if (co_await bar_exists(shell)) {
       if (auto released = platform::schedule_screen_reservation({&shell, "bar"}, {}); !released) {
         log::warn(kConfigTarget, "failed to release the old bar-edge reservation",
-                  {{"error", released.error()}});
+                  {{"error", released.error().message()}});
       }
     }
   }
@@ -282,7 +282,7 @@ boost::asio::awaitable<void> apply_config_change(webshell::Shell& shell, app::Se
       }
       if (request) {
         auto scheduled = platform::schedule_screen_reservation({&shell, "bar"}, *request);
-        if (!scheduled) request = std::unexpected(scheduled.error());
+        if (!scheduled) request = std::unexpected(scheduled.error().message());
       }
       if (!request) {
         log::warn(kConfigTarget, "failed to apply bar reservation after behavior change",
@@ -367,7 +367,7 @@ boost::asio::awaitable<void> present_popup(webshell::Shell& shell, app::Services
     platform::SurfaceWindow notifications{&shell, "notifications"};
     auto concealed = co_await platform::conceal_transient_surface(std::move(notifications));
     if (!concealed) {
-      fail(concealed.error());
+      fail(concealed.error().message());
       co_return;
     }
   }

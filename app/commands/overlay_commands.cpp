@@ -158,7 +158,7 @@ boost::asio::awaitable<std::expected<surfaces::ScreenRect, SurfaceError>> trigge
 boost::asio::awaitable<std::expected<void, SurfaceError>> conceal_overlay(webshell::Shell& shell) {
   platform::SurfaceWindow overlay{&shell, "overlay"};
   auto hidden = co_await platform::conceal_transient_surface(overlay);
-  if (!hidden) co_return std::unexpected(SurfaceError::failed(hidden.error()));
+  if (!hidden) co_return std::unexpected(SurfaceError::failed(hidden.error().message()));
   co_return std::expected<void, SurfaceError>{};
 }
 
@@ -407,7 +407,7 @@ boost::asio::awaitable<Done> finalize_overlay_clear(app::Services& s, webshell::
     co_return std::unexpected(
         fail("failed to hide cleared overlay: failed to hide cleared "
              "transient surface: failed to hide surface: " +
-             hidden.error()));
+             hidden.error().message()));
   probe(s, "clear-scheduled", generation, std::nullopt);
   co_return Done{};
 }
@@ -691,7 +691,8 @@ boost::asio::awaitable<Done> close_context_menu(app::Services& s, webshell::Shel
   shell.emit_to("overlay", "menu-closed", "null");
   if (!flyout_open) {
     if (auto focused = platform::focus_surface({&shell, "bar"}); !focused)
-      co_return std::unexpected(fail("failed to return focus to bar: " + focused.error()));
+      co_return std::unexpected(
+          fail("failed to return focus to bar: " + focused.error().message()));
   }
   co_return Done{};
 }

@@ -570,9 +570,10 @@ TEST_F(PlatformTest, PointerSamplesComeOnlyWhileTheBarIsTopmostUnderThePointer) 
     return v ? *v : json("error");
   };
   auto sample = [&] {
-    return await_on_main_loop<std::expected<platform::PointerSample, std::string>>(rt_, [this] {
-      return platform::sample_bar_pointer({shell_.get(), "bar"});
-    });
+    return await_on_main_loop<std::expected<platform::PointerSample, platform::PlatformError>>(
+        rt_, [this] {
+          return platform::sample_bar_pointer({shell_.get(), "bar"});
+        });
   };
 
   ASSERT_TRUE(pointer_to(bx + 50, by + 20));
@@ -583,7 +584,7 @@ TEST_F(PlatformTest, PointerSamplesComeOnlyWhileTheBarIsTopmostUnderThePointer) 
       kDeadline))
       << last("__samples");
   auto over = sample();
-  ASSERT_TRUE(over && *over) << (over ? over->error() : "no answer");
+  ASSERT_TRUE(over && *over) << (over ? over->error().message() : "no answer");
   EXPECT_EQ(**over, (platform::PointerSample{{50.0, 20.0}}));
 
   // A window raised over the bar: inside the bar's frame, but no longer over the bar.
@@ -613,7 +614,7 @@ TEST_F(PlatformTest, PointerSamplesComeOnlyWhileTheBarIsTopmostUnderThePointer) 
   // The overlay reports the pointer over it to the bar page, and its leaving.
   ASSERT_TRUE(surfaces::ensure_overlay_surface(manager(), *shell_));
   platform::SurfaceWindow overlay{shell_.get(), "overlay"};
-  auto placed = await_on_main_loop<std::expected<void, std::string>>(rt_, [overlay] {
+  auto placed = await_on_main_loop<std::expected<void, platform::PlatformError>>(rt_, [overlay] {
     return platform::place_surface(overlay, "overlay", {300, 200, 300, 200});
   });
   ASSERT_TRUE(placed && *placed);
@@ -701,7 +702,7 @@ TEST_F(PlatformTest, ATransientComesToTheFrontWithoutTakingTheFocus) {
       },
       kDeadline));
   // A window that is gone fails at once with the operation's sentence.
-  EXPECT_EQ(platform::apply_z_order({shell_.get(), "nothing"}, true).error(),
+  EXPECT_EQ(platform::apply_z_order({shell_.get(), "nothing"}, true).error().message(),
             "failed to clear always-on-top: `nothing` window is gone");
   gtk_widget_destroy(focused);
 }

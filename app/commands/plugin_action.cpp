@@ -49,7 +49,7 @@ boost::asio::awaitable<CommandResult> plugin_action(app::Services& services,
                             .action = std::move(args.action),
                             .value = std::move(value)};
     auto sent = co_await app::send_popup_action(*services.desktop, std::move(action));
-    if (!sent) co_return fail(CommandError::failed(std::move(sent).error()));
+    if (!sent) co_return fail(CommandError::failed(sent.error().message()));
     co_return nlohmann::ordered_json(nullptr);
   }
   if (!services.supervisor) co_return fail(CommandError::failed("plugins are not running yet"));

@@ -322,7 +322,7 @@ boost::asio::awaitable<std::expected<app::PackageFile, std::string>> download_pa
   const auto total = response->content_length();
   if (total && *total > app::kMaxUpdatePackage) co_return std::unexpected(too_large());
   auto file = app::PackageFile::create(context.cache_dir, "package.tar.gz");
-  if (!file) co_return std::unexpected("the update could not be saved: " + file.error());
+  if (!file) co_return std::unexpected("the update could not be saved: " + file.error().message());
 
   sign::ContentHash hash;
   std::optional<std::string> failure;
@@ -332,7 +332,7 @@ boost::asio::awaitable<std::expected<app::PackageFile, std::string>> download_pa
       return false;
     }
     if (auto written = file->append(piece); !written) {
-      failure = "the update could not be saved: " + written.error();
+      failure = "the update could not be saved: " + written.error().message();
       return false;
     }
     hash.update(piece);
@@ -374,18 +374,19 @@ boost::asio::awaitable<std::expected<void, std::string>> download_and_install_up
   }
   if (context.emit_progress) context.emit_progress(throttle.finished());
 
-  auto executable =
-      context.executable ? context.executable() : app::runtime_paths::current_executable();
+  auto executable = context.executable
+                        ? context.executable()
+                        : base::as_sentence(app::runtime_paths::current_executable());
   if (!executable) co_return std::unexpected(executable.error());
   const fs::path folder = executable->parent_path();
   auto location = context.writable ? app::check_install_folder(folder, context.writable)
                                    : app::check_install_folder(folder);
-  if (!location) co_return std::unexpected(location.error());
+  if (!location) co_return std::unexpected(location.error().message());
 
-  std::function<std::expected<fs::path, std::string>()> unpack = [&package, &folder] {
+  std::function<std::expected<fs::path, app::UpdaterError>()> unpack = [&package, &folder] {
     return app::unpack_package(package->path(), folder);
   };
-  std::expected<fs::path, std::string> staging;
+  std::expected<fs::path, app::UpdaterError> staging;
   if (context.runtime)
     staging = co_await base::run_blocking(*context.runtime, unpack);
   else
@@ -393,8 +394,9 @@ boost::asio::awaitable<std::expected<void, std::string>> download_and_install_up
   // The unpacked copy is all that is needed from here on.
   { app::PackageFile done = std::move(*package); }
   if (!staging) {
-    log::error(kTarget, "the update could not be installed", {{"error", staging.error()}});
-    co_return std::unexpected(staging.error());
+    log::error(kTarget, "the update could not be installed",
+               {{"error", staging.error().message()}});
+    co_return std::unexpected(staging.error().message());
   }
 
   // From here on plugins are stopped: any failure restarts korvel from the install folder,
@@ -415,7 +417,7 @@ boost::asio::awaitable<std::expected<void, std::string>> download_and_install_up
   }
   auto swapped = context.rename ? app::swap_in(*staging, folder, context.rename)
                                 : app::swap_in(*staging, folder);
-  if (!swapped) co_return fail_and_restart(swapped.error());
+  if (!swapped) co_return fail_and_restart(swapped.error().message());
   guard.keep = true;
   if (context.restart) context.restart();
   co_return Result{};
@@ -447,7 +449,7 @@ void register_update_commands(app::Application& app,
   };
   context->release_native_state =
       [a]() -> boost::asio::awaitable<std::expected<void, std::string>> {
-    auto release = [] { return platform::release_native_state(); };
+    auto release = [] { return base::as_sentence(platform::release_native_state()); };
     auto answer =
         co_await base::call_on_main(a->main_thread(), std::move(release), kMainThreadDeadline);
     if (!answer)

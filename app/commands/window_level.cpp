@@ -21,7 +21,7 @@ std::expected<void, std::string> apply_bar_window_level(app::Services& services,
                                                         webshell::Shell& shell) {
   if (!services.config) return {};
   const bool above = bar_above(services.config->current(), services.yield_to_fullscreen.load());
-  return platform::apply_z_order({&shell, "bar"}, above);
+  return base::as_sentence(platform::apply_z_order({&shell, "bar"}, above));
 }
 
 }  // namespace korvel::commands

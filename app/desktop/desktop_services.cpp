@@ -15,63 +15,51 @@ namespace {
 
 constexpr std::string_view kTarget = "korvel::desktop";
 constexpr std::string_view kNotificationsLabel = "notifications";
-constexpr std::string_view kWrongWindow =
-    "popup events must originate from the notifications surface";
-constexpr std::string_view kUnsupportedState = "unsupported popup state";
+using Outcome = std::expected<json, DesktopError>;
+using Code = DesktopError::Code;
 
-using Outcome = std::expected<json, std::string>;
-
-std::unexpected<std::string> fail(std::string_view text) {
-  return std::unexpected(std::string(text));
-}
+std::unexpected<DesktopError> fail(Code code) { return std::unexpected(DesktopError::of(code)); }
 
 boost::asio::awaitable<Outcome> show_popup(DesktopServices& services,
                                            const plugins::PluginSessionContext& session,
                                            const json& params) {
-  auto show = read_popup_show(params);
-  if (!show) co_return std::unexpected(std::move(show).error());
-  auto ref = validate_popup_ref(session.tile_ids, show->tile_id, show->popup_id);
-  if (!ref) co_return std::unexpected(std::move(ref).error());
-  if (show->html.size() > kMaxPopupHtml) co_return fail(kPopupHtmlTooLong);
+  PopupShow show = KORVEL_CO_TRY(read_popup_show(params));
+  KORVEL_CO_TRY(validate_popup_ref(session.tile_ids, show.tile_id, show.popup_id));
+  if (show.html.size() > kMaxPopupHtml) co_return fail(Code::kPopupHtmlTooLong);
 
   const auto& deps = services.deps();
   if (!deps.popups_enabled()) {
     services.forwarders().notify(
         session, "ui.popup.event",
-        {{"tileId", show->tile_id}, {"popupId", show->popup_id}, {"state", "suppressed"}});
+        {{"tileId", show.tile_id}, {"popupId", show.popup_id}, {"state", "suppressed"}});
     co_return json{{"state", "suppressed"}};
   }
-  if (auto window = co_await deps.ensure_notifications(); !window)
-    co_return std::unexpected(std::move(window).error());
+  auto window = co_await deps.ensure_notifications();
+  KORVEL_CO_TRY(std::move(window));
 
   ShowOutcome outcome;
   {
-    auto locked = services.popups().lock_or(std::string(kPopupStateUnavailable));
-    if (!locked) co_return std::unexpected(std::move(locked).error());
-    outcome = upsert_popup(**locked, session, std::move(*show));
+    auto locked =
+        KORVEL_CO_TRY(services.popups().lock_or(DesktopError::of(Code::kStateUnavailable)));
+    outcome = upsert_popup(*locked, session, std::move(show));
   }
   if (outcome.evicted) services.send_popup_event(*outcome.evicted, "dropped", "queueFull");
-  if (auto announced = services.announce_popups_changed(); !announced)
-    co_return std::unexpected(std::move(announced).error());
+  KORVEL_CO_TRY(services.announce_popups_changed());
   co_return json{{"state", "accepted"}, {"instanceId", outcome.instance_id}};
 }
 
 Outcome dismiss_popup(DesktopServices& services, const plugins::PluginSessionContext& session,
                       const json& params) {
-  auto id = read_popup_id(params);
-  if (!id) return std::unexpected(std::move(id).error());
-  auto ref = validate_popup_ref(session.tile_ids, id->tile_id, id->popup_id);
-  if (!ref) return std::unexpected(std::move(ref).error());
+  PopupId id = KORVEL_TRY(read_popup_id(params));
+  KORVEL_TRY(validate_popup_ref(session.tile_ids, id.tile_id, id.popup_id));
   std::optional<PopupEntry> removed;
   {
-    auto locked = services.popups().lock_or(std::string(kPopupStateUnavailable));
-    if (!locked) return std::unexpected(std::move(locked).error());
-    removed = remove_popup(**locked, session.generation, id->tile_id, id->popup_id);
+    auto locked = KORVEL_TRY(services.popups().lock_or(DesktopError::of(Code::kStateUnavailable)));
+    removed = remove_popup(*locked, session.generation, id.tile_id, id.popup_id);
   }
   if (removed) {
     services.send_popup_event(*removed, "dismissed", "plugin");
-    if (auto announced = services.announce_popups_changed(); !announced)
-      return std::unexpected(std::move(announced).error());
+    KORVEL_TRY(services.announce_popups_changed());
   }
   return json{{"state", "dismissed"}};
 }
@@ -95,7 +83,7 @@ void sweep(DesktopServices& services) {
     if (removed.empty()) return;
     for (const auto& e : removed) services.send_popup_event(e, "suppressed", "disabled");
     if (auto announced = services.announce_popups_changed(); !announced)
-      error = std::move(announced).error();
+      error = announced.error().message();
   }
   if (error) log::error(kTarget, "could not clean up plugin notifications", {{"error", *error}});
 }
@@ -113,12 +101,12 @@ void DesktopServices::send_popup_event(const PopupEntry& entry, std::string_view
   forwarders_.notify(entry.owner, "ui.popup.event", popup_event_params(entry, state, reason));
 }
 
-std::expected<void, std::string> DesktopServices::announce_popups_changed() {
-  if (auto sent = deps_.announce(); !sent) return fail(kAnnounceFailed);
+std::expected<void, DesktopError> DesktopServices::announce_popups_changed() {
+  if (auto sent = deps_.announce(); !sent) return fail(Code::kAnnounceFailed);
   return {};
 }
 
-boost::asio::awaitable<std::expected<json, std::string>> handle_desktop_request(
+boost::asio::awaitable<std::expected<json, DesktopError>> handle_desktop_request(
     DesktopServices& services, const plugins::DesktopRequest& request) {
   const std::string& method = request.method;
   if (method.starts_with("audio.")) {
@@ -127,13 +115,14 @@ boost::asio::awaitable<std::expected<json, std::string>> handle_desktop_request(
     auto reply =
         co_await audio::send_audio_request(services.audio(), request.session, method,
                                            std::move(params), audio::NotificationSound::kNo);
-    co_return reply;
+    if (!reply) co_return std::unexpected(DesktopError::failed(std::move(reply).error()));
+    co_return std::move(*reply);
   }
   if (method == "ui.popup.show")
     co_return co_await show_popup(services, request.session, request.params);
   if (method == "ui.popup.dismiss")
     co_return dismiss_popup(services, request.session, request.params);
-  co_return fail(kUnknownPopupMethod);
+  co_return fail(Code::kUnknownPopupMethod);
 }
 
 boost::asio::awaitable<void> run_desktop_services(
@@ -172,24 +161,24 @@ boost::asio::awaitable<void> run_desktop_services(
         reply->send(std::move(**result));
       } else {
         reply->send(std::unexpected(plugins::HandlerError{
-            plugins::HandlerError::Code::kDesktopFailed, std::move(*result).error()}));
+            plugins::HandlerError::Code::kDesktopFailed, result->error().message()}));
       }
     });
   }
   log::debug(kTarget, "desktop services ended");
 }
 
-boost::asio::awaitable<std::expected<void, std::string>> popup_event_report(
+boost::asio::awaitable<std::expected<void, DesktopError>> popup_event_report(
     DesktopServices& services, std::string_view window_label, std::uint64_t instance_id,
     std::string_view state) {
-  if (window_label != kNotificationsLabel) co_return fail(kWrongWindow);
+  if (window_label != kNotificationsLabel) co_return fail(Code::kWrongWindow);
   bool shown = state == "shown";
   if (!shown && state != "dismissed" && state != "expired" && state != "dropped")
-    co_return fail(kUnsupportedState);
+    co_return fail(Code::kUnsupportedState);
 
   std::optional<PopupEntry> entry;
   {
-    auto locked = services.popups().lock_or(std::string(kPopupStateUnavailable));
+    auto locked = services.popups().lock_or(DesktopError::of(Code::kStateUnavailable));
     if (!locked) co_return std::unexpected(std::move(locked).error());
     auto& entries = (*locked)->entries;
     if (!shown) {
@@ -204,13 +193,13 @@ boost::asio::awaitable<std::expected<void, std::string>> popup_event_report(
       }
     }
   }
-  if (!entry) co_return std::expected<void, std::string>{};
+  if (!entry) co_return std::expected<void, DesktopError>{};
   services.send_popup_event(*entry, state, "surface");
   if (!shown) {
     auto announced = services.announce_popups_changed();
     co_return announced;
   }
-  if (!entry->sound) co_return std::expected<void, std::string>{};
+  if (!entry->sound) co_return std::expected<void, DesktopError>{};
 
   json play = {{"playbackId", "popup-" + std::to_string(entry->instance_id)},
                {"source",
@@ -227,15 +216,15 @@ boost::asio::awaitable<std::expected<void, std::string>> popup_event_report(
         entry->owner, "audio.event",
         {{"state", "error"}, {"popupId", entry->popup_id}, {"error", played.error()}});
   }
-  co_return std::expected<void, std::string>{};
+  co_return std::expected<void, DesktopError>{};
 }
 
-boost::asio::awaitable<std::expected<void, std::string>> send_popup_action(
+boost::asio::awaitable<std::expected<void, DesktopError>> send_popup_action(
     DesktopServices& services, PopupAction action) {
   std::optional<plugins::PluginSessionContext> owner;
   bool poisoned = false;
   {
-    auto locked = services.popups().lock_or(std::string(kPopupStateUnavailable));
+    auto locked = services.popups().lock_or(DesktopError::of(Code::kStateUnavailable));
     if (!locked) {
       poisoned = true;
     } else {
@@ -248,23 +237,22 @@ boost::asio::awaitable<std::expected<void, std::string>> send_popup_action(
       }
     }
   }
-  if (poisoned) co_return fail(kPopupStateUnavailable);
-  if (!owner) co_return fail(kPopupNoLongerActive);
+  if (poisoned) co_return fail(Code::kStateUnavailable);
+  if (!owner) co_return fail(Code::kNoLongerActive);
   json params = {{"tileId", action.tile_id}, {"action", action.action}};
   if (action.value) params["value"] = std::move(*action.value);
   // The send waits for room in the plugin's output with no lock held.
   bool sent = co_await plugins::notify_plugin(*owner, "event", params);
-  if (!sent) co_return fail(kPopupSessionEnded);
-  co_return std::expected<void, std::string>{};
+  if (!sent) co_return fail(Code::kSessionEnded);
+  co_return std::expected<void, DesktopError>{};
 }
 
-std::expected<nlohmann::ordered_json, std::string> get_managed_popups(DesktopServices& services) {
-  auto locked = services.popups().lock_or(std::string(kPopupStateUnavailable));
-  if (!locked) return std::unexpected(std::move(locked).error());
-  return managed_popups(**locked);
+std::expected<nlohmann::ordered_json, DesktopError> get_managed_popups(DesktopServices& services) {
+  auto locked = KORVEL_TRY(services.popups().lock_or(DesktopError::of(Code::kStateUnavailable)));
+  return managed_popups(*locked);
 }
 
-boost::asio::awaitable<std::expected<void, std::string>> start_desktop_services(
+boost::asio::awaitable<std::expected<void, DesktopError>> start_desktop_services(
     Application& app, base::QueueReceiver<plugins::DesktopRequest> requests,
     std::shared_ptr<config::ConfigWatcher> config, DesktopOptions options) {
   auto [audio_tx, audio_rx] = base::make_queue<audio::AudioRequest>(audio::kAudioQueueCapacity);
@@ -273,23 +261,22 @@ boost::asio::awaitable<std::expected<void, std::string>> start_desktop_services(
   worker.settings = [config] { return config->current().audio; };
   worker.output = options.audio_output ? options.audio_output : make_system_audio_output();
   auto started = audio::start_audio_worker(std::move(audio_rx), std::move(worker));
-  if (!started)
-    co_return std::unexpected("failed to start native audio worker: " + started.error());
+  if (!started) co_return std::unexpected(DesktopError{Code::kNoAudioWorker, started.error()});
 
   DesktopDeps deps = std::move(options.deps);
   Application* a = &app;
   if (!deps.ensure_notifications) {
-    deps.ensure_notifications = [a]() -> boost::asio::awaitable<std::expected<void, std::string>> {
+    deps.ensure_notifications = [a]() -> boost::asio::awaitable<std::expected<void, DesktopError>> {
       auto surfaces = a->services().surfaces;
       if (!surfaces || !a->has_shell())
-        co_return std::unexpected(std::string("the notifications window cannot be made yet"));
+        co_return std::unexpected(DesktopError::of(Code::kNoNotificationsYet));
       auto window = co_await surfaces::ensure_notifications_surface(*surfaces, a->shell());
-      if (!window) co_return std::unexpected(window.error().message());
-      co_return std::expected<void, std::string>{};
+      if (!window) co_return std::unexpected(DesktopError::failed(window.error().message()));
+      co_return std::expected<void, DesktopError>{};
     };
   }
   if (!deps.announce) {
-    deps.announce = [a]() -> std::expected<void, std::string> {
+    deps.announce = [a]() -> std::expected<void, DesktopError> {
       a->emit("managed-popups-changed", "null");
       return {};
     };
@@ -309,7 +296,7 @@ boost::asio::awaitable<std::expected<void, std::string>> start_desktop_services(
         co_await run_desktop_services(desktop, std::move(*rx));
       },
       std::string(kTarget));
-  co_return std::expected<void, std::string>{};
+  co_return std::expected<void, DesktopError>{};
 }
 
 }  // namespace korvel::app

@@ -41,9 +41,9 @@ inline constexpr auto kPopupSweepPeriod = std::chrono::milliseconds(100);
 struct DesktopDeps {
   // Makes sure the notifications window exists, awaited on the runtime (the window is made
   // on the main thread); its error text goes to the plugin.
-  std::function<boost::asio::awaitable<std::expected<void, std::string>>()> ensure_notifications;
+  std::function<boost::asio::awaitable<std::expected<void, DesktopError>>()> ensure_notifications;
   // Emits managed-popups-changed to the pages.
-  std::function<std::expected<void, std::string>()> announce;
+  std::function<std::expected<void, DesktopError>()> announce;
   // popups.enabled of the current settings.
   std::function<bool()> popups_enabled;
   std::shared_ptr<const base::Clock> clock = base::real_clock();
@@ -67,7 +67,7 @@ class DesktopServices {
   // Queues ui.popup.event {tileId, popupId, instanceId, state, reason} to the entry's owner.
   void send_popup_event(const PopupEntry& entry, std::string_view state, std::string_view reason);
   // Emits managed-popups-changed; fails with "could not announce updated popups".
-  [[nodiscard]] std::expected<void, std::string> announce_popups_changed();
+  [[nodiscard]] std::expected<void, DesktopError> announce_popups_changed();
 
  private:
   audio::AudioSender audio_;
@@ -78,7 +78,7 @@ class DesktopServices {
 };
 
 // Executes one popup or audio call: its JSON result or the sentence the plugin gets.
-boost::asio::awaitable<std::expected<nlohmann::json, std::string>> handle_desktop_request(
+boost::asio::awaitable<std::expected<nlohmann::json, DesktopError>> handle_desktop_request(
     DesktopServices& services, const plugins::DesktopRequest& request);
 
 // The task: requests in queue order, the popup sweep every 100 ms (the first at once). Ends
@@ -88,7 +88,7 @@ boost::asio::awaitable<void> run_desktop_services(
     base::QueueReceiver<plugins::DesktopRequest> requests);
 
 // The page command popup_event_report from the window `window_label`.
-boost::asio::awaitable<std::expected<void, std::string>> popup_event_report(
+boost::asio::awaitable<std::expected<void, DesktopError>> popup_event_report(
     DesktopServices& services, std::string_view window_label, std::uint64_t instance_id,
     std::string_view state);
 
@@ -108,11 +108,11 @@ struct PopupAction {
 // Fails with "popup state unavailable" (the lock is poisoned), "popup is no longer active"
 // (no such popup) or "popup's plugin session ended; open its current tile". Resumes on the
 // caller's executor.
-boost::asio::awaitable<std::expected<void, std::string>> send_popup_action(
+boost::asio::awaitable<std::expected<void, DesktopError>> send_popup_action(
     DesktopServices& services, PopupAction action);
 
 // The page command get_managed_popups.
-[[nodiscard]] std::expected<nlohmann::ordered_json, std::string> get_managed_popups(
+[[nodiscard]] std::expected<nlohmann::ordered_json, DesktopError> get_managed_popups(
     DesktopServices& services);
 
 // What start_desktop_services plays through (the system's output unless a test gives one)
@@ -125,7 +125,7 @@ struct DesktopOptions {
 // Starts the audio worker thread (failing with "failed to start native audio worker: <cause>"
 // and keeping nothing), keeps `DesktopServices` in the services (an earlier one stays) and
 // starts run_desktop_services on `requests`.
-boost::asio::awaitable<std::expected<void, std::string>> start_desktop_services(
+boost::asio::awaitable<std::expected<void, DesktopError>> start_desktop_services(
     Application& app, base::QueueReceiver<plugins::DesktopRequest> requests,
     std::shared_ptr<config::ConfigWatcher> config, DesktopOptions options = {});
 

@@ -62,14 +62,14 @@ class DesktopServicesTest : public ::testing::Test {
     audio_rx_ = std::make_shared<audio::AudioReceiver>(std::move(rx));
     DesktopDeps deps;
     deps.ensure_notifications =
-        [this]() -> boost::asio::awaitable<std::expected<void, std::string>> {
+        [this]() -> boost::asio::awaitable<std::expected<void, DesktopError>> {
       ++windows_made_;
-      if (window_error_) co_return std::unexpected(*window_error_);
-      co_return std::expected<void, std::string>{};
+      if (window_error_) co_return std::unexpected(DesktopError::failed(*window_error_));
+      co_return std::expected<void, DesktopError>{};
     };
-    deps.announce = [this]() -> std::expected<void, std::string> {
+    deps.announce = [this]() -> std::expected<void, DesktopError> {
       ++announced_;
-      if (announce_fails_) return std::unexpected(std::string("no pages"));
+      if (announce_fails_) return std::unexpected(DesktopError::failed("no pages"));
       return {};
     };
     deps.popups_enabled = [this] { return enabled_.load(); };
@@ -113,9 +113,9 @@ class DesktopServicesTest : public ::testing::Test {
 
   std::expected<void, std::string> report(std::string window, std::uint64_t id, std::string state) {
     auto services = services_;
-    return testing::block_on(rt_, [services, window, id, state] {
+    return base::as_sentence(testing::block_on(rt_, [services, window, id, state] {
       return popup_event_report(*services, window, id, state);
-    });
+    }));
   }
 
   // Sweeps happen on the clock's ticks.

@@ -23,25 +23,30 @@ bool session_ended(const plugins::PluginSessionContext& session) {
   return session.handle.stop.cancelled();
 }
 
-std::expected<void, std::string> validate_popup_ref(const std::vector<std::string>& tile_ids,
-                                                    std::string_view tile_id,
-                                                    std::string_view popup_id) {
+std::expected<void, DesktopError> validate_popup_ref(const std::vector<std::string>& tile_ids,
+                                                     std::string_view tile_id,
+                                                     std::string_view popup_id) {
   bool declared = std::find(tile_ids.begin(), tile_ids.end(), tile_id) != tile_ids.end();
   bool id_ok = !popup_id.empty() && popup_id.size() <= kMaxPopupId &&
                std::all_of(popup_id.begin(), popup_id.end(), [](char c) {
                  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                         (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
                });
-  if (!declared || !id_ok) return std::unexpected(std::string(kBadPopupRef));
+  if (!declared || !id_ok)
+    return std::unexpected(DesktopError::of(DesktopError::Code::kBadPopupRef));
   return {};
 }
 
-std::expected<PopupShow, std::string> read_popup_show(const json& params) {
-  return ::korvel::json::from_tree<PopupShow>(params);
+std::expected<PopupShow, DesktopError> read_popup_show(const json& params) {
+  auto show = ::korvel::json::from_tree<PopupShow>(params);
+  if (!show) return std::unexpected(DesktopError::failed(std::move(show).error()));
+  return std::move(*show);
 }
 
-std::expected<PopupId, std::string> read_popup_id(const json& params) {
-  return ::korvel::json::from_tree<PopupId>(params);
+std::expected<PopupId, DesktopError> read_popup_id(const json& params) {
+  auto id = ::korvel::json::from_tree<PopupId>(params);
+  if (!id) return std::unexpected(DesktopError::failed(std::move(id).error()));
+  return std::move(*id);
 }
 
 namespace {

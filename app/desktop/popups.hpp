@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/desktop/error.hpp"
 #include "core/audio/requests.hpp"
 #include "core/json/record.hpp"
 #include "core/plugins/session/client.hpp"
@@ -68,12 +69,12 @@ bool session_ended(const plugins::PluginSessionContext& session);
 
 // `tile_id` is one of `tile_ids` and `popup_id` is 1 to 128 bytes of ASCII letters, digits,
 // ".", "_" and "-".
-[[nodiscard]] std::expected<void, std::string> validate_popup_ref(
+[[nodiscard]] std::expected<void, DesktopError> validate_popup_ref(
     const std::vector<std::string>& tile_ids, std::string_view tile_id, std::string_view popup_id);
 
 // Reads params of ui.popup.show or ui.popup.dismiss; fails with the JSON reader's message.
-[[nodiscard]] std::expected<PopupShow, std::string> read_popup_show(const nlohmann::json& params);
-[[nodiscard]] std::expected<PopupId, std::string> read_popup_id(const nlohmann::json& params);
+[[nodiscard]] std::expected<PopupShow, DesktopError> read_popup_show(const nlohmann::json& params);
+[[nodiscard]] std::expected<PopupId, DesktopError> read_popup_id(const nlohmann::json& params);
 
 struct ShowOutcome {
   std::uint64_t instance_id = 0;

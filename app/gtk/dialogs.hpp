@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "app/platform/error.hpp"
+
 typedef struct _GtkWindow GtkWindow;
 
 namespace korvel::platform {
@@ -31,7 +33,7 @@ struct FilePanelRequest {
 };
 
 // The chosen file, nothing when the user cancelled, or why the choice is no local file.
-using FilePanelAnswer = std::expected<std::optional<std::filesystem::path>, std::string>;
+using FilePanelAnswer = std::expected<std::optional<std::filesystem::path>, PlatformError>;
 
 enum class MessageKind { kInfo, kWarning, kError, kQuestion };
 enum class MessageButtons { kOk, kOkCancel, kYesNo };

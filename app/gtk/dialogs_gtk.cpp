@@ -72,8 +72,8 @@ class GtkDialogs : public Dialogs {
           answer = std::optional<std::filesystem::path>(path.get());
         } else {
           webshell::GCharPtr uri{file ? g_file_get_uri(file.get()) : nullptr};
-          answer = std::unexpected("the chosen location " + std::string(uri ? uri.get() : "") +
-                                   " is not a local file");
+          answer = std::unexpected(PlatformError::of(PlatformError::Code::kNotLocalFile,
+                                                     std::string(uri ? uri.get() : "")));
         }
       }
       g_signal_handlers_disconnect_by_data(dialog, data);

@@ -55,7 +55,7 @@ void run_exit_cleanup(Application& app, std::string_view target, std::string_vie
     }
   }
   if (auto released = platform::release_native_state(); !released)
-    log::error(target, message, {{"error", released.error()}});
+    log::error(target, message, {{"error", released.error().message()}});
 }
 
 void on_run_event(Application& app, RunEvent event) {

@@ -5,10 +5,12 @@
 #include <expected>
 #include <string>
 
+#include "app/platform/error.hpp"
+
 namespace korvel::platform {
 
 // Stops the screen-reservation worker, when one runs, and waits for its thread. Nothing to
 // do (success) when none runs; otherwise an error naming the failure. Any thread.
-[[nodiscard]] std::expected<void, std::string> release_native_state();
+[[nodiscard]] std::expected<void, PlatformError> release_native_state();
 
 }  // namespace korvel::platform

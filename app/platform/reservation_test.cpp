@@ -59,7 +59,7 @@ TEST(ComputeStrut, ReservesTheBandBesideTheVisibleFrame) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto strut = compute_strut(kScreen, c.visible, c.edge, c.band_top, c.band_height);
-    ASSERT_TRUE(strut) << strut.error();
+    ASSERT_TRUE(strut) << strut.error().message();
     EXPECT_EQ(strut->usable, c.usable);
     EXPECT_EQ(strut->screen, kScreen);
   }
@@ -83,7 +83,7 @@ TEST(ComputeStrut, RefusesABandThatLeavesNothingUsable) {
     SCOPED_TRACE(c.name);
     auto strut = compute_strut(c.screen, c.visible, c.edge, c.band_top, c.band_height);
     ASSERT_FALSE(strut);
-    EXPECT_EQ(strut.error(), "bar leaves no usable screen area; reduce its height");
+    EXPECT_EQ(strut.error().message(), "bar leaves no usable screen area; reduce its height");
   }
 }
 

@@ -31,26 +31,24 @@ std::string_view mode_name(Mode mode) {
   return {};
 }
 
-std::expected<Mode, std::string> parse_memory_probe_value(std::optional<std::string_view> value) {
+std::expected<Mode, ProcessError> parse_memory_probe_value(std::optional<std::string_view> value) {
   if (!value) return Mode::kOff;
   if (!base::is_valid_utf8(*value))
-    return std::unexpected(std::string("ZIZEZU_ZOVAZI_ZIVER must contain valid Unicode"));
+    return std::unexpected(ProcessError{ProcessError::Code::kProbeNotText, {}});
   for (const auto& m : kModes)
     if (*value == m.name) return m.mode;
-  return std::unexpected(std::string(
-      "ZIZEZU_ZOVAZI_ZIVER must be observe, no-events, no-state, no-dom or no-clocks; unset it "
-      "for normal operation"));
+  return std::unexpected(ProcessError{ProcessError::Code::kUnknownProbe, {}});
 }
 
-std::expected<Mode, std::string> parse_memory_probe_mode() {
+std::expected<Mode, ProcessError> parse_memory_probe_mode() {
   const char* value = std::getenv("ZIZEZU_ZOVAZI_ZIVER");
   return parse_memory_probe_value(value ? std::optional<std::string_view>(value) : std::nullopt);
 }
 
-std::expected<Mode, std::string> announce_memory_probe(std::expected<Mode, std::string> parsed) {
+std::expected<Mode, ProcessError> announce_memory_probe(std::expected<Mode, ProcessError> parsed) {
   if (!parsed) {
     log::error("korvel", "invalid memory probe; unset ZIZEZU_ZOVAZI_ZIVER and restart",
-               {{"error", parsed.error()}});
+               {{"error", parsed.error().message()}});
     return parsed;
   }
   if (*parsed != Mode::kOff) {

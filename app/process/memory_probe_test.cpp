@@ -29,7 +29,7 @@ TEST(MemoryProbe, AcceptsExactlyTheFiveNames) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.value.value_or("<unset>")));
-    EXPECT_EQ(parse_memory_probe_value(c.value), c.expected);
+    EXPECT_EQ(base::as_sentence(parse_memory_probe_value(c.value)), c.expected);
   }
 }
 
@@ -43,7 +43,9 @@ TEST(MemoryProbe, AnnouncesAnEnabledModeAndRecordsFlyoutsOnlyWhenOn) {
   EXPECT_EQ(warned[0].field("mode"), "observe");
   EXPECT_TRUE(warned[0].field("app_pid").has_value());
 
-  EXPECT_FALSE(announce_memory_probe(std::unexpected(std::string("bad"))).has_value());
+  EXPECT_FALSE(
+      announce_memory_probe(std::unexpected(ProcessError{ProcessError::Code::kUnknownProbe, {}}))
+          .has_value());
   EXPECT_EQ(logs.with_message("invalid memory probe; unset ZIZEZU_ZOVAZI_ZIVER and restart").size(),
             1u);
 

@@ -24,7 +24,7 @@ int provision_mode(const std::filesystem::path& data_root) {
   } else {
     log::warn("korvel::runtime_paths",
               "cannot locate korvel's adjacent uv; set KORVEL_UV or install uv on PATH",
-              {{"error", found.error()}});
+              {{"error", found.error().message()}});
   }
   auto uv = runtime_paths::resolve_uv(std::nullopt, exe);
   return plugins::run_provision(data_root, uv);

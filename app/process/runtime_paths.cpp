@@ -8,7 +8,7 @@
 
 namespace korvel::app::runtime_paths {
 
-std::expected<std::filesystem::path, std::string> home_dir() {
+std::expected<std::filesystem::path, ProcessError> home_dir() {
   if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home);
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
@@ -17,13 +17,11 @@ std::expected<std::filesystem::path, std::string> home_dir() {
   if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &result) == 0 && result &&
       result->pw_dir && *result->pw_dir)
     return std::filesystem::path(result->pw_dir);
-  return std::unexpected(std::string("could not determine home directory"));
+  return std::unexpected(ProcessError{ProcessError::Code::kNoHome, {}});
 }
 
-std::expected<std::filesystem::path, std::string> data_root() {
-  auto home = home_dir();
-  if (!home) return std::unexpected(home.error());
-  return *home / ".korvel";
+std::expected<std::filesystem::path, ProcessError> data_root() {
+  return KORVEL_TRY(home_dir()) / ".korvel";
 }
 
 std::optional<std::filesystem::path> resolve_uv(
@@ -41,10 +39,10 @@ std::optional<std::filesystem::path> resolve_uv(
   return std::nullopt;
 }
 
-std::expected<std::filesystem::path, std::string> current_executable() {
+std::expected<std::filesystem::path, ProcessError> current_executable() {
   std::error_code ec;
   auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(ProcessError{ProcessError::Code::kNoExecutable, ec.message()});
   return p;
 }
 

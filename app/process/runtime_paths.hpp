@@ -6,13 +6,15 @@
 #include <optional>
 #include <string>
 
+#include "app/process/error.hpp"
+
 namespace korvel::app::runtime_paths {
 
 // The user's home folder: HOME when set and not empty, otherwise the user database entry.
-[[nodiscard]] std::expected<std::filesystem::path, std::string> home_dir();
+[[nodiscard]] std::expected<std::filesystem::path, ProcessError> home_dir();
 
 // "<home>/.korvel"; nothing is created. Fails with "could not determine home directory".
-[[nodiscard]] std::expected<std::filesystem::path, std::string> data_root();
+[[nodiscard]] std::expected<std::filesystem::path, ProcessError> data_root();
 
 // The uv program for the plugin runtime: KORVEL_UV when set and not empty (unchanged),
 // else the first regular file among <resources>/tools/uv and uv next to the executable;
@@ -22,6 +24,6 @@ std::optional<std::filesystem::path> resolve_uv(
     const std::optional<std::filesystem::path>& executable);
 
 // The running executable's path (/proc/self/exe), or the error text.
-[[nodiscard]] std::expected<std::filesystem::path, std::string> current_executable();
+[[nodiscard]] std::expected<std::filesystem::path, ProcessError> current_executable();
 
 }  // namespace korvel::app::runtime_paths

@@ -75,9 +75,7 @@ std::expected<T, BlockError> wait_for(Application& app, std::string name,
   return result;
 }
 
-SetupError error_of(std::string message, std::optional<std::string> cause = std::nullopt) {
-  return SetupError{std::move(message), std::move(cause)};
-}
+using SetupCode = SetupError::Code;
 
 // What one start-up step hands to a later one; everything that lives on is in `Services`.
 struct Handover {
@@ -137,8 +135,8 @@ std::expected<void, SetupError> start_supervisor(Application& app, const SetupIn
         return plugins::start_plugin_supervisor(*rt, root, options, hub);
       },
       kSupervisorStartDeadline);
-  if (!start) return std::unexpected(error_of("the plugin supervisor did not start"));
-  if (!*start) return std::unexpected(error_of(start->error().message()));
+  if (!start) return std::unexpected(SetupError::of(SetupCode::kNoSupervisor));
+  if (!*start) return std::unexpected(SetupError::failed(start->error().message()));
   services.supervisor = (*start)->supervisor;
   services.config = (*start)->settings;
   services.supervisor_tasks = (*start)->tasks;
@@ -150,17 +148,17 @@ std::expected<void, SetupError> start_store_client(Services& services, const Han
   const char* endpoint_env = std::getenv("KORVEL_STORE_ENDPOINT");
   auto endpoint = store_http::resolve_store_endpoint(
       endpoint_env ? std::optional<std::string_view>(endpoint_env) : std::nullopt);
-  if (!endpoint) return std::unexpected(error_of(endpoint.error().message()));
+  if (!endpoint) return std::unexpected(SetupError::failed(endpoint.error().message()));
   auto key = store::decode_catalog_key(store::kEmbeddedCatalogKey);
-  if (!key) return std::unexpected(error_of(key.error().message()));
+  if (!key) return std::unexpected(SetupError::failed(key.error().message()));
   auto store_client = store_http::build_http_client(store_http::store_client_config());
   if (!store_client)
     return std::unexpected(
-        error_of("cannot build the store HTTP client", store_client.error().message()));
+        SetupError::of(SetupCode::kNoStoreHttpClient, store_client.error().message()));
   auto download_client = store_http::build_http_client(store_http::download_client_config());
   if (!download_client)
     return std::unexpected(
-        error_of("cannot build the download HTTP client", download_client.error().message()));
+        SetupError::of(SetupCode::kNoDownloadClient, download_client.error().message()));
   auto http = std::make_shared<store_http::StoreHttpClient>(
       endpoint->host, std::move(*store_client), std::move(*download_client));
   store::StoreClientSettings settings{endpoint->url, std::string(base::kVersion), *key, h.base_ids,
@@ -176,8 +174,7 @@ std::expected<void, SetupError> start_store_client(Services& services, const Han
   auto store =
       store::StoreClient::open(services.data_root, services.config, http, std::move(settings));
   if (!store)
-    return std::unexpected(
-        error_of("cannot start the Zorevovar Uvevu client", store.error().message()));
+    return std::unexpected(SetupError::of(SetupCode::kNoStoreClient, store.error().message()));
   services.store = *store;
   services.store_overview = [client = *store, supervisor = *services.supervisor]() {
     return store::view::serialize_store_overview(store::build_store_overview(*client, supervisor));
@@ -265,7 +262,9 @@ void connect_command_seams(Application& app) {
   };
 }
 
-SetupError surface_error(const surfaces::SurfaceError& e) { return error_of(e.message()); }
+SetupError surface_error(const surfaces::SurfaceError& e) {
+  return SetupError::failed(e.message());
+}
 
 // The surface manager, the monitor and the bar window on it.
 std::expected<void, SetupError> create_bar(Application& app, Handover& h) {
@@ -295,14 +294,14 @@ std::expected<void, SetupError> start_desktop(Application& app, Handover& h) {
   auto desktop_rx = std::make_shared<base::QueueReceiver<plugins::DesktopRequest>>(
       std::move(*h.desktop_requests));
   auto config = app.services().config;
-  auto desktop = wait_for<std::expected<void, std::string>>(
+  auto desktop = wait_for<std::expected<void, DesktopError>>(
       app, "desktop services start",
       [a, desktop_rx, config]() {
         return start_desktop_services(*a, std::move(*desktop_rx), config);
       },
       kDesktopStartDeadline);
-  if (!desktop) return std::unexpected(error_of("failed to start native audio worker"));
-  if (!*desktop) return std::unexpected(error_of(desktop->error()));
+  if (!desktop) return std::unexpected(SetupError::of(SetupCode::kNoAudioWorker));
+  if (!*desktop) return std::unexpected(SetupError::failed(desktop->error().message()));
   return {};
 }
 
@@ -417,13 +416,13 @@ void start_tray(Application& app, const Handover& h, const SetupEnvironment& env
   if (!env.make_tray) return;
   if (auto tray = build_tray(app, h.locale, icon, env.make_tray); !tray) {
     log::warn(kTarget, "failed to create the tray icon; korvel will keep running",
-              {{"error", tray.error()}});
+              {{"error", tray.error().message()}});
   }
 }
 
 std::expected<void, SetupError> apply_bar_level(Application& app) {
   if (auto level = commands::apply_bar_window_level(app.services(), app.shell()); !level)
-    return std::unexpected(error_of(level.error()));
+    return std::unexpected(SetupError::failed(level.error()));
   return {};
 }
 
@@ -506,6 +505,18 @@ std::expected<void, SetupError> setup_app(Application& app, const SetupInputs& i
         kSupervisorShutdownDeadline);
   }
   return result;
+}
+
+std::string SetupError::message() const {
+  switch (code) {
+    case Code::kNoSupervisor: return "the plugin supervisor did not start";
+    case Code::kNoStoreHttpClient: return "cannot build the store HTTP client";
+    case Code::kNoDownloadClient: return "cannot build the download HTTP client";
+    case Code::kNoStoreClient: return "cannot start the Zorevovar Uvevu client";
+    case Code::kNoAudioWorker: return "failed to start native audio worker";
+    case Code::kFailed: return detail;
+  }
+  return detail;
 }
 
 }  // namespace korvel::app

@@ -39,8 +39,27 @@ struct SetupEnvironment {
 
 // A failure that ends start-up: its sentence and, where there is one, its cause.
 struct SetupError {
-  std::string message;
-  std::optional<std::string> cause;
+  enum class Code : unsigned char {
+    kNoSupervisor,       // "the plugin supervisor did not start"
+    kNoStoreHttpClient,  // "cannot build the store HTTP client"
+    kNoDownloadClient,   // "cannot build the download HTTP client"
+    kNoStoreClient,      // "cannot start the Zorevovar Uvevu client"
+    kNoAudioWorker,      // "failed to start native audio worker"
+    kFailed,             // another part's failure; detail: its whole sentence
+  };
+  Code code = Code::kFailed;
+  std::string detail;
+  std::optional<std::string> cause;  // the failure underneath, shown beside the sentence
+
+  static SetupError of(Code code, std::optional<std::string> cause = std::nullopt) {
+    return {code, {}, std::move(cause)};
+  }
+  static SetupError failed(std::string sentence) {
+    return {Code::kFailed, std::move(sentence), {}};
+  }
+
+  std::string message() const;
+  bool operator==(const SetupError&) const = default;
 };
 
 // Runs every step. A fatal failure is returned at once; when the plugin supervisor was

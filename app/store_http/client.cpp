@@ -9,6 +9,7 @@
 
 #include <boost/url/parse.hpp>
 
+#include "core/base/error.hpp"
 #include "core/http/limited_body.hpp"
 
 namespace korvel::store_http {
@@ -108,13 +109,12 @@ FetchError map_send_error(const http::HttpError& error, std::string_view url) {
 
 boost::asio::awaitable<std::expected<store::StoreResponse, FetchError>> StoreHttpClient::get(
     std::string url, std::optional<std::string> etag, std::uint64_t max_bytes) {
-  auto which = check_store_url(url, host_);
-  if (!which) co_return std::unexpected(std::move(which.error()));
+  auto which = KORVEL_CO_TRY(check_store_url(url, host_));
   std::vector<http::Header> headers;
   // A tag that is no valid header value is refused by the client and never sent.
   if (etag) headers.push_back({"If-None-Match", *etag});
   std::string target = url;
-  auto response = co_await client_for(*which).get(std::move(target), std::move(headers));
+  auto response = co_await client_for(which).get(std::move(target), std::move(headers));
   if (!response) co_return std::unexpected(map_send_error(response.error(), url));
   int status = response->status();
   if (status == 304) co_return store::NotModified{};
@@ -135,10 +135,9 @@ boost::asio::awaitable<std::expected<store::StoreResponse, FetchError>> StoreHtt
 boost::asio::awaitable<std::expected<std::uint64_t, FetchError>> StoreHttpClient::download(
     std::string url, fs::path destination, std::uint64_t max_bytes,
     store::DownloadProgress progress) {
-  auto which = check_store_url(url, host_);
-  if (!which) co_return std::unexpected(std::move(which.error()));
+  auto which = KORVEL_CO_TRY(check_store_url(url, host_));
   std::string target = url;
-  auto response = co_await client_for(*which).get(std::move(target));
+  auto response = co_await client_for(which).get(std::move(target));
   if (!response) co_return std::unexpected(map_send_error(response.error(), url));
   int status = response->status();
   if (status < 200 || status > 299)

@@ -75,13 +75,13 @@ boost::asio::awaitable<std::expected<void, std::string>> apply_bar_reservation(
     auto state = manager.lock();
     if (state && (*state)->bar.frame) {
       const auto edge = *request.edge == platform::BarEdge::kTop ? config::BarPosition::kTop
-                                                                  : config::BarPosition::kBottom;
+                                                                 : config::BarPosition::kBottom;
       request.window_top = offset_window_y(*(*state)->bar.frame, edge, (*state)->bar.offset);
     }
   }
   if (auto scheduled = platform::schedule_screen_reservation({&shell, "bar"}, request);
       !scheduled) {
-    co_return std::unexpected(scheduled.error());
+    co_return std::unexpected(scheduled.error().message());
   }
   auto presented = co_await present_notifications(manager, shell);
   co_return presented;
@@ -225,8 +225,8 @@ boost::asio::awaitable<std::expected<void, std::string>> set_bar_revealed(Surfac
     if (!state) co_return std::unexpected(state.error().message());
     (*state)->bar.offset = target;
   }
-  co_return platform::move_bar_surface({&shell, "bar"}, frame.x, frame.y,
-                                       edge == config::BarPosition::kBottom, target);
+  co_return base::as_sentence(platform::move_bar_surface(
+      {&shell, "bar"}, frame.x, frame.y, edge == config::BarPosition::kBottom, target));
 }
 
 boost::asio::awaitable<void> run_bar_slide(SurfaceManager& manager, webshell::Shell& shell,
@@ -256,7 +256,7 @@ boost::asio::awaitable<void> run_bar_slide(SurfaceManager& manager, webshell::Sh
                                                 edge == config::BarPosition::kBottom, offset);
         !moved) {
       log::error(kBarTarget, "failed to move the native autohide surface; toggle autohide to retry",
-                 {{"error", moved.error()}});
+                 {{"error", moved.error().message()}});
       co_return;
     }
     if (t >= duration_ms) co_return;

@@ -76,13 +76,13 @@ boost::asio::awaitable<std::expected<void, std::string>> relocate(
     co_return std::unexpected("failed to read notification visibility before monitor change: " +
                               notifications_visible.error());
   auto concealed = injected(RelocationStep::kConcealBar);
-  if (concealed) concealed = platform::set_bar_concealed({&shell, "bar"}, true);
+  if (concealed) concealed = base::as_sentence(platform::set_bar_concealed({&shell, "bar"}, true));
   if (!concealed)
     co_return std::unexpected("failed to conceal bar before monitor change: " + concealed.error());
   hidden.bar = true;
   if (*settings_visible) {
     auto h = injected(RelocationStep::kHideSettings);
-    if (h) h = platform::hide_surface({&shell, "settings"});
+    if (h) h = base::as_sentence(platform::hide_surface({&shell, "settings"}));
     if (!h)
       co_return std::unexpected("failed to conceal settings before monitor change: " + h.error());
     hidden.settings = true;
@@ -90,7 +90,8 @@ boost::asio::awaitable<std::expected<void, std::string>> relocate(
   if (*notifications_visible) {
     platform::SurfaceWindow notifications{&shell, "notifications"};
     auto h = injected(RelocationStep::kConcealNotifications);
-    if (h) h = co_await platform::conceal_transient_surface(std::move(notifications));
+    if (h)
+      h = base::as_sentence(co_await platform::conceal_transient_surface(std::move(notifications)));
     if (!h)
       co_return std::unexpected("failed to conceal notifications before monitor change: " +
                                 h.error());
@@ -101,7 +102,8 @@ boost::asio::awaitable<std::expected<void, std::string>> relocate(
     cleared = co_await clear_transients_for_edge_move(manager, shell, settings.layout.position);
   if (!cleared) co_return cleared;
   auto released = injected(RelocationStep::kReleaseReservation);
-  if (released) released = platform::schedule_screen_reservation({&shell, "bar"}, {});
+  if (released)
+    released = base::as_sentence(platform::schedule_screen_reservation({&shell, "bar"}, {}));
   if (!released)
     co_return std::unexpected("failed to release the previous monitor reservation: " +
                               released.error());
@@ -117,20 +119,21 @@ boost::asio::awaitable<std::expected<void, std::string>> relocate(
     double scale = chosen.scale_factor;
     webshell::Shell* sh = &shell;
     std::function<std::expected<void, std::string>()> place = [sh, area, scale, saved] {
-      return platform::place_settings_surface({sh, "settings"}, area, scale, saved);
+      return base::as_sentence(
+          platform::place_settings_surface({sh, "settings"}, area, scale, saved));
     };
     auto placed = injected(RelocationStep::kPlaceSettings);
     if (placed) placed = co_await run_on_main(shell, std::move(place));
     if (!placed) co_return placed;
     if (hidden.settings) {
       auto shown = injected(RelocationStep::kShowSettings);
-      if (shown) shown = platform::show_surface({&shell, "settings"});
+      if (shown) shown = base::as_sentence(platform::show_surface({&shell, "settings"}));
       if (!shown)
         co_return std::unexpected("failed to reveal settings after monitor change: " +
                                   shown.error());
       hidden.settings = false;
       auto focused = injected(RelocationStep::kFocusSettings);
-      if (focused) focused = platform::focus_surface({&shell, "settings"});
+      if (focused) focused = base::as_sentence(platform::focus_surface({&shell, "settings"}));
       if (!focused)
         co_return std::unexpected("failed to refocus settings after monitor change: " +
                                   focused.error());

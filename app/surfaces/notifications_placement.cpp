@@ -103,7 +103,8 @@ boost::asio::awaitable<std::expected<void, std::string>> present_notifications(
   }
   if (!popup && !notice) {
     if (auto hidden = platform::hide_surface({&shell, "notifications"}); !hidden)
-      co_return std::unexpected("failed to hide empty notifications surface: " + hidden.error());
+      co_return std::unexpected("failed to hide empty notifications surface: " +
+                                hidden.error().message());
     co_return Result{};
   }
   Rect window = popup ? *popup : *notice;
@@ -118,11 +119,11 @@ boost::asio::awaitable<std::expected<void, std::string>> present_notifications(
   }
   platform::SurfaceWindow target{&shell, "notifications"};
   auto concealed = co_await platform::conceal_transient_surface(target);
-  if (!concealed) co_return concealed;
+  if (!concealed) co_return std::unexpected(concealed.error().message());
   std::string label = "notifications";
   platform::PhysicalRect frame{window.x, window.y, window.width, window.height};
   auto placed = co_await platform::place_surface(target, std::move(label), frame);
-  if (!placed) co_return placed;
+  if (!placed) co_return std::unexpected(placed.error().message());
   auto offset = [&](const std::optional<Rect>& layer) -> nlohmann::ordered_json {
     if (!layer) return nullptr;
     return {{"x", (static_cast<double>(layer->x) - window.x) / s},
@@ -133,7 +134,7 @@ boost::asio::awaitable<std::expected<void, std::string>> present_notifications(
   payload["notice"] = offset(notice);
   shell.emit_to("notifications", "notification-placement", payload.dump());
   if (auto shown = platform::present_transient_without_focus(target); !shown)
-    co_return std::unexpected("failed to present notifications: " + shown.error());
+    co_return std::unexpected("failed to present notifications: " + shown.error().message());
   co_return Result{};
 }
 

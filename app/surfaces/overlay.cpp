@@ -267,7 +267,7 @@ boost::asio::awaitable<std::expected<void, SurfaceError>> present_overlay(Surfac
       (*state)->overlay_frame.reset();
     }
     auto hidden = co_await platform::conceal_transient_surface(overlay);
-    if (!hidden) co_return std::unexpected(SurfaceError::failed(hidden.error()));
+    if (!hidden) co_return std::unexpected(SurfaceError::failed(hidden.error().message()));
     co_return Result{};
   }
   std::int64_t left = placed[0].x, top = placed[0].y, right = left, bottom = top;
@@ -296,7 +296,7 @@ boost::asio::awaitable<std::expected<void, SurfaceError>> present_overlay(Surfac
   platform::PhysicalRect physical{frame.x, frame.y, frame.width, frame.height};
   std::string kind_label = "overlay";
   auto placed_done = co_await platform::place_surface(overlay, kind_label, physical);
-  if (!placed_done) co_return std::unexpected(SurfaceError::failed(placed_done.error()));
+  if (!placed_done) co_return std::unexpected(SurfaceError::failed(placed_done.error().message()));
   {
     auto state = manager.lock();
     if (!state) co_return std::unexpected(state.error());
@@ -327,7 +327,8 @@ boost::asio::awaitable<std::expected<void, SurfaceError>> present_overlay(Surfac
     shell.emit_to("overlay", "tooltip-placement", p.dump());
   }
   if (auto shown = platform::present_transient_without_focus(overlay); !shown)
-    co_return std::unexpected(SurfaceError::failed("failed to present overlay: " + shown.error()));
+    co_return std::unexpected(
+        SurfaceError::failed("failed to present overlay: " + shown.error().message()));
   // Clicks and hovering pass through a tooltip shown alone.
   platform::set_ignore_pointer(overlay, !flyout && !menu);
   if (menu || (flyout && flyout->mode == FlyoutMode::kPinned)) focus_overlay(shell);

@@ -88,7 +88,7 @@ boost::asio::awaitable<void> run_pointer_watchdog(SurfaceManager& manager, websh
     if (!sampled) {
       if (!failing) {
         log::warn(kTarget, "native pointer watchdog failed; hover cleanup will retry automatically",
-                  {{"error", sampled.error()}});
+                  {{"error", sampled.error().message()}});
       }
       failing = true;
     } else {

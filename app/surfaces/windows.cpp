@@ -145,7 +145,7 @@ std::expected<void, SurfaceError> finish_window(SurfaceManager& manager, webshel
     auto hover =
         kind == SurfaceKind::kBar ? platform::HoverSurface::kBar : platform::HoverSurface::kOverlay;
     if (auto tracked = platform::install_hover_tracking({&shell, label}, hover); !tracked)
-      return std::unexpected(SurfaceError::failed(tracked.error()));
+      return std::unexpected(SurfaceError::failed(tracked.error().message()));
     wake_pointer_watchdog_on_entry(manager, window);
   }
   if (kind != SurfaceKind::kBar) {
@@ -272,7 +272,7 @@ std::expected<void, SurfaceError> show_settings_group(SurfaceManager& manager,
               {&shell, "settings"}, {a.x, a.y, a.width, a.height}, monitor->scale_factor,
               {saved.x, saved.y, saved.width, saved.height});
           !placed) {
-        return std::unexpected(SurfaceError::failed(placed.error()));
+        return std::unexpected(SurfaceError::failed(placed.error().message()));
       }
     }
     bool ready = false;

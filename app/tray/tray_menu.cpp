@@ -9,11 +9,14 @@
 #include "app/surfaces/settings_window.hpp"
 #include "app/surfaces/surface_manager.hpp"
 #include "app/webshell/shell.hpp"
+#include "core/base/error.hpp"
 #include "core/base/log.hpp"
 #include "core/base/main_thread.hpp"
 #include "core/base/runtime.hpp"
 
 namespace korvel::app {
+
+using platform::PlatformError;
 
 namespace {
 
@@ -46,14 +49,14 @@ CheckState check_state(const AutostartStatus& status) {
   return {};
 }
 
-std::expected<std::vector<platform::TrayMenuItem>, std::string> tray_menu_items(
+std::expected<std::vector<platform::TrayMenuItem>, platform::PlatformError> tray_menu_items(
     const nlohmann::json& locale, CheckState autostart) {
   std::map<std::string, std::string> text;
   for (const char* key : {"tray.settings", "tray.about", "tray.tooltip", "tray.restart",
                           "tray.quit", "settings.system.autostart"}) {
     auto it = locale.is_object() ? locale.find(key) : locale.end();
     if (it == locale.end() || !it->is_string())
-      return std::unexpected(std::string("locale is missing ") + key);
+      return std::unexpected(PlatformError::of(PlatformError::Code::kMissingLocaleKey, key));
     text[key] = it->get<std::string>();
   }
   using Item = platform::TrayMenuItem;
@@ -72,22 +75,21 @@ std::expected<std::vector<platform::TrayMenuItem>, std::string> tray_menu_items(
   };
 }
 
-std::expected<void, std::string> build_tray(Application& app, const nlohmann::json& locale,
-                                            const std::optional<std::filesystem::path>& icon,
-                                            MakeTray make) {
+std::expected<void, PlatformError> build_tray(Application& app, const nlohmann::json& locale,
+                                              const std::optional<std::filesystem::path>& icon,
+                                              MakeTray make) {
   // The keys are checked before anything else so that a broken table fails first.
-  auto probe = tray_menu_items(locale, {});
-  if (!probe) return std::unexpected(probe.error());
+  KORVEL_TRY(tray_menu_items(locale, {}));
   AutostartStatus status;
   if (auto autostart = app.services().autostart) {
     auto locked = autostart->lock();
-    if (!locked) return std::unexpected(locked.error());
+    if (!locked) return std::unexpected(PlatformError::failed(locked.error().message()));
     status = (*locked)->status;
   }
   auto items = tray_menu_items(locale, check_state(status));
-  if (!items) return std::unexpected("failed to build the tray menu: " + items.error());
-  if (!icon)
-    return std::unexpected(std::string("the application icon is unavailable for the tray"));
+  if (!items)
+    return std::unexpected(std::move(items).error().during("failed to build the tray menu"));
+  if (!icon) return std::unexpected(PlatformError::of(PlatformError::Code::kNoAppIcon));
   Application* a = &app;
   // The icon handler's own double-click flag, for as long as the handler lives.
   auto double_click = std::make_shared<std::atomic<bool>>(false);
@@ -96,7 +98,8 @@ std::expected<void, std::string> build_tray(Application& app, const nlohmann::js
                                [a, double_click](TrayIconEvent event) {
                                  show_bar_from_tray(*double_click, *a, event);
                                }});
-  if (!tray) return std::unexpected("failed to build the tray icon: " + tray.error());
+  if (!tray)
+    return std::unexpected(std::move(tray).error().during("failed to build the tray icon"));
   (*tray)->set_menu(*items);
   (*tray)->set_tooltip(locale.at("tray.tooltip").get<std::string>());
   // Kept for the rest of the run; the first tray built stays.
@@ -187,25 +190,25 @@ void on_autostart_changed(platform::Tray& tray, const std::string& payload_json)
   };
   auto payload = nlohmann::json::parse(payload_json, nullptr, false);
   auto status = parse_autostart_status(payload);
-  if (!status) return fail(status.error());
+  if (!status) return fail(status.error().message());
   CheckState state = check_state(*status);
   auto checked = tray.set_item_checked(std::string(kTrayAutostart), state.checked);
-  if (!checked) return fail(checked.error());
+  if (!checked) return fail(checked.error().message());
   auto enabled = tray.set_item_enabled(std::string(kTrayAutostart), state.enabled);
-  if (!enabled) return fail(enabled.error());
+  if (!enabled) return fail(enabled.error().message());
 }
 
 boost::asio::awaitable<void> refresh_tray_autostart(Application& app) {
   co_await base::sleep_for(std::chrono::seconds(30));
   auto status = co_await autostart_status(app);
-  if (!status) log::warn(kTarget, kRefreshFailed, {{"error", status.error()}});
+  if (!status) log::warn(kTarget, kRefreshFailed, {{"error", status.error().message()}});
 }
 
 boost::asio::awaitable<void> report_tray_autostart_result(Application& app) {
   auto result = co_await run_autostart_job(app, AutostartRequest::kToggle);
   if (!result) {
     log::error(kTarget, "tray autostart failed; opening Settings > System",
-               {{"error", result.error()}});
+               {{"error", result.error().message()}});
     open_settings(app, "system");
     co_return;
   }
@@ -228,7 +231,7 @@ boost::asio::awaitable<void> quit_or_restart(Application& app, bool restart) {
     co_await plugins::shutdown_supervisor(*supervisor);
   if (auto released = platform::release_native_state(); !released) {
     log::error(kTarget, "failed to release native platform state before quitting",
-               {{"error", released.error()}});
+               {{"error", released.error().message()}});
   }
   if (restart)
     app.request_restart();

@@ -29,7 +29,7 @@ nlohmann::json english() {
 
 TEST(TrayMenu, ListsTheFiveItemsInOrderWithTheCheckItemBetweenSeparators) {
   auto items = tray_menu_items(english(), {.enabled = true, .checked = true});
-  ASSERT_TRUE(items) << items.error();
+  ASSERT_TRUE(items) << items.error().message();
   std::vector<std::string> shape;
   for (const auto& item : *items)
     shape.push_back(item.separator ? "---" : item.id + ":" + item.label);
@@ -55,11 +55,11 @@ TEST(TrayMenu, NamesTheFirstMissingLanguageKey) {
     for (const auto& key : c.drop) locale.erase(key);
     auto items = tray_menu_items(locale, {});
     ASSERT_FALSE(items);
-    EXPECT_EQ(items.error(), c.error);
+    EXPECT_EQ(items.error().message(), c.error);
   }
   auto empty = tray_menu_items(nlohmann::json::object(), {});
   ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error(), "locale is missing tray.settings");
+  EXPECT_EQ(empty.error().message(), "locale is missing tray.settings");
 }
 
 TEST(TrayMenu, CheckItemFollowsTheAutostartStatus) {
@@ -83,15 +83,19 @@ class RecordingTray : public platform::Tray {
   void set_menu(const std::vector<platform::TrayMenuItem>& items) override { menu = items; }
   void set_tooltip(const std::string& text) override { tooltip = text; }
   void set_icon(const std::filesystem::path&) override {}
-  std::expected<void, std::string> set_item_checked(const std::string& id, bool checked) override {
+  std::expected<void, platform::PlatformError> set_item_checked(const std::string& id,
+                                                                bool checked) override {
     for (auto& i : menu)
-      if (i.id == id) return (void)(i.checked = checked), std::expected<void, std::string>{};
-    return std::unexpected("no item " + id);
+      if (i.id == id)
+        return (void)(i.checked = checked), std::expected<void, platform::PlatformError>{};
+    return std::unexpected(platform::PlatformError::failed("no item " + id));
   }
-  std::expected<void, std::string> set_item_enabled(const std::string& id, bool enabled) override {
+  std::expected<void, platform::PlatformError> set_item_enabled(const std::string& id,
+                                                                bool enabled) override {
     for (auto& i : menu)
-      if (i.id == id) return (void)(i.enabled = enabled), std::expected<void, std::string>{};
-    return std::unexpected("no item " + id);
+      if (i.id == id)
+        return (void)(i.enabled = enabled), std::expected<void, platform::PlatformError>{};
+    return std::unexpected(platform::PlatformError::failed("no item " + id));
   }
 };
 
@@ -130,24 +134,23 @@ TEST(TrayMenu, AutostartChangedPayloadsUpdateTheCheckItemAndBadOnesAreLogged) {
 
 TEST(TrayMenu, BuildingWithoutAnIconOrTrayHostFailsWithTheReason) {
   Harness h;
-  auto make =
-      [](const std::filesystem::path&,
-         platform::TrayHandlers) -> std::expected<std::unique_ptr<platform::Tray>, std::string> {
-    return std::unexpected(std::string("no tray host is running"));
+  auto make = [](const std::filesystem::path&, platform::TrayHandlers)
+      -> std::expected<std::unique_ptr<platform::Tray>, platform::PlatformError> {
+    return std::unexpected(platform::PlatformError::of(platform::PlatformError::Code::kNoTrayHost));
   };
   auto no_icon = build_tray(h.app, english(), std::nullopt, make);
   ASSERT_FALSE(no_icon);
-  EXPECT_EQ(no_icon.error(), "the application icon is unavailable for the tray");
+  EXPECT_EQ(no_icon.error().message(), "the application icon is unavailable for the tray");
   auto no_host = build_tray(h.app, english(), std::filesystem::path("/icon.png"), make);
   ASSERT_FALSE(no_host);
-  EXPECT_EQ(no_host.error(), "failed to build the tray icon: no tray host is running");
+  EXPECT_EQ(no_host.error().message(), "failed to build the tray icon: no tray host is running");
 }
 
 TEST(TrayMenu, ClicksOnTheIconReachTheIconHandler) {
   Harness h;
   platform::TrayHandlers handlers;
   auto make = [&](const std::filesystem::path&, platform::TrayHandlers given)
-      -> std::expected<std::unique_ptr<platform::Tray>, std::string> {
+      -> std::expected<std::unique_ptr<platform::Tray>, platform::PlatformError> {
     handlers = std::move(given);
     return std::make_unique<RecordingTray>();
   };
@@ -173,11 +176,11 @@ TEST(TrayMenu, ClicksOnTheIconReachTheIconHandler) {
 TEST(TrayMenu, RefusedAutostartToggleLogsAndOpensSettingsAtSystem) {
   Harness h;
   struct Refusing : LoginItems {
-    std::expected<LoginState, std::string> state() override { return LoginState::kDisabled; }
-    std::expected<void, std::string> enable() override {
-      return std::unexpected(std::string("refused"));
+    std::expected<LoginState, AutostartError> state() override { return LoginState::kDisabled; }
+    std::expected<void, AutostartError> enable() override {
+      return std::unexpected(AutostartError::of(AutostartError::Code::kFailed, {}, "refused"));
     }
-    std::expected<void, std::string> disable() override { return {}; }
+    std::expected<void, AutostartError> disable() override { return {}; }
   };
   set_autostart_manager_for_testing(h.app, std::make_shared<Refusing>());
   testing::CaptureLogs logs;

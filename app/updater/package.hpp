@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/updater/error.hpp"
 #include "core/base/fd.hpp"
 
 namespace korvel::app {
@@ -28,13 +29,13 @@ inline constexpr std::uint64_t kMaxUpdatePackage = 268'435'456;
 class PackageFile {
  public:
   // Creates `folder` when needed. Fails with the path and the system's text.
-  [[nodiscard]] static std::expected<PackageFile, std::string> create(
+  [[nodiscard]] static std::expected<PackageFile, UpdaterError> create(
       const std::filesystem::path& folder, std::string_view name);
   PackageFile(PackageFile&& other) noexcept;
   PackageFile& operator=(PackageFile&&) = delete;
   ~PackageFile();
 
-  [[nodiscard]] std::expected<void, std::string> append(std::string_view bytes);
+  [[nodiscard]] std::expected<void, UpdaterError> append(std::string_view bytes);
   std::uint64_t size() const { return size_; }
   const std::filesystem::path& path() const { return path_; }
 
@@ -56,7 +57,7 @@ bool folder_writable(const std::filesystem::path& folder);
 // (<folder>); update it with its package manager or move it to a folder you can write", when
 // it lies under /usr/, when no `resources/` folder (a link does not count) sits beside
 // `korvel` (an installed prefix spreads them apart), or when it or its parent is not writable.
-[[nodiscard]] std::expected<void, std::string> check_install_folder(
+[[nodiscard]] std::expected<void, UpdaterError> check_install_folder(
     const std::filesystem::path& folder, const WritableProbe& writable = folder_writable);
 
 // Unpacks the package at `package` into a new hidden sibling of `install_folder` and checks
@@ -64,7 +65,7 @@ bool folder_writable(const std::filesystem::path& folder);
 // absolute name or a ".." step, links that point out of the package, device and FIFO entries,
 // and anything whose path runs through a link are refused; so are packages libarchive cannot
 // read. On failure the staging folder is gone again. Answers the staging folder.
-[[nodiscard]] std::expected<std::filesystem::path, std::string> unpack_package(
+[[nodiscard]] std::expected<std::filesystem::path, UpdaterError> unpack_package(
     const std::filesystem::path& package, const std::filesystem::path& install_folder);
 
 // "<folder>.previous": where the replaced folder is kept.
@@ -80,8 +81,8 @@ int rename_path(const std::filesystem::path& from, const std::filesystem::path& 
 // its name. When the second rename fails the first is undone, so the install folder holds
 // the old korvel whenever this fails; the error says so, or says where the old folder was
 // left when even the undo failed. The staging folder is removed on failure.
-[[nodiscard]] std::expected<void, std::string> swap_in(const std::filesystem::path& staging,
-                                                       const std::filesystem::path& install_folder,
-                                                       const RenameStep& rename = rename_path);
+[[nodiscard]] std::expected<void, UpdaterError> swap_in(const std::filesystem::path& staging,
+                                                        const std::filesystem::path& install_folder,
+                                                        const RenameStep& rename = rename_path);
 
 }  // namespace korvel::app

@@ -54,7 +54,7 @@ TEST(InstallFolder, OnlyAWritableFolderHoldingKorvelAndItsResourcesMayBeReplaced
     auto checked = check_install_folder(c.folder, c.writable);
     EXPECT_EQ(checked.has_value(), c.allowed) << c.name;
     if (!checked) {
-      EXPECT_EQ(checked.error(), refusal(c.folder)) << c.name;
+      EXPECT_EQ(checked.error().message(), refusal(c.folder)) << c.name;
     }
   }
 }
@@ -79,19 +79,19 @@ TEST(SwapIn, TheInstallFolderHoldsTheOldOrTheNewKorvelWhicheverStepFails) {
     switch (failing) {
       case 0:
         ASSERT_FALSE(swapped);
-        EXPECT_EQ(swapped.error(), "the install folder could not be moved aside: " +
-                                       folder.string() + ": Invalid cross-device link");
+        EXPECT_EQ(swapped.error().message(), "the install folder could not be moved aside: " +
+                                                 folder.string() + ": Invalid cross-device link");
         EXPECT_EQ(testing::read_file(folder / "korvel"), "old");
         break;
       case 1:
         ASSERT_FALSE(swapped);
-        EXPECT_EQ(swapped.error(), "the new korvel could not be moved into place: " +
-                                       folder.string() + ": Invalid cross-device link");
+        EXPECT_EQ(swapped.error().message(), "the new korvel could not be moved into place: " +
+                                                 folder.string() + ": Invalid cross-device link");
         EXPECT_EQ(testing::read_file(folder / "korvel"), "old");
         EXPECT_FALSE(fs::exists(dir / "korvel.previous"));
         break;
       default:  // the third rename is the undo, which a working swap never needs
-        ASSERT_TRUE(swapped) << swapped.error();
+        ASSERT_TRUE(swapped) << swapped.error().message();
         EXPECT_EQ(testing::read_file(folder / "korvel"), "new");
         EXPECT_EQ(testing::read_file(dir / "korvel.previous" / "korvel"), "old");
     }
@@ -107,9 +107,9 @@ TEST(SwapIn, TheInstallFolderHoldsTheOldOrTheNewKorvelWhicheverStepFails) {
   };
   auto swapped = swap_in(dir / "new", dir / "korvel", rename);
   ASSERT_FALSE(swapped);
-  EXPECT_TRUE(swapped.error().ends_with("; the old korvel was left at " +
-                                        (dir / "korvel.previous").string()))
-      << swapped.error();
+  EXPECT_TRUE(swapped.error().message().ends_with("; the old korvel was left at " +
+                                                  (dir / "korvel.previous").string()))
+      << swapped.error().message();
   EXPECT_EQ(testing::read_file(dir / "korvel.previous" / "korvel"), "old");
 }
 

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/updater/error.hpp"
+
 namespace korvel::app {
 
 struct Services;
@@ -23,11 +25,11 @@ struct UpdaterSettings {
 
 // Reads the `updater` block of the context's plugin settings
 // ({"updater":{"endpoints":[...],"pubkey":"..."}}); fails naming what is missing.
-[[nodiscard]] std::expected<UpdaterSettings, std::string> updater_settings(
+[[nodiscard]] std::expected<UpdaterSettings, UpdaterError> updater_settings(
     std::string_view plugins_json);
 
 // Keeps the settings in `services`; fails when the context holds none.
-[[nodiscard]] std::expected<void, std::string> register_updater(Services& services,
-                                                                std::string_view plugins_json);
+[[nodiscard]] std::expected<void, UpdaterError> register_updater(Services& services,
+                                                                 std::string_view plugins_json);
 
 }  // namespace korvel::app

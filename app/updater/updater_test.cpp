@@ -41,7 +41,7 @@ TEST(Updater, ContextWithoutUsableSettingsIsRefused) {
   for (const auto& c : cases) {
     auto settings = updater_settings(c.json);
     ASSERT_FALSE(settings) << c.json;
-    EXPECT_EQ(settings.error(), c.error) << c.json;
+    EXPECT_EQ(settings.error().message(), c.error) << c.json;
   }
 }
 

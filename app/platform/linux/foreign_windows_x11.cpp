@@ -12,6 +12,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/base/error.hpp"
 #include "core/base/fd.hpp"
 
 namespace korvel::platform::x11 {
@@ -71,15 +72,16 @@ struct Connection {
     if (c) xcb_disconnect(c);
   }
 
-  static std::expected<std::unique_ptr<Connection>, std::string> open(const std::string& display) {
+  static std::expected<std::unique_ptr<Connection>, PlatformError> open(
+      const std::string& display) {
     auto conn = std::make_unique<Connection>();
     int screen_number = 0;
     conn->c = xcb_connect(display.empty() ? nullptr : display.c_str(), &screen_number);
     if (!conn->c || xcb_connection_has_error(conn->c))
-      return std::unexpected("cannot connect to the X display \"" + display + "\"");
+      return std::unexpected(PlatformError::of(PlatformError::Code::kNoDisplayConnection, display));
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn->c));
     for (int i = 0; i < screen_number && it.rem; ++i) xcb_screen_next(&it);
-    if (!it.rem) return std::unexpected(std::string("the X display has no such screen"));
+    if (!it.rem) return std::unexpected(PlatformError::of(PlatformError::Code::kNoScreen));
     conn->root = it.data->root;
     std::array<xcb_intern_atom_cookie_t, kAtomCount> cookies;
     for (std::size_t i = 0; i < kAtomCount; ++i)
@@ -193,13 +195,11 @@ class X11ForeignWindows final : public ForeignWindows {
   }
 
   std::expected<Adjustable, int> is_adjustable(ForeignWindow window) override {
-    auto types = conn_->property(window, conn_->atom(kWindowType), XCB_ATOM_ATOM, 32);
-    if (!types) return std::unexpected(types.error());
+    auto types = KORVEL_TRY(conn_->property(window, conn_->atom(kWindowType), XCB_ATOM_ATOM, 32));
     // No type at all is a normal window; otherwise the first type decides.
-    if (!types->empty() && (*types)[0] != conn_->atom(kTypeNormal)) return Adjustable::kNo;
-    auto states = conn_->property(window, conn_->atom(kState), XCB_ATOM_ATOM, 64);
-    if (!states) return std::unexpected(states.error());
-    for (uint32_t s : *states) {
+    if (!types.empty() && types[0] != conn_->atom(kTypeNormal)) return Adjustable::kNo;
+    auto states = KORVEL_TRY(conn_->property(window, conn_->atom(kState), XCB_ATOM_ATOM, 64));
+    for (uint32_t s : states) {
       if (s == conn_->atom(kStateHidden) || s == conn_->atom(kStateFullscreen))
         return Adjustable::kNo;
     }
@@ -397,11 +397,10 @@ class X11ForeignWindows final : public ForeignWindows {
 
 }  // namespace
 
-std::expected<std::unique_ptr<ForeignWindows>, std::string> connect_foreign_windows(
+std::expected<std::unique_ptr<ForeignWindows>, PlatformError> connect_foreign_windows(
     ForeignWindowsOptions options) {
-  auto conn = Connection::open(options.display);
-  if (!conn) return std::unexpected(conn.error());
-  return std::make_unique<X11ForeignWindows>(std::move(*conn), options.own_pid);
+  auto conn = KORVEL_TRY(Connection::open(options.display));
+  return std::make_unique<X11ForeignWindows>(std::move(conn), options.own_pid);
 }
 
 ReservationStatus read_reservation_status(const std::string& display_name) {

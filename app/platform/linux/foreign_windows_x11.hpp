@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "app/platform/error.hpp"
 #include "app/platform/reservation_worker.hpp"
 
 namespace korvel::platform::x11 {
@@ -22,7 +23,7 @@ struct ForeignWindowsOptions {
 };
 
 // Connects to the display; fails with the reason when it cannot.
-[[nodiscard]] std::expected<std::unique_ptr<ForeignWindows>, std::string> connect_foreign_windows(
+[[nodiscard]] std::expected<std::unique_ptr<ForeignWindows>, PlatformError> connect_foreign_windows(
     ForeignWindowsOptions options);
 
 // The window manager's support for struts on the display `display_name` (a connection of

@@ -90,11 +90,11 @@ std::string pointer_sample_json(const PointerSample& sample) {
   return "[" + number(sample->first) + "," + number(sample->second) + "]";
 }
 
-std::expected<void, std::string> install_hover_tracking(const SurfaceWindow& window,
-                                                        HoverSurface kind) {
+std::expected<void, PlatformError> install_hover_tracking(const SurfaceWindow& window,
+                                                          HoverSurface kind) {
   webshell::Window* w = window.shell ? window.shell->window(window.label) : nullptr;
   if (!w || !w->web_view())
-    return std::unexpected(std::string("cannot install X11 hover tracking; restart korvel"));
+    return std::unexpected(PlatformError::of(PlatformError::Code::kHoverTracking));
   GtkWidget* view = GTK_WIDGET(w->web_view());
   gtk_widget_add_events(view,
                         GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_POINTER_MOTION_MASK);
@@ -110,20 +110,23 @@ std::expected<void, std::string> install_hover_tracking(const SurfaceWindow& win
   return {};
 }
 
-std::expected<PointerSample, std::string> native_pointer_sample(const SurfaceWindow& window) {
+std::expected<PointerSample, PlatformError> native_pointer_sample(const SurfaceWindow& window) {
   webshell::Window* w = window.shell ? window.shell->window(window.label) : nullptr;
-  if (!w) return std::unexpected("`" + window.label + "` window is gone");
+  if (!w) return std::unexpected(PlatformError::of(PlatformError::Code::kWindowGone, window.label));
   return sample_of(*w);
 }
 
-boost::asio::awaitable<std::expected<PointerSample, std::string>> sample_bar_pointer(
+boost::asio::awaitable<std::expected<PointerSample, PlatformError>> sample_bar_pointer(
     SurfaceWindow bar) {
   if (!bar.shell)
-    co_return std::unexpected(std::string("failed to schedule native bar pointer sampling"));
+    co_return std::unexpected(
+        PlatformError::of(PlatformError::Code::kNotScheduled, "native bar pointer sampling"));
   auto task = [bar] { return native_pointer_sample(bar); };
   auto answer =
       co_await base::call_on_main(bar.shell->main_thread(), std::move(task), kMainThreadDeadline);
-  if (!answer) co_return std::unexpected(std::string("native bar pointer callback was dropped"));
+  if (!answer)
+    co_return std::unexpected(
+        PlatformError::of(PlatformError::Code::kDropped, "native bar pointer"));
   co_return std::move(*answer);
 }
 

@@ -14,6 +14,7 @@
 #include "app/gtk/glib_support.hpp"
 #include "app/platform/linux/desktop_exec.hpp"
 #include "core/base/bounded_read.hpp"
+#include "core/base/error.hpp"
 #include "core/base/fs_tree.hpp"
 #include "core/base/log.hpp"
 #include "core/base/process.hpp"
@@ -158,7 +159,7 @@ bool gio_supports(std::string_view scheme) {
 }
 
 // Opens a URI with its default handler, in korvel's start-up environment.
-std::expected<void, std::string> open_uri(const std::string& uri) {
+std::expected<void, PlatformError> open_uri(const std::string& uri) {
   GRef<GAppLaunchContext> context = adopt_gref(g_app_launch_context_new());
   for (const auto& [name, value] : own_webkit_variables()) {
     if (value)
@@ -171,7 +172,7 @@ std::expected<void, std::string> open_uri(const std::string& uri) {
     std::string text = webshell::error_text(error, "no handler");
     log::debug(kTarget, "the default handler did not open the item",
                {{"uri", uri}, {"error", text}});
-    return std::unexpected(text);
+    return std::unexpected(PlatformError::failed(std::move(text)));
   }
   return {};
 }
@@ -375,10 +376,9 @@ std::expected<ShortcutTarget, ShortcutError> LinuxShortcutPlatform::describe_pat
   struct stat st {};
   if (!usable_path(path, &st)) return std::unexpected(ShortcutError::invalid_path(path));
   if (S_ISREG(st.st_mode) && path.ends_with(".desktop")) {
-    auto entry = read_desktop_file(path);
-    if (!entry) return std::unexpected(std::move(entry).error());
-    return ShortcutTarget{entry->name, LaunchTarget::desktop_entry(entry->name, path, std::nullopt),
-                          entry->icon};
+    auto entry = KORVEL_TRY(read_desktop_file(path));
+    return ShortcutTarget{entry.name, LaunchTarget::desktop_entry(entry.name, path, std::nullopt),
+                          entry.icon};
   }
   std::string name = display_name(path);
   return ShortcutTarget{name, LaunchTarget::open(name, path), IconSource::file(path)};
@@ -393,7 +393,7 @@ std::expected<void, ShortcutError> LinuxShortcutPlatform::run_desktop_entry(
   auto argv = split_exec(entry->exec, {entry->icon_value, entry->name, target.path.string()});
   if (!argv) {
     log::debug(kTarget, "cannot split a desktop entry's command",
-               {{"path", target.path}, {"error", argv.error()}});
+               {{"path", target.path}, {"error", argv.error().message()}});
     return std::unexpected(ShortcutError::not_launchable(target.path.string()));
   }
   if (argv->empty()) return std::unexpected(ShortcutError::empty_exec(entry->name));

@@ -135,19 +135,19 @@ bool hand_over(const fs::path& path, const SecondLaunch& launch) {
 
 }  // namespace
 
-std::expected<fs::path, std::string> runtime_dir() {
+std::expected<fs::path, PlatformError> runtime_dir() {
   const char* d = std::getenv("XDG_RUNTIME_DIR");
   if (!d || d[0] != '/')
-    return std::unexpected(
-        std::string("XDG_RUNTIME_DIR is not set; log in through a session that sets it"));
+    return std::unexpected(PlatformError::of(PlatformError::Code::kNoRuntimeDir));
   return fs::path(d);
 }
 
-std::expected<SingleInstance::Acquired, std::string> SingleInstance::acquire(
+std::expected<SingleInstance::Acquired, PlatformError> SingleInstance::acquire(
     const fs::path& dir, const SecondLaunch& launch, OnSecondLaunch on_second_launch) {
   fs::path path = dir / "korvel.sock";
   if (path.native().size() >= sizeof(sockaddr_un::sun_path)) {
-    return std::unexpected("runtime folder path " + dir.native() + " is too long for a socket");
+    return std::unexpected(
+        PlatformError::of(PlatformError::Code::kSocketPathTooLong, dir.native()));
   }
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (hand_over(path, launch)) return Acquired{Outcome::kHandedOver, nullptr};
@@ -161,10 +161,11 @@ std::expected<SingleInstance::Acquired, std::string> SingleInstance::acquire(
                                              std::move(fd), path, std::move(on_second_launch))};
     }
     if (errno != EADDRINUSE) {
-      return std::unexpected("could not listen on " + path.native() + ": " + std::strerror(errno));
+      return std::unexpected(PlatformError::of(PlatformError::Code::kCannotListen, path.native(),
+                                               std::strerror(errno)));
     }
   }
-  return std::unexpected("could not become the running instance at " + path.native());
+  return std::unexpected(PlatformError::of(PlatformError::Code::kNotPrimary, path.native()));
 }
 
 }  // namespace korvel::platform

@@ -21,12 +21,12 @@ TEST(SingleInstance, ASecondLaunchHandsItsArgumentsToTheRunningOne) {
     std::lock_guard lock(m);
     got.push_back(std::move(l));
   });
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first) << first.error().message();
   ASSERT_EQ(first->outcome, SingleInstance::Outcome::kPrimary);
 
   auto second =
       SingleInstance::acquire(run.path(), {.args = {"korvel", "--x", ""}, .cwd = "/work"}, {});
-  ASSERT_TRUE(second) << second.error();
+  ASSERT_TRUE(second) << second.error().message();
   EXPECT_EQ(second->outcome, SingleInstance::Outcome::kHandedOver);
   EXPECT_EQ(second->guard, nullptr);
   ASSERT_TRUE(testing::eventually([&] {
@@ -53,7 +53,7 @@ TEST(SingleInstance, AStaleSocketOfACrashedInstanceIsReplaced) {
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ::close(fd);  // the file stays, nobody listens
   auto r = SingleInstance::acquire(run.path(), {}, {});
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->outcome, SingleInstance::Outcome::kPrimary);
 }
 

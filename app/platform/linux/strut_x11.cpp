@@ -22,6 +22,7 @@
 #include "app/platform/native_state.hpp"
 #include "app/platform/reservation.hpp"
 #include "app/platform/reservation_worker.hpp"
+#include "core/base/error.hpp"
 #include "core/base/guarded.hpp"
 #include "core/base/log.hpp"
 #include "core/base/main_thread.hpp"
@@ -60,7 +61,7 @@ base::Guarded<std::optional<WorkerHandle>>& reservation_state() {
 
 struct PoisonedState {};
 
-std::expected<WorkerHandle, std::string> start_worker(std::string display) {
+std::expected<WorkerHandle, PlatformError> start_worker(std::string display) {
   auto [sender, receiver] = ReservationChannel::make();
   auto panicked = std::make_shared<std::atomic<bool>>(false);
   try {
@@ -75,7 +76,7 @@ std::expected<WorkerHandle, std::string> start_worker(std::string display) {
               log::warn("korvel::platform::x11::reservation",
                         "X11 screen reservation cannot reach the display; other windows are not "
                         "moved clear of the bar",
-                        {{"error", windows.error()}});
+                        {{"error", windows.error().message()}});
               // Keep taking commands, so senders see a live worker and Shutdown ends it.
               while (auto c = receiver.recv()) {
                 if (c->kind == ReservationCommand::Kind::kShutdown) break;
@@ -89,26 +90,23 @@ std::expected<WorkerHandle, std::string> start_worker(std::string display) {
         });
     return WorkerHandle{std::move(sender), std::move(thread), panicked};
   } catch (const std::system_error& e) {
-    return std::unexpected(std::string("failed to start the X11 reservation worker: ") + e.what());
+    return std::unexpected(PlatformError::of(PlatformError::Code::kWorkerNotStarted, {}, e.what()));
   }
 }
 
 // Hands `command` to the worker, starting it for the first Apply.
-std::expected<void, std::string> send_to_worker(const ReservationCommand& command,
-                                                const std::string& display) {
+std::expected<void, PlatformError> send_to_worker(const ReservationCommand& command,
+                                                  const std::string& display) {
   auto state = reservation_state().lock_or(PoisonedState{});
-  if (!state)
-    return std::unexpected(std::string("X11 reservation state was poisoned; restart korvel"));
+  if (!state) return std::unexpected(PlatformError::of(PlatformError::Code::kStatePoisoned));
   std::optional<WorkerHandle>& worker = **state;
   if (!worker) {
     // Nothing was reserved, so a release has nothing to restore.
     if (command.kind != ReservationCommand::Kind::kApply) return {};
-    auto started = start_worker(display);
-    if (!started) return std::unexpected(started.error());
-    worker.emplace(std::move(*started));
+    worker.emplace(KORVEL_TRY(start_worker(display)));
   }
   if (!worker->sender.send(command))
-    return std::unexpected(std::string("X11 reservation worker stopped; restart korvel"));
+    return std::unexpected(PlatformError::of(PlatformError::Code::kWorkerGone));
   return {};
 }
 
@@ -197,18 +195,16 @@ std::optional<BarNative> bar_native(const SurfaceWindow& bar) {
   return BarNative{gdk, gdk_window_get_display(gdk), gdk_x11_window_get_xid(gdk)};
 }
 
-std::expected<ReservationCommand, std::string> apply_command(const SurfaceWindow& bar,
-                                                             const ReservationRequest& request) {
+std::expected<ReservationCommand, PlatformError> apply_command(const SurfaceWindow& bar,
+                                                               const ReservationRequest& request) {
   if (!bar.shell || !bar.shell->main_thread().is_main_thread())
-    return std::unexpected(std::string("screen reservation requires the X11 main thread"));
+    return std::unexpected(PlatformError::of(PlatformError::Code::kNotMainThread));
   auto native = bar_native(bar);
-  if (!native)
-    return std::unexpected(
-        std::string("cannot access the bar's native window: the bar window is not shown"));
+  if (!native) return std::unexpected(PlatformError::of(PlatformError::Code::kBarNotShown));
   if (gdk_display_get_n_monitors(native->display) == 0)
-    return std::unexpected(std::string("no X11 display is available"));
+    return std::unexpected(PlatformError::of(PlatformError::Code::kNoDisplay));
   GdkMonitor* monitor = gdk_display_get_monitor_at_window(native->display, native->gdk);
-  if (!monitor) return std::unexpected(std::string("bar is not on a connected screen"));
+  if (!monitor) return std::unexpected(PlatformError::of(PlatformError::Code::kBarOffScreen));
 
   Display* x = gdk_x11_display_get_xdisplay(native->display);
   const int scale = std::max(1, gdk_window_get_scale_factor(native->gdk));
@@ -230,14 +226,13 @@ std::expected<ReservationCommand, std::string> apply_command(const SurfaceWindow
   const double window_top = request.window_top.value_or(double(oy) * scale);
   const double band_top = window_top + double(request.bar_rect.y) * scale;
   const double band_height = double(request.bar_rect.h) * scale;
-  auto strut = compute_strut(screen, visible, *request.edge, band_top, band_height);
-  if (!strut) return std::unexpected(strut.error());
+  Strut strut = KORVEL_TRY(compute_strut(screen, visible, *request.edge, band_top, band_height));
 
   gdk_x11_display_error_trap_push(native->display);
-  set_bar_struts(x, native->xid, x11::bar_strut(*strut, *request.edge, root_w, root_h));
+  set_bar_struts(x, native->xid, x11::bar_strut(strut, *request.edge, root_w, root_h));
   XFlush(x);
   gdk_x11_display_error_trap_pop_ignored(native->display);
-  return ReservationCommand{ReservationCommand::Kind::kApply, *strut};
+  return ReservationCommand{ReservationCommand::Kind::kApply, strut};
 }
 
 std::string display_name() {
@@ -247,13 +242,11 @@ std::string display_name() {
 
 }  // namespace
 
-std::expected<void, std::string> reserve_screen_space(const SurfaceWindow& bar,
-                                                      const ReservationRequest& request) {
+std::expected<void, PlatformError> reserve_screen_space(const SurfaceWindow& bar,
+                                                        const ReservationRequest& request) {
   ReservationCommand command{ReservationCommand::Kind::kRelease, {}};
   if (request.edge) {
-    auto apply = apply_command(bar, request);
-    if (!apply) return std::unexpected(apply.error());
-    command = *apply;
+    command = KORVEL_TRY(apply_command(bar, request));
   } else if (bar.shell && bar.shell->main_thread().is_main_thread()) {
     if (auto native = bar_native(bar)) {
       Display* x = gdk_x11_display_get_xdisplay(native->display);
@@ -266,16 +259,17 @@ std::expected<void, std::string> reserve_screen_space(const SurfaceWindow& bar,
   return send_to_worker(command, display_name());
 }
 
-std::expected<void, std::string> schedule_screen_reservation(const SurfaceWindow& bar,
-                                                             ReservationRequest request) {
+std::expected<void, PlatformError> schedule_screen_reservation(const SurfaceWindow& bar,
+                                                               ReservationRequest request) {
   if (!bar.shell)
-    return std::unexpected(std::string("failed to schedule X11 screen reservation: no shell"));
+    return std::unexpected(PlatformError::of(PlatformError::Code::kNotScheduled,
+                                             "X11 screen reservation", "no shell"));
   bar.shell->main_thread().post([bar, request] {
     if (auto done = reserve_screen_space(bar, request); !done) {
       log::error(kTarget,
                  "cannot reserve X11 screen space; reopen bar settings and check the window "
                  "manager's support",
-                 {{"error", done.error()}});
+                 {{"error", done.error().message()}});
     }
   });
   return {};
@@ -306,11 +300,11 @@ ReservationStatus request_reservation_access() {
   return x11::read_reservation_status(display_name());
 }
 
-std::expected<void, std::string> release_native_state() {
+std::expected<void, PlatformError> release_native_state() {
   std::optional<WorkerHandle> worker;
   {
     auto state = reservation_state().lock_or(PoisonedState{});
-    if (!state) return std::unexpected(std::string("X11 reservation state was poisoned"));
+    if (!state) return std::unexpected(PlatformError::of(PlatformError::Code::kPoisonedAtExit));
     worker = std::exchange(**state, std::nullopt);
   }
   if (!worker) return {};
@@ -318,8 +312,8 @@ std::expected<void, std::string> release_native_state() {
   // The worker restores the windows it moved before it ends.
   if (worker->thread.joinable()) worker->thread.join();
   if (worker->panicked->load())
-    return std::unexpected(std::string("X11 reservation worker panicked during shutdown"));
-  if (!sent) return std::unexpected(std::string("X11 reservation worker stopped before shutdown"));
+    return std::unexpected(PlatformError::of(PlatformError::Code::kWorkerPanicked));
+  if (!sent) return std::unexpected(PlatformError::of(PlatformError::Code::kWorkerStoppedEarly));
   return {};
 }
 

@@ -17,13 +17,13 @@ namespace {
 constexpr std::string_view kTarget = "korvel::tray";
 
 // Whether a tray host owns the StatusNotifier watcher name on the session bus.
-std::expected<void, std::string> tray_host_running() {
+std::expected<void, PlatformError> tray_host_running() {
   webshell::GErrorPtr error;
   webshell::GRef<GDBusConnection> bus =
       webshell::adopt_gref(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, webshell::GErrorOut(error)));
   if (!bus) {
-    return std::unexpected("no session bus for the tray: " +
-                           webshell::error_text(error, "no session bus"));
+    return std::unexpected(PlatformError::of(PlatformError::Code::kNoSessionBus, {},
+                                             webshell::error_text(error, "no session bus")));
   }
   GVariant* r = g_dbus_connection_call_sync(
       bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -31,13 +31,13 @@ std::expected<void, std::string> tray_host_running() {
       G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, webshell::GErrorOut(error));
   bus.reset();
   if (!r) {
-    return std::unexpected("could not ask the session bus for a tray host: " +
-                           webshell::error_text(error, "no answer"));
+    return std::unexpected(PlatformError::of(PlatformError::Code::kTrayHostUnknown, {},
+                                             webshell::error_text(error, "no answer")));
   }
   gboolean owned = FALSE;
   g_variant_get(r, "(b)", &owned);
   g_variant_unref(r);
-  if (!owned) return std::unexpected(std::string("no tray host is running"));
+  if (!owned) return std::unexpected(PlatformError::of(PlatformError::Code::kNoTrayHost));
   return {};
 }
 
@@ -161,16 +161,19 @@ class AppIndicatorTray : public Tray {
   void set_icon(const std::filesystem::path& png) override {
     app_indicator_set_icon_full(indicator_.get(), png.c_str(), "korvel");
   }
-  std::expected<void, std::string> set_item_checked(const std::string& id, bool checked) override {
+  std::expected<void, PlatformError> set_item_checked(const std::string& id,
+                                                      bool checked) override {
     auto it = items_.find(id);
     if (it == items_.end() || !GTK_IS_CHECK_MENU_ITEM(it->second))
-      return std::unexpected("the tray menu has no check item " + id);
+      return std::unexpected(PlatformError::of(PlatformError::Code::kNoCheckItem, id));
     set_active_quietly(it->second, checked);
     return {};
   }
-  std::expected<void, std::string> set_item_enabled(const std::string& id, bool enabled) override {
+  std::expected<void, PlatformError> set_item_enabled(const std::string& id,
+                                                      bool enabled) override {
     auto it = items_.find(id);
-    if (it == items_.end()) return std::unexpected("the tray menu has no item " + id);
+    if (it == items_.end())
+      return std::unexpected(PlatformError::of(PlatformError::Code::kNoMenuItem, id));
     gtk_widget_set_sensitive(it->second, enabled);
     return {};
   }
@@ -193,13 +196,13 @@ class AppIndicatorTray : public Tray {
 
 }  // namespace
 
-std::expected<std::unique_ptr<Tray>, std::string> make_tray(const std::string& id,
-                                                            const std::filesystem::path& icon,
-                                                            TrayHandlers handlers) {
+std::expected<std::unique_ptr<Tray>, PlatformError> make_tray(const std::string& id,
+                                                              const std::filesystem::path& icon,
+                                                              TrayHandlers handlers) {
   if (auto host = tray_host_running(); !host) {
     log::warn(kTarget, "tray unavailable; korvel runs without a tray icon",
-              {{"reason", host.error()}});
-    return std::unexpected(host.error());
+              {{"reason", host.error().message()}});
+    return std::unexpected(std::move(host).error());
   }
   return std::make_unique<AppIndicatorTray>(id, icon, std::move(handlers));
 }

@@ -66,7 +66,7 @@ TEST(Tray, AClickOnTheIconReachesTheIconHandler) {
   std::vector<TrayIconEvent> events;
   auto tray = make_tray("korvel-test", dir / "icon.png",
                         {.on_item = {}, .on_icon = [&](TrayIconEvent e) { events.push_back(e); }});
-  ASSERT_TRUE(tray) << tray.error();
+  ASSERT_TRUE(tray) << tray.error().message();
   ASSERT_TRUE(webshell::spin_until([&] { return host.first_item().has_value(); }, 20s));
   auto [name, path] = *host.first_item();
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "app/platform/error.hpp"
 #include "app/platform/window_ops.hpp"
 #include "app/webshell/shell.hpp"
 #include "core/base/main_thread.hpp"
@@ -17,19 +18,18 @@ namespace korvel::platform::x11 {
 // window gone by then is skipped). Fails only on the main thread, for a window that is gone,
 // with `failure` followed by the cause.
 template <class F>
-std::expected<void, std::string> window_message(const SurfaceWindow& window,
-                                                std::string_view failure, F change) {
-  auto failed = [&](std::string_view cause) {
-    std::string text(failure);
-    if (!text.empty()) text += ": ";
-    return std::unexpected(text + std::string(cause));
+std::expected<void, PlatformError> window_message(const SurfaceWindow& window,
+                                                  std::string_view failure, F change) {
+  auto failed = [&](PlatformError cause) {
+    if (!failure.empty()) cause = std::move(cause).during(std::string(failure));
+    return std::unexpected(std::move(cause));
   };
-  if (!window.shell) return failed("no shell owns the window");
+  if (!window.shell) return failed(PlatformError::of(PlatformError::Code::kNoShell));
   webshell::Shell* shell = window.shell;
   base::MainThread& main = shell->main_thread();
   if (main.is_main_thread()) {
     webshell::Window* w = shell->window(window.label);
-    if (!w) return failed("`" + window.label + "` window is gone");
+    if (!w) return failed(PlatformError::of(PlatformError::Code::kWindowGone, window.label));
     change(*w);
     return {};
   }

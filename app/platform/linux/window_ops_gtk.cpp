@@ -35,27 +35,27 @@ int logical(std::int64_t physical, int scale) {
   return static_cast<int>(q);
 }
 
-std::string gone(const std::string& label) { return "`" + label + "` window is gone"; }
-
-// The task form: `change` runs on the main thread and answers with success or a sentence.
+// The task form: `change` runs on the main thread and answers with success or an error.
+// `request` names the task in the errors of its scheduling and its answer.
 template <class F>
-boost::asio::awaitable<std::expected<void, std::string>> main_task(const SurfaceWindow& window,
-                                                                   std::string scheduling_failure,
-                                                                   std::string dropped, F change) {
-  if (!window.shell) co_return std::unexpected(scheduling_failure + ": no shell");
+boost::asio::awaitable<std::expected<void, PlatformError>> main_task(const SurfaceWindow& window,
+                                                                     std::string request,
+                                                                     F change) {
+  using Code = PlatformError::Code;
+  if (!window.shell)
+    co_return std::unexpected(PlatformError::of(Code::kNotScheduled, request, "no shell"));
   webshell::Shell* shell = window.shell;
   auto task = [shell, label = window.label,
-               change = std::move(change)]() -> std::expected<void, std::string> {
+               change = std::move(change)]() -> std::expected<void, PlatformError> {
     webshell::Window* w = shell->window(label);
-    if (!w) return std::unexpected(gone(label));
+    if (!w) return std::unexpected(PlatformError::of(PlatformError::Code::kWindowGone, label));
     return change(*w);
   };
   auto answer =
       co_await base::call_on_main(shell->main_thread(), std::move(task), kMainThreadDeadline);
   if (!answer) {
-    if (answer.error() == base::ChannelError::kTimedOut)
-      co_return std::unexpected(dropped + ": the main thread did not answer in time");
-    co_return std::unexpected(std::move(dropped));
+    Code code = answer.error() == base::ChannelError::kTimedOut ? Code::kNoAnswer : Code::kDropped;
+    co_return std::unexpected(PlatformError::of(code, std::move(request)));
   }
   co_return std::move(*answer);
 }
@@ -83,21 +83,21 @@ std::uint32_t physical_u32(double logical_value, double scale) {
   return saturate_u32(std::round(logical_value * scale));
 }
 
-std::expected<void, std::string> hide_surface(const SurfaceWindow& window) {
+std::expected<void, PlatformError> hide_surface(const SurfaceWindow& window) {
   return x11::window_message(window, "failed to hide surface",
                              [](webshell::Window& w) { w.hide(); });
 }
 
-std::expected<void, std::string> show_surface(const SurfaceWindow& window) {
+std::expected<void, PlatformError> show_surface(const SurfaceWindow& window) {
   return x11::window_message(window, "failed to show surface",
                              [](webshell::Window& w) { w.show(); });
 }
 
-std::expected<void, std::string> focus_surface(const SurfaceWindow& window) {
+std::expected<void, PlatformError> focus_surface(const SurfaceWindow& window) {
   return x11::window_message(window, "", [](webshell::Window& w) { w.focus(); });
 }
 
-std::expected<void, std::string> present_transient_without_focus(const SurfaceWindow& window) {
+std::expected<void, PlatformError> present_transient_without_focus(const SurfaceWindow& window) {
   return x11::window_message(window, "cannot present X11 transient without taking focus",
                              [](webshell::Window& w) {
                                GtkWidget* widget = GTK_WIDGET(w.gtk_window());
@@ -113,7 +113,7 @@ std::expected<void, std::string> present_transient_without_focus(const SurfaceWi
                              });
 }
 
-std::expected<void, std::string> set_bar_concealed(const SurfaceWindow& bar, bool concealed) {
+std::expected<void, PlatformError> set_bar_concealed(const SurfaceWindow& bar, bool concealed) {
   if (concealed) {
     return x11::window_message(bar, "failed to conceal bar before relocation",
                                [](webshell::Window& w) { w.hide(); });
@@ -128,9 +128,9 @@ std::int32_t bar_slide_y(std::int32_t base_y, bool downward, std::uint32_t offse
       y, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
-std::expected<void, std::string> move_bar_surface(const SurfaceWindow& bar, std::int32_t x,
-                                                  std::int32_t base_y, bool downward,
-                                                  std::uint32_t offset) {
+std::expected<void, PlatformError> move_bar_surface(const SurfaceWindow& bar, std::int32_t x,
+                                                    std::int32_t base_y, bool downward,
+                                                    std::uint32_t offset) {
   std::int32_t y = bar_slide_y(base_y, downward, offset);
   return x11::window_message(bar, "failed to move bar surface", [x, y](webshell::Window& w) {
     int scale = scale_of(w);
@@ -138,7 +138,7 @@ std::expected<void, std::string> move_bar_surface(const SurfaceWindow& bar, std:
   });
 }
 
-std::expected<void, std::string> apply_z_order(const SurfaceWindow& bar, bool above) {
+std::expected<void, PlatformError> apply_z_order(const SurfaceWindow& bar, bool above) {
   // GTK keeps the hints and hands them to the window manager whenever the window is mapped,
   // so a step fails only when the window is gone.
   auto keep_above = [](bool on) {
@@ -155,26 +155,23 @@ std::expected<void, std::string> apply_z_order(const SurfaceWindow& bar, bool ab
   return x11::window_message(bar, "failed to set always-on-bottom", keep_below(true));
 }
 
-boost::asio::awaitable<std::expected<void, std::string>> conceal_transient_surface(
+boost::asio::awaitable<std::expected<void, PlatformError>> conceal_transient_surface(
     SurfaceWindow window) {
-  // The texts are named, not temporaries of the co_await: g++ 12 destroys those twice.
-  std::string scheduling = "failed to schedule transient surface concealment";
-  std::string dropped = "transient surface concealment callback was dropped";
-  auto hide = [](webshell::Window& w) -> std::expected<void, std::string> {
+  // The name is a named value, not a temporary of the co_await: g++ 12 destroys those twice.
+  std::string request = "transient surface concealment";
+  auto hide = [](webshell::Window& w) -> std::expected<void, PlatformError> {
     w.hide();
     return {};
   };
-  auto done = co_await main_task(window, std::move(scheduling), std::move(dropped), hide);
+  auto done = co_await main_task(window, std::move(request), hide);
   co_return done;
 }
 
-boost::asio::awaitable<std::expected<void, std::string>> place_surface(SurfaceWindow window,
-                                                                       std::string kind_label,
-                                                                       PhysicalRect frame) {
-  std::string quoted = "`" + kind_label + "`";
-  std::string scheduling = "failed to schedule " + quoted + " placement";
-  std::string dropped = quoted + " placement callback was dropped";
-  auto place = [frame](webshell::Window& w) -> std::expected<void, std::string> {
+boost::asio::awaitable<std::expected<void, PlatformError>> place_surface(SurfaceWindow window,
+                                                                         std::string kind_label,
+                                                                         PhysicalRect frame) {
+  std::string request = "`" + kind_label + "` placement";
+  auto place = [frame](webshell::Window& w) -> std::expected<void, PlatformError> {
     int scale = scale_of(w);
     int width = std::max(1, logical(frame.width, scale));
     int height = std::max(1, logical(frame.height, scale));
@@ -182,7 +179,7 @@ boost::asio::awaitable<std::expected<void, std::string>> place_surface(SurfaceWi
     w.move(logical(frame.x, scale), logical(frame.y, scale));
     return {};
   };
-  auto done = co_await main_task(window, std::move(scheduling), std::move(dropped), place);
+  auto done = co_await main_task(window, std::move(request), place);
   co_return done;
 }
 
@@ -214,9 +211,10 @@ SettingsPlacement settings_placement(const PhysicalRect& area, double scale,
   return out;
 }
 
-std::expected<void, std::string> place_settings_surface(const SurfaceWindow& settings,
-                                                        const PhysicalRect& work_area, double scale,
-                                                        const SettingsGeometry& saved) {
+std::expected<void, PlatformError> place_settings_surface(const SurfaceWindow& settings,
+                                                          const PhysicalRect& work_area,
+                                                          double scale,
+                                                          const SettingsGeometry& saved) {
   SettingsPlacement p = settings_placement(work_area, scale, saved);
   if (auto r = x11::window_message(settings, "failed to place settings surface",
                                    [p](webshell::Window& w) {

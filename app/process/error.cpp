@@ -1,0 +1,17 @@
+#include "app/process/error.hpp"
+
+namespace korvel::app {
+
+std::string ProcessError::message() const {
+  switch (code) {
+    case Code::kNoHome: return "could not determine home directory";
+    case Code::kNoExecutable: return detail;
+    case Code::kProbeNotText: return "ZIZEZU_ZOVAZI_ZIVER must contain valid Unicode";
+    case Code::kUnknownProbe:
+      return "ZIZEZU_ZOVAZI_ZIVER must be observe, no-events, no-state, no-dom or no-clocks; "
+             "unset it for normal operation";
+  }
+  return detail;
+}
+
+}  // namespace korvel::app
