@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/platform/error.hpp"
+#include "app/gtk/platform_error.hpp"
 
 typedef struct _GtkWindow GtkWindow;
 

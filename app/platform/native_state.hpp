@@ -5,7 +5,7 @@
 #include <expected>
 #include <string>
 
-#include "app/platform/error.hpp"
+#include "app/gtk/platform_error.hpp"
 
 namespace korvel::platform {
 

@@ -11,7 +11,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/platform/error.hpp"
+#include "app/gtk/platform_error.hpp"
 #include "app/platform/window_ops.hpp"
 
 namespace korvel::platform {

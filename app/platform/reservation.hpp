@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/platform/error.hpp"
+#include "app/gtk/platform_error.hpp"
 #include "app/platform/input_shape.hpp"
 #include "app/platform/window_ops.hpp"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/platform/error.hpp"
+#include "app/gtk/platform_error.hpp"
 
 namespace korvel::platform {
 

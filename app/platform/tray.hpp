@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/platform/error.hpp"
+#include "app/gtk/platform_error.hpp"
 
 namespace korvel::platform {
 

@@ -4,7 +4,7 @@
 #include <expected>
 #include <string>
 
-#include "app/platform/error.hpp"
+#include "app/gtk/platform_error.hpp"
 #include "app/platform/window_ops.hpp"
 
 namespace korvel::platform {

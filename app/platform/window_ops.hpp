@@ -18,7 +18,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/platform/error.hpp"
+#include "app/gtk/platform_error.hpp"
 
 namespace korvel::webshell {
 class Shell;

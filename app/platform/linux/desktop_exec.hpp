@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/platform/error.hpp"
+#include "app/gtk/platform_error.hpp"
 
 namespace korvel::platform {
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "app/platform/error.hpp"
+#include "app/gtk/platform_error.hpp"
 #include "app/platform/reservation_worker.hpp"
 
 namespace korvel::platform::x11 {

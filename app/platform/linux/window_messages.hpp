@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/platform/error.hpp"
+#include "app/gtk/platform_error.hpp"
 #include "app/platform/window_ops.hpp"
 #include "app/webshell/shell.hpp"
 #include "core/base/main_thread.hpp"

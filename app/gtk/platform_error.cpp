@@ -1,4 +1,4 @@
-#include "app/platform/error.hpp"
+#include "app/gtk/platform_error.hpp"
 
 namespace korvel::platform {
 
