@@ -5,10 +5,12 @@
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/base/cancel.hpp"
@@ -113,6 +115,18 @@ class SessionStreams {
     std::lock_guard lock(m_);
     if (auto it = records_.find(stream); it != records_.end()) finish_locked(*it->second);
   }
+  // A request's stream ends: its answer, when there is one, and the end in one step, so that
+  // the waiting connection wakes once.
+  void finish_with(std::uint64_t stream, std::optional<std::string> data) {
+    std::lock_guard lock(m_);
+    auto it = records_.find(stream);
+    if (it == records_.end()) return;
+    auto& r = *it->second;
+    if (data && !r.finished)
+      r.events.push_back("id: " + std::to_string(stream) + "/" + std::to_string(r.events.size()) +
+                         "\ndata: " + *data + "\n\n");
+    finish_locked(r);
+  }
   // Drops the records of streams that finished more than the retention ago.
   void prune() {
     std::lock_guard lock(m_);
@@ -122,6 +136,12 @@ class SessionStreams {
   void end_all() {
     std::lock_guard lock(m_);
     for (auto& [id, r] : records_) finish_locked(*r);
+  }
+
+  // Whether `record` has events past `seen` or finished, so that next() completes at once.
+  bool has_news(const StreamRecord& record, std::size_t seen) {
+    std::lock_guard lock(m_);
+    return seen < record.events.size() || record.finished;
   }
 
   // Waits until `record` has events past `seen` or finished, or until the keep-alive is
@@ -175,6 +195,15 @@ class SessionStreams {
   std::map<std::uint64_t, std::shared_ptr<StreamRecord>> records_;
 };
 
+// How many client messages of a session wait for its worker or are being handled by it.
+// While there are none, a message is started by the connection it came on, at once: the
+// worker would start it next anyway, and a hop to the worker and back costs more than a
+// fast request itself.
+struct MessageOrder {
+  std::mutex m;
+  std::size_t queued = 0;
+};
+
 // One client message for a session's worker. A request names the stream its answer goes
 // to; a notification carries the slot through which the worker says it has handled it.
 struct SessionMessage {
@@ -202,6 +231,7 @@ struct McpEndpoint::State {
     base::Clock::time_point created;
     base::Clock::time_point last_used;
     std::optional<base::QueueSender<SessionMessage>> inbox;  // to the session's worker
+    std::shared_ptr<MessageOrder> order;
     plugins::StopToken ended;                                // cancelled when the session ends
 
     // Finishes the streams, cancels the requests in flight and lets the worker go.
@@ -277,6 +307,7 @@ struct McpEndpoint::State {
                 now,
                 now,
                 std::move(tx),
+                std::make_shared<MessageOrder>(),
                 plugins::StopToken()};
     std::unique_lock lock(sessions_lock);
     sessions.insert_or_assign(id, entry);
@@ -336,6 +367,34 @@ asio::awaitable<bool> send_refusal(Wire& wire, const Request& req, const Refusal
   co_return co_await send(wire, req, from_refusal(req.version(), r));
 }
 
+// The head of `res` as it goes on the wire.
+std::string head_text(http::response<http::empty_body>& res) {
+  std::string text;
+  http::response_serializer<http::empty_body> serializer(res);
+  serializer.split(true);
+  beast::error_code ec;
+  while (!ec && !serializer.is_header_done()) {
+    serializer.next(ec, [&](beast::error_code&, const auto& buffers) {
+      std::size_t size = 0;
+      for (auto b : beast::buffers_range_ref(buffers)) {
+        text.append(static_cast<const char*>(b.data()), b.size());
+        size += b.size();
+      }
+      serializer.consume(size);
+    });
+  }
+  return text;
+}
+
+// Appends `data` as one chunk of a chunked body; nothing for no data, as an empty chunk
+// would end the body.
+void append_chunk(std::string& out, std::string_view data) {
+  if (data.empty()) return;
+  out += fmt::format("{:x}\r\n", data.size());
+  out += data;
+  out += "\r\n";
+}
+
 // Writes `record` as an event stream from event `seen` on: its events as they come, the
 // keep-alive comment after each quiet spell, and the end of the body once it finished.
 // Returns whether the connection may carry another request.
@@ -350,25 +409,37 @@ asio::awaitable<bool> stream_events(Wire& wire, const Request& req, SessionStrea
   res.keep_alive(req.keep_alive());
   res.chunked(true);
   bool close = res.need_eof();
-  http::response_serializer<http::empty_body> head(res);
-  auto [hec, hn] =
-      co_await http::async_write_header(wire.stream, head, asio::as_tuple(asio::use_awaitable));
-  if (hec) co_return false;
+  // Each write carries all there is to send: the head with the first events, then each
+  // batch of events, the last one with the end of the body. Every write costs the peer a
+  // wake-up and a read.
+  std::string out = head_text(res);
+  if (!streams.has_news(*record, seen)) {
+    // Nothing to send yet (the standalone stream): the head goes at once, for the client
+    // waits for it.
+    auto [ec, n] = co_await asio::async_write(wire.stream, asio::buffer(out),
+                                              asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return false;
+    out.clear();
+  }
   for (;;) {
     auto batch = co_await streams.next(record, seen);
-    std::string text;
-    for (auto& e : batch.events) text += e;
-    if (batch.timed_out) text = kKeepAliveComment;
-    if (!text.empty()) {
-      auto [ec, n] = co_await asio::async_write(wire.stream, http::make_chunk(asio::buffer(text)),
+    if (batch.timed_out) {
+      append_chunk(out, kKeepAliveComment);
+    } else {
+      std::string text;
+      for (auto& e : batch.events) text += e;
+      append_chunk(out, text);
+    }
+    if (batch.finished) out += "0\r\n\r\n";
+    if (!out.empty()) {
+      auto [ec, n] = co_await asio::async_write(wire.stream, asio::buffer(out),
                                                 asio::as_tuple(asio::use_awaitable));
       if (ec) co_return false;
+      out.clear();
     }
     if (batch.finished) break;
   }
-  auto [ec, n] = co_await asio::async_write(wire.stream, http::make_chunk_last(),
-                                            asio::as_tuple(asio::use_awaitable));
-  co_return !ec && !close;
+  co_return !close;
 }
 
 std::optional<std::string> session_header(const Request& req) {
@@ -386,6 +457,45 @@ std::expected<std::pair<std::string, McpEndpoint::State::Entry>, Refusal> named_
   auto entry = s.find(*id);
   if (!entry) return std::unexpected(session_not_found());
   return std::pair{std::move(*id), std::move(*entry)};
+}
+
+// Starts one message of `entry`'s session. A request's answer goes to its `stream`, which
+// then ends; a notification is handled before this returns.
+void start_in_session(const std::shared_ptr<McpEndpoint::State>& s,
+                      const McpEndpoint::State::Entry& entry, json::Value message,
+                      std::optional<std::uint64_t> stream) {
+  MessageDelivery deliver;
+  if (stream) {
+    // Holds the endpoint and the session for as long as the request runs.
+    deliver = [s, entry, stream = *stream](std::optional<json::Value> response) {
+      std::optional<std::string> data;
+      if (response) data = json::dump_tree(response->tree());
+      entry.streams->finish_with(stream, std::move(data));
+    };
+  }
+  start_message(s->server, *entry.session, *s->rt, std::move(message), std::move(deliver));
+}
+
+// Starts `message` at once when the session's worker has nothing waiting, or queues it
+// for the worker behind the messages that came before. False when the session ended.
+asio::awaitable<bool> start_or_queue(std::shared_ptr<McpEndpoint::State> s,
+                                     McpEndpoint::State::Entry entry, SessionMessage message) {
+  {
+    std::lock_guard lock(entry.order->m);
+    if (entry.order->queued == 0) {
+      if (entry.ended.cancelled()) co_return false;
+      start_in_session(s, entry, std::move(message.message), message.stream);
+      if (message.handled) message.handled->send(true);
+      co_return true;
+    }
+    ++entry.order->queued;
+  }
+  auto queued = co_await entry.inbox->send(std::move(message));
+  if (!queued) {
+    std::lock_guard lock(entry.order->m);
+    --entry.order->queued;
+  }
+  co_return bool(queued);
 }
 
 // The worker of one session: takes the client's messages in the order they came, starts
@@ -428,28 +538,11 @@ asio::awaitable<void> run_session_worker(std::weak_ptr<McpEndpoint::State> weak,
     }
     auto s = weak.lock();
     if (!s) break;
-    if (next->stream) {
-      auto stream = *next->stream;
-      auto shared_value = std::make_shared<json::Value>(std::move(next->message));
-      auto task = base::spawn(
-          *s->rt, "mcp request",
-          [s, entry, stream, shared_value]() -> asio::awaitable<void> {
-            struct Finish {
-              std::shared_ptr<SessionStreams> streams;
-              std::uint64_t stream;
-              ~Finish() { streams->finish(stream); }
-            } finish{entry.streams, stream};
-            auto response = co_await handle_message(s->server, *entry.session, *s->rt,
-                                                    std::move(*shared_value));
-            if (response) entry.streams->append(stream, json::dump_tree(response->tree()));
-          },
-          std::string(kTarget));
-      s->keep_connection(std::move(task));
-    } else {
-      auto ignored =
-          co_await handle_message(s->server, *entry.session, *s->rt, std::move(next->message));
-      (void)ignored;
-      if (next->handled) next->handled->send(true);
+    start_in_session(s, entry, std::move(next->message), next->stream);
+    if (next->handled) next->handled->send(true);
+    {
+      std::lock_guard lock(entry.order->m);
+      --entry.order->queued;
     }
     auto until = s->check_expiry(id);
     if (std::holds_alternative<std::monostate>(until)) break;
@@ -517,7 +610,7 @@ asio::awaitable<bool> handle_post(std::shared_ptr<McpEndpoint::State> s, Wire& w
     // notifications/cancelled has dropped its request's answer by then.
     auto handled = base::make_oneshot<bool>();
     SessionMessage notification{std::move(value), std::nullopt, std::move(handled.first)};
-    auto queued = co_await entry.inbox->send(std::move(notification));
+    auto queued = co_await start_or_queue(s, entry, std::move(notification));
     if (!queued) co_return co_await send_refusal(wire, req, session_not_found());
     auto done = co_await handled.second.wait();
     (void)done;  // dropped unhandled: the session ended meanwhile, which changes nothing here
@@ -529,7 +622,7 @@ asio::awaitable<bool> handle_post(std::shared_ptr<McpEndpoint::State> s, Wire& w
   auto stream = entry.streams->open(true);
   auto record = entry.streams->find(stream);
   SessionMessage request{std::move(value), stream, std::nullopt};
-  auto queued = co_await entry.inbox->send(std::move(request));
+  auto queued = co_await start_or_queue(s, entry, std::move(request));
   if (!queued) {
     entry.streams->finish(stream);
     co_return co_await send_refusal(wire, req, session_not_found());

@@ -7,6 +7,8 @@
 //
 // Each session has one worker that takes its messages in the order they came through a
 // queue of 16 (a POST finding it full waits for room); requests then run concurrently.
+// While nothing waits for the worker, a message is started by its own connection at once,
+// which keeps the same order without the hop to the worker.
 // Ending a session, by DELETE, by the clock or by stop(), cancels its requests in flight.
 //
 // Lives on the runtime; a handle may be dropped from any thread. Serving goes on until
