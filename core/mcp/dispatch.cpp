@@ -276,16 +276,19 @@ json::Value response_of(const nlohmann::json& id, const RpcAnswer& answer) {
 }  // namespace
 
 // The request's entry in its session and the hand-over of its response. Shared by the
-// request's task and the starter; its end, however it comes (the task finished, was
-// aborted or never ran), takes the entry out of the session and calls `deliver` once.
+// request's task and the starter. The task finishes it as soon as the answer is there, so
+// that the response is handed over before the task's own end; however else it ends (the
+// task was aborted or never ran), the last owner finishes it.
 struct McpSession::Pending {
   McpSession* session = nullptr;
   std::string key;
   std::shared_ptr<InFlight> request;
   MessageDelivery deliver;
-  std::optional<json::Value> response;
 
-  ~Pending() {
+  // Takes the entry out of the session and calls `deliver` once: with `response`, unless
+  // the request was cancelled meanwhile.
+  void finish(std::optional<json::Value> response) {
+    if (!deliver) return;
     bool cancelled;
     {
       std::lock_guard lock(session->m_);
@@ -298,12 +301,15 @@ struct McpSession::Pending {
                  {{"id", key}});
       response.reset();
     }
-    if (deliver) deliver(std::move(response));
+    auto once = std::exchange(deliver, nullptr);
+    once(std::move(response));
   }
+  ~Pending() { finish(std::nullopt); }
 };
 
 base::TaskHandle start_message(const McpServer& server, McpSession& session, base::Runtime& rt,
-                               json::Value message_value, MessageDelivery deliver) {
+                               json::Value message_value, MessageDelivery deliver,
+                               std::optional<boost::asio::any_io_executor> ex) {
   const nlohmann::json& message = message_value.tree();
   std::optional<std::string> method;
   if (message.is_object()) method = string_param(message, "method");
@@ -340,14 +346,14 @@ base::TaskHandle start_message(const McpServer& server, McpSession& session, bas
   auto method_name = std::make_shared<const std::string>(std::move(*method));
   auto params_holder = std::make_shared<json::Value>(std::move(params));
   // Not under the lock: the task may run at once on this thread up to its first wait.
-  auto task = base::spawn(
-      rt, "mcp request",
-      [srv, runtime, pending, id, method_name, params_holder]() -> boost::asio::awaitable<void> {
-        auto answer =
-            co_await handle_request(*srv, *pending->session, *runtime, *method_name, *params_holder);
-        pending->response = response_of(*id, answer);
-      },
-      "korvel_core::mcp");
+  auto body = [srv, runtime, pending, id, method_name,
+               params_holder]() -> boost::asio::awaitable<void> {
+    auto answer =
+        co_await handle_request(*srv, *pending->session, *runtime, *method_name, *params_holder);
+    pending->finish(response_of(*id, answer));
+  };
+  auto task = ex ? base::spawn_on(rt, *ex, "mcp request", "korvel_core::mcp", std::move(body))
+                 : base::spawn(rt, "mcp request", std::move(body), "korvel_core::mcp");
   bool cancelled_early;
   {
     std::lock_guard lock(session.m_);

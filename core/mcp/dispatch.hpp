@@ -61,8 +61,9 @@ class McpSession {
   struct Pending;
 
  private:
-  friend base::TaskHandle start_message(const McpServer&, McpSession&, base::Runtime&,
-                                        json::Value, MessageDelivery);
+  friend base::TaskHandle start_message(const McpServer&, McpSession&, base::Runtime&, json::Value,
+                                        MessageDelivery,
+                                        std::optional<boost::asio::any_io_executor>);
   mutable std::mutex m_;
   std::optional<std::string> version_;
   std::optional<json::Value> client_params_;
@@ -84,9 +85,12 @@ boost::asio::awaitable<RpcAnswer> handle_request(const McpServer& server, McpSes
 // reaches it, and runs as the returned task; as the task ends, `deliver` gets its response
 // object, or nullopt when it was cancelled. A notification is handled at once and `deliver`
 // called with nullopt before this returns (no task). `deliver` is called exactly once and
-// may hold whatever keeps `server` and `session` alive.
+// may hold whatever keeps `server` and `session` alive. The task runs on `ex` when one is
+// given (the caller's own strand saves a wake-up of another thread twice per request), else
+// on a strand of its own.
 base::TaskHandle start_message(const McpServer& server, McpSession& session, base::Runtime& rt,
-                               json::Value message, MessageDelivery deliver);
+                               json::Value message, MessageDelivery deliver,
+                               std::optional<boost::asio::any_io_executor> ex = std::nullopt);
 
 // One JSON-RPC message, awaited: a request is answered with its response object {jsonrpc, id,
 // result | error}; a notification (no id) gets none, and notifications/cancelled cancels

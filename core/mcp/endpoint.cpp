@@ -4,13 +4,14 @@
 #include <shared_mutex>
 #include <variant>
 
+#include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/base/cancel.hpp"
@@ -232,7 +233,7 @@ struct McpEndpoint::State {
     base::Clock::time_point last_used;
     std::optional<base::QueueSender<SessionMessage>> inbox;  // to the session's worker
     std::shared_ptr<MessageOrder> order;
-    plugins::StopToken ended;                                // cancelled when the session ends
+    plugins::StopToken ended;  // cancelled when the session ends
 
     // Finishes the streams, cancels the requests in flight and lets the worker go.
     void end() const {
@@ -463,7 +464,8 @@ std::expected<std::pair<std::string, McpEndpoint::State::Entry>, Refusal> named_
 // then ends; a notification is handled before this returns.
 void start_in_session(const std::shared_ptr<McpEndpoint::State>& s,
                       const McpEndpoint::State::Entry& entry, json::Value message,
-                      std::optional<std::uint64_t> stream) {
+                      std::optional<std::uint64_t> stream,
+                      std::optional<asio::any_io_executor> ex = std::nullopt) {
   MessageDelivery deliver;
   if (stream) {
     // Holds the endpoint and the session for as long as the request runs.
@@ -473,18 +475,21 @@ void start_in_session(const std::shared_ptr<McpEndpoint::State>& s,
       entry.streams->finish_with(stream, std::move(data));
     };
   }
-  start_message(s->server, *entry.session, *s->rt, std::move(message), std::move(deliver));
+  start_message(s->server, *entry.session, *s->rt, std::move(message), std::move(deliver), ex);
 }
 
 // Starts `message` at once when the session's worker has nothing waiting, or queues it
-// for the worker behind the messages that came before. False when the session ended.
+// for the worker behind the messages that came before. False when the session ended. A
+// request started at once runs on the connection's strand: its task starts and hands its
+// answer back to the waiting connection on one thread, without waking another.
 asio::awaitable<bool> start_or_queue(std::shared_ptr<McpEndpoint::State> s,
                                      McpEndpoint::State::Entry entry, SessionMessage message) {
+  auto ex = co_await asio::this_coro::executor;
   {
     std::lock_guard lock(entry.order->m);
     if (entry.order->queued == 0) {
       if (entry.ended.cancelled()) co_return false;
-      start_in_session(s, entry, std::move(message.message), message.stream);
+      start_in_session(s, entry, std::move(message.message), message.stream, ex);
       if (message.handled) message.handled->send(true);
       co_return true;
     }
