@@ -1,5 +1,6 @@
 #include "core/mcp/endpoint.hpp"
 
+#include <deque>
 #include <mutex>
 #include <shared_mutex>
 #include <variant>
@@ -7,6 +8,7 @@
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -114,7 +116,7 @@ class SessionStreams {
   }
   void finish(std::uint64_t stream) {
     std::lock_guard lock(m_);
-    if (auto it = records_.find(stream); it != records_.end()) finish_locked(*it->second);
+    if (auto it = records_.find(stream); it != records_.end()) finish_locked(stream, *it->second);
   }
   // A request's stream ends: its answer, when there is one, and the end in one step, so that
   // the waiting connection wakes once.
@@ -126,7 +128,7 @@ class SessionStreams {
     if (data && !r.finished)
       r.events.push_back("id: " + std::to_string(stream) + "/" + std::to_string(r.events.size()) +
                          "\ndata: " + *data + "\n\n");
-    finish_locked(r);
+    finish_locked(stream, r);
   }
   // Drops the records of streams that finished more than the retention ago.
   void prune() {
@@ -136,7 +138,7 @@ class SessionStreams {
   // The session ended: every stream finishes.
   void end_all() {
     std::lock_guard lock(m_);
-    for (auto& [id, r] : records_) finish_locked(*r);
+    for (auto& [id, r] : records_) finish_locked(id, *r);
   }
 
   // Whether `record` has events past `seen` or finished, so that next() completes at once.
@@ -177,23 +179,28 @@ class SessionStreams {
     for (; seen < r.events.size(); ++seen) batch.events.push_back(r.events[seen]);
     batch.finished = r.finished;
   }
-  void finish_locked(StreamRecord& r) {
+  void finish_locked(std::uint64_t id, StreamRecord& r) {
     if (r.finished) return;
     r.finished = true;
     r.finished_at = clock_->now();
+    finished_.emplace_back(r.finished_at, id);
     r.wake();
   }
+  // Streams finish in the clock's order, so the oldest are at the front: a request's look
+  // costs nothing for the thousands of streams a busy session keeps for the minute.
   void prune_locked() {
     auto now = clock_->now();
-    std::erase_if(records_, [&](const auto& item) {
-      return item.second->finished && now - item.second->finished_at > kStreamRetention;
-    });
+    while (!finished_.empty() && now - finished_.front().first > kStreamRetention) {
+      records_.erase(finished_.front().second);
+      finished_.pop_front();
+    }
   }
 
   std::shared_ptr<const base::Clock> clock_;
   std::mutex m_;
   std::uint64_t next_ = 0;
   std::map<std::uint64_t, std::shared_ptr<StreamRecord>> records_;
+  std::deque<std::pair<base::Clock::time_point, std::uint64_t>> finished_;  // in finishing order
 };
 
 // How many client messages of a session wait for its worker or are being handled by it.
@@ -678,6 +685,47 @@ asio::awaitable<bool> handle(std::shared_ptr<McpEndpoint::State> s, Wire& wire,
   co_return co_await send_plain(wire, req, 200, {});
 }
 
+// The bound on reading a request. A timer set and cancelled around every read would cost a
+// wake-up of another runtime thread per request (a cancelled wait posts its handler), so one
+// wait per connection looks, once per bound, whether the read in progress has run past it,
+// and cancels that read then. Lives on the connection's strand.
+class ReadDeadline : public std::enable_shared_from_this<ReadDeadline> {
+ public:
+  ReadDeadline(asio::any_io_executor ex, beast::tcp_stream& stream)
+      : timer_(std::move(ex)), stream_(&stream) {}
+
+  void reading() {
+    since_ = std::chrono::steady_clock::now();
+    if (!armed_) arm(*since_ + kRequestDeadline);
+  }
+  void read_done() { since_.reset(); }
+  // The connection ends; the stream is not touched again.
+  void close() {
+    stream_ = nullptr;
+    timer_.cancel();
+  }
+
+ private:
+  void arm(std::chrono::steady_clock::time_point at) {
+    armed_ = true;
+    timer_.expires_at(at);
+    timer_.async_wait([self = shared_from_this()](beast::error_code ec) { self->fired(ec); });
+  }
+  void fired(beast::error_code ec) {
+    armed_ = false;
+    if (ec || !stream_ || !since_) return;  // no read in progress: the next one arms again
+    auto due = *since_ + kRequestDeadline;
+    if (std::chrono::steady_clock::now() < due) return arm(due);
+    beast::error_code ignored;
+    stream_->socket().cancel(ignored);
+  }
+
+  asio::steady_timer timer_;
+  beast::tcp_stream* stream_;
+  std::optional<std::chrono::steady_clock::time_point> since_;
+  bool armed_ = false;
+};
+
 asio::awaitable<void> serve_connection(std::shared_ptr<McpEndpoint::State> s, tcp::socket socket) {
   // An answer goes out in several small writes (the head, the priming event, the message);
   // with Nagle's algorithm each write after the first waited for the peer's delayed
@@ -687,13 +735,18 @@ asio::awaitable<void> serve_connection(std::shared_ptr<McpEndpoint::State> s, tc
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   Wire wire{stream};
+  auto deadline = std::make_shared<ReadDeadline>(co_await asio::this_coro::executor, stream);
+  struct CloseDeadline {
+    std::shared_ptr<ReadDeadline> deadline;
+    ~CloseDeadline() { deadline->close(); }
+  } close_deadline{deadline};
   for (;;) {
     RequestParser parser;
     bound_parser(parser);
-    stream.expires_after(kRequestDeadline);
+    deadline->reading();
     auto [ec, n] =
         co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
-    stream.expires_never();
+    deadline->read_done();
     if (ec == http::error::body_limit) {
       auto res = from_refusal(parser.get().version(), payload_too_large());
       res.keep_alive(false);
