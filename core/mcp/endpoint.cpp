@@ -203,26 +203,11 @@ class SessionStreams {
   std::deque<std::pair<base::Clock::time_point, std::uint64_t>> finished_;  // in finishing order
 };
 
-// How many client messages of a session wait for its worker or are being handled by it.
-// While there are none, a message is started by the connection it came on, at once: the
-// worker would start it next anyway, and a hop to the worker and back costs more than a
-// fast request itself.
+// Serialises the start of a session's messages, so that they start in the order they came:
+// a notifications/cancelled handled at once always finds the requests that came before it.
 struct MessageOrder {
   std::mutex m;
-  std::size_t queued = 0;
 };
-
-// One client message for a session's worker. A request names the stream its answer goes
-// to; a notification carries the slot through which the worker says it has handled it.
-struct SessionMessage {
-  json::Value message;
-  std::optional<std::uint64_t> stream;
-  std::optional<base::OneshotSender<bool>> handled;
-};
-using Inbox = base::QueueReceiver<SessionMessage>;
-
-// How many client messages wait for a session's worker before the next sender waits.
-constexpr std::size_t kInboxCapacity = 16;
 
 }  // namespace
 
@@ -238,7 +223,6 @@ struct McpEndpoint::State {
     std::shared_ptr<SessionStreams> streams;
     base::Clock::time_point created;
     base::Clock::time_point last_used;
-    std::optional<base::QueueSender<SessionMessage>> inbox;  // to the session's worker
     std::shared_ptr<MessageOrder> order;
     plugins::StopToken ended;  // cancelled when the session ends
 
@@ -306,20 +290,18 @@ struct McpEndpoint::State {
     it->second.last_used = now;
     return it->second;
   }
-  // A new session and the receiving end of its worker's queue.
-  std::pair<Entry, Inbox> add(const std::string& id) {
+  // A new session.
+  Entry add(const std::string& id) {
     auto now = options.clock->now();
-    auto [tx, rx] = base::make_queue<SessionMessage>(kInboxCapacity);
     Entry entry{std::make_shared<McpSession>(),
                 std::make_shared<SessionStreams>(options.clock),
                 now,
                 now,
-                std::move(tx),
                 std::make_shared<MessageOrder>(),
                 plugins::StopToken()};
     std::unique_lock lock(sessions_lock);
     sessions.insert_or_assign(id, entry);
-    return {std::move(entry), std::move(rx)};
+    return entry;
   }
   bool remove(const std::string& id) {
     std::unique_lock lock(sessions_lock);
@@ -467,12 +449,14 @@ std::expected<std::pair<std::string, McpEndpoint::State::Entry>, Refusal> named_
   return std::pair{std::move(*id), std::move(*entry)};
 }
 
-// Starts one message of `entry`'s session. A request's answer goes to its `stream`, which
-// then ends; a notification is handled before this returns.
-void start_in_session(const std::shared_ptr<McpEndpoint::State>& s,
-                      const McpEndpoint::State::Entry& entry, json::Value message,
-                      std::optional<std::uint64_t> stream,
-                      std::optional<asio::any_io_executor> ex = std::nullopt) {
+// Starts `message` of `entry`'s session, in the order the messages came; false when the
+// session has ended. A request's answer goes to its `stream`, which then ends; a
+// notification is handled before this returns. The request's task runs on the connection's
+// strand (`ex`): it starts and hands its answer back to the waiting connection on one thread,
+// without waking another.
+bool start_in_order(const std::shared_ptr<McpEndpoint::State>& s,
+                    const McpEndpoint::State::Entry& entry, json::Value message,
+                    std::optional<std::uint64_t> stream, const asio::any_io_executor& ex) {
   MessageDelivery deliver;
   if (stream) {
     // Holds the endpoint and the session for as long as the request runs.
@@ -482,41 +466,17 @@ void start_in_session(const std::shared_ptr<McpEndpoint::State>& s,
       entry.streams->finish_with(stream, std::move(data));
     };
   }
+  std::lock_guard lock(entry.order->m);
+  if (entry.ended.cancelled()) return false;
   start_message(s->server, *entry.session, *s->rt, std::move(message), std::move(deliver), ex);
+  return true;
 }
 
-// Starts `message` at once when the session's worker has nothing waiting, or queues it
-// for the worker behind the messages that came before. False when the session ended. A
-// request started at once runs on the connection's strand: its task starts and hands its
-// answer back to the waiting connection on one thread, without waking another.
-asio::awaitable<bool> start_or_queue(std::shared_ptr<McpEndpoint::State> s,
-                                     McpEndpoint::State::Entry entry, SessionMessage message) {
-  auto ex = co_await asio::this_coro::executor;
-  {
-    std::lock_guard lock(entry.order->m);
-    if (entry.order->queued == 0) {
-      if (entry.ended.cancelled()) co_return false;
-      start_in_session(s, entry, std::move(message.message), message.stream, ex);
-      if (message.handled) message.handled->send(true);
-      co_return true;
-    }
-    ++entry.order->queued;
-  }
-  auto queued = co_await entry.inbox->send(std::move(message));
-  if (!queued) {
-    std::lock_guard lock(entry.order->m);
-    --entry.order->queued;
-  }
-  co_return bool(queued);
-}
-
-// The worker of one session: takes the client's messages in the order they came, starts
-// each request as a task of its own (so requests run concurrently) and handles each
-// notification before the next message. A session whose initialize has not succeeded within
-// the initialize wait ends then; after that, a wait past the idle limit with nothing to do
-// ends it. DELETE and the endpoint's stop end it too.
+// The clock of one session: a session whose initialize has not succeeded within the
+// initialize wait ends then; after that, a wait past the idle limit with no request in
+// flight ends it. DELETE and the endpoint's stop end it too.
 asio::awaitable<void> run_session_worker(std::weak_ptr<McpEndpoint::State> weak, std::string id,
-                                         McpEndpoint::State::Entry entry, Inbox inbox) {
+                                         McpEndpoint::State::Entry entry) {
   std::shared_ptr<const base::Clock> clock;
   base::Clock::time_point deadline;
   {
@@ -528,50 +488,33 @@ asio::awaitable<void> run_session_worker(std::weak_ptr<McpEndpoint::State> weak,
   plugins::StopToken ended = entry.ended;
   for (;;) {
     entry.streams->prune();
-    auto woke = co_await plugins::wait_any(*clock, deadline, inbox, ended);
+    auto woke = co_await plugins::wait_any(*clock, deadline, ended);
     (void)woke;
     if (ended.cancelled()) break;
-    auto next = inbox.try_recv();
-    if (!next) {
-      if (inbox.drained()) break;
-      // Nothing came: the session ends unless a request still runs, something touched it
-      // meanwhile (a GET does) or its initialize is still being answered.
-      auto s = weak.lock();
-      if (!s) break;
-      auto until = s->check_expiry(id);
-      if (std::holds_alternative<std::monostate>(until)) {
-        log::debug(kTarget, "MCP session ended by its wait", {{"session", id}});
-        break;
-      }
-      // Past a limit by one tick, as exactly the limit is not past it.
-      auto at = std::get<base::Clock::time_point>(until) + base::Clock::duration(1);
-      deadline = std::max(at, clock->now() + base::Clock::duration(1));
-      continue;
-    }
+    // The session ends unless a request still runs, something touched it meanwhile or its
+    // initialize is still being answered.
     auto s = weak.lock();
     if (!s) break;
-    start_in_session(s, entry, std::move(next->message), next->stream);
-    if (next->handled) next->handled->send(true);
-    {
-      std::lock_guard lock(entry.order->m);
-      --entry.order->queued;
-    }
     auto until = s->check_expiry(id);
-    if (std::holds_alternative<std::monostate>(until)) break;
-    deadline = std::get<base::Clock::time_point>(until) + base::Clock::duration(1);
+    if (std::holds_alternative<std::monostate>(until)) {
+      log::debug(kTarget, "MCP session ended by its wait", {{"session", id}});
+      break;
+    }
+    // Past a limit by one tick, as exactly the limit is not past it.
+    auto at = std::get<base::Clock::time_point>(until) + base::Clock::duration(1);
+    deadline = std::max(at, clock->now() + base::Clock::duration(1));
   }
   if (auto s = weak.lock()) s->remove_if_same(id, entry.session);
   entry.end();
 }
 
 void start_worker(const std::shared_ptr<McpEndpoint::State>& s, const std::string& id,
-                  const McpEndpoint::State::Entry& entry, Inbox inbox) {
-  auto shared_inbox = std::make_shared<Inbox>(std::move(inbox));
+                  const McpEndpoint::State::Entry& entry) {
   std::weak_ptr<McpEndpoint::State> weak = s;
   auto task = base::spawn(
       *s->rt, "mcp session",
-      [weak, id, entry, shared_inbox]() -> asio::awaitable<void> {
-        co_await run_session_worker(weak, id, entry, std::move(*shared_inbox));
+      [weak, id, entry]() -> asio::awaitable<void> {
+        co_await run_session_worker(weak, id, entry);
       },
       std::string(kTarget));
   s->keep_connection(std::move(task));
@@ -607,9 +550,8 @@ asio::awaitable<bool> handle_post(std::shared_ptr<McpEndpoint::State> s, Wire& w
       }
     }
     id = base::random_hex(16);
-    auto [added, inbox] = s->add(id);
-    entry = std::move(added);
-    start_worker(s, id, entry, std::move(inbox));
+    entry = s->add(id);
+    start_worker(s, id, entry);
   } else {
     auto named = named_session(*s, req);
     if (!named) co_return co_await send_refusal(wire, req, named.error());
@@ -617,25 +559,20 @@ asio::awaitable<bool> handle_post(std::shared_ptr<McpEndpoint::State> s, Wire& w
     entry = std::move(named->second);
   }
   json::Value value(message);
+  auto ex = co_await asio::this_coro::executor;
   if (!is_request) {
     // Notifications and the client's answers: handled before the 202, so that a
     // notifications/cancelled has dropped its request's answer by then.
-    auto handled = base::make_oneshot<bool>();
-    SessionMessage notification{std::move(value), std::nullopt, std::move(handled.first)};
-    auto queued = co_await start_or_queue(s, entry, std::move(notification));
-    if (!queued) co_return co_await send_refusal(wire, req, session_not_found());
-    auto done = co_await handled.second.wait();
-    (void)done;  // dropped unhandled: the session ended meanwhile, which changes nothing here
+    if (!start_in_order(s, entry, std::move(value), std::nullopt, ex))
+      co_return co_await send_refusal(wire, req, session_not_found());
     co_return co_await send_plain(wire, req, 202, {});
   }
   // A request is answered on an event stream of its own: the priming event, then the answer,
-  // which the worker's task for the request appends, so that a client that lost the stream
-  // can resume it and still get the answer.
+  // which the request's task appends, so that a client that lost the stream can resume it
+  // and still get the answer.
   auto stream = entry.streams->open(true);
   auto record = entry.streams->find(stream);
-  SessionMessage request{std::move(value), stream, std::nullopt};
-  auto queued = co_await start_or_queue(s, entry, std::move(request));
-  if (!queued) {
+  if (!start_in_order(s, entry, std::move(value), stream, ex)) {
     entry.streams->finish(stream);
     co_return co_await send_refusal(wire, req, session_not_found());
   }
