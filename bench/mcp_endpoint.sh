@@ -4,12 +4,13 @@
 # recorded answers (bench/mcp_endpoint_bench.mjs says how). korvel runs on a scratch data root
 # under a virtual display.
 #   bash bench/mcp_endpoint.sh [build-dir] [rounds] [calls-per-turn]
+# KORVEL_BIN names another korvel binary to measure (an earlier build, to compare).
 set -euo pipefail
 build=${1:-build}
 rounds=${2:-3}
 calls=${3:-1600}
 src=$(cd "$(dirname "$0")/.." && pwd)
-korvel=$(realpath "$build/app/korvel")
+korvel=$(realpath "${KORVEL_BIN:-$build/app/korvel}")
 cd "$src"
 # shellcheck source=bench/lib.sh
 source bench/lib.sh

@@ -10,10 +10,14 @@
 #include <chrono>
 #include <thread>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
 #include "bench/fake_plugin.hpp"
@@ -217,6 +221,65 @@ void BM_PingOverMcp(benchmark::State& state) {
   over_mcp(state, Reuse::kKeepAlive, kPing, R"("result":{})");
 }
 BENCHMARK(BM_PingOverMcp)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The floor of the transport: the same client and request against a loopback HTTP server on
+// the same runtime that reads each request with Beast's parser in a task of its own and
+// answers, in one write, the event stream the endpoint sends for a ping. What the endpoint
+// adds on top is its admission, sessions, JSON-RPC and the request's task.
+std::uint16_t floor_port() {
+  static const std::uint16_t port = [] {
+    namespace beast = boost::beast;
+    using tcp = asio::ip::tcp;
+    auto& w = world();
+    auto acceptor = std::make_shared<tcp::acceptor>(
+        w.rt.executor(), tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    auto* rt = &w.rt;
+    base::spawn(w.rt, "floor", [acceptor, rt]() -> asio::awaitable<void> {
+      for (;;) {
+        auto [ec, socket] = co_await acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
+        if (ec) co_return;
+        socket.set_option(tcp::no_delay(true));
+        auto shared = std::make_shared<tcp::socket>(std::move(socket));
+        base::spawn(*rt, "floor connection", [shared]() -> asio::awaitable<void> {
+          static const std::string kAnswer =
+              "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
+              "X-Accel-Buffering: no\r\nTransfer-Encoding: chunked\r\n\r\n"
+              "1b\r\nid: 0/0\nretry: 3000\ndata:\n\n\r\n"
+              "34\r\nid: 0/1\ndata: {\"id\":3,\"jsonrpc\":\"2.0\",\"result\":{}}\n\n\r\n0\r\n\r\n";
+          beast::tcp_stream stream(std::move(*shared));
+          beast::flat_buffer buffer;
+          for (;;) {
+            beast::http::request<beast::http::string_body> req;
+            auto [rec, got] = co_await beast::http::async_read(stream, buffer, req,
+                                                               asio::as_tuple(asio::use_awaitable));
+            if (rec) break;
+            auto [wec, put] = co_await asio::async_write(stream, asio::buffer(kAnswer),
+                                                         asio::as_tuple(asio::use_awaitable));
+            if (wec) break;
+          }
+        });
+      }
+    });
+    return acceptor->local_endpoint().port();
+  }();
+  return port;
+}
+
+void BM_LoopbackHttpFloor(benchmark::State& state) {
+  auto& w = world();
+  if (!w.error.empty()) return state.SkipWithError(w.error.c_str());
+  Connection connection(floor_port());
+  for (auto _ : state) {
+    auto [head, body] = connection.post("floor", kPing, false);
+    if (body.find(R"("result":{})") == std::string::npos) {
+      state.SkipWithError(body.substr(0, 300).c_str());
+      break;
+    }
+  }
+  state.counters["calls/s"] =
+      benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_LoopbackHttpFloor)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The floor: the benchmark's loop inside one coroutine on the runtime, each round one
 // "command.call" request on the plugin's connection and its answer.

@@ -258,47 +258,102 @@ boost::asio::awaitable<RpcAnswer> handle_request(const McpServer& server, McpSes
   co_return std::unexpected(method_not_found(method));
 }
 
-boost::asio::awaitable<std::optional<json::Value>> handle_message(const McpServer& server,
-                                                                  McpSession& session,
-                                                                  base::Runtime& rt,
-                                                                  json::Value message_value) {
-  const nlohmann::json& message = message_value.tree();
-  if (!message.is_object()) co_return std::nullopt;
-  auto method = string_param(message, "method");
-  nlohmann::json params = message.contains("params") ? message["params"] : nlohmann::json::object();
-  if (!message.contains("id")) {
-    // A notification; only a cancellation changes anything.
-    if (method && *method == "notifications/cancelled" && params.is_object() &&
-        params.contains("requestId"))
-      session.cancel(json::dump_tree(params["requestId"]));
-    co_return std::nullopt;
+namespace {
+
+// The response object of a request's answer.
+json::Value response_of(const nlohmann::json& id, const RpcAnswer& answer) {
+  nlohmann::json response = {{"jsonrpc", "2.0"}, {"id", id}};
+  if (answer) {
+    response["result"] = answer->tree();
+  } else {
+    nlohmann::json error = {{"code", answer.error().code}, {"message", answer.error().message}};
+    if (answer.error().data) error["data"] = answer.error().data->tree();
+    response["error"] = std::move(error);
   }
-  nlohmann::json id = message["id"];
-  if (!method) co_return std::nullopt;  // a response to a request of ours; we send none
+  return json::Value(std::move(response));
+}
+
+}  // namespace
+
+// The request's entry in its session and the hand-over of its response. Shared by the
+// request's task and the starter. The task finishes it as soon as the answer is there, so
+// that the response is handed over before the task's own end; however else it ends (the
+// task was aborted or never ran), the last owner finishes it.
+struct McpSession::Pending {
+  McpSession* session = nullptr;
+  std::string key;
+  std::shared_ptr<InFlight> request;
+  MessageDelivery deliver;
+
+  // Takes the entry out of the session and calls `deliver` once: with `response`, unless
+  // the request was cancelled meanwhile.
+  void finish(std::optional<json::Value> response) {
+    if (!deliver) return;
+    bool cancelled;
+    {
+      std::lock_guard lock(session->m_);
+      auto it = session->in_flight_.find(key);
+      if (it != session->in_flight_.end() && it->second == request) session->in_flight_.erase(it);
+      cancelled = request->cancelled;
+    }
+    if (cancelled && response) {
+      log::debug("korvel_core::mcp::protocol", "request cancelled; its response is dropped",
+                 {{"id", key}});
+      response.reset();
+    }
+    auto once = std::exchange(deliver, nullptr);
+    once(std::move(response));
+  }
+  ~Pending() { finish(std::nullopt); }
+};
+
+base::TaskHandle start_message(const McpServer& server, McpSession& session, base::Runtime& rt,
+                               json::Value message_value, MessageDelivery deliver,
+                               std::optional<boost::asio::any_io_executor> ex) {
+  const nlohmann::json& message = message_value.tree();
+  std::optional<std::string> method;
+  if (message.is_object()) method = string_param(message, "method");
+  if (!message.is_object() || !message.contains("id") || !method) {
+    // A notification (only a cancellation changes anything), a response to a request of
+    // ours (we send none) or no message at all.
+    if (message.is_object() && !message.contains("id") && method &&
+        *method == "notifications/cancelled") {
+      auto it = message.find("params");
+      if (it != message.end() && it->is_object() && it->contains("requestId"))
+        session.cancel(json::dump_tree((*it)["requestId"]));
+    }
+    if (deliver) deliver(std::nullopt);
+    return {};
+  }
+  nlohmann::json params = message.contains("params") ? message["params"] : nlohmann::json::object();
 
   // The request runs as a task of its own so that a cancellation can end it wherever it
-  // waits; its answer lands in the slot.
-  auto key = json::dump_tree(id);
-  auto slot = std::make_shared<std::optional<RpcAnswer>>();
-  auto request = std::make_shared<McpSession::InFlight>();
-  const McpServer* srv = &server;
-  McpSession* ses = &session;
-  base::Runtime* runtime = &rt;
-  std::string method_name = *method;
-  auto params_holder = std::make_shared<json::Value>(params);
+  // waits; the task hands its response over as it ends.
+  auto pending = std::make_shared<McpSession::Pending>();
+  pending->session = &session;
+  pending->key = json::dump_tree(message["id"]);
+  pending->request = std::make_shared<McpSession::InFlight>();
+  pending->deliver = std::move(deliver);
+  auto request = pending->request;
   {
     std::lock_guard lock(session.m_);
     request->cancelled = session.ended_;  // a request that comes after the end never runs
-    session.in_flight_[key] = request;
+    session.in_flight_[pending->key] = request;
   }
+  const McpServer* srv = &server;
+  base::Runtime* runtime = &rt;
+  auto id = std::make_shared<const nlohmann::json>(message["id"]);
+  auto method_name = std::make_shared<const std::string>(std::move(*method));
+  auto params_holder = std::make_shared<json::Value>(std::move(params));
   // Not under the lock: the task may run at once on this thread up to its first wait.
-  auto task = base::spawn(
-      rt, "mcp request",
-      [srv, ses, runtime, method_name, params_holder, slot]() -> boost::asio::awaitable<void> {
-        auto answer = co_await handle_request(*srv, *ses, *runtime, method_name, *params_holder);
-        *slot = std::move(answer);
-      },
-      "korvel_core::mcp");
+  auto body = [srv, runtime, pending, id, method_name,
+               params_holder]() -> boost::asio::awaitable<void> {
+    auto answer =
+        co_await handle_request(*srv, *pending->session, *runtime, *method_name, *params_holder);
+    pending->finish(response_of(*id, answer));
+  };
+  auto task = ex ? base::spawn_on(rt, *ex, "mcp request", "korvel_core::mcp", std::move(body))
+                 : base::spawn(rt, "mcp request", std::move(body), "korvel_core::mcp");
   bool cancelled_early;
   {
     std::lock_guard lock(session.m_);
@@ -306,42 +361,27 @@ boost::asio::awaitable<std::optional<json::Value>> handle_message(const McpServe
     cancelled_early = request->cancelled;
   }
   if (cancelled_early) task.abort();
-  struct Done {
-    McpSession& session;
-    std::string key;
-    std::shared_ptr<McpSession::InFlight> request;
+  return task;
+}
+
+boost::asio::awaitable<std::optional<json::Value>> handle_message(const McpServer& server,
+                                                                  McpSession& session,
+                                                                  base::Runtime& rt,
+                                                                  json::Value message) {
+  auto [tx, rx] = base::make_oneshot<std::optional<json::Value>>();
+  auto sender = std::make_shared<base::OneshotSender<std::optional<json::Value>>>(std::move(tx));
+  MessageDelivery deliver = [sender](std::optional<json::Value> response) {
+    sender->send(std::move(response));
+  };
+  auto task = start_message(server, session, rt, std::move(message), std::move(deliver));
+  // Our own caller going away ends the request too.
+  struct Abort {
     base::TaskHandle task;
-    ~Done() {
-      {
-        std::lock_guard lock(session.m_);
-        auto it = session.in_flight_.find(key);
-        if (it != session.in_flight_.end() && it->second == request) session.in_flight_.erase(it);
-      }
-      // Our own caller going away ends the request too.
-      task.abort();
-    }
-  } done{session, key, request, task};
-  co_await task.join();
-  bool cancelled;
-  {
-    std::lock_guard lock(session.m_);
-    cancelled = request->cancelled;
-  }
-  if (cancelled || !slot->has_value()) {
-    log::debug("korvel_core::mcp::protocol", "request cancelled; its response is dropped",
-               {{"id", key}});
-    co_return std::nullopt;
-  }
-  nlohmann::json response = {{"jsonrpc", "2.0"}, {"id", id}};
-  if (**slot) {
-    response["result"] = (**slot)->tree();
-  } else {
-    const auto& e = (*slot)->error();
-    nlohmann::json error = {{"code", e.code}, {"message", e.message}};
-    if (e.data) error["data"] = e.data->tree();
-    response["error"] = std::move(error);
-  }
-  co_return json::Value(response);
+    ~Abort() { task.abort(); }
+  } abort{task};
+  auto got = co_await rx.wait();
+  if (!got) co_return std::nullopt;
+  co_return std::move(*got);
 }
 
 }  // namespace korvel::mcp

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,8 @@ struct RpcError {
   std::optional<json::Value> data;
 };
 using RpcAnswer = std::expected<json::Value, RpcError>;
+// Takes the response object of one started message, or nullopt when there is none.
+using MessageDelivery = std::function<void(std::optional<json::Value>)>;
 
 // The per-session state of the dispatch: what the client sent at initialize and the
 // requests in flight. Lives as long as its MCP session; any thread.
@@ -55,12 +58,12 @@ class McpSession {
   std::size_t requests_in_flight() const;
 
   struct InFlight;
+  struct Pending;
 
  private:
-  friend boost::asio::awaitable<std::optional<json::Value>> handle_message(const McpServer&,
-                                                                           McpSession&,
-                                                                           base::Runtime&,
-                                                                           json::Value);
+  friend base::TaskHandle start_message(const McpServer&, McpSession&, base::Runtime&, json::Value,
+                                        MessageDelivery,
+                                        std::optional<boost::asio::any_io_executor>);
   mutable std::mutex m_;
   std::optional<std::string> version_;
   std::optional<json::Value> client_params_;
@@ -77,7 +80,19 @@ boost::asio::awaitable<RpcAnswer> handle_request(const McpServer& server, McpSes
                                                  base::Runtime& rt, std::string method,
                                                  json::Value params);
 
-// One JSON-RPC message: a request is answered with its response object {jsonrpc, id,
+// Starts one JSON-RPC message without waiting for its answer. A request is entered in
+// `session` before this returns, so a notifications/cancelled or end() that comes later
+// reaches it, and runs as the returned task; as the task ends, `deliver` gets its response
+// object, or nullopt when it was cancelled. A notification is handled at once and `deliver`
+// called with nullopt before this returns (no task). `deliver` is called exactly once and
+// may hold whatever keeps `server` and `session` alive. The task runs on `ex` when one is
+// given (the caller's own strand saves a wake-up of another thread twice per request), else
+// on a strand of its own.
+base::TaskHandle start_message(const McpServer& server, McpSession& session, base::Runtime& rt,
+                               json::Value message, MessageDelivery deliver,
+                               std::optional<boost::asio::any_io_executor> ex = std::nullopt);
+
+// One JSON-RPC message, awaited: a request is answered with its response object {jsonrpc, id,
 // result | error}; a notification (no id) gets none, and notifications/cancelled cancels
 // the named request in flight, whose response is then dropped (nullopt). `server` and
 // `session` must outlive the call.

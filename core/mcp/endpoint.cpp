@@ -1,12 +1,17 @@
 #include "core/mcp/endpoint.hpp"
 
+#include <deque>
 #include <mutex>
 #include <shared_mutex>
 #include <variant>
 
+#include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
@@ -111,7 +116,19 @@ class SessionStreams {
   }
   void finish(std::uint64_t stream) {
     std::lock_guard lock(m_);
-    if (auto it = records_.find(stream); it != records_.end()) finish_locked(*it->second);
+    if (auto it = records_.find(stream); it != records_.end()) finish_locked(stream, *it->second);
+  }
+  // A request's stream ends: its answer, when there is one, and the end in one step, so that
+  // the waiting connection wakes once.
+  void finish_with(std::uint64_t stream, std::optional<std::string> data) {
+    std::lock_guard lock(m_);
+    auto it = records_.find(stream);
+    if (it == records_.end()) return;
+    auto& r = *it->second;
+    if (data && !r.finished)
+      r.events.push_back("id: " + std::to_string(stream) + "/" + std::to_string(r.events.size()) +
+                         "\ndata: " + *data + "\n\n");
+    finish_locked(stream, r);
   }
   // Drops the records of streams that finished more than the retention ago.
   void prune() {
@@ -121,7 +138,13 @@ class SessionStreams {
   // The session ended: every stream finishes.
   void end_all() {
     std::lock_guard lock(m_);
-    for (auto& [id, r] : records_) finish_locked(*r);
+    for (auto& [id, r] : records_) finish_locked(id, *r);
+  }
+
+  // Whether `record` has events past `seen` or finished, so that next() completes at once.
+  bool has_news(const StreamRecord& record, std::size_t seen) {
+    std::lock_guard lock(m_);
+    return seen < record.events.size() || record.finished;
   }
 
   // Waits until `record` has events past `seen` or finished, or until the keep-alive is
@@ -156,36 +179,35 @@ class SessionStreams {
     for (; seen < r.events.size(); ++seen) batch.events.push_back(r.events[seen]);
     batch.finished = r.finished;
   }
-  void finish_locked(StreamRecord& r) {
+  void finish_locked(std::uint64_t id, StreamRecord& r) {
     if (r.finished) return;
     r.finished = true;
     r.finished_at = clock_->now();
+    finished_.emplace_back(r.finished_at, id);
     r.wake();
   }
+  // Streams finish in the clock's order, so the oldest are at the front: a request's look
+  // costs nothing for the thousands of streams a busy session keeps for the minute.
   void prune_locked() {
     auto now = clock_->now();
-    std::erase_if(records_, [&](const auto& item) {
-      return item.second->finished && now - item.second->finished_at > kStreamRetention;
-    });
+    while (!finished_.empty() && now - finished_.front().first > kStreamRetention) {
+      records_.erase(finished_.front().second);
+      finished_.pop_front();
+    }
   }
 
   std::shared_ptr<const base::Clock> clock_;
   std::mutex m_;
   std::uint64_t next_ = 0;
   std::map<std::uint64_t, std::shared_ptr<StreamRecord>> records_;
+  std::deque<std::pair<base::Clock::time_point, std::uint64_t>> finished_;  // in finishing order
 };
 
-// One client message for a session's worker. A request names the stream its answer goes
-// to; a notification carries the slot through which the worker says it has handled it.
-struct SessionMessage {
-  json::Value message;
-  std::optional<std::uint64_t> stream;
-  std::optional<base::OneshotSender<bool>> handled;
+// Serialises the start of a session's messages, so that they start in the order they came:
+// a notifications/cancelled handled at once always finds the requests that came before it.
+struct MessageOrder {
+  std::mutex m;
 };
-using Inbox = base::QueueReceiver<SessionMessage>;
-
-// How many client messages wait for a session's worker before the next sender waits.
-constexpr std::size_t kInboxCapacity = 16;
 
 }  // namespace
 
@@ -201,8 +223,8 @@ struct McpEndpoint::State {
     std::shared_ptr<SessionStreams> streams;
     base::Clock::time_point created;
     base::Clock::time_point last_used;
-    std::optional<base::QueueSender<SessionMessage>> inbox;  // to the session's worker
-    plugins::StopToken ended;                                // cancelled when the session ends
+    std::shared_ptr<MessageOrder> order;
+    plugins::StopToken ended;  // cancelled when the session ends
 
     // Finishes the streams, cancels the requests in flight and lets the worker go.
     void end() const {
@@ -268,19 +290,18 @@ struct McpEndpoint::State {
     it->second.last_used = now;
     return it->second;
   }
-  // A new session and the receiving end of its worker's queue.
-  std::pair<Entry, Inbox> add(const std::string& id) {
+  // A new session.
+  Entry add(const std::string& id) {
     auto now = options.clock->now();
-    auto [tx, rx] = base::make_queue<SessionMessage>(kInboxCapacity);
     Entry entry{std::make_shared<McpSession>(),
                 std::make_shared<SessionStreams>(options.clock),
                 now,
                 now,
-                std::move(tx),
+                std::make_shared<MessageOrder>(),
                 plugins::StopToken()};
     std::unique_lock lock(sessions_lock);
     sessions.insert_or_assign(id, entry);
-    return {std::move(entry), std::move(rx)};
+    return entry;
   }
   bool remove(const std::string& id) {
     std::unique_lock lock(sessions_lock);
@@ -336,6 +357,34 @@ asio::awaitable<bool> send_refusal(Wire& wire, const Request& req, const Refusal
   co_return co_await send(wire, req, from_refusal(req.version(), r));
 }
 
+// The head of `res` as it goes on the wire.
+std::string head_text(http::response<http::empty_body>& res) {
+  std::string text;
+  http::response_serializer<http::empty_body> serializer(res);
+  serializer.split(true);
+  beast::error_code ec;
+  while (!ec && !serializer.is_header_done()) {
+    serializer.next(ec, [&](beast::error_code&, const auto& buffers) {
+      std::size_t size = 0;
+      for (auto b : beast::buffers_range_ref(buffers)) {
+        text.append(static_cast<const char*>(b.data()), b.size());
+        size += b.size();
+      }
+      serializer.consume(size);
+    });
+  }
+  return text;
+}
+
+// Appends `data` as one chunk of a chunked body; nothing for no data, as an empty chunk
+// would end the body.
+void append_chunk(std::string& out, std::string_view data) {
+  if (data.empty()) return;
+  out += fmt::format("{:x}\r\n", data.size());
+  out += data;
+  out += "\r\n";
+}
+
 // Writes `record` as an event stream from event `seen` on: its events as they come, the
 // keep-alive comment after each quiet spell, and the end of the body once it finished.
 // Returns whether the connection may carry another request.
@@ -350,25 +399,37 @@ asio::awaitable<bool> stream_events(Wire& wire, const Request& req, SessionStrea
   res.keep_alive(req.keep_alive());
   res.chunked(true);
   bool close = res.need_eof();
-  http::response_serializer<http::empty_body> head(res);
-  auto [hec, hn] =
-      co_await http::async_write_header(wire.stream, head, asio::as_tuple(asio::use_awaitable));
-  if (hec) co_return false;
+  // Each write carries all there is to send: the head with the first events, then each
+  // batch of events, the last one with the end of the body. Every write costs the peer a
+  // wake-up and a read.
+  std::string out = head_text(res);
+  if (!streams.has_news(*record, seen)) {
+    // Nothing to send yet (the standalone stream): the head goes at once, for the client
+    // waits for it.
+    auto [ec, n] = co_await asio::async_write(wire.stream, asio::buffer(out),
+                                              asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return false;
+    out.clear();
+  }
   for (;;) {
     auto batch = co_await streams.next(record, seen);
-    std::string text;
-    for (auto& e : batch.events) text += e;
-    if (batch.timed_out) text = kKeepAliveComment;
-    if (!text.empty()) {
-      auto [ec, n] = co_await asio::async_write(wire.stream, http::make_chunk(asio::buffer(text)),
+    if (batch.timed_out) {
+      append_chunk(out, kKeepAliveComment);
+    } else {
+      std::string text;
+      for (auto& e : batch.events) text += e;
+      append_chunk(out, text);
+    }
+    if (batch.finished) out += "0\r\n\r\n";
+    if (!out.empty()) {
+      auto [ec, n] = co_await asio::async_write(wire.stream, asio::buffer(out),
                                                 asio::as_tuple(asio::use_awaitable));
       if (ec) co_return false;
+      out.clear();
     }
     if (batch.finished) break;
   }
-  auto [ec, n] = co_await asio::async_write(wire.stream, http::make_chunk_last(),
-                                            asio::as_tuple(asio::use_awaitable));
-  co_return !ec && !close;
+  co_return !close;
 }
 
 std::optional<std::string> session_header(const Request& req) {
@@ -388,13 +449,34 @@ std::expected<std::pair<std::string, McpEndpoint::State::Entry>, Refusal> named_
   return std::pair{std::move(*id), std::move(*entry)};
 }
 
-// The worker of one session: takes the client's messages in the order they came, starts
-// each request as a task of its own (so requests run concurrently) and handles each
-// notification before the next message. A session whose initialize has not succeeded within
-// the initialize wait ends then; after that, a wait past the idle limit with nothing to do
-// ends it. DELETE and the endpoint's stop end it too.
+// Starts `message` of `entry`'s session, in the order the messages came; false when the
+// session has ended. A request's answer goes to its `stream`, which then ends; a
+// notification is handled before this returns. The request's task runs on the connection's
+// strand (`ex`): it starts and hands its answer back to the waiting connection on one thread,
+// without waking another.
+bool start_in_order(const std::shared_ptr<McpEndpoint::State>& s,
+                    const McpEndpoint::State::Entry& entry, json::Value message,
+                    std::optional<std::uint64_t> stream, const asio::any_io_executor& ex) {
+  MessageDelivery deliver;
+  if (stream) {
+    // Holds the endpoint and the session for as long as the request runs.
+    deliver = [s, entry, stream = *stream](std::optional<json::Value> response) {
+      std::optional<std::string> data;
+      if (response) data = json::dump_tree(response->tree());
+      entry.streams->finish_with(stream, std::move(data));
+    };
+  }
+  std::lock_guard lock(entry.order->m);
+  if (entry.ended.cancelled()) return false;
+  start_message(s->server, *entry.session, *s->rt, std::move(message), std::move(deliver), ex);
+  return true;
+}
+
+// The clock of one session: a session whose initialize has not succeeded within the
+// initialize wait ends then; after that, a wait past the idle limit with no request in
+// flight ends it. DELETE and the endpoint's stop end it too.
 asio::awaitable<void> run_session_worker(std::weak_ptr<McpEndpoint::State> weak, std::string id,
-                                         McpEndpoint::State::Entry entry, Inbox inbox) {
+                                         McpEndpoint::State::Entry entry) {
   std::shared_ptr<const base::Clock> clock;
   base::Clock::time_point deadline;
   {
@@ -406,67 +488,33 @@ asio::awaitable<void> run_session_worker(std::weak_ptr<McpEndpoint::State> weak,
   plugins::StopToken ended = entry.ended;
   for (;;) {
     entry.streams->prune();
-    auto woke = co_await plugins::wait_any(*clock, deadline, inbox, ended);
+    auto woke = co_await plugins::wait_any(*clock, deadline, ended);
     (void)woke;
     if (ended.cancelled()) break;
-    auto next = inbox.try_recv();
-    if (!next) {
-      if (inbox.drained()) break;
-      // Nothing came: the session ends unless a request still runs, something touched it
-      // meanwhile (a GET does) or its initialize is still being answered.
-      auto s = weak.lock();
-      if (!s) break;
-      auto until = s->check_expiry(id);
-      if (std::holds_alternative<std::monostate>(until)) {
-        log::debug(kTarget, "MCP session ended by its wait", {{"session", id}});
-        break;
-      }
-      // Past a limit by one tick, as exactly the limit is not past it.
-      auto at = std::get<base::Clock::time_point>(until) + base::Clock::duration(1);
-      deadline = std::max(at, clock->now() + base::Clock::duration(1));
-      continue;
-    }
+    // The session ends unless a request still runs, something touched it meanwhile or its
+    // initialize is still being answered.
     auto s = weak.lock();
     if (!s) break;
-    if (next->stream) {
-      auto stream = *next->stream;
-      auto shared_value = std::make_shared<json::Value>(std::move(next->message));
-      auto task = base::spawn(
-          *s->rt, "mcp request",
-          [s, entry, stream, shared_value]() -> asio::awaitable<void> {
-            struct Finish {
-              std::shared_ptr<SessionStreams> streams;
-              std::uint64_t stream;
-              ~Finish() { streams->finish(stream); }
-            } finish{entry.streams, stream};
-            auto response = co_await handle_message(s->server, *entry.session, *s->rt,
-                                                    std::move(*shared_value));
-            if (response) entry.streams->append(stream, json::dump_tree(response->tree()));
-          },
-          std::string(kTarget));
-      s->keep_connection(std::move(task));
-    } else {
-      auto ignored =
-          co_await handle_message(s->server, *entry.session, *s->rt, std::move(next->message));
-      (void)ignored;
-      if (next->handled) next->handled->send(true);
-    }
     auto until = s->check_expiry(id);
-    if (std::holds_alternative<std::monostate>(until)) break;
-    deadline = std::get<base::Clock::time_point>(until) + base::Clock::duration(1);
+    if (std::holds_alternative<std::monostate>(until)) {
+      log::debug(kTarget, "MCP session ended by its wait", {{"session", id}});
+      break;
+    }
+    // Past a limit by one tick, as exactly the limit is not past it.
+    auto at = std::get<base::Clock::time_point>(until) + base::Clock::duration(1);
+    deadline = std::max(at, clock->now() + base::Clock::duration(1));
   }
   if (auto s = weak.lock()) s->remove_if_same(id, entry.session);
   entry.end();
 }
 
 void start_worker(const std::shared_ptr<McpEndpoint::State>& s, const std::string& id,
-                  const McpEndpoint::State::Entry& entry, Inbox inbox) {
-  auto shared_inbox = std::make_shared<Inbox>(std::move(inbox));
+                  const McpEndpoint::State::Entry& entry) {
   std::weak_ptr<McpEndpoint::State> weak = s;
   auto task = base::spawn(
       *s->rt, "mcp session",
-      [weak, id, entry, shared_inbox]() -> asio::awaitable<void> {
-        co_await run_session_worker(weak, id, entry, std::move(*shared_inbox));
+      [weak, id, entry]() -> asio::awaitable<void> {
+        co_await run_session_worker(weak, id, entry);
       },
       std::string(kTarget));
   s->keep_connection(std::move(task));
@@ -502,9 +550,8 @@ asio::awaitable<bool> handle_post(std::shared_ptr<McpEndpoint::State> s, Wire& w
       }
     }
     id = base::random_hex(16);
-    auto [added, inbox] = s->add(id);
-    entry = std::move(added);
-    start_worker(s, id, entry, std::move(inbox));
+    entry = s->add(id);
+    start_worker(s, id, entry);
   } else {
     auto named = named_session(*s, req);
     if (!named) co_return co_await send_refusal(wire, req, named.error());
@@ -512,25 +559,20 @@ asio::awaitable<bool> handle_post(std::shared_ptr<McpEndpoint::State> s, Wire& w
     entry = std::move(named->second);
   }
   json::Value value(message);
+  auto ex = co_await asio::this_coro::executor;
   if (!is_request) {
     // Notifications and the client's answers: handled before the 202, so that a
     // notifications/cancelled has dropped its request's answer by then.
-    auto handled = base::make_oneshot<bool>();
-    SessionMessage notification{std::move(value), std::nullopt, std::move(handled.first)};
-    auto queued = co_await entry.inbox->send(std::move(notification));
-    if (!queued) co_return co_await send_refusal(wire, req, session_not_found());
-    auto done = co_await handled.second.wait();
-    (void)done;  // dropped unhandled: the session ended meanwhile, which changes nothing here
+    if (!start_in_order(s, entry, std::move(value), std::nullopt, ex))
+      co_return co_await send_refusal(wire, req, session_not_found());
     co_return co_await send_plain(wire, req, 202, {});
   }
   // A request is answered on an event stream of its own: the priming event, then the answer,
-  // which the worker's task for the request appends, so that a client that lost the stream
-  // can resume it and still get the answer.
+  // which the request's task appends, so that a client that lost the stream can resume it
+  // and still get the answer.
   auto stream = entry.streams->open(true);
   auto record = entry.streams->find(stream);
-  SessionMessage request{std::move(value), stream, std::nullopt};
-  auto queued = co_await entry.inbox->send(std::move(request));
-  if (!queued) {
+  if (!start_in_order(s, entry, std::move(value), stream, ex)) {
     entry.streams->finish(stream);
     co_return co_await send_refusal(wire, req, session_not_found());
   }
@@ -580,6 +622,47 @@ asio::awaitable<bool> handle(std::shared_ptr<McpEndpoint::State> s, Wire& wire,
   co_return co_await send_plain(wire, req, 200, {});
 }
 
+// The bound on reading a request. A timer set and cancelled around every read would cost a
+// wake-up of another runtime thread per request (a cancelled wait posts its handler), so one
+// wait per connection looks, once per bound, whether the read in progress has run past it,
+// and cancels that read then. Lives on the connection's strand.
+class ReadDeadline : public std::enable_shared_from_this<ReadDeadline> {
+ public:
+  ReadDeadline(asio::any_io_executor ex, beast::tcp_stream& stream)
+      : timer_(std::move(ex)), stream_(&stream) {}
+
+  void reading() {
+    since_ = std::chrono::steady_clock::now();
+    if (!armed_) arm(*since_ + kRequestDeadline);
+  }
+  void read_done() { since_.reset(); }
+  // The connection ends; the stream is not touched again.
+  void close() {
+    stream_ = nullptr;
+    timer_.cancel();
+  }
+
+ private:
+  void arm(std::chrono::steady_clock::time_point at) {
+    armed_ = true;
+    timer_.expires_at(at);
+    timer_.async_wait([self = shared_from_this()](beast::error_code ec) { self->fired(ec); });
+  }
+  void fired(beast::error_code ec) {
+    armed_ = false;
+    if (ec || !stream_ || !since_) return;  // no read in progress: the next one arms again
+    auto due = *since_ + kRequestDeadline;
+    if (std::chrono::steady_clock::now() < due) return arm(due);
+    beast::error_code ignored;
+    stream_->socket().cancel(ignored);
+  }
+
+  asio::steady_timer timer_;
+  beast::tcp_stream* stream_;
+  std::optional<std::chrono::steady_clock::time_point> since_;
+  bool armed_ = false;
+};
+
 asio::awaitable<void> serve_connection(std::shared_ptr<McpEndpoint::State> s, tcp::socket socket) {
   // An answer goes out in several small writes (the head, the priming event, the message);
   // with Nagle's algorithm each write after the first waited for the peer's delayed
@@ -589,13 +672,18 @@ asio::awaitable<void> serve_connection(std::shared_ptr<McpEndpoint::State> s, tc
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   Wire wire{stream};
+  auto deadline = std::make_shared<ReadDeadline>(co_await asio::this_coro::executor, stream);
+  struct CloseDeadline {
+    std::shared_ptr<ReadDeadline> deadline;
+    ~CloseDeadline() { deadline->close(); }
+  } close_deadline{deadline};
   for (;;) {
     RequestParser parser;
     bound_parser(parser);
-    stream.expires_after(kRequestDeadline);
+    deadline->reading();
     auto [ec, n] =
         co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
-    stream.expires_never();
+    deadline->read_done();
     if (ec == http::error::body_limit) {
       auto res = from_refusal(parser.get().version(), payload_too_large());
       res.keep_alive(false);

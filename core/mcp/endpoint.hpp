@@ -5,8 +5,9 @@
 // session's standalone stream, or with Last-Event-ID resumes a stream of the last 60 s.
 // Quiet streams write a keep-alive comment every 15 s. DELETE ends a session.
 //
-// Each session has one worker that takes its messages in the order they came through a
-// queue of 16 (a POST finding it full waits for room); requests then run concurrently.
+// A session's messages start in the order they came, each on the connection it came on and
+// at once (a notification is handled before its 202); requests then run concurrently. Each
+// session has one task that watches its clock.
 // Ending a session, by DELETE, by the clock or by stop(), cancels its requests in flight.
 //
 // Lives on the runtime; a handle may be dropped from any thread. Serving goes on until
