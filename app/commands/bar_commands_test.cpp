@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/commands/listeners.hpp"
 #include "app/commands/test_shell.hpp"
+#include "app/listeners/listeners.hpp"
 #include "app/platform/native_state.hpp"
 #include "app/surfaces/bar_edge.hpp"
 #include "app/surfaces/main_thread_calls.hpp"
@@ -118,7 +118,7 @@ class BarCommandsTest : public TestShell {
     ASSERT_TRUE(services_.config->update(edit));
     config::ConfigChange change{before, services_.config->current()};
     run([this, change]() -> boost::asio::awaitable<bool> {
-      co_await commands::apply_config_change(*shell_, services_, change);
+      co_await listeners::apply_config_change(*shell_, services_, change);
       co_return true;
     });
   }
@@ -416,8 +416,8 @@ TEST_F(BarCommandsTest, AfterALagTheListenerAppliesWhatItMissed) {
   auto listener = base::spawn(rt_, "listener",
                               [this, rx = std::make_shared<decltype(rx)>(std::move(rx)),
                                subscribed]() mutable -> boost::asio::awaitable<void> {
-                                co_await commands::run_config_listener(*shell_, services_,
-                                                                       std::move(*rx), subscribed);
+                                co_await listeners::run_config_listener(*shell_, services_,
+                                                                        std::move(*rx), subscribed);
                               });
   EXPECT_TRUE(logs.wait_for_message("config event listener lagged", kDeadline));
   EXPECT_TRUE(webshell::spin_until(

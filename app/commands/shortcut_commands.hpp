@@ -17,19 +17,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "app/commands/arguments.hpp"
-
-namespace korvel::webshell {
-class Shell;
-}
-namespace korvel::app {
-struct Services;
-}
-namespace korvel::config {
-class ConfigWatcher;
-}
-namespace korvel::shortcuts {
-class ShortcutService;
-}
+#include "app/services/forward.hpp"
 
 namespace korvel::commands {
 

@@ -1,14 +1,14 @@
-#include "app/commands/listeners.hpp"
+#include "app/listeners/listeners.hpp"
 
 #include <atomic>
 
 #include <nlohmann/json.hpp>
 
-#include "app/commands/delivery_probe.hpp"
 #include "app/commands/page_state.hpp"
 #include "app/commands/plugin_ui.hpp"
 #include "app/commands/theme_events.hpp"
 #include "app/commands/window_level.hpp"
+#include "app/listeners/delivery_probe.hpp"
 #include "app/platform/reservation.hpp"
 #include "app/platform/window_ops.hpp"
 #include "app/services/services.hpp"
@@ -25,7 +25,7 @@
 #include "core/json/value.hpp"
 #include "core/shortcuts/icons.hpp"
 
-namespace korvel::commands {
+namespace korvel::listeners {
 namespace {
 
 constexpr std::string_view kConfigTarget = "korvel::commands::config";
@@ -248,7 +248,7 @@ boost::asio::awaitable<void> apply_config_change(webshell::Shell& shell, app::Se
   }
   if (before.theme != after.theme) {
     auto payload_of = [root = services.data_root, name = after.theme] {
-      return theme_changed_payload(root, name);
+      return commands::theme_changed_payload(root, name);
     };
     auto payload = co_await base::run_blocking(shell.runtime(), std::move(payload_of));
     emit_to_pages(shell, "theme-changed", std::move(payload));
@@ -294,7 +294,7 @@ boost::asio::awaitable<void> apply_config_change(webshell::Shell& shell, app::Se
     co_return;
   }
   if (co_await bar_exists(shell)) {
-    if (auto level = apply_bar_window_level(services, shell); !level) {
+    if (auto level = commands::apply_bar_window_level(services, shell); !level) {
       log::warn(kConfigTarget, "failed to apply native window-level change",
                 {{"error", level.error()}});
     }
@@ -399,7 +399,7 @@ boost::asio::awaitable<void> forward_plugin_event(webshell::Shell& shell, app::S
   if (services.plugin_ui)
     services.plugin_ui->deliver(services.surfaces.get(), shell, std::span(&event, 1));
   if (const auto* added = std::get_if<plugins::PluginAdded>(&event)) {
-    shell.emit("plugin-added", plugin_record_json(added->plugin));
+    shell.emit("plugin-added", commands::plugin_record_json(added->plugin));
   } else if (const auto* removed = std::get_if<plugins::PluginRemoved>(&event)) {
     nlohmann::ordered_json payload{{"pluginId", removed->plugin_id}};
     shell.emit("plugin-removed", payload.dump());
@@ -431,7 +431,8 @@ boost::asio::awaitable<void> resynchronise(webshell::Shell& shell, app::Services
   auto emit = [&shell](std::string name, std::string payload) {
     shell.emit(std::move(name), std::move(payload));
   };
-  auto send_flyout = [&shell](const surfaces::FlyoutState& flyout, const FlyoutContent& content) {
+  auto send_flyout = [&shell](const surfaces::FlyoutState& flyout,
+                              const commands::FlyoutContent& content) {
     auto payload = nlohmann::ordered_json::parse(surfaces::flyout_record_json(flyout));
     auto html = [](const std::optional<std::string>& h) {
       return h ? nlohmann::ordered_json(*h) : nlohmann::ordered_json(nullptr);
@@ -539,4 +540,4 @@ boost::asio::awaitable<void> run_runtime_status_listener(
   }
 }
 
-}  // namespace korvel::commands
+}  // namespace korvel::listeners
