@@ -423,11 +423,8 @@ void register_bar_commands(webshell::Shell& shell, app::Services& services) {
         measure.gap = *gap;
         if (!s->surfaces)
           co_return std::unexpected(std::string("monitor selection is not initialized"));
-        {
-          auto state = s->surfaces->lock();
-          if (!state) co_return std::unexpected(state.error().message());
-          (*state)->notification_measure = measure;
-        }
+        if (auto stored = s->surfaces->set_notification_measure(measure); !stored)
+          co_return std::unexpected(stored.error().message());
         auto presented = co_await surfaces::present_notifications(*s->surfaces, *sh);
         if (!presented) co_return std::unexpected(presented.error());
         co_return Ordered(nullptr);

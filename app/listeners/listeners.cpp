@@ -371,18 +371,13 @@ boost::asio::awaitable<void> present_popup(webshell::Shell& shell, app::Services
       co_return;
     }
   }
-  auto state = services.surfaces->lock();
-  if (!state) {
-    fail(state.error().message());
-    co_return;
-  }
-  auto& waiting = (*state)->buffered_popups;
-  // Behind popups still held for the page, so that they keep their order.
-  if (waiting.empty() && (*state)->ready.contains(surfaces::SurfaceKind::kNotifications)) {
-    shell.emit_to("notifications", "plugin-ui", std::move(payload));
-    co_return;
-  }
-  hold_startup_popup(waiting, std::move(payload));
+  auto send = [&shell](std::string popup) {
+    shell.emit_to("notifications", "plugin-ui", std::move(popup));
+  };
+  if (auto sent =
+          services.surfaces->send_or_hold_popup(std::move(payload), send, &hold_startup_popup);
+      !sent)
+    fail(sent.error().message());
 }
 
 // One event that is not batched: the registry first, then the page event.

@@ -283,9 +283,8 @@ std::expected<void, SetupError> create_bar(Application& app, Handover& h) {
   h.bar = *bar;
   auto effective = surfaces::effective_monitor(*manager);
   if (!effective) return std::unexpected(surface_error(effective.error()));
-  auto locked = manager->lock();
-  if (!locked) return std::unexpected(surface_error(locked.error()));
-  (*locked)->work_area = effective->work_area;
+  if (auto stored = manager->set_work_area(effective->work_area); !stored)
+    return std::unexpected(surface_error(stored.error()));
   surfaces::watch_monitor_changes(*manager, app.shell());
   return {};
 }

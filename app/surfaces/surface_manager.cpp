@@ -79,6 +79,79 @@ SurfaceManager::SurfaceManager(std::string settings_title, std::optional<std::st
       embed_root_(std::move(embed_root)),
       config_(std::move(config)) {}
 
+void SurfaceState::forget_overlay() {
+  flyout.reset();
+  flyout_layout.reset();
+  context_menu.reset();
+  menu_layout.reset();
+  tooltip.reset();
+  tooltip_layout.reset();
+  overlay_frame.reset();
+}
+
+std::expected<void, SurfaceError> SurfaceManager::forget_window(SurfaceKind kind) {
+  auto state = lock();
+  if (!state) return std::unexpected(state.error());
+  (*state)->ready.erase(kind);
+  switch (kind) {
+    case SurfaceKind::kBar: break;
+    case SurfaceKind::kOverlay: (*state)->forget_overlay(); break;
+    case SurfaceKind::kSettings:
+      (*state)->settings_group.reset();
+      (*state)->requested_settings_group.reset();
+      break;
+    case SurfaceKind::kNotifications: (*state)->notification_measure.reset(); break;
+  }
+  return {};
+}
+
+std::expected<std::uint64_t, SurfaceError> SurfaceManager::note_overlay_focus(bool gained) {
+  auto state = lock();
+  if (!state) return std::unexpected(state.error());
+  std::uint64_t generation = 0;
+  if (gained) {
+    (*state)->focused_generation = (*state)->overlay_generation;
+    generation = (*state)->focused_generation;
+  }
+  (*state)->overlay_focused = gained;
+  return generation;
+}
+
+std::expected<void, SurfaceError> SurfaceManager::set_work_area(Rect area) {
+  auto state = lock();
+  if (!state) return std::unexpected(state.error());
+  (*state)->work_area = area;
+  return {};
+}
+
+std::expected<void, SurfaceError> SurfaceManager::hold_notice(std::string notice) {
+  auto state = lock();
+  if (!state) return std::unexpected(state.error());
+  (*state)->buffered_notice = std::move(notice);
+  return {};
+}
+
+std::expected<void, SurfaceError> SurfaceManager::set_notification_measure(
+    NotificationMeasure measure) {
+  auto state = lock();
+  if (!state) return std::unexpected(state.error());
+  (*state)->notification_measure = measure;
+  return {};
+}
+
+std::expected<void, SurfaceError> SurfaceManager::send_or_hold_popup(
+    std::string popup, const std::function<void(std::string)>& send, const HoldPopup& hold) {
+  auto state = lock();
+  if (!state) return std::unexpected(state.error());
+  auto& held = (*state)->buffered_popups;
+  if (held.empty() && (*state)->ready.contains(SurfaceKind::kNotifications)) {
+    send(std::move(popup));
+  } else {
+    hold(held, std::move(popup));
+  }
+  return {};
+}
+
 std::expected<SurfaceManager::Locked, SurfaceError> SurfaceManager::lock() {
   return state_.lock_or(SurfaceError::poisoned());
 }

@@ -160,6 +160,9 @@ struct SurfaceState {
 
   // The bar's placement, its reservation and auto-hide (bar_geometry.hpp, bar_edge.hpp).
   BarPlacement bar;
+
+  // Drops the overlay's flyout, menu and tooltip with their layouts, and its frame.
+  void forget_overlay();
 };
 
 // What the pointer watchdog shares with the events that wake it from sleep.
@@ -196,6 +199,28 @@ class SurfaceManager {
   const std::optional<std::string>& embed_root() const { return embed_root_; }
   const std::shared_ptr<config::ConfigWatcher>& config() const { return config_; }
   PointerWatch& pointer_watch() { return pointer_watch_; }
+
+  // The window of `kind` is gone: its page no longer counts as ready, and what it showed
+  // goes with it (the overlay's content and frame, the settings group asked for or shown,
+  // the notifications page's measure). What is held for a page stays for its next window.
+  [[nodiscard]] std::expected<void, SurfaceError> forget_window(SurfaceKind kind);
+  // The overlay gained or lost the keyboard focus. A gain makes the current overlay
+  // generation the focused one, which it answers; a loss answers 0.
+  [[nodiscard]] std::expected<std::uint64_t, SurfaceError> note_overlay_focus(bool gained);
+  // The work area of the effective monitor, which the bar is laid out in.
+  [[nodiscard]] std::expected<void, SurfaceError> set_work_area(Rect area);
+  // The latest shell notice ({key, ttlMs} JSON text), held for the notifications page until
+  // it reports ready; it replaces one held before.
+  [[nodiscard]] std::expected<void, SurfaceError> hold_notice(std::string notice);
+  // What the notifications page measured: its popup and notice sizes and spacing.
+  [[nodiscard]] std::expected<void, SurfaceError> set_notification_measure(
+      NotificationMeasure measure);
+  // A popup (JSON text) for the notifications page: `send` gets it, under the lock, when no
+  // popup is held and the page is ready; otherwise `hold` files it behind the held ones, so
+  // that popups keep their order.
+  using HoldPopup = std::function<void(std::vector<std::string>& held, std::string popup)>;
+  [[nodiscard]] std::expected<void, SurfaceError> send_or_hold_popup(
+      std::string popup, const std::function<void(std::string)>& send, const HoldPopup& hold);
 
  private:
   base::Guarded<SurfaceState> state_;

@@ -367,15 +367,7 @@ std::expected<void, SurfaceError> dismiss_surface(SurfaceManager& manager, websh
       auto state = manager.lock();
       if (!state) return std::unexpected(state.error());
       (*state)->ready.erase(kind);
-      if (kind == SurfaceKind::kOverlay) {
-        (*state)->flyout.reset();
-        (*state)->flyout_layout.reset();
-        (*state)->context_menu.reset();
-        (*state)->menu_layout.reset();
-        (*state)->tooltip.reset();
-        (*state)->tooltip_layout.reset();
-        (*state)->overlay_frame.reset();
-      }
+      if (kind == SurfaceKind::kOverlay) (*state)->forget_overlay();
       if (kind == SurfaceKind::kNotifications) {
         (*state)->notification_measure.reset();
         (*state)->buffered_popups.clear();
