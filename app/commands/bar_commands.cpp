@@ -202,7 +202,8 @@ boost::asio::awaitable<Result> show_at_newest_frame(surfaces::SurfaceManager& ma
                                       offset);
   };
   auto done = co_await surfaces::run_on_main(shell, std::move(show));
-  co_return done;
+  if (!done) co_return std::unexpected(done.error().message());
+  co_return Result{};
 }
 
 // The reservation for the newest accepted report and the settings now, read when it is
@@ -290,7 +291,7 @@ boost::asio::awaitable<std::expected<void, std::string>> set_bar_geometry(
       main_error = generation.error().message();
     } else if (move) {
       auto applied = co_await surfaces::apply_bar_reservation(manager, shell, request);
-      if (!applied) main_error = applied.error();
+      if (!applied) main_error = applied.error().message();
     } else {
       surfaces::SurfaceManager* m = &manager;
       webshell::Shell* sh = &shell;
@@ -390,7 +391,7 @@ void register_bar_commands(webshell::Shell& shell, app::Services& services) {
               surfaces::RevealRequest request{args["revealed"].get<bool>(), *duration, *visible};
               auto done = co_await surfaces::set_bar_revealed(*s->surfaces, *sh, call.window_label,
                                                               request);
-              if (!done) co_return std::unexpected(done.error());
+              if (!done) co_return std::unexpected(done.error().message());
               co_return Ordered(nullptr);
             });
   bind_task(
@@ -426,7 +427,7 @@ void register_bar_commands(webshell::Shell& shell, app::Services& services) {
         if (auto stored = s->surfaces->set_notification_measure(measure); !stored)
           co_return std::unexpected(stored.error().message());
         auto presented = co_await surfaces::present_notifications(*s->surfaces, *sh);
-        if (!presented) co_return std::unexpected(presented.error());
+        if (!presented) co_return std::unexpected(presented.error().message());
         co_return Ordered(nullptr);
       });
   bind_task(

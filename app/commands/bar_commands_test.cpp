@@ -145,7 +145,7 @@ class BarCommandsTest : public TestShell {
   // Whether the window is visible once the main thread has run what was posted before.
   bool shown(std::string label) {
     auto visible = run([this, label] { return window_visible(*shell_, label); });
-    return visible && *visible;
+    return visible && *visible == surfaces::Visibility::kVisible;
   }
 
   Rect screen() const {
@@ -250,7 +250,7 @@ TEST_F(BarCommandsTest, AutoHideSlidesTheBarTillEightPixelsShowAndBack) {
     RevealRequest request{revealed, duration, visible};
     auto done =
         run([this, request] { return set_bar_revealed(manager(), *shell_, "bar", request); });
-    return done ? json("ok") : json(done.error());
+    return done ? json("ok") : json(done.error().message());
   };
   EXPECT_EQ(reveal(false, 2001, 8), json("autohide duration must not exceed 2000 ms"));
   EXPECT_EQ(reveal(false, 100, 0), json("autohide visible height must be between 1 and 64 pixels"));
@@ -299,7 +299,7 @@ TEST_F(BarCommandsTest, AnotherMonitorTakesEverySurfaceAndTheBarFollowsOnItsNext
   }
   auto moved = run([this, left] { return apply_monitor_inventory(manager(), *shell_, left); });
   ASSERT_TRUE(moved) << moved.error();
-  EXPECT_TRUE(*moved);
+  EXPECT_EQ(*moved, Relocation::kMoved);
   EXPECT_EQ(effective_monitor(manager())->id, left.front().id);
   ASSERT_TRUE(report("bottom", {0, 0, 800, 48}, {800, 48}));
   frame_becomes(w, {static_cast<std::int32_t>(area.x + (area.width - 800) / 2),
@@ -307,7 +307,7 @@ TEST_F(BarCommandsTest, AnotherMonitorTakesEverySurfaceAndTheBarFollowsOnItsNext
   // Choosing the monitor in use again moves nothing.
   moved = run([this, left] { return apply_monitor_inventory(manager(), *shell_, left); });
   ASSERT_TRUE(moved);
-  EXPECT_FALSE(*moved);
+  EXPECT_EQ(*moved, Relocation::kStayed);
   EXPECT_TRUE(w->visible());
 }
 
@@ -376,7 +376,7 @@ TEST_F(BarCommandsTest, ARelocationFailingAtAnyStepShowsAgainWhatItHid) {
     }
     if (moved) {
       // Every step ran once, in order, and none failed.
-      EXPECT_TRUE(*moved);
+      EXPECT_EQ(*moved, Relocation::kMoved);
       ASSERT_EQ(n, std::size(steps));
       ASSERT_EQ(asked.size(), n);
       for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(asked[i], steps[i].step) << i;

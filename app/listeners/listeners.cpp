@@ -190,7 +190,7 @@ bool same_monitor(const std::optional<config::MonitorPreference>& a,
 
 boost::asio::awaitable<bool> bar_exists(webshell::Shell& shell) {
   auto exists = co_await surfaces::window_exists(shell, "bar");
-  co_return exists&&* exists;
+  co_return exists&&* exists == surfaces::Presence::kPresent;
 }
 
 }  // namespace
@@ -207,9 +207,9 @@ boost::asio::awaitable<void> apply_config_change(webshell::Shell& shell, app::Se
     auto moved = co_await surfaces::apply_monitor_preference(*manager, shell, "preference");
     if (!moved) {
       log::error(kConfigTarget, "failed to apply monitor preference; keeping the current monitor",
-                 {{"error", moved.error()}});
+                 {{"error", moved.error().message()}});
     } else {
-      relocated = *moved;
+      relocated = *moved == surfaces::Relocation::kMoved;
     }
   }
 
@@ -219,7 +219,7 @@ boost::asio::awaitable<void> apply_config_change(webshell::Shell& shell, app::Se
         co_await surfaces::clear_transients_for_edge_move(*manager, shell, after.layout.position);
     if (!cleared) {
       log::warn(kConfigTarget, "failed to clear bar overlays before moving edge",
-                {{"error", cleared.error()}});
+                {{"error", cleared.error().message()}});
     }
     if (co_await bar_exists(shell)) {
       if (auto released = platform::schedule_screen_reservation({&shell, "bar"}, {}); !released) {

@@ -25,6 +25,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app/surfaces/bar_geometry.hpp"
+#include "app/surfaces/error.hpp"
 #include "app/surfaces/monitor.hpp"
 #include "core/base/guarded.hpp"
 #include "core/base/queue.hpp"
@@ -46,25 +47,6 @@ enum class SurfaceKind : std::uint8_t { kBar, kOverlay, kSettings, kNotification
 std::string_view surface_label(SurfaceKind kind);
 // The kind whose label is exactly `label` (case counts), or none.
 std::optional<SurfaceKind> parse_surface_label(std::string_view label);
-
-struct SurfaceError {
-  enum class Kind : std::uint8_t {
-    kPoisoned,              // "surface lifecycle lock poisoned"
-    kMonitorUninitialized,  // "monitor selection is not initialized"
-    kMonitorDisconnected,   // "effective monitor is no longer connected"
-    kNoMonitor,             // "no connected monitor is available"
-    kUnknownLabel,          // "unknown surface label `{detail}`"
-    kPersistent,            // "persistent surface `{detail}` cannot be closed"
-    kFailed,                // `detail` is the whole sentence (a window operation's failure)
-  };
-  Kind kind;
-  std::string detail;
-
-  static SurfaceError poisoned() { return {Kind::kPoisoned, {}}; }
-  static SurfaceError failed(std::string sentence) { return {Kind::kFailed, std::move(sentence)}; }
-  // The complete sentence the pages and the log show.
-  std::string message() const;
-};
 
 // A rectangle in the calling page's CSS pixels.
 struct PageRect {
