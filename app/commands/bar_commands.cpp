@@ -117,7 +117,7 @@ boost::asio::awaitable<Result> place_for_report(surfaces::SurfaceManager& manage
   }
   const double scale = monitor->scale_factor > 0 ? monitor->scale_factor : 1.0;
   auto frame = surfaces::bar_frame_for(area, scale, edge, report.surface);
-  if (!frame) co_return std::unexpected(frame.error());
+  if (!frame) co_return std::unexpected(frame.error().message());
   const surfaces::Rect display{monitor->x, monitor->y, monitor->width, monitor->height};
 
   bool changed = false;

@@ -19,6 +19,9 @@ struct SurfaceError {
     kUnknownLabel,          // "unknown surface label `{detail}`"
     kPersistent,            // "persistent surface `{detail}` cannot be closed"
     kMainThreadSilent,      // "the main thread did not answer in time"
+    kBadSurfaceSize,        // "surface size must be between 1 and 16384 CSS pixels"
+    kEmptyWorkArea,         // "the effective monitor reports an empty work area; the bar was
+                            // not placed"
     kNotFromBar,            // "autohide state can only originate from the bar surface"
     kSlideTooLong,          // "autohide duration must not exceed 2000 ms"
     kBadVisibleHeight,      // "autohide visible height must be between 1 and 64 pixels"

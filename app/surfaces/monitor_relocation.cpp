@@ -176,7 +176,7 @@ boost::asio::awaitable<std::expected<Relocation, SurfaceError>> apply_monitor_pr
   std::optional<std::string> preferred;
   if (settings.layout.monitor) preferred = settings.layout.monitor->id;
   auto choice = choose_monitor(monitors, preferred);
-  if (!choice) co_return std::unexpected(SurfaceError::failed(std::move(choice.error())));
+  if (!choice) co_return std::unexpected(choice.error());
   const MonitorDescriptor chosen = monitors[choice->index];
   // A display of the stored inventory that left the new one counts as gone.
   bool previous_connected = false;

@@ -122,6 +122,32 @@ std::expected<void, SurfaceError> SurfaceManager::set_notification_measure(
   return {};
 }
 
+std::expected<LayoutTaken, SurfaceError> SurfaceManager::place_flyout(std::uint64_t generation,
+                                                                      const FlyoutLayout& layout) {
+  auto state = KORVEL_TRY(lock());
+  if (!state->flyout || state->flyout->generation != generation) return LayoutTaken::kStale;
+  if (state->flyout_layout == layout) return LayoutTaken::kUnchanged;
+  state->flyout_layout = layout;
+  return LayoutTaken::kTaken;
+}
+
+std::expected<LayoutTaken, SurfaceError> SurfaceManager::place_tooltip(
+    std::uint64_t generation, const TooltipLayout& layout) {
+  auto state = KORVEL_TRY(lock());
+  if (!state->tooltip || state->tooltip->generation != generation) return LayoutTaken::kStale;
+  state->tooltip_layout = layout;
+  return LayoutTaken::kTaken;
+}
+
+std::expected<LayoutTaken, SurfaceError> SurfaceManager::place_menu(std::uint64_t generation,
+                                                                    const ScreenRect& region) {
+  auto state = KORVEL_TRY(lock());
+  if (!state->context_menu || state->context_menu->generation != generation)
+    return LayoutTaken::kStale;
+  state->menu_layout = region;
+  return LayoutTaken::kTaken;
+}
+
 std::expected<void, SurfaceError> SurfaceManager::send_or_hold_popup(
     std::string popup, const std::function<void(std::string)>& send, const HoldPopup& hold) {
   auto state = KORVEL_TRY(lock());
@@ -189,13 +215,12 @@ std::expected<void, SurfaceError> initialize_monitor_selection(
     const std::optional<config::MonitorPreference>& preferred) {
   std::optional<std::string> preferred_id;
   if (preferred) preferred_id = preferred->id;
-  auto choice = choose_monitor(monitors, preferred_id);
-  if (!choice) return std::unexpected(SurfaceError{SurfaceError::Kind::kNoMonitor, {}});
-  std::string effective = monitors[choice->index].id;
+  const MonitorChoice choice = KORVEL_TRY(choose_monitor(monitors, preferred_id));
+  std::string effective = monitors[choice.index].id;
   std::uint64_t connected = monitors.size();
   {
     auto state = KORVEL_TRY(manager.lock());
-    state->work_area = monitors[choice->index].work_area;
+    state->work_area = monitors[choice.index].work_area;
     state->effective_monitor_id = effective;
     state->monitors = std::move(monitors);
   }
@@ -203,12 +228,12 @@ std::expected<void, SurfaceError> initialize_monitor_selection(
     log::info(kMonitorTarget, "monitor selection initialized",
               {{"preferred", *preferred_id},
                {"effective", effective},
-               {"fallback_reason", choice->fallback_reason},
+               {"fallback_reason", choice.fallback_reason},
                {"connected", connected}});
   } else {
     log::info(kMonitorTarget, "monitor selection initialized",
               {{"effective", effective},
-               {"fallback_reason", choice->fallback_reason},
+               {"fallback_reason", choice.fallback_reason},
                {"connected", connected}});
   }
   return {};

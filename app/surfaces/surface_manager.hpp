@@ -147,6 +147,8 @@ struct SurfaceState {
   void forget_overlay();
 };
 
+enum class LayoutTaken : unsigned char { kStale, kUnchanged, kTaken };
+
 // What the pointer watchdog shares with the events that wake it from sleep.
 struct PointerWatch {
   PointerWatch() : PointerWatch(base::make_queue<char>(1)) {}
@@ -203,6 +205,16 @@ class SurfaceManager {
   using HoldPopup = std::function<void(std::vector<std::string>& held, std::string popup)>;
   [[nodiscard]] std::expected<void, SurfaceError> send_or_hold_popup(
       std::string popup, const std::function<void(std::string)>& send, const HoldPopup& hold);
+  // A layout measured for the overlay's flyout, tooltip or menu of `generation`: taken when
+  // that item is still the pending one (kTaken), refused when it was replaced or removed
+  // meanwhile (kStale), and for the flyout left alone when it equals the layout in use
+  // (kUnchanged).
+  [[nodiscard]] std::expected<LayoutTaken, SurfaceError> place_flyout(std::uint64_t generation,
+                                                                      const FlyoutLayout& layout);
+  [[nodiscard]] std::expected<LayoutTaken, SurfaceError> place_tooltip(std::uint64_t generation,
+                                                                       const TooltipLayout& layout);
+  [[nodiscard]] std::expected<LayoutTaken, SurfaceError> place_menu(std::uint64_t generation,
+                                                                    const ScreenRect& region);
 
  private:
   base::Guarded<SurfaceState> state_;
