@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "app/commands/command_table.hpp"
 #include "app/commands/dispatch.hpp"
 #include "app/gtk/dialogs.hpp"
 #include "app/gtk/glib_support.hpp"
@@ -80,7 +81,8 @@ struct ContextBuild {
 
 void* build_context_thread(void* out) {
   auto* build = static_cast<ContextBuild*>(out);
-  auto context = webshell::build_context(webshell::AssetProvider(webshell::embedded_assets()));
+  auto context = webshell::build_context(webshell::AssetProvider(webshell::embedded_assets()),
+                                         korvel::commands::page_command_grants());
   if (context)
     build->context = std::move(*context);
   else

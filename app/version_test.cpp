@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/commands/command_table.hpp"
 #include "app/commands/page_state.hpp"
 #include "app/store_http/client.hpp"
 #include "app/webshell/app_context.hpp"
@@ -30,7 +31,8 @@ std::optional<std::string> logged_version(const std::string& log) {
 }
 
 TEST(Version, TheContextTheStoreAndTheLogAllCarryTheBuildsVersion) {
-  auto ctx = webshell::build_context(webshell::AssetProvider(webshell::fixture_assets()));
+  auto ctx = webshell::build_context(webshell::AssetProvider(webshell::fixture_assets()),
+                                     commands::page_command_grants());
   ASSERT_TRUE(ctx) << ctx.error();
   const std::string version = ctx->package.version.text();
   EXPECT_EQ(version, base::kVersion);

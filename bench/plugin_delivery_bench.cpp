@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/commands/delivery_probe.hpp"
 #include "app/commands/plugin_ui.hpp"
+#include "app/listeners/delivery_probe.hpp"
 #include "app/surfaces/surface_manager.hpp"
 
 namespace {
@@ -24,7 +24,7 @@ void BM_DeliverRenders(benchmark::State& state) {
   commands::PluginUiRegistry registry{plugins::PluginEventBus{}};
   registry.hand_over_flyout("plugin:system:t0", 1,
                             [](const commands::FlyoutContent&) { return true; });
-  commands::PluginDeliveryProbe probe(mode);
+  listeners::PluginDeliveryProbe probe(mode);
   std::size_t signals = 0;
   auto emit = [&signals](std::string, std::string) { ++signals; };
   const std::string markup(200, 'x');

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/commands/command_table.hpp"
 #include "app/commands/dispatch.hpp"
 #include "app/commands/plugin_ui.hpp"
 #include "app/gtk/glib_support.hpp"
@@ -49,7 +50,8 @@ struct RealShell {
       error = r.error();
       return;
     }
-    auto context = webshell::build_context(webshell::AssetProvider(webshell::embedded_assets()));
+    auto context = webshell::build_context(webshell::AssetProvider(webshell::embedded_assets()),
+                                           commands::page_command_grants());
     if (!context) {
       error = context.error();
       return;

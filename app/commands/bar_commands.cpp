@@ -117,7 +117,7 @@ boost::asio::awaitable<Result> place_for_report(surfaces::SurfaceManager& manage
   }
   const double scale = monitor->scale_factor > 0 ? monitor->scale_factor : 1.0;
   auto frame = surfaces::bar_frame_for(area, scale, edge, report.surface);
-  if (!frame) co_return std::unexpected(frame.error());
+  if (!frame) co_return std::unexpected(frame.error().message());
   const surfaces::Rect display{monitor->x, monitor->y, monitor->width, monitor->height};
 
   bool changed = false;
@@ -203,7 +203,8 @@ boost::asio::awaitable<Result> show_at_newest_frame(surfaces::SurfaceManager& ma
         bar, frame->x, frame->y, edge == config::BarPosition::kBottom, offset));
   };
   auto done = co_await surfaces::run_on_main(shell, std::move(show));
-  co_return done;
+  if (!done) co_return std::unexpected(done.error().message());
+  co_return Result{};
 }
 
 // The reservation for the newest accepted report and the settings now, read when it is
@@ -291,7 +292,7 @@ boost::asio::awaitable<std::expected<void, std::string>> set_bar_geometry(
       main_error = generation.error().message();
     } else if (move) {
       auto applied = co_await surfaces::apply_bar_reservation(manager, shell, request);
-      if (!applied) main_error = applied.error();
+      if (!applied) main_error = applied.error().message();
     } else {
       surfaces::SurfaceManager* m = &manager;
       webshell::Shell* sh = &shell;
@@ -391,7 +392,7 @@ void register_bar_commands(webshell::Shell& shell, app::Services& services) {
               surfaces::RevealRequest request{args["revealed"].get<bool>(), *duration, *visible};
               auto done = co_await surfaces::set_bar_revealed(*s->surfaces, *sh, call.window_label,
                                                               request);
-              if (!done) co_return std::unexpected(done.error());
+              if (!done) co_return std::unexpected(done.error().message());
               co_return Ordered(nullptr);
             });
   bind_task(
@@ -424,13 +425,10 @@ void register_bar_commands(webshell::Shell& shell, app::Services& services) {
         measure.gap = *gap;
         if (!s->surfaces)
           co_return std::unexpected(std::string("monitor selection is not initialized"));
-        {
-          auto state = s->surfaces->lock();
-          if (!state) co_return std::unexpected(state.error().message());
-          (*state)->notification_measure = measure;
-        }
+        if (auto stored = s->surfaces->set_notification_measure(measure); !stored)
+          co_return std::unexpected(stored.error().message());
         auto presented = co_await surfaces::present_notifications(*s->surfaces, *sh);
-        if (!presented) co_return std::unexpected(presented.error());
+        if (!presented) co_return std::unexpected(presented.error().message());
         co_return Ordered(nullptr);
       });
   bind_task(

@@ -10,14 +10,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
 
+#include "app/services/forward.hpp"
 #include "app/surfaces/bar_geometry.hpp"
-
-namespace korvel::webshell {
-class Shell;
-}
-namespace korvel::app {
-struct Services;
-}
 
 namespace korvel::commands {
 

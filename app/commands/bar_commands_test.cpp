@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/commands/listeners.hpp"
 #include "app/commands/test_shell.hpp"
+#include "app/listeners/listeners.hpp"
 #include "app/platform/native_state.hpp"
 #include "app/surfaces/bar_edge.hpp"
 #include "app/surfaces/main_thread_calls.hpp"
@@ -118,7 +118,7 @@ class BarCommandsTest : public TestShell {
     ASSERT_TRUE(services_.config->update(edit));
     config::ConfigChange change{before, services_.config->current()};
     run([this, change]() -> boost::asio::awaitable<bool> {
-      co_await commands::apply_config_change(*shell_, services_, change);
+      co_await listeners::apply_config_change(*shell_, services_, change);
       co_return true;
     });
   }
@@ -145,7 +145,7 @@ class BarCommandsTest : public TestShell {
   // Whether the window is visible once the main thread has run what was posted before.
   bool shown(std::string label) {
     auto visible = run([this, label] { return window_visible(*shell_, label); });
-    return visible && *visible;
+    return visible && *visible == surfaces::Visibility::kVisible;
   }
 
   Rect screen() const {
@@ -250,7 +250,7 @@ TEST_F(BarCommandsTest, AutoHideSlidesTheBarTillEightPixelsShowAndBack) {
     RevealRequest request{revealed, duration, visible};
     auto done =
         run([this, request] { return set_bar_revealed(manager(), *shell_, "bar", request); });
-    return done ? json("ok") : json(done.error());
+    return done ? json("ok") : json(done.error().message());
   };
   EXPECT_EQ(reveal(false, 2001, 8), json("autohide duration must not exceed 2000 ms"));
   EXPECT_EQ(reveal(false, 100, 0), json("autohide visible height must be between 1 and 64 pixels"));
@@ -299,7 +299,7 @@ TEST_F(BarCommandsTest, AnotherMonitorTakesEverySurfaceAndTheBarFollowsOnItsNext
   }
   auto moved = run([this, left] { return apply_monitor_inventory(manager(), *shell_, left); });
   ASSERT_TRUE(moved) << moved.error();
-  EXPECT_TRUE(*moved);
+  EXPECT_EQ(*moved, Relocation::kMoved);
   EXPECT_EQ(effective_monitor(manager())->id, left.front().id);
   ASSERT_TRUE(report("bottom", {0, 0, 800, 48}, {800, 48}));
   frame_becomes(w, {static_cast<std::int32_t>(area.x + (area.width - 800) / 2),
@@ -307,7 +307,7 @@ TEST_F(BarCommandsTest, AnotherMonitorTakesEverySurfaceAndTheBarFollowsOnItsNext
   // Choosing the monitor in use again moves nothing.
   moved = run([this, left] { return apply_monitor_inventory(manager(), *shell_, left); });
   ASSERT_TRUE(moved);
-  EXPECT_FALSE(*moved);
+  EXPECT_EQ(*moved, Relocation::kStayed);
   EXPECT_TRUE(w->visible());
 }
 
@@ -376,7 +376,7 @@ TEST_F(BarCommandsTest, ARelocationFailingAtAnyStepShowsAgainWhatItHid) {
     }
     if (moved) {
       // Every step ran once, in order, and none failed.
-      EXPECT_TRUE(*moved);
+      EXPECT_EQ(*moved, Relocation::kMoved);
       ASSERT_EQ(n, std::size(steps));
       ASSERT_EQ(asked.size(), n);
       for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(asked[i], steps[i].step) << i;
@@ -416,8 +416,8 @@ TEST_F(BarCommandsTest, AfterALagTheListenerAppliesWhatItMissed) {
   auto listener = base::spawn(rt_, "listener",
                               [this, rx = std::make_shared<decltype(rx)>(std::move(rx)),
                                subscribed]() mutable -> boost::asio::awaitable<void> {
-                                co_await commands::run_config_listener(*shell_, services_,
-                                                                       std::move(*rx), subscribed);
+                                co_await listeners::run_config_listener(*shell_, services_,
+                                                                        std::move(*rx), subscribed);
                               });
   EXPECT_TRUE(logs.wait_for_message("config event listener lagged", kDeadline));
   EXPECT_TRUE(webshell::spin_until(

@@ -1,8 +1,9 @@
-// The page commands in one table: a row per command with its name, the record its arguments
-// decode into, how it runs, and why it runs elsewhere when it does. Every handler is
-// registered through its row (bind below), so no command decodes its own arguments: the
-// row's decoder runs first, in the same thread or task the body then runs in, and the body
-// runs only when every argument decoded.
+// The page commands in one table: a row per command with its name, the windows that may send
+// it (the shell's permission table is built from them), the record its arguments decode
+// into, how it runs, and why it runs elsewhere when it does. Every handler is registered
+// through its row (bind below), so no command decodes its own arguments: the row's decoder
+// runs first, in the same thread or task the body then runs in, and the body runs only when
+// every argument decoded.
 //
 // Argument failures have one form: "invalid args `<key>` for command `<name>`: <reason>",
 // the reason being "command <name> missing required key <key>" or the JSON reader's message
@@ -22,6 +23,7 @@
 
 #include "app/commands/decode.hpp"
 #include "app/commands/error.hpp"
+#include "app/webshell/permissions.hpp"
 #include "app/webshell/shell.hpp"
 #include "core/json/record_tree.hpp"
 
@@ -46,6 +48,8 @@ struct ArgumentKey {
 
 struct CommandRow {
   std::string_view name;
+  // The windows whose pages may send the command, as webshell::PageCommandGrant spells them.
+  std::string_view windows;
   RunClass runs = RunClass::kMain;
   Placement placement = Placement::kMainThread;
   std::vector<ArgumentKey> arguments;
@@ -59,6 +63,8 @@ struct CommandRow {
 
 // Every page command, sorted by name.
 std::span<const CommandRow> command_table();
+// The windows each page command is granted to, for the shell's permission table.
+std::span<const webshell::PageCommandGrant> page_command_grants();
 // The row of `name` (compared byte for byte), or null.
 const CommandRow* find_command(std::string_view name);
 
@@ -86,9 +92,10 @@ std::expected<void, CommandError> check_arguments(std::string_view command,
 }
 
 template <class A>
-CommandRow command_row(std::string_view name, RunClass runs, Placement placement,
-                       std::string_view why_elsewhere = {}) {
+CommandRow command_row(std::string_view name, std::string_view windows, RunClass runs,
+                       Placement placement, std::string_view why_elsewhere = {}) {
   return CommandRow{name,
+                    windows,
                     runs,
                     placement,
                     argument_keys<A>(),

@@ -21,8 +21,13 @@ namespace {
 using nlohmann::json;
 
 TEST(CommandTable, HoldsExactlyTheGrantedCommandsWithTheirClasses) {
+  // The page commands the shell's permission table grants (its shell operations and the
+  // render timing report aside).
+  const auto permissions = webshell::build_permission_table(page_command_grants());
+  ASSERT_TRUE(permissions);
   std::set<std::string_view> granted;
-  for (auto name : webshell::page_command_names()) granted.insert(name);
+  for (const auto& [name, grants] : permissions->allowed)
+    if (name.find('.') == std::string::npos && name != "report_render_commit") granted.insert(name);
   std::set<std::string_view> rows;
   std::map<RunClass, std::set<std::string_view>> by_class;
   for (const auto& row : command_table()) {

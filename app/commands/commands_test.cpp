@@ -3,9 +3,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/commands/listeners.hpp"
 #include "app/commands/page_state.hpp"
 #include "app/commands/plugin_ui.hpp"
+#include "app/listeners/listeners.hpp"
 #include "app/surfaces/surface_manager.hpp"
 #include "core/config/model.hpp"
 #include "tests/support/testing.hpp"
@@ -49,12 +49,12 @@ TEST(UiState, ListsItsFieldsInTheirOrderWithTheProbeOnlyWhenOn) {
 TEST(ConfigChangeEvents, NameOnlyTheSectionsThatChanged) {
   testing::ScratchDir dir;
   config::ConfigChange change{config::default_config(), config::default_config()};
-  EXPECT_TRUE(config_change_events(change, dir.path()).empty());
+  EXPECT_TRUE(listeners::config_change_events(change, dir.path()).empty());
 
   change.current.language = "de";
   change.current.layout.position = config::BarPosition::kTop;
   change.current.plugins_hidden = {"plugin:clock:time"};
-  auto events = config_change_events(change, dir.path());
+  auto events = listeners::config_change_events(change, dir.path());
   std::vector<std::string> names;
   for (const auto& e : events) names.push_back(e.name);
   EXPECT_EQ(names, (std::vector<std::string>{"locale-changed", "layout-changed",
@@ -279,7 +279,7 @@ TEST(PopupStartupQueue, KeepsTheNewestFiftyAndNamesThePluginOfTheOneDiscarded) {
        {Case{50, 50, 1, {}}, Case{51, 50, 2, {"p1"}}, Case{53, 50, 4, {"p1", "p2", "p3"}}}) {
     testing::CaptureLogs logs;
     std::vector<std::string> waiting;
-    for (int i = 1; i <= c.held; ++i) hold_startup_popup(waiting, popup(i));
+    for (int i = 1; i <= c.held; ++i) listeners::hold_startup_popup(waiting, popup(i));
     EXPECT_EQ(waiting.size(), c.kept) << c.held;
     EXPECT_EQ(waiting.front(), popup(c.front)) << c.held;
     EXPECT_EQ(waiting.back(), popup(c.held)) << c.held;

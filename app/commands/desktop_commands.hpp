@@ -3,12 +3,7 @@
 // popup queue).
 #pragma once
 
-namespace korvel::webshell {
-class Shell;
-}
-namespace korvel::app {
-struct Services;
-}
+#include "app/services/forward.hpp"
 
 namespace korvel::commands {
 

@@ -15,6 +15,14 @@ std::string CommandError::message() const {
     case Code::kNotSaved:
       return "cannot save the acceptance to " + subject + ": " + detail +
              "; make the folder writable and accept again";
+    case Code::kNotJsonFile: return "Choose an absolute filename ending in .json";
+    case Code::kInsideDataRoot: return "Choose a file outside korvel's data folder";
+    case Code::kEmptyPath: return "path is empty";
+    case Code::kNoHome: return "cannot resolve the home directory";
+    case Code::kNotAbsolute:
+      return "\"" + subject + "\" is not an absolute path (start it with / or ~/)";
+    case Code::kBadExportDir: return "themeExportDir: " + detail;
+    case Code::kNoPin: return "no pinned shortcut with id \"" + subject + "\"";
     case Code::kFailed: return detail;
   }
   return detail;

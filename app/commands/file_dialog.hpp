@@ -14,11 +14,8 @@
 
 #include "app/commands/arguments.hpp"
 #include "app/gtk/dialogs.hpp"
+#include "app/services/forward.hpp"
 #include "core/base/oneshot.hpp"
-
-namespace korvel::webshell {
-class Shell;
-}
 
 namespace korvel::commands {
 

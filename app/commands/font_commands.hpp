@@ -8,14 +8,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "app/commands/error.hpp"
+#include "app/services/forward.hpp"
 #include "core/fonts/inventory.hpp"
-
-namespace korvel::webshell {
-class Shell;
-}
-namespace korvel::app {
-struct Services;
-}
 
 namespace korvel::commands {
 

@@ -13,14 +13,7 @@
 #include <string_view>
 
 #include "app/commands/error.hpp"
-
-namespace korvel::webshell {
-class Shell;
-}
-
-namespace korvel::app {
-struct Services;
-}
+#include "app/services/forward.hpp"
 
 namespace korvel::commands {
 

@@ -80,9 +80,8 @@ std::expected<void, CommandError> show_notice(surfaces::SurfaceManager& manager,
     shell.emit_to("notifications", "surface-notice", std::move(notice));
     return {};
   }
-  auto state = manager.lock();
-  if (!state) return surface_failure(state.error());
-  (*state)->buffered_notice = std::move(notice);
+  if (auto held = manager.hold_notice(std::move(notice)); !held)
+    return surface_failure(held.error());
   return {};
 }
 

@@ -10,13 +10,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "app/commands/error.hpp"
-
-namespace korvel::surfaces {
-class SurfaceManager;
-}
-namespace korvel::webshell {
-class Shell;
-}
+#include "app/services/forward.hpp"
 
 namespace korvel::commands {
 

@@ -309,20 +309,17 @@ boost::asio::awaitable<Done> place_measured_flyout(app::Services& s, webshell::S
   auto monitor = surfaces::effective_monitor(manager);
   if (!monitor) co_return std::unexpected(fail(monitor.error()));
   auto layout = surfaces::compute_flyout_layout(m, edge, flyout->trigger, *monitor);
-  {
-    auto state = manager.lock();
-    if (!state) co_return std::unexpected(fail(state.error()));
-    if (!(*state)->flyout || (*state)->flyout->generation != m.generation) {
-      log::debug(kOverlayTarget, "discarded superseded overlay layout",
-                 {{"generation", m.generation}});
-      co_return Done{};
-    }
-    if ((*state)->flyout_layout == layout) {
-      log::debug(kOverlayTarget, "overlay layout unchanged; skipping re-presentation",
-                 {{"generation", m.generation}});
-      co_return Done{};
-    }
-    (*state)->flyout_layout = layout;
+  auto taken = manager.place_flyout(m.generation, layout);
+  if (!taken) co_return std::unexpected(fail(taken.error()));
+  if (*taken == surfaces::LayoutTaken::kStale) {
+    log::debug(kOverlayTarget, "discarded superseded overlay layout",
+               {{"generation", m.generation}});
+    co_return Done{};
+  }
+  if (*taken == surfaces::LayoutTaken::kUnchanged) {
+    log::debug(kOverlayTarget, "overlay layout unchanged; skipping re-presentation",
+               {{"generation", m.generation}});
+    co_return Done{};
   }
   auto presented = co_await present(manager, shell);
   if (!presented) co_return presented;
@@ -523,12 +520,9 @@ boost::asio::awaitable<Done> measure_tooltip(app::Services& s, webshell::Shell& 
   auto monitor = surfaces::effective_monitor(manager);
   if (!monitor) co_return std::unexpected(fail(monitor.error()));
   auto layout = surfaces::compute_tooltip_layout(m, edge, tooltip->trigger, *monitor);
-  {
-    auto state = manager.lock();
-    if (!state) co_return std::unexpected(fail(state.error()));
-    if (!(*state)->tooltip || (*state)->tooltip->generation != m.generation) co_return Done{};
-    (*state)->tooltip_layout = layout;
-  }
+  auto taken = manager.place_tooltip(m.generation, layout);
+  if (!taken) co_return std::unexpected(fail(taken.error()));
+  if (*taken == surfaces::LayoutTaken::kStale) co_return Done{};
   co_return co_await present(manager, shell);
 }
 
@@ -658,13 +652,9 @@ boost::asio::awaitable<Done> measure_context_menu(app::Services& s, webshell::Sh
   auto monitor = surfaces::effective_monitor(manager);
   if (!monitor) co_return std::unexpected(fail(monitor.error()));
   auto region = surfaces::compute_menu_layout(m, *anchor, *monitor, bar);
-  {
-    auto state = manager.lock();
-    if (!state) co_return std::unexpected(fail(state.error()));
-    if (!(*state)->context_menu || (*state)->context_menu->generation != m.generation)
-      co_return Done{};
-    (*state)->menu_layout = region;
-  }
+  auto taken = manager.place_menu(m.generation, region);
+  if (!taken) co_return std::unexpected(fail(taken.error()));
+  if (*taken == surfaces::LayoutTaken::kStale) co_return Done{};
   co_return co_await present(manager, shell);
 }
 

@@ -12,14 +12,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
 
+#include "app/services/forward.hpp"
 #include "app/surfaces/surface_manager.hpp"
-
-namespace korvel::webshell {
-class Shell;
-}
-namespace korvel::app {
-struct Services;
-}
 
 namespace korvel::commands {
 

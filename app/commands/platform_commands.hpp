@@ -9,10 +9,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "app/platform/input_shape.hpp"
-
-namespace korvel::webshell {
-class Shell;
-}
+#include "app/services/forward.hpp"
 
 namespace korvel::commands {
 

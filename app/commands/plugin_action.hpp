@@ -5,11 +5,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
 
+#include "app/services/forward.hpp"
 #include "app/webshell/shell.hpp"
-
-namespace korvel::app {
-struct Services;
-}
 
 namespace korvel::commands {
 

@@ -8,11 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/services/forward.hpp"
 #include "app/webshell/shell.hpp"
-
-namespace korvel::app {
-struct Services;
-}
 
 namespace korvel::commands {
 

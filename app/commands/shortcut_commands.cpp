@@ -25,13 +25,14 @@ using Ordered = nlohmann::ordered_json;
 using PinEdit =
     std::function<std::expected<config::KorvelConfig, ShortcutError>(const config::KorvelConfig&)>;
 
-std::unexpected<std::string> refused(const ShortcutError& error) {
-  return std::unexpected(error.message());
+std::unexpected<CommandError> refused(const ShortcutError& error) {
+  return std::unexpected(CommandError::failed(error.message()));
 }
 
 // One edit of the pin list as one settings update: the edit reads the current settings under
 // the watcher's lock and its refusal leaves them, and the file, as they were.
-std::expected<void, std::string> update_pins(config::ConfigWatcher& settings, const PinEdit& edit) {
+std::expected<void, CommandError> update_pins(config::ConfigWatcher& settings,
+                                              const PinEdit& edit) {
   auto done =
       settings.update([&](config::KorvelConfig& next) -> std::expected<void, ShortcutError> {
         auto changed = edit(next);
@@ -39,7 +40,7 @@ std::expected<void, std::string> update_pins(config::ConfigWatcher& settings, co
         next = std::move(*changed);
         return {};
       });
-  if (!done) return std::unexpected(done.error().message());
+  if (!done) return std::unexpected(CommandError::failed(done.error().message()));
   if (!*done) return refused(done->error());
   return {};
 }
@@ -47,9 +48,10 @@ std::expected<void, std::string> update_pins(config::ConfigWatcher& settings, co
 // The entry is checked before the lock is taken (a desktop id may need the first scan of
 // the applications); two pins of one source both pass here and the insertion refuses the
 // second.
-std::expected<void, std::string> pin(shortcuts::ShortcutService& service,
-                                     config::ConfigWatcher& settings, shortcuts::PinRequest request,
-                                     std::optional<std::size_t> index) {
+std::expected<void, CommandError> pin(shortcuts::ShortcutService& service,
+                                      config::ConfigWatcher& settings,
+                                      shortcuts::PinRequest request,
+                                      std::optional<std::size_t> index) {
   auto entry = shortcuts::new_pin(service, std::move(request));
   if (!entry) return refused(entry.error());
   return update_pins(settings, [&](const config::KorvelConfig& current) {
@@ -64,8 +66,8 @@ config::SpecialShortcut special_item(SpecialShortcut item) {
 
 bool given(const std::optional<std::string>& text) { return text && !text->empty(); }
 
-CommandResult null_or(const std::expected<void, std::string>& done) {
-  if (!done) return std::unexpected(done.error());
+CommandResult null_or(const std::expected<void, CommandError>& done) {
+  if (!done) return page_error(done.error());
   return Ordered(nullptr);
 }
 
@@ -77,9 +79,9 @@ std::unexpected<std::string> not_started(const app::Services& s) {
 
 }  // namespace
 
-std::expected<void, std::string> pin_shortcut(shortcuts::ShortcutService& service,
-                                              config::ConfigWatcher& settings,
-                                              const args::PinShortcut& request) {
+std::expected<void, CommandError> pin_shortcut(shortcuts::ShortcutService& service,
+                                               config::ConfigWatcher& settings,
+                                               const args::PinShortcut& request) {
   shortcuts::PinRequest pin_request{.desktop_id = request.desktop_id,
                                     .path = request.path,
                                     .url = request.url,
@@ -90,33 +92,33 @@ std::expected<void, std::string> pin_shortcut(shortcuts::ShortcutService& servic
   return pin(service, settings, std::move(pin_request), index);
 }
 
-std::expected<void, std::string> pin_special_shortcut(shortcuts::ShortcutService& service,
-                                                      config::ConfigWatcher& settings,
-                                                      SpecialShortcut item) {
+std::expected<void, CommandError> pin_special_shortcut(shortcuts::ShortcutService& service,
+                                                       config::ConfigWatcher& settings,
+                                                       SpecialShortcut item) {
   return pin(service, settings, {.special = special_item(item)}, std::nullopt);
 }
 
-std::expected<void, std::string> unpin_shortcut(config::ConfigWatcher& settings,
-                                                const std::string& id) {
+std::expected<void, CommandError> unpin_shortcut(config::ConfigWatcher& settings,
+                                                 const std::string& id) {
   return update_pins(settings, [&](const config::KorvelConfig& current) {
     return shortcuts::remove_pins(current, id);
   });
 }
 
-std::expected<void, std::string> launch_shortcut(shortcuts::ShortcutService& service,
-                                                 const config::ConfigWatcher& settings,
-                                                 const std::string& id) {
+std::expected<void, CommandError> launch_shortcut(shortcuts::ShortcutService& service,
+                                                  const config::ConfigWatcher& settings,
+                                                  const std::string& id) {
   const auto pins = settings.current().shortcuts.pinned;
   auto found = std::ranges::find(pins, id, &config::ShortcutEntry::id);
   // Shorter than the service's unknown-pin sentence: the bar launches what it shows, so a
   // miss means the pin went meanwhile, not that the caller should list the pins.
-  if (found == pins.end()) return std::unexpected("no pinned shortcut with id \"" + id + "\"");
+  if (found == pins.end()) return std::unexpected(CommandError{CommandError::Code::kNoPin, id});
   if (auto launched = service.launch(*found); !launched) return refused(launched.error());
   return {};
 }
 
-std::expected<Ordered, std::string> list_apps(shortcuts::ShortcutService& service,
-                                              const std::optional<std::string>& query) {
+std::expected<Ordered, CommandError> list_apps(shortcuts::ShortcutService& service,
+                                               const std::optional<std::string>& query) {
   auto found = service.search_applications(query.value_or(""));
   if (!found) return refused(found.error());
   Ordered out = Ordered::array();
@@ -131,7 +133,7 @@ std::expected<Ordered, std::string> list_apps(shortcuts::ShortcutService& servic
   return out;
 }
 
-std::expected<std::optional<std::string>, std::string> get_app_icon(
+std::expected<std::optional<std::string>, CommandError> get_app_icon(
     shortcuts::ShortcutService& service, const args::AppIcon& request) {
   const bool by_id = given(request.desktop_id);
   if (by_id == given(request.path)) return refused(ShortcutError::invalid_source());
@@ -156,8 +158,8 @@ std::expected<std::optional<std::string>, std::string> get_app_icon(
   return service.native_icon(*icon);
 }
 
-std::expected<void, std::string> open_url(shortcuts::ShortcutService& service,
-                                          const std::string& url) {
+std::expected<void, CommandError> open_url(shortcuts::ShortcutService& service,
+                                           const std::string& url) {
   if (auto valid = shortcuts::validate_url(url); !valid) return refused(valid.error());
   if (auto opened = service.platform().open_website(url); !opened) return refused(opened.error());
   return {};
@@ -206,7 +208,7 @@ void register_shortcut_commands(webshell::Shell& shell, app::Services& services)
           return list_apps(*s->shortcuts, query);
         };
         auto found = co_await base::run_blocking(*rt, std::move(work));
-        if (!found) co_return std::unexpected(std::move(found).error());
+        if (!found) co_return page_error(found.error());
         co_return std::move(*found);
       });
   bind_task<args::AppIcon>(
@@ -217,7 +219,7 @@ void register_shortcut_commands(webshell::Shell& shell, app::Services& services)
           return get_app_icon(*s->shortcuts, request);
         };
         auto icon = co_await base::run_blocking(*rt, std::move(work));
-        if (!icon) co_return std::unexpected(std::move(icon).error());
+        if (!icon) co_return page_error(icon.error());
         if (!*icon) co_return Ordered(nullptr);
         co_return Ordered(std::move(**icon));
       });

@@ -17,53 +17,42 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "app/commands/arguments.hpp"
-
-namespace korvel::webshell {
-class Shell;
-}
-namespace korvel::app {
-struct Services;
-}
-namespace korvel::config {
-class ConfigWatcher;
-}
-namespace korvel::shortcuts {
-class ShortcutService;
-}
+#include "app/commands/error.hpp"
+#include "app/services/forward.hpp"
 
 namespace korvel::commands {
 
 // Builds the entry (separator, or exactly one of desktopId, path and url) and inserts it at
 // `index`, appended when the index is absent or past the end. A pin whose id is already
 // listed is refused with the duplicate sentence and nothing is written.
-[[nodiscard]] std::expected<void, std::string> pin_shortcut(shortcuts::ShortcutService& service,
-                                                            config::ConfigWatcher& settings,
-                                                            const args::PinShortcut& request);
+[[nodiscard]] std::expected<void, CommandError> pin_shortcut(shortcuts::ShortcutService& service,
+                                                             config::ConfigWatcher& settings,
+                                                             const args::PinShortcut& request);
 // Appends the computer or the trash; its id is fixed, so pinning it twice is refused.
-[[nodiscard]] std::expected<void, std::string> pin_special_shortcut(
+[[nodiscard]] std::expected<void, CommandError> pin_special_shortcut(
     shortcuts::ShortcutService& service, config::ConfigWatcher& settings, SpecialShortcut item);
 // Removes every pin with this id; an unknown id is refused with the sentence that points to
 // the pin list.
-[[nodiscard]] std::expected<void, std::string> unpin_shortcut(config::ConfigWatcher& settings,
-                                                              const std::string& id);
+[[nodiscard]] std::expected<void, CommandError> unpin_shortcut(config::ConfigWatcher& settings,
+                                                               const std::string& id);
 // Opens the first pin with this id, read from a snapshot of the settings (no lock is held
 // while it opens). An unknown id: `no pinned shortcut with id "<id>"`.
-[[nodiscard]] std::expected<void, std::string> launch_shortcut(
+[[nodiscard]] std::expected<void, CommandError> launch_shortcut(
     shortcuts::ShortcutService& service, const config::ConfigWatcher& settings,
     const std::string& id);
 // The discovered applications matching `query` (all for an absent or blank one), in the
 // service's order, as {desktopId?, path?, name, comment?} with absent keys left out.
-[[nodiscard]] std::expected<nlohmann::ordered_json, std::string> list_apps(
+[[nodiscard]] std::expected<nlohmann::ordered_json, CommandError> list_apps(
     shortcuts::ShortcutService& service, const std::optional<std::string>& query);
 // The icon of one application or path as a PNG "data:" URL; none when the item has no icon
 // (or its icon cannot be drawn, which the service logs). Exactly one of desktopId and path,
 // an empty text counting as absent; a path no discovered application has is described by
 // the platform.
-[[nodiscard]] std::expected<std::optional<std::string>, std::string> get_app_icon(
+[[nodiscard]] std::expected<std::optional<std::string>, CommandError> get_app_icon(
     shortcuts::ShortcutService& service, const args::AppIcon& request);
 // Opens an http(s) address that passes the URL rule in the default browser.
-[[nodiscard]] std::expected<void, std::string> open_url(shortcuts::ShortcutService& service,
-                                                        const std::string& url);
+[[nodiscard]] std::expected<void, CommandError> open_url(shortcuts::ShortcutService& service,
+                                                         const std::string& url);
 
 // Registers the seven commands through their rows: pin_special_shortcut and unpin_shortcut
 // on the main thread, the others as tasks whose blocking work runs on the blocking pool.

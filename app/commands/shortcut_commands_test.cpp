@@ -62,9 +62,9 @@ class ShortcutCommands : public ::testing::Test {
   std::string file_text() const { return testing::read_file(root_ / "config.json"); }
 
   // One pin_shortcut call with these JSON arguments, decoded as the page's call is.
-  std::expected<void, std::string> pin(const json& arguments) {
+  std::expected<void, CommandError> pin(const json& arguments) {
     auto decoded = decode_arguments<args::PinShortcut>("pin_shortcut", arguments);
-    if (!decoded) return std::unexpected(decoded.error().message());
+    if (!decoded) return std::unexpected(decoded.error());
     return pin_shortcut(service_, *settings_, *decoded);
   }
 
@@ -194,7 +194,7 @@ TEST_F(ShortcutCommands, ConcurrentPinsOfOneWebsiteLandOnce) {
       auto done = pin({{"url", "https://same.test/"}});
       if (done)
         ++pinned;
-      else if (done.error().starts_with("this shortcut is already pinned"))
+      else if (done.error().message().starts_with("this shortcut is already pinned"))
         ++duplicates;
     });
   for (auto& t : callers) t.join();
@@ -233,7 +233,8 @@ TEST_F(ShortcutCommands, UnpinAndLaunchNameAnUnknownIdEachInTheirOwnWords) {
   EXPECT_EQ(json::parse(file_text())["shortcuts"]["pinned"].size(), 2u);
   auto twice = unpin_shortcut(*settings_, listed[1].id);
   ASSERT_FALSE(twice);
-  EXPECT_TRUE(twice.error().ends_with("; list the pins to see valid ids")) << twice.error();
+  EXPECT_TRUE(twice.error().message().ends_with("; list the pins to see valid ids"))
+      << twice.error();
 }
 
 TEST_F(ShortcutCommands, OpenUrlChecksTheAddressInCharacters) {
@@ -341,7 +342,7 @@ TEST_F(ShortcutCommands, GetAppIconTakesExactlyOneSource) {
   for (const auto& c : cases) {
     auto got = get_app_icon(service_, c.request);
     EXPECT_EQ(got, c.answer) << c.note << ": "
-                             << (got ? got->value_or("null") : "error " + got.error());
+                             << (got ? got->value_or("null") : "error " + got.error().message());
   }
 }
 

@@ -17,18 +17,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "app/services/forward.hpp"
 #include "core/store/client.hpp"
 #include "core/store/error.hpp"
 #include "core/store/progress.hpp"
 #include "core/themes/list.hpp"
-
-namespace korvel::webshell {
-class Shell;
-}
-
-namespace korvel::app {
-struct Services;
-}
 
 namespace korvel::commands {
 

@@ -12,9 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/commands/listeners.hpp"
 #include "app/commands/store_commands.hpp"
 #include "app/commands/test_shell.hpp"
+#include "app/listeners/listeners.hpp"
 #include "app/platform/shortcut_platform.hpp"
 #include "app/store_http/client.hpp"
 #include "app/webshell/page_eval.hpp"
@@ -157,10 +157,11 @@ class StorePagesTest : public surfaces::TestShell {
     plugins::PluginEventBus bus = supervisor.events();
     services_.plugin_ui = std::make_shared<PluginUiRegistry>(bus);
     auto plugin_rx = std::make_shared<plugins::PluginEventReceiver>(bus.subscribe());
-    tasks_.push_back(base::spawn(
-        rt_, "plugin event listener", [this, bus, plugin_rx]() -> boost::asio::awaitable<void> {
-          co_await run_plugin_event_listener(*shell_, services_, std::move(*plugin_rx), bus);
-        }));
+    tasks_.push_back(base::spawn(rt_, "plugin event listener",
+                                 [this, bus, plugin_rx]() -> boost::asio::awaitable<void> {
+                                   co_await listeners::run_plugin_event_listener(
+                                       *shell_, services_, std::move(*plugin_rx), bus);
+                                 }));
 
     auto aimed = [&](http::ClientOptions o) {
       o.ca_file = server_.ca_file();
@@ -186,10 +187,11 @@ class StorePagesTest : public surfaces::TestShell {
     };
     auto store_rx =
         std::make_shared<base::BroadcastReceiver<store::StoreChange>>((*client)->subscribe());
-    tasks_.push_back(base::spawn(
-        rt_, "store change listener", [this, store_rx]() -> boost::asio::awaitable<void> {
-          co_await run_store_change_listener(*shell_, std::move(*store_rx), store_change_json);
-        }));
+    tasks_.push_back(base::spawn(rt_, "store change listener",
+                                 [this, store_rx]() -> boost::asio::awaitable<void> {
+                                   co_await listeners::run_store_change_listener(
+                                       *shell_, std::move(*store_rx), store_change_json);
+                                 }));
   }
 
   // Lists `items` in the signed catalog.
@@ -349,7 +351,7 @@ TEST_F(StorePagesTest, AStoreChangeListenerThatLaggedSkipsTheLostChangesSilently
     ASSERT_TRUE(changes.send({reason, CatalogState::kStale}));
   auto listener =
       base::spawn(rt_, "store change listener", [this, rx]() -> boost::asio::awaitable<void> {
-        co_await run_store_change_listener(*shell_, std::move(*rx), store_change_json);
+        co_await listeners::run_store_change_listener(*shell_, std::move(*rx), store_change_json);
       });
   ASSERT_EQ(await_heard("bar", "store-changed", 2).size(), 2u);
   ASSERT_TRUE(changes.send({StoreChangeReason::kRefresh, CatalogState::kFresh}));

@@ -14,10 +14,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/dispatch.hpp"
-#include "app/commands/listeners.hpp"
 #include "app/commands/plugin_ui.hpp"
 #include "app/commands/test_shell.hpp"
 #include "app/gtk/glib_support.hpp"
+#include "app/listeners/listeners.hpp"
 #include "app/services/services.hpp"
 #include "app/webshell/page_eval.hpp"
 #include "app/webshell/shell.hpp"
@@ -85,7 +85,7 @@ class SurfacesTest : public TestShell {
     if (!rx) rx = std::make_shared<plugins::PluginEventReceiver>(bus.subscribe());
     return base::spawn(
         rt_, "plugin event listener", [this, bus, rx]() -> boost::asio::awaitable<void> {
-          co_await commands::run_plugin_event_listener(*shell_, services_, std::move(*rx), bus);
+          co_await listeners::run_plugin_event_listener(*shell_, services_, std::move(*rx), bus);
         });
   }
   // Has the page of `view` keep a line for each of `events` it is sent, in arrival order: the

@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "app/commands/command_table.hpp"
 #include "app/commands/dispatch.hpp"
 #include "app/commands/plugin_ui.hpp"
 #include "app/gtk/glib_support.hpp"
@@ -38,7 +39,8 @@ class TestShell : public ::testing::Test {
   }
 
   void SetUp() override {
-    auto ctx = webshell::build_context(webshell::AssetProvider(webshell::embedded_assets()));
+    auto ctx = webshell::build_context(webshell::AssetProvider(webshell::embedded_assets()),
+                                       commands::page_command_grants());
     ASSERT_TRUE(ctx) << ctx.error();
     ctx_ = std::make_unique<webshell::AppContext>(std::move(*ctx));
     auto shell = webshell::Shell::create(*ctx_, rt_, main_, {.home = home_.path()});

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/error.hpp"
 #include "core/config/path.hpp"
 #include "core/config/value_tree.hpp"
 #include "core/config/watcher.hpp"
@@ -43,21 +44,26 @@ std::string rolled_back(std::string first, const themes::ThemeWrite& write) {
 
 }  // namespace
 
-std::expected<std::string, std::string> theme_list_json(const ThemeContext& ctx) {
-  return themes::serialize_theme_list(themes::list_themes(ctx.data_root, ctx.settings.current()));
+std::expected<std::string, CommandError> theme_list_json(const ThemeContext& ctx) {
+  auto list =
+      themes::serialize_theme_list(themes::list_themes(ctx.data_root, ctx.settings.current()));
+  if (!list) return std::unexpected(CommandError::failed(std::move(list.error())));
+  return std::move(*list);
 }
 
-std::expected<config::KorvelConfig, std::string> set_theme_setting(
+std::expected<config::KorvelConfig, CommandError> set_theme_setting(
     const std::filesystem::path& data_root, const config::KorvelConfig& settings,
     std::string_view name) {
   auto changed =
       themes::apply_activation_settings(data_root, settings, "theme", nlohmann::json(name));
-  if (!changed) return std::unexpected(config::config_path_error_message(changed.error()));
+  if (!changed)
+    return std::unexpected(
+        CommandError::failed(config::config_path_error_message(changed.error())));
   return std::move(changed->first);
 }
 
-std::expected<Activation, std::string> activate_theme(const ThemeContext& ctx,
-                                                      std::string_view name, bool overwrite) {
+std::expected<Activation, CommandError> activate_theme(const ThemeContext& ctx,
+                                                       std::string_view name, bool overwrite) {
   std::optional<std::string> failure;
   std::optional<themes::ThemeWrite> written;
   Activation activation;
@@ -78,14 +84,14 @@ std::expected<Activation, std::string> activate_theme(const ThemeContext& ctx,
     activation.was_active = next.theme == name;
     auto switched = set_theme_setting(ctx.data_root, next, name);
     if (!switched) {
-      failure = rolled_back(std::move(switched.error()), *written);
+      failure = rolled_back(switched.error().message(), *written);
       return;
     }
     next = std::move(*switched);
   });
-  if (failure) return std::unexpected(std::move(*failure));
+  if (failure) return std::unexpected(CommandError::failed(std::move(*failure)));
   if (saved) return activation;
-  if (!written) return std::unexpected(saved.error().message());
+  if (!written) return std::unexpected(CommandError::failed(saved.error().message()));
 
   // The settings were not saved: take the file back unless someone activated the theme
   // meanwhile (then the file is what the settings name now).
@@ -98,7 +104,7 @@ std::expected<Activation, std::string> activate_theme(const ThemeContext& ctx,
       outcome = rolled_back(first, *written);
   });
   if (!outcome) outcome = rolled_back(first, *written);
-  return std::unexpected(std::move(*outcome));
+  return std::unexpected(CommandError::failed(std::move(*outcome)));
 }
 
 void announce_theme_change(const ThemeContext& ctx, std::string_view name) {
@@ -107,9 +113,9 @@ void announce_theme_change(const ThemeContext& ctx, std::string_view name) {
   });
 }
 
-std::expected<std::optional<ThemeSwitch>, std::string> reset_theme_to_default(
+std::expected<std::optional<ThemeSwitch>, CommandError> reset_theme_to_default(
     const ThemeContext& ctx, std::string_view name) {
-  std::optional<std::string> failure;
+  std::optional<CommandError> failure;
   std::optional<ThemeSwitch> switched;
   auto saved = ctx.settings.update([&](config::KorvelConfig& next) {
     if (next.theme != name) return;
@@ -122,36 +128,35 @@ std::expected<std::optional<ThemeSwitch>, std::string> reset_theme_to_default(
     next = std::move(*to_default);
   });
   if (failure) return std::unexpected(std::move(*failure));
-  if (!saved) return std::unexpected(saved.error().message());
+  if (!saved) return std::unexpected(CommandError::failed(saved.error().message()));
   return switched;
 }
 
-std::expected<std::string, std::string> save_custom_theme(const ThemeContext& ctx,
-                                                          std::string_view name, bool overwrite) {
-  auto activation = activate_theme(ctx, name, overwrite);
-  if (!activation) return std::unexpected(std::move(activation.error()));
+std::expected<std::string, CommandError> save_custom_theme(const ThemeContext& ctx,
+                                                           std::string_view name, bool overwrite) {
+  const Activation activation = KORVEL_TRY(activate_theme(ctx, name, overwrite));
   // The value of `theme` did not change, so no settings broadcast tells the pages.
-  if (activation->was_active) announce_theme_change(ctx, name);
+  if (activation.was_active) announce_theme_change(ctx, name);
   return theme_list_json(ctx);
 }
 
-std::expected<std::string, std::string> delete_theme(const ThemeContext& ctx,
-                                                     std::string_view name) {
-  auto first = reset_theme_to_default(ctx, name);
-  if (!first) return std::unexpected(std::move(first.error()));
+std::expected<std::string, CommandError> delete_theme(const ThemeContext& ctx,
+                                                      std::string_view name) {
+  const std::optional<ThemeSwitch> first = KORVEL_TRY(reset_theme_to_default(ctx, name));
   auto removed = themes::remove_theme(ctx.data_root, name, ctx.receipts);
   if (removed) {
     // Someone may have activated the theme between the first switch and the removal.
     auto second = reset_theme_to_default(ctx, name);
     if (ctx.store_removed) ctx.store_removed();
-    if (!second) return std::unexpected(second.error() + "; the theme file was deleted");
+    if (!second)
+      return std::unexpected(CommandError::failed(second.error(), "; the theme file was deleted"));
     return theme_list_json(ctx);
   }
-  const std::string refused = removed.error().message();
-  if (!*first) return std::unexpected(refused);
+  const CommandError refused = CommandError::failed(removed.error().message());
+  if (!first) return std::unexpected(refused);
 
   // The file stays: put the settings back, unless they changed since the switch.
-  const ThemeSwitch& undo = **first;
+  const ThemeSwitch& undo = *first;
   bool changed_since = false;
   auto restored = ctx.settings.update([&](config::KorvelConfig& now) {
     if (config::config_equals(now, undo.next))
@@ -160,12 +165,14 @@ std::expected<std::string, std::string> delete_theme(const ThemeContext& ctx,
       changed_since = true;
   });
   if (!restored)
-    return std::unexpected(refused + "; additionally failed to restore the active theme: " +
-                           restored.error().message());
+    return std::unexpected(CommandError::failed(
+        refused,
+        "; additionally failed to restore the active theme: " + restored.error().message()));
   if (changed_since)
-    return std::unexpected(refused +
-                           "; the config changed concurrently, so the active theme was left on "
-                           "default instead of overwriting that newer change");
+    return std::unexpected(
+        CommandError::failed(refused,
+                             "; the config changed concurrently, so the active theme was left on "
+                             "default instead of overwriting that newer change"));
   return std::unexpected(refused);
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/commands/error.hpp"
 #include "core/config/model.hpp"
 
 namespace korvel::config {
@@ -38,11 +39,11 @@ struct ThemeContext {
 };
 
 // The theme list of the settings as they are now, as JSON text.
-[[nodiscard]] std::expected<std::string, std::string> theme_list_json(const ThemeContext& ctx);
+[[nodiscard]] std::expected<std::string, CommandError> theme_list_json(const ThemeContext& ctx);
 
 // Settings in which `theme` is `name` (its overrides cleared, its settings block applied
 // once), or the settings path error's text.
-[[nodiscard]] std::expected<config::KorvelConfig, std::string> set_theme_setting(
+[[nodiscard]] std::expected<config::KorvelConfig, CommandError> set_theme_setting(
     const std::filesystem::path& data_root, const config::KorvelConfig& settings,
     std::string_view name);
 
@@ -55,9 +56,9 @@ struct Activation {
 // allow-listed settings) as the drop-in `name` and makes it the active theme, in one settings
 // update. On failure the settings are as before and the file is rolled back, or kept with a
 // suffix saying why.
-[[nodiscard]] std::expected<Activation, std::string> activate_theme(const ThemeContext& ctx,
-                                                                    std::string_view name,
-                                                                    bool overwrite);
+[[nodiscard]] std::expected<Activation, CommandError> activate_theme(const ThemeContext& ctx,
+                                                                     std::string_view name,
+                                                                     bool overwrite);
 
 // Sends `theme-changed` for `name`, under the settings lock, when it is the active theme.
 void announce_theme_change(const ThemeContext& ctx, std::string_view name);
@@ -67,15 +68,15 @@ struct ThemeSwitch {
 };
 // Switches the settings to `default` when they name `name`: nothing when they do not, the
 // two settings when they did, or the error's text.
-[[nodiscard]] std::expected<std::optional<ThemeSwitch>, std::string> reset_theme_to_default(
+[[nodiscard]] std::expected<std::optional<ThemeSwitch>, CommandError> reset_theme_to_default(
     const ThemeContext& ctx, std::string_view name);
 
 // save_custom_theme {name, overwrite}: the theme list after the save.
-[[nodiscard]] std::expected<std::string, std::string> save_custom_theme(const ThemeContext& ctx,
-                                                                        std::string_view name,
-                                                                        bool overwrite);
+[[nodiscard]] std::expected<std::string, CommandError> save_custom_theme(const ThemeContext& ctx,
+                                                                         std::string_view name,
+                                                                         bool overwrite);
 // delete_theme {name}: the theme list after the deletion.
-[[nodiscard]] std::expected<std::string, std::string> delete_theme(const ThemeContext& ctx,
-                                                                   std::string_view name);
+[[nodiscard]] std::expected<std::string, CommandError> delete_theme(const ThemeContext& ctx,
+                                                                    std::string_view name);
 
 }  // namespace korvel::commands

@@ -155,7 +155,7 @@ TEST_F(ThemeActivation, AFailedSettingsSaveTakesTheFileBackOrSaysWhy) {
   fail_from_now({2});  // 1: the theme file, 2: config.json
   auto fresh = activate_theme(ctx(), "fresh", false);
   ASSERT_FALSE(fresh);
-  EXPECT_EQ(fresh.error().find("theme"), std::string::npos) << fresh.error();
+  EXPECT_EQ(fresh.error().message().find("theme"), std::string::npos) << fresh.error();
   EXPECT_FALSE(fs::exists(file("fresh")));
 
   // A replaced file whose old contents cannot be put back.
@@ -163,10 +163,11 @@ TEST_F(ThemeActivation, AFailedSettingsSaveTakesTheFileBackOrSaysWhy) {
   auto unrestored = activate_theme(ctx(), "old", true);
   ASSERT_FALSE(unrestored);
   const std::string settings_failed = "failed to access config path ";
-  EXPECT_TRUE(fresh.error().starts_with(settings_failed)) << fresh.error();
-  EXPECT_TRUE(unrestored.error().starts_with(settings_failed)) << unrestored.error();
-  EXPECT_NE(unrestored.error().find(".tmp: Permission denied (os error 13); additionally failed to "
-                                    "restore the theme file: cannot write "),
+  EXPECT_TRUE(fresh.error().message().starts_with(settings_failed)) << fresh.error();
+  EXPECT_TRUE(unrestored.error().message().starts_with(settings_failed)) << unrestored.error();
+  EXPECT_NE(unrestored.error().message().find(
+                ".tmp: Permission denied (os error 13); additionally failed to "
+                "restore the theme file: cannot write "),
             std::string::npos)
       << unrestored.error();
 
@@ -177,8 +178,8 @@ TEST_F(ThemeActivation, AFailedSettingsSaveTakesTheFileBackOrSaysWhy) {
   fail_from_now({2});
   auto kept = activate_theme(ctx(), "old", true);
   ASSERT_FALSE(kept);
-  EXPECT_TRUE(kept.error().starts_with(settings_failed)) << kept.error();
-  EXPECT_TRUE(kept.error().ends_with(
+  EXPECT_TRUE(kept.error().message().starts_with(settings_failed)) << kept.error();
+  EXPECT_TRUE(kept.error().message().ends_with(
       "(os error 13); the theme file changed concurrently, so its newer contents were kept"))
       << kept.error();
   EXPECT_NE(testing::read_file(file("old")).find("#0a0b0c"), std::string::npos);
@@ -231,7 +232,7 @@ TEST_F(ThemeActivation, ADeletionWhoseSecondSwitchFailsStillTellsTheStore) {
   held.release();
   auto result = deleting.get();
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().ends_with("; the theme file was deleted")) << result.error();
+  EXPECT_TRUE(result.error().message().ends_with("; the theme file was deleted")) << result.error();
   EXPECT_EQ(store_removed_, 1);
 }
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/command_table.hpp"
+#include "app/commands/dispatch.hpp"
 #include "app/commands/file_dialog.hpp"
 #include "app/commands/theme_activation.hpp"
 #include "app/commands/theme_events.hpp"
@@ -43,12 +44,12 @@ ThemeContext theme_context(app::Services& s, webshell::Shell& shell) {
   };
 }
 
-CommandResult text_reply(std::expected<std::string, std::string> text) {
-  if (!text) return std::unexpected(std::move(text.error()));
+CommandResult text_reply(std::expected<std::string, CommandError> text) {
+  if (!text) return page_error(text.error());
   return webshell::EncodedJson{std::move(*text)};
 }
 
-CommandResult no_settings() { return std::unexpected(std::string("settings are not loaded")); }
+CommandResult no_settings() { return page_error(CommandError{CommandError::Code::kNoSettings}); }
 
 }  // namespace
 
@@ -111,7 +112,7 @@ void register_theme_commands(webshell::Shell& shell, app::Services& services) {
       shell, "write_theme_copy", [s, blocking](args::WriteThemeCopy a, CallContext) -> Task {
         auto work = [s, a] { return write_theme_copy_file(s->data_root, a.path, a.document); };
         auto written = co_await blocking(std::move(work));
-        if (!written) co_return std::unexpected(std::move(written.error()));
+        if (!written) co_return page_error(written.error());
         co_return nlohmann::ordered_json(nullptr);
       });
   bind_task<args::ImportTheme>(shell, "import_theme",
@@ -129,7 +130,7 @@ void register_theme_commands(webshell::Shell& shell, app::Services& services) {
                                    return export_theme(theme_context(*s, *sh), a.name, a.directory);
                                  };
                                  auto path = co_await blocking(std::move(work));
-                                 if (!path) co_return std::unexpected(std::move(path.error()));
+                                 if (!path) co_return page_error(path.error());
                                  co_return nlohmann::ordered_json(std::move(*path));
                                });
   bind_task<args::ChooseFile>(shell, "choose_settings_file",

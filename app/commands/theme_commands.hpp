@@ -12,14 +12,7 @@
 
 #include "app/commands/arguments.hpp"
 #include "app/commands/error.hpp"
-
-namespace korvel::webshell {
-class Shell;
-}
-
-namespace korvel::app {
-struct Services;
-}
+#include "app/services/forward.hpp"
 
 namespace korvel::commands {
 

@@ -1,6 +1,6 @@
 #include "app/commands/theme_events.hpp"
 
-#include "app/commands/listeners.hpp"
+#include "app/webshell/shell.hpp"
 #include "core/json/writer.hpp"
 #include "core/themes/bundled.hpp"
 
@@ -24,7 +24,7 @@ std::string theme_changed_payload(const std::filesystem::path& data_root, std::s
 
 void emit_theme_changed(webshell::Shell& shell, const std::filesystem::path& data_root,
                         std::string_view name) {
-  emit_to_pages(shell, "theme-changed", theme_changed_payload(data_root, name));
+  shell.emit("theme-changed", theme_changed_payload(data_root, name));
 }
 
 }  // namespace korvel::commands

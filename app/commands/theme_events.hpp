@@ -6,9 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvel::webshell {
-class Shell;
-}
+#include "app/services/forward.hpp"
 
 namespace korvel::commands {
 

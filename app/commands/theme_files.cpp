@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/base/atomic_file.hpp"
+#include "core/base/error.hpp"
 #include "core/base/fs_tree.hpp"
 #include "core/base/log.hpp"
 #include "core/config/watcher.hpp"
@@ -63,12 +64,13 @@ std::optional<fs::path> real_folder(const fs::path& folder) {
   return real;
 }
 
-std::string invalid_document(std::string problem) {
-  return themes::ThemeError::invalid_document({std::move(problem)}).message();
+CommandError invalid_document(std::string problem) {
+  return CommandError::failed(themes::ThemeError::invalid_document({std::move(problem)}).message());
 }
 
-std::string io_text(std::string action, const fs::path& path, const std::error_code& ec) {
-  return themes::ThemeError::io(std::move(action), path, ec.message()).message();
+CommandError io_failure(std::string action, const fs::path& path, const std::error_code& ec) {
+  return CommandError::failed(
+      themes::ThemeError::io(std::move(action), path, ec.message()).message());
 }
 
 // Writes all of `text` to `fd`.
@@ -89,8 +91,8 @@ bool write_all(int fd, std::string_view text) {
 
 void set_export_write_hook_for_testing(ExportWriteHook hook) { export_write_hook = hook; }
 
-std::expected<std::string, std::string> ensure_json_extension(std::string_view path) {
-  const std::string refused = "Choose an absolute filename ending in .json";
+std::expected<std::string, CommandError> ensure_json_extension(std::string_view path) {
+  const CommandError refused{CommandError::Code::kNotJsonFile};
   if (path.empty() || path.front() != '/') return std::unexpected(refused);
   std::string_view file = path.substr(path.rfind('/') + 1);
   if (file.empty() || file == "." || file == "..") return std::unexpected(refused);
@@ -100,88 +102,84 @@ std::expected<std::string, std::string> ensure_json_extension(std::string_view p
   return std::string(path);
 }
 
-std::expected<void, std::string> ensure_outside_data_root(const fs::path& data_root,
-                                                          const fs::path& path) {
+std::expected<void, CommandError> ensure_outside_data_root(const fs::path& data_root,
+                                                           const fs::path& path) {
   auto folder = real_folder(path.parent_path());
   auto root = real_folder(data_root);
   if (!folder || !root || !within(*folder, *root)) return {};
   if (within(*folder, *root / "themes" / "export")) return {};
-  return std::unexpected(std::string("Choose a file outside korvel's data folder"));
+  return std::unexpected(CommandError{CommandError::Code::kInsideDataRoot});
 }
 
-std::expected<void, std::string> write_theme_copy_file(const fs::path& data_root,
-                                                       std::string_view path,
-                                                       std::string_view document) {
-  auto checked = ensure_json_extension(path);
-  if (!checked) return std::unexpected(std::move(checked.error()));
+std::expected<void, CommandError> write_theme_copy_file(const fs::path& data_root,
+                                                        std::string_view path,
+                                                        std::string_view document) {
+  const fs::path target = KORVEL_TRY(ensure_json_extension(path));
   if (document.size() > kMaxDocument)
     return std::unexpected(invalid_document("theme exceeds the size limit"));
   auto parsed = themes::parse_theme_document(document);
   if (!parsed)
-    return std::unexpected(themes::ThemeError::invalid_document(parsed.error()).message());
+    return std::unexpected(
+        CommandError::failed(themes::ThemeError::invalid_document(parsed.error()).message()));
   if (parsed->tokens.empty() && parsed->settings.empty())
     return std::unexpected(invalid_document("not a theme document"));
-  const fs::path target(*checked);
-  if (auto outside = ensure_outside_data_root(data_root, target); !outside) return outside;
+  KORVEL_TRY(ensure_outside_data_root(data_root, target));
   std::lock_guard lock(themes::theme_file_lock());
   if (auto written = base::write_atomic(target, document); !written) {
-    return std::unexpected(
+    return std::unexpected(CommandError::failed(
         themes::ThemeError::io("save theme copy; choose a writable location and retry", target,
                                written.error().message())
-            .message());
+            .message()));
   }
   return {};
 }
 
-std::expected<fs::path, std::string> validate_export_dir(const fs::path& data_root,
-                                                         std::string_view text) {
+std::expected<fs::path, CommandError> validate_export_dir(const fs::path& data_root,
+                                                          std::string_view text) {
   std::string_view location = trimmed(text);
-  if (location.empty()) return std::unexpected(std::string("path is empty"));
+  if (location.empty()) return std::unexpected(CommandError{CommandError::Code::kEmptyPath});
   std::string resolved(location);
   if (location == "~" || location.starts_with("~/")) {
     fs::path home = data_root.parent_path();
     if (home.empty() || data_root == home)
-      return std::unexpected(std::string("cannot resolve the home directory"));
+      return std::unexpected(CommandError{CommandError::Code::kNoHome});
     resolved = location == "~" ? home.string() : (home / location.substr(2)).string();
   }
   if (resolved.empty() || resolved.front() != '/')
-    return std::unexpected("\"" + std::string(location) +
-                           "\" is not an absolute path (start it with / or ~/)");
+    return std::unexpected(CommandError{CommandError::Code::kNotAbsolute, std::string(location)});
   return fs::path(resolved);
 }
 
-std::expected<fs::path, std::string> theme_export_dir(const fs::path& data_root,
-                                                      std::string_view text) {
+std::expected<fs::path, CommandError> theme_export_dir(const fs::path& data_root,
+                                                       std::string_view text) {
   if (trimmed(text).empty()) return data_root / "themes" / "export";
   auto dir = validate_export_dir(data_root, text);
-  if (!dir) return std::unexpected("themeExportDir: " + dir.error());
+  if (!dir)
+    return std::unexpected(
+        CommandError{CommandError::Code::kBadExportDir, {}, dir.error().message()});
   return dir;
 }
 
-std::expected<std::string, std::string> save_theme_copy(const ThemeContext& ctx,
-                                                        std::string_view name, bool overwrite,
-                                                        std::string_view path) {
-  auto checked = ensure_json_extension(path);
-  if (!checked) return std::unexpected(std::move(checked.error()));
-  if (auto outside = ensure_outside_data_root(ctx.data_root, fs::path(*checked)); !outside)
-    return std::unexpected(std::move(outside.error()));
-  auto activation = activate_theme(ctx, name, overwrite);
-  if (!activation) return std::unexpected(std::move(activation.error()));
-  if (activation->was_active) announce_theme_change(ctx, name);
+std::expected<std::string, CommandError> save_theme_copy(const ThemeContext& ctx,
+                                                         std::string_view name, bool overwrite,
+                                                         std::string_view path) {
+  const std::string checked = KORVEL_TRY(ensure_json_extension(path));
+  KORVEL_TRY(ensure_outside_data_root(ctx.data_root, fs::path(checked)));
+  const Activation activation = KORVEL_TRY(activate_theme(ctx, name, overwrite));
+  if (activation.was_active) announce_theme_change(ctx, name);
   std::optional<std::string> file_error;
-  if (auto copied = write_theme_copy_file(ctx.data_root, path, activation->document); !copied) {
-    file_error = std::move(copied.error());
+  if (auto copied = write_theme_copy_file(ctx.data_root, path, activation.document); !copied) {
+    file_error = copied.error().message();
     log::warn(kTarget, "theme saved locally; writing its external copy failed",
               {{"error", *file_error}});
   }
-  auto themes = theme_list_json(ctx);
-  if (!themes) return std::unexpected(std::move(themes.error()));
+  const std::string themes = KORVEL_TRY(theme_list_json(ctx));
   json::Writer w;
   w.begin_object();
   w.key("themes");
-  w.raw(*themes);
+  w.raw(themes);
   w.key("document");
-  w.string(activation->document);
+  w.string(activation.document);
   w.key("path");
   w.string(path);
   w.key("fileError");
@@ -193,44 +191,43 @@ std::expected<std::string, std::string> save_theme_copy(const ThemeContext& ctx,
   return w.take();
 }
 
-std::expected<std::string, std::string> import_theme(const ThemeContext& ctx, std::string_view path,
-                                                     bool overwrite) {
-  auto source = validate_export_dir(ctx.data_root, path);
-  if (!source) return std::unexpected(std::move(source.error()));
+std::expected<std::string, CommandError> import_theme(const ThemeContext& ctx,
+                                                      std::string_view path, bool overwrite) {
+  const fs::path source = KORVEL_TRY(validate_export_dir(ctx.data_root, path));
   auto name = themes::io::import_theme_file(
-      ctx.data_root, *source, overwrite ? themes::Overwrite::kYes : themes::Overwrite::kNo);
-  if (!name) return std::unexpected(name.error().message());
+      ctx.data_root, source, overwrite ? themes::Overwrite::kYes : themes::Overwrite::kNo);
+  if (!name) return std::unexpected(CommandError::failed(name.error().message()));
   // A replaced active theme: its new tokens reach the pages; the settings stay.
   announce_theme_change(ctx, *name);
   return theme_list_json(ctx);
 }
 
-std::expected<std::string, std::string> export_theme(const ThemeContext& ctx, std::string_view name,
-                                                     const std::optional<std::string>& directory) {
+std::expected<std::string, CommandError> export_theme(const ThemeContext& ctx,
+                                                      std::string_view name,
+                                                      const std::optional<std::string>& directory) {
   const std::string source = directory ? *directory : ctx.settings.current().theme_export_dir;
-  auto folder = theme_export_dir(ctx.data_root, source);
-  if (!folder) return std::unexpected(std::move(folder.error()));
+  const fs::path folder = KORVEL_TRY(theme_export_dir(ctx.data_root, source));
 
   // Held from reading the theme to the written file, so two exports never pick one name.
   std::lock_guard lock(themes::theme_file_lock());
   auto doc = themes::theme_document(ctx.data_root, name);
-  if (!doc) return std::unexpected(doc.error().message());
+  if (!doc) return std::unexpected(CommandError::failed(doc.error().message()));
   auto text = themes::io::serialize_theme_document(*doc);
-  if (!text) return std::unexpected(text.error().message());
+  if (!text) return std::unexpected(CommandError::failed(text.error().message()));
   std::error_code ec;
-  fs::create_directories(*folder, ec);
-  if (ec) return std::unexpected(io_text("create export directory", *folder, ec));
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(io_failure("create export directory", folder, ec));
 
   // Each candidate is created exclusively: whatever exists there (a file, a folder, a link,
   // even a dangling one) makes it taken.
   for (unsigned n = 1;; ++n) {
     const std::string file = std::string(name) + (n == 1 ? "" : "-" + std::to_string(n)) + ".json";
-    const fs::path target = *folder / file;
+    const fs::path target = folder / file;
     int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return std::unexpected(
-          io_text("write", target, std::error_code(errno, std::generic_category())));
+          io_failure("write", target, std::error_code(errno, std::generic_category())));
     }
     bool written = write_all(fd, *text);
     int write_errno = errno;
@@ -241,8 +238,8 @@ std::expected<std::string, std::string> export_theme(const ThemeContext& ctx, st
     if (!written) {
       ::unlink(target.c_str());  // no half-written export stays behind
       return std::unexpected(
-          io_text("write", target,
-                  std::error_code(write_errno ? write_errno : EIO, std::generic_category())));
+          io_failure("write", target,
+                     std::error_code(write_errno ? write_errno : EIO, std::generic_category())));
     }
     return base::lossy_utf8(target.native());
   }
@@ -263,7 +260,7 @@ std::string theme_export_dir_view(const fs::path& data_root, const std::string& 
   if (effective)
     w.null();
   else
-    w.string(effective.error());
+    w.string(effective.error().message());
   w.end_object();
   return w.take();
 }

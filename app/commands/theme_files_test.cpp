@@ -72,7 +72,7 @@ TEST(ThemeExportLocation, ExpandsTheHomeFolderAndWantsAnAbsolutePath) {
   };
   for (const auto& [text, answer] : cases) {
     auto dir = theme_export_dir(root, text);
-    EXPECT_EQ(dir ? dir->string() : dir.error(), answer) << '"' << text << '"';
+    EXPECT_EQ(dir ? dir->string() : dir.error().message(), answer) << '"' << text << '"';
   }
   EXPECT_EQ(validate_export_dir(root, "  ").error(), "path is empty");
   EXPECT_EQ(validate_export_dir("/", "~/x").error(), "cannot resolve the home directory");
@@ -203,7 +203,8 @@ TEST_F(ThemeFiles, ExportsNeverReplaceAnythingAndLeaveNoHalfFile) {
   set_export_write_hook_for_testing(&fail_after_half);
   auto failed = export_theme(ctx(), "paper", out.string());
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().starts_with("cannot write " + (out / "paper-4.json").string()))
+  EXPECT_TRUE(
+      failed.error().message().starts_with("cannot write " + (out / "paper-4.json").string()))
       << failed.error();
   EXPECT_FALSE(fs::exists(out / "paper-4.json"));
 }

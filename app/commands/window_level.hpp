@@ -5,15 +5,7 @@
 #include <expected>
 #include <string>
 
-namespace korvel::config {
-struct KorvelConfig;
-}
-namespace korvel::webshell {
-class Shell;
-}
-namespace korvel::app {
-struct Services;
-}
+#include "app/services/forward.hpp"
 
 namespace korvel::commands {
 

@@ -26,31 +26,10 @@ constexpr std::string_view kOverlayDismissFailed =
 
 void on_destroyed(Application& app, surfaces::SurfaceManager& manager, SurfaceKind kind,
                   const std::string& label) {
-  {
-    auto state = manager.lock();
-    if (!state) {
-      log::error(kSurfacesTarget, "surface lifecycle lock poisoned after destroy",
-                 {{"surface", label}});
-      return;
-    }
-    (*state)->ready.erase(kind);
-    switch (kind) {
-      case SurfaceKind::kBar: break;
-      case SurfaceKind::kOverlay:
-        (*state)->flyout.reset();
-        (*state)->flyout_layout.reset();
-        (*state)->context_menu.reset();
-        (*state)->menu_layout.reset();
-        (*state)->tooltip.reset();
-        (*state)->tooltip_layout.reset();
-        (*state)->overlay_frame.reset();
-        break;
-      case SurfaceKind::kSettings:
-        (*state)->settings_group.reset();
-        (*state)->requested_settings_group.reset();
-        break;
-      case SurfaceKind::kNotifications: (*state)->notification_measure.reset(); break;
-    }
+  if (auto forgotten = manager.forget_window(kind); !forgotten) {
+    log::error(kSurfacesTarget, "surface lifecycle lock poisoned after destroy",
+               {{"surface", label}});
+    return;
   }
   if (kind != SurfaceKind::kSettings) return;
   surfaces::schedule_bar_pointer_resample(manager, app.shell());
@@ -66,22 +45,14 @@ void on_destroyed(Application& app, surfaces::SurfaceManager& manager, SurfaceKi
 }
 
 void on_overlay_focus(Application& app, surfaces::SurfaceManager& manager, bool gained) {
-  std::uint64_t generation = 0;
-  {
-    auto state = manager.lock();
-    if (!state) {
-      std::string error = state.error().message();
-      log::error("korvel", kOverlayDismissFailed, {{"error", error}});
-      return;
-    }
-    if (gained) {
-      (*state)->focused_generation = (*state)->overlay_generation;
-      generation = (*state)->focused_generation;
-    }
-    (*state)->overlay_focused = gained;
+  auto generation = manager.note_overlay_focus(gained);
+  if (!generation) {
+    std::string error = generation.error().message();
+    log::error("korvel", kOverlayDismissFailed, {{"error", error}});
+    return;
   }
   if (gained) {
-    log::debug(kFocusTarget, "overlay gained focus", {{"generation", generation}});
+    log::debug(kFocusTarget, "overlay gained focus", {{"generation", *generation}});
     return;
   }
   log::debug(kFocusTarget, "overlay lost focus; grace started");

@@ -5,13 +5,13 @@
 #include <nlohmann/json.hpp>
 
 #include "app/autostart/autostart.hpp"
-#include "app/commands/listeners.hpp"
 #include "app/commands/plugin_ui.hpp"
 #include "app/commands/store_commands.hpp"
 #include "app/commands/update_commands.hpp"
 #include "app/commands/window_level.hpp"
 #include "app/desktop/capture.hpp"
 #include "app/desktop/desktop_services.hpp"
+#include "app/listeners/listeners.hpp"
 #include "app/mcp/server.hpp"
 #include "app/platform/fullscreen.hpp"
 #include "app/platform/shortcut_platform.hpp"
@@ -282,9 +282,8 @@ std::expected<void, SetupError> create_bar(Application& app, Handover& h) {
   h.bar = *bar;
   auto effective = surfaces::effective_monitor(*manager);
   if (!effective) return std::unexpected(surface_error(effective.error()));
-  auto locked = manager->lock();
-  if (!locked) return std::unexpected(surface_error(locked.error()));
-  (*locked)->work_area = effective->work_area;
+  if (auto stored = manager->set_work_area(effective->work_area); !stored)
+    return std::unexpected(surface_error(stored.error()));
   surfaces::watch_monitor_changes(*manager, app.shell());
   return {};
 }
@@ -326,15 +325,15 @@ void start_listeners(Application& app, Handover& h) {
   base::spawn(
       rt, "settings listener",
       [sh, sv, config_rx, subscribed]() -> boost::asio::awaitable<void> {
-        co_await commands::run_config_listener(*sh, *sv, std::move(*config_rx), *subscribed);
+        co_await listeners::run_config_listener(*sh, *sv, std::move(*config_rx), *subscribed);
       },
       "korvel::commands::config");
   auto plugin_rx = std::make_shared<plugins::PluginEventReceiver>(std::move(*h.plugin_events));
   base::spawn(
       rt, "plugin event listener",
       [sh, sv, plugin_rx]() -> boost::asio::awaitable<void> {
-        co_await commands::run_plugin_event_listener(*sh, *sv, std::move(*plugin_rx),
-                                                     sv->supervisor->events());
+        co_await listeners::run_plugin_event_listener(*sh, *sv, std::move(*plugin_rx),
+                                                      sv->supervisor->events());
       },
       "korvel::commands::plugin_events");
   auto runtime_rx = std::make_shared<base::BroadcastReceiver<plugins::RuntimeStatus>>(
@@ -342,7 +341,7 @@ void start_listeners(Application& app, Handover& h) {
   base::spawn(
       rt, "runtime status listener",
       [sh, runtime_rx]() -> boost::asio::awaitable<void> {
-        co_await commands::run_runtime_status_listener(*sh, std::move(*runtime_rx));
+        co_await listeners::run_runtime_status_listener(*sh, std::move(*runtime_rx));
       },
       "korvel::commands::runtime");
   auto store_rx =
@@ -350,8 +349,8 @@ void start_listeners(Application& app, Handover& h) {
   base::spawn(
       rt, "store change listener",
       [sh, store_rx]() -> boost::asio::awaitable<void> {
-        co_await commands::run_store_change_listener(*sh, std::move(*store_rx),
-                                                     commands::store_change_json);
+        co_await listeners::run_store_change_listener(*sh, std::move(*store_rx),
+                                                      commands::store_change_json);
       },
       "korvel::commands::store");
   auto store = services.store;

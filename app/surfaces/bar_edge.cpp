@@ -10,6 +10,7 @@
 #include "app/surfaces/notifications_placement.hpp"
 #include "app/surfaces/overlay.hpp"
 #include "app/webshell/shell.hpp"
+#include "core/base/error.hpp"
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
 #include "core/config/watcher.hpp"
@@ -39,9 +40,9 @@ int logical(std::int64_t physical, int scale) {
 
 }  // namespace
 
-std::expected<void, std::string> place_bootstrap_bar(webshell::Window& bar,
-                                                     const MonitorDescriptor& monitor,
-                                                     const Rect& area, config::BarPosition edge) {
+std::expected<void, SurfaceError> place_bootstrap_bar(webshell::Window& bar,
+                                                      const MonitorDescriptor& monitor,
+                                                      const Rect& area, config::BarPosition edge) {
   double scale = monitor.scale_factor > 0 ? monitor.scale_factor : 1.0;
   Rect frame = bootstrap_bar_frame(area, scale, edge);
   int s = std::max(1, static_cast<int>(std::lround(scale)));
@@ -53,9 +54,8 @@ std::expected<void, std::string> place_bootstrap_bar(webshell::Window& bar,
 }
 
 std::expected<std::uint64_t, SurfaceError> bump_bar_geometry_generation(SurfaceManager& manager) {
-  auto state = manager.lock();
-  if (!state) return std::unexpected(state.error());
-  return ++(*state)->bar.geometry_generation;
+  auto state = KORVEL_TRY(manager.lock());
+  return ++state->bar.geometry_generation;
 }
 
 platform::ReservationRequest bar_reservation_request(config::LayoutBehavior behavior,
@@ -69,7 +69,7 @@ platform::ReservationRequest bar_reservation_request(config::LayoutBehavior beha
   return request;
 }
 
-boost::asio::awaitable<std::expected<void, std::string>> apply_bar_reservation(
+boost::asio::awaitable<std::expected<void, SurfaceError>> apply_bar_reservation(
     SurfaceManager& manager, webshell::Shell& shell, platform::ReservationRequest request) {
   if (request.edge && !request.window_top) {
     auto state = manager.lock();
@@ -81,7 +81,7 @@ boost::asio::awaitable<std::expected<void, std::string>> apply_bar_reservation(
   }
   if (auto scheduled = platform::schedule_screen_reservation({&shell, "bar"}, request);
       !scheduled) {
-    co_return std::unexpected(scheduled.error().message());
+    co_return std::unexpected(SurfaceError::failed(scheduled.error().message()));
   }
   auto presented = co_await present_notifications(manager, shell);
   co_return presented;
@@ -108,26 +108,25 @@ boost::asio::awaitable<bool> settle_bar_reservation(SurfaceManager& manager,
     log::error(kBarTarget,
                "failed to apply the settled bar reservation; resize the bar or switch the layout "
                "behavior to retry",
-               {{"error", applied.error()}});
+               {{"error", applied.error().message()}});
   }
   co_return true;
 }
 
-boost::asio::awaitable<std::expected<void, std::string>> present_cleared_overlay(
+boost::asio::awaitable<std::expected<void, SurfaceError>> present_cleared_overlay(
     SurfaceManager& manager, webshell::Shell& shell) {
   auto presented = co_await present_overlay(manager, shell);
-  if (!presented) co_return std::unexpected(presented.error().message());
-  co_return std::expected<void, std::string>{};
+  if (!presented) co_return std::unexpected(presented.error());
+  co_return std::expected<void, SurfaceError>{};
 }
 
-boost::asio::awaitable<std::expected<void, std::string>> clear_transients_for_edge_move(
+boost::asio::awaitable<std::expected<void, SurfaceError>> clear_transients_for_edge_move(
     SurfaceManager& manager, webshell::Shell& shell, config::BarPosition new_edge) {
   std::optional<FlyoutState> flyout;
   bool menu = false, tooltip = false;
   {
-    auto state = manager.lock();
-    if (!state) co_return std::unexpected(state.error().message());
-    SurfaceState& s = **state;
+    auto state = KORVEL_CO_TRY(manager.lock());
+    SurfaceState& s = *state;
     flyout = std::exchange(s.flyout, std::nullopt);
     menu = std::exchange(s.context_menu, std::nullopt).has_value();
     tooltip = std::exchange(s.tooltip, std::nullopt).has_value();
@@ -153,46 +152,44 @@ boost::asio::awaitable<std::expected<void, std::string>> clear_transients_for_ed
     if (!presented) co_return presented;
   }
   auto overlay = co_await window_exists(shell, "overlay");
-  if (overlay && *overlay) {
+  if (overlay && *overlay == Presence::kPresent) {
     if (flyout) shell.emit_to("overlay", "flyout-closed", flyout_record_json(*flyout));
     if (menu) shell.emit_to("overlay", "menu-closed", "null");
     if (tooltip) shell.emit_to("overlay", "tooltip-closed", "null");
   }
   if (flyout) {
     auto bar = co_await window_exists(shell, "bar");
-    if (bar && *bar) shell.emit_to("bar", "flyout-closed", flyout_record_json(*flyout));
+    if (bar && *bar == Presence::kPresent)
+      shell.emit_to("bar", "flyout-closed", flyout_record_json(*flyout));
   }
-  co_return std::expected<void, std::string>{};
+  co_return std::expected<void, SurfaceError>{};
 }
 
-boost::asio::awaitable<std::expected<void, std::string>> set_bar_revealed(SurfaceManager& manager,
-                                                                          webshell::Shell& shell,
-                                                                          std::string_view caller,
-                                                                          RevealRequest request) {
-  using Result = std::expected<void, std::string>;
-  if (caller != "bar")
-    co_return std::unexpected(
-        std::string("autohide state can only originate from the bar surface"));
+boost::asio::awaitable<std::expected<void, SurfaceError>> set_bar_revealed(SurfaceManager& manager,
+                                                                           webshell::Shell& shell,
+                                                                           std::string_view caller,
+                                                                           RevealRequest request) {
+  using Result = std::expected<void, SurfaceError>;
+  if (caller != "bar") co_return std::unexpected(SurfaceError{SurfaceError::Kind::kNotFromBar, {}});
   if (request.duration_ms > 2000)
-    co_return std::unexpected(std::string("autohide duration must not exceed 2000 ms"));
+    co_return std::unexpected(SurfaceError{SurfaceError::Kind::kSlideTooLong, {}});
   if (request.visible_height < 1 || request.visible_height > 64)
-    co_return std::unexpected(
-        std::string("autohide visible height must be between 1 and 64 pixels"));
+    co_return std::unexpected(SurfaceError{SurfaceError::Kind::kBadVisibleHeight, {}});
   config::KorvelConfig settings = current_settings(manager);
   auto scale = co_await window_scale(shell, "bar");
-  if (!scale) co_return std::unexpected("failed to read bar scale factor: " + scale.error());
-  auto monitor = effective_monitor(manager);
-  if (!monitor) co_return std::unexpected(monitor.error().message());
-  Rect display{monitor->x, monitor->y, monitor->width, monitor->height};
+  if (!scale)
+    co_return std::unexpected(
+        SurfaceError::failed("failed to read bar scale factor: ", scale.error()));
+  const MonitorDescriptor monitor = KORVEL_CO_TRY(effective_monitor(manager));
+  Rect display{monitor.x, monitor.y, monitor.width, monitor.height};
 
   std::uint64_t generation = 0;
   std::uint32_t from = 0, target = 0;
   Rect frame;
   config::BarPosition edge = settings.layout.position;
   {
-    auto state = manager.lock();
-    if (!state) co_return std::unexpected(state.error().message());
-    SurfaceState& s = **state;
+    auto state = KORVEL_CO_TRY(manager.lock());
+    SurfaceState& s = *state;
     BarPlacement& bar = s.bar;
     bar.revealed =
         request.revealed || settings.layout.behavior != config::LayoutBehavior::kAutohide;
@@ -221,12 +218,13 @@ boost::asio::awaitable<std::expected<void, std::string>> set_bar_revealed(Surfac
     co_return Result{};
   }
   {
-    auto state = manager.lock();
-    if (!state) co_return std::unexpected(state.error().message());
-    (*state)->bar.offset = target;
+    auto state = KORVEL_CO_TRY(manager.lock());
+    state->bar.offset = target;
   }
-  co_return base::as_sentence(platform::move_bar_surface(
-      {&shell, "bar"}, frame.x, frame.y, edge == config::BarPosition::kBottom, target));
+  auto moved = platform::move_bar_surface({&shell, "bar"}, frame.x, frame.y,
+                                          edge == config::BarPosition::kBottom, target);
+  if (!moved) co_return std::unexpected(SurfaceError::failed(moved.error().message()));
+  co_return Result{};
 }
 
 boost::asio::awaitable<void> run_bar_slide(SurfaceManager& manager, webshell::Shell& shell,

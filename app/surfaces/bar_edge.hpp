@@ -29,10 +29,9 @@ namespace korvel::surfaces {
 // Places a just-built bar window by bootstrap_bar_frame on `monitor`'s work area `area` and
 // logs "bar bootstrap surface placed" (INFO, korvel::platform). Main thread. "failed to
 // position bar window" / "failed to size bar window".
-[[nodiscard]] std::expected<void, std::string> place_bootstrap_bar(webshell::Window& bar,
-                                                                   const MonitorDescriptor& monitor,
-                                                                   const Rect& area,
-                                                                   config::BarPosition edge);
+[[nodiscard]] std::expected<void, SurfaceError> place_bootstrap_bar(
+    webshell::Window& bar, const MonitorDescriptor& monitor, const Rect& area,
+    config::BarPosition edge);
 
 // Raises the bar geometry generation and answers the new value.
 [[nodiscard]] std::expected<std::uint64_t, SurfaceError> bump_bar_geometry_generation(
@@ -46,13 +45,13 @@ platform::ReservationRequest bar_reservation_request(config::LayoutBehavior beha
 
 // Schedules the screen reservation for `request`, then presents the notifications with the
 // current settings. The first failure's sentence.
-[[nodiscard]] boost::asio::awaitable<std::expected<void, std::string>> apply_bar_reservation(
+[[nodiscard]] boost::asio::awaitable<std::expected<void, SurfaceError>> apply_bar_reservation(
     SurfaceManager& manager, webshell::Shell& shell, platform::ReservationRequest request);
 
 // The settled reservation: after `delay`, applies `apply` only when `generation` is still
 // the newest bar geometry generation. A poisoned lock and a failed application are logged
 // at ERROR. Answers whether it applied.
-using ApplyReservation = std::function<boost::asio::awaitable<std::expected<void, std::string>>()>;
+using ApplyReservation = std::function<boost::asio::awaitable<std::expected<void, SurfaceError>>()>;
 boost::asio::awaitable<bool> settle_bar_reservation(SurfaceManager& manager,
                                                     std::uint64_t generation,
                                                     std::chrono::milliseconds delay,
@@ -61,14 +60,14 @@ inline constexpr std::chrono::milliseconds kReservationSettleDelay{150};
 
 // Presents the overlay again now that its transient content was cleared, which hides it
 // when nothing is left open.
-[[nodiscard]] boost::asio::awaitable<std::expected<void, std::string>> present_cleared_overlay(
+[[nodiscard]] boost::asio::awaitable<std::expected<void, SurfaceError>> present_cleared_overlay(
     SurfaceManager& manager, webshell::Shell& shell);
 
 // Before the bar moves to `new_edge` (or another monitor): takes out the open flyout,
 // context menu and tooltip, forgets the bar's placement, records `new_edge` as the pending
 // relocation edge, stops a running slide, hides the overlay and tells the pages what was
 // closed. The first failure's sentence.
-[[nodiscard]] boost::asio::awaitable<std::expected<void, std::string>>
+[[nodiscard]] boost::asio::awaitable<std::expected<void, SurfaceError>>
 clear_transients_for_edge_move(SurfaceManager& manager, webshell::Shell& shell,
                                config::BarPosition new_edge);
 
@@ -79,7 +78,7 @@ struct RevealRequest {
   std::uint32_t duration_ms = 0;
   std::uint32_t visible_height = 8;
 };
-[[nodiscard]] boost::asio::awaitable<std::expected<void, std::string>> set_bar_revealed(
+[[nodiscard]] boost::asio::awaitable<std::expected<void, SurfaceError>> set_bar_revealed(
     SurfaceManager& manager, webshell::Shell& shell, std::string_view caller,
     RevealRequest request);
 

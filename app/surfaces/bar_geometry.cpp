@@ -39,15 +39,14 @@ Rect bootstrap_bar_frame(const Rect& area, double scale, config::BarPosition edg
   return Rect{area.x, to_i32(std::min(y, kI32Max)), area.width, static_cast<std::uint32_t>(h)};
 }
 
-std::expected<Rect, std::string> bar_frame_for(const Rect& area, double scale,
-                                               config::BarPosition edge, SurfaceSize surface) {
+std::expected<Rect, SurfaceError> bar_frame_for(const Rect& area, double scale,
+                                                config::BarPosition edge, SurfaceSize surface) {
   if (surface.width < 1 || surface.width > kMaxSurfaceSide || surface.height < 1 ||
       surface.height > kMaxSurfaceSide) {
-    return std::unexpected(std::string("surface size must be between 1 and 16384 CSS pixels"));
+    return std::unexpected(SurfaceError{SurfaceError::Kind::kBadSurfaceSize, {}});
   }
   if (area.width == 0 || area.height == 0) {
-    return std::unexpected(
-        std::string("the effective monitor reports an empty work area; the bar was not placed"));
+    return std::unexpected(SurfaceError{SurfaceError::Kind::kEmptyWorkArea, {}});
   }
   std::int64_t w = std::clamp<std::int64_t>(physical_length(surface.width, scale), 1, area.width);
   std::int64_t h = std::clamp<std::int64_t>(physical_length(surface.height, scale), 1, area.height);

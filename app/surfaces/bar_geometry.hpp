@@ -66,9 +66,9 @@ Rect bootstrap_bar_frame(const Rect& area, double scale, config::BarPosition edg
 // held inside `area`, centred horizontally, on `edge`. Fails with "surface size must be
 // between 1 and 16384 CSS pixels", or, for an area without width or height, "the effective
 // monitor reports an empty work area; the bar was not placed".
-[[nodiscard]] std::expected<Rect, std::string> bar_frame_for(const Rect& area, double scale,
-                                                             config::BarPosition edge,
-                                                             SurfaceSize surface);
+[[nodiscard]] std::expected<Rect, SurfaceError> bar_frame_for(const Rect& area, double scale,
+                                                              config::BarPosition edge,
+                                                              SurfaceSize surface);
 
 // How far a hidden bar moves toward its edge so that `visible_height` CSS pixels (at
 // `scale`, at least one physical pixel) stay on the display `monitor`.

@@ -110,9 +110,9 @@ TEST(BarReservation, OnlyTheLastOfTenReportsIsApplied) {
   }
   int applied = 0;
   ApplyReservation apply =
-      [&applied]() -> boost::asio::awaitable<std::expected<void, std::string>> {
+      [&applied]() -> boost::asio::awaitable<std::expected<void, SurfaceError>> {
     ++applied;
-    co_return std::expected<void, std::string>{};
+    co_return std::expected<void, SurfaceError>{};
   };
   for (std::uint64_t g : generations) {
     testing::block_on(rt, [&] {

@@ -13,39 +13,39 @@ namespace {
 constexpr auto kDeadline = std::chrono::seconds(5);
 
 template <class T, class F>
-boost::asio::awaitable<std::expected<T, std::string>> ask(webshell::Shell& shell, F fn) {
+boost::asio::awaitable<std::expected<T, SurfaceError>> ask(webshell::Shell& shell, F fn) {
   if (shell.main_thread().is_main_thread()) co_return fn();
   auto answer = co_await base::call_on_main(shell.main_thread(), std::move(fn), kDeadline);
-  if (!answer) co_return std::unexpected(std::string("the main thread did not answer in time"));
+  if (!answer) co_return std::unexpected(SurfaceError{SurfaceError::Kind::kMainThreadSilent, {}});
   co_return std::move(*answer);
 }
 
 }  // namespace
 
-boost::asio::awaitable<std::expected<bool, std::string>> window_exists(webshell::Shell& shell,
-                                                                       std::string_view label) {
-  auto fn = [&shell, label = std::string(label)]() -> std::expected<bool, std::string> {
-    return shell.window(label) != nullptr;
+boost::asio::awaitable<std::expected<Presence, SurfaceError>> window_exists(
+    webshell::Shell& shell, std::string_view label) {
+  auto fn = [&shell, label = std::string(label)]() -> std::expected<Presence, SurfaceError> {
+    return shell.window(label) ? Presence::kPresent : Presence::kAbsent;
   };
-  auto answer = co_await ask<bool>(shell, std::move(fn));
+  auto answer = co_await ask<Presence>(shell, std::move(fn));
   co_return answer;
 }
 
-boost::asio::awaitable<std::expected<bool, std::string>> window_visible(webshell::Shell& shell,
-                                                                        std::string_view label) {
-  auto fn = [&shell, label = std::string(label)]() -> std::expected<bool, std::string> {
+boost::asio::awaitable<std::expected<Visibility, SurfaceError>> window_visible(
+    webshell::Shell& shell, std::string_view label) {
+  auto fn = [&shell, label = std::string(label)]() -> std::expected<Visibility, SurfaceError> {
     webshell::Window* w = shell.window(label);
-    return w && w->visible();
+    return w && w->visible() ? Visibility::kVisible : Visibility::kHidden;
   };
-  auto answer = co_await ask<bool>(shell, std::move(fn));
+  auto answer = co_await ask<Visibility>(shell, std::move(fn));
   co_return answer;
 }
 
-boost::asio::awaitable<std::expected<double, std::string>> window_scale(webshell::Shell& shell,
-                                                                        std::string_view label) {
-  auto fn = [&shell, label = std::string(label)]() -> std::expected<double, std::string> {
+boost::asio::awaitable<std::expected<double, SurfaceError>> window_scale(webshell::Shell& shell,
+                                                                         std::string_view label) {
+  auto fn = [&shell, label = std::string(label)]() -> std::expected<double, SurfaceError> {
     webshell::Window* w = shell.window(label);
-    if (!w) return std::unexpected("`" + label + "` window is gone");
+    if (!w) return std::unexpected(SurfaceError{SurfaceError::Kind::kWindowGone, label});
     return static_cast<double>(
         std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(w->gtk_window()))));
   };
@@ -53,9 +53,15 @@ boost::asio::awaitable<std::expected<double, std::string>> window_scale(webshell
   co_return answer;
 }
 
-boost::asio::awaitable<std::expected<void, std::string>> run_on_main(
+boost::asio::awaitable<std::expected<void, SurfaceError>> run_on_main(
     webshell::Shell& shell, std::function<std::expected<void, std::string>()> fn) {
-  auto answer = co_await ask<void>(shell, std::move(fn));
+  std::function<std::expected<void, SurfaceError>()> typed =
+      [fn = std::move(fn)]() -> std::expected<void, SurfaceError> {
+    auto done = fn();
+    if (!done) return std::unexpected(SurfaceError::failed(std::move(done.error())));
+    return {};
+  };
+  auto answer = co_await ask<void>(shell, std::move(typed));
   co_return answer;
 }
 

@@ -9,24 +9,30 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "app/surfaces/error.hpp"
+
 namespace korvel::webshell {
 class Shell;
 }
 
 namespace korvel::surfaces {
 
-// Whether the window `label` exists. The error: the main thread did not answer.
-boost::asio::awaitable<std::expected<bool, std::string>> window_exists(webshell::Shell& shell,
-                                                                       std::string_view label);
-// Whether the window `label` is visible; an absent window is not.
-boost::asio::awaitable<std::expected<bool, std::string>> window_visible(webshell::Shell& shell,
-                                                                        std::string_view label);
-// The window's scale factor; fails with "`<label>` window is gone" for an absent window.
-boost::asio::awaitable<std::expected<double, std::string>> window_scale(webshell::Shell& shell,
-                                                                        std::string_view label);
+enum class Presence : unsigned char { kAbsent, kPresent };
+enum class Visibility : unsigned char { kHidden, kVisible };
 
-// Runs `fn` on the main thread (inline there) and answers its result.
-boost::asio::awaitable<std::expected<void, std::string>> run_on_main(
+// Whether the window `label` exists. The error: the main thread did not answer.
+boost::asio::awaitable<std::expected<Presence, SurfaceError>> window_exists(webshell::Shell& shell,
+                                                                            std::string_view label);
+// Whether the window `label` is visible; an absent window is not.
+boost::asio::awaitable<std::expected<Visibility, SurfaceError>> window_visible(
+    webshell::Shell& shell, std::string_view label);
+// The window's scale factor; fails with "`<label>` window is gone" for an absent window.
+boost::asio::awaitable<std::expected<double, SurfaceError>> window_scale(webshell::Shell& shell,
+                                                                         std::string_view label);
+
+// Runs `fn` on the main thread (inline there) and answers its result; its failure is the
+// sentence `fn` gave.
+boost::asio::awaitable<std::expected<void, SurfaceError>> run_on_main(
     webshell::Shell& shell, std::function<std::expected<void, std::string>()> fn);
 
 }  // namespace korvel::surfaces

@@ -47,10 +47,10 @@ std::vector<MonitorDescriptor> describe_monitors(const std::optional<RawDisplay>
   return out;
 }
 
-std::expected<MonitorChoice, std::string> choose_monitor(
+std::expected<MonitorChoice, SurfaceError> choose_monitor(
     const std::vector<MonitorDescriptor>& monitors,
     const std::optional<std::string>& preferred_id) {
-  if (monitors.empty()) return std::unexpected(std::string("no connected monitor is available"));
+  if (monitors.empty()) return std::unexpected(SurfaceError{SurfaceError::Kind::kNoMonitor, {}});
   if (preferred_id) {
     for (std::size_t i = 0; i < monitors.size(); ++i)
       if (monitors[i].id == *preferred_id) return MonitorChoice{i, "none"};

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/surfaces/error.hpp"
+
 namespace korvel::surfaces {
 
 struct Rect {
@@ -49,7 +51,7 @@ struct MonitorChoice {
 
 // The preferred display when connected, else the primary, else the first. Fails with
 // "no connected monitor is available" when the list is empty.
-[[nodiscard]] std::expected<MonitorChoice, std::string> choose_monitor(
+[[nodiscard]] std::expected<MonitorChoice, SurfaceError> choose_monitor(
     const std::vector<MonitorDescriptor>& monitors, const std::optional<std::string>& preferred_id);
 
 }  // namespace korvel::surfaces

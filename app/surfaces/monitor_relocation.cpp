@@ -10,6 +10,7 @@
 #include "app/surfaces/bar_edge.hpp"
 #include "app/surfaces/main_thread_calls.hpp"
 #include "app/webshell/shell.hpp"
+#include "core/base/error.hpp"
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
 #include "core/config/watcher.hpp"
@@ -18,7 +19,6 @@ namespace korvel::surfaces {
 namespace {
 
 constexpr std::string_view kTarget = "korvel::surfaces::monitor";
-using Relocated = std::expected<bool, std::string>;
 
 bool same_place(const MonitorDescriptor& a, const MonitorDescriptor& b) {
   return a.id == b.id && a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height &&
@@ -40,12 +40,17 @@ std::atomic<RelocationFaultHook> g_fault_hook{nullptr};
 
 // The test hook's failure for `step` as the operation's result, else a success: the caller
 // then runs the operation itself. Without a hook this is one load.
-template <class T = void>
-std::expected<T, std::string> injected(RelocationStep step) {
+template <class T = void, class E = std::string>
+std::expected<T, E> injected(RelocationStep step) {
   RelocationFaultHook hook = g_fault_hook.load(std::memory_order_relaxed);
   const char* error = hook ? hook(step) : nullptr;
-  if (error) return std::unexpected(std::string(error));
-  return std::expected<T, std::string>{};
+  if (error) {
+    if constexpr (std::is_same_v<E, SurfaceError>)
+      return std::unexpected(SurfaceError::failed(error));
+    else
+      return std::unexpected(std::string(error));
+  }
+  return std::expected<T, E>{};
 }
 
 // What the relocation hid, to show again when a later step fails.
@@ -58,36 +63,38 @@ boost::asio::awaitable<std::expected<void, std::string>> relocate(
     const std::vector<MonitorDescriptor>& inventory, const MonitorDescriptor& chosen,
     const config::KorvelConfig& settings, Hidden& hidden) {
   using Result = std::expected<void, std::string>;
-  auto bar_exists = injected<bool>(RelocationStep::kFindBar);
+  auto bar_exists = injected<Presence, SurfaceError>(RelocationStep::kFindBar);
   if (bar_exists) bar_exists = co_await window_exists(shell, "bar");
-  if (!bar_exists || !*bar_exists)
+  if (!bar_exists || *bar_exists == Presence::kAbsent)
     co_return std::unexpected(std::string("bar surface is unavailable during monitor change"));
   auto settings_exists = co_await window_exists(shell, "settings");
-  bool has_settings = settings_exists && *settings_exists;
-  auto settings_visible = injected<bool>(RelocationStep::kReadSettingsVisibility);
+  bool has_settings = settings_exists && *settings_exists == Presence::kPresent;
+  auto settings_visible =
+      injected<Visibility, SurfaceError>(RelocationStep::kReadSettingsVisibility);
   if (settings_visible) settings_visible = co_await window_visible(shell, "settings");
   if (!settings_visible)
     co_return std::unexpected("failed to read settings visibility before monitor change: " +
-                              settings_visible.error());
-  auto notifications_visible = injected<bool>(RelocationStep::kReadNotificationsVisibility);
+                              settings_visible.error().message());
+  auto notifications_visible =
+      injected<Visibility, SurfaceError>(RelocationStep::kReadNotificationsVisibility);
   if (notifications_visible)
     notifications_visible = co_await window_visible(shell, "notifications");
   if (!notifications_visible)
     co_return std::unexpected("failed to read notification visibility before monitor change: " +
-                              notifications_visible.error());
+                              notifications_visible.error().message());
   auto concealed = injected(RelocationStep::kConcealBar);
   if (concealed) concealed = base::as_sentence(platform::set_bar_concealed({&shell, "bar"}, true));
   if (!concealed)
     co_return std::unexpected("failed to conceal bar before monitor change: " + concealed.error());
   hidden.bar = true;
-  if (*settings_visible) {
+  if (*settings_visible == Visibility::kVisible) {
     auto h = injected(RelocationStep::kHideSettings);
     if (h) h = base::as_sentence(platform::hide_surface({&shell, "settings"}));
     if (!h)
       co_return std::unexpected("failed to conceal settings before monitor change: " + h.error());
     hidden.settings = true;
   }
-  if (*notifications_visible) {
+  if (*notifications_visible == Visibility::kVisible) {
     platform::SurfaceWindow notifications{&shell, "notifications"};
     auto h = injected(RelocationStep::kConcealNotifications);
     if (h)
@@ -98,8 +105,11 @@ boost::asio::awaitable<std::expected<void, std::string>> relocate(
     hidden.notifications = true;
   }
   auto cleared = injected(RelocationStep::kClearTransients);
-  if (cleared)
-    cleared = co_await clear_transients_for_edge_move(manager, shell, settings.layout.position);
+  if (cleared) {
+    auto edge_cleared =
+        co_await clear_transients_for_edge_move(manager, shell, settings.layout.position);
+    if (!edge_cleared) cleared = std::unexpected(edge_cleared.error().message());
+  }
   if (!cleared) co_return cleared;
   auto released = injected(RelocationStep::kReleaseReservation);
   if (released)
@@ -123,7 +133,10 @@ boost::asio::awaitable<std::expected<void, std::string>> relocate(
           platform::place_settings_surface({sh, "settings"}, area, scale, saved));
     };
     auto placed = injected(RelocationStep::kPlaceSettings);
-    if (placed) placed = co_await run_on_main(shell, std::move(place));
+    if (placed) {
+      auto on_main = co_await run_on_main(shell, std::move(place));
+      if (!on_main) placed = std::unexpected(on_main.error().message());
+    }
     if (!placed) co_return placed;
     if (hidden.settings) {
       auto shown = injected(RelocationStep::kShowSettings);
@@ -148,18 +161,17 @@ boost::asio::awaitable<std::expected<void, std::string>> relocate(
 
 void set_relocation_fault_hook_for_testing(RelocationFaultHook hook) { g_fault_hook.store(hook); }
 
-boost::asio::awaitable<std::expected<bool, std::string>> apply_monitor_preference(
+boost::asio::awaitable<std::expected<Relocation, SurfaceError>> apply_monitor_preference(
     SurfaceManager& manager, webshell::Shell& shell, std::string_view reason,
     std::optional<std::vector<MonitorDescriptor>> inventory) {
   std::vector<MonitorDescriptor> monitors;
   std::optional<std::string> previous_id;
   std::optional<MonitorDescriptor> previous;
   {
-    auto state = manager.lock();
-    if (!state) co_return std::unexpected(state.error().message());
-    monitors = inventory ? std::move(*inventory) : (*state)->monitors;
-    previous_id = (*state)->effective_monitor_id;
-    for (const auto& m : (*state)->monitors)
+    auto state = KORVEL_CO_TRY(manager.lock());
+    monitors = inventory ? std::move(*inventory) : state->monitors;
+    previous_id = state->effective_monitor_id;
+    for (const auto& m : state->monitors)
       if (previous_id && m.id == *previous_id) previous = m;
   }
   const config::KorvelConfig settings =
@@ -176,11 +188,11 @@ boost::asio::awaitable<std::expected<bool, std::string>> apply_monitor_preferenc
 
   if (previous && previous_connected && same_place(*previous, chosen)) {
     if (auto stored = store_selection(manager, monitors, chosen); !stored)
-      co_return std::unexpected(stored.error());
+      co_return std::unexpected(SurfaceError::failed(std::move(stored.error())));
     log::debug(kTarget, "displays changed; the bar stays on its monitor",
                {{"reason", reason}, {"connected", std::uint64_t(monitors.size())}});
     shell.emit("monitors-changed", "null");
-    co_return false;
+    co_return Relocation::kStayed;
   }
 
   Hidden hidden;
@@ -190,7 +202,7 @@ boost::asio::awaitable<std::expected<bool, std::string>> apply_monitor_preferenc
     if (hidden.settings) (void)platform::show_surface({&shell, "settings"});
     if (hidden.notifications)
       (void)platform::present_transient_without_focus({&shell, "notifications"});
-    co_return std::unexpected(moved.error());
+    co_return std::unexpected(SurfaceError::failed(std::move(moved.error())));
   }
   const std::uint64_t connected = monitors.size();
   const std::string_view fallback = choice->fallback_reason;
@@ -224,10 +236,10 @@ boost::asio::awaitable<std::expected<bool, std::string>> apply_monitor_preferenc
                {"fallback_reason", fallback},
                {"connected", connected}});
   }
-  co_return true;
+  co_return Relocation::kMoved;
 }
 
-boost::asio::awaitable<std::expected<bool, std::string>> apply_monitor_inventory(
+boost::asio::awaitable<std::expected<Relocation, SurfaceError>> apply_monitor_inventory(
     SurfaceManager& manager, webshell::Shell& shell, std::vector<MonitorDescriptor> inventory) {
   auto moved = co_await apply_monitor_preference(manager, shell, "hotplug", std::move(inventory));
   co_return moved;
@@ -252,7 +264,7 @@ void on_monitors_changed(Watch* watch) {
         auto moved = co_await apply_monitor_inventory(*manager, *shell, std::move(*shared));
         if (!moved) {
           log::error(kTarget, "failed to follow the changed displays; keeping the current monitor",
-                     {{"error", moved.error()}});
+                     {{"error", moved.error().message()}});
         }
       },
       std::string(kTarget));

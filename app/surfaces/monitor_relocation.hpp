@@ -22,11 +22,12 @@ namespace korvel::surfaces {
 // sends surface-context-changed and monitors-changed; the bar page's next geometry report
 // places the bar on the new monitor and shows it. Otherwise stores the selection and sends
 // monitors-changed. Answers whether it relocated; a failing step's sentence after showing
-// again what it hid. `reason` goes to the log ("preference", "hotplug"); it must outlive
-// the run (the callers pass literals).
-[[nodiscard]] boost::asio::awaitable<std::expected<bool, std::string>> apply_monitor_preference(
-    SurfaceManager& manager, webshell::Shell& shell, std::string_view reason,
-    std::optional<std::vector<MonitorDescriptor>> inventory = std::nullopt);
+// again what it hid, as kFailed. `reason` goes to the log ("preference", "hotplug"); it must
+// outlive the run (the callers pass literals).
+enum class Relocation : unsigned char { kStayed, kMoved };
+[[nodiscard]] boost::asio::awaitable<std::expected<Relocation, SurfaceError>>
+apply_monitor_preference(SurfaceManager& manager, webshell::Shell& shell, std::string_view reason,
+                         std::optional<std::vector<MonitorDescriptor>> inventory = std::nullopt);
 
 // Fault injection for tests: each fallible step of a relocation asks the hook first, in
 // this order; a step that does not run (hiding or showing a window that is not shown,
@@ -57,7 +58,8 @@ void set_relocation_fault_hook_for_testing(RelocationFaultHook hook);
 void watch_monitor_changes(SurfaceManager& manager, webshell::Shell& shell);
 
 // What watch_monitor_changes runs for each change, with the inventory taken then.
-[[nodiscard]] boost::asio::awaitable<std::expected<bool, std::string>> apply_monitor_inventory(
-    SurfaceManager& manager, webshell::Shell& shell, std::vector<MonitorDescriptor> inventory);
+[[nodiscard]] boost::asio::awaitable<std::expected<Relocation, SurfaceError>>
+apply_monitor_inventory(SurfaceManager& manager, webshell::Shell& shell,
+                        std::vector<MonitorDescriptor> inventory);
 
 }  // namespace korvel::surfaces

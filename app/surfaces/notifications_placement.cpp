@@ -65,23 +65,23 @@ std::pair<LayerAlign, LayerSide> popup_layer_place(config::PopupPosition positio
   return {LayerAlign::kRight, LayerSide::kBottom};
 }
 
-boost::asio::awaitable<std::expected<void, std::string>> present_notifications(
+boost::asio::awaitable<std::expected<void, SurfaceError>> present_notifications(
     SurfaceManager& manager, webshell::Shell& shell) {
-  using Result = std::expected<void, std::string>;
+  using Result = std::expected<void, SurfaceError>;
   auto exists = co_await window_exists(shell, "notifications");
   if (!exists) co_return std::unexpected(exists.error());
-  if (!*exists) co_return Result{};
+  if (*exists == Presence::kAbsent) co_return Result{};
   std::optional<NotificationMeasure> measure;
   std::optional<Rect> band;
   {
     auto state = manager.lock();
-    if (!state) co_return std::unexpected(state.error().message());
+    if (!state) co_return std::unexpected(state.error());
     measure = (*state)->notification_measure;
     band = (*state)->bar.band_on_screen;
   }
   if (!measure) co_return Result{};
   auto monitor = effective_monitor(manager);
-  if (!monitor) co_return std::unexpected(monitor.error().message());
+  if (!monitor) co_return std::unexpected(monitor.error());
   const Rect area = monitor->work_area;
   const double s = monitor->scale_factor > 0 ? monitor->scale_factor : 1.0;
   config::KorvelConfig settings =
@@ -103,8 +103,8 @@ boost::asio::awaitable<std::expected<void, std::string>> present_notifications(
   }
   if (!popup && !notice) {
     if (auto hidden = platform::hide_surface({&shell, "notifications"}); !hidden)
-      co_return std::unexpected("failed to hide empty notifications surface: " +
-                                hidden.error().message());
+      co_return std::unexpected(SurfaceError::failed("failed to hide empty notifications surface: " +
+                                                     hidden.error().message()));
     co_return Result{};
   }
   Rect window = popup ? *popup : *notice;
@@ -119,11 +119,11 @@ boost::asio::awaitable<std::expected<void, std::string>> present_notifications(
   }
   platform::SurfaceWindow target{&shell, "notifications"};
   auto concealed = co_await platform::conceal_transient_surface(target);
-  if (!concealed) co_return std::unexpected(concealed.error().message());
+  if (!concealed) co_return std::unexpected(SurfaceError::failed(concealed.error().message()));
   std::string label = "notifications";
   platform::PhysicalRect frame{window.x, window.y, window.width, window.height};
   auto placed = co_await platform::place_surface(target, std::move(label), frame);
-  if (!placed) co_return std::unexpected(placed.error().message());
+  if (!placed) co_return std::unexpected(SurfaceError::failed(placed.error().message()));
   auto offset = [&](const std::optional<Rect>& layer) -> nlohmann::ordered_json {
     if (!layer) return nullptr;
     return {{"x", (static_cast<double>(layer->x) - window.x) / s},
@@ -134,7 +134,8 @@ boost::asio::awaitable<std::expected<void, std::string>> present_notifications(
   payload["notice"] = offset(notice);
   shell.emit_to("notifications", "notification-placement", payload.dump());
   if (auto shown = platform::present_transient_without_focus(target); !shown)
-    co_return std::unexpected("failed to present notifications: " + shown.error().message());
+    co_return std::unexpected(
+        SurfaceError::failed("failed to present notifications: " + shown.error().message()));
   co_return Result{};
 }
 

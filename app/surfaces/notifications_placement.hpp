@@ -10,6 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "app/surfaces/error.hpp"
 #include "app/surfaces/monitor.hpp"
 #include "core/config/sections.hpp"
 
@@ -36,7 +37,7 @@ std::pair<LayerAlign, LayerSide> popup_layer_place(config::PopupPosition positio
 // Places and shows the notifications window for the last accepted measure with the current
 // settings; nothing while no measure is kept or the window does not exist. The sentences
 // of the failing step.
-[[nodiscard]] boost::asio::awaitable<std::expected<void, std::string>> present_notifications(
+[[nodiscard]] boost::asio::awaitable<std::expected<void, SurfaceError>> present_notifications(
     SurfaceManager& manager, webshell::Shell& shell);
 
 }  // namespace korvel::surfaces

@@ -11,6 +11,7 @@
 #include "app/platform/input_shape.hpp"
 #include "app/platform/window_ops.hpp"
 #include "app/webshell/shell.hpp"
+#include "core/base/error.hpp"
 #include "core/base/log.hpp"
 #include "core/base/main_thread.hpp"
 
@@ -168,10 +169,8 @@ std::expected<ScreenPoint, SurfaceError> surface_position(SurfaceManager& manage
     return SurfaceError::failed("surface has no managed or native position");
   };
   if (label == "overlay") {
-    auto state = manager.lock();
-    if (!state) return std::unexpected(state.error());
-    if ((*state)->overlay_frame)
-      return ScreenPoint{(*state)->overlay_frame->x, (*state)->overlay_frame->y};
+    auto state = KORVEL_TRY(manager.lock());
+    if (state->overlay_frame) return ScreenPoint{state->overlay_frame->x, state->overlay_frame->y};
   }
   webshell::Window* w = shell.window(label);
   if (!w || !w->gtk_window()) return std::unexpected(no_position());
@@ -246,14 +245,13 @@ boost::asio::awaitable<std::expected<void, SurfaceError>> present_overlay(Surfac
   std::optional<TooltipState> tooltip;
   std::optional<TooltipLayout> tooltip_layout;
   {
-    auto state = manager.lock();
-    if (!state) co_return std::unexpected(state.error());
-    flyout = (*state)->flyout;
-    flyout_layout = (*state)->flyout_layout;
-    menu = (*state)->context_menu;
-    menu_layout = (*state)->menu_layout;
-    tooltip = (*state)->tooltip;
-    tooltip_layout = (*state)->tooltip_layout;
+    auto state = KORVEL_CO_TRY(manager.lock());
+    flyout = state->flyout;
+    flyout_layout = state->flyout_layout;
+    menu = state->context_menu;
+    menu_layout = state->menu_layout;
+    tooltip = state->tooltip;
+    tooltip_layout = state->tooltip_layout;
   }
   std::vector<ScreenRect> placed;
   if (flyout_layout) placed.push_back(flyout_layout->rect);
@@ -262,9 +260,8 @@ boost::asio::awaitable<std::expected<void, SurfaceError>> present_overlay(Surfac
   platform::SurfaceWindow overlay{&shell, "overlay"};
   if (placed.empty()) {
     {
-      auto state = manager.lock();
-      if (!state) co_return std::unexpected(state.error());
-      (*state)->overlay_frame.reset();
+      auto state = KORVEL_CO_TRY(manager.lock());
+      state->overlay_frame.reset();
     }
     auto hidden = co_await platform::conceal_transient_surface(overlay);
     if (!hidden) co_return std::unexpected(SurfaceError::failed(hidden.error().message()));
@@ -298,9 +295,8 @@ boost::asio::awaitable<std::expected<void, SurfaceError>> present_overlay(Surfac
   auto placed_done = co_await platform::place_surface(overlay, kind_label, physical);
   if (!placed_done) co_return std::unexpected(SurfaceError::failed(placed_done.error().message()));
   {
-    auto state = manager.lock();
-    if (!state) co_return std::unexpected(state.error());
-    (*state)->overlay_frame = frame;
+    auto state = KORVEL_CO_TRY(manager.lock());
+    state->overlay_frame = frame;
   }
   if (flyout && flyout_layout) {
     nlohmann::ordered_json p;

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "app/webshell/shell.hpp"
+#include "core/base/error.hpp"
 
 namespace korvel::surfaces {
 namespace {
@@ -46,9 +47,8 @@ std::expected<void, SurfaceError> open_settings(SurfaceManager& manager, webshel
 std::expected<void, SurfaceError> toggle_settings(SurfaceManager& manager, webshell::Shell& shell) {
   bool open = false;
   {
-    auto state = manager.lock();
-    if (!state) return std::unexpected(state.error());
-    open = (*state)->settings_group.has_value();
+    auto state = KORVEL_TRY(manager.lock());
+    open = state->settings_group.has_value();
   }
   webshell::Window* window = shell.window("settings");
   if (!window || !open) return open_settings(manager, shell, "bar");

@@ -11,6 +11,7 @@
 #include "app/platform/reservation.hpp"
 #include "app/surfaces/monitor_x11.hpp"
 #include "app/webshell/shell.hpp"
+#include "core/base/error.hpp"
 #include "core/base/log.hpp"
 #include "core/config/watcher.hpp"
 
@@ -60,24 +61,104 @@ std::optional<SurfaceKind> parse_surface_label(std::string_view label) {
   return std::nullopt;
 }
 
-std::string SurfaceError::message() const {
-  switch (kind) {
-    case Kind::kPoisoned: return "surface lifecycle lock poisoned";
-    case Kind::kMonitorUninitialized: return "monitor selection is not initialized";
-    case Kind::kMonitorDisconnected: return "effective monitor is no longer connected";
-    case Kind::kNoMonitor: return "no connected monitor is available";
-    case Kind::kUnknownLabel: return "unknown surface label `" + detail + "`";
-    case Kind::kPersistent: return "persistent surface `" + detail + "` cannot be closed";
-    case Kind::kFailed: return detail;
-  }
-  return detail;
-}
-
 SurfaceManager::SurfaceManager(std::string settings_title, std::optional<std::string> embed_root,
                                std::shared_ptr<config::ConfigWatcher> config)
     : settings_title_(std::move(settings_title)),
       embed_root_(std::move(embed_root)),
       config_(std::move(config)) {}
+
+void SurfaceState::forget_overlay() {
+  flyout.reset();
+  flyout_layout.reset();
+  context_menu.reset();
+  menu_layout.reset();
+  tooltip.reset();
+  tooltip_layout.reset();
+  overlay_frame.reset();
+}
+
+std::expected<void, SurfaceError> SurfaceManager::forget_window(SurfaceKind kind) {
+  auto state = KORVEL_TRY(lock());
+  state->ready.erase(kind);
+  switch (kind) {
+    case SurfaceKind::kBar: break;
+    case SurfaceKind::kOverlay: state->forget_overlay(); break;
+    case SurfaceKind::kSettings:
+      state->settings_group.reset();
+      state->requested_settings_group.reset();
+      break;
+    case SurfaceKind::kNotifications: state->notification_measure.reset(); break;
+  }
+  return {};
+}
+
+std::expected<std::uint64_t, SurfaceError> SurfaceManager::note_overlay_focus(bool gained) {
+  auto state = KORVEL_TRY(lock());
+  std::uint64_t generation = 0;
+  if (gained) {
+    state->focused_generation = state->overlay_generation;
+    generation = state->focused_generation;
+  }
+  state->overlay_focused = gained;
+  return generation;
+}
+
+std::expected<void, SurfaceError> SurfaceManager::set_work_area(Rect area) {
+  auto state = KORVEL_TRY(lock());
+  state->work_area = area;
+  return {};
+}
+
+std::expected<void, SurfaceError> SurfaceManager::hold_notice(std::string notice) {
+  auto state = KORVEL_TRY(lock());
+  state->buffered_notice = std::move(notice);
+  return {};
+}
+
+std::expected<void, SurfaceError> SurfaceManager::set_notification_measure(
+    NotificationMeasure measure) {
+  auto state = KORVEL_TRY(lock());
+  state->notification_measure = measure;
+  return {};
+}
+
+std::expected<LayoutTaken, SurfaceError> SurfaceManager::place_flyout(std::uint64_t generation,
+                                                                      const FlyoutLayout& layout) {
+  auto state = KORVEL_TRY(lock());
+  if (!state->flyout || state->flyout->generation != generation) return LayoutTaken::kStale;
+  if (state->flyout_layout == layout) return LayoutTaken::kUnchanged;
+  state->flyout_layout = layout;
+  return LayoutTaken::kTaken;
+}
+
+std::expected<LayoutTaken, SurfaceError> SurfaceManager::place_tooltip(
+    std::uint64_t generation, const TooltipLayout& layout) {
+  auto state = KORVEL_TRY(lock());
+  if (!state->tooltip || state->tooltip->generation != generation) return LayoutTaken::kStale;
+  state->tooltip_layout = layout;
+  return LayoutTaken::kTaken;
+}
+
+std::expected<LayoutTaken, SurfaceError> SurfaceManager::place_menu(std::uint64_t generation,
+                                                                    const ScreenRect& region) {
+  auto state = KORVEL_TRY(lock());
+  if (!state->context_menu || state->context_menu->generation != generation)
+    return LayoutTaken::kStale;
+  state->menu_layout = region;
+  return LayoutTaken::kTaken;
+}
+
+std::expected<void, SurfaceError> SurfaceManager::send_or_hold_popup(
+    std::string popup, const std::function<void(std::string)>& send, const HoldPopup& hold) {
+  auto state = KORVEL_TRY(lock());
+  auto& held = state->buffered_popups;
+  if (held.empty() && state->ready.contains(SurfaceKind::kNotifications)) {
+    send(std::move(popup));
+  } else {
+    hold(held, std::move(popup));
+  }
+  return {};
+}
 
 std::expected<SurfaceManager::Locked, SurfaceError> SurfaceManager::lock() {
   return state_.lock_or(SurfaceError::poisoned());
@@ -134,39 +215,36 @@ std::expected<void, SurfaceError> initialize_monitor_selection(
     const std::optional<config::MonitorPreference>& preferred) {
   std::optional<std::string> preferred_id;
   if (preferred) preferred_id = preferred->id;
-  auto choice = choose_monitor(monitors, preferred_id);
-  if (!choice) return std::unexpected(SurfaceError{SurfaceError::Kind::kNoMonitor, {}});
-  std::string effective = monitors[choice->index].id;
+  const MonitorChoice choice = KORVEL_TRY(choose_monitor(monitors, preferred_id));
+  std::string effective = monitors[choice.index].id;
   std::uint64_t connected = monitors.size();
   {
-    auto state = manager.lock();
-    if (!state) return std::unexpected(state.error());
-    (*state)->work_area = monitors[choice->index].work_area;
-    (*state)->effective_monitor_id = effective;
-    (*state)->monitors = std::move(monitors);
+    auto state = KORVEL_TRY(manager.lock());
+    state->work_area = monitors[choice.index].work_area;
+    state->effective_monitor_id = effective;
+    state->monitors = std::move(monitors);
   }
   if (preferred_id) {
     log::info(kMonitorTarget, "monitor selection initialized",
               {{"preferred", *preferred_id},
                {"effective", effective},
-               {"fallback_reason", choice->fallback_reason},
+               {"fallback_reason", choice.fallback_reason},
                {"connected", connected}});
   } else {
     log::info(kMonitorTarget, "monitor selection initialized",
               {{"effective", effective},
-               {"fallback_reason", choice->fallback_reason},
+               {"fallback_reason", choice.fallback_reason},
                {"connected", connected}});
   }
   return {};
 }
 
 std::expected<MonitorDescriptor, SurfaceError> effective_monitor(SurfaceManager& manager) {
-  auto state = manager.lock();
-  if (!state) return std::unexpected(state.error());
-  if (!(*state)->effective_monitor_id)
+  auto state = KORVEL_TRY(manager.lock());
+  if (!state->effective_monitor_id)
     return std::unexpected(SurfaceError{SurfaceError::Kind::kMonitorUninitialized, {}});
-  for (const auto& m : (*state)->monitors) {
-    if (m.id == *(*state)->effective_monitor_id) return m;
+  for (const auto& m : state->monitors) {
+    if (m.id == *state->effective_monitor_id) return m;
   }
   return std::unexpected(SurfaceError{SurfaceError::Kind::kMonitorDisconnected, {}});
 }
@@ -179,21 +257,19 @@ std::expected<SurfaceContext, SurfaceError> surface_context(SurfaceManager& mana
   if (!kind) return std::unexpected(unknown_label(label));
   auto monitor = effective_monitor(manager);
   if (!monitor) return std::unexpected(monitor.error());
-  auto state = manager.lock();
-  if (!state) return std::unexpected(state.error());
-  Rect area = (*state)->work_area.value_or(monitor->work_area);
+  auto state = KORVEL_TRY(manager.lock());
+  Rect area = state->work_area.value_or(monitor->work_area);
   double scale = monitor->scale_factor > 0 ? monitor->scale_factor : 1.0;
   return SurfaceContext{.role = *kind,
                         .work_area_width = area.width / scale,
                         .work_area_height = area.height / scale,
-                        .settings_open = (*state)->settings_group.has_value()};
+                        .settings_open = state->settings_group.has_value()};
 }
 
 std::expected<PageReadiness, SurfaceError> page_readiness(SurfaceManager& manager,
                                                           SurfaceKind kind) {
-  auto state = manager.lock();
-  if (!state) return std::unexpected(state.error());
-  return (*state)->ready.contains(kind) ? PageReadiness::kReady : PageReadiness::kNotReady;
+  auto state = KORVEL_TRY(manager.lock());
+  return state->ready.contains(kind) ? PageReadiness::kReady : PageReadiness::kNotReady;
 }
 
 std::expected<void, SurfaceError> mark_surface_ready(SurfaceManager& manager,
@@ -213,28 +289,27 @@ std::expected<void, SurfaceError> mark_surface_ready(SurfaceManager& manager,
   std::optional<TooltipState> tooltip;
   bool settings_open = false;
   {
-    auto state = manager.lock();
-    if (!state) return std::unexpected(state.error());
+    auto state = KORVEL_TRY(manager.lock());
     // A page counts as ready only while its window is there.
-    if (window_exists) (*state)->ready.insert(*kind);
-    if (!(*state)->startup_heap_released && (*state)->ready.contains(SurfaceKind::kBar) &&
-        (*state)->ready.contains(SurfaceKind::kOverlay)) {
-      (*state)->startup_heap_released = true;
+    if (window_exists) state->ready.insert(*kind);
+    if (!state->startup_heap_released && state->ready.contains(SurfaceKind::kBar) &&
+        state->ready.contains(SurfaceKind::kOverlay)) {
+      state->startup_heap_released = true;
       release_startup_heap_later();
     }
     if (*kind == SurfaceKind::kNotifications && window_exists) {
-      popups = std::exchange((*state)->buffered_popups, {});
-      notice = std::exchange((*state)->buffered_notice, std::nullopt);
+      popups = std::exchange(state->buffered_popups, {});
+      notice = std::exchange(state->buffered_notice, std::nullopt);
     }
     if (*kind == SurfaceKind::kSettings) {
-      group = std::exchange((*state)->requested_settings_group, std::nullopt);
-      settings_open = (*state)->settings_group.has_value();
+      group = std::exchange(state->requested_settings_group, std::nullopt);
+      settings_open = state->settings_group.has_value();
     }
     if (*kind == SurfaceKind::kOverlay) {
       // Copied, not taken: they stay the overlay's current content.
-      flyout = (*state)->flyout;
-      menu = (*state)->context_menu;
-      tooltip = (*state)->tooltip;
+      flyout = state->flyout;
+      menu = state->context_menu;
+      tooltip = state->tooltip;
     }
   }
   log::debug(kTarget, "surface ready", {{"surface", label}});

@@ -25,6 +25,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app/surfaces/bar_geometry.hpp"
+#include "app/surfaces/error.hpp"
 #include "app/surfaces/monitor.hpp"
 #include "core/base/guarded.hpp"
 #include "core/base/queue.hpp"
@@ -46,25 +47,6 @@ enum class SurfaceKind : std::uint8_t { kBar, kOverlay, kSettings, kNotification
 std::string_view surface_label(SurfaceKind kind);
 // The kind whose label is exactly `label` (case counts), or none.
 std::optional<SurfaceKind> parse_surface_label(std::string_view label);
-
-struct SurfaceError {
-  enum class Kind : std::uint8_t {
-    kPoisoned,              // "surface lifecycle lock poisoned"
-    kMonitorUninitialized,  // "monitor selection is not initialized"
-    kMonitorDisconnected,   // "effective monitor is no longer connected"
-    kNoMonitor,             // "no connected monitor is available"
-    kUnknownLabel,          // "unknown surface label `{detail}`"
-    kPersistent,            // "persistent surface `{detail}` cannot be closed"
-    kFailed,                // `detail` is the whole sentence (a window operation's failure)
-  };
-  Kind kind;
-  std::string detail;
-
-  static SurfaceError poisoned() { return {Kind::kPoisoned, {}}; }
-  static SurfaceError failed(std::string sentence) { return {Kind::kFailed, std::move(sentence)}; }
-  // The complete sentence the pages and the log show.
-  std::string message() const;
-};
 
 // A rectangle in the calling page's CSS pixels.
 struct PageRect {
@@ -160,7 +142,12 @@ struct SurfaceState {
 
   // The bar's placement, its reservation and auto-hide (bar_geometry.hpp, bar_edge.hpp).
   BarPlacement bar;
+
+  // Drops the overlay's flyout, menu and tooltip with their layouts, and its frame.
+  void forget_overlay();
 };
+
+enum class LayoutTaken : unsigned char { kStale, kUnchanged, kTaken };
 
 // What the pointer watchdog shares with the events that wake it from sleep.
 struct PointerWatch {
@@ -196,6 +183,38 @@ class SurfaceManager {
   const std::optional<std::string>& embed_root() const { return embed_root_; }
   const std::shared_ptr<config::ConfigWatcher>& config() const { return config_; }
   PointerWatch& pointer_watch() { return pointer_watch_; }
+
+  // The window of `kind` is gone: its page no longer counts as ready, and what it showed
+  // goes with it (the overlay's content and frame, the settings group asked for or shown,
+  // the notifications page's measure). What is held for a page stays for its next window.
+  [[nodiscard]] std::expected<void, SurfaceError> forget_window(SurfaceKind kind);
+  // The overlay gained or lost the keyboard focus. A gain makes the current overlay
+  // generation the focused one, which it answers; a loss answers 0.
+  [[nodiscard]] std::expected<std::uint64_t, SurfaceError> note_overlay_focus(bool gained);
+  // The work area of the effective monitor, which the bar is laid out in.
+  [[nodiscard]] std::expected<void, SurfaceError> set_work_area(Rect area);
+  // The latest shell notice ({key, ttlMs} JSON text), held for the notifications page until
+  // it reports ready; it replaces one held before.
+  [[nodiscard]] std::expected<void, SurfaceError> hold_notice(std::string notice);
+  // What the notifications page measured: its popup and notice sizes and spacing.
+  [[nodiscard]] std::expected<void, SurfaceError> set_notification_measure(
+      NotificationMeasure measure);
+  // A popup (JSON text) for the notifications page: `send` gets it, under the lock, when no
+  // popup is held and the page is ready; otherwise `hold` files it behind the held ones, so
+  // that popups keep their order.
+  using HoldPopup = std::function<void(std::vector<std::string>& held, std::string popup)>;
+  [[nodiscard]] std::expected<void, SurfaceError> send_or_hold_popup(
+      std::string popup, const std::function<void(std::string)>& send, const HoldPopup& hold);
+  // A layout measured for the overlay's flyout, tooltip or menu of `generation`: taken when
+  // that item is still the pending one (kTaken), refused when it was replaced or removed
+  // meanwhile (kStale), and for the flyout left alone when it equals the layout in use
+  // (kUnchanged).
+  [[nodiscard]] std::expected<LayoutTaken, SurfaceError> place_flyout(std::uint64_t generation,
+                                                                      const FlyoutLayout& layout);
+  [[nodiscard]] std::expected<LayoutTaken, SurfaceError> place_tooltip(std::uint64_t generation,
+                                                                       const TooltipLayout& layout);
+  [[nodiscard]] std::expected<LayoutTaken, SurfaceError> place_menu(std::uint64_t generation,
+                                                                    const ScreenRect& region);
 
  private:
   base::Guarded<SurfaceState> state_;

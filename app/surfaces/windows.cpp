@@ -12,6 +12,7 @@
 #include "app/surfaces/bar_edge.hpp"
 #include "app/surfaces/surface_manager.hpp"
 #include "app/webshell/shell.hpp"
+#include "core/base/error.hpp"
 #include "core/base/log.hpp"
 #include "core/base/oneshot.hpp"
 #include "core/config/watcher.hpp"
@@ -79,12 +80,10 @@ std::expected<void, SurfaceError> deliver_popup_now(SurfaceManager& manager, web
   auto window = ensure_now(manager, shell, SurfaceKind::kNotifications);
   if (!window) return std::unexpected(window.error());
   {
-    auto state = manager.lock();
-    if (!state) return std::unexpected(state.error());
+    auto state = KORVEL_TRY(manager.lock());
     // Behind popups still held for the page: their order is kept.
-    if (!(*state)->ready.contains(SurfaceKind::kNotifications) ||
-        !(*state)->buffered_popups.empty()) {
-      (*state)->buffered_popups.push_back(std::move(item_json));
+    if (!state->ready.contains(SurfaceKind::kNotifications) || !state->buffered_popups.empty()) {
+      state->buffered_popups.push_back(std::move(item_json));
       return {};
     }
   }
@@ -157,7 +156,7 @@ std::expected<void, SurfaceError> finish_window(SurfaceManager& manager, webshel
   if (auto placed =
           place_bootstrap_bar(window, *monitor, area, current_settings(manager).layout.position);
       !placed)
-    return std::unexpected(SurfaceError::failed(placed.error()));
+    return std::unexpected(placed.error());
   window.show();
   return {};
 }
@@ -198,9 +197,8 @@ std::expected<webshell::Window*, SurfaceError> ensure_now(SurfaceManager& manage
   if (webshell::Window* existing = shell.window(surface_label(kind))) return existing;
   {
     // A new window's page has not reported ready yet.
-    auto state = manager.lock();
-    if (!state) return std::unexpected(state.error());
-    (*state)->ready.erase(kind);
+    auto state = KORVEL_TRY(manager.lock());
+    state->ready.erase(kind);
   }
   return create(manager, shell, kind);
 }
@@ -249,9 +247,8 @@ std::expected<void, SurfaceError> ensure_overlay_surface(SurfaceManager& manager
 }
 
 std::expected<SettingsState, SurfaceError> settings_state(SurfaceManager& manager) {
-  auto state = manager.lock();
-  if (!state) return std::unexpected(state.error());
-  return (*state)->settings_group ? SettingsState::kOpen : SettingsState::kClosed;
+  auto state = KORVEL_TRY(manager.lock());
+  return state->settings_group ? SettingsState::kOpen : SettingsState::kClosed;
 }
 
 std::expected<void, SurfaceError> show_settings_group(SurfaceManager& manager,
@@ -277,11 +274,10 @@ std::expected<void, SurfaceError> show_settings_group(SurfaceManager& manager,
     }
     bool ready = false;
     {
-      auto state = manager.lock();
-      if (!state) return std::unexpected(state.error());
-      (*state)->settings_group = std::string(group);
-      ready = (*state)->ready.contains(SurfaceKind::kSettings);
-      if (!ready) (*state)->requested_settings_group = std::string(group);
+      auto state = KORVEL_TRY(manager.lock());
+      state->settings_group = std::string(group);
+      ready = state->ready.contains(SurfaceKind::kSettings);
+      if (!ready) state->requested_settings_group = std::string(group);
     }
     if (ready) {
       log::debug(kTarget, "presenting settings",
@@ -354,10 +350,9 @@ std::expected<void, SurfaceError> dismiss_surface(SurfaceManager& manager, websh
       }
       if (webshell::Window* w = shell.window(label)) w->hide();
       {
-        auto state = manager.lock();
-        if (!state) return std::unexpected(state.error());
-        (*state)->settings_group.reset();
-        (*state)->requested_settings_group.reset();
+        auto state = KORVEL_TRY(manager.lock());
+        state->settings_group.reset();
+        state->requested_settings_group.reset();
       }
       log::debug(kTarget, "surface hidden", {{"surface", "settings"}});
       schedule_bar_pointer_resample(manager, shell);
@@ -365,22 +360,13 @@ std::expected<void, SurfaceError> dismiss_surface(SurfaceManager& manager, websh
       return {};
     }
     {
-      auto state = manager.lock();
-      if (!state) return std::unexpected(state.error());
-      (*state)->ready.erase(kind);
-      if (kind == SurfaceKind::kOverlay) {
-        (*state)->flyout.reset();
-        (*state)->flyout_layout.reset();
-        (*state)->context_menu.reset();
-        (*state)->menu_layout.reset();
-        (*state)->tooltip.reset();
-        (*state)->tooltip_layout.reset();
-        (*state)->overlay_frame.reset();
-      }
+      auto state = KORVEL_TRY(manager.lock());
+      state->ready.erase(kind);
+      if (kind == SurfaceKind::kOverlay) state->forget_overlay();
       if (kind == SurfaceKind::kNotifications) {
-        (*state)->notification_measure.reset();
-        (*state)->buffered_popups.clear();
-        (*state)->buffered_notice.reset();
+        state->notification_measure.reset();
+        state->buffered_popups.clear();
+        state->buffered_notice.reset();
       }
     }
     if (!shell.window(label)) return {};

@@ -12,7 +12,7 @@ namespace korvel::app {
 namespace {
 
 TEST(Updater, RegistersTheEndpointAndKeyOfTheApplicationContext) {
-  auto ctx = webshell::build_context(webshell::AssetProvider(webshell::embedded_assets()));
+  auto ctx = webshell::build_context(webshell::AssetProvider(webshell::embedded_assets()), {});
   ASSERT_TRUE(ctx) << ctx.error();
   auto block = nlohmann::json::parse(ctx->config.plugins_json)["updater"];
 

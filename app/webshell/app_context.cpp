@@ -106,7 +106,8 @@ void AppContext::set_embed_origin(std::optional<std::string> origin) const {
   frame_source->origin = std::move(origin);
 }
 
-std::expected<AppContext, std::string> build_context(AssetProvider assets) {
+std::expected<AppContext, std::string> build_context(
+    AssetProvider assets, std::span<const PageCommandGrant> page_commands) {
   AppConfig c;
   c.product_name = "korvel";
   c.identifier = "app.korvel.desktop";
@@ -137,7 +138,7 @@ std::expected<AppContext, std::string> build_context(AssetProvider assets) {
 
   auto version = parse_version(base::kVersion);
   if (!version) return std::unexpected(version.error());
-  auto table = build_permission_table();
+  auto table = build_permission_table(page_commands);
   if (!table) return std::unexpected(table.error());
 
   AppContext ctx;

@@ -109,8 +109,10 @@ struct AppContext {
   std::shared_ptr<FrameSource> frame_source = std::make_shared<FrameSource>();
 };
 
-// Builds the context around the asset provider. Fails only when one of its constant
-// texts (a URL, the version, a window pattern) does not parse.
-[[nodiscard]] std::expected<AppContext, std::string> build_context(AssetProvider assets);
+// Builds the context around the asset provider, granting the page commands given (korvel's
+// are the page command table's, commands::page_command_grants). Fails only when one of its
+// constant texts (a URL, the version, a window pattern) does not parse.
+[[nodiscard]] std::expected<AppContext, std::string> build_context(
+    AssetProvider assets, std::span<const PageCommandGrant> page_commands);
 
 }  // namespace korvel::webshell

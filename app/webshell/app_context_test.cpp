@@ -14,7 +14,7 @@ namespace korvel::webshell {
 namespace {
 
 TEST(AppContext, DeclaresOnlyTheHiddenFramelessBar) {
-  auto ctx = build_context(AssetProvider(fixture_assets()));
+  auto ctx = build_context(AssetProvider(fixture_assets()), {});
   ASSERT_TRUE(ctx) << ctx.error();
   ASSERT_EQ(ctx->config.windows.size(), 1u);
   const WindowDefinition* bar = ctx->config.find_window("bar");
@@ -34,7 +34,7 @@ TEST(AppContext, DeclaresOnlyTheHiddenFramelessBar) {
 }
 
 TEST(AppContext, CarriesOneUpdaterEndpointAndItsKey) {
-  auto ctx = build_context(AssetProvider(fixture_assets()));
+  auto ctx = build_context(AssetProvider(fixture_assets()), {});
   ASSERT_TRUE(ctx);
   auto plugins = nlohmann::ordered_json::parse(ctx->config.plugins_json);
   ASSERT_EQ(plugins.size(), 1u);
@@ -46,7 +46,7 @@ TEST(AppContext, CarriesOneUpdaterEndpointAndItsKey) {
 }
 
 TEST(AppContext, DefaultWindowIconIsTheFaviconsPixels) {
-  auto ctx = build_context(AssetProvider(embedded_assets()));
+  auto ctx = build_context(AssetProvider(embedded_assets()), {});
   ASSERT_TRUE(ctx);
   const WindowIcon& icon = ctx->default_icon;
   ASSERT_EQ(icon.width, 32u);

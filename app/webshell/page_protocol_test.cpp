@@ -41,7 +41,7 @@ std::map<std::string, std::string> directives(const std::string& header) {
 }
 
 AppContext fixture_context() {
-  auto ctx = build_context(AssetProvider(fixture_assets()));
+  auto ctx = build_context(AssetProvider(fixture_assets()), {});
   if (!ctx) throw std::runtime_error(ctx.error());
   return std::move(*ctx);
 }

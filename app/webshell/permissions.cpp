@@ -8,95 +8,6 @@
 namespace korvel::webshell {
 namespace {
 
-// Page commands and the windows that may send them, as flags in label order
-// (B)ar, (N)otifications, (O)verlay, (S)ettings.
-struct Row {
-  std::string_view command;
-  std::string_view windows;
-};
-
-constexpr Row kPageCommands[] = {
-    {"bar_reply", "BNOS"},
-    {"check_update", "B---"},
-    {"choose_settings_file", "---S"},
-    {"close_context_menu", "B-O-"},
-    {"close_flyout", "B-O-"},
-    {"close_settings", "B---"},
-    {"close_surface", "-N-S"},
-    {"close_tooltip", "B---"},
-    {"delete_theme", "---S"},
-    {"ensure_google_font", "BNOS"},
-    {"export_theme", "---S"},
-    {"finalize_overlay_clear", "--O-"},
-    {"focus_bar", "BNO-"},
-    {"font_list", "---S"},
-    {"get_app_icon", "---S"},
-    {"get_audio_settings", "---S"},
-    {"get_autostart_status", "---S"},
-    {"get_managed_popups", "-N--"},
-    {"get_monitor_state", "---S"},
-    {"get_plugin_ui", "BNOS"},
-    {"get_plugins", "BNOS"},
-    {"get_reservation_status", "---S"},
-    {"get_runtime_status", "BNOS"},
-    {"get_shortcuts", "BNOS"},
-    {"get_surface_context", "BNOS"},
-    {"get_system_settings", "B--S"},
-    {"get_theme_export_dir", "---S"},
-    {"get_ui_state", "BNOS"},
-    {"import_theme", "---S"},
-    {"inspect_plugin_zip", "---S"},
-    {"install_plugin_zip", "---S"},
-    {"install_update", "B---"},
-    {"launch_shortcut", "B-O-"},
-    {"legal_accept", "---S"},
-    {"legal_decline", "---S"},
-    {"legal_status", "---S"},
-    {"list_apps", "---S"},
-    {"list_plugins", "---S"},
-    {"list_themes", "---S"},
-    {"measure_context_menu", "--O-"},
-    {"measure_flyout", "--O-"},
-    {"measure_tooltip", "--O-"},
-    {"open_context_menu", "B-O-"},
-    {"open_flyout", "B-O-"},
-    {"open_settings", "B-O-"},
-    {"open_tooltip", "B-O-"},
-    {"open_url", "BNOS"},
-    {"pin_flyout", "--O-"},
-    {"pin_shortcut", "B--S"},
-    {"pin_special_shortcut", "---S"},
-    {"plugin_action", "BNO-"},
-    {"popup_event_report", "-N--"},
-    {"remove_plugin", "--OS"},
-    {"request_reservation_access", "---S"},
-    {"retry_provisioning", "---S"},
-    {"save_custom_theme", "---S"},
-    {"save_theme_copy", "---S"},
-    {"set_autostart", "---S"},
-    {"set_bar_geometry", "B---"},
-    {"set_bar_revealed", "B---"},
-    {"set_input_shape", "B---"},
-    {"set_notification_measure", "-N--"},
-    {"set_overlay_pointer", "--O-"},
-    {"show_notice", "B--S"},
-    {"stage_notification_update", "-N--"},
-    {"store_detail", "---S"},
-    {"store_install_plugin", "---S"},
-    {"store_install_theme", "---S"},
-    {"store_overview", "B--S"},
-    {"store_refresh", "---S"},
-    {"store_theme_preview", "---S"},
-    {"surface_ready", "BNOS"},
-    {"take_plugin_ui", "B-O-"},
-    {"theme_file_document", "---S"},
-    {"toggle_settings", "B---"},
-    {"ui_log", "BNOS"},
-    {"unpin_shortcut", "--OS"},
-    {"update_config", "B-OS"},
-    {"write_theme_copy", "---S"},
-};
-
 // The shell's own operations, named "<facility>.<operation>". Every window holds the
 // default groups of the core facilities; only the settings window may size itself and
 // start a move or resize drag. Window showing, hiding, moving and focusing, web-view
@@ -396,12 +307,6 @@ std::string not_allowed_text(std::string_view command) {
   return "Command " + std::string(command) + " not allowed by ACL";
 }
 
-std::vector<std::string_view> page_command_names() {
-  std::vector<std::string_view> out;
-  for (auto& r : kPageCommands) out.push_back(r.command);
-  return out;
-}
-
 std::expected<std::vector<const CommandGrant*>, std::string> PermissionTable::check(
     std::string_view command, const CallOrigin& origin) const {
   if (auto d = denied.find(command); d != denied.end()) {
@@ -419,10 +324,11 @@ std::expected<std::vector<const CommandGrant*>, std::string> PermissionTable::ch
   return out;
 }
 
-std::expected<PermissionTable, std::string> build_permission_table() {
+std::expected<PermissionTable, std::string> build_permission_table(
+    std::span<const PageCommandGrant> page_commands) {
   PermissionTable t;
   PermissionManifest app;
-  for (auto& row : kPageCommands) {
+  for (const auto& row : page_commands) {
     std::string name(row.command);
     std::string allow = "allow-" + hyphenated(name), deny = "deny-" + hyphenated(name);
     app.permissions[allow] = CommandPermission{.identifier = allow, .commands_allowed = {name}};

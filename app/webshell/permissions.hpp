@@ -6,6 +6,7 @@
 #include <expected>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,12 +77,18 @@ inline constexpr std::string_view kAppManifest = "__app__";
 // The four window labels, in the order grants are listed.
 inline constexpr std::string_view kWindowLabels[] = {"bar", "notifications", "overlay", "settings"};
 
-// korvel's table: the page commands and the shell operations with their grants. Fails
-// when a window pattern is not a valid glob (cannot happen with the constant table).
-[[nodiscard]] std::expected<PermissionTable, std::string> build_permission_table();
+// A page command and the windows that may send it, as flags in label order: (B)ar,
+// (N)otifications, (O)verlay, (S)ettings, "-" for a window that may not ("B-O-").
+struct PageCommandGrant {
+  std::string_view command;
+  std::string_view windows;
+};
 
-// The page command names that any window is granted.
-std::vector<std::string_view> page_command_names();
+// korvel's table: the page commands given (the page command table's rows) and the shell
+// operations with their grants. Fails when a window pattern is not a valid glob (cannot
+// happen with the constant table).
+[[nodiscard]] std::expected<PermissionTable, std::string> build_permission_table(
+    std::span<const PageCommandGrant> page_commands);
 
 // "Command <command> not allowed by ACL".
 std::string not_allowed_text(std::string_view command);

@@ -38,6 +38,16 @@ using nlohmann::json;
 // Generous: a first page can take half a minute when many web views start on a busy machine.
 constexpr auto kDeadline = std::chrono::seconds(90);
 
+// The page commands these tests send, granted as korvel grants them: the fixture pages
+// report ready from every window, a flyout is measured from the overlay, and the bar checks
+// for updates (a command no test registers).
+constexpr PageCommandGrant kGrants[] = {
+    {"check_update", "B---"},
+    {"get_ui_state", "BNOS"},
+    {"measure_flyout", "--O-"},
+    {"surface_ready", "BNOS"},
+};
+
 // Serves one fixed page over HTTP on 127.0.0.1 until it goes; for frames from another origin.
 // Each connection has its own thread: the browser may open a connection it sends nothing on
 // (to have one ready), and a server that waits on it would never answer the real request.
@@ -120,7 +130,7 @@ class ShellTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    auto ctx = build_context(AssetProvider(fixture_assets()));
+    auto ctx = build_context(AssetProvider(fixture_assets()), kGrants);
     ASSERT_TRUE(ctx) << ctx.error();
     ctx_ = std::make_unique<AppContext>(std::move(*ctx));
     auto shell = Shell::create(*ctx_, rt_, main_, {.home = home_.path()});

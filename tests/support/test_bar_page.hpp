@@ -8,10 +8,10 @@
 #include <chrono>
 #include <memory>
 
-#include "app/commands/listeners.hpp"
 #include "app/commands/plugin_ui.hpp"
 #include "app/commands/test_shell.hpp"
 #include "app/gtk/glib_support.hpp"
+#include "app/listeners/listeners.hpp"
 #include "core/base/runtime.hpp"
 #include "core/plugins/session/events.hpp"
 
@@ -38,7 +38,7 @@ class BarPageTest : public surfaces::TestShell {
     auto rx = std::make_shared<plugins::PluginEventReceiver>(bus_.subscribe());
     listener_ = base::spawn(
         rt_, "plugin event listener", [this, bus = bus_, rx]() -> boost::asio::awaitable<void> {
-          co_await commands::run_plugin_event_listener(*shell_, services_, std::move(*rx), bus);
+          co_await listeners::run_plugin_event_listener(*shell_, services_, std::move(*rx), bus);
         });
     return ::testing::AssertionSuccess();
   }

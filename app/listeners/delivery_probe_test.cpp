@@ -1,11 +1,11 @@
-#include "app/commands/delivery_probe.hpp"
+#include "app/listeners/delivery_probe.hpp"
 
 #include <gtest/gtest.h>
 
 #include "app/commands/plugin_ui.hpp"
 #include "tests/support/testing.hpp"
 
-namespace korvel::commands {
+namespace korvel::listeners {
 namespace {
 
 using namespace std::chrono_literals;
@@ -135,7 +135,7 @@ TEST(PluginDeliveryProbe, NoEventsHoldsBackSignalsAfterTheWarmUpAndOffDoesNothin
   ASSERT_EQ(lines.size(), 2u) << "the probe that is off never logs";
 
   // A delivery held back still fills the registry: the bar's pull returns the fragment.
-  PluginUiRegistry registry{plugins::PluginEventBus{}};
+  commands::PluginUiRegistry registry{plugins::PluginEventBus{}};
   std::vector<std::string> signals;
   auto emit = [&](std::string event, std::string) { signals.push_back(std::move(event)); };
   registry.deliver(nullptr, emit, tile, /*signal_pages=*/false);
@@ -148,4 +148,4 @@ TEST(PluginDeliveryProbe, NoEventsHoldsBackSignalsAfterTheWarmUpAndOffDoesNothin
 }
 
 }  // namespace
-}  // namespace korvel::commands
+}  // namespace korvel::listeners

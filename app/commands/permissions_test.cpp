@@ -4,11 +4,13 @@
 
 #include <set>
 
+#include "app/commands/command_table.hpp"
+
 namespace korvel::webshell {
 namespace {
 
 const PermissionTable& table() {
-  static const PermissionTable t = *build_permission_table();
+  static const PermissionTable t = *build_permission_table(commands::page_command_grants());
   return t;
 }
 
@@ -88,7 +90,7 @@ TEST(Permissions, TheTableHoldsEveryPageCommandAndShellOperationOnce) {
   EXPECT_EQ(table().allowed.size(), 175u);
   EXPECT_EQ(grants, 506u);
   EXPECT_TRUE(table().denied.empty());
-  EXPECT_EQ(page_command_names().size(), 79u);
+  EXPECT_EQ(commands::page_command_grants().size(), 79u);
   EXPECT_EQ(per_window["bar"], 34u);
   EXPECT_EQ(per_window["overlay"], 30u);
   EXPECT_EQ(per_window["settings"], 51u);

@@ -16,7 +16,7 @@
 #include "app/process/memory_probe.hpp"
 #include "core/plugins/session/events.hpp"
 
-namespace korvel::commands {
+namespace korvel::listeners {
 
 class PluginDeliveryProbe {
  public:
@@ -48,4 +48,4 @@ class PluginDeliveryProbe {
   std::map<plugins::PluginUiKey, Counters> sources_;
 };
 
-}  // namespace korvel::commands
+}  // namespace korvel::listeners

@@ -1,14 +1,14 @@
-#include "app/commands/listeners.hpp"
+#include "app/listeners/listeners.hpp"
 
 #include <atomic>
 
 #include <nlohmann/json.hpp>
 
-#include "app/commands/delivery_probe.hpp"
 #include "app/commands/page_state.hpp"
 #include "app/commands/plugin_ui.hpp"
 #include "app/commands/theme_events.hpp"
 #include "app/commands/window_level.hpp"
+#include "app/listeners/delivery_probe.hpp"
 #include "app/platform/reservation.hpp"
 #include "app/platform/window_ops.hpp"
 #include "app/services/services.hpp"
@@ -25,7 +25,7 @@
 #include "core/json/value.hpp"
 #include "core/shortcuts/icons.hpp"
 
-namespace korvel::commands {
+namespace korvel::listeners {
 namespace {
 
 constexpr std::string_view kConfigTarget = "korvel::commands::config";
@@ -190,7 +190,7 @@ bool same_monitor(const std::optional<config::MonitorPreference>& a,
 
 boost::asio::awaitable<bool> bar_exists(webshell::Shell& shell) {
   auto exists = co_await surfaces::window_exists(shell, "bar");
-  co_return exists&&* exists;
+  co_return exists&&* exists == surfaces::Presence::kPresent;
 }
 
 }  // namespace
@@ -207,9 +207,9 @@ boost::asio::awaitable<void> apply_config_change(webshell::Shell& shell, app::Se
     auto moved = co_await surfaces::apply_monitor_preference(*manager, shell, "preference");
     if (!moved) {
       log::error(kConfigTarget, "failed to apply monitor preference; keeping the current monitor",
-                 {{"error", moved.error()}});
+                 {{"error", moved.error().message()}});
     } else {
-      relocated = *moved;
+      relocated = *moved == surfaces::Relocation::kMoved;
     }
   }
 
@@ -219,7 +219,7 @@ boost::asio::awaitable<void> apply_config_change(webshell::Shell& shell, app::Se
         co_await surfaces::clear_transients_for_edge_move(*manager, shell, after.layout.position);
     if (!cleared) {
       log::warn(kConfigTarget, "failed to clear bar overlays before moving edge",
-                {{"error", cleared.error()}});
+                {{"error", cleared.error().message()}});
     }
     if (co_await bar_exists(shell)) {
       if (auto released = platform::schedule_screen_reservation({&shell, "bar"}, {}); !released) {
@@ -248,7 +248,7 @@ boost::asio::awaitable<void> apply_config_change(webshell::Shell& shell, app::Se
   }
   if (before.theme != after.theme) {
     auto payload_of = [root = services.data_root, name = after.theme] {
-      return theme_changed_payload(root, name);
+      return commands::theme_changed_payload(root, name);
     };
     auto payload = co_await base::run_blocking(shell.runtime(), std::move(payload_of));
     emit_to_pages(shell, "theme-changed", std::move(payload));
@@ -294,7 +294,7 @@ boost::asio::awaitable<void> apply_config_change(webshell::Shell& shell, app::Se
     co_return;
   }
   if (co_await bar_exists(shell)) {
-    if (auto level = apply_bar_window_level(services, shell); !level) {
+    if (auto level = commands::apply_bar_window_level(services, shell); !level) {
       log::warn(kConfigTarget, "failed to apply native window-level change",
                 {{"error", level.error()}});
     }
@@ -371,18 +371,13 @@ boost::asio::awaitable<void> present_popup(webshell::Shell& shell, app::Services
       co_return;
     }
   }
-  auto state = services.surfaces->lock();
-  if (!state) {
-    fail(state.error().message());
-    co_return;
-  }
-  auto& waiting = (*state)->buffered_popups;
-  // Behind popups still held for the page, so that they keep their order.
-  if (waiting.empty() && (*state)->ready.contains(surfaces::SurfaceKind::kNotifications)) {
-    shell.emit_to("notifications", "plugin-ui", std::move(payload));
-    co_return;
-  }
-  hold_startup_popup(waiting, std::move(payload));
+  auto send = [&shell](std::string popup) {
+    shell.emit_to("notifications", "plugin-ui", std::move(popup));
+  };
+  if (auto sent =
+          services.surfaces->send_or_hold_popup(std::move(payload), send, &hold_startup_popup);
+      !sent)
+    fail(sent.error().message());
 }
 
 // One event that is not batched: the registry first, then the page event.
@@ -399,7 +394,7 @@ boost::asio::awaitable<void> forward_plugin_event(webshell::Shell& shell, app::S
   if (services.plugin_ui)
     services.plugin_ui->deliver(services.surfaces.get(), shell, std::span(&event, 1));
   if (const auto* added = std::get_if<plugins::PluginAdded>(&event)) {
-    shell.emit("plugin-added", plugin_record_json(added->plugin));
+    shell.emit("plugin-added", commands::plugin_record_json(added->plugin));
   } else if (const auto* removed = std::get_if<plugins::PluginRemoved>(&event)) {
     nlohmann::ordered_json payload{{"pluginId", removed->plugin_id}};
     shell.emit("plugin-removed", payload.dump());
@@ -431,7 +426,8 @@ boost::asio::awaitable<void> resynchronise(webshell::Shell& shell, app::Services
   auto emit = [&shell](std::string name, std::string payload) {
     shell.emit(std::move(name), std::move(payload));
   };
-  auto send_flyout = [&shell](const surfaces::FlyoutState& flyout, const FlyoutContent& content) {
+  auto send_flyout = [&shell](const surfaces::FlyoutState& flyout,
+                              const commands::FlyoutContent& content) {
     auto payload = nlohmann::ordered_json::parse(surfaces::flyout_record_json(flyout));
     auto html = [](const std::optional<std::string>& h) {
       return h ? nlohmann::ordered_json(*h) : nlohmann::ordered_json(nullptr);
@@ -539,4 +535,4 @@ boost::asio::awaitable<void> run_runtime_status_listener(
   }
 }
 
-}  // namespace korvel::commands
+}  // namespace korvel::listeners

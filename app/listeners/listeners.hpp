@@ -10,21 +10,14 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
 
+#include "app/services/forward.hpp"
 #include "core/base/broadcast.hpp"
 #include "core/base/log.hpp"
 #include "core/config/watcher.hpp"
 #include "core/plugins/session/events.hpp"
 #include "core/plugins/session/python.hpp"
 
-namespace korvel::webshell {
-class Shell;
-}
-
-namespace korvel::app {
-struct Services;
-}
-
-namespace korvel::commands {
+namespace korvel::listeners {
 
 // The page events of one settings change, in the order they are sent: locale-changed
 // (when `language` changed), then layout-changed, z-order-changed, shortcuts-changed,
@@ -103,4 +96,4 @@ boost::asio::awaitable<void> run_store_change_listener(webshell::Shell& shell,
   }
 }
 
-}  // namespace korvel::commands
+}  // namespace korvel::listeners

@@ -1,10 +1,10 @@
-#include "app/commands/delivery_probe.hpp"
+#include "app/listeners/delivery_probe.hpp"
 
 #include <unistd.h>
 
 #include "core/base/log.hpp"
 
-namespace korvel::commands {
+namespace korvel::listeners {
 namespace {
 
 using namespace std::chrono;
@@ -74,4 +74,4 @@ void PluginDeliveryProbe::log_window(steady_clock::time_point now) {
   window_ = {};
 }
 
-}  // namespace korvel::commands
+}  // namespace korvel::listeners
