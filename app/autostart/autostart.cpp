@@ -17,6 +17,7 @@
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
 #include "core/config/watcher.hpp"
+#include "core/json/value.hpp"
 
 namespace korvel::app {
 
@@ -44,9 +45,7 @@ std::expected<std::string, std::string> desktop_exec_value(const fs::path& exe) 
   for (char c : exe.native()) {
     auto byte = static_cast<unsigned char>(c);
     if ((byte < 0x20 && c != '\n' && c != '\t' && c != '\r') || byte == 0x7f) {
-      return std::unexpected("the program path " +
-                             nlohmann::json(exe.native())
-                                 .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+      return std::unexpected("the program path " + json::dump_tree(nlohmann::json(exe.native())) +
                              " holds a control character that a login entry cannot hold");
     }
     if (c == '"' || c == '`' || c == '$' || c == '\\') argument += '\\';

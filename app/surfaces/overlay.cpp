@@ -13,6 +13,7 @@
 #include "app/webshell/shell.hpp"
 #include "core/base/log.hpp"
 #include "core/base/main_thread.hpp"
+#include "core/json/value.hpp"
 
 // Last: its X11 macros would clash with the headers above.
 #include <gdk/gdkx.h>
@@ -208,7 +209,7 @@ std::string flyout_record_json(const FlyoutState& flyout) {
   out["tileId"] = flyout.tile_id;
   out["mode"] = flyout.mode == FlyoutMode::kPinned ? "pinned" : "peek";
   out["preserveContent"] = flyout.preserve_content;
-  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return json::dump_ordered_tree(out);
 }
 
 void focus_overlay(webshell::Shell& shell) {

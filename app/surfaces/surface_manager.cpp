@@ -13,6 +13,7 @@
 #include "app/webshell/shell.hpp"
 #include "core/base/log.hpp"
 #include "core/config/watcher.hpp"
+#include "core/json/value.hpp"
 
 namespace korvel::surfaces {
 namespace {
@@ -274,7 +275,7 @@ std::string tooltip_payload_json(const TooltipState& tooltip) {
   nlohmann::ordered_json out;
   out["generation"] = tooltip.generation;
   out["text"] = tooltip.text;
-  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return json::dump_ordered_tree(out);
 }
 
 }  // namespace korvel::surfaces
