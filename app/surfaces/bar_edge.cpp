@@ -10,6 +10,7 @@
 #include "app/surfaces/notifications_placement.hpp"
 #include "app/surfaces/overlay.hpp"
 #include "app/webshell/shell.hpp"
+#include "core/base/clock.hpp"
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
 #include "core/config/watcher.hpp"
@@ -75,7 +76,7 @@ boost::asio::awaitable<std::expected<void, std::string>> apply_bar_reservation(
     auto state = manager.lock();
     if (state && (*state)->bar.frame) {
       const auto edge = *request.edge == platform::BarEdge::kTop ? config::BarPosition::kTop
-                                                                  : config::BarPosition::kBottom;
+                                                                 : config::BarPosition::kBottom;
       request.window_top = offset_window_y(*(*state)->bar.frame, edge, (*state)->bar.offset);
     }
   }
@@ -233,11 +234,11 @@ boost::asio::awaitable<void> run_bar_slide(SurfaceManager& manager, webshell::Sh
                                            std::uint64_t generation, Rect frame,
                                            config::BarPosition edge, std::uint32_t from,
                                            std::uint32_t to, std::uint32_t duration_ms) {
-  auto start = std::chrono::steady_clock::now();
+  const base::Clock& clock = *base::real_clock();
+  auto start = clock.now();
   for (;;) {
-    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::steady_clock::now() - start)
-                       .count();
+    auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start).count();
     std::uint64_t t = std::min<std::uint64_t>(static_cast<std::uint64_t>(elapsed), duration_ms);
     std::uint32_t offset = slide_offset(from, to, t, duration_ms);
     {
@@ -260,7 +261,7 @@ boost::asio::awaitable<void> run_bar_slide(SurfaceManager& manager, webshell::Sh
       co_return;
     }
     if (t >= duration_ms) co_return;
-    co_await base::sleep_for(kSlideStep);
+    co_await clock.sleep_for(kSlideStep);
   }
 }
 
