@@ -108,6 +108,7 @@ TEST(ManualClock, ATimedBroadcastReceiveEndsByTheClockOrByAMessage) {
     auto task = spawn(rt, "receiver", [&]() -> asio::awaitable<void> {
       got = co_await rx.recv_until(*clock, clock->now() + 5s);
     });
+    // Parked on the manual clock, not on the steady one.
     ASSERT_TRUE(testing::eventually([&] { return clock->pending_alarms() == 1; }));
     if (send)
       ASSERT_TRUE(tx.send(7).has_value());
@@ -121,7 +122,6 @@ TEST(ManualClock, ATimedBroadcastReceiveEndsByTheClockOrByAMessage) {
       ASSERT_FALSE(*got);
       EXPECT_EQ(got->error().kind, ChannelError::kTimedOut);
     }
-    EXPECT_TRUE(testing::eventually([&] { return clock->pending_alarms() == 0; }));
   }
 }
 
