@@ -249,7 +249,8 @@ struct LoopOutcome {
 
 // Hands the main thread to the GTK event loop, with the setup step as its first event and
 // SIGTERM/SIGINT as exit requests, until an exit is requested or the setup step fails.
-LoopOutcome run_event_loop(app::Application& a, LoopExit& exit, app::SetupInputs inputs,
+LoopOutcome run_event_loop(app::Application& a, webshell::GlibMainThread& main_thread,
+                           LoopExit& exit, app::SetupInputs inputs,
                            app::SetupEnvironment environment) {
   struct Setup {
     app::Application* app;
@@ -258,18 +259,13 @@ LoopOutcome run_event_loop(app::Application& a, LoopExit& exit, app::SetupInputs
     LoopExit* exit;
     std::optional<app::SetupError> error;
   } setup{&a, std::move(inputs), std::move(environment), &exit, std::nullopt};
-  g_idle_add_full(
-      G_PRIORITY_HIGH,
-      [](gpointer data) -> gboolean {
-        auto* s = static_cast<Setup*>(data);
-        auto done = app::setup_app(*s->app, s->inputs, s->environment);
-        if (!done) {
-          s->error = done.error();
-          g_main_loop_quit(s->exit->loop);
-        }
-        return G_SOURCE_REMOVE;
-      },
-      &setup, nullptr);
+  main_thread.post_first([&setup] {
+    auto done = app::setup_app(*setup.app, setup.inputs, setup.environment);
+    if (!done) {
+      setup.error = done.error();
+      g_main_loop_quit(setup.exit->loop);
+    }
+  });
   auto quit = +[](gpointer data) -> gboolean {
     static_cast<app::Application*>(data)->request_exit(0);
     return G_SOURCE_CONTINUE;
@@ -360,7 +356,7 @@ int main(int argc, char** argv) {
   running->store(assembly->application.get());
 
   LoopOutcome outcome = run_event_loop(
-      *assembly->application, exit,
+      *assembly->application, main_thread, exit,
       {.data_root = *root, .uv = runtime_location.uv, .rendering = std::nullopt},
       {.resource_dir = runtime_location.resources,
        .resource_error = runtime_location.resource_error,

@@ -17,6 +17,7 @@
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
 #include "core/config/watcher.hpp"
+#include "core/json/value.hpp"
 
 namespace korvel::app {
 
@@ -45,10 +46,8 @@ std::expected<std::string, AutostartError> desktop_exec_value(const fs::path& ex
   for (char c : exe.native()) {
     auto byte = static_cast<unsigned char>(c);
     if ((byte < 0x20 && c != '\n' && c != '\t' && c != '\r') || byte == 0x7f) {
-      return std::unexpected(
-          AutostartError::of(Code::kControlCharacter,
-                             nlohmann::json(exe.native())
-                                 .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+      return std::unexpected(AutostartError::of(Code::kControlCharacter,
+                                                json::dump_tree(nlohmann::json(exe.native()))));
     }
     if (c == '"' || c == '`' || c == '$' || c == '\\') argument += '\\';
     if (c == '%') argument += '%';

@@ -26,6 +26,7 @@
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
 #include "core/config/watcher.hpp"
+#include "core/json/value.hpp"
 #include "core/plugins/session/logfile.hpp"
 
 namespace korvel::commands {
@@ -71,8 +72,7 @@ CommandResult ui_log(const app::Services& services, const args::UiLog& args) {
                               fields);
     return Ordered(nullptr);
   }
-  std::string fields_text =
-      fields ? fields->dump(-1, ' ', false, Json::error_handler_t::replace) : std::string("null");
+  std::string fields_text = fields ? json::dump_tree(*fields) : std::string("null");
   constexpr std::string_view kTarget = "korvel::shell";
   if (lvl == "error")
     log::error(kTarget, text, {{"fields", fields_text}});

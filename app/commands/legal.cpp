@@ -7,6 +7,7 @@
 #include "app/services/services.hpp"
 #include "app/webshell/shell.hpp"
 #include "core/base/atomic_file.hpp"
+#include "core/base/clock.hpp"
 #include "core/base/log.hpp"
 #include "core/config/watcher.hpp"
 #include "core/legal/acceptance.hpp"
@@ -97,7 +98,7 @@ void register_legal_commands(webshell::Shell& shell, app::Services& services) {
       sh->emit(event, payload);
       return {};
     };
-    auto status = accept_terms(s->data_root, language_of(*s), std::chrono::system_clock::now(),
+    auto status = accept_terms(s->data_root, language_of(*s), base::real_clock()->system_now(),
                                to_every_window);
     if (!status) return page_error(status.error());
     return reply(*status);

@@ -16,6 +16,7 @@
 #include "app/webshell/shell.hpp"
 #include "core/base/log.hpp"
 #include "core/config/watcher.hpp"
+#include "core/json/value.hpp"
 
 namespace korvel::commands {
 namespace {
@@ -567,7 +568,7 @@ boost::asio::awaitable<Done> open_context_menu(app::Services& s, webshell::Shell
     co_return std::unexpected(bad_arguments("open_context_menu", "keepFlyout", ""));
   const Json& items = args["items"];
   if (!items.is_array()) co_return std::unexpected(fail("context menu items must be an array"));
-  std::string items_json = items.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string items_json = json::dump_tree(items);
   if (items_json.size() > kMaxMenuBytes)
     co_return std::unexpected(fail("context menu payload exceeds 64 KiB"));
   auto monitor = surfaces::effective_monitor(manager);
@@ -736,8 +737,7 @@ std::expected<void, SurfaceError> deliver_flyout_content(app::Services& services
     auto payload = nlohmann::ordered_json::parse(record);
     payload["content"] = {{"hover", content.hover ? Json(*content.hover) : Json(nullptr)},
                           {"flyout", content.flyout ? Json(*content.flyout) : Json(nullptr)}};
-    shell.emit_to("overlay", "surface-flyout",
-                  payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+    shell.emit_to("overlay", "surface-flyout", json::dump_ordered_tree(payload));
     return true;
   };
   if (services.plugin_ui)

@@ -7,6 +7,7 @@
 #include "app/surfaces/surface_manager.hpp"
 #include "app/webshell/shell.hpp"
 #include "core/base/log.hpp"
+#include "core/json/value.hpp"
 
 namespace korvel::commands {
 namespace {
@@ -17,9 +18,7 @@ constexpr std::string_view kPrefix = "plugin:";
 bool for_bar(const PluginUiKey& key) { return key.target == "tile" || key.target == "hover"; }
 bool for_overlay(const PluginUiKey& key) { return key.target == "hover" || key.target == "flyout"; }
 
-std::string dump(const nlohmann::ordered_json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+std::string dump(const nlohmann::ordered_json& value) { return json::dump_ordered_tree(value); }
 
 nlohmann::ordered_json item(const PluginUiKey& key, const std::string& html) {
   nlohmann::ordered_json out;

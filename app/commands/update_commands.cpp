@@ -29,6 +29,7 @@
 #include "core/base/version.hpp"
 #include "core/config/model.hpp"
 #include "core/http/client.hpp"
+#include "core/json/value.hpp"
 #include "core/sign/minisign.hpp"
 #include "core/store/client.hpp"
 
@@ -209,7 +210,7 @@ std::string offer_json(const Release& release) {
   j["notes"] = release.notes ? Ordered(*release.notes) : Ordered(nullptr);
   j["date"] = release.date ? Ordered(*release.date) : Ordered(nullptr);
   j["installer"] = "app";
-  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return json::dump_ordered_tree(j);
 }
 
 std::string progress_json(const Progress& progress) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "core/base/clock.hpp"
 #include "core/base/log.hpp"
 
 namespace korvel::webshell {
@@ -72,10 +73,12 @@ void forward_glib_logs() { g_log_set_writer_func(write_to_korvel_log, nullptr, n
 
 GlibMainThread::GlibMainThread() : owner_(std::this_thread::get_id()) {}
 
-void GlibMainThread::post(std::function<void()> fn) {
+namespace {
+
+void post_at(gint priority, std::function<void()> fn) {
   auto* boxed = new std::function<void()>(std::move(fn));
   g_idle_add_full(
-      G_PRIORITY_DEFAULT,
+      priority,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
@@ -83,15 +86,24 @@ void GlibMainThread::post(std::function<void()> fn) {
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+}  // namespace
+
+void GlibMainThread::post(std::function<void()> fn) { post_at(G_PRIORITY_DEFAULT, std::move(fn)); }
+
+void GlibMainThread::post_first(std::function<void()> fn) {
+  post_at(G_PRIORITY_HIGH, std::move(fn));
+}
+
 bool GlibMainThread::is_main_thread() const { return std::this_thread::get_id() == owner_; }
 
 bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  const base::Clock& clock = *base::real_clock();
+  auto deadline = clock.now() + timeout;
   // A timer wakes the loop now and then so that the deadline is seen without events.
   guint tick = g_timeout_add(
       20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   bool ok = done();
-  while (!ok && std::chrono::steady_clock::now() < deadline) {
+  while (!ok && clock.now() < deadline) {
     g_main_context_iteration(nullptr, TRUE);
     ok = done();
   }

@@ -90,6 +90,9 @@ class GlibMainThread : public base::MainThread {
  public:
   GlibMainThread();
   void post(std::function<void()> fn) override;
+  // The same, ahead of every event of default priority the loop has waiting: for a step that
+  // must run before anything else queued before the loop started.
+  void post_first(std::function<void()> fn);
   bool is_main_thread() const override;
 
  private:

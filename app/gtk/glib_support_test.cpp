@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "tests/support/testing.hpp"
 
 namespace korvel::webshell {
@@ -34,6 +37,17 @@ TEST(GlibSupport, ARenderNodeIsTheOnlySignOfAGpu) {
 
 // Each owner gives up exactly the reference it holds: an adopted object and a shared one
 // (whose floating reference was sunk) are finalized when their owners go, not before.
+// The setup step goes ahead of what the loop already has waiting; no closure runs inline.
+TEST(GlibMainThread, PostFirstRunsAheadOfWaitingPosts) {
+  GlibMainThread main;
+  std::vector<std::string> order;
+  main.post([&] { order.push_back("posted"); });
+  main.post_first([&] { order.push_back("first"); });
+  EXPECT_TRUE(order.empty());
+  EXPECT_TRUE(spin_until([&] { return order.size() == 2; }, std::chrono::seconds(5)));
+  EXPECT_EQ(order, (std::vector<std::string>{"first", "posted"}));
+}
+
 TEST(GlibOwners, ReleaseTheReferenceTheyHold) {
   struct Case {
     const char* name;

@@ -7,6 +7,7 @@
 #include "app/platform/native_state.hpp"
 #include "app/services/application.hpp"
 #include "app/surfaces/surface_manager.hpp"
+#include "core/base/clock.hpp"
 #include "core/base/log.hpp"
 #include "core/base/process.hpp"
 #include "core/base/runtime.hpp"
@@ -17,8 +18,9 @@ namespace {
 
 // Sleeps the whole duration: an interrupted sleep resumes for what remains.
 void sleep_fully(std::chrono::steady_clock::duration d) {
-  auto until = std::chrono::steady_clock::now() + d;
-  while (std::chrono::steady_clock::now() < until) std::this_thread::sleep_until(until);
+  const base::Clock& clock = *base::real_clock();
+  auto until = clock.now() + d;
+  while (clock.now() < until) std::this_thread::sleep_until(until);
 }
 
 }  // namespace

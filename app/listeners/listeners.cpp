@@ -16,8 +16,10 @@
 #include "app/surfaces/main_thread_calls.hpp"
 #include "app/surfaces/monitor_relocation.hpp"
 #include "app/surfaces/overlay.hpp"
+#include "app/surfaces/settings_window.hpp"
 #include "app/surfaces/surface_manager.hpp"
 #include "app/webshell/shell.hpp"
+#include "core/base/clock.hpp"
 #include "core/base/json_string.hpp"
 #include "core/base/runtime.hpp"
 #include "core/config/page_form.hpp"
@@ -52,13 +54,6 @@ std::string string_list_object(std::string_view key, const std::vector<std::stri
   w.end_array();
   w.end_object();
   return w.take();
-}
-
-std::string settings_title(const nlohmann::json& locale) {
-  std::string title = "Settings";
-  if (auto it = locale.find("settings.title"); it != locale.end() && it->is_string())
-    title = it->get<std::string>();
-  return title + " \u2013 korvel";
 }
 
 bool same_entry(const config::ShortcutEntry& a, const config::ShortcutEntry& b) {
@@ -238,7 +233,7 @@ boost::asio::awaitable<void> apply_config_change(webshell::Shell& shell, app::Se
   auto events = co_await base::run_blocking(shell.runtime(), std::move(build));
   std::size_t next = 0;
   if (!events.empty() && events.front().name == "locale-changed") {
-    std::string title = settings_title(locale);
+    std::string title = surfaces::settings_title(locale);
     shell.emit(events.front().name, events.front().payload_json);
     if (manager) manager->set_settings_title(title);
     shell.main_thread().post([&shell, title] {
@@ -337,7 +332,7 @@ std::string popup_payload_json(const plugins::PluginRender& render) {
   j["target"] = render.target;
   j["html"] = render.html;
   if (render.ttl_ms) j["ttlMs"] = *render.ttl_ms;
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return json::dump_ordered_tree(j);
 }
 
 // A popup render for the notifications window: none while popups are off; shown at once
@@ -403,8 +398,7 @@ boost::asio::awaitable<void> forward_plugin_event(webshell::Shell& shell, app::S
     payload["pluginId"] = status->plugin_id;
     payload["status"] = plugins::plugin_status_name(status->status);
     payload["error"] = status->error ? nlohmann::ordered_json(*status->error) : nullptr;
-    shell.emit("plugin-status",
-               payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    shell.emit("plugin-status", json::dump_ordered_tree(payload));
   }
 }
 
@@ -433,8 +427,7 @@ boost::asio::awaitable<void> resynchronise(webshell::Shell& shell, app::Services
       return h ? nlohmann::ordered_json(*h) : nlohmann::ordered_json(nullptr);
     };
     payload["content"] = {{"hover", html(content.hover)}, {"flyout", html(content.flyout)}};
-    shell.emit("surface-flyout",
-               payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    shell.emit("surface-flyout", json::dump_ordered_tree(payload));
     return true;
   };
   auto restored = services.plugin_ui->resynchronise(services.surfaces.get(), emit, drained.snapshot,
@@ -490,13 +483,13 @@ boost::asio::awaitable<void> run_plugin_event_listener(webshell::Shell& shell,
     }
     if (next && batched(**next)) {
       std::vector<plugins::PluginEvent> batch{**next};
-      auto deadline = std::chrono::steady_clock::now() + kBatchWindow;
+      const base::Clock& clock = *base::real_clock();
+      auto deadline = clock.now() + kBatchWindow;
       for (;;) {
         auto more = rx.try_recv();
         if (!more) {
-          auto now = std::chrono::steady_clock::now();
-          if (now >= deadline) break;
-          auto waited = co_await rx.recv_for(deadline - now);
+          if (clock.now() >= deadline) break;
+          auto waited = co_await rx.recv_until(clock, deadline);
           if (!waited && waited.error().kind == base::ChannelError::kTimedOut) break;
           more = std::move(waited);
         }

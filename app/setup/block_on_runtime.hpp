@@ -14,6 +14,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/base/clock.hpp"
 #include "core/base/runtime.hpp"
 
 namespace korvel::app {
@@ -41,9 +42,10 @@ std::expected<T, BlockError> block_on_runtime(base::Runtime& runtime, std::strin
         slot->emplace(std::move(value));
       },
       "korvel");
-  const auto until = std::chrono::steady_clock::now() + deadline;
+  const base::Clock& clock = *base::real_clock();
+  const auto until = clock.now() + deadline;
   for (;;) {
-    auto left = until - std::chrono::steady_clock::now();
+    auto left = until - clock.now();
     if (left <= std::chrono::steady_clock::duration::zero()) {
       task.abort();
       return std::unexpected(BlockError::kDeadline);

@@ -21,6 +21,7 @@
 #include "app/store_http/client.hpp"
 #include "app/store_http/endpoint.hpp"
 #include "app/surfaces/monitor_relocation.hpp"
+#include "app/surfaces/settings_window.hpp"
 #include "app/surfaces/surface_manager.hpp"
 #include "app/tray/tray_menu.hpp"
 #include "app/webshell/shell.hpp"
@@ -233,13 +234,6 @@ void subscribe_plugin_events(Services& services, Handover& h) {
   services.plugin_ui = std::make_shared<commands::PluginUiRegistry>(services.supervisor->events());
 }
 
-std::string settings_title(const nlohmann::json& locale) {
-  std::string text = "Settings";
-  if (auto it = locale.find("settings.title"); it != locale.end() && it->is_string())
-    text = it->get<std::string>();
-  return text + " \u2013 korvel";
-}
-
 // The seams the page commands call: the supervisor's plugin records and runtime status, the
 // terms state and the quit path.
 void connect_command_seams(Application& app) {
@@ -269,7 +263,7 @@ SetupError surface_error(const surfaces::SurfaceError& e) {
 // The surface manager, the monitor and the bar window on it.
 std::expected<void, SetupError> create_bar(Application& app, Handover& h) {
   Services& services = app.services();
-  auto manager = std::make_shared<surfaces::SurfaceManager>(settings_title(h.locale),
+  auto manager = std::make_shared<surfaces::SurfaceManager>(surfaces::settings_title(h.locale),
                                                             h.embed_origin, services.config);
   if (!services.surfaces) services.surfaces = manager;
   manager = services.surfaces;

@@ -10,6 +10,7 @@
 #include "app/surfaces/notifications_placement.hpp"
 #include "app/surfaces/overlay.hpp"
 #include "app/webshell/shell.hpp"
+#include "core/base/clock.hpp"
 #include "core/base/error.hpp"
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
@@ -231,11 +232,11 @@ boost::asio::awaitable<void> run_bar_slide(SurfaceManager& manager, webshell::Sh
                                            std::uint64_t generation, Rect frame,
                                            config::BarPosition edge, std::uint32_t from,
                                            std::uint32_t to, std::uint32_t duration_ms) {
-  auto start = std::chrono::steady_clock::now();
+  const base::Clock& clock = *base::real_clock();
+  auto start = clock.now();
   for (;;) {
-    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::steady_clock::now() - start)
-                       .count();
+    auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start).count();
     std::uint64_t t = std::min<std::uint64_t>(static_cast<std::uint64_t>(elapsed), duration_ms);
     std::uint32_t offset = slide_offset(from, to, t, duration_ms);
     {
@@ -258,7 +259,7 @@ boost::asio::awaitable<void> run_bar_slide(SurfaceManager& manager, webshell::Sh
       co_return;
     }
     if (t >= duration_ms) co_return;
-    co_await base::sleep_for(kSlideStep);
+    co_await clock.sleep_for(kSlideStep);
   }
 }
 

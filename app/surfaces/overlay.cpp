@@ -14,6 +14,7 @@
 #include "core/base/error.hpp"
 #include "core/base/log.hpp"
 #include "core/base/main_thread.hpp"
+#include "core/json/value.hpp"
 
 // Last: its X11 macros would clash with the headers above.
 #include <gdk/gdkx.h>
@@ -207,7 +208,7 @@ std::string flyout_record_json(const FlyoutState& flyout) {
   out["tileId"] = flyout.tile_id;
   out["mode"] = flyout.mode == FlyoutMode::kPinned ? "pinned" : "peek";
   out["preserveContent"] = flyout.preserve_content;
-  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return json::dump_ordered_tree(out);
 }
 
 void focus_overlay(webshell::Shell& shell) {

@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include <nlohmann/json.hpp>
+
 #include "app/webshell/shell.hpp"
 #include "core/base/error.hpp"
 
@@ -25,6 +27,13 @@ bool plugin_id(std::string_view id) {
 }
 
 }  // namespace
+
+std::string settings_title(const nlohmann::json& locale) {
+  std::string title = "Settings";
+  if (auto it = locale.find("settings.title"); it != locale.end() && it->is_string())
+    title = it->get<std::string>();
+  return title + " \u2013 korvel";
+}
 
 std::string normalize_settings_group(std::string_view requested) {
   for (std::string_view g : kGroups)

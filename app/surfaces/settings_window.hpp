@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "app/surfaces/surface_manager.hpp"
 
 namespace korvel::surfaces {
@@ -15,6 +17,10 @@ namespace korvel::surfaces {
 // `tiles` → `plugins`, a plugin's page when its id is lowercase letters, digits and `-`,
 // and `bar` for anything else.
 std::string normalize_settings_group(std::string_view requested);
+
+// The settings window's title in the page language of `locale` (its `settings.title`, or
+// "Settings" when it has none), followed by " – korvel".
+std::string settings_title(const nlohmann::json& locale);
 
 // Opens the settings window at the normalised `group`, creating it hidden when needed and
 // placing a hidden window on the effective monitor first. Main thread.

@@ -14,6 +14,7 @@
 #include "core/base/error.hpp"
 #include "core/base/log.hpp"
 #include "core/config/watcher.hpp"
+#include "core/json/value.hpp"
 
 namespace korvel::surfaces {
 namespace {
@@ -349,7 +350,7 @@ std::string tooltip_payload_json(const TooltipState& tooltip) {
   nlohmann::ordered_json out;
   out["generation"] = tooltip.generation;
   out["text"] = tooltip.text;
-  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return json::dump_ordered_tree(out);
 }
 
 }  // namespace korvel::surfaces

@@ -100,7 +100,8 @@ std::expected<void, SurfaceError> deliver_popup(SurfaceManager& manager, webshel
   shell.main_thread().post([&manager, &shell, item = std::move(item_json)]() mutable {
     if (auto done = deliver_popup_now(manager, shell, std::move(item)); !done) {
       std::string error = done.error().message();
-      log::error("korvel::plugins", "failed to deliver plugin popup", {{"error", error}});
+      log::error("korvel::surfaces::notifications", "failed to deliver plugin popup",
+                 {{"error", error}});
     }
   });
   return {};

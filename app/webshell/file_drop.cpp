@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/gtk/glib_support.hpp"
+#include "core/json/value.hpp"
 
 namespace korvel::webshell {
 namespace {
@@ -95,20 +96,14 @@ class FileDrags : public std::enable_shared_from_this<FileDrags> {
     if (self->phase_ == Phase::kOutside || self->phase_ == Phase::kDropping) return;
     g_signal_stop_emission_by_name(view, "drag-leave");
     self->leave_pending_ = true;
-    auto* weak = new std::weak_ptr<FileDrags>(self->weak_from_this());
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-          std::unique_ptr<std::weak_ptr<FileDrags>> weak(static_cast<std::weak_ptr<FileDrags>*>(p));
-          auto self = weak->lock();
-          if (!self || !self->leave_pending_) return G_SOURCE_REMOVE;
-          self->leave_pending_ = false;
-          bool entered = self->phase_ == Phase::kInside;
-          self->phase_ = Phase::kOutside;
-          if (entered) self->report_({WindowEventKind::kDragLeft, {}});
-          return G_SOURCE_REMOVE;
-        },
-        weak, nullptr);
+    self->main_.post([weak = self->weak_from_this()] {
+      auto drags = weak.lock();
+      if (!drags || !drags->leave_pending_) return;
+      drags->leave_pending_ = false;
+      bool entered = drags->phase_ == Phase::kInside;
+      drags->phase_ = Phase::kOutside;
+      if (entered) drags->report_({WindowEventKind::kDragLeft, {}});
+    });
   }
 
   static gboolean on_drop(GtkWidget*, GdkDragContext* context, int x, int y, guint time,
@@ -144,6 +139,7 @@ class FileDrags : public std::enable_shared_from_this<FileDrags> {
 
   GtkWidget* view_;
   std::function<void(const WindowEvent&)> report_;
+  GlibMainThread main_;  // where a leave is settled, once a drop following it had its chance
   Phase phase_ = Phase::kOutside;
   std::vector<std::string> paths_;
   std::optional<std::pair<double, double>> position_;
@@ -164,7 +160,7 @@ std::string drag_drop_payload(const FileDrag& drag) {
     out["position"] = {{"x", drag.position->first}, {"y", drag.position->second}};
   else
     out["position"] = nullptr;
-  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return json::dump_ordered_tree(out);
 }
 
 std::optional<std::string> page_drag_payload(const WindowEvent& event) {
@@ -183,7 +179,7 @@ std::optional<std::string> page_drag_payload(const WindowEvent& event) {
     out["position"] = {{"x", event.drag.position->first}, {"y", event.drag.position->second}};
   else
     out["position"] = nullptr;
-  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return json::dump_ordered_tree(out);
 }
 
 std::string describe(const WindowEvent& event) {

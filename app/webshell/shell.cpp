@@ -23,6 +23,7 @@
 #include "app/webshell/page_protocol.hpp"
 #include "core/base/log.hpp"
 #include "core/base/random.hpp"
+#include "core/json/value.hpp"
 
 namespace korvel::webshell {
 namespace {
@@ -91,7 +92,7 @@ std::string answer_text(const CommandResult& r) {
     answer["ok"] = std::get<nlohmann::ordered_json>(*r);
   else
     answer["err"] = r.error();
-  return answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return json::dump_ordered_tree(answer);
 }
 
 struct Command {

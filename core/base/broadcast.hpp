@@ -132,11 +132,18 @@ class BroadcastReceiver {
   // The next message; {kLagged, missed} once after falling behind; kClosed when every
   // sender is gone and the held messages are read.
   [[nodiscard]] boost::asio::awaitable<std::expected<T, RecvError>> recv() {
-    return recv_until(std::nullopt);
+    return recv_within(*real_clock(), std::nullopt);
   }
   [[nodiscard]] boost::asio::awaitable<std::expected<T, RecvError>> recv_for(
       std::chrono::steady_clock::duration timeout) {
-    return recv_until(std::chrono::steady_clock::now() + timeout);
+    const auto& clock = *real_clock();
+    return recv_within(clock, clock.now() + timeout);
+  }
+  // As recv(), but kTimedOut when nothing new has come once `clock` reaches `until` (at once
+  // when nothing is held and it has). The clock must outlive the await.
+  [[nodiscard]] boost::asio::awaitable<std::expected<T, RecvError>> recv_until(
+      const Clock& clock, Clock::time_point until) {
+    return recv_within(clock, until);
   }
   // Never waits: nullopt when nothing new is held (and the broadcast is open).
   std::optional<std::expected<T, RecvError>> try_recv() {
@@ -191,8 +198,8 @@ class BroadcastReceiver {
     return std::nullopt;
   }
 
-  boost::asio::awaitable<std::expected<T, RecvError>> recv_until(
-      std::optional<detail::Clock::time_point> until) {
+  boost::asio::awaitable<std::expected<T, RecvError>> recv_within(
+      const Clock& clock, std::optional<Clock::time_point> until) {
     for (;;) {
       std::shared_ptr<detail::Waiter> w;
       {
@@ -201,7 +208,7 @@ class BroadcastReceiver {
         w = std::make_shared<detail::Waiter>();
         state_->waiting.push_back(w);
       }
-      auto status = co_await w->wait(detail::remaining(until));
+      auto status = co_await w->wait_until(clock, until);
       if (status != detail::WaitStatus::kReady) {
         std::lock_guard lock(state_->m);
         std::erase(state_->waiting, w);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/broadcast.hpp"
 #include "core/base/guarded.hpp"
 #include "core/base/queue.hpp"
 #include "core/base/runtime.hpp"
@@ -91,6 +92,36 @@ TEST(ManualClock, ATimedReceiveEndsByTheClockOrByAMessage) {
     EXPECT_EQ(got, c.expected);
     // A finished wait leaves no alarm behind.
     EXPECT_TRUE(testing::eventually([&] { return clock->pending_alarms() == 0; }));
+  }
+}
+
+// The broadcast's timed receive runs on the clock it is given too, so a listener's batch
+// window can be driven by fake time.
+TEST(ManualClock, ATimedBroadcastReceiveEndsByTheClockOrByAMessage) {
+  Runtime rt;
+  auto clock = std::make_shared<ManualClock>();
+  BroadcastSender<int> tx(4);
+  auto rx = tx.subscribe();
+  for (bool send : {false, true}) {
+    SCOPED_TRACE(send ? "a message comes first" : "the deadline passes");
+    std::optional<std::expected<int, RecvError>> got;
+    auto task = spawn(rt, "receiver", [&]() -> asio::awaitable<void> {
+      got = co_await rx.recv_until(*clock, clock->now() + 5s);
+    });
+    // Parked on the manual clock, not on the steady one.
+    ASSERT_TRUE(testing::eventually([&] { return clock->pending_alarms() == 1; }));
+    if (send)
+      ASSERT_TRUE(tx.send(7).has_value());
+    else
+      clock->advance(5s);
+    ASSERT_EQ(task.wait_blocking(5s), TaskOutcome::kCompleted);
+    ASSERT_TRUE(got);
+    if (send) {
+      EXPECT_EQ(*got, 7);
+    } else {
+      ASSERT_FALSE(*got);
+      EXPECT_EQ(got->error().kind, ChannelError::kTimedOut);
+    }
   }
 }
 

@@ -1,4 +1,5 @@
 #include "core/base/log.hpp"
+#include "core/base/clock.hpp"
 
 #include <atomic>
 #include <mutex>
@@ -71,7 +72,7 @@ void emit(Level level, std::string_view target, std::string_view message,
   auto s = current();
   if (!s || !s->enabled(level, target)) return;
   Event event{level, target, message, std::span<const Field>(fields.begin(), fields.size()),
-              std::chrono::system_clock::now()};
+              base::real_clock()->system_now()};
   s->record(event);
 }
 

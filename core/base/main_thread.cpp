@@ -1,4 +1,5 @@
 #include "core/base/main_thread.hpp"
+#include "core/base/clock.hpp"
 
 namespace korvel::base {
 
@@ -27,16 +28,17 @@ void ManualMainThread::run_pending() {
 
 bool ManualMainThread::run_until(const std::function<bool()>& done,
                                  std::chrono::steady_clock::duration timeout) {
-  auto until = std::chrono::steady_clock::now() + timeout;
+  const Clock& clock = *real_clock();
+  auto until = clock.now() + timeout;
   for (;;) {
     run_pending();
     if (done()) return true;
-    if (std::chrono::steady_clock::now() >= until) return done();
+    if (clock.now() >= until) return done();
     // Wake for posts at once, and every few milliseconds to look at done() again, since it
     // may turn true through work on other threads.
     std::unique_lock lock(m_);
     auto slice = std::min<std::chrono::steady_clock::time_point>(
-        until, std::chrono::steady_clock::now() + std::chrono::milliseconds(5));
+        until, clock.now() + std::chrono::milliseconds(5));
     cv_.wait_until(lock, slice, [&] { return !queue_.empty(); });
   }
 }

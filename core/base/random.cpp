@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <random>
 
 namespace korvel::base {
 
@@ -30,6 +31,11 @@ std::string random_hex(std::size_t bytes) {
     out.push_back(kDigits[b & 15]);
   }
   return out;
+}
+
+unsigned random_below(unsigned n) {
+  thread_local std::minstd_rand gen{std::random_device{}()};
+  return static_cast<unsigned>(gen() % n);
 }
 
 }  // namespace korvel::base

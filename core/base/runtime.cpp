@@ -11,6 +11,7 @@
 #include <boost/asio/strand.hpp>
 
 #include "core/base/cancel.hpp"
+#include "core/base/clock.hpp"
 #include "core/base/waiter.hpp"
 
 namespace korvel::base {
@@ -88,7 +89,7 @@ asio::any_io_executor Runtime::make_strand() { return asio::make_strand(io_); }
 bool Runtime::cancel_all(std::chrono::steady_clock::duration deadline) {
   auto tasks = registry_->live();
   for (auto& t : tasks) TaskHandle(t).abort();
-  auto until = std::chrono::steady_clock::now() + deadline;
+  auto until = real_clock()->now() + deadline;
   bool all = true;
   for (auto& t : tasks) {
     std::unique_lock lock(t->m);

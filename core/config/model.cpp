@@ -31,7 +31,7 @@ std::vector<PageSection> changed_sections(const KorvelConfig& previous,
   return out;
 }
 
-std::string ConfigValidationError::debug() const {
+std::string ConfigValidationError::debug_string() const {
   std::string out = "ConfigValidationError(";
   base::append_json_string(out, message);
   out += ")";

@@ -92,7 +92,7 @@ std::vector<PageSection> changed_sections(const KorvelConfig& previous,
 struct ConfigValidationError {
   std::string_view message;
   // `ConfigValidationError("…")` with the message escaped.
-  std::string debug() const;
+  std::string debug_string() const;
 };
 
 // The range and name checks, in their fixed order; the first failure is returned.

@@ -290,7 +290,8 @@ TEST(ConfigValidation, RunsTheChecksInOrder) {
   auto nan = default_config();
   nan.effects.hover_magnify.scale = NAN;
   EXPECT_FALSE(validate_config(nan));
-  EXPECT_EQ((ConfigValidationError{"a \"b\""}.debug()), R"(ConfigValidationError("a \"b\""))");
+  EXPECT_EQ((ConfigValidationError{"a \"b\""}.debug_string()),
+            R"(ConfigValidationError("a \"b\""))");
 }
 
 TEST(ConfigFile, LoadReportsEachFailureAndLeavesTheFileAlone) {

@@ -204,6 +204,11 @@ nlohmann::json record_definition(SchemaContext& ctx) {
   out["properties"] = std::move(properties);
   if (!required.empty()) out["required"] = std::move(required);
   if (!RecordTraits<R>::doc.empty()) out["description"] = std::string(RecordTraits<R>::doc);
+  // A record shared by the pages and the agents can word its description for the agents.
+  if constexpr (requires { RecordTraits<R>::agents_doc; }) {
+    if (ctx.dialect() == SchemaDialect::kAgents)
+      out["description"] = std::string(RecordTraits<R>::agents_doc);
+  }
   return out;
 }
 

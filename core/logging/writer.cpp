@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/base/clock.hpp"
 #include "core/logging/line.hpp"
 
 namespace korvel::logging {
@@ -46,7 +47,7 @@ std::expected<std::unique_ptr<LogWriter>, base::IoError> LogWriter::start(
     std::filesystem::path folder, SystemClock clock) {
   auto shared = std::make_shared<Shared>();
   shared->folder = std::move(folder);
-  shared->clock = clock ? std::move(clock) : [] { return std::chrono::system_clock::now(); };
+  shared->clock = clock ? std::move(clock) : [] { return base::real_clock()->system_now(); };
   auto now = shared->clock();
   auto fd = open_day_file(shared->folder, now);
   if (!fd) return std::unexpected(fd.error());
@@ -69,9 +70,10 @@ void LogWriter::shutdown() {
   {
     std::unique_lock lock(shared_->m, std::defer_lock);
     // The stop request is handed over within 100 ms even if the lock is contended.
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    const base::Clock& clock = *base::real_clock();
+    auto until = clock.now() + std::chrono::milliseconds(100);
     while (!lock.try_lock()) {
-      if (std::chrono::steady_clock::now() >= until) break;
+      if (clock.now() >= until) break;
       std::this_thread::yield();
     }
     shared_->stop = true;

@@ -16,6 +16,7 @@
 #include "core/mcp/plugin_types.hpp"
 #include "core/mcp/types.hpp"
 #include "core/store/catalog.hpp"
+#include "core/themes/list.hpp"
 
 namespace korvel::mcp {
 
@@ -81,36 +82,8 @@ struct FontListResult {
   std::vector<fonts::FontOption> fonts;
 };
 
-struct ThemeMetaOut {
-  std::optional<std::string> name;
-  std::optional<std::string> author;
-  std::optional<std::string> version;
-  std::optional<std::string> description;
-};
-struct ThemeColorsOut {
-  std::string accent, accent2, surface, text;
-};
-struct ThemeFontOut {
-  std::string family, source;
-};
-struct ThemeFontsOut {
-  ThemeFontOut sans, mono;
-};
-struct ThemePreviewOut {
-  Embedded<LayoutConfigTag> layout;
-  Embedded<AppearanceConfigTag> appearance;
-};
-struct ThemeInfoOut {
-  std::string name;
-  std::string source;
-  bool active = false;
-  ThemeColorsOut colors;
-  ThemeFontsOut fonts;
-  ThemePreviewOut preview;
-  std::optional<ThemeMetaOut> meta;
-};
 struct ThemeListResult {
-  std::vector<ThemeInfoOut> themes;
+  std::vector<themes::ThemeInfo> themes;
 };
 struct ThemeGetParams {
   std::optional<std::string> name;
@@ -122,7 +95,7 @@ struct ThemeGetResult {
   std::map<std::string, std::string> tokens;
   std::map<std::string, json::Value> settings;
   std::string base_theme;
-  std::optional<ThemeMetaOut> meta;  // written as null when absent
+  std::optional<themes::ThemeMeta> meta;  // written as null when absent
   json::Value contract;
 };
 struct ThemeWriteParams {

@@ -239,7 +239,8 @@ boost::asio::awaitable<ReloadOutcomeOut> reload_and_wait(
 
   std::vector<std::string> rendered;
   if (outcome.status == PluginStatus::kRunning && outcome.settled) {
-    const auto deadline = std::chrono::steady_clock::now() + timings.render_wait;
+    const base::Clock& clock = *timings.clock;
+    const auto deadline = clock.now() + timings.render_wait;
     rendered = rendered_tiles_since(supervisor, plugin_id, start_mark);
     auto all_rendered = [&] {
       return std::ranges::all_of(tiles, [&](const auto& t) {
@@ -247,18 +248,19 @@ boost::asio::awaitable<ReloadOutcomeOut> reload_and_wait(
       });
     };
     while (!all_rendered()) {
-      const auto now = std::chrono::steady_clock::now();
+      const auto now = clock.now();
       if (now >= deadline) break;
       // At most one poll interval between two looks; a render on the bus ends it early.
       auto pause =
           std::min<std::chrono::steady_clock::duration>(timings.render_poll, deadline - now);
-      auto woken = co_await renders.recv_for(pause);
+      const auto look = now + pause;
+      auto woken = co_await renders.recv_until(clock, look);
       if (!woken && woken.error().kind == base::ChannelError::kClosed)
-        co_await base::sleep_for(pause);
+        co_await clock.sleep_until(look);
       rendered = rendered_tiles_since(supervisor, plugin_id, start_mark);
     }
     // What a first render sets off (the shell's report on its markup) lands a moment later.
-    if (!rendered.empty()) co_await base::sleep_for(timings.settle_pause);
+    if (!rendered.empty()) co_await clock.sleep_for(timings.settle_pause);
   }
 
   std::vector<PluginLogEntry> entries;

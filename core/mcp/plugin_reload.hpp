@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/base/clock.hpp"
 #include "core/mcp/plugin_types.hpp"
 #include "core/mcp/router.hpp"
 #include "core/plugins/package/manifest.hpp"
@@ -37,6 +39,8 @@ struct ReloadTimings {
   std::chrono::steady_clock::duration render_wait = 2s;      // for every declared tile's render
   std::chrono::steady_clock::duration render_poll = 50ms;    // between two looks at the renders
   std::chrono::steady_clock::duration settle_pause = 300ms;  // after a render, for what follows
+  // What the render wait and the pauses run on (the status wait keeps the steady clock).
+  std::shared_ptr<const base::Clock> clock = base::real_clock();
 };
 // The timings the tool bodies use (tests shorten them; not for production code).
 ReloadTimings tool_timings();

@@ -17,6 +17,7 @@
 #include "core/plugins/package/manifest.hpp"
 #include "core/plugins/supervisor.hpp"
 #include "core/store/view.hpp"
+#include "core/themes/list_tables.hpp"
 
 namespace korvel::mcp {
 
@@ -630,75 +631,6 @@ struct RecordTraits<mcp::ProviderSnapshotResult> {
 
 // --- themes --------------------------------------------------------------------------
 
-template <>
-struct RecordTraits<mcp::ThemeMetaOut> {
-  using R = mcp::ThemeMetaOut;
-  static constexpr std::string_view name = "ThemeMeta";
-  static constexpr std::string_view doc =
-      "Optional self-describing metadata of a theme file. `name` is a display\n"
-      "name — the theme's identity stays the file stem.";
-  static constexpr auto fields =
-      std::make_tuple(field("name", &R::name, {}, Omit::kWhenUnset),
-                      field("author", &R::author, {}, Omit::kWhenUnset),
-                      field("version", &R::version, {}, Omit::kWhenUnset),
-                      field("description", &R::description, {}, Omit::kWhenUnset));
-};
-template <>
-struct RecordTraits<mcp::ThemeColorsOut> {
-  using R = mcp::ThemeColorsOut;
-  static constexpr std::string_view name = "ThemeColors";
-  static constexpr std::string_view doc = "Preview colors extracted from a resolved token map.";
-  static constexpr auto fields =
-      std::make_tuple(required_field("accent", &R::accent), required_field("accent2", &R::accent2),
-                      required_field("surface", &R::surface, "Main bar surface background."),
-                      required_field("text", &R::text));
-};
-template <>
-struct RecordTraits<mcp::ThemeFontOut> {
-  using R = mcp::ThemeFontOut;
-  static constexpr std::string_view name = "ThemeFont";
-  static constexpr std::string_view doc =
-      "The resolved CSS family stack and its provisioning source for one slot.";
-  static constexpr auto fields =
-      std::make_tuple(required_field("family", &R::family), required_field("source", &R::source));
-};
-template <>
-struct RecordTraits<mcp::ThemeFontsOut> {
-  using R = mcp::ThemeFontsOut;
-  static constexpr std::string_view name = "ThemeFonts";
-  static constexpr std::string_view doc =
-      "Primary and monospace fonts resolved for a theme preview.";
-  static constexpr auto fields =
-      std::make_tuple(required_field("sans", &R::sans), required_field("mono", &R::mono));
-};
-template <>
-struct RecordTraits<mcp::ThemePreviewOut> {
-  using R = mcp::ThemePreviewOut;
-  static constexpr std::string_view name = "ThemePreview";
-  static constexpr std::string_view doc =
-      "Read-only result of activating a theme over the current configuration.";
-  static constexpr auto fields = std::make_tuple(
-      required_field("layout", &R::layout),
-      required_field("appearance", &R::appearance,
-                     "Resolved theme tokens, without the current look's per-token overrides."));
-};
-template <>
-struct RecordTraits<mcp::ThemeInfoOut> {
-  using R = mcp::ThemeInfoOut;
-  static constexpr std::string_view name = "ThemeInfo";
-  static constexpr std::string_view doc =
-      "One known theme with the colors its resolved token map produces. Shared\n"
-      "by the MCP `theme_list` tool and the settings window's `list_themes` command.";
-  static constexpr auto fields = std::make_tuple(
-      required_field("name", &R::name),
-      required_field("source", &R::source,
-                     "`bundled` (compiled in) or `dropin` (`~/.korvel/themes/<name>.json`)."),
-      required_field("active", &R::active, "True when this is the currently configured theme."),
-      required_field("colors", &R::colors), required_field("fonts", &R::fonts),
-      required_field("preview", &R::preview),
-      field("meta", &R::meta, "Self-describing metadata of a drop-in file, when it carries any.",
-            Omit::kWhenUnset));
-};
 template <>
 struct RecordTraits<mcp::ThemeListResult> {
   using R = mcp::ThemeListResult;

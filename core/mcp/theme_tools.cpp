@@ -25,25 +25,6 @@ using Json = nlohmann::json;
 
 namespace {
 
-std::optional<ThemeMetaOut> meta_out(const std::optional<themes::ThemeMeta>& meta) {
-  if (!meta) return std::nullopt;
-  return ThemeMetaOut{meta->name, meta->author, meta->version, meta->description};
-}
-
-ThemeInfoOut info_out(const themes::ThemeInfo& info) {
-  ThemeInfoOut out;
-  out.name = info.name;
-  out.source = info.source;
-  out.active = info.active;
-  out.colors = {info.colors.accent, info.colors.accent2, info.colors.surface, info.colors.text};
-  out.fonts = {{info.fonts.sans.family, info.fonts.sans.source},
-               {info.fonts.mono.family, info.fonts.mono.source}};
-  out.preview.layout.value = json::Value(config::layout_to_value(info.preview.layout));
-  out.preview.appearance.value = json::Value(config::appearance_to_value(info.preview.appearance));
-  out.meta = meta_out(info.meta);
-  return out;
-}
-
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
   std::string out;
   for (const auto& part : parts) {
@@ -98,8 +79,7 @@ std::string reference_token(std::string_view name) {
 Answer<ThemeListResult> theme_list(CallContext ctx) {
   const auto current = ctx.server->config->current();
   ThemeListResult result;
-  for (const auto& info : themes::list_themes(ctx.server->data_root, current))
-    result.themes.push_back(info_out(info));
+  result.themes = themes::list_themes(ctx.server->data_root, current);
   co_return result;
 }
 
@@ -305,7 +285,7 @@ Answer<ThemeGetResult> theme_get(CallContext ctx, ThemeGetParams params) {
     result.tokens = themes::resolve_active_tokens(root, name);
     result.settings = themes::theme_settings(root, name);
     result.base_theme = themes::find_bundled(name) ? name : "default";
-    result.meta = meta_out(themes::drop_in_meta(root, name));
+    result.meta = themes::drop_in_meta(root, name);
     auto part = select_contract_part(assemble_contract(), path, offset);
     if (!part) return std::unexpected(part.error());
     result.contract = json::Value(std::move(*part));

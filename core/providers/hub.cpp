@@ -4,9 +4,6 @@
 #include <map>
 #include <mutex>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <nlohmann/json.hpp>
 
 #include "core/base/broadcast.hpp"
@@ -34,10 +31,11 @@ struct ProviderHub::State {
     std::uint64_t subscribers = 0;
   };
 
-  State(base::Runtime& runtime, const SystemRoots& roots)
-      : rt(runtime), readers(std::make_shared<SystemReaders>(roots)) {}
+  State(base::Runtime& runtime, const SystemRoots& roots, std::shared_ptr<const base::Clock> c)
+      : rt(runtime), clock(std::move(c)), readers(std::make_shared<SystemReaders>(roots)) {}
 
   base::Runtime& rt;
+  std::shared_ptr<const base::Clock> clock;
   std::shared_ptr<SystemReaders> readers;
   base::BroadcastSender<std::shared_ptr<const ProviderEvent>> stream{kStreamCapacity};
 
@@ -86,24 +84,20 @@ json data_params(const ProviderEvent& event) {
 asio::awaitable<void> sampler_task(std::shared_ptr<State> state, ProviderKind kind,
                                    std::uint64_t interval_ms, std::string key,
                                    std::shared_ptr<std::atomic<bool>> stopped) {
-  auto ex = co_await asio::this_coro::executor;
-  asio::steady_timer timer(ex);
+  const base::Clock& clock = *state->clock;
   const auto period = std::chrono::milliseconds(interval_ms);
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = clock.now();
   auto next = start;  // the first tick fires at once
   std::optional<json> last_payload;
   std::optional<SamplerError> last_failure;
   NetworkState network;
   for (;;) {
-    timer.expires_at(next);
-    auto waited = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-    if (std::get<0>(waited) == asio::error::operation_aborted || stopped->load()) {
-      base::throw_cancelled();
-    }
+    co_await clock.sleep_until(next);
+    if (stopped->load()) base::throw_cancelled();
     auto result = co_await sample(state->rt, kind, state->readers, network);
     if (stopped->load()) co_return;
     // Ticks that fell due during a long reading are skipped, not made up.
-    auto elapsed = std::chrono::steady_clock::now() - start;
+    auto elapsed = clock.now() - start;
     next = start + (elapsed / period + 1) * period;
     if (!result) {
       if (last_failure != result.error()) {
@@ -117,7 +111,7 @@ asio::awaitable<void> sampler_task(std::shared_ptr<State> state, ProviderKind ki
     if (last_payload == *result) continue;
     last_payload = *result;
     auto event = std::make_shared<const ProviderEvent>(
-        ProviderEvent{key, kind, std::move(*result), base::wall_clock_ms()});
+        ProviderEvent{key, kind, std::move(*result), base::wall_clock_ms(clock)});
     {
       std::lock_guard lock(state->latest_m);
       state->latest.insert_or_assign(key, *event);
@@ -157,8 +151,9 @@ asio::awaitable<void> forward_task(
 
 ProviderHub::ProviderHub(base::Runtime& rt) : ProviderHub(rt, SystemRoots{}) {}
 
-ProviderHub::ProviderHub(base::Runtime& rt, const SystemRoots& roots)
-    : state_(std::make_shared<State>(rt, roots)) {}
+ProviderHub::ProviderHub(base::Runtime& rt, const SystemRoots& roots,
+                         std::shared_ptr<const base::Clock> clock)
+    : state_(std::make_shared<State>(rt, roots, std::move(clock))) {}
 
 base::TaskHandle ProviderHub::subscribe(ProviderKind kind, std::uint64_t interval_ms,
                                         std::shared_ptr<ProviderSink> sink) const {

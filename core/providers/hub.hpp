@@ -14,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/base/clock.hpp"
 #include "core/base/runtime.hpp"
 #include "core/providers/kind.hpp"
 
@@ -39,8 +40,10 @@ class ProviderHub {
   // A hub reading the live system; samplers and forwarding tasks run on `rt`, which must
   // outlive every task of the hub.
   explicit ProviderHub(base::Runtime& rt);
-  // The same with the readers looking under other roots (tests feed fixture trees).
-  ProviderHub(base::Runtime& rt, const SystemRoots& roots);
+  // The same with the readers looking under other roots (tests feed fixture trees) and the
+  // ticks and sample times on `clock`.
+  ProviderHub(base::Runtime& rt, const SystemRoots& roots,
+              std::shared_ptr<const base::Clock> clock = base::real_clock());
 
   // Registers a subscription to an available `kind` at `interval_ms` (0: the kind's
   // default) and starts its forwarding task, which hands `sink` the params of each

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/clock.hpp"
 #include "core/base/siphash.hpp"
 #include "core/shortcuts/service.hpp"
 
@@ -27,7 +28,7 @@ std::string_view special_source_text(config::SpecialShortcut item) {
   return item == config::SpecialShortcut::kTrash ? "special:trash" : "special:computer";
 }
 
-std::string new_separator_id() { return new_separator_id(std::chrono::system_clock::now()); }
+std::string new_separator_id() { return new_separator_id(base::real_clock()->system_now()); }
 
 std::string new_separator_id(std::chrono::system_clock::time_point now) {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();

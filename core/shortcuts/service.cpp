@@ -41,7 +41,7 @@ std::vector<std::string> path_components(const std::string& path) {
 
 }  // namespace
 
-std::string IconSource::debug() const {
+std::string IconSource::debug_string() const {
   switch (kind) {
     case Kind::kTheme: return "Theme(" + nlohmann::json(names).dump() + ")";
     case Kind::kPath: return "Path(" + nlohmann::json(path.string()).dump() + ")";
@@ -148,7 +148,7 @@ std::optional<std::string> ShortcutService::native_icon(const IconSource& source
   } else {
     std::string error = made.error().message();
     log::warn(kTarget, "shortcut icon extraction failed; using the initial-letter tile",
-              {{"icon", source.debug()}, {"error", error}});
+              {{"icon", source.debug_string()}, {"error", error}});
   }
   icons_.lock_ignoring_poison()->insert_or_assign(source, value);
   return value;

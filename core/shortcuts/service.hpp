@@ -58,7 +58,7 @@ struct IconSource {
     return {Kind::kSpecial, {}, {}, item};
   }
   // For log fields: Theme(["a", "b"]), Path("/x"), Special(Trash).
-  std::string debug() const;
+  std::string debug_string() const;
   friend auto operator<=>(const IconSource&, const IconSource&) = default;
 };
 

@@ -200,10 +200,11 @@ TEST(NativeIcon, AsksThePlatformOncePerSourceAndRemembersAFailure) {
 }
 
 TEST(IconSource, DebugFormNamesTheVariantAndValue) {
-  EXPECT_EQ(IconSource::theme({"org.example.App", "app"}).debug(),
+  EXPECT_EQ(IconSource::theme({"org.example.App", "app"}).debug_string(),
             "Theme([\"org.example.App\",\"app\"])");
-  EXPECT_EQ(IconSource::special_item(SpecialShortcut::kTrash).debug(), "Special(Trash)");
-  EXPECT_EQ(IconSource::special_item(SpecialShortcut::kComputer).debug(), "Special(Computer)");
+  EXPECT_EQ(IconSource::special_item(SpecialShortcut::kTrash).debug_string(), "Special(Trash)");
+  EXPECT_EQ(IconSource::special_item(SpecialShortcut::kComputer).debug_string(),
+            "Special(Computer)");
 }
 
 TEST(Launch, OpensWhatThePinNamesOrRefusesIt) {

@@ -4,6 +4,7 @@
 
 #include <boost/url.hpp>
 
+#include "core/base/clock.hpp"
 #include "core/base/log.hpp"
 #include "core/base/part_file.hpp"
 #include "core/http/limited_body.hpp"
@@ -131,13 +132,14 @@ std::expected<http::Client, http::HttpError> build_icon_client(
 
 boost::asio::awaitable<std::expected<http::Response, std::string>> follow_website_icon_redirects(
     IconClientHooks hooks, std::string address) {
-  const auto deadline = std::chrono::steady_clock::now() + kChainDeadline;
+  // The real clock, as the hops' own time limits are kept by the HTTP client on it.
+  const base::Clock& clock = *base::real_clock();
+  const auto deadline = clock.now() + kChainDeadline;
   auto parsed = boost::urls::parse_uri(address);
   if (!parsed) co_return std::unexpected(parsed.error().message());
   boost::urls::url current(*parsed);
   for (std::size_t hop = 0;; ++hop) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.now());
     if (left <= std::chrono::milliseconds(0))
       co_return std::unexpected("website icon redirects timed out");
     // Each hop's client gets what is left of the chain's time.
@@ -145,8 +147,7 @@ boost::asio::awaitable<std::expected<http::Response, std::string>> follow_websit
     if (!client) co_return std::unexpected(client.error().message());
     auto answer = co_await client->get(std::string(current.buffer()));
     if (!answer) {
-      if (answer.error().kind == http::HttpError::Kind::kTimeout &&
-          std::chrono::steady_clock::now() >= deadline)
+      if (answer.error().kind == http::HttpError::Kind::kTimeout && clock.now() >= deadline)
         co_return std::unexpected("website icon redirects timed out");
       co_return std::unexpected(answer.error().message());
     }

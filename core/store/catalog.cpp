@@ -15,7 +15,7 @@ constexpr std::string_view kKind = "kind";
 
 // What the chosen payload reads of an item besides the common part, in table order.
 struct PluginPayload {
-  store::PluginRuntime runtime = store::PluginRuntime::kPython;
+  store::CatalogRuntime runtime;
   store::PluginSource source;
 };
 struct ThemePayload {
@@ -105,7 +105,8 @@ TextResult Codec<store::Entry>::read(const Node& n, store::Entry& out) {
     store::EntryCommon common;
     auto r = read_payload(n, payload, common);
     if (!r) return r;
-    out.item = store::PluginEntry{std::move(common), payload.runtime, std::move(payload.source)};
+    out.item =
+        store::PluginEntry{std::move(common), payload.runtime.value, std::move(payload.source)};
     return {};
   }
   ThemePayload payload;

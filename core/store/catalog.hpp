@@ -22,8 +22,12 @@ namespace korvel::store {
 enum class ItemKind : std::uint8_t { kPlugin, kTheme };
 std::string_view item_kind_name(ItemKind kind);
 
-// How a listed plugin is launched, with the wire values of the plugin manifest.
-enum class PluginRuntime : std::uint8_t { kPython, kExec };
+// How a plugin process is launched: the plugin manifest's `runtime`, which a catalog entry
+// repeats.
+enum class PluginRuntime : std::uint8_t {
+  kPython,  // "python": Python with uv-managed inline dependencies; needs `entry`
+  kExec,    // "exec": the manifest's `command` array, verbatim; needs a non-empty `command`
+};
 
 struct Requires {
   std::optional<std::string> korvel;  // minimum korvel version (SemVer)

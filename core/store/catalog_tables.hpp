@@ -19,6 +19,11 @@ struct CatalogTable {
   static constexpr bool array_length_names_missing_field = true;
 };
 
+// A runtime as the catalog gives it, which reads more forms than a manifest's (see its Codec).
+struct CatalogRuntime {
+  PluginRuntime value = PluginRuntime::kPython;
+};
+
 }  // namespace korvel::store
 
 namespace korvel::json {
@@ -44,10 +49,12 @@ struct EnumTraits<store::PluginRuntime> {
   });
 };
 
-// A runtime is also accepted as an object with its one name whose value is null or {}.
+// A catalog's runtime is also accepted as an object with its one name whose value is null
+// or {}.
 template <>
-struct Codec<store::PluginRuntime> {
-  static TextResult read(const Node& n, store::PluginRuntime& out) {
+struct Codec<store::CatalogRuntime> {
+  static TextResult read(const Node& n, store::CatalogRuntime& runtime) {
+    store::PluginRuntime& out = runtime.value;
     using E = store::PluginRuntime;
     if (n.kind == Kind::kObject && n.members.size() == 1) {
       const auto& m = n.members.front();
@@ -66,8 +73,8 @@ struct Codec<store::PluginRuntime> {
     out = *v;
     return {};
   }
-  static void write(Writer& w, store::PluginRuntime v) { w.string(enum_name(v)); }
-  static bool equal(store::PluginRuntime a, store::PluginRuntime b) { return a == b; }
+  static void write(Writer& w, store::CatalogRuntime v) { w.string(enum_name(v.value)); }
+  static bool equal(store::CatalogRuntime a, store::CatalogRuntime b) { return a.value == b.value; }
 };
 
 template <>

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/base/atomic_file.hpp"
+#include "core/base/clock.hpp"
 #include "core/base/fs_tree.hpp"
 #include "core/base/log.hpp"
 #include "core/store/journal.hpp"
@@ -12,7 +13,7 @@
 namespace korvel::store {
 
 std::uint64_t unix_millis_now() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto since = base::real_clock()->system_now().time_since_epoch();
   if (since.count() < 0) return 0;
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
   auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count();

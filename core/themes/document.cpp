@@ -114,7 +114,7 @@ std::string ThemeError::message() const {
   return {};
 }
 
-std::string ThemeError::debug() const {
+std::string ThemeError::debug_string() const {
   auto quoted = [](std::string_view s) { return nlohmann::json(std::string(s)).dump(); };
   switch (kind) {
     case Kind::kInvalidName: return "InvalidName(" + quoted(name) + ")";

@@ -72,7 +72,7 @@ struct ThemeError {
   // "a theme named \"ocean\" already exists".
   std::string message() const;
   // The variant and its fields, for logs and test failures.
-  std::string debug() const;
+  std::string debug_string() const;
 
   static ThemeError invalid_name(std::string name);
   static ThemeError bundled_read_only(std::string name);

@@ -134,7 +134,7 @@ TEST(ThemeErrorText, EachVariantHasItsSentence) {
       {ThemeError::serialize("theme", "bad"), "cannot serialize theme: bad"},
   };
   for (const auto& [error, text] : cases) EXPECT_EQ(error.message(), text);
-  EXPECT_EQ(ThemeError::io("read", "/x", "e").debug(),
+  EXPECT_EQ(ThemeError::io("read", "/x", "e").debug_string(),
             R"(Io { action: "read", path: "/x", source: "e" })");
 }
 

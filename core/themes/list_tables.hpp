@@ -1,6 +1,7 @@
-// The record tables of the theme list's records, from which their JSON Schemas come
-// (record.hpp). The pages' JSON form is written by hand in list.cpp; these tables only
-// describe it for the agents' tool catalogue.
+// The record tables of the theme list's records. The pages' JSON form is written by hand in
+// list.cpp and described by these tables' JSON Schemas (record.hpp); the agents' `theme_list`
+// and `theme_get` results are written from the same tables, and announced with the agents'
+// wording where a table gives one (`agents_doc`).
 #pragma once
 
 #include "core/config/tables.hpp"
@@ -18,8 +19,10 @@ struct RecordTraits<themes::ThemeMeta> {
       "theme's identity stays the file stem.";
   static constexpr bool schema_defaults = false;
   static constexpr auto fields =
-      std::make_tuple(field("name", &R::name), field("author", &R::author),
-                      field("version", &R::version), field("description", &R::description));
+      std::make_tuple(field("name", &R::name, {}, Omit::kWhenUnset),
+                      field("author", &R::author, {}, Omit::kWhenUnset),
+                      field("version", &R::version, {}, Omit::kWhenUnset),
+                      field("description", &R::description, {}, Omit::kWhenUnset));
 };
 
 template <>
@@ -76,6 +79,9 @@ struct RecordTraits<themes::ThemeInfo> {
   static constexpr std::string_view doc =
       "One known theme, with the preview colors its resolved token map produces.\nShared by "
       "the agents' `theme_list` tool and the pages' `list_themes` command.";
+  static constexpr std::string_view agents_doc =
+      "One known theme with the colors its resolved token map produces. Shared\n"
+      "by the MCP `theme_list` tool and the settings window's `list_themes` command.";
   static constexpr bool schema_defaults = false;
   static constexpr auto fields = std::make_tuple(
       required_field("name", &R::name),
@@ -84,7 +90,8 @@ struct RecordTraits<themes::ThemeInfo> {
       required_field("active", &R::active, "True when this is the currently configured theme."),
       required_field("colors", &R::colors), required_field("fonts", &R::fonts),
       required_field("preview", &R::preview),
-      field("meta", &R::meta, "Self-describing metadata of a drop-in file, when it carries any."));
+      field("meta", &R::meta, "Self-describing metadata of a drop-in file, when it carries any.",
+            Omit::kWhenUnset));
 };
 
 }  // namespace korvel::json

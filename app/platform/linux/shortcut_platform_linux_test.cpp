@@ -38,7 +38,7 @@ using testing::ScratchDir;
 
 namespace korvel::shortcuts {
 // Readable failures: the fields that differ, not the bytes.
-void PrintTo(const IconSource& s, std::ostream* os) { *os << s.debug(); }
+void PrintTo(const IconSource& s, std::ostream* os) { *os << s.debug_string(); }
 void PrintTo(const LaunchTarget& t, std::ostream* os) {
   *os << "Launch(" << int(t.kind) << ", " << t.name << ", " << t.path << ", "
       << t.desktop_id.value_or("-") << ")";
@@ -46,12 +46,12 @@ void PrintTo(const LaunchTarget& t, std::ostream* os) {
 void PrintTo(const AppEntry& e, std::ostream* os) {
   *os << "{" << e.source.text << ", " << e.name << ", " << e.comment.value_or("-") << ", ";
   PrintTo(e.launch, os);
-  *os << ", " << (e.icon ? e.icon->debug() : "-") << "}";
+  *os << ", " << (e.icon ? e.icon->debug_string() : "-") << "}";
 }
 void PrintTo(const ShortcutTarget& t, std::ostream* os) {
   *os << "{" << t.name << ", ";
   PrintTo(t.launch, os);
-  *os << ", " << (t.icon ? t.icon->debug() : "-") << "}";
+  *os << ", " << (t.icon ? t.icon->debug_string() : "-") << "}";
 }
 }  // namespace korvel::shortcuts
 

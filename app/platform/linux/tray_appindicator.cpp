@@ -58,12 +58,8 @@ std::chrono::milliseconds double_click_time() {
 struct IconClicks {
   std::function<void(TrayIconEvent)> on_icon;  // main thread only
   TrayActivations activations{double_click_time()};
-  bool open = true;  // main thread only
-
-  struct Posted {
-    std::shared_ptr<IconClicks> clicks;
-    TrayActivations::Clock::time_point at;
-  };
+  bool open = true;               // main thread only
+  webshell::GlibMainThread main;  // made with the tray, on the main thread
 
   // Runs on the bus connection's worker thread.
   static GDBusMessage* filter(GDBusConnection* bus, GDBusMessage* message, gboolean incoming,
@@ -73,18 +69,11 @@ struct IconClicks {
         g_strcmp0(g_dbus_message_get_member(message), "Activate") != 0) {
       return message;
     }
-    auto* posted =
-        new Posted{*static_cast<std::shared_ptr<IconClicks>*>(data), TrayActivations::Clock::now()};
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-          std::unique_ptr<Posted> posted(static_cast<Posted*>(p));
-          IconClicks& clicks = *posted->clicks;
-          if (!clicks.open || !clicks.on_icon) return G_SOURCE_REMOVE;
-          for (TrayIconEvent event : clicks.activations.activate(posted->at)) clicks.on_icon(event);
-          return G_SOURCE_REMOVE;
-        },
-        posted, nullptr);
+    std::shared_ptr<IconClicks> clicks = *static_cast<std::shared_ptr<IconClicks>*>(data);
+    clicks->main.post([clicks, at = TrayActivations::Clock::now()] {
+      if (!clicks->open || !clicks->on_icon) return;
+      for (TrayIconEvent event : clicks->activations.activate(at)) clicks->on_icon(event);
+    });
     // Returning null ends the message here, so the filter owns it from now on.
     webshell::GRef<GDBusMessage> handled = webshell::adopt_gref(message);
     webshell::GRef<GDBusMessage> reply =

@@ -19,14 +19,12 @@
 #include "core/config/appearance.hpp"
 #include "core/json/schema.hpp"
 #include "core/json/value.hpp"
+#include "core/store/catalog.hpp"
 
 namespace korvel::plugins {
 
-// How the plugin process is launched.
-enum class PluginRuntime : std::uint8_t {
-  kPython,  // "python": Python with uv-managed inline dependencies; needs `entry`
-  kExec,    // "exec": the manifest's `command` array, verbatim; needs a non-empty `command`
-};
+// How the plugin process is launched (the catalog lists the same values).
+using store::PluginRuntime;
 std::string_view runtime_name(PluginRuntime runtime);
 
 // Base text size of a two-line tile: "s", "m" or "l" (none is treated as "m").

@@ -8,19 +8,9 @@
 #include "core/config/tables.hpp"
 #include "core/json/record.hpp"
 #include "core/plugins/package/manifest.hpp"
+#include "core/store/catalog_tables.hpp"  // the runtime's table, shared with the catalog
 
 namespace korvel::json {
-
-template <>
-struct EnumTraits<plugins::PluginRuntime> {
-  using E = plugins::PluginRuntime;
-  static constexpr std::string_view name = "PluginRuntime";
-  static constexpr std::string_view doc = "How a plugin process is launched.";
-  static constexpr auto values = std::to_array<EnumValue<E>>({
-      {E::kPython, "python", "Python with uv-managed PEP 723 inline dependencies."},
-      {E::kExec, "exec", "The manifest's `command` array, verbatim."},
-  });
-};
 
 template <>
 struct EnumTraits<plugins::TileScale> {

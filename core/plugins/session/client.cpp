@@ -1,17 +1,14 @@
 #include "core/plugins/session/client.hpp"
 
-#include <random>
-
 #include "core/base/json_string.hpp"
 #include "core/base/log.hpp"
+#include "core/base/random.hpp"
 #include "core/json/value.hpp"
 
 namespace korvel::plugins {
 namespace {
 
-std::string dump(const nlohmann::json& v) {
-  return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+std::string dump(const nlohmann::json& v) { return json::dump_tree(v); }
 
 }  // namespace
 
@@ -51,11 +48,6 @@ boost::asio::awaitable<std::expected<nlohmann::json, RpcError>> send_request(
 }
 
 namespace {
-
-unsigned random_start(unsigned n) {
-  thread_local std::minstd_rand gen{std::random_device{}()};
-  return static_cast<unsigned>(gen() % n);
-}
 
 // Takes the request's entry out of the pending table however the request ends: answered,
 // failed, timed out, or abandoned by a cancelled caller. Without it an abandoned request
@@ -120,7 +112,7 @@ boost::asio::awaitable<std::optional<ReadResult>> request(const RpcClient& clien
   for (;;) {
     auto woke = co_await wait_any(*base::real_clock(), deadline, reply, token);
     // Look at the ready sources in a random order, so that neither always wins.
-    unsigned first = random_start(2);
+    unsigned first = base::random_below(2);
     for (unsigned k = 0; k < 2; ++k) {
       if ((first + k) % 2 == 0) {
         if (auto r = reply.try_take()) co_return from_reply(std::move(*r));

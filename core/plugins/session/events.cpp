@@ -11,6 +11,7 @@
 
 #include "core/base/clock.hpp"
 #include "core/base/log.hpp"
+#include "core/json/value.hpp"
 
 namespace korvel::plugins {
 
@@ -38,7 +39,7 @@ std::string plugin_ui_item_json(const PluginUiItem& item) {
   j["ttlMs"] = item.ttl_ms ? nlohmann::ordered_json(*item.ttl_ms) : nullptr;
   j["instanceId"] = item.instance_id;
   j["generation"] = item.generation;
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return json::dump_ordered_tree(j);
 }
 
 namespace {
@@ -129,7 +130,7 @@ struct PluginEventBus::State {
 };
 
 std::uint64_t steady_clock_us() {
-  auto since = std::chrono::steady_clock::now().time_since_epoch();
+  auto since = base::real_clock()->now().time_since_epoch();
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::microseconds>(since).count());
 }

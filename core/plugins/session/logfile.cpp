@@ -12,8 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/clock.hpp"
 #include "core/base/json_string.hpp"
 #include "core/base/log.hpp"
+#include "core/json/value.hpp"
 
 namespace korvel::plugins {
 namespace {
@@ -29,12 +31,7 @@ std::string_view trim(std::string_view s) {
   return s.substr(b, e - b + 1);
 }
 
-std::uint64_t now_ms() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  if (since.count() < 0) return 0;
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return static_cast<std::uint64_t>(ms);
-}
+std::uint64_t now_ms() { return base::wall_clock_ms(); }
 
 fs::path rotated_path(const fs::path& path) {
   fs::path p = path;
@@ -107,7 +104,7 @@ std::string plugin_log_line(std::uint64_t ts_ms, std::string_view level, std::st
   if (fields) {
     line += ",\"fields\":";
     // Replace invalid UTF-8 rather than fail on it.
-    line += fields->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    line += json::dump_tree(*fields);
   }
   line += '}';
   return line;

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <random>
 #include <system_error>
 
 #include <boost/asio/as_tuple.hpp>
@@ -18,6 +17,7 @@
 
 #include "core/base/json_string.hpp"
 #include "core/base/log.hpp"
+#include "core/base/random.hpp"
 #include "core/plugins/session/diagnostics.hpp"
 #include "core/plugins/session/python.hpp"
 #include "core/plugins/session/transport.hpp"
@@ -86,11 +86,6 @@ std::vector<std::pair<std::string, std::string>> plugin_variables(const PluginRu
       vars.emplace_back("UV_PYTHON_INSTALL_DIR", context.options.python_install_dir->string());
   }
   return vars;
-}
-
-unsigned coin() {
-  thread_local std::minstd_rand gen{std::random_device{}()};
-  return static_cast<unsigned>(gen() % 2);
 }
 
 using Prepared = std::expected<base::Process, PluginLaunchError>;
@@ -598,7 +593,7 @@ asio::awaitable<RunResult> run_session(PluginRunContext& context, ControlReceive
   while (!prepared && !abandoned) {
     auto woke = co_await wait_any(*base::real_clock(), deadline, prepared_rx, control);
     (void)woke;
-    bool result_first = coin() == 0;
+    bool result_first = base::random_below(2) == 0;
     for (int k = 0; k < 2 && !prepared && !abandoned; ++k) {
       if ((k == 0) == result_first) {
         if (auto r = prepared_rx.try_recv())

@@ -6,6 +6,7 @@
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
+#include "core/json/value.hpp"
 #include "core/plugins/package/quoted.hpp"
 #include "core/providers/kind.hpp"
 
@@ -96,9 +97,7 @@ std::int64_t rpc_error_code(HandlerError::Code code) {
   return kInvalidParams;
 }
 
-std::string compact_json(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
+std::string compact_json(const json& value) { return korvel::json::dump_tree(value); }
 
 std::string encode_result(const json& id, const json& result) {
   json m = json::object();

@@ -3,10 +3,11 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <random>
 
 #include "core/base/log.hpp"
+#include "core/base/random.hpp"
 #include "core/i18n/locale.hpp"
+#include "core/json/value.hpp"
 #include "core/plugins/session/diagnostics.hpp"
 
 namespace korvel::plugins {
@@ -16,11 +17,6 @@ namespace asio = boost::asio;
 using json = nlohmann::json;
 constexpr std::string_view kTarget = "korvel_core::plugins::runner";
 constexpr auto kDesktopDeadline = std::chrono::seconds(8);
-
-unsigned random_start(unsigned n) {
-  thread_local std::minstd_rand gen{std::random_device{}()};
-  return static_cast<unsigned>(gen() % n);
-}
 
 // What the session's loop learned from one plugin message.
 enum class Route : unsigned char { kContinue, kClosed };
@@ -60,7 +56,7 @@ struct Session {
         std::optional<std::expected<json, HandlerError>> got;
         bool timed_out = woke == WaitResult::kTimedOut;
         // Check the ready sources in a random order.
-        unsigned first = random_start(2);
+        unsigned first = base::random_below(2);
         for (unsigned k = 0; k < 2 && !got; ++k) {
           if ((first + k) % 2 == 0) {
             if (auto r = reply.try_take()) {
@@ -148,7 +144,7 @@ struct Session {
     for (;;) {
       auto woke = co_await wait_any(*base::real_clock(), next_ping, io.incoming, io.control);
       (void)woke;
-      unsigned first = random_start(3);
+      unsigned first = base::random_below(3);
       for (unsigned k = 0; k < 3; ++k) {
         unsigned source = (first + k) % 3;
         if (source == 0) {
@@ -260,8 +256,7 @@ asio::awaitable<std::expected<json, CommandCallError>> call_command(
       entry->commands, [&](const PluginCommandInfo& c) { return c.name == command; });
   if (!declared) co_return fail(Kind::kUnknownCommand);
   // Measured on the compact form, so white space the caller sent does not count.
-  if (!arguments.is_object() ||
-      arguments.dump(-1, ' ', false, json::error_handler_t::replace).size() > kMaxCommandArguments)
+  if (!arguments.is_object() || korvel::json::dump_tree(arguments).size() > kMaxCommandArguments)
     co_return fail(Kind::kBadArguments);
   const json params{{"command", std::move(command)}, {"arguments", std::move(arguments)}};
   const std::string_view method = kCommandCallMethod;
