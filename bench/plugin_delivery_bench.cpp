@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/commands/delivery_probe.hpp"
-#include "app/commands/plugin_ui.hpp"
+#include "app/plugin_ui/registry.hpp"
 #include "app/surfaces/surface_manager.hpp"
 
 namespace {
@@ -21,9 +21,9 @@ void BM_DeliverRenders(benchmark::State& state) {
   const auto mode = state.range(1) ? app::Mode::kObserve : app::Mode::kOff;
   surfaces::SurfaceManager manager("Settings \u2013 korvel", std::nullopt);
   (*manager.lock())->flyout = surfaces::FlyoutState{.tile_id = "plugin:system:t0", .generation = 1};
-  commands::PluginUiRegistry registry{plugins::PluginEventBus{}};
+  plugin_ui::PluginUiRegistry registry{plugins::PluginEventBus{}};
   registry.hand_over_flyout("plugin:system:t0", 1,
-                            [](const commands::FlyoutContent&) { return true; });
+                            [](const plugin_ui::FlyoutContent&) { return true; });
   commands::PluginDeliveryProbe probe(mode);
   std::size_t signals = 0;
   auto emit = [&signals](std::string, std::string) { ++signals; };

@@ -6,7 +6,6 @@
 
 #include "app/autostart/autostart.hpp"
 #include "app/commands/listeners.hpp"
-#include "app/commands/plugin_ui.hpp"
 #include "app/commands/store_commands.hpp"
 #include "app/commands/update_commands.hpp"
 #include "app/commands/window_level.hpp"
@@ -15,6 +14,7 @@
 #include "app/mcp/server.hpp"
 #include "app/platform/fullscreen.hpp"
 #include "app/platform/shortcut_platform.hpp"
+#include "app/plugin_ui/registry.hpp"
 #include "app/process/memory_probe.hpp"
 #include "app/services/application.hpp"
 #include "app/setup/block_on_runtime.hpp"
@@ -233,7 +233,7 @@ void start_embed_server(Application& app, Handover& h) {
 // bus's cache.
 void subscribe_plugin_events(Services& services, Handover& h) {
   h.plugin_events = services.supervisor->events().subscribe();
-  services.plugin_ui = std::make_shared<commands::PluginUiRegistry>(services.supervisor->events());
+  services.plugin_ui = std::make_shared<plugin_ui::PluginUiRegistry>(services.supervisor->events());
 }
 
 std::string settings_title(const nlohmann::json& locale) {
