@@ -101,8 +101,10 @@ void BM_RendersThroughTheBus(benchmark::State& state) {
       }
     });
     for (std::int64_t i = 0; i < renders; ++i) {
-      bus.emit(
-          plugins::PluginRender{"bench", "t" + std::to_string(i % 8), "tile", html, std::nullopt});
+      // Each render differs from its tile's last one: the bus sends an unchanged render on to
+      // nobody, and the wait below would then wait for ever.
+      bus.emit(plugins::PluginRender{"bench", "t" + std::to_string(i % 8), "tile",
+                                     html + std::to_string(i), std::nullopt});
       // Stay within the 64 slots so the benchmark measures delivery, not loss.
       if ((i & 31) == 31) {
         while (received.load(std::memory_order_relaxed) < i - 32) std::this_thread::yield();
@@ -124,12 +126,14 @@ void BM_PagePullOfCachedRenders(benchmark::State& state) {
   auto render = [&](std::int64_t i) {
     bus.emit(plugins::PluginRender{"bench", "t" + std::to_string(i), "tile", html, std::nullopt});
   };
-  std::vector<plugins::PullItem> pull;
+  std::vector<plugins::PluginUiKey> keys;
   for (std::int64_t i = 0; i < tiles; ++i) {
     render(i);
-    pull.push_back({{"bench", "t" + std::to_string(i), "tile"}, {}});
+    keys.push_back({"bench", "t" + std::to_string(i), "tile"});
   }
-  std::sort(pull.begin(), pull.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
+  std::sort(keys.begin(), keys.end());
+  std::vector<plugins::PullItem> pull;
+  for (const auto& key : keys) pull.push_back({key, {}});
   std::int64_t next = 0;
   for (auto _ : state) {
     for (std::int64_t i = 0; i < tiles / 2; ++i) render(next++ % tiles);

@@ -5,7 +5,6 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <tuple>
 
 #include "core/base/clock.hpp"
 #include "core/base/json_string.hpp"
@@ -87,7 +86,7 @@ std::string page_item_json(const PluginUiKey& key, std::string_view html,
 
 namespace {
 
-using Key = std::tuple<std::string, std::string, std::string>;  // plugin, tile, target
+using Key = PluginUiKey;
 
 struct Stored {
   std::string html;
@@ -135,8 +134,8 @@ struct PluginEventBus::State {
       for (const auto& t : added->plugin.tiles) tiles.insert(t.id);
       const auto& id = added->plugin.plugin_id;
       for (auto it = cache.lower_bound(Key{id, "", ""});
-           it != cache.end() && std::get<0>(it->first) == id;) {
-        if (!tiles.contains(std::get<1>(it->first))) {
+           it != cache.end() && it->first.plugin_id == id;) {
+        if (!tiles.contains(it->first.tile_id)) {
           it = cache.erase(it);
         } else {
           ++it;
@@ -146,7 +145,7 @@ struct PluginEventBus::State {
       const auto& id = removed->plugin_id;
       auto first = cache.lower_bound(Key{id, "", ""});
       auto last = first;
-      while (last != cache.end() && std::get<0>(last->first) == id) ++last;
+      while (last != cache.end() && last->first.plugin_id == id) ++last;
       cache.erase(first, last);
     } else if (auto* render = std::get_if<PluginRender>(&event)) {
       if (is_kept_target(render->target)) render->generation = store(*render, now);
@@ -157,8 +156,7 @@ struct PluginEventBus::State {
     std::vector<PluginUiEntry> out;
     out.reserve(cache.size());
     for (const auto& [key, value] : cache) {
-      out.push_back(
-          {std::get<0>(key), std::get<1>(key), std::get<2>(key), value.html, value.generation});
+      out.push_back({key.plugin_id, key.tile_id, key.target, value.html, value.generation});
     }
     return out;  // the map's order is the byte order of (plugin, tile, target)
   }
@@ -191,7 +189,7 @@ std::uint64_t PluginEventBus::store(const PluginRender& render) const {
 
 std::optional<std::string> PluginEventBus::html(const PluginUiKey& key) const {
   std::lock_guard lock(state_->m);
-  auto it = state_->cache.find(Key{key.plugin_id, key.tile_id, key.target});
+  auto it = state_->cache.find(key);
   if (it == state_->cache.end()) return std::nullopt;
   return it->second.html;
 }
@@ -241,9 +239,9 @@ std::vector<std::string> PluginEventBus::tiles_rendered_since(std::string_view p
   std::vector<std::string> out;
   std::string id(plugin_id);
   for (auto it = state_->cache.lower_bound(Key{id, "", ""});
-       it != state_->cache.end() && std::get<0>(it->first) == id; ++it) {
-    if (std::get<2>(it->first) == "tile" && it->second.time_ms >= since_ms) {
-      out.push_back(std::get<1>(it->first));
+       it != state_->cache.end() && it->first.plugin_id == id; ++it) {
+    if (it->first.target == "tile" && it->second.time_ms >= since_ms) {
+      out.push_back(it->first.tile_id);
     }
   }
   return out;
@@ -252,10 +250,15 @@ std::vector<std::string> PluginEventBus::tiles_rendered_since(std::string_view p
 std::string PluginEventBus::ui_items_json(std::span<const PullItem> items) const {
   std::lock_guard lock(state_->m);
   std::string out = "[";
+  auto& cache = state_->cache;
+  // Pulls come in key order, the store's order: the entry after the last one read is
+  // looked at first.
+  auto next = cache.begin();
   for (const auto& item : items) {
     const auto& k = item.key;
-    auto it = state_->cache.find(Key{k.plugin_id, k.tile_id, k.target});
-    if (it == state_->cache.end()) continue;
+    auto it = next != cache.end() && next->first == k ? next : cache.find(k);
+    if (it == cache.end()) continue;
+    next = std::next(it);
     Stored& stored = it->second;
     if (stored.page_head.empty()) stored.page_head = page_item_head(k, stored.html);
     if (out.size() > 1) out += ',';

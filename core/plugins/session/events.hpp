@@ -19,6 +19,10 @@
 //     lacks and marks them taken; ui_items_json writes them from the store in the page form,
 //     whose fixed part is encoded once per render, on its first read, and kept with it; the
 //     registry's additions (timing stamps, the flyout's generation) are appended.
+//  6. When a flyout opens, the registry reads that tile's hover and flyout HTML from the store
+//     and the overlay gets it inside the flyout record (surfaces::flyout_record_json).
+// A listener that fell behind drains its queue and takes the store as it is at that moment
+// (drain_with_snapshot); the registry then keeps exactly those keys and signals again.
 //
 // Lives on any thread. Copies of a bus share the stream and the store.
 #pragma once
@@ -96,7 +100,13 @@ struct PluginUiEntry {
 // Where a render is kept: one plugin, tile and target.
 struct PluginUiKey {
   std::string plugin_id, tile_id, target;
-  friend auto operator<=>(const PluginUiKey&, const PluginUiKey&) = default;
+  friend bool operator==(const PluginUiKey&, const PluginUiKey&) = default;
+  // Byte order of plugin, then tile, then target (the stores' map order).
+  friend bool operator<(const PluginUiKey& a, const PluginUiKey& b) {
+    if (int c = a.plugin_id.compare(b.plugin_id)) return c < 0;
+    if (int c = a.tile_id.compare(b.tile_id)) return c < 0;
+    return a.target.compare(b.target) < 0;
+  }
 };
 
 // Whether pages keep a render of `target` ("tile", "hover", "flyout"; not "popup").
@@ -122,9 +132,10 @@ struct PageItemExtras {
 std::string page_item_json(const PluginUiKey& key, std::string_view html,
                            const PageItemExtras& extras = {});
 
-// One item a page pulls: a stored render and what the puller adds to it.
+// One item a page pulls: the key of a stored render (the puller's, for the call) and what
+// the puller adds to it.
 struct PullItem {
-  PluginUiKey key;
+  const PluginUiKey& key;
   PageItemExtras extras;
 };
 
