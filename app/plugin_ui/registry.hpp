@@ -55,7 +55,8 @@ void log_render_commit(std::string_view key, std::uint64_t stamp,
 
 class PluginUiRegistry {
  public:
-  // Starts from what `bus` has stored so far, and pulls from its store from then on.
+  // Starts from what `bus` has stored so far, and pulls from its store from then on; the
+  // renders it is handed come from that bus, or from none (generation 0).
   explicit PluginUiRegistry(plugins::PluginEventBus bus);
 
   // Drops everything and keeps `renders` (of kept targets), none of them taken yet.
