@@ -2,6 +2,8 @@
 // the handlers, and renders published through the plugin event bus to a listener.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "core/base/runtime.hpp"
@@ -99,8 +101,10 @@ void BM_RendersThroughTheBus(benchmark::State& state) {
       }
     });
     for (std::int64_t i = 0; i < renders; ++i) {
-      bus.emit(
-          plugins::PluginRender{"bench", "t" + std::to_string(i % 8), "tile", html, std::nullopt});
+      // Each render differs from its tile's last one: the bus sends an unchanged render on to
+      // nobody, and the wait below would then wait for ever.
+      bus.emit(plugins::PluginRender{"bench", "t" + std::to_string(i % 8), "tile",
+                                     html + std::to_string(i), std::nullopt});
       // Stay within the 64 slots so the benchmark measures delivery, not loss.
       if ((i & 31) == 31) {
         while (received.load(std::memory_order_relaxed) < i - 32) std::this_thread::yield();
@@ -112,9 +116,9 @@ void BM_RendersThroughTheBus(benchmark::State& state) {
 }
 BENCHMARK(BM_RendersThroughTheBus)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A page's pull of every cached render (get_plugin_ui): one pass over the cache, each render
-// encoded once on its first read and joined from then on; half the tiles render anew
-// between pulls, so half the records are encoded again.
+// A page's pull of every stored render (get_plugin_ui): one pass over the store, each render's
+// fixed part encoded once on its first pull and joined from then on; half the tiles render
+// anew between pulls, so half the records are encoded again.
 void BM_PagePullOfCachedRenders(benchmark::State& state) {
   plugins::PluginEventBus bus;
   const std::int64_t tiles = state.range(0);
@@ -122,11 +126,18 @@ void BM_PagePullOfCachedRenders(benchmark::State& state) {
   auto render = [&](std::int64_t i) {
     bus.emit(plugins::PluginRender{"bench", "t" + std::to_string(i), "tile", html, std::nullopt});
   };
-  for (std::int64_t i = 0; i < tiles; ++i) render(i);
+  std::vector<plugins::PluginUiKey> keys;
+  for (std::int64_t i = 0; i < tiles; ++i) {
+    render(i);
+    keys.push_back({"bench", "t" + std::to_string(i), "tile"});
+  }
+  std::sort(keys.begin(), keys.end());
+  std::vector<plugins::PullItem> pull;
+  for (const auto& key : keys) pull.push_back({key, {}});
   std::int64_t next = 0;
   for (auto _ : state) {
     for (std::int64_t i = 0; i < tiles / 2; ++i) render(next++ % tiles);
-    benchmark::DoNotOptimize(bus.ui_items_json());
+    benchmark::DoNotOptimize(bus.ui_items_json(pull));
   }
   state.SetItemsProcessed(state.iterations() * tiles);
 }

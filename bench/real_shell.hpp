@@ -16,8 +16,8 @@
 
 #include "app/commands/command_table.hpp"
 #include "app/commands/dispatch.hpp"
-#include "app/commands/plugin_ui.hpp"
 #include "app/gtk/glib_support.hpp"
+#include "app/plugin_ui/registry.hpp"
 #include "app/platform/native_state.hpp"
 #include "app/services/services.hpp"
 #include "app/surfaces/surface_manager.hpp"
@@ -76,7 +76,7 @@ struct RealShell {
     services.config = *watcher;
     services.surfaces = std::make_shared<surfaces::SurfaceManager>("Settings \u2013 korvel",
                                                                    std::nullopt, services.config);
-    services.plugin_ui = std::make_shared<commands::PluginUiRegistry>(plugins::PluginEventBus{});
+    services.plugin_ui = std::make_shared<plugin_ui::PluginUiRegistry>(plugins::PluginEventBus{});
     commands::register_page_commands(*shell, services);
     shell->register_command("set_bar_geometry", webshell::RunOn::kMainThread,
                             [](const nlohmann::json&, const webshell::CallContext&) {

@@ -14,11 +14,11 @@
 #include "app/commands/platform_commands.hpp"
 #include "app/commands/plugin_action.hpp"
 #include "app/commands/plugin_list.hpp"
-#include "app/commands/plugin_ui.hpp"
 #include "app/commands/settings_write.hpp"
 #include "app/commands/shortcut_commands.hpp"
 #include "app/commands/store_commands.hpp"
 #include "app/commands/theme_commands.hpp"
+#include "app/plugin_ui/registry.hpp"
 #include "app/services/services.hpp"
 #include "app/surfaces/surface_manager.hpp"
 #include "app/webshell/shell.hpp"
@@ -103,8 +103,8 @@ void register_render_timing_operation(webshell::Shell& shell) {
               "a render commit report needs {key: string, stamp: unsigned, delivered?: unsigned}"));
         std::optional<std::uint64_t> delivered_us;
         if (has_delivered) delivered_us = delivered->get<std::uint64_t>();
-        log_render_commit(key->get_ref<const std::string&>(), stamp->get<std::uint64_t>(),
-                          delivered_us, now);
+        plugin_ui::log_render_commit(key->get_ref<const std::string&>(),
+                                     stamp->get<std::uint64_t>(), delivered_us, now);
         return Ordered(nullptr);
       });
 }

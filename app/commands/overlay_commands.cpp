@@ -8,8 +8,8 @@
 
 #include "app/commands/command_table.hpp"
 #include "app/commands/dispatch.hpp"
-#include "app/commands/plugin_ui.hpp"
 #include "app/platform/window_ops.hpp"
+#include "app/plugin_ui/registry.hpp"
 #include "app/process/memory_probe.hpp"
 #include "app/services/services.hpp"
 #include "app/surfaces/overlay.hpp"
@@ -733,17 +733,14 @@ std::expected<void, SurfaceError> deliver_flyout_content(app::Services& services
     shell.emit_to("bar", "flyout-pinned", record);
     return {};
   }
-  auto send = [&](const FlyoutContent& content) {
-    auto payload = nlohmann::ordered_json::parse(record);
-    payload["content"] = {{"hover", content.hover ? Json(*content.hover) : Json(nullptr)},
-                          {"flyout", content.flyout ? Json(*content.flyout) : Json(nullptr)}};
-    shell.emit_to("overlay", "surface-flyout", json::dump_ordered_tree(payload));
+  auto send = [&](const surfaces::FlyoutContent& content) {
+    shell.emit_to("overlay", "surface-flyout", surfaces::flyout_record_json(request, &content));
     return true;
   };
   if (services.plugin_ui)
     services.plugin_ui->hand_over_flyout(request.tile_id, request.generation, send);
   else
-    send(FlyoutContent{});
+    send(surfaces::FlyoutContent{});
   return {};
 }
 

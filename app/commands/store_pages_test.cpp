@@ -155,7 +155,7 @@ class StorePagesTest : public surfaces::TestShell {
     services_.supervisor = supervisor;
     services_.list_plugins = [supervisor] { return plugins::plugin_records(supervisor); };
     plugins::PluginEventBus bus = supervisor.events();
-    services_.plugin_ui = std::make_shared<PluginUiRegistry>(bus);
+    services_.plugin_ui = std::make_shared<plugin_ui::PluginUiRegistry>(bus);
     auto plugin_rx = std::make_shared<plugins::PluginEventReceiver>(bus.subscribe());
     tasks_.push_back(base::spawn(rt_, "plugin event listener",
                                  [this, bus, plugin_rx]() -> boost::asio::awaitable<void> {

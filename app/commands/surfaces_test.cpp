@@ -14,10 +14,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/dispatch.hpp"
-#include "app/commands/plugin_ui.hpp"
 #include "app/commands/test_shell.hpp"
 #include "app/gtk/glib_support.hpp"
 #include "app/listeners/listeners.hpp"
+#include "app/plugin_ui/registry.hpp"
 #include "app/services/services.hpp"
 #include "app/webshell/page_eval.hpp"
 #include "app/webshell/shell.hpp"
@@ -245,7 +245,7 @@ TEST_F(SurfacesTest, PluginEventsReachTheBarThroughTheListener) {
   ASSERT_TRUE(ensure_surface(manager(), *shell_, SurfaceKind::kBar));
   ASSERT_TRUE(all_ready({SurfaceKind::kBar}));
   plugins::PluginEventBus bus;
-  services_.plugin_ui = std::make_shared<commands::PluginUiRegistry>(bus);
+  services_.plugin_ui = std::make_shared<plugin_ui::PluginUiRegistry>(bus);
   auto listener = spawn_listener(bus);
   // A second receiver shows how many owners an event has once the listener is done with it.
   auto probe = bus.subscribe();
@@ -324,7 +324,7 @@ TEST_F(SurfacesTest, AFloodOfRendersReachesTheBarAsAFewSignals) {
   ASSERT_TRUE(started) << started.error().message();
   plugins::PluginSupervisor supervisor = started->supervisor;
   plugins::PluginEventBus bus = supervisor.events();
-  services_.plugin_ui = std::make_shared<commands::PluginUiRegistry>(bus);
+  services_.plugin_ui = std::make_shared<plugin_ui::PluginUiRegistry>(bus);
   auto listener = spawn_listener(bus);
 
   // The plugin comes once the listener is there to see it added.
@@ -377,7 +377,7 @@ TEST_F(SurfacesTest, PopupRendersReachTheNotificationsPageOnlyWhilePopupsAreOn) 
   WebKitWebView* bar = shell_->window("bar")->web_view();
   ASSERT_TRUE(record_signals(bar, {{"plugin-status", ""}}));
   plugins::PluginEventBus bus;
-  services_.plugin_ui = std::make_shared<commands::PluginUiRegistry>(bus);
+  services_.plugin_ui = std::make_shared<plugin_ui::PluginUiRegistry>(bus);
   auto listener = spawn_listener(bus);
   auto statuses_seen = [&](std::size_t n) {
     return await_signals(bar, [n](const json& seen) { return seen.size() == n; });
@@ -423,7 +423,7 @@ TEST_F(SurfacesTest, AListenerThatFellBehindRebuildsThePluginUiAndTellsTheBar) {
   WebKitWebView* bar = shell_->window("bar")->web_view();
   ASSERT_TRUE(record_signals(bar, {{"plugin-ui-bar", ""}, {"plugin-status", "status"}}));
   plugins::PluginEventBus bus;
-  services_.plugin_ui = std::make_shared<commands::PluginUiRegistry>(bus);
+  services_.plugin_ui = std::make_shared<plugin_ui::PluginUiRegistry>(bus);
   // The receiver misses the first seven of these before the listener reads it.
   auto rx = std::make_shared<plugins::PluginEventReceiver>(bus.subscribe());
   bus.emit(plugins::PluginStatusChanged{"clock", plugins::PluginStatus::kStarting, std::nullopt});

@@ -12,8 +12,8 @@
 
 #include "app/commands/command_table.hpp"
 #include "app/commands/dispatch.hpp"
-#include "app/commands/plugin_ui.hpp"
 #include "app/gtk/glib_support.hpp"
+#include "app/plugin_ui/registry.hpp"
 #include "app/services/services.hpp"
 #include "app/surfaces/surface_manager.hpp"
 #include "app/webshell/app_context.hpp"
@@ -52,7 +52,7 @@ class TestShell : public ::testing::Test {
     services_.config = *watcher;
     services_.surfaces =
         std::make_shared<SurfaceManager>("Settings \u2013 korvel", std::nullopt, services_.config);
-    services_.plugin_ui = std::make_shared<commands::PluginUiRegistry>(plugins::PluginEventBus{});
+    services_.plugin_ui = std::make_shared<plugin_ui::PluginUiRegistry>(plugins::PluginEventBus{});
     commands::register_page_commands(*shell_, services_);
   }
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/commands/plugin_ui.hpp"
+#include "app/plugin_ui/registry.hpp"
 #include "tests/support/testing.hpp"
 
 namespace korvel::listeners {
@@ -135,7 +135,7 @@ TEST(PluginDeliveryProbe, NoEventsHoldsBackSignalsAfterTheWarmUpAndOffDoesNothin
   ASSERT_EQ(lines.size(), 2u) << "the probe that is off never logs";
 
   // A delivery held back still fills the registry: the bar's pull returns the fragment.
-  commands::PluginUiRegistry registry{plugins::PluginEventBus{}};
+  plugin_ui::PluginUiRegistry registry{plugins::PluginEventBus{}};
   std::vector<std::string> signals;
   auto emit = [&](std::string event, std::string) { signals.push_back(std::move(event)); };
   registry.deliver(nullptr, emit, tile, /*signal_pages=*/false);

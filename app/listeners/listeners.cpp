@@ -5,12 +5,12 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/page_state.hpp"
-#include "app/commands/plugin_ui.hpp"
 #include "app/commands/theme_events.hpp"
 #include "app/commands/window_level.hpp"
 #include "app/listeners/delivery_probe.hpp"
 #include "app/platform/reservation.hpp"
 #include "app/platform/window_ops.hpp"
+#include "app/plugin_ui/registry.hpp"
 #include "app/services/services.hpp"
 #include "app/surfaces/bar_edge.hpp"
 #include "app/surfaces/main_thread_calls.hpp"
@@ -324,15 +324,10 @@ boost::asio::awaitable<void> run_config_listener(webshell::Shell& shell, app::Se
 
 namespace {
 
-// {pluginId, tileId, target, html}, with ttlMs only when the render has one.
+// The page form of a popup, with ttlMs only when the render has one.
 std::string popup_payload_json(const plugins::PluginRender& render) {
-  nlohmann::ordered_json j;
-  j["pluginId"] = render.plugin_id;
-  j["tileId"] = render.tile_id;
-  j["target"] = render.target;
-  j["html"] = render.html;
-  if (render.ttl_ms) j["ttlMs"] = *render.ttl_ms;
-  return json::dump_ordered_tree(j);
+  return plugins::page_item_json({render.plugin_id, render.tile_id, render.target}, render.html,
+                                 {.ttl_ms = render.ttl_ms});
 }
 
 // A popup render for the notifications window: none while popups are off; shown at once
@@ -421,13 +416,8 @@ boost::asio::awaitable<void> resynchronise(webshell::Shell& shell, app::Services
     shell.emit(std::move(name), std::move(payload));
   };
   auto send_flyout = [&shell](const surfaces::FlyoutState& flyout,
-                              const commands::FlyoutContent& content) {
-    auto payload = nlohmann::ordered_json::parse(surfaces::flyout_record_json(flyout));
-    auto html = [](const std::optional<std::string>& h) {
-      return h ? nlohmann::ordered_json(*h) : nlohmann::ordered_json(nullptr);
-    };
-    payload["content"] = {{"hover", html(content.hover)}, {"flyout", html(content.flyout)}};
-    shell.emit("surface-flyout", json::dump_ordered_tree(payload));
+                              const surfaces::FlyoutContent& content) {
+    shell.emit("surface-flyout", surfaces::flyout_record_json(flyout, &content));
     return true;
   };
   auto restored = services.plugin_ui->resynchronise(services.surfaces.get(), emit, drained.snapshot,

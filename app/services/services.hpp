@@ -35,7 +35,7 @@ class ShortcutService;
 namespace korvel::store {
 class StoreClient;
 }
-namespace korvel::commands {
+namespace korvel::plugin_ui {
 class PluginUiRegistry;
 }
 namespace korvel::surfaces {
@@ -77,7 +77,7 @@ struct Services {
   std::string embed_root;  // the embed server's root address; empty while it does not run
   std::optional<PreparedRendering> rendering;
   std::shared_ptr<Autostart> autostart;
-  std::shared_ptr<commands::PluginUiRegistry> plugin_ui;  // the latest render per tile
+  std::shared_ptr<plugin_ui::PluginUiRegistry> plugin_ui;  // the latest render per tile
   std::shared_ptr<surfaces::SurfaceManager> surfaces;
   std::shared_ptr<DesktopServices> desktop;
   std::shared_ptr<CaptureState> capture;

@@ -5,13 +5,13 @@
 #include <nlohmann/json.hpp>
 
 #include "app/autostart/autostart.hpp"
-#include "app/commands/plugin_ui.hpp"
+#include "app/listeners/listeners.hpp"
+#include "app/plugin_ui/registry.hpp"
 #include "app/commands/store_commands.hpp"
 #include "app/commands/update_commands.hpp"
 #include "app/commands/window_level.hpp"
 #include "app/desktop/capture.hpp"
 #include "app/desktop/desktop_services.hpp"
-#include "app/listeners/listeners.hpp"
 #include "app/mcp/server.hpp"
 #include "app/platform/fullscreen.hpp"
 #include "app/platform/shortcut_platform.hpp"
@@ -231,7 +231,7 @@ void start_embed_server(Application& app, Handover& h) {
 // bus's cache.
 void subscribe_plugin_events(Services& services, Handover& h) {
   h.plugin_events = services.supervisor->events().subscribe();
-  services.plugin_ui = std::make_shared<commands::PluginUiRegistry>(services.supervisor->events());
+  services.plugin_ui = std::make_shared<plugin_ui::PluginUiRegistry>(services.supervisor->events());
 }
 
 // The seams the page commands call: the supervisor's plugin records and runtime status, the

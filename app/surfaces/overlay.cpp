@@ -202,12 +202,18 @@ std::expected<ScreenRect, SurfaceError> map_trigger_to_screen(SurfaceManager& ma
       physical_length(rect.w, scale), physical_length(rect.h, scale)};
 }
 
-std::string flyout_record_json(const FlyoutState& flyout) {
+std::string flyout_record_json(const FlyoutState& flyout, const FlyoutContent* content) {
   nlohmann::ordered_json out;
   out["generation"] = flyout.generation;
   out["tileId"] = flyout.tile_id;
   out["mode"] = flyout.mode == FlyoutMode::kPinned ? "pinned" : "peek";
   out["preserveContent"] = flyout.preserve_content;
+  if (content) {
+    auto html = [](const std::optional<std::string>& h) {
+      return h ? nlohmann::ordered_json(*h) : nlohmann::ordered_json(nullptr);
+    };
+    out["content"] = {{"hover", html(content->hover)}, {"flyout", html(content->flyout)}};
+  }
   return json::dump_ordered_tree(out);
 }
 

@@ -78,7 +78,13 @@ ScreenRect compute_menu_layout(const MenuMeasure& measure, const ScreenPoint& an
 // queued there.
 void focus_overlay(webshell::Shell& shell);
 
-// {generation, tileId, mode, preserveContent}.
-std::string flyout_record_json(const FlyoutState& flyout);
+// What the overlay shows in a flyout: the tile's hover and flyout HTML, when kept.
+struct FlyoutContent {
+  std::optional<std::string> hover, flyout;
+};
+
+// {generation, tileId, mode, preserveContent}, and with `content` also
+// content: {hover, flyout} (null where none is kept): the one writer of the flyout payload.
+std::string flyout_record_json(const FlyoutState& flyout, const FlyoutContent* content = nullptr);
 
 }  // namespace korvel::surfaces

@@ -310,7 +310,7 @@ enum class PageReadiness : unsigned char { kNotReady, kReady };
 [[nodiscard]] std::expected<PageReadiness, SurfaceError> page_readiness(SurfaceManager& manager,
                                                                         SurfaceKind kind);
 
-// A plugin popup (a PluginUiItem as JSON text) for the notifications page: sent at once
+// A plugin popup (its page item, plugins::page_item_json) for the notifications page: sent at once
 // when the page is ready, else held (and the window created) until it reports ready.
 // Any thread; off the main thread the work is queued there, in call order, and not waited
 // for (its failure is logged).

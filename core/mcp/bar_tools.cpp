@@ -16,6 +16,7 @@
 #include "core/mcp/server.hpp"
 #include "core/plugins/package/manifest_tables.hpp"
 #include "core/plugins/package/seed.hpp"
+#include "core/plugins/session/events.hpp"
 #include "core/plugins/supervisor.hpp"
 #include "core/providers/data.hpp"
 #include "core/themes/setting_write.hpp"
@@ -60,7 +61,7 @@ PluginInfoOut plugin_info(const McpServer& server, plugins::PluginSnapshot snaps
     // A tile record holds only texts, flags and enumerations; its writer cannot fail.
     auto tree = json::to_tree_of(tile);
     tiles.push_back(TileDefValue{json::Value(tree ? *tree : nlohmann::json::object())});
-    if (std::ranges::find(hidden, plugin_types::tile_key(snapshot.id, tile.id)) != hidden.end())
+    if (std::ranges::find(hidden, plugins::tile_key(snapshot.id, tile.id)) != hidden.end())
       out.hidden_tiles.push_back(tile.id);
   }
   return out;

@@ -14,6 +14,7 @@
 #include "core/mcp/plugin_log.hpp"
 #include "core/mcp/server.hpp"
 #include "core/plugins/deletion.hpp"
+#include "core/plugins/session/events.hpp"
 #include "core/plugins/session/logfile.hpp"
 
 namespace korvel::mcp::plugin_reload {
@@ -154,7 +155,7 @@ std::optional<Json> render_reload_report(std::string_view plugin_id,
 
   Json per_tile = Json::array();
   for (const auto& tile : tiles) {
-    const std::string key = plugin_types::tile_key(plugin_id, tile.id);
+    const std::string key = plugins::tile_key(plugin_id, tile.id);
     Json calls = Json::array();
     calls.push_back(call("bar_screenshot", {{"target", key}, {"scale", 3}}));
     if (tile.has_flyout) {

@@ -154,15 +154,3 @@ struct PluginDataResult {
 };
 
 }  // namespace korvel::mcp
-
-namespace korvel::mcp::plugin_types {
-
-// "plugin:<pluginId>:<tileId>", the form `pluginOrder` and `pluginsHidden` hold. Neither
-// part is checked or escaped.
-inline std::string tile_key(std::string_view plugin_id, std::string_view tile_id) {
-  std::string key = "plugin:";
-  key.append(plugin_id).append(":").append(tile_id);
-  return key;
-}
-
-}  // namespace korvel::mcp::plugin_types

@@ -8,6 +8,7 @@
 #include "core/config/watcher.hpp"
 #include "core/plugins/package/leftovers.hpp"
 #include "core/plugins/session/diagnostics.hpp"
+#include "core/plugins/session/events.hpp"
 #include "core/plugins/supervisor_state.hpp"
 #include "core/store/journal.hpp"
 #include "core/store/locks.hpp"
@@ -39,7 +40,7 @@ bool folder_exists(const fs::path& path) {
 // Removes every entry of the plugin from pluginOrder and pluginsHidden in one update; the
 // dropped entries come back sorted, without duplicates.
 std::vector<std::string> drop_tile_entries(config::ConfigWatcher& settings, const std::string& id) {
-  const std::string prefix = "plugin:" + id + ":";
+  const std::string prefix = tile_key(id, "");
   auto owned = [&](const std::string& key) { return key.starts_with(prefix); };
   auto dropped = settings.update([&](config::KorvelConfig& config) {
     std::vector<std::string> keys;

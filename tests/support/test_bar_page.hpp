@@ -8,10 +8,10 @@
 #include <chrono>
 #include <memory>
 
-#include "app/commands/plugin_ui.hpp"
 #include "app/commands/test_shell.hpp"
 #include "app/gtk/glib_support.hpp"
 #include "app/listeners/listeners.hpp"
+#include "app/plugin_ui/registry.hpp"
 #include "core/base/runtime.hpp"
 #include "core/plugins/session/events.hpp"
 
@@ -34,7 +34,7 @@ class BarPageTest : public surfaces::TestShell {
             },
             std::chrono::seconds(60)))
       return ::testing::AssertionFailure() << "the bar page did not report ready";
-    services_.plugin_ui = std::make_shared<commands::PluginUiRegistry>(bus_);
+    services_.plugin_ui = std::make_shared<plugin_ui::PluginUiRegistry>(bus_);
     auto rx = std::make_shared<plugins::PluginEventReceiver>(bus_.subscribe());
     listener_ = base::spawn(
         rt_, "plugin event listener", [this, bus = bus_, rx]() -> boost::asio::awaitable<void> {

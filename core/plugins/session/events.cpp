@@ -5,11 +5,9 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <tuple>
-
-#include <nlohmann/json.hpp>
 
 #include "core/base/clock.hpp"
+#include "core/base/json_string.hpp"
 #include "core/base/log.hpp"
 #include "core/json/value.hpp"
 
@@ -30,27 +28,72 @@ bool is_kept_target(std::string_view target) {
   return target == "tile" || target == "hover" || target == "flyout";
 }
 
-std::string plugin_ui_item_json(const PluginUiItem& item) {
-  nlohmann::ordered_json j;
-  j["pluginId"] = item.plugin_id;
-  j["tileId"] = item.tile_id;
-  j["target"] = item.target;
-  j["html"] = item.html;
-  j["ttlMs"] = item.ttl_ms ? nlohmann::ordered_json(*item.ttl_ms) : nullptr;
-  j["instanceId"] = item.instance_id;
-  j["generation"] = item.generation;
-  return json::dump_ordered_tree(j);
+namespace {
+
+constexpr std::string_view kTilePrefix = "plugin:";
+
+// {"pluginId":..,"tileId":..,"target":..,"html":.. without the closing brace.
+std::string page_item_head(const PluginUiKey& key, std::string_view html) {
+  std::string out;
+  out.reserve(html.size() + key.plugin_id.size() + key.tile_id.size() + 64);
+  out += "{\"pluginId\":";
+  base::append_json_string(out, key.plugin_id);
+  out += ",\"tileId\":";
+  base::append_json_string(out, key.tile_id);
+  out += ",\"target\":";
+  base::append_json_string(out, key.target);
+  out += ",\"html\":";
+  base::append_json_string(out, html);
+  return out;
+}
+
+// The extras and the closing brace.
+void append_page_item_tail(std::string& out, const PageItemExtras& extras) {
+  auto number = [&out](std::string_view name, std::uint64_t value) {
+    out += ",\"";
+    out += name;
+    out += "\":";
+    out += std::to_string(value);
+  };
+  if (extras.ttl_ms) number("ttlMs", *extras.ttl_ms);
+  if (extras.stamp) number("stamp", *extras.stamp);
+  if (extras.delivered) number("delivered", *extras.delivered);
+  if (extras.generation) number("generation", *extras.generation);
+  out += '}';
+}
+
+}  // namespace
+
+std::string tile_key(std::string_view plugin_id, std::string_view tile_id) {
+  std::string out(kTilePrefix);
+  out.append(plugin_id).append(":").append(tile_id);
+  return out;
+}
+
+bool matches_namespaced_tile(const PluginUiKey& key, std::string_view name) {
+  if (!name.starts_with(kTilePrefix)) return false;
+  std::string_view rest = name.substr(kTilePrefix.size());
+  auto colon = rest.find(':');
+  if (colon == std::string_view::npos) return false;
+  return rest.substr(0, colon) == key.plugin_id && rest.substr(colon + 1) == key.tile_id;
+}
+
+std::string page_item_json(const PluginUiKey& key, std::string_view html,
+                           const PageItemExtras& extras) {
+  std::string out = page_item_head(key, html);
+  append_page_item_tail(out, extras);
+  return out;
 }
 
 namespace {
 
-using Key = std::tuple<std::string, std::string, std::string>;  // plugin, tile, target
+using Key = PluginUiKey;
 
-struct Cached {
+struct Stored {
   std::string html;
   std::uint64_t time_ms;
   std::uint64_t generation;
-  std::string page_json;  // plugin_ui_item_json of this render; empty until first read
+  std::string page_head;  // page_item_head of this render; empty until its first pull
 };
 
 }  // namespace
@@ -59,13 +102,13 @@ struct PluginEventBus::State {
   // A plain mutex: no step under it can throw half-way through a change that matters, so a
   // failed holder leaves nothing a later publisher could not use.
   std::mutex m;
-  std::map<Key, Cached> cache;
+  std::map<Key, Stored> cache;
   std::uint64_t generation = 0;  // of the newest cached render
   base::BroadcastSender<SharedPluginEvent> stream{kCapacity};
 
   // Whether `event` is a render the pages already show: a kept target whose html is the
-  // cached html of the same plugin, tile and target. Such a render only refreshes the
-  // cached time stamp; sending it again would cost every page a round trip for nothing.
+  // stored html of the same plugin, tile and target. Such a render only refreshes the
+  // stored time stamp; sending it again would cost every page a round trip for nothing.
   bool refresh_if_unchanged(const PluginEvent& event, std::uint64_t now) {
     const auto* render = std::get_if<PluginRender>(&event);
     if (render == nullptr || !is_kept_target(render->target)) return false;
@@ -75,55 +118,46 @@ struct PluginEventBus::State {
     return true;
   }
 
-  void update_cache(const PluginEvent& event, std::uint64_t now) {
-    if (const auto* added = std::get_if<PluginAdded>(&event)) {
+  // Stores a render of a kept target and returns its new generation.
+  std::uint64_t store(const PluginRender& render, std::uint64_t now) {
+    auto& slot = cache[Key{render.plugin_id, render.tile_id, render.target}];
+    slot.html = render.html;
+    slot.time_ms = now;
+    slot.generation = ++generation;
+    slot.page_head.clear();
+    return slot.generation;
+  }
+
+  // Updates the store for `event`; a stored render gets its generation.
+  void update_store(PluginEvent& event, std::uint64_t now) {
+    if (auto* added = std::get_if<PluginAdded>(&event)) {
       std::set<std::string_view> tiles;
       for (const auto& t : added->plugin.tiles) tiles.insert(t.id);
       const auto& id = added->plugin.plugin_id;
       for (auto it = cache.lower_bound(Key{id, "", ""});
-           it != cache.end() && std::get<0>(it->first) == id;) {
-        if (!tiles.contains(std::get<1>(it->first))) {
+           it != cache.end() && it->first.plugin_id == id;) {
+        if (!tiles.contains(it->first.tile_id)) {
           it = cache.erase(it);
         } else {
           ++it;
         }
       }
-    } else if (const auto* removed = std::get_if<PluginRemoved>(&event)) {
+    } else if (auto* removed = std::get_if<PluginRemoved>(&event)) {
       const auto& id = removed->plugin_id;
       auto first = cache.lower_bound(Key{id, "", ""});
       auto last = first;
-      while (last != cache.end() && std::get<0>(last->first) == id) ++last;
+      while (last != cache.end() && last->first.plugin_id == id) ++last;
       cache.erase(first, last);
-    } else if (const auto* render = std::get_if<PluginRender>(&event)) {
-      if (render->target == "popup") return;
-      auto& slot = cache[Key{render->plugin_id, render->tile_id, render->target}];
-      slot.html = render->html;
-      slot.time_ms = now;
-      slot.generation = ++generation;
-      slot.page_json.clear();
+    } else if (auto* render = std::get_if<PluginRender>(&event)) {
+      if (is_kept_target(render->target)) render->generation = store(*render, now);
     }
-  }
-
-  // Appends the page form of one cached render to a JSON array being built.
-  static void append_item(std::string& out, const Key& key, Cached& value) {
-    if (value.page_json.empty()) {
-      value.page_json = plugin_ui_item_json({.plugin_id = std::get<0>(key),
-                                             .tile_id = std::get<1>(key),
-                                             .target = std::get<2>(key),
-                                             .html = value.html,
-                                             .ttl_ms = std::nullopt,
-                                             .instance_id = value.generation,
-                                             .generation = value.generation});
-    }
-    if (out.size() > 1) out += ',';
-    out += value.page_json;
   }
 
   std::vector<PluginUiEntry> snapshot_locked() const {
     std::vector<PluginUiEntry> out;
     out.reserve(cache.size());
     for (const auto& [key, value] : cache) {
-      out.push_back({std::get<0>(key), std::get<1>(key), std::get<2>(key), value.html});
+      out.push_back({key.plugin_id, key.tile_id, key.target, value.html, value.generation});
     }
     return out;  // the map's order is the byte order of (plugin, tile, target)
   }
@@ -141,9 +175,24 @@ void PluginEventBus::emit(PluginEvent event) const {
   std::lock_guard lock(state_->m);
   const auto now = base::wall_clock_ms();
   if (state_->refresh_if_unchanged(event, now)) return;
+  state_->update_store(event, now);
   auto shared = std::make_shared<const PluginEvent>(std::move(event));
-  state_->update_cache(*shared, now);
   (void)state_->stream.send(std::move(shared));  // no listener: dropped, not an error
+}
+
+std::uint64_t PluginEventBus::store(const PluginRender& render) const {
+  if (!is_kept_target(render.target)) return 0;
+  std::lock_guard lock(state_->m);
+  auto it = state_->cache.find(Key{render.plugin_id, render.tile_id, render.target});
+  if (it != state_->cache.end() && it->second.html == render.html) return it->second.generation;
+  return state_->store(render, base::wall_clock_ms());
+}
+
+std::optional<std::string> PluginEventBus::html(const PluginUiKey& key) const {
+  std::lock_guard lock(state_->m);
+  auto it = state_->cache.find(key);
+  if (it == state_->cache.end()) return std::nullopt;
+  return it->second.html;
 }
 
 PluginEventReceiver PluginEventBus::subscribe() const {
@@ -191,31 +240,31 @@ std::vector<std::string> PluginEventBus::tiles_rendered_since(std::string_view p
   std::vector<std::string> out;
   std::string id(plugin_id);
   for (auto it = state_->cache.lower_bound(Key{id, "", ""});
-       it != state_->cache.end() && std::get<0>(it->first) == id; ++it) {
-    if (std::get<2>(it->first) == "tile" && it->second.time_ms >= since_ms) {
-      out.push_back(std::get<1>(it->first));
+       it != state_->cache.end() && it->first.plugin_id == id; ++it) {
+    if (it->first.target == "tile" && it->second.time_ms >= since_ms) {
+      out.push_back(it->first.tile_id);
     }
   }
   return out;
 }
 
-std::string PluginEventBus::ui_items_json() const {
+std::string PluginEventBus::ui_items_json(std::span<const PullItem> items) const {
   std::lock_guard lock(state_->m);
   std::string out = "[";
-  for (auto& [key, value] : state_->cache) {
-    if (is_kept_target(std::get<2>(key))) State::append_item(out, key, value);
-  }
-  out += ']';
-  return out;
-}
-
-std::string PluginEventBus::ui_items_json(std::span<const PluginUiKey> keys) const {
-  std::lock_guard lock(state_->m);
-  std::string out = "[";
-  for (const auto& k : keys) {
-    if (!is_kept_target(k.target)) continue;
-    auto it = state_->cache.find(Key{k.plugin_id, k.tile_id, k.target});
-    if (it != state_->cache.end()) State::append_item(out, it->first, it->second);
+  auto& cache = state_->cache;
+  // Pulls come in key order, the store's order: the entry after the last one read is
+  // looked at first.
+  auto next = cache.begin();
+  for (const auto& item : items) {
+    const auto& k = item.key;
+    auto it = next != cache.end() && next->first == k ? next : cache.find(k);
+    if (it == cache.end()) continue;
+    next = std::next(it);
+    Stored& stored = it->second;
+    if (stored.page_head.empty()) stored.page_head = page_item_head(k, stored.html);
+    if (out.size() > 1) out += ',';
+    out += stored.page_head;
+    append_page_item_tail(out, item.extras);
   }
   out += ']';
   return out;

@@ -1,24 +1,30 @@
 // The plugin event bus: everything the plugin side tells the rest of korvel (a plugin was
-// loaded or removed, its status changed, it rendered UI), plus the latest-UI cache that
-// keeps the newest render of every plugin, tile and target so that late pages and lagging
-// listeners can rebuild their picture. It is the only place a render is kept.
+// loaded or removed, its status changed, it rendered UI), and the latest-UI store, which
+// keeps the newest render of every plugin, tile and kept target. The store is the one place
+// a render's HTML is kept; everything else holds keys and numbers and reads the HTML here.
 //
 // The path of a render, from the child to the page:
 //  1. The plugin's child process writes a `ui.render` request as one JSON-RPC line on its
 //     stdout.
-//  2. Its session reads the line (transport), and the request's handler checks the tile
-//     and the target and emits a PluginRender here.
-//  3. emit stores the render in the cache under (plugin, tile, target), numbers it and
-//     broadcasts it. Popups are not cached: they are shown once and forgotten.
-//  4. The plugin event listener (app/commands/listeners) hears the render, notes its key
-//     on the bar's and the overlay's waiting lists (PluginUiRegistry) and tells those pages
-//     that something changed; a popup it hands straight to the notifications window.
-//  5. The page pulls: get_plugin_ui answers every cached render, take_plugin_ui the renders
-//     whose keys waited for that window. Either reads the cache once, under its lock, and
-//     joins the page form of each render, which is encoded once, on its first read, and kept
-//     with it; the reply goes to the page as that text, not parsed or encoded again.
+//  2. Its session reads the line, and the request's handler checks the tile and the target
+//     and emits a PluginRender here.
+//  3. emit stores the render under (plugin, tile, target), gives it the next generation and
+//     broadcasts it; a render whose HTML is the stored one only refreshes its time stamp and
+//     is not broadcast. Popups are broadcast, never stored.
+//  4. The plugin event listener (app/commands/listeners) hears the render. A popup it writes
+//     in the page form and hands to the notifications window. Other renders go, in batches,
+//     to the plugin UI registry (app/plugin_ui), which notes each key's generation and
+//     whether the bar and the overlay have taken it since, and signals those pages.
+//  5. The page pulls: get_plugin_ui or take_plugin_ui. The registry picks the keys the window
+//     lacks and marks them taken; ui_items_json writes them from the store in the page form,
+//     whose fixed part is encoded once per render, on its first read, and kept with it; the
+//     registry's additions (timing stamps, the flyout's generation) are appended.
+//  6. When a flyout opens, the registry reads that tile's hover and flyout HTML from the store
+//     and the overlay gets it inside the flyout record (surfaces::flyout_record_json).
+// A listener that fell behind drains its queue and takes the store as it is at that moment
+// (drain_with_snapshot); the registry then keeps exactly those keys and signals again.
 //
-// Lives on any thread. Copies of a bus share the stream and the cache.
+// Lives on any thread. Copies of a bus share the stream and the store.
 #pragma once
 
 #include <cstdint>
@@ -30,8 +36,6 @@
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "core/base/broadcast.hpp"
 #include "core/plugins/package/loaded.hpp"
@@ -63,6 +67,9 @@ struct PluginRender {
   // When the line was parsed, in microseconds of the steady clock (CLOCK_MONOTONIC), for
   // the render timing log; 0 when unknown.
   std::uint64_t parsed_us = 0;
+  // The store's number for this render, set by emit (stored renders only); 0 on a render
+  // that has not passed through a bus.
+  std::uint64_t generation = 0;
 };
 
 // Microseconds of the steady clock, the time base of `PluginRender::parsed_us`.
@@ -75,37 +82,62 @@ using PluginEvent = std::variant<PluginAdded, PluginRemoved, PluginStatusChanged
 using SharedPluginEvent = std::shared_ptr<const PluginEvent>;
 using PluginEventReceiver = base::BroadcastReceiver<SharedPluginEvent>;
 
-// One cached render.
+// One stored render.
 struct PluginUiEntry {
   std::string plugin_id;
   std::string tile_id;
   std::string target;
   std::string html;
-  friend bool operator==(const PluginUiEntry&, const PluginUiEntry&) = default;
+  // Its number in the store; 0 on an entry that did not come from a bus.
+  std::uint64_t generation = 0;
+  // The same render: the same key and html (the generation only tells when it was stored).
+  friend bool operator==(const PluginUiEntry& a, const PluginUiEntry& b) {
+    return a.plugin_id == b.plugin_id && a.tile_id == b.tile_id && a.target == b.target &&
+           a.html == b.html;
+  }
 };
 
 // Where a render is kept: one plugin, tile and target.
 struct PluginUiKey {
   std::string plugin_id, tile_id, target;
-  friend auto operator<=>(const PluginUiKey&, const PluginUiKey&) = default;
+  friend bool operator==(const PluginUiKey&, const PluginUiKey&) = default;
+  // Byte order of plugin, then tile, then target (the stores' map order).
+  friend bool operator<(const PluginUiKey& a, const PluginUiKey& b) {
+    if (int c = a.plugin_id.compare(b.plugin_id)) return c < 0;
+    if (int c = a.tile_id.compare(b.tile_id)) return c < 0;
+    return a.target.compare(b.target) < 0;
+  }
 };
 
 // Whether pages keep a render of `target` ("tile", "hover", "flyout"; not "popup").
 bool is_kept_target(std::string_view target);
 
-// One render as the pages receive it.
-struct PluginUiItem {
-  std::string plugin_id;
-  std::string tile_id;
-  std::string target;
-  std::string html;
+// The tile key pages and commands name a tile by: "plugin:<pluginId>:<tileId>" (the plugin id
+// holds no colon; the tile id may).
+std::string tile_key(std::string_view plugin_id, std::string_view tile_id);
+// Whether the tile key `name` names the tile of `key`: the plugin id runs to the first colon
+// after the prefix, the tile id is the rest.
+bool matches_namespaced_tile(const PluginUiKey& key, std::string_view name);
+
+// What a page item carries beyond its render, each only when set: a popup's lifetime, the
+// render timing stamps, and for the overlay the generation of the flyout it belongs to.
+struct PageItemExtras {
   std::optional<std::uint32_t> ttl_ms;
-  std::uint64_t instance_id = 0;
-  std::uint64_t generation = 0;
+  std::optional<std::uint64_t> stamp, delivered;
+  std::optional<std::uint64_t> generation;
 };
 
-// {"pluginId","tileId","target","html","ttlMs","instanceId","generation"}.
-std::string plugin_ui_item_json(const PluginUiItem& item);
+// The page form of a render, the one form every page reads: {"pluginId","tileId","target",
+// "html"}, then "ttlMs", "stamp", "delivered" and "generation" when set, in that order.
+std::string page_item_json(const PluginUiKey& key, std::string_view html,
+                           const PageItemExtras& extras = {});
+
+// One item a page pulls: the key of a stored render (the puller's, for the call) and what
+// the puller adds to it.
+struct PullItem {
+  const PluginUiKey& key;
+  PageItemExtras extras;
+};
 
 class PluginEventBus {
  public:
@@ -113,22 +145,29 @@ class PluginEventBus {
 
   PluginEventBus();
 
-  // Updates the cache, then broadcasts, both under the cache lock, so that a snapshot and
+  // Updates the store, then broadcasts, both under the store lock, so that a snapshot and
   // the stream never miss or repeat a render. Never fails and never waits on listeners: with
-  // no listener the event is dropped (the cache is still updated). A tile, hover or flyout
-  // render whose html equals the cached one is not broadcast; it only refreshes the cached
+  // no listener the event is dropped (the store is still updated). A tile, hover or flyout
+  // render whose html equals the stored one is not broadcast; it only refreshes the stored
   // time stamp. Popups always go out.
   void emit(PluginEvent event) const;
 
+  // Stores a render that did not come through emit (a kept target), without broadcasting
+  // it, and returns its generation: the stored one when the html is unchanged. 0 for a
+  // popup, which is never stored.
+  std::uint64_t store(const PluginRender& render) const;
+  // The stored html of `key`, if any.
+  std::optional<std::string> html(const PluginUiKey& key) const;
+
   // A receiver of every event published after this call.
   PluginEventReceiver subscribe() const;
-  // A receiver together with the cache as it is at that moment, taken under one lock.
+  // A receiver together with the store as it is at that moment, taken under one lock.
   std::pair<PluginEventReceiver, std::vector<PluginUiEntry>> subscribe_with_snapshot() const;
-  // The cache sorted by plugin id, tile id and target (byte order).
+  // The store sorted by plugin id, tile id and target (byte order).
   std::vector<PluginUiEntry> snapshot() const;
 
   // What a listener that fell behind needs to catch up: the events still queued for it and
-  // the cache, taken under the lock under which the bus stores and broadcasts, so that both
+  // the store, taken under the lock under which the bus stores and broadcasts, so that both
   // describe the same moment. `skipped` counts events lost while draining.
   struct Drained {
     std::vector<SharedPluginEvent> events;
@@ -141,12 +180,10 @@ class PluginEventBus {
   std::vector<std::string> tiles_rendered_since(std::string_view plugin_id,
                                                 std::uint64_t since_ms) const;
 
-  // The page form of the cached renders of kept targets, as one JSON array of
-  // plugin_ui_item_json records: all of them in key order, or those of `keys` that are still
-  // cached, in the order of `keys`. Each cached render carries its own instance id and
-  // generation, counted up on every render the cache stores.
-  std::string ui_items_json() const;
-  std::string ui_items_json(std::span<const PluginUiKey> keys) const;
+  // The page form of `items` that are still stored, as one JSON array in the order of
+  // `items`: each render's fixed part, encoded once and kept until it renders anew, followed
+  // by the item's extras. The one pass reads the store under its lock.
+  std::string ui_items_json(std::span<const PullItem> items) const;
 
  private:
   struct State;
@@ -155,7 +192,7 @@ class PluginEventBus {
 
 // Publishes one event on the bus (the same as bus.emit).
 void emit_plugin_event(const PluginEventBus& bus, PluginEvent event);
-// The cache of `bus` (the same as bus.snapshot()).
+// The store of `bus` (the same as bus.snapshot()).
 std::vector<PluginUiEntry> collect_plugin_ui_snapshot(const PluginEventBus& bus);
 
 }  // namespace korvel::plugins

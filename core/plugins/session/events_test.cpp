@@ -46,6 +46,44 @@ TEST(PluginEventBus, CacheKeepsTheLatestRenderPerPluginTileAndTarget) {
   EXPECT_TRUE(bus.snapshot().empty());
 }
 
+TEST(PluginEventBus, APullWritesTheStoredRendersInThePageFormWithWhatThePullerAdds) {
+  PluginEventBus bus;
+  bus.emit(render("p", "t", "tile", "<b>\"1\"</b>"));
+  bus.emit(render("p", "t", "hover", "card"));
+  const PluginUiKey tile{"p", "t", "tile"}, hover{"p", "t", "hover"}, gone{"p", "u", "tile"};
+  std::vector<PullItem> pull{
+      {hover, {.generation = 7}}, {gone, {}}, {tile, {.stamp = 5, .delivered = 6}}};
+  // In the order asked for, a key no longer stored left out, the extras after the render.
+  EXPECT_EQ(
+      bus.ui_items_json(pull),
+      R"([{"pluginId":"p","tileId":"t","target":"hover","html":"card","generation":7},)"
+      R"({"pluginId":"p","tileId":"t","target":"tile","html":"<b>\"1\"</b>","stamp":5,"delivered":6}])");
+  // A render anew is written anew, not from what the last pull encoded.
+  bus.emit(render("p", "t", "hover", "card 2"));
+  EXPECT_EQ(bus.ui_items_json(std::span(pull).first(1)),
+            R"([{"pluginId":"p","tileId":"t","target":"hover","html":"card 2","generation":7}])");
+  // A popup has the same form, with its lifetime.
+  EXPECT_EQ(page_item_json({"p", "t", "popup"}, "hi", {.ttl_ms = 3000}),
+            R"({"pluginId":"p","tileId":"t","target":"popup","html":"hi","ttlMs":3000})");
+}
+
+TEST(PluginEventBus, ARenderStoredBesideTheStreamKeepsItsGenerationWhileItsHtmlStays) {
+  PluginEventBus bus;
+  auto rx = bus.subscribe();
+  const auto first = bus.store(render("p", "t", "tile", "a"));
+  EXPECT_NE(first, 0u);
+  EXPECT_EQ(bus.store(render("p", "t", "tile", "a")), first);
+  EXPECT_GT(bus.store(render("p", "t", "tile", "b")), first);
+  EXPECT_EQ(bus.store(render("p", "t", "popup", "x")), 0u) << "popups are never stored";
+  EXPECT_EQ(bus.html({"p", "t", "tile"}), "b");
+  EXPECT_FALSE(rx.try_recv()) << "nothing was broadcast";
+  // A broadcast render carries the generation the store gave it.
+  bus.emit(render("p", "t", "tile", "c"));
+  auto next = rx.try_recv();
+  ASSERT_TRUE(next && *next);
+  EXPECT_EQ(std::get<PluginRender>(***next).generation, bus.snapshot().front().generation);
+}
+
 TEST(PluginEventBus, TilesRenderedSinceATime) {
   PluginEventBus bus;
   auto before = base::wall_clock_ms();

@@ -26,6 +26,7 @@ import type {
 } from '../state/types';
 import { handleBarPointerSample } from '../surfaces/bar/pointer';
 import { createTakeBatcher } from '../surfaces/bar/takeBatcher';
+import { renderKey } from '../state/keys';
 import { tileKey } from '../state/tiles';
 import type { OnceSubscriptions } from '../bridge/listenOnce';
 import { noteRenderStamp } from '../surfaces/bar/renderTiming';
@@ -49,7 +50,7 @@ export function applyPluginUi(item: PluginUiItem, acceptPopups: boolean, source:
     }
     return;
   }
-  const key = `${item.pluginId}/${item.tileId}/${item.target}`;
+  const key = renderKey(item.pluginId, item.tileId, item.target);
   noteRenderStamp(key, item.stamp, item.delivered);
   store().setPluginUi(key, item.html);
 }

@@ -3,6 +3,7 @@
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import { useStore } from 'zustand';
 import { isAnchorVisible, type AnchorRect } from './clamps';
+import { renderKey } from './keys';
 import {
   addToPopupQueue,
   emptyPopupQueue,
@@ -234,7 +235,7 @@ function withoutPluginUi(
   pluginId: string,
   tileIds: readonly string[],
 ): Record<string, string> {
-  const prefixes = tileIds.map((tileId) => `${pluginId}/${tileId}/`);
+  const prefixes = tileIds.map((tileId) => renderKey(pluginId, tileId, ''));
   const keys = Object.keys(pluginUi).filter((k) => prefixes.some((p) => k.startsWith(p)));
   if (keys.length === 0) return pluginUi;
   const rest = { ...pluginUi };

@@ -16,6 +16,7 @@ import { fill, translate } from '../../i18n';
 import { pluginAccentStyle } from '../../theme/accent';
 import { vetIconSvg, vetPngIcon } from '../../markup/sanitizer';
 import { clampDividerRatio, clampMaxWidth, clampPeekDelay, shortcutLabel } from '../../state/clamps';
+import { renderKey } from '../../state/keys';
 import { shellStore, useShell } from '../../state/store';
 import type { TileDescriptor } from '../../state/types';
 import { PluginMarkupHost, sendPluginAction } from '../host/PluginMarkupHost';
@@ -151,11 +152,12 @@ function useFlyoutTrigger(key: string, hasFlyout: boolean, hasHover: boolean) {
 }
 
 function PluginTile({ tile }: { tile: TileDescriptor }) {
-  const base = `${tile.pluginId}/${tile.tile.id}`;
-  const html = useShell((s) => s.pluginUi[`${base}/tile`]);
+  const tileRender = renderKey(tile.pluginId, tile.tile.id, 'tile');
+  const hoverRender = renderKey(tile.pluginId, tile.tile.id, 'hover');
+  const html = useShell((s) => s.pluginUi[tileRender]);
   // Runs after the markup host's own layout effect has mounted the new markup.
-  useLayoutEffect(() => reportRenderCommit(`${base}/tile`), [base, html]);
-  const hasHover = useShell((s) => s.pluginUi[`${base}/hover`] !== undefined);
+  useLayoutEffect(() => reportRenderCommit(tileRender), [tileRender, html]);
+  const hasHover = useShell((s) => s.pluginUi[hoverRender] !== undefined);
   const status = useShell((s) => s.pluginStatus[tile.pluginId]);
   const chromeDefault = useShell((s) => s.appearance.tileChrome);
   const accentMode = useShell((s) => s.appearance.pluginAccent);

@@ -2,6 +2,7 @@
 // four authoring lints, each kind de-duplicated per host key so that a tile re-rendering every
 // second reports a problem once. Pure functions over a sanitized root, plus the memory.
 import type { MarkupReport } from '../../markup/sanitizer';
+import { renderKey } from '../../state/keys';
 
 export const FINDINGS_REMEMBERED = 32;
 export const KPI_VALUE_MAX = 12;
@@ -164,7 +165,7 @@ export interface LintInput {
 /** The warnings of one mount that were not reported for this host key before. */
 export function hostWarnings(input: LintInput, memory: FindingMemory): HostWarning[] {
   const { root, pluginId, tileId, target } = input;
-  const key = `${pluginId}/${tileId}/${target}`;
+  const key = renderKey(pluginId, tileId, target);
   const where = `"${tileId}" (${target})`;
   const base = { tileId, target };
   const warnings: HostWarning[] = [];

@@ -5,6 +5,7 @@
 // plugin's log and turns clicks and submits on `data-action` elements into `plugin_action`.
 import { type MarkupReport, sanitizeMarkup } from '../../markup/sanitizer';
 import { pluginAssetRule, pluginEmbedRule } from '../../markup/rules';
+import { renderKey } from '../../state/keys';
 import { beforeKitRemount, beforeKitUpdate, dropKitScope, KIT_INTERACTIVE_SELECTORS, mountKit, updateKit } from '../../kit/mount';
 import { attachKitStylesheet, kitClassNames } from '../../kit/stylesheet';
 import { runInitHooks } from '../../kit/core';
@@ -337,7 +338,7 @@ export function createMarkupHost(element: HTMLElement, services: HostServices): 
     }
     shadow ??= element.attachShadow({ mode: 'open' });
     const fields = snapshotFields();
-    const nextScope = `${next.pluginId}/${next.tileId}/${target}${next.memoryScope ? `/${next.memoryScope}` : ''}`;
+    const nextScope = `${renderKey(next.pluginId, next.tileId, target)}${next.memoryScope ? `/${next.memoryScope}` : ''}`;
 
     const root = doc.createElement('div');
     root.className = 'kv-root';

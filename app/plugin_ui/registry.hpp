@@ -1,9 +1,13 @@
-// The plugin UI registry: the latest HTML of every plugin tile, hover card and flyout, with
-// whether the bar and the overlay have taken it since it last changed. Pages are never sent
-// HTML unasked: a delivery signals `plugin-ui-bar` {} or `plugin-ui-overlay` {generation}
-// and the page pulls what it lacks with take_plugin_ui. Popups never enter it.
+// The plugin UI registry: which renders of plugin tiles, hover cards and flyouts the bar and
+// the overlay have taken since they last changed. It keeps keys, each with the generation of
+// the render it took in and the pages' taken flags; the HTML stays in the event bus's store,
+// from which every pull is written (see core/plugins/session/events.hpp for the whole path).
+// Pages are never sent HTML unasked: a delivery signals `plugin-ui-bar` {} or
+// `plugin-ui-overlay` {generation} and the page pulls what it lacks with take_plugin_ui.
+// Popups never enter it.
 //
-// Any thread. Lock order: the surface lifecycle lock first, then the registry's own.
+// Any thread. Lock order: the surface lifecycle lock first, then the registry's own, then
+// the bus's store.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/surfaces/overlay.hpp"
 #include "core/base/guarded.hpp"
 #include "core/plugins/session/events.hpp"
 
@@ -27,12 +32,12 @@ class SurfaceManager;
 struct FlyoutState;
 }  // namespace korvel::surfaces
 
-namespace korvel::commands {
+namespace korvel::plugin_ui {
 
 using plugins::is_kept_target;
-using plugins::plugin_ui_item_json;
-using plugins::PluginUiItem;
+using plugins::matches_namespaced_tile;
 using plugins::PluginUiKey;
+using surfaces::FlyoutContent;
 
 // The render timing log: while DEBUG is enabled for this target, every item take_plugin_ui
 // hands out carries `stamp`, its render's `parsed_us`, and `delivered`, when the registry
@@ -41,25 +46,17 @@ using plugins::PluginUiKey;
 inline constexpr std::string_view kRenderTimingTarget = "korvel::commands::render_timing";
 
 // app.report_render_commit: logs at DEBUG under kRenderTimingTarget how long the render of
-// `key` ("<pluginId>/<tileId>/<target>") took from its parsed line (`stamp`, steady
-// microseconds) and, when known, from its delivery to the registry (`delivered`) to the
-// page's DOM commit, taken as `now_us` when the report arrives; `now_us` itself is logged
+// `key` (the page's "<pluginId>/<tileId>/<target>") took from its parsed line (`stamp`,
+// steady microseconds) and, when known, from its delivery to the registry (`delivered`) to
+// the page's DOM commit, taken as `now_us` when the report arrives; `now_us` itself is logged
 // too, so a benchmark can line the commit up with what it saw on screen.
 void log_render_commit(std::string_view key, std::uint64_t stamp,
                        std::optional<std::uint64_t> delivered, std::uint64_t now_us);
 
-// Whether the tile key `name` ("plugin:<pluginId>:<tileId>", the tile id may hold colons)
-// names the tile of `key`.
-bool matches_namespaced_tile(const PluginUiKey& key, std::string_view name);
-
-// The flyout content handed to the overlay: the tile's hover and flyout HTML, when kept.
-struct FlyoutContent {
-  std::optional<std::string> hover, flyout;
-};
-
 class PluginUiRegistry {
  public:
-  // Starts from what `bus` has cached so far.
+  // Starts from what `bus` has stored so far, and pulls from its store from then on; the
+  // renders it is handed come from that bus, or from none (generation 0).
   explicit PluginUiRegistry(plugins::PluginEventBus bus);
 
   // Drops everything and keeps `renders` (of kept targets), none of them taken yet.
@@ -67,8 +64,8 @@ class PluginUiRegistry {
 
   // Applies the events in order, then signals each page once if it has something to take;
   // with `signal_pages` false (the memory probe holding the signals back) nothing is sent.
-  // `surfaces` may be null (no flyout is then open).
-  // `emit` sends one event to every page.
+  // A render that has not passed through the bus (generation 0) is stored there first.
+  // `surfaces` may be null (no flyout is then open). `emit` sends one event to every page.
   using Emit = std::function<void(std::string event, std::string payload)>;
   void deliver(surfaces::SurfaceManager* surfaces, const Emit& emit,
                std::span<const plugins::PluginEvent> events, bool signal_pages = true);
@@ -85,10 +82,11 @@ class PluginUiRegistry {
       surfaces::SurfaceManager* surfaces, const Emit& emit,
       const std::vector<plugins::PluginUiEntry>& renders, const SendFlyout& send_flyout);
 
-  // take_plugin_ui for the window `label`: what it has not taken yet, as a JSON array, each
-  // item marked taken (and stamped while the render timing log is on). The bar gets tile and hover
-  // items; the overlay, while the flyout it was handed is open, that tile's hover and flyout items
-  // with the flyout's generation. Fails only on a poisoned lifecycle lock.
+  // take_plugin_ui for the window `label`: what it has not taken yet, as a JSON array of page
+  // items, each marked taken (and stamped while the render timing log is on). The bar gets
+  // tile and hover items; the overlay, while the flyout it was handed is open, that tile's
+  // hover and flyout items with the flyout's generation. Fails only on a poisoned lifecycle
+  // lock.
   [[nodiscard]] std::expected<std::string, std::string> take_json(
       surfaces::SurfaceManager* surfaces, std::string_view label);
   // get_plugin_ui: every tile and hover item for the bar, marked taken; [] elsewhere.
@@ -109,8 +107,8 @@ class PluginUiRegistry {
 
  private:
   struct Pending {
-    std::string html;
-    std::uint64_t parsed_us = 0;     // of the render that brought this html
+    std::uint64_t generation = 0;    // of the stored render this entry took in
+    std::uint64_t parsed_us = 0;     // of that render
     std::uint64_t delivered_us = 0;  // when deliver() took that render in
     bool to_bar = false, to_overlay = false;
   };
@@ -118,11 +116,12 @@ class PluginUiRegistry {
     std::optional<std::uint64_t> overlay_generation;
     std::map<PluginUiKey, Pending> entries;
   };
-  static void keep_only(State& state, const std::vector<plugins::PluginUiEntry>& renders);
-  static FlyoutContent collect(State& state, std::string_view tile_key);
+  void keep_only(State& state, const std::vector<plugins::PluginUiEntry>& renders) const;
+  FlyoutContent collect(State& state, std::string_view tile_key) const;
   static void commit(State& state, std::string_view tile_key, std::uint64_t generation);
 
+  plugins::PluginEventBus bus_;
   base::Guarded<State> state_;
 };
 
-}  // namespace korvel::commands
+}  // namespace korvel::plugin_ui

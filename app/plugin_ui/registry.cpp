@@ -1,44 +1,30 @@
-#include "app/commands/plugin_ui.hpp"
+#include "app/plugin_ui/registry.hpp"
 
 #include <algorithm>
-
-#include <nlohmann/json.hpp>
 
 #include "app/surfaces/surface_manager.hpp"
 #include "app/webshell/shell.hpp"
 #include "core/base/log.hpp"
 #include "core/json/value.hpp"
 
-namespace korvel::commands {
+namespace korvel::plugin_ui {
 namespace {
 
 constexpr std::string_view kTarget = "korvel::commands::plugin_events";
-constexpr std::string_view kPrefix = "plugin:";
 
 bool for_bar(const PluginUiKey& key) { return key.target == "tile" || key.target == "hover"; }
 bool for_overlay(const PluginUiKey& key) { return key.target == "hover" || key.target == "flyout"; }
 
-std::string dump(const nlohmann::ordered_json& value) { return json::dump_ordered_tree(value); }
-
-nlohmann::ordered_json item(const PluginUiKey& key, const std::string& html) {
-  nlohmann::ordered_json out;
-  out["pluginId"] = key.plugin_id;
-  out["tileId"] = key.tile_id;
-  out["target"] = key.target;
-  out["html"] = html;
-  return out;
-}
-
 bool timing_on() { return log::enabled(log::Level::kDebug, kRenderTimingTarget); }
 
-// A taken item, with its render's parse and delivery times when the timing log is on and the
-// parse time is known.
+// What a taken item adds to its render: the render's parse and delivery times when the
+// timing log is on and the parse time is known.
 template <class Pending>
-nlohmann::ordered_json taken_item(const PluginUiKey& key, const Pending& pending, bool timing) {
-  auto out = item(key, pending.html);
+plugins::PageItemExtras taken_extras(const Pending& pending, bool timing) {
+  plugins::PageItemExtras out;
   if (timing && pending.parsed_us != 0) {
-    out["stamp"] = pending.parsed_us;
-    out["delivered"] = pending.delivered_us;
+    out.stamp = pending.parsed_us;
+    out.delivered = pending.delivered_us;
   }
   return out;
 }
@@ -66,24 +52,21 @@ void log_render_commit(std::string_view key, std::uint64_t stamp,
                {{"key", key}, {"elapsed_us", since(stamp)}, {"committed_us", now_us}});
 }
 
-bool matches_namespaced_tile(const PluginUiKey& key, std::string_view name) {
-  if (!name.starts_with(kPrefix)) return false;
-  std::string_view rest = name.substr(kPrefix.size());
-  auto colon = rest.find(':');
-  if (colon == std::string_view::npos) return false;
-  return rest.substr(0, colon) == key.plugin_id && rest.substr(colon + 1) == key.tile_id;
+PluginUiRegistry::PluginUiRegistry(plugins::PluginEventBus bus) : bus_(std::move(bus)) {
+  replace_snapshot(bus_.snapshot());
 }
 
-PluginUiRegistry::PluginUiRegistry(plugins::PluginEventBus bus) {
-  replace_snapshot(bus.snapshot());
-}
-
-void PluginUiRegistry::keep_only(State& state, const std::vector<plugins::PluginUiEntry>& renders) {
+void PluginUiRegistry::keep_only(State& state,
+                                 const std::vector<plugins::PluginUiEntry>& renders) const {
   state.overlay_generation.reset();
   state.entries.clear();
   for (const auto& r : renders) {
     if (!is_kept_target(r.target)) continue;
-    state.entries[PluginUiKey{r.plugin_id, r.tile_id, r.target}] = Pending{.html = r.html};
+    std::uint64_t generation = r.generation;
+    if (generation == 0)
+      generation = bus_.store(plugins::PluginRender{r.plugin_id, r.tile_id, r.target, r.html});
+    state.entries[PluginUiKey{r.plugin_id, r.tile_id, r.target}] =
+        Pending{.generation = generation};
   }
 }
 
@@ -167,14 +150,16 @@ void PluginUiRegistry::deliver(surfaces::SurfaceManager* surfaces, const Emit& e
                     [&](const auto& e) { return e.first.plugin_id == removed->plugin_id; });
     } else if (const auto* render = std::get_if<plugins::PluginRender>(&event)) {
       if (!is_kept_target(render->target)) continue;
+      const std::uint64_t generation =
+          render->generation != 0 ? render->generation : bus_.store(*render);
       PluginUiKey key{render->plugin_id, render->tile_id, render->target};
       auto it = entries.find(key);
       Pending fresh{
-          .html = render->html, .parsed_us = render->parsed_us, .delivered_us = delivered};
+          .generation = generation, .parsed_us = render->parsed_us, .delivered_us = delivered};
       if (it == entries.end()) {
-        entries.emplace(std::move(key), std::move(fresh));
-      } else if (it->second.html != render->html) {
-        it->second = std::move(fresh);
+        entries.emplace(std::move(key), fresh);
+      } else if (it->second.generation != generation) {
+        it->second = fresh;
       }
     }
   }
@@ -189,10 +174,8 @@ void PluginUiRegistry::deliver(surfaces::SurfaceManager* surfaces, const Emit& e
       return for_overlay(e.first) && !e.second.to_overlay &&
              matches_namespaced_tile(e.first, flyout->tile_id);
     });
-    if (overlay) {
-      nlohmann::ordered_json payload{{"generation", flyout->generation}};
-      emit("plugin-ui-overlay", dump(payload));
-    }
+    if (overlay)
+      emit("plugin-ui-overlay", "{\"generation\":" + std::to_string(flyout->generation) + "}");
   }
 }
 
@@ -203,49 +186,49 @@ std::expected<std::string, std::string> PluginUiRegistry::take_json(
   if (!locked) return std::unexpected(std::move(locked.error()));
   std::optional<surfaces::SurfaceManager::Locked> lifecycle = std::move(*locked);
   auto state = state_.lock_ignoring_poison();
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  std::vector<plugins::PullItem> items;
   const bool timing = timing_on();
   if (label == "bar") {
     for (auto& [key, pending] : state->entries) {
       if (!for_bar(key) || pending.to_bar) continue;
       pending.to_bar = true;
-      out.push_back(taken_item(key, pending, timing));
+      items.push_back({key, taken_extras(pending, timing)});
     }
-    return dump(out);
+    return bus_.ui_items_json(items);
   }
   std::optional<surfaces::FlyoutState> flyout;
   if (lifecycle) flyout = current_flyout(**lifecycle, state->overlay_generation);
-  if (!flyout) return dump(out);
+  if (!flyout) return std::string("[]");
   for (auto& [key, pending] : state->entries) {
     if (!for_overlay(key) || pending.to_overlay || !matches_namespaced_tile(key, flyout->tile_id))
       continue;
     pending.to_overlay = true;
-    auto one = taken_item(key, pending, timing);
-    one["generation"] = flyout->generation;
-    out.push_back(std::move(one));
+    auto extras = taken_extras(pending, timing);
+    extras.generation = flyout->generation;
+    items.push_back({key, extras});
   }
-  return dump(out);
+  return bus_.ui_items_json(items);
 }
 
 std::string PluginUiRegistry::get_json(std::string_view label) {
   if (label != "bar") return "[]";
   auto state = state_.lock_ignoring_poison();
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  std::vector<plugins::PullItem> items;
   for (auto& [key, pending] : state->entries) {
     if (!for_bar(key)) continue;
     pending.to_bar = true;
-    out.push_back(item(key, pending.html));
+    items.push_back({key, {}});
   }
-  return dump(out);
+  return bus_.ui_items_json(items);
 }
 
-FlyoutContent PluginUiRegistry::collect(State& state, std::string_view tile_key) {
+FlyoutContent PluginUiRegistry::collect(State& state, std::string_view tile_key) const {
   FlyoutContent content;
   for (auto& [key, pending] : state.entries) {
     pending.to_overlay = false;
     if (!matches_namespaced_tile(key, tile_key)) continue;
-    if (key.target == "hover") content.hover = pending.html;
-    if (key.target == "flyout") content.flyout = pending.html;
+    if (key.target == "hover") content.hover = bus_.html(key);
+    if (key.target == "flyout") content.flyout = bus_.html(key);
   }
   return content;
 }
@@ -256,4 +239,4 @@ void PluginUiRegistry::commit(State& state, std::string_view tile_key, std::uint
     pending.to_overlay = for_overlay(key) && matches_namespaced_tile(key, tile_key);
 }
 
-}  // namespace korvel::commands
+}  // namespace korvel::plugin_ui
