@@ -2,7 +2,7 @@
 """Measures the compiler's CPU time per unit of a configured build tree, without ccache.
 
     python3 bench/build_cpu.py BUILD_DIR [--source DIR] [--every N] [--jobs J] [--top K]
-                               [--match REGEX]
+                               [--match REGEX] [--flag OLD=NEW ...]
 
 Compiles about one in N units of BUILD_DIR/compile_commands.json (all with --every 1; the
 same units for every tree of the same sources) into a scratch folder, J at a time, and prints
@@ -10,6 +10,9 @@ the user+system CPU seconds of each compiler run (from wait4, so the other work 
 does not count, though a loaded machine still runs each compiler slower), the sum over the
 sample and the sum scaled to the whole tree. The tree must have been built once, so that its precompiled header
 and generated sources exist; the precompiled header itself is measured as one more unit.
+--flag OLD=NEW replaces every compiler argument OLD with NEW (an empty NEW drops it), so that
+the flags of an earlier build are measured on today's sources: `--flag=-O1=` measures the test
+units at the build type's level, as they were built before they had one of their own.
 """
 import argparse
 import json
@@ -64,8 +67,10 @@ def main():
     p.add_argument("--jobs", type=int, default=3)
     p.add_argument("--top", type=int, default=15)
     p.add_argument("--match", default=None)
+    p.add_argument("--flag", action="append", default=[], metavar="OLD=NEW")
     a = p.parse_args()
 
+    flags = [f.split("=", 1) for f in a.flag]
     entries = json.load(open(os.path.join(a.build, "compile_commands.json")))
     # The units of the source tree, named from its root, so that two trees of the same sources
     # (another folder, other flags) draw the same sample; generated sources are left out, and
@@ -86,6 +91,8 @@ def main():
             i, e = item
             args = e["arguments"] if "arguments" in e else shlex.split(e["command"])
             args, target = strip_outputs(args, scratch, i)
+            for old, new in flags:
+                args = [new if x == old else x for x in args if x != old or new]
             cpu, rss = cpu_of(args, e["directory"])
             return cpu, rss, os.path.relpath(e["file"], source_root)
 

@@ -18,10 +18,11 @@ function(korvel_glob_sources out_src out_tests)
   set(${out_tests} ${tests} PARENT_SCOPE)
 endfunction()
 
-# Test code builds at -O1: about half of a test unit's compile time goes to optimising the
-# templates of GoogleTest and the fixtures, which need no full speed. The code under test keeps
-# the build type's level, since it comes from the libraries.
-set(KORVEL_TEST_COMPILE_OPTIONS -O1)
+# Test code builds at -Og: about half of a test unit's compile time goes to optimising the
+# templates of GoogleTest and the fixtures, which need no full speed (-Og takes a fifth less
+# than -O1 and still defines __OPTIMIZE__, so the precompiled headers stay valid). The code
+# under test keeps the build type's level, since it comes from the libraries.
+set(KORVEL_TEST_COMPILE_OPTIONS -Og)
 
 # korvel_add_test_binary(<name> <sources> <libs>): one GoogleTest binary under ctest.
 # KORVEL_TEST_TIMEOUT, when set, gives each discovered test that many seconds instead of 120.
@@ -32,7 +33,7 @@ function(korvel_add_test_binary name sources)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARGN} korvel_testing GTest::gtest GTest::gmock)
   target_compile_options(${name} PRIVATE ${KORVEL_TEST_COMPILE_OPTIONS})
-  target_precompile_headers(${name} REUSE_FROM korvel_pch)
+  target_precompile_headers(${name} REUSE_FROM korvel_test_pch)
   set_property(GLOBAL APPEND PROPERTY korvel_test_binaries ${name})
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60

@@ -303,8 +303,11 @@ asio::awaitable<void> stop_lifecycle_task(PluginInstance entry, Clock::duration 
 asio::awaitable<std::expected<SupervisorStart, config::ConfigError>> start_plugin_supervisor(
     base::Runtime& rt, fs::path data_root, SupervisorOptions options,
     providers::ProviderHub providers) {
+  // A named value: g++ 12 destroys a braced temporary handed to a coroutine twice, and this
+  // one holds a reference to the real clock, which would then be released once too often.
+  SupervisorTimings timings;
   return start_plugin_supervisor(rt, std::move(data_root), std::move(options), std::move(providers),
-                                 SupervisorTimings{});
+                                 timings);
 }
 
 asio::awaitable<std::expected<SupervisorStart, config::ConfigError>> start_plugin_supervisor(

@@ -135,6 +135,23 @@ TEST_F(Supervision, FolderCopiedInStartsEditRestartsAndRemovalDropsTheTile) {
   EXPECT_TRUE(removed);
 }
 
+// Started without timings of its own, the supervisor holds the real clock while it runs and
+// leaves its count as it found it once shut down and gone.
+TEST_F(Supervision, DefaultTimingsReleaseTheRealClockOnceEach) {
+  const long before = base::real_clock().use_count();
+  {
+    auto started = testing::block_on(rt_, [&] {
+      return start_plugin_supervisor(rt_, root_.path(), options_, providers::ProviderHub(rt_));
+    });
+    ASSERT_TRUE(started) << started.error().message();
+    EXPECT_GT(base::real_clock().use_count(), before);
+    testing::block_on(
+        rt_, [&] { return shutdown_supervisor(started->supervisor); }, 60s);
+  }
+  EXPECT_TRUE(testing::eventually([&] { return base::real_clock().use_count() == before; }))
+      << "count " << base::real_clock().use_count() << ", before " << before;
+}
+
 TEST_F(Supervision, RunnersBackOffOnTheSupervisorsClock) {
   auto clock = std::make_shared<base::ManualClock>();
   timings_.clock = clock;

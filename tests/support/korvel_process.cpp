@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -72,6 +73,11 @@ std::vector<std::string> korvel_env(const fs::path& home, const KorvelOptions& o
   // the log whatever else they ask the log for.
   constexpr std::string_view kSurfacesDebug = "korvel::surfaces=debug";
   env.push_back("KORVEL_LOG=info,korvel_core::mcp::protocol=warn," + std::string(kSurfacesDebug));
+  // In the sanitizer tree the child writes its reports where the test's own go, with the same
+  // leak suppressions; the plain tree sets none of these.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  }
   if (o.display) env.push_back(o.display->env());
   if (o.uv_standin) env.push_back("KORVEL_UV=" + (source_dir() / "tests/uv-standin/uv").native());
   // A later entry replaces an earlier one of the same name (getenv takes the first).
