@@ -15,6 +15,7 @@
 #include "tests/support/display_windows.hpp"
 #include "tests/support/korvel_desktop.hpp"
 #include "tests/support/sound_server.hpp"
+#include "tests/support/waits.hpp"
 
 namespace korvel {
 namespace {
@@ -165,7 +166,8 @@ class DesktopPopups : public testing::KorvelDesktop {
     ASSERT_TRUE(testing::write_tone(plugins / "herald/tone.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16));
     ASSERT_NO_FATAL_FAILURE(start_korvel({"PULSE_SERVER=" + sound_.address()}));
     log_ = korvel_->data_root() / "logs/plugin-herald.log";
-    ASSERT_TRUE(testing::eventually(
+    ASSERT_TRUE(testing::wait_for_files(
+        log_.parent_path(),
         [&] { return !testing::plugin_log_entries(log_, "stuck plugin jammed").empty(); }, 90s))
         << testing::read_file(log_) << korvel_->log();
   }
@@ -193,8 +195,8 @@ TEST_F(DesktopPopups, APopupIsShownHeardOnceAndExpiresWhileAnotherPluginIsStuck)
   auto shown = testing::wait_for_texts(bus_, display_.env(),
                                        {"Greetings from the herald", "A passing render"}, 60s);
   ASSERT_TRUE(shown.ok) << shown.tree << testing::read_file(log_) << korvel_->log();
-  ASSERT_TRUE(
-      testing::eventually([&] { return has_event(log_, "greeting", "shown", "surface"); }, 30s))
+  ASSERT_TRUE(testing::wait_for_files(
+      log_.parent_path(), [&] { return has_event(log_, "greeting", "shown", "surface"); }, 30s))
       << testing::read_file(log_);
   EXPECT_TRUE(testing::eventually([&] { return listener_->loud_tenths() > 0; }, 30s))
       << korvel_->log();
@@ -203,8 +205,8 @@ TEST_F(DesktopPopups, APopupIsShownHeardOnceAndExpiresWhileAnotherPluginIsStuck)
   auto expired = testing::wait_until_gone(bus_, display_.env(),
                                           {"Greetings from the herald", "A passing render"}, 60s);
   ASSERT_TRUE(expired.ok) << expired.tree;
-  ASSERT_TRUE(
-      testing::eventually([&] { return has_event(log_, "greeting", "expired", "surface"); }, 30s))
+  ASSERT_TRUE(testing::wait_for_files(
+      log_.parent_path(), [&] { return has_event(log_, "greeting", "expired", "surface"); }, 30s))
       << testing::read_file(log_);
   EXPECT_EQ(events_of(log_, "greeting").size(), 2u) << testing::read_file(log_);
   // The sound is one second of tone, played once: a second playing would give twice that.
@@ -215,16 +217,16 @@ TEST_F(DesktopPopups, SwitchingPopupsOffTakesAStickyPopupAway) {
   ASSERT_NO_FATAL_FAILURE(start("sticky", false));
   auto shown = shows("A sticky note");
   ASSERT_TRUE(shown.ok) << shown.tree << testing::read_file(log_) << korvel_->log();
-  ASSERT_TRUE(
-      testing::eventually([&] { return has_event(log_, "sticky", "shown", "surface"); }, 30s))
+  ASSERT_TRUE(testing::wait_for_files(
+      log_.parent_path(), [&] { return has_event(log_, "sticky", "shown", "surface"); }, 30s))
       << testing::read_file(log_);
 
   config_["popups"]["enabled"] = false;
   testing::write_file(config_file_, config_.dump(2) + "\n");
   auto removed = testing::wait_until_gone(bus_, display_.env(), {"A sticky note"}, 60s);
   ASSERT_TRUE(removed.ok) << removed.tree;
-  ASSERT_TRUE(
-      testing::eventually([&] { return has_event(log_, "sticky", "suppressed", "disabled"); }, 30s))
+  ASSERT_TRUE(testing::wait_for_files(
+      log_.parent_path(), [&] { return has_event(log_, "sticky", "suppressed", "disabled"); }, 30s))
       << testing::read_file(log_);
 }
 
@@ -246,8 +248,8 @@ bool inside(const testing::ScreenBox& box, const testing::WindowGeometry& window
 TEST_F(DesktopPopups, AStickyPopupStaysOnScreenWhenAnotherExpires) {
   ASSERT_NO_FATAL_FAILURE(start("greeting sticky", false));
   ASSERT_TRUE(shows("A sticky note").ok);
-  ASSERT_TRUE(
-      testing::eventually([&] { return has_event(log_, "greeting", "expired", "surface"); }, 60s))
+  ASSERT_TRUE(testing::wait_for_files(
+      log_.parent_path(), [&] { return has_event(log_, "greeting", "expired", "surface"); }, 60s))
       << testing::read_file(log_);
   auto gone = testing::wait_until_gone(bus_, display_.env(), {"A passing render"}, 30s);
   ASSERT_TRUE(gone.ok) << gone.tree;

@@ -19,6 +19,7 @@
 #include "tests/support/plugin_fixture.hpp"
 #include "tests/support/shell_command.hpp"
 #include "tests/support/testing.hpp"
+#include "tests/support/waits.hpp"
 
 namespace korvel::mcp {
 namespace {
@@ -219,7 +220,7 @@ TEST_F(McpPluginCommands, DeclaredCommandsAreListedAndCallsAnswerThePluginsResul
 
   // Every call reached the plugin with {command, arguments}; the refused ones did not.
   auto logged = [&](const std::string& message) { return log_entries("cmds", message).size(); };
-  EXPECT_TRUE(testing::eventually([&] { return logged("command list") == 1; }));
+  EXPECT_TRUE(testing::wait_for_files(root_ / "logs", [&] { return logged("command list") == 1; }));
   EXPECT_EQ(logged("command echo"), 3u);
   EXPECT_EQ(logged("command fail"), 1u);
   EXPECT_EQ(logged("command Echo"), 0u);
@@ -297,7 +298,7 @@ TEST_F(McpPluginCommands, ActionsReachThePluginOrSayWhyNotWithTheHint) {
                      {{"id", "clicky"}, {"tile", "main"}, {"action", "go"}, {"value", value}}));
   ASSERT_TRUE(call("plugin_action", {{"id", "clicky"}, {"tile", "main"}, {"action", ""}}));
   std::vector<Json> seen;
-  ASSERT_TRUE(testing::eventually([&] {
+  ASSERT_TRUE(testing::wait_for_files(root_ / "logs", [&] {
     seen = log_entries("clicky", "event go");
     return seen.size() == 6 && log_entries("clicky", "event ").size() == 1;
   }));

@@ -15,6 +15,7 @@
 #include "tests/support/korvel_process.hpp"
 #include "tests/support/mcp_sdk_session.hpp"
 #include "tests/support/testing.hpp"
+#include "tests/support/waits.hpp"
 #include "tests/support/xvfb.hpp"
 
 namespace korvel {
@@ -193,7 +194,8 @@ TEST(McpToolsProcess, AppSearchFindsTheDesktopsApplicationsAndALaunchRunsTheirCo
 
   auto launched = agent.call("shortcut_launch", {{"id", id}});
   EXPECT_EQ(launched.structured().at("message"), "shortcut \"" + id + "\" launched");
-  EXPECT_TRUE(testing::eventually([&] { return fs::exists(dir / "opened"); }, 30s));
+  EXPECT_TRUE(testing::wait_for_files(
+      dir, [&] { return fs::exists(dir / "opened"); }, 30s));
   EXPECT_EQ(testing::read_file(dir / "opened"), "--compose\n");
 }
 
