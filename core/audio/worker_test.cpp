@@ -182,19 +182,9 @@ struct Session {
   // notification that arrives.
   bool events_reach(base::Runtime& rt, const std::function<bool(const std::vector<json>&)>& done,
                     std::chrono::milliseconds timeout = 10s) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      if (done(events())) return true;
-      const auto left = until - std::chrono::steady_clock::now();
-      if (left <= 0s) return false;
-      auto line = testing::block_on(
-          rt, [&] { return outbound.recv_for(left); },
-          std::chrono::ceil<std::chrono::seconds>(left) + 10s);
-      if (line)
-        take(*line);
-      else if (line.error() != base::ChannelError::kTimedOut)
-        return done(events());
-    }
+    return testing::receive_until(
+        rt, outbound, [this](const std::string& line) { take(line); }, [&] { return done(seen); },
+        timeout);
   }
   void take(const std::string& line) {
     auto j = json::parse(line);

@@ -42,7 +42,7 @@ void xdotool(const testing::VirtualDisplay& display, std::vector<std::string> ar
                                  .stderr_mode = base::Stdio::kNull});
   ASSERT_TRUE(p) << p.error().message();
   std::optional<base::ExitStatus> status;
-  ASSERT_TRUE(testing::eventually([&] { return (status = p->try_wait()).has_value(); }, 30s));
+  ASSERT_TRUE((status = testing::wait_for_exit(*p, 30s)).has_value());
   EXPECT_EQ(status->code, 0) << args[1];
 }
 

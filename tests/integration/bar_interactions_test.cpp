@@ -150,6 +150,8 @@ TEST_F(BarInteractions, ATileDraggedAfterALongPressLandsAtItsNewPlaceInTheSettin
   // Rest on the tile until its hover look has settled, then press and hold: the drag has
   // begun when the tile's look changes again.
   move_to(display_, second.centre_x(), second.centre_y());
+  // Polls here and below: nothing announces a repaint, and the page's accessible tree tells
+  // this test of no change.
   std::vector<std::uint32_t> resting, now = pixels_of(display_, second);
   ASSERT_TRUE(testing::eventually(
       [&] {

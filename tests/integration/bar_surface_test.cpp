@@ -76,6 +76,7 @@ TEST(BarSurface, IsADockWithItsPlacedFrameAndFollowsLiveSettings) {
   EXPECT_TRUE(testing::wait_for_root_events(display, placed, 30s)) << now << "\n" << korvel.log();
 
   BarCheck bar_now;
+  // Polls: the bar's place shows in X and its size report in the log, and either may come last.
   auto settled_at = [&](Edge edge, bool reserved) {
     return testing::eventually(
         [&] {

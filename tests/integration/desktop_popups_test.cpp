@@ -118,7 +118,10 @@ class Listener {
           while (!stop_) {
             double peak = recorder.peak();
             if (peak < 0) break;
-            if (peak > 0.05) ++loud_;
+            if (peak > 0.05) {
+              ++loud_;
+              changes_.notify();
+            }
           }
         }) {}
   ~Listener() {
@@ -126,10 +129,14 @@ class Listener {
     thread_.join();
   }
   int loud_tenths() const { return loud_; }
+  bool heard(std::chrono::milliseconds timeout) const {
+    return changes_.wait_for([this] { return loud_ > 0; }, timeout);
+  }
 
  private:
   std::atomic<bool> stop_{false};
   std::atomic<int> loud_{0};
+  testing::Changes changes_;
   std::thread thread_;
 };
 
@@ -198,8 +205,7 @@ TEST_F(DesktopPopups, APopupIsShownHeardOnceAndExpiresWhileAnotherPluginIsStuck)
   ASSERT_TRUE(testing::wait_for_files(
       log_.parent_path(), [&] { return has_event(log_, "greeting", "shown", "surface"); }, 30s))
       << testing::read_file(log_);
-  EXPECT_TRUE(testing::eventually([&] { return listener_->loud_tenths() > 0; }, 30s))
-      << korvel_->log();
+  EXPECT_TRUE(listener_->heard(30s)) << korvel_->log();
 
   // Both go after their lifetime, and the plugin hears it of its own.
   auto expired = testing::wait_until_gone(bus_, display_.env(),
@@ -256,6 +262,8 @@ TEST_F(DesktopPopups, AStickyPopupStaysOnScreenWhenAnotherExpires) {
 
   // The window is mapped again after the change, and large enough for the card left in it:
   // its close button lies inside the window.
+  // Polls: the window's place and the page's accessible tree each change on their own, and
+  // the tree tells this test of no change.
   std::optional<testing::WindowGeometry> window;
   std::optional<testing::ScreenBox> close;
   bool shown = testing::eventually(

@@ -70,6 +70,7 @@ TEST_F(WiredPlugin, PluginRequestsReachTheHandlersAndRendersReachTheBus) {
 
   ASSERT_NO_FATAL_FAILURE(stop(tx));
   // The session's subscription ended with it.
+  // Polls: a sampler's end announces itself to no waiter.
   EXPECT_TRUE(testing::eventually([&] { return hub.running_samplers().empty(); }));
   std::vector<std::string> seen;
   while (auto got = rx.try_recv()) {

@@ -72,6 +72,8 @@ class McpPluginCommands : public ::testing::Test {
                               std::make_shared<const ToolRouter>(catalogue_tools()),
                               std::make_shared<const PromptRouter>(catalogue_prompts())});
   }
+  // Polls on the command table remain: registrations, pending calls and queued controls
+  // announce themselves to no waiter outside the runtime.
   bool registered(const std::string& id) {
     return testing::eventually([&] { return commands().find(id).has_value(); });
   }

@@ -124,6 +124,8 @@ TEST(McpToolsProcess, AThemeIsWrittenListedActivatedAndRemovedAfterASwitch) {
   ASSERT_TRUE(store::receipts::write_receipts(root, receipts));
 
   choose_theme(korvel.config_file, "moss");
+  // Polls here and below: the active theme reaches the test only as the answer to an MCP call,
+  // and nothing announces a repaint.
   ASSERT_TRUE(testing::eventually([&] { return is_active(agent, "moss"); }, 30s))
       << korvel.process->log();
   testing::RootShot shot;

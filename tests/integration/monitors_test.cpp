@@ -102,6 +102,7 @@ TEST_P(BarMonitors, StartOnTheChosenMonitorFollowTheChoiceAndMoveWhenItIsUnplugg
   ASSERT_TRUE(dock) << korvel.log();
   const std::string bar = *dock;
   BarCheck now;
+  // Polls: the bar's place shows in X and its size report in the log, and either may come last.
   auto settled_on = [&](const MonitorRect& m) {
     return testing::eventually(
         [&] {

@@ -75,6 +75,8 @@ class SupervisedPlugins : public testing::PluginFixture {
       if (s.id == id) return s.status;
     return std::nullopt;
   }
+  // Polls on snapshots remain: the snapshot takes a status from a tracker that hears the
+  // status broadcast and updates its table after that, and the update announces nothing.
   bool reaches(std::string_view id, PluginStatus status) {
     return testing::eventually([&] { return status_of(id) == status; }, 20s);
   }

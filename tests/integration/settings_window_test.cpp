@@ -41,6 +41,7 @@ bool drag(const testing::VirtualDisplay& display, int x, int y, int dx, int dy,
   xdotool(display, "mousemove --sync " + std::to_string(x) + " " + std::to_string(y));
   xdotool(display, "mousedown 1");
   int wiggle = 0;
+  // Polls: each round moves the pointer again until the drag takes.
   bool done = testing::eventually(
       [&] {
         wiggle = 1 - wiggle;

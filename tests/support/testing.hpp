@@ -63,6 +63,9 @@ class CaptureLogs {
   std::vector<CapturedEvent> with_message(std::string_view message) const;
   // Waits up to `timeout` until some event has `message`.
   bool wait_for_message(std::string_view message, std::chrono::milliseconds timeout) const;
+  // Waits up to `timeout` until `done` holds for the events so far.
+  bool wait_for(const std::function<bool(const std::vector<CapturedEvent>&)>& done,
+                std::chrono::milliseconds timeout) const;
 
  private:
   struct Sink;
