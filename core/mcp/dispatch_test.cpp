@@ -212,7 +212,7 @@ TEST(McpDispatch, ACancelledRequestEndsAndItsAnswerIsDropped) {
   EXPECT_FALSE(f.send({{"jsonrpc", "2.0"},
                        {"method", "notifications/cancelled"},
                        {"params", {{"requestId", "s-1"}, {"reason", "user"}}}}));
-  ASSERT_TRUE(task.wait_blocking(10s));
+  ASSERT_TRUE(task.wait_blocking(std::chrono::seconds(10)));
   ASSERT_TRUE(done->load());
   EXPECT_FALSE(answer->has_value());
   EXPECT_EQ(f.session.requests_in_flight(), 0u);

@@ -91,7 +91,8 @@ std::map<std::string, std::string> file_tree(const std::filesystem::path& folder
 // The source tree's root (for fixtures and resources).
 std::filesystem::path source_dir();
 
-// Polls `done` every few milliseconds until it holds or `timeout` passes.
+// Polls `done` every few milliseconds until it holds or `timeout` passes. Only for changes
+// that nothing announces (say why at the call); tests/support/waits.hpp waits on events.
 bool eventually(const std::function<bool()>& done,
                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
