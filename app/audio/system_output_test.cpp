@@ -72,13 +72,18 @@ struct RealAudio {
     std::lock_guard l(settings_m);
     settings.muted = muted;
   }
-  std::optional<json> last_event_with_state(const std::string& state) {
+  // Waits until the latest event with `state` satisfies `holds`, taking the events as they
+  // arrive.
+  bool event_with_state_reaches(const std::string& state,
+                                const std::function<bool(const json&)>& holds) {
     std::optional<json> found;
-    while (auto line = outbound->try_recv()) {
-      auto j = json::parse(*line);
-      if (j["params"].value("state", "") == state) found = j["params"];
-    }
-    return found;
+    return testing::receive_until(
+        runtime, *outbound,
+        [&](const std::string& line) {
+          auto j = json::parse(line);
+          if (j["params"].value("state", "") == state) found = j["params"];
+        },
+        [&] { return found && holds(*found); });
   }
 };
 
@@ -110,10 +115,8 @@ TEST(SystemAudio, PlaysEveryFormatAndFollowsMuteAndTheServer) {
   // The server goes away: the playback ends with the output's error.
   testing::CaptureLogs logs;
   a.server.kill();
-  ASSERT_TRUE(testing::eventually([&] {
-    auto ended = a.last_event_with_state("error");
-    return ended &&
-           (*ended)["error"] == "output device failed; start playback again after reconnecting";
+  ASSERT_TRUE(a.event_with_state_reaches("error", [](const json& ended) {
+    return ended["error"] == "output device failed; start playback again after reconnecting";
   }));
   EXPECT_FALSE(
       logs.with_message("audio output failed; reconnect the device and start playback again")

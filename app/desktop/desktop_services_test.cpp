@@ -8,6 +8,7 @@
 #include "core/base/runtime.hpp"
 #include "tests/support/block_on.hpp"
 #include "tests/support/testing.hpp"
+#include "tests/support/waits.hpp"
 
 namespace korvel::app {
 namespace {
@@ -69,6 +70,7 @@ class DesktopServicesTest : public ::testing::Test {
     };
     deps.announce = [this]() -> std::expected<void, DesktopError> {
       ++announced_;
+      announcements_.notify();
       if (announce_fails_) return std::unexpected(DesktopError::failed("no pages"));
       return {};
     };
@@ -130,6 +132,7 @@ class DesktopServicesTest : public ::testing::Test {
   std::shared_ptr<DesktopServices> services_;
   std::atomic<int> windows_made_{0};
   std::atomic<int> announced_{0};
+  testing::Changes announcements_;
   int announced_before_tick_ = 0;
   std::atomic<bool> enabled_{true};
   std::optional<std::string> window_error_;
@@ -259,7 +262,8 @@ TEST_F(DesktopServicesTest, DismissAndIdentityAcrossARestart) {
   EXPECT_EQ(show(second, "main", "rain"), json({{"state", "accepted"}, {"instanceId", 2}}));
 
   tick();
-  ASSERT_TRUE(testing::eventually([&] { return announced_.load() > announced_before_tick_; }));
+  ASSERT_TRUE(
+      announcements_.wait_for([&] { return announced_.load() > announced_before_tick_; }, 10s));
   EXPECT_EQ(listed_ids(), std::vector<std::uint64_t>{2});
 
   EXPECT_EQ(call(second, "ui.popup.dismiss", {{"tileId", "main"}, {"popupId", "rain"}}),
@@ -281,7 +285,8 @@ TEST_F(DesktopServicesTest, SwitchedOffPopupsAreSuppressedAndSweptWithinATick) {
   EXPECT_EQ(a.next(rt_), popup_event("main", "one", 1, "suppressed", "disabled"));
   EXPECT_EQ(a.next(rt_), popup_event("main", "three", 3, "suppressed", "disabled"));
   EXPECT_EQ(b.next(rt_), popup_event("face", "two", 2, "suppressed", "disabled"));
-  ASSERT_TRUE(testing::eventually([&] { return announced_.load() == announced_before_tick_ + 1; }));
+  ASSERT_TRUE(announcements_.wait_for(
+      [&] { return announced_.load() == announced_before_tick_ + 1; }, 10s));
   EXPECT_TRUE(listed_ids().empty());
 
   // While off: the plugin hears "suppressed" before its call is answered.
@@ -357,9 +362,11 @@ TEST_F(DesktopServicesTest, PageReportsByStateAndOrigin) {
   // The first "shown" tells the plugin and plays the sound once.
   testing::CaptureLogs logs;
   auto audio_rx = audio_rx_;
-  auto worker = std::async(std::launch::async, [audio_rx] {
+  auto worker = std::async(std::launch::async, [this, audio_rx] {
     std::optional<audio::AudioRequest> request;
-    testing::eventually([&] { return (request = audio_rx->try_recv()).has_value(); });
+    testing::receive_until(
+        rt_, *audio_rx, [&](audio::AudioRequest r) { request = std::move(r); },
+        [&] { return request.has_value(); });
     return request;
   });
   auto reported =
@@ -415,9 +422,11 @@ TEST_F(DesktopServicesTest, PageReportsByStateAndOrigin) {
 TEST_F(DesktopServicesTest, AudioCallsReachTheWorkerUnchanged) {
   auto p = Plugin::make("weather", 1, {"main"});
   auto audio_rx = audio_rx_;
-  auto worker = std::async(std::launch::async, [audio_rx] {
+  auto worker = std::async(std::launch::async, [this, audio_rx] {
     std::optional<audio::AudioRequest> request;
-    EXPECT_TRUE(testing::eventually([&] { return (request = audio_rx->try_recv()).has_value(); }));
+    EXPECT_TRUE(testing::receive_until(
+        rt_, *audio_rx, [&](audio::AudioRequest r) { request = std::move(r); },
+        [&] { return request.has_value(); }));
     if (!request) return;
     EXPECT_EQ(request->method, "audio.anything.at.all");
     EXPECT_EQ(json::parse(request->params.text), json({{"x", {1, 2}}}));

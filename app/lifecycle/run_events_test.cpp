@@ -10,20 +10,13 @@
 #include "core/base/process.hpp"
 #include "core/logging/logging.hpp"
 #include "tests/support/testing.hpp"
+#include "tests/support/waits.hpp"
 
 namespace korvel::app {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// Gone, or a zombie nobody has reaped yet.
-bool gone(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto close = stat.rfind(')');
-  return close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0;
-}
 
 // The exit clean-up hangs (its thread never returns) while a plugin that ignores SIGTERM
 // runs in its own process group: the watchdog logs, kills the group and forces the
@@ -49,7 +42,7 @@ TEST(ExitWatchdog, ForcesAHungExitOutWithStatusOneAndTakesThePluginGroupsAlong) 
   EXPECT_GE(elapsed, timings.deadline + timings.log_grace);
 
   const pid_t stuck = std::stoi(testing::read_file(dir / "stuck.pid"));
-  EXPECT_TRUE(testing::eventually([&] { return gone(stuck); }, 5s)) << "the plugin outlived korvel";
+  EXPECT_TRUE(testing::wait_for_gone(stuck, 5s)) << "the plugin outlived korvel";
   ::kill(-stuck, SIGKILL);  // in case it did
 
   // The line was written out before the process ended.

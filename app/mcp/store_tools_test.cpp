@@ -301,6 +301,7 @@ TEST(McpStoreOverHttps, OverviewRefreshDetailTheTermsGateAndInstalls) {
   auto busy = agent.next();
   EXPECT_EQ(busy.code, -32602);
   EXPECT_EQ(busy.message, "another install is running; wait for it to finish");
+  // Polls: the fake store notes a waiting download and announces nothing.
   ASSERT_TRUE(korvel::testing::eventually([&] { return store.download_waiting(); }));
   store.release_downloads();
   auto first = agent.next();

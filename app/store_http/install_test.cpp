@@ -386,6 +386,8 @@ TEST_F(StoreInstall, AnUpdateThatExitsAtStartRestoresThePreviousState) {
   ASSERT_EQ(restored.size(), 1u);
   EXPECT_EQ(restored[0].level, log::Level::kWarn);
   EXPECT_EQ(restored[0].target, "korvel_core::store::install::rollback");
+  // Polls here and below: a plugin snapshot takes its status from a tracker whose update
+  // announces nothing.
   EXPECT_TRUE(testing::eventually([&] { return status_of("clock") == PluginStatus::kRunning; }));
 }
 

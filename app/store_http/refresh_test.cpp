@@ -654,6 +654,7 @@ class SupervisedBlocks : public CatalogRefresh {
           rt_, [&] { return plugins::shutdown_supervisor(*supervisor_); },
           std::chrono::seconds(60));
   }
+  // Polls: a plugin snapshot takes its status from a tracker whose update announces nothing.
   bool reaches(std::string_view id, plugins::PluginStatus status) {
     return testing::eventually(
         [&] {

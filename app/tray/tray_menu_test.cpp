@@ -14,6 +14,7 @@
 #include "core/providers/hub.hpp"
 #include "tests/support/block_on.hpp"
 #include "tests/support/testing.hpp"
+#include "tests/support/waits.hpp"
 
 namespace korvel::app {
 namespace {
@@ -104,10 +105,14 @@ struct Harness {
   base::ManualMainThread main;
   std::vector<ExitRequest> exits;
   std::mutex m;
+  testing::Changes exited;
   Services services;
   Application app{nullptr, rt, main, services, [this](ExitRequest r) {
-                    std::lock_guard lock(m);
-                    exits.push_back(r);
+                    {
+                      std::lock_guard lock(m);
+                      exits.push_back(r);
+                    }
+                    exited.notify();
                   }};
   std::size_t exit_count() {
     std::lock_guard lock(m);
@@ -228,11 +233,13 @@ TEST(TrayMenu, QuitStopsEveryPluginBeforeAskingTheLoopToEndWithStatusZero) {
   h.services.data_root = root.path();
   h.services.config = start->settings;
   h.services.supervisor_tasks = start->tasks;
+  // Polls here and below: a child's start and its group's end announce themselves to no
+  // waiter outside korvel's process table.
   ASSERT_TRUE(testing::eventually([] { return !base::live_process_groups().empty(); }, 10s));
   auto groups = base::live_process_groups();
 
   on_tray_menu_event(h.app, "tray-quit");
-  ASSERT_TRUE(testing::eventually([&] { return h.exit_count() == 1; }, 30s));
+  ASSERT_TRUE(h.exited.wait_for([&] { return h.exit_count() == 1; }, 30s));
   EXPECT_EQ(h.exits[0].status, 0);
   EXPECT_FALSE(h.exits[0].restart);
   for (pid_t g : groups) {

@@ -9,6 +9,7 @@
 #include "core/audio/requests.hpp"
 #include "tests/support/block_on.hpp"
 #include "tests/support/testing.hpp"
+#include "tests/support/waits.hpp"
 
 namespace korvel::audio {
 namespace {
@@ -27,6 +28,7 @@ struct FakePlayerState {
   bool looping = false;
   bool stopped = false;
   std::vector<base::OneshotSender<SeekOutcome>> unanswered;
+  testing::Changes changes;  // notified when the player stops
 };
 
 enum class SeekAnswer { kMove, kRefuse, kNever };
@@ -85,9 +87,12 @@ class FakePlayer : public Player {
     return std::move(rx);
   }
   void stop() override {
-    std::lock_guard l(s_->m);
-    s_->stopped = true;
-    s_->queued = 0;
+    {
+      std::lock_guard l(s_->m);
+      s_->stopped = true;
+      s_->queued = 0;
+    }
+    s_->changes.notify();
   }
 
  private:
@@ -170,11 +175,20 @@ struct Session {
 
   // The params of the "audio.event" notifications that arrived so far.
   std::vector<json> events() {
-    while (auto line = outbound.try_recv()) {
-      auto j = json::parse(*line);
-      if (j.value("method", "") == "audio.event") seen.push_back(j["params"]);
-    }
+    while (auto line = outbound.try_recv()) take(*line);
     return seen;
+  }
+  // Checks `done` on events() until it holds or `timeout` passes, again after each
+  // notification that arrives.
+  bool events_reach(base::Runtime& rt, const std::function<bool(const std::vector<json>&)>& done,
+                    std::chrono::milliseconds timeout = 10s) {
+    return testing::receive_until(
+        rt, outbound, [this](const std::string& line) { take(line); }, [&] { return done(seen); },
+        timeout);
+  }
+  void take(const std::string& line) {
+    auto j = json::parse(line);
+    if (j.value("method", "") == "audio.event") seen.push_back(j["params"]);
   }
   std::vector<json> seen;
 };
@@ -208,6 +222,7 @@ struct Harness {
     std::weak_ptr<FakeOutput> alive = output;
     output.reset();
     sender.reset();
+    // Polls: the worker lets the output go as it ends, and nothing announces that.
     EXPECT_TRUE(testing::eventually([&] { return alive.expired(); }));
   }
 
@@ -309,7 +324,7 @@ TEST(AudioWorker, PlaybackLifecycleAnswersAndAnnounces) {
 
   // Every method but status announced its outcome: play, pause, seek, resume, setVolume
   // and the final stop.
-  ASSERT_TRUE(testing::eventually([&] { return s->events().size() == 6; }));
+  ASSERT_TRUE(s->events_reach(h.runtime, [](const auto& events) { return events.size() == 6; }));
   std::vector<std::string> states;
   for (const auto& e : s->events()) states.push_back(e["state"]);
   // Each event travels on its own task, so only the set is fixed.
@@ -382,8 +397,7 @@ TEST(AudioWorker, ReplacementStopsTheFirstWithoutCountingAgainstTheLimit) {
     std::lock_guard l(players[4]->m);
     EXPECT_TRUE(players[4]->looping);
   }
-  ASSERT_TRUE(testing::eventually([&] {
-    auto events = s->events();
+  ASSERT_TRUE(s->events_reach(h.runtime, [](const auto& events) {
     return std::count_if(events.begin(), events.end(), [](const json& e) {
              return e["playbackId"] == "a" && e["state"] == "stopped";
            }) == 1;
@@ -511,9 +525,9 @@ TEST(AudioWorker, EndedSessionAndEndedSourcesFinishWithinASweep) {
     b->queued = 0;  // its source played to the end
   }
   h.clock->advance(100ms);
-  ASSERT_TRUE(testing::eventually([&] { return stopped(a) && stopped(b); }));
-  ASSERT_TRUE(testing::eventually([&] {
-    auto events = t->events();
+  ASSERT_TRUE(a->changes.wait_for([&] { return stopped(a); }, 10s));
+  ASSERT_TRUE(b->changes.wait_for([&] { return stopped(b); }, 10s));
+  ASSERT_TRUE(t->events_reach(h.runtime, [](const auto& events) {
     return !events.empty() && events.back()["state"] == "ended";
   }));
   auto ended = h.call(*t, "audio.status", {{"playbackId", "b"}});
@@ -545,8 +559,7 @@ TEST(AudioWorker, OutputFailureEndsEveryPlaybackAndTheNextPlayReopens) {
   h.sweep(*s);
   const std::string text = "output device failed; start playback again after reconnecting";
   for (auto* session : {s.get(), t.get()}) {
-    ASSERT_TRUE(testing::eventually([&] {
-      auto events = session->events();
+    ASSERT_TRUE(session->events_reach(h.runtime, [](const auto& events) {
       return !events.empty() && events.back()["state"] == "error";
     }));
     EXPECT_EQ(session->events().back()["error"], text);
@@ -591,16 +604,14 @@ TEST(AudioWorker, SeekThatTheOutputNeverAnswersGivesUpAfterTwoSeconds) {
     *rx = std::move(r);
   });
   // The worker waits on the clock for the output: one alarm for the seek's deadline, one
-  // for the reply's.
+  // for the reply's. Polls: an alarm set on the manual clock announces itself to no waiter.
   ASSERT_TRUE(testing::eventually([&] {
     std::lock_guard l(h.players().at(0)->m);
     return !h.players().at(0)->unanswered.empty() && h.clock->pending_alarms() == 2;
   }));
   h.clock->advance(2s);
-  ASSERT_TRUE(testing::eventually([&] {
-    std::lock_guard l(m);
-    return rx->has_value();
-  }));
+  ASSERT_TRUE(task.wait_blocking(10s));
+  ASSERT_TRUE(rx->has_value());
   {
     std::lock_guard l(m);
     ASSERT_FALSE(**rx);
@@ -658,35 +669,33 @@ TEST(AudioWorker, SenderReportsABusyOrVanishedWorker) {
   };
   std::optional<AudioReply> waited;
   std::mutex m;
-  base::spawn(runtime, "waits", [&]() -> boost::asio::awaitable<void> {
+  auto waits = base::spawn(runtime, "waits", [&]() -> boost::asio::awaitable<void> {
     auto r = co_await send();
     std::lock_guard l(m);
     waited = std::move(r);
   });
+  // Polls here and below: a request landing in a queue nobody takes from, and an alarm set
+  // on the manual clock, announce themselves to no waiter.
   ASSERT_TRUE(testing::eventually([&] { return rx.size() == 1 && clock->pending_alarms() == 1; }));
   EXPECT_EQ(testing::block_on(runtime, send).error(),
             "audio worker is busy or unavailable; retry later");
   clock->advance(5s);
-  ASSERT_TRUE(testing::eventually([&] {
-    std::lock_guard l(m);
-    return waited.has_value();
-  }));
+  ASSERT_TRUE(waits.wait_blocking(10s));
+  ASSERT_TRUE(waited.has_value());
   EXPECT_EQ(waited->error(), "audio worker timed out; query playback status before retrying");
 
   // A worker that drops a request unanswered, then goes away.
   (void)rx.try_recv();
   std::optional<AudioReply> dropped;
-  base::spawn(runtime, "dropped", [&]() -> boost::asio::awaitable<void> {
+  auto drops = base::spawn(runtime, "dropped", [&]() -> boost::asio::awaitable<void> {
     auto r = co_await send();
     std::lock_guard l(m);
     dropped = std::move(r);
   });
   ASSERT_TRUE(testing::eventually([&] { return rx.size() == 1; }));
   (void)rx.try_recv();
-  ASSERT_TRUE(testing::eventually([&] {
-    std::lock_guard l(m);
-    return dropped.has_value();
-  }));
+  ASSERT_TRUE(drops.wait_blocking(10s));
+  ASSERT_TRUE(dropped.has_value());
   EXPECT_EQ(dropped->error(), "audio worker stopped");
   { auto closed = std::move(rx); }
   EXPECT_EQ(testing::block_on(runtime, send).error(),

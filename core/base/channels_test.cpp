@@ -60,6 +60,7 @@ TEST(Broadcast, ReceiversWaitForLaterMessagesAndEndWhenSendersGo) {
   auto task_b = spawn_on(rt, strand_b, "reader b", "korvel_core::task",
                          [&]() -> asio::awaitable<void> { return reader(b, seen_b); });
   // Both readers took what was there and wait for more.
+  // Polls here and below: the readers' progress is a counter that announces nothing.
   ASSERT_TRUE(testing::eventually([&] { return got_early.load() == 2; }));
   ASSERT_TRUE(testing::strand_idle(strand_a));
   ASSERT_TRUE(testing::strand_idle(strand_b));

@@ -28,6 +28,7 @@ TEST(ManualClock, SleepersWakeInTimeOrderOnlyOnceTheClockReachesThem) {
       woken.lock_ignoring_poison()->push_back(seconds);
     }));
   }
+  // Polls in this file: an alarm set on the manual clock announces itself to no waiter.
   ASSERT_TRUE(testing::eventually([&] { return clock->pending_alarms() == 3; }));
   clock->advance(9s);
   EXPECT_EQ(clock->pending_alarms(), 3u);

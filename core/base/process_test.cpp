@@ -109,6 +109,8 @@ TEST(Process, GroupKillLeavesNoGrandchildBehind) {
     co_return co_await p->terminate(100ms);
   });
   EXPECT_EQ(status.signal, SIGKILL);
+  // Polls here and below: the end of a group's other members announces itself to no one
+  // outside the group.
   EXPECT_TRUE(testing::eventually([&] { return !group_alive(pgid); }, 5s));
 }
 

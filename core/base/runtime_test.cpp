@@ -77,6 +77,7 @@ TEST(Task, CancellingAWaitEndsTheTaskAndRunsItsDestructors) {
                            co_await c.wait(on_arrival);
                            ADD_FAILURE() << "the wait returned instead of being cancelled";
                          });
+    // Polls: the task marks its arrival in a flag that announces nothing.
     ASSERT_TRUE(testing::eventually([&] { return arrived->load(); }));
     // The strand is free again only once the task has suspended at its await.
     ASSERT_TRUE(testing::strand_idle(strand));
@@ -106,7 +107,7 @@ TEST(Task, LogsOneLineWhenItEnds) {
   });
   EXPECT_EQ(ok.wait_blocking(5s), TaskOutcome::kCompleted);
   EXPECT_EQ(bad.wait_blocking(5s), TaskOutcome::kFailed);
-  ASSERT_TRUE(testing::eventually([&] { return logs.events().size() >= 2; }));
+  ASSERT_TRUE(logs.wait_for([](const auto& events) { return events.size() >= 2; }, 10s));
   auto ended = logs.with_message("task ended");
   ASSERT_EQ(ended.size(), 1u);
   EXPECT_EQ(ended[0].level, log::Level::kDebug);

@@ -59,9 +59,10 @@ TEST(CaptureRequest, AnswersTimeOutsAndAGoneTask) {
     return std::move(out_rx);
   };
   auto take = [&] {
-    std::optional<CaptureRequest> got;
-    EXPECT_TRUE(testing::eventually([&] { return (got = rx.try_recv()).has_value(); }));
-    return got;
+    const std::chrono::steady_clock::duration wait = std::chrono::seconds(10);
+    auto got = testing::block_on(rt, [&] { return rx.recv_for(wait); });
+    EXPECT_TRUE(got.has_value());
+    return got ? std::optional<CaptureRequest>(std::move(*got)) : std::nullopt;
   };
 
   auto answered = start(Capture{"weather", 2});
@@ -82,6 +83,7 @@ TEST(CaptureRequest, AnswersTimeOutsAndAGoneTask) {
 
   auto late = start(UiCommand{UiAction::kCloseFlyout});
   auto third = take();
+  // Polls: an alarm set on the manual clock announces itself to no waiter.
   ASSERT_TRUE(testing::eventually([&] { return clock->pending_alarms() > 0; }));
   clock->advance(kRequestLimit);
   outcome = late.wait_blocking(20s);

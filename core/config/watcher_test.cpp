@@ -51,6 +51,7 @@ struct Fixture {
   // clock moves only once every wake the test caused has reached the task, so that a burst
   // is never cut in two by a clock that runs ahead of the file watch.
   bool pass_quiet_periods_until(const std::function<bool()>& done) {
+    // Polls: the test drives the clock itself each time round.
     return eventually([&] {
       if (clock->pending_alarms() > 0 && watcher->taken_wakes_for_testing() >= caused_wakes)
         clock->advance(ConfigWatcherOptions{}.quiet_period);

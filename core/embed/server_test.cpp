@@ -214,6 +214,7 @@ TEST(EmbedServer, StopsAcceptingWhenTheLastHandleGoes) {
     ASSERT_TRUE(built);
     port = built->port();
   }
+  // Polls: a closed listener shows only to a connection attempt.
   EXPECT_TRUE(testing::eventually([&] {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};

@@ -219,6 +219,7 @@ TEST_F(HttpClientTest, ABodyOverItsCapStopsTheTransferEarly) {
   ASSERT_TRUE(client);
   EXPECT_EQ(fetch(*client, url("/huge"), 1 << 20),
             std::unexpected(std::string("test body exceeded the size limit")));
+  // Polls: the server notes the broken answer on its own thread and announces nothing.
   ASSERT_TRUE(testing::eventually([&] { return server_.answer_broken(0); }));
   EXPECT_LT(server_.body_bytes_sent(0), 32u << 20);
 }

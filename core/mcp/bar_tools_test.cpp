@@ -191,6 +191,7 @@ TEST(McpProviderSnapshot, LatestSamplesInByteOrderOfKey) {
   tasks.push_back(hub.subscribe(providers::ProviderKind::kCpu, 500, sink));
   tasks.push_back(hub.subscribe(providers::ProviderKind::kBattery, 60000, sink));
   tasks.push_back(hub.subscribe(providers::ProviderKind::kCpu, 1000, sink));
+  // Polls: the hub's latest samples announce themselves to no waiter outside the runtime.
   ASSERT_TRUE(korvel::testing::eventually([&] { return hub.latest_events().size() == 3; }, 10s));
 
   auto answer = f.call("provider_snapshot", Json{{"ignored", nullptr}});

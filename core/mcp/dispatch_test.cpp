@@ -200,6 +200,7 @@ TEST(McpDispatch, ACancelledRequestEndsAndItsAnswerIsDropped) {
     *answer = co_await handle_message(fx->server, fx->session, fx->rt, message);
     *done = true;
   });
+  // Polls: a request's start announces itself to no waiter outside the session.
   ASSERT_TRUE(testing::eventually([&] { return f.session.requests_in_flight() == 1; }));
   // Another request of the session is answered meanwhile.
   EXPECT_EQ(f.request("ping")["result"], Json::object());
@@ -211,7 +212,8 @@ TEST(McpDispatch, ACancelledRequestEndsAndItsAnswerIsDropped) {
   EXPECT_FALSE(f.send({{"jsonrpc", "2.0"},
                        {"method", "notifications/cancelled"},
                        {"params", {{"requestId", "s-1"}, {"reason", "user"}}}}));
-  ASSERT_TRUE(testing::eventually([&] { return done->load(); }));
+  ASSERT_TRUE(task.wait_blocking(std::chrono::seconds(10)));
+  ASSERT_TRUE(done->load());
   EXPECT_FALSE(answer->has_value());
   EXPECT_EQ(f.session.requests_in_flight(), 0u);
 }

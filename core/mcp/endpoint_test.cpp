@@ -13,6 +13,7 @@
 #include "core/mcp/frame.hpp"
 #include "tests/support/block_on.hpp"
 #include "tests/support/testing.hpp"
+#include "tests/support/waits.hpp"
 
 namespace korvel::mcp {
 namespace {
@@ -94,10 +95,21 @@ const std::string kInitialize =
 // A tool of the tests' own that waits until it is cancelled; `slow_calls` counts the calls
 // still waiting.
 std::atomic<int> slow_calls{0};
+testing::Changes slow_calls_changed;
+// Checks `done` until it holds, again after each change of slow_calls.
+bool slow_calls_reach(int n) {
+  return slow_calls_changed.wait_for([n] { return slow_calls == n; }, std::chrono::seconds(10));
+}
 boost::asio::awaitable<ToolAnswer> wait_forever(CallContext) {
   struct Count {
-    Count() { ++slow_calls; }
-    ~Count() { --slow_calls; }
+    Count() {
+      ++slow_calls;
+      slow_calls_changed.notify();
+    }
+    ~Count() {
+      --slow_calls;
+      slow_calls_changed.notify();
+    }
   } count;
   co_await base::sleep_for(std::chrono::hours(1));
   co_return value_result(Json::object());
@@ -248,6 +260,7 @@ TEST(McpEndpoint, QuietStreamsKeepAliveEveryFifteenSecondsAndTheStopEndsThem) {
   EXPECT_TRUE(stream.data.starts_with("HTTP/1.1 200 OK\r\n")) << stream.data;
   EXPECT_NE(stream.data.find("Content-Type: text/event-stream\r\n"), std::string::npos);
   // The session's worker waits on the clock too, for the session's next message.
+  // Polls: an alarm set on the manual clock announces itself to no waiter.
   auto waiting = [&] { return f.clock->pending_alarms() == 2; };
   ASSERT_TRUE(testing::eventually(waiting, std::chrono::seconds(10)));
   f.clock->advance(std::chrono::seconds(15));
@@ -257,6 +270,7 @@ TEST(McpEndpoint, QuietStreamsKeepAliveEveryFifteenSecondsAndTheStopEndsThem) {
   // The stop token ends the open stream and the listener.
   f.endpoint->stop();
   stream.read_to_end();
+  // Polls: a closed listener shows only to a connection attempt.
   EXPECT_TRUE(testing::eventually(
       [&] {
         asio::io_context io;
@@ -279,7 +293,7 @@ TEST(McpEndpoint, ACancelledCallEndsItsStreamWithoutAnAnswerAndTheStopEndsWaitin
   };
   OpenConnection cancelled(f.port(), call(5));
   ASSERT_TRUE(cancelled.read_until("retry: 3000\ndata:\n\n")) << cancelled.data;
-  ASSERT_TRUE(testing::eventually([] { return slow_calls == 1; }));
+  ASSERT_TRUE(slow_calls_reach(1));
   auto note = exchange(
       f.port(),
       post(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":5}})",
@@ -288,26 +302,26 @@ TEST(McpEndpoint, ACancelledCallEndsItsStreamWithoutAnAnswerAndTheStopEndsWaitin
   cancelled.read_to_end();
   // The stream ends cleanly, after its priming event alone.
   EXPECT_TRUE(cancelled.data.ends_with("retry: 3000\ndata:\n\n\r\n0\r\n\r\n")) << cancelled.data;
-  EXPECT_TRUE(testing::eventually([] { return slow_calls == 0; }));
+  EXPECT_TRUE(slow_calls_reach(0));
 
   // Ending the session ends its waiting calls and their streams.
   OpenConnection orphaned(f.port(), call(7));
   ASSERT_TRUE(orphaned.read_until("retry: 3000\ndata:\n\n")) << orphaned.data;
-  ASSERT_TRUE(testing::eventually([] { return slow_calls == 1; }));
+  ASSERT_TRUE(slow_calls_reach(1));
   auto ended = exchange(f.port(), "DELETE /mcp HTTP/1.1\r\nHost: localhost\r\n" + session +
                                       "Connection: close\r\n\r\n");
   EXPECT_EQ(ended.status, 200u);
   orphaned.read_to_end();
   EXPECT_TRUE(orphaned.data.ends_with("retry: 3000\ndata:\n\n\r\n0\r\n\r\n")) << orphaned.data;
-  EXPECT_TRUE(testing::eventually([] { return slow_calls == 0; }));
+  EXPECT_TRUE(slow_calls_reach(0));
 
   session = "Mcp-Session-Id: " + f.open_session() + "\r\n";
   OpenConnection waiting(f.port(), call(6));
   ASSERT_TRUE(waiting.read_until("retry: 3000\ndata:\n\n")) << waiting.data;
-  ASSERT_TRUE(testing::eventually([] { return slow_calls == 1; }));
+  ASSERT_TRUE(slow_calls_reach(1));
   f.endpoint->stop();
   waiting.read_to_end();
-  EXPECT_TRUE(testing::eventually([] { return slow_calls == 0; }));
+  EXPECT_TRUE(slow_calls_reach(0));
 }
 
 TEST(McpEndpoint, ASessionIdleForFiveMinutesIsGone) {
@@ -330,6 +344,7 @@ TEST(McpEndpoint, ASessionIdleForFiveMinutesIsGone) {
   EXPECT_EQ(ping_in(kept).status, 200u);
   // Without any request naming it, the session's worker ends it once the limit is past.
   f.clock->advance(std::chrono::seconds(301));
+  // Polls: the end of a session announces itself to no waiter outside the endpoint.
   EXPECT_TRUE(testing::eventually([&] { return f.endpoint->session_count() == 0; }));
 }
 
@@ -354,6 +369,7 @@ TEST(McpEndpoint, ASessionWhoseInitializeFailedEndsAfterTheInitializeWait) {
   EXPECT_EQ(ping_in(*failed).status, 200u);
   // Without a request naming it, its worker ends it once the wait is past.
   f.clock->advance(std::chrono::seconds(1));
+  // Polls: the end of a session announces itself to no waiter outside the endpoint.
   EXPECT_TRUE(testing::eventually([&] { return f.endpoint->session_count() == 1; }));
   EXPECT_EQ(ping_in(*failed).status, 404u);
   EXPECT_EQ(ping_in(good).status, 200u);

@@ -114,6 +114,7 @@ struct LiveTools {
       if (s.id == id) return s;
     return std::nullopt;
   }
+  // Polls: a plugin snapshot takes its status from a tracker whose update announces nothing.
   bool reaches(std::string_view id, plugins::PluginStatus status) {
     return korvel::testing::eventually([&] {
       auto s = snapshot_of(id);

@@ -65,6 +65,7 @@ TEST(LifecycleGuard, WaitersForOneIdGetItInArrivalOrderAndOtherIdsDoNotWait) {
   for (int who = 0; who < 4; ++who) {
     waiters.push_back(request_guard(s, "x", who, answers));
     // The next one is sent only once this one is queued, which fixes the arrival order.
+    // Polls in this file: a task queueing on a lock announces itself to no waiter.
     ASSERT_TRUE(testing::eventually(
         [&] { return id_lock->waiting_for_testing() == static_cast<std::size_t>(who) + 1; }));
   }

@@ -45,6 +45,8 @@ TEST(StatusTracker, ALaggedTrackerWarnsOnceKeepsLostEntriesAndGoesOn) {
     co_await run_status_tracker(std::move(*events), state);
   });
 
+  // Polls in this file: the tracker updates its table after the broadcast, and the update
+  // announces nothing.
   ASSERT_TRUE(testing::eventually([&] { return entry_of(*state, "fresh").has_value(); }));
   EXPECT_EQ(entry_of(*state, "fresh")->error, "kept");
   EXPECT_EQ(entry_of(*state, "stale")->status, PluginStatus::kRunning);

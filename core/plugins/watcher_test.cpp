@@ -53,6 +53,8 @@ TEST(PluginWatcher, BatchesSettleAfterAQuietPeriodInByteOrder) {
     batch = co_await next_batch(rx, clock, 1s);
   });
   // Every name taken, the batching waits on the clock for the quiet period.
+  // Polls: a queue drained and an alarm set on the manual clock announce themselves to no
+  // waiter.
   auto waiting = [&] { return rx.size() == 0 && clock.pending_alarms() == 1; };
   ASSERT_TRUE(testing::eventually(waiting));
   clock.advance(999ms);

@@ -32,15 +32,15 @@ struct Subscriber {
   std::shared_ptr<Sink> sink = std::make_shared<Sink>(queue.first);
   std::vector<json> received;
 
+  explicit Subscriber(base::Runtime& runtime) : rt(&runtime) {}
+  base::Runtime* rt;
+
   // Waits until a provider.data notification arrives and returns its params.
   json next(std::chrono::milliseconds timeout = 10s) {
-    std::optional<json> got;
-    testing::eventually(
-        [&] {
-          if (auto params = queue.second.try_recv()) got = std::move(*params);
-          return got.has_value();
-        },
-        timeout);
+    const std::chrono::steady_clock::duration wait = timeout;
+    auto got = testing::block_on(
+        *rt, [&] { return queue.second.recv_for(wait); },
+        std::chrono::ceil<std::chrono::seconds>(timeout) + 10s);
     if (!got) throw std::runtime_error("no provider.data arrived");
     received.push_back(*got);
     return *got;
@@ -63,7 +63,7 @@ TEST(ProviderHub, SubscribersOfOneKeyShareASamplerThatStopsWithTheLast) {
   testing::CaptureLogs logs;
   base::Runtime rt;
   ProviderHub hub(rt);
-  Subscriber a, b, c;
+  Subscriber a(rt), b(rt), c(rt);
   auto ta = hub.subscribe(ProviderKind::kCpu, 0, a.sink);
   auto tb = hub.subscribe(ProviderKind::kCpu, 2000, b.sink);
   auto tc = hub.subscribe(ProviderKind::kMemory, 1000, c.sink);
@@ -92,6 +92,7 @@ TEST(ProviderHub, SubscribersOfOneKeyShareASamplerThatStopsWithTheLast) {
   EXPECT_LE(memory["usedBytes"].get<std::uint64_t>(), memory["totalBytes"].get<std::uint64_t>());
 
   ta.abort();
+  // Polls here and below: a sampler's end announces itself to no waiter.
   ASSERT_TRUE(testing::eventually(
       [&] { return hub.running_samplers().size() == 2 && hub.running_samplers()[0].second == 1; }));
   EXPECT_TRUE(logs.with_message("last subscriber dropped; sampler stopped").empty());
@@ -106,7 +107,7 @@ TEST(ProviderHub, SubscribersOfOneKeyShareASamplerThatStopsWithTheLast) {
   auto cpu_event = std::find_if(latest.begin(), latest.end(),
                                 [](const ProviderEvent& e) { return e.key == "cpu:2000"; });
   ASSERT_NE(cpu_event, latest.end());
-  Subscriber d;
+  Subscriber d(rt);
   auto td = hub.subscribe(ProviderKind::kCpu, 0, d.sink);
   EXPECT_EQ(d.next(1s)["tsMs"], cpu_event->ts_ms);
   EXPECT_EQ(provider_event_json(*cpu_event)["key"], "cpu:2000");
@@ -118,7 +119,7 @@ TEST(ProviderHub, SubscribersOfOneKeyShareASamplerThatStopsWithTheLast) {
 TEST(ProviderHub, ForwardingEndsWhenThePluginConnectionCloses) {
   base::Runtime rt;
   ProviderHub hub(rt);
-  Subscriber a;
+  Subscriber a(rt);
   auto task = hub.subscribe(ProviderKind::kMemory, 250, a.sink);
   a.next();
   a.queue.second.close();
@@ -132,7 +133,7 @@ TEST(ProviderHub, UnchangedPayloadsAreNotEmittedAndFailuresAreLoggedOnce) {
   std::filesystem::create_directories(root / "proc");
   base::Runtime rt;
   ProviderHub hub(rt, SystemRoots{.proc = root / "proc", .sys = root / "sys"});
-  Subscriber a;
+  Subscriber a(rt);
   auto task = hub.subscribe(ProviderKind::kMemory, 250, a.sink);
   // No meminfo yet: every tick fails with the same text.
   ASSERT_TRUE(logs.wait_for_message("sampling failed; tick skipped", 10s));
@@ -162,7 +163,7 @@ TEST(ProviderHub, MissingBatteryIsAnEmptyList) {
   testing::ScratchDir root;
   base::Runtime rt;
   ProviderHub hub(rt, SystemRoots{.proc = root / "proc", .sys = root / "sys"});
-  Subscriber a;
+  Subscriber a(rt);
   auto task = hub.subscribe(ProviderKind::kBattery, 0, a.sink);
   auto got = a.next();
   EXPECT_EQ(got["kind"], "battery");

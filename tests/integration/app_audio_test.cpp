@@ -11,6 +11,7 @@
 #include "tests/support/korvel_process.hpp"
 #include "tests/support/sound_server.hpp"
 #include "tests/support/testing.hpp"
+#include "tests/support/waits.hpp"
 #include "tests/support/xvfb.hpp"
 
 namespace korvel {
@@ -58,7 +59,8 @@ TEST(AppAudio, APluginPlaysEveryFormatFollowsMuteAndLearnsOfALostServer) {
                                                       "PULSE_SERVER=" + server.address()},
                                               .uv_standin = false});
   const fs::path log = korvel.data_root() / "logs/plugin-probe.log";
-  ASSERT_TRUE(testing::eventually([&] { return logged(log, "reply").size() == 5; }, 60s))
+  ASSERT_TRUE(testing::wait_for_files(
+      log.parent_path(), [&] { return logged(log, "reply").size() == 5; }, 60s))
       << testing::read_file(log) << korvel.log();
   for (const auto& reply : logged(log, "reply")) {
     if (reply["id"] == "repeat") {
@@ -78,7 +80,8 @@ TEST(AppAudio, APluginPlaysEveryFormatFollowsMuteAndLearnsOfALostServer) {
 
   // The server goes away: every playback ends with the output's error.
   server.kill();
-  ASSERT_TRUE(testing::eventually(
+  ASSERT_TRUE(testing::wait_for_files(
+      log.parent_path(),
       [&] {
         std::size_t errors = 0;
         for (const auto& event : logged(log, "audio event")) {

@@ -11,6 +11,7 @@
 #include "core/base/process.hpp"
 #include "tests/support/korvel_process.hpp"
 #include "tests/support/testing.hpp"
+#include "tests/support/waits.hpp"
 #include "tests/support/xvfb.hpp"
 
 namespace korvel {
@@ -57,7 +58,8 @@ TEST(AppPlugins, WithoutUvPythonPluginsRunOnTheSystemPythonAndReachTheDesktopSer
       << korvel.log();
 
   const fs::path probe_log = korvel.data_root() / "logs/plugin-probe.log";
-  ASSERT_TRUE(testing::eventually(
+  ASSERT_TRUE(testing::wait_for_files(
+      probe_log.parent_path(),
       [&] { return !testing::plugin_log_entries(probe_log, "reply").empty(); }, 20s))
       << testing::read_file(probe_log);
   auto started = testing::plugin_log_entries(probe_log, "python plugin started");

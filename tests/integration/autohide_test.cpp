@@ -9,6 +9,7 @@
 
 #include "tests/support/display_windows.hpp"
 #include "tests/support/korvel_desktop.hpp"
+#include "tests/support/waits.hpp"
 
 namespace korvel {
 namespace {
@@ -41,7 +42,7 @@ void xdotool(const testing::VirtualDisplay& display, std::vector<std::string> ar
                                  .stderr_mode = base::Stdio::kNull});
   ASSERT_TRUE(p) << p.error().message();
   std::optional<base::ExitStatus> status;
-  ASSERT_TRUE(testing::eventually([&] { return (status = p->try_wait()).has_value(); }, 30s));
+  ASSERT_TRUE((status = testing::wait_for_exit(*p, 30s)).has_value());
   EXPECT_EQ(status->code, 0) << args[1];
 }
 
@@ -89,11 +90,15 @@ std::ostream& operator<<(std::ostream& out, const testing::WindowGeometry& g) {
 TEST_F(AutoHide, SlidesOutWhenThePointerLeavesAndBackAtTheEdge) {
   // The pointer has been away from the bar since the start: it slides out, its top strip left.
   xdotool(display_, {"mousemove", "640", "100"});
-  EXPECT_TRUE(testing::eventually([&] { return slid_out(); }, 10s)) << frame() << korvel_->log();
+  EXPECT_TRUE(testing::wait_for_root_events(
+      display_, [&] { return slid_out(); }, 10s))
+      << frame() << korvel_->log();
 
   // The pointer at the screen's bottom edge finds the strip, and the bar comes back.
   xdotool(display_, {"mousemove", "640", "799"});
-  ASSERT_TRUE(testing::eventually([&] { return revealed(); }, 10s)) << frame() << korvel_->log();
+  ASSERT_TRUE(testing::wait_for_root_events(
+      display_, [&] { return revealed(); }, 10s))
+      << frame() << korvel_->log();
 
   // Resting on a tile it stays, looked at all along well past the hide delay.
   auto tile = testing::find_on_screen(bus_, display_.env(), "Hider", 30s);
@@ -109,11 +114,15 @@ TEST_F(AutoHide, SlidesOutWhenThePointerLeavesAndBackAtTheEdge) {
   EXPECT_TRUE(stays_revealed(1500ms)) << frame();
   // Away from it, it goes again.
   xdotool(display_, {"mousemove", "640", "100"});
-  EXPECT_TRUE(testing::eventually([&] { return slid_out(); }, 10s)) << frame();
+  EXPECT_TRUE(testing::wait_for_root_events(
+      display_, [&] { return slid_out(); }, 10s))
+      << frame();
 
   // A pinned flyout keeps it out while the pointer is elsewhere; closing it lets it go.
   xdotool(display_, {"mousemove", "640", "799"});
-  ASSERT_TRUE(testing::eventually([&] { return revealed(); }, 10s)) << frame();
+  ASSERT_TRUE(testing::wait_for_root_events(
+      display_, [&] { return revealed(); }, 10s))
+      << frame();
   xdotool(display_, {"mousemove", tx, ty});
   xdotool(display_, {"click", "1"});
   ASSERT_TRUE(testing::wait_for_texts(bus_, display_.env(), {"Hider details"}, 30s).ok);
@@ -121,7 +130,9 @@ TEST_F(AutoHide, SlidesOutWhenThePointerLeavesAndBackAtTheEdge) {
   EXPECT_TRUE(stays_revealed(1500ms)) << frame();
   xdotool(display_, {"key", "Escape"});
   ASSERT_TRUE(testing::wait_until_gone(bus_, display_.env(), {"Hider details"}, 30s).ok);
-  EXPECT_TRUE(testing::eventually([&] { return slid_out(); }, 10s)) << frame() << korvel_->log();
+  EXPECT_TRUE(testing::wait_for_root_events(
+      display_, [&] { return slid_out(); }, 10s))
+      << frame() << korvel_->log();
 }
 
 }  // namespace

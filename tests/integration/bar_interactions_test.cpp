@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/korvel_desktop.hpp"
+#include "tests/support/waits.hpp"
 
 namespace korvel {
 namespace {
@@ -75,7 +76,7 @@ void pointer(const testing::VirtualDisplay& display, std::vector<std::string> ar
                                  .stderr_mode = base::Stdio::kNull});
   ASSERT_TRUE(p) << p.error().message();
   std::optional<base::ExitStatus> status;
-  ASSERT_TRUE(testing::eventually([&] { return (status = p->try_wait()).has_value(); }, 30s));
+  ASSERT_TRUE((status = testing::wait_for_exit(*p, 30s)).has_value());
   EXPECT_EQ(status->code, 0) << args[1];
 }
 
@@ -130,8 +131,9 @@ TEST_F(BarInteractions, ARightClickOpensTheTilesMenuAndItsItemReachesThePlugin) 
   auto pressed = testing::press_button(bus_, display_.env(), "", "Refresh now", 30s);
   ASSERT_TRUE(pressed.ok) << pressed.tree;
   const fs::path log = korvel_->data_root() / "logs/plugin-second.log";
-  ASSERT_TRUE(testing::eventually(
-      [&] { return !testing::plugin_log_entries(log, "event refresh").empty(); }, 30s))
+  ASSERT_TRUE(testing::wait_for_files(
+      log.parent_path(), [&] { return !testing::plugin_log_entries(log, "event refresh").empty(); },
+      30s))
       << testing::read_file(log) << korvel_->log();
   EXPECT_EQ(testing::plugin_log_entries(log, "event refresh")[0]["fields"]["tile"], "main");
   // The menu closes once its item ran.
@@ -148,6 +150,8 @@ TEST_F(BarInteractions, ATileDraggedAfterALongPressLandsAtItsNewPlaceInTheSettin
   // Rest on the tile until its hover look has settled, then press and hold: the drag has
   // begun when the tile's look changes again.
   move_to(display_, second.centre_x(), second.centre_y());
+  // Polls here and below: nothing announces a repaint, and the page's accessible tree tells
+  // this test of no change.
   std::vector<std::uint32_t> resting, now = pixels_of(display_, second);
   ASSERT_TRUE(testing::eventually(
       [&] {
@@ -164,7 +168,8 @@ TEST_F(BarInteractions, ATileDraggedAfterALongPressLandsAtItsNewPlaceInTheSettin
   pointer(display_, {"mouseup", "1"});
 
   std::vector<std::string> order;
-  ASSERT_TRUE(testing::eventually(
+  ASSERT_TRUE(testing::wait_for_files(
+      config_file_.parent_path(),
       [&] {
         order = plugin_order(config_file_);
         return !order.empty();

@@ -11,6 +11,7 @@
 #include "tests/support/page_driver.hpp"
 #include "tests/support/session_bus.hpp"
 #include "tests/support/testing.hpp"
+#include "tests/support/waits.hpp"
 #include "tests/support/xvfb.hpp"
 
 namespace korvel {
@@ -70,8 +71,9 @@ TEST(BarPages, APluginButtonReachesThePluginAndTheSystemTilesShowFigures) {
   auto pressed = testing::press_button(bus, display.env(), "", "Say hello", 30s);
   ASSERT_TRUE(pressed.ok) << pressed.tree;
   const fs::path log = korvel.data_root() / "logs/plugin-probe.log";
-  ASSERT_TRUE(testing::eventually(
-      [&] { return !testing::plugin_log_entries(log, "event hello").empty(); }, 30s))
+  ASSERT_TRUE(testing::wait_for_files(
+      log.parent_path(), [&] { return !testing::plugin_log_entries(log, "event hello").empty(); },
+      30s))
       << testing::read_file(log) << korvel.log();
   auto entry = testing::plugin_log_entries(log, "event hello")[0];
   EXPECT_EQ(entry["fields"]["tile"], "main");

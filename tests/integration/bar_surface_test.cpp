@@ -9,6 +9,7 @@
 #include "tests/support/display_windows.hpp"
 #include "tests/support/korvel_process.hpp"
 #include "tests/support/testing.hpp"
+#include "tests/support/waits.hpp"
 #include "tests/support/xvfb.hpp"
 
 namespace korvel {
@@ -72,9 +73,10 @@ TEST(BarSurface, IsADockWithItsPlacedFrameAndFollowsLiveSettings) {
     if (now == Geometry{0, 544, 1280, 256}) return true;
     return now.y + now.height == 800 && now.height < 256 && now.width <= 1280;
   };
-  EXPECT_TRUE(testing::eventually(placed, 30s)) << now << "\n" << korvel.log();
+  EXPECT_TRUE(testing::wait_for_root_events(display, placed, 30s)) << now << "\n" << korvel.log();
 
   BarCheck bar_now;
+  // Polls: the bar's place shows in X and its size report in the log, and either may come last.
   auto settled_at = [&](Edge edge, bool reserved) {
     return testing::eventually(
         [&] {
@@ -100,7 +102,8 @@ TEST(BarSurface, IsADockWithItsPlacedFrameAndFollowsLiveSettings) {
 
   // zOrder bottom puts the bar below other windows.
   testing::edit_config(home.path(), [](nlohmann::json& c) { c["zOrder"] = "bottom"; });
-  EXPECT_TRUE(testing::eventually(
+  EXPECT_TRUE(testing::wait_for_window_properties(
+      display, bar, {"_NET_WM_STATE"},
       [&] {
         return run_on_display(display, "xprop -id " + bar + " _NET_WM_STATE")
                    .find("_NET_WM_STATE_BELOW") != std::string::npos;
@@ -110,7 +113,8 @@ TEST(BarSurface, IsADockWithItsPlacedFrameAndFollowsLiveSettings) {
 
   // The language retitles the settings window.
   testing::edit_config(home.path(), [](nlohmann::json& c) { c["language"] = "de"; });
-  EXPECT_TRUE(testing::eventually(
+  EXPECT_TRUE(testing::wait_for_root_events(
+      display,
       [&] {
         return !run_on_display(display, "xdotool search --name '^Einstellungen \u2013 korvel$'")
                     .empty();

@@ -6,6 +6,7 @@
 
 #include "tests/support/display_windows.hpp"
 #include "tests/support/korvel_desktop.hpp"
+#include "tests/support/waits.hpp"
 
 namespace korvel {
 namespace {
@@ -43,7 +44,7 @@ void xdotool(const testing::VirtualDisplay& display, std::vector<std::string> ar
                                  .stderr_mode = base::Stdio::kNull});
   ASSERT_TRUE(p) << p.error().message();
   std::optional<base::ExitStatus> status;
-  ASSERT_TRUE(testing::eventually([&] { return (status = p->try_wait()).has_value(); }, 30s));
+  ASSERT_TRUE((status = testing::wait_for_exit(*p, 30s)).has_value());
   EXPECT_EQ(status->code, 0) << args[1];
 }
 
@@ -84,8 +85,9 @@ TEST_F(ContextMenu, OpensClearOfTheBarAndTheFirstClickRunsAnItem) {
           {"mousemove", std::to_string(item->centre_x()), std::to_string(item->centre_y())});
   xdotool(display_, {"click", "1"});
   const auto log = korvel_->data_root() / "logs/plugin-menu.log";
-  EXPECT_TRUE(testing::eventually(
-      [&] { return !testing::plugin_log_entries(log, "event refresh").empty(); }, 10s))
+  EXPECT_TRUE(testing::wait_for_files(
+      log.parent_path(), [&] { return !testing::plugin_log_entries(log, "event refresh").empty(); },
+      10s))
       << "the first click on the item was lost\n"
       << testing::read_file(log) << korvel_->log();
 }

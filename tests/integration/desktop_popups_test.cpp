@@ -15,6 +15,7 @@
 #include "tests/support/display_windows.hpp"
 #include "tests/support/korvel_desktop.hpp"
 #include "tests/support/sound_server.hpp"
+#include "tests/support/waits.hpp"
 
 namespace korvel {
 namespace {
@@ -117,7 +118,10 @@ class Listener {
           while (!stop_) {
             double peak = recorder.peak();
             if (peak < 0) break;
-            if (peak > 0.05) ++loud_;
+            if (peak > 0.05) {
+              ++loud_;
+              changes_.notify();
+            }
           }
         }) {}
   ~Listener() {
@@ -125,10 +129,14 @@ class Listener {
     thread_.join();
   }
   int loud_tenths() const { return loud_; }
+  bool heard(std::chrono::milliseconds timeout) const {
+    return changes_.wait_for([this] { return loud_ > 0; }, timeout);
+  }
 
  private:
   std::atomic<bool> stop_{false};
   std::atomic<int> loud_{0};
+  testing::Changes changes_;
   std::thread thread_;
 };
 
@@ -165,7 +173,8 @@ class DesktopPopups : public testing::KorvelDesktop {
     ASSERT_TRUE(testing::write_tone(plugins / "herald/tone.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16));
     ASSERT_NO_FATAL_FAILURE(start_korvel({"PULSE_SERVER=" + sound_.address()}));
     log_ = korvel_->data_root() / "logs/plugin-herald.log";
-    ASSERT_TRUE(testing::eventually(
+    ASSERT_TRUE(testing::wait_for_files(
+        log_.parent_path(),
         [&] { return !testing::plugin_log_entries(log_, "stuck plugin jammed").empty(); }, 90s))
         << testing::read_file(log_) << korvel_->log();
   }
@@ -193,18 +202,17 @@ TEST_F(DesktopPopups, APopupIsShownHeardOnceAndExpiresWhileAnotherPluginIsStuck)
   auto shown = testing::wait_for_texts(bus_, display_.env(),
                                        {"Greetings from the herald", "A passing render"}, 60s);
   ASSERT_TRUE(shown.ok) << shown.tree << testing::read_file(log_) << korvel_->log();
-  ASSERT_TRUE(
-      testing::eventually([&] { return has_event(log_, "greeting", "shown", "surface"); }, 30s))
+  ASSERT_TRUE(testing::wait_for_files(
+      log_.parent_path(), [&] { return has_event(log_, "greeting", "shown", "surface"); }, 30s))
       << testing::read_file(log_);
-  EXPECT_TRUE(testing::eventually([&] { return listener_->loud_tenths() > 0; }, 30s))
-      << korvel_->log();
+  EXPECT_TRUE(listener_->heard(30s)) << korvel_->log();
 
   // Both go after their lifetime, and the plugin hears it of its own.
   auto expired = testing::wait_until_gone(bus_, display_.env(),
                                           {"Greetings from the herald", "A passing render"}, 60s);
   ASSERT_TRUE(expired.ok) << expired.tree;
-  ASSERT_TRUE(
-      testing::eventually([&] { return has_event(log_, "greeting", "expired", "surface"); }, 30s))
+  ASSERT_TRUE(testing::wait_for_files(
+      log_.parent_path(), [&] { return has_event(log_, "greeting", "expired", "surface"); }, 30s))
       << testing::read_file(log_);
   EXPECT_EQ(events_of(log_, "greeting").size(), 2u) << testing::read_file(log_);
   // The sound is one second of tone, played once: a second playing would give twice that.
@@ -215,16 +223,16 @@ TEST_F(DesktopPopups, SwitchingPopupsOffTakesAStickyPopupAway) {
   ASSERT_NO_FATAL_FAILURE(start("sticky", false));
   auto shown = shows("A sticky note");
   ASSERT_TRUE(shown.ok) << shown.tree << testing::read_file(log_) << korvel_->log();
-  ASSERT_TRUE(
-      testing::eventually([&] { return has_event(log_, "sticky", "shown", "surface"); }, 30s))
+  ASSERT_TRUE(testing::wait_for_files(
+      log_.parent_path(), [&] { return has_event(log_, "sticky", "shown", "surface"); }, 30s))
       << testing::read_file(log_);
 
   config_["popups"]["enabled"] = false;
   testing::write_file(config_file_, config_.dump(2) + "\n");
   auto removed = testing::wait_until_gone(bus_, display_.env(), {"A sticky note"}, 60s);
   ASSERT_TRUE(removed.ok) << removed.tree;
-  ASSERT_TRUE(
-      testing::eventually([&] { return has_event(log_, "sticky", "suppressed", "disabled"); }, 30s))
+  ASSERT_TRUE(testing::wait_for_files(
+      log_.parent_path(), [&] { return has_event(log_, "sticky", "suppressed", "disabled"); }, 30s))
       << testing::read_file(log_);
 }
 
@@ -246,14 +254,16 @@ bool inside(const testing::ScreenBox& box, const testing::WindowGeometry& window
 TEST_F(DesktopPopups, AStickyPopupStaysOnScreenWhenAnotherExpires) {
   ASSERT_NO_FATAL_FAILURE(start("greeting sticky", false));
   ASSERT_TRUE(shows("A sticky note").ok);
-  ASSERT_TRUE(
-      testing::eventually([&] { return has_event(log_, "greeting", "expired", "surface"); }, 60s))
+  ASSERT_TRUE(testing::wait_for_files(
+      log_.parent_path(), [&] { return has_event(log_, "greeting", "expired", "surface"); }, 60s))
       << testing::read_file(log_);
   auto gone = testing::wait_until_gone(bus_, display_.env(), {"A passing render"}, 30s);
   ASSERT_TRUE(gone.ok) << gone.tree;
 
   // The window is mapped again after the change, and large enough for the card left in it:
   // its close button lies inside the window.
+  // Polls: the window's place and the page's accessible tree each change on their own, and
+  // the tree tells this test of no change.
   std::optional<testing::WindowGeometry> window;
   std::optional<testing::ScreenBox> close;
   bool shown = testing::eventually(

@@ -11,6 +11,7 @@
 
 #include "tests/support/display_windows.hpp"
 #include "tests/support/korvel_desktop.hpp"
+#include "tests/support/waits.hpp"
 
 namespace korvel {
 namespace {
@@ -60,7 +61,7 @@ void xdotool(const testing::VirtualDisplay& display, std::vector<std::string> ar
                                  .stderr_mode = base::Stdio::kNull});
   ASSERT_TRUE(p) << p.error().message();
   std::optional<base::ExitStatus> status;
-  ASSERT_TRUE(testing::eventually([&] { return (status = p->try_wait()).has_value(); }, 30s));
+  ASSERT_TRUE((status = testing::wait_for_exit(*p, 30s)).has_value());
   EXPECT_EQ(status->code, 0) << args[1];
 }
 
@@ -122,7 +123,8 @@ class FileDrop : public testing::KorvelDesktop, public ::testing::WithParamInter
          .stderr_mode = base::Stdio::kNull});
     ASSERT_TRUE(source) << source.error().message();
     source_.emplace(std::move(*source));
-    ASSERT_TRUE(testing::eventually(
+    ASSERT_TRUE(testing::wait_for_root_events(
+        display_,
         [&] {
           source_window_ = testing::run_on_display(
               display_, "xdotool search --name '^korvel test file source$'");
@@ -159,7 +161,7 @@ class FileDrop : public testing::KorvelDesktop, public ::testing::WithParamInter
       std::this_thread::sleep_for(80ms);
     }
     xdotool(display_, {"mouseup", "1"});
-    ASSERT_TRUE(testing::eventually([&] { return drops() == before + 1; }, 15s))
+    ASSERT_TRUE(korvel_->log_shows([&] { return drops() == before + 1; }, 15s))
         << "the drop never reached korvel\n"
         << korvel_->log();
   }
@@ -192,7 +194,8 @@ TEST_P(FileDrop, AFileDroppedOnTheShortcutZoneIsPinnedOpensAndGoesAndALinkOpensI
   EXPECT_EQ(pinned(config_file_), nlohmann::json::array());
 
   ASSERT_NO_FATAL_FAILURE(drag_to(zone_x, zone_y));
-  ASSERT_TRUE(testing::eventually([&] { return pinned(config_file_).size() == 1; }, 30s))
+  ASSERT_TRUE(testing::wait_for_files(
+      config_file_.parent_path(), [&] { return pinned(config_file_).size() == 1; }, 30s))
       << testing::read_file(config_file_) << korvel_->log();
   const auto pin = pinned(config_file_)[0];
   EXPECT_EQ(pin["path"], file_.native()) << pin;
@@ -203,15 +206,16 @@ TEST_P(FileDrop, AFileDroppedOnTheShortcutZoneIsPinnedOpensAndGoesAndALinkOpensI
   ASSERT_TRUE(shortcut) << testing::page_tree(bus_, display_.env());
   click_at(*shortcut, "1");
   const std::string opened = file_.native() + "\n";
-  EXPECT_TRUE(testing::eventually(
-      [&] { return testing::read_file(home_ / "opener.sh.out") == opened; }, 30s))
+  EXPECT_TRUE(testing::wait_for_files(
+      home_.path(), [&] { return testing::read_file(home_ / "opener.sh.out") == opened; }, 30s))
       << testing::read_file(home_ / "opener.sh.out") << korvel_->log();
 
   // Its context menu removes it from the settings and the bar.
   click_at(*shortcut, "3");
   auto removed = testing::press_button(bus_, display_.env(), "", "Remove shortcut", 30s);
   ASSERT_TRUE(removed.ok) << removed.tree;
-  EXPECT_TRUE(testing::eventually([&] { return pinned(config_file_).empty(); }, 30s))
+  EXPECT_TRUE(testing::wait_for_files(
+      config_file_.parent_path(), [&] { return pinned(config_file_).empty(); }, 30s))
       << testing::read_file(config_file_);
   EXPECT_TRUE(testing::wait_until_gone(bus_, display_.env(), {"notes.txt"}, 30s).ok);
 
@@ -220,8 +224,8 @@ TEST_P(FileDrop, AFileDroppedOnTheShortcutZoneIsPinnedOpensAndGoesAndALinkOpensI
   ASSERT_TRUE(link) << testing::page_tree(bus_, display_.env());
   click_at(*link, "1");
   const std::string browsed = std::string(kLink) + "\n";
-  EXPECT_TRUE(testing::eventually(
-      [&] { return testing::read_file(home_ / "browser.sh.out") == browsed; }, 30s))
+  EXPECT_TRUE(testing::wait_for_files(
+      home_.path(), [&] { return testing::read_file(home_ / "browser.sh.out") == browsed; }, 30s))
       << testing::read_file(home_ / "browser.sh.out") << korvel_->log();
 }
 

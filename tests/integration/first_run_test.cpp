@@ -10,6 +10,7 @@
 #include "tests/support/korvel_process.hpp"
 #include "tests/support/page_driver.hpp"
 #include "tests/support/testing.hpp"
+#include "tests/support/waits.hpp"
 #include "tests/support/xvfb.hpp"
 
 namespace korvel {
@@ -57,8 +58,8 @@ TEST_F(FirstRun, AcceptingTheTermsOnTheLegalPageShowsTheClockAndARestartGoesStra
 
     auto accepted = press("Settings", "Accept license and terms");
     ASSERT_TRUE(accepted.ok) << accepted.tree;
-    ASSERT_TRUE(
-        testing::eventually([&] { return fs::exists(korvel.data_root() / "legal.json"); }, 30s))
+    ASSERT_TRUE(testing::wait_for_files(
+        korvel.data_root(), [&] { return fs::exists(korvel.data_root() / "legal.json"); }, 30s))
         << korvel.log();
     auto record = nlohmann::json::parse(testing::read_file(korvel.data_root() / "legal.json"));
     EXPECT_EQ(record["schema"], 1);

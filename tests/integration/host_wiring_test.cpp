@@ -50,7 +50,7 @@ TEST_F(WiredPlugin, PluginRequestsReachTheHandlersAndRendersReachTheBus) {
   wiring.apply(c);
   auto tx = start(std::move(c));
 
-  ASSERT_TRUE(testing::eventually([&] { return log_entries("demo", "reply").size() == 5; }));
+  ASSERT_TRUE(logs_show([&] { return log_entries("demo", "reply").size() == 5; }));
   auto replies = log_entries("demo", "reply");
   EXPECT_EQ(replies[0]["fields"], json::parse(R"({"id":"get","jsonrpc":"2.0",
                                                   "result":{"settings":{"colour":"red"}}})"));
@@ -70,6 +70,7 @@ TEST_F(WiredPlugin, PluginRequestsReachTheHandlersAndRendersReachTheBus) {
 
   ASSERT_NO_FATAL_FAILURE(stop(tx));
   // The session's subscription ended with it.
+  // Polls: a sampler's end announces itself to no waiter.
   EXPECT_TRUE(testing::eventually([&] { return hub.running_samplers().empty(); }));
   std::vector<std::string> seen;
   while (auto got = rx.try_recv()) {

@@ -18,6 +18,7 @@
 #include "tests/support/mcp_sdk_session.hpp"
 #include "tests/support/shell_command.hpp"
 #include "tests/support/testing.hpp"
+#include "tests/support/waits.hpp"
 #include "tests/support/xvfb.hpp"
 
 namespace korvel {
@@ -109,6 +110,8 @@ class McpBarTools : public ::testing::Test {
   std::string message(const std::string& tool, const Json& arguments) {
     return structured(tool, arguments).value("message", "");
   }
+  // Polls on these (and on the screen's pixels) remain: a plugin's status and the shootable
+  // targets reach the test only as answers to MCP calls, and nothing announces a repaint.
   std::string clock_status() {
     for (const auto& plugin : structured("plugin_list").value("plugins", Json::array()))
       if (plugin.value("id", "") == "clock") return plugin.value("status", "");
@@ -166,7 +169,8 @@ std::pair<int, int> size_in(const std::string& text, const std::string& name) {
 
 TEST_F(McpBarTools, BarSetPositionMovesTheDockWindowAndItsReservation) {
   const auto at_edge = [&](bool top) {
-    return testing::eventually(
+    return testing::wait_for_root_events(
+        display_,
         [&] {
           auto g = testing::window_geometry(display_, bar_);
           auto strut = testing::strut_of(display_, bar_);

@@ -19,6 +19,7 @@
 #include "tests/support/plugin_fixture.hpp"
 #include "tests/support/shell_command.hpp"
 #include "tests/support/testing.hpp"
+#include "tests/support/waits.hpp"
 
 namespace korvel::mcp {
 namespace {
@@ -71,6 +72,8 @@ class McpPluginCommands : public ::testing::Test {
                               std::make_shared<const ToolRouter>(catalogue_tools()),
                               std::make_shared<const PromptRouter>(catalogue_prompts())});
   }
+  // Polls on the command table remain: registrations, pending calls and queued controls
+  // announce themselves to no waiter outside the runtime.
   bool registered(const std::string& id) {
     return testing::eventually([&] { return commands().find(id).has_value(); });
   }
@@ -219,7 +222,7 @@ TEST_F(McpPluginCommands, DeclaredCommandsAreListedAndCallsAnswerThePluginsResul
 
   // Every call reached the plugin with {command, arguments}; the refused ones did not.
   auto logged = [&](const std::string& message) { return log_entries("cmds", message).size(); };
-  EXPECT_TRUE(testing::eventually([&] { return logged("command list") == 1; }));
+  EXPECT_TRUE(testing::wait_for_files(root_ / "logs", [&] { return logged("command list") == 1; }));
   EXPECT_EQ(logged("command echo"), 3u);
   EXPECT_EQ(logged("command fail"), 1u);
   EXPECT_EQ(logged("command Echo"), 0u);
@@ -297,7 +300,7 @@ TEST_F(McpPluginCommands, ActionsReachThePluginOrSayWhyNotWithTheHint) {
                      {{"id", "clicky"}, {"tile", "main"}, {"action", "go"}, {"value", value}}));
   ASSERT_TRUE(call("plugin_action", {{"id", "clicky"}, {"tile", "main"}, {"action", ""}}));
   std::vector<Json> seen;
-  ASSERT_TRUE(testing::eventually([&] {
+  ASSERT_TRUE(testing::wait_for_files(root_ / "logs", [&] {
     seen = log_entries("clicky", "event go");
     return seen.size() == 6 && log_entries("clicky", "event ").size() == 1;
   }));

@@ -14,6 +14,7 @@
 #include "tests/support/korvel_process.hpp"
 #include "tests/support/shell_command.hpp"
 #include "tests/support/testing.hpp"
+#include "tests/support/waits.hpp"
 #include "tests/support/xvfb.hpp"
 
 namespace korvel {
@@ -51,7 +52,7 @@ TEST(McpPluginLoop, ANewPluginIsWrittenStartedRewrittenCalledAndPoked) {
                                                             << testing::read_file(plugin_log);
   // The action reached the plugin's handler, which wrote the tile and the value it got.
   std::vector<nlohmann::json> poked;
-  EXPECT_TRUE(testing::eventually([&] {
+  EXPECT_TRUE(testing::wait_for_files(plugin_log.parent_path(), [&] {
     poked = testing::plugin_log_entries(plugin_log, "poked");
     return !poked.empty();
   })) << testing::read_file(plugin_log);

@@ -15,6 +15,7 @@
 #include "tests/support/korvel_process.hpp"
 #include "tests/support/mcp_sdk_session.hpp"
 #include "tests/support/testing.hpp"
+#include "tests/support/waits.hpp"
 #include "tests/support/xvfb.hpp"
 
 namespace korvel {
@@ -123,6 +124,8 @@ TEST(McpToolsProcess, AThemeIsWrittenListedActivatedAndRemovedAfterASwitch) {
   ASSERT_TRUE(store::receipts::write_receipts(root, receipts));
 
   choose_theme(korvel.config_file, "moss");
+  // Polls here and below: the active theme reaches the test only as the answer to an MCP call,
+  // and nothing announces a repaint.
   ASSERT_TRUE(testing::eventually([&] { return is_active(agent, "moss"); }, 30s))
       << korvel.process->log();
   testing::RootShot shot;
@@ -193,7 +196,8 @@ TEST(McpToolsProcess, AppSearchFindsTheDesktopsApplicationsAndALaunchRunsTheirCo
 
   auto launched = agent.call("shortcut_launch", {{"id", id}});
   EXPECT_EQ(launched.structured().at("message"), "shortcut \"" + id + "\" launched");
-  EXPECT_TRUE(testing::eventually([&] { return fs::exists(dir / "opened"); }, 30s));
+  EXPECT_TRUE(testing::wait_for_files(
+      dir, [&] { return fs::exists(dir / "opened"); }, 30s));
   EXPECT_EQ(testing::read_file(dir / "opened"), "--compose\n");
 }
 

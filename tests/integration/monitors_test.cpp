@@ -17,6 +17,7 @@
 #include "tests/support/page_driver.hpp"
 #include "tests/support/session_bus.hpp"
 #include "tests/support/testing.hpp"
+#include "tests/support/waits.hpp"
 #include "tests/support/xvnc.hpp"
 
 namespace korvel {
@@ -101,6 +102,7 @@ TEST_P(BarMonitors, StartOnTheChosenMonitorFollowTheChoiceAndMoveWhenItIsUnplugg
   ASSERT_TRUE(dock) << korvel.log();
   const std::string bar = *dock;
   BarCheck now;
+  // Polls: the bar's place shows in X and its size report in the log, and either may come last.
   auto settled_on = [&](const MonitorRect& m) {
     return testing::eventually(
         [&] {
@@ -170,7 +172,8 @@ TEST(SettingsOnMonitors, ReopensWhereItWasAndCentredWhenThatSpotIsGone) {
 
   Geometry now;
   auto shown_at = [&](const Geometry& want) {
-    return testing::eventually(
+    return testing::wait_for_root_events(
+        display,
         [&] {
           auto id = settings_window(display);
           if (!id) return false;
@@ -182,7 +185,8 @@ TEST(SettingsOnMonitors, ReopensWhereItWasAndCentredWhenThatSpotIsGone) {
   };
   // Escape, as a person would press it again while the window has not taken the focus yet.
   auto close = [&] {
-    ASSERT_TRUE(testing::eventually(
+    ASSERT_TRUE(testing::wait_for_root_events(
+        display,
         [&] {
           auto id = settings_window(display);
           if (!id) return true;

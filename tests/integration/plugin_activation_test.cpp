@@ -18,6 +18,7 @@
 #include "tests/support/block_on.hpp"
 #include "tests/support/plugin_fixture.hpp"
 #include "tests/support/testing.hpp"
+#include "tests/support/waits.hpp"
 
 namespace korvel::plugins {
 namespace {
@@ -74,6 +75,8 @@ class SupervisedPlugins : public testing::PluginFixture {
       if (s.id == id) return s.status;
     return std::nullopt;
   }
+  // Polls on snapshots remain: the snapshot takes a status from a tracker that hears the
+  // status broadcast and updates its table after that, and the update announces nothing.
   bool reaches(std::string_view id, PluginStatus status) {
     return testing::eventually([&] { return status_of(id) == status; }, 20s);
   }
@@ -140,9 +143,9 @@ TEST_F(SupervisedPlugins, AChangedSettingsBlockReachesTheRunningPlugin) {
 
   ASSERT_TRUE(settings_->set_plugin_settings("demo", korvel::json::Value(json{{"n", 1}})));
   ASSERT_TRUE(settings_->set_plugin_settings("off", korvel::json::Value(json{{"n", 1}})));
-  ASSERT_TRUE(testing::eventually([&] { return settings_messages("demo").size() == 1; }));
+  ASSERT_TRUE(logs_show([&] { return settings_messages("demo").size() == 1; }));
   ASSERT_TRUE(settings_->update([](config::KorvelConfig& c) { c.plugins.erase("demo"); }));
-  ASSERT_TRUE(testing::eventually([&] { return settings_messages("demo").size() == 2; }));
+  ASSERT_TRUE(logs_show([&] { return settings_messages("demo").size() == 2; }));
   EXPECT_EQ(settings_messages("demo"),
             (std::vector<json>{{{"settings", {{"n", 1}}}}, {{"settings", json::object()}}}));
   EXPECT_TRUE(settings_messages("off").empty());
@@ -166,7 +169,7 @@ TEST_F(SupervisedPlugins, ABurstWhileTheReactorIsBusyIsReconciledOnce) {
   for (int n = 1; n <= 18; ++n)
     ASSERT_TRUE(settings_->set_plugin_settings("demo", korvel::json::Value(json{{"n", n}})));
   ASSERT_TRUE(reaches("slow", PluginStatus::kDeactivated));
-  ASSERT_TRUE(testing::eventually([&] { return !settings_messages("demo").empty(); }));
+  ASSERT_TRUE(logs_show([&] { return !settings_messages("demo").empty(); }));
   EXPECT_EQ(settings_messages("demo"), (std::vector<json>{{{"settings", {{"n", 18}}}}}));
   EXPECT_EQ(supervisor_->commands()->find("demo")->generation, generation);
   EXPECT_EQ(logs.with_message("plugin deactivated; stopping its process").size(), 1u);

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/korvel_desktop.hpp"
+#include "tests/support/waits.hpp"
 
 namespace korvel {
 namespace {
@@ -43,7 +44,7 @@ void pointer(const testing::VirtualDisplay& display, std::vector<std::string> ar
                                  .stderr_mode = base::Stdio::kNull});
   ASSERT_TRUE(p) << p.error().message();
   std::optional<base::ExitStatus> status;
-  ASSERT_TRUE(testing::eventually([&] { return (status = p->try_wait()).has_value(); }, 30s));
+  ASSERT_TRUE((status = testing::wait_for_exit(*p, 30s)).has_value());
   EXPECT_EQ(status->code, 0) << args[1];
 }
 
@@ -80,7 +81,8 @@ TEST_F(PluginDocs, TheFirstPluginOfThePageRunsAndItsSaveButtonReachesIt) {
 
   // The save action stored the form's fields, and kept the setting the form does not carry.
   json stored;
-  ASSERT_TRUE(testing::eventually(
+  ASSERT_TRUE(testing::wait_for_files(
+      config_file_.parent_path(),
       [&] {
         auto now = json::parse(testing::read_file(config_file_), nullptr, false);
         if (now.is_discarded() || !now.contains("plugins")) return false;

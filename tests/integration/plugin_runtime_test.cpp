@@ -19,6 +19,7 @@
 #include "tests/support/block_on.hpp"
 #include "tests/support/plugin_fixture.hpp"
 #include "tests/support/testing.hpp"
+#include "tests/support/waits.hpp"
 
 namespace korvel::plugins {
 namespace {
@@ -31,16 +32,27 @@ using json = nlohmann::json;
 class RecordingEvents : public PluginEvents {
  public:
   void added(const LoadedPlugin& plugin) override {
-    std::lock_guard lock(m_);
-    log_.push_back("added " + plugin.manifest.id);
+    {
+      std::lock_guard lock(m_);
+      log_.push_back("added " + plugin.manifest.id);
+    }
+    changes_.notify();
   }
   void status(const std::string&, PluginStatus status, std::optional<std::string> error) override {
-    std::lock_guard lock(m_);
-    log_.push_back(std::string(plugin_status_name(status)) + (error ? ": " + *error : ""));
+    {
+      std::lock_guard lock(m_);
+      log_.push_back(std::string(plugin_status_name(status)) + (error ? ": " + *error : ""));
+    }
+    changes_.notify();
   }
   std::vector<std::string> log() const {
     std::lock_guard lock(m_);
     return log_;
+  }
+  // Checks `done` until it holds or `timeout` passes, again after each event.
+  bool until(const std::function<bool()>& done,
+             std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+    return changes_.wait_for(done, timeout);
   }
   bool saw(std::string_view entry) const {
     for (const auto& e : log())
@@ -51,6 +63,7 @@ class RecordingEvents : public PluginEvents {
  private:
   mutable std::mutex m_;
   std::vector<std::string> log_;
+  testing::Changes changes_;
 };
 
 bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
@@ -92,6 +105,8 @@ class PluginRuns : public testing::PluginFixture {
       *reason = result.failure.value_or("stopped");
     });
     auto ended = [&] { return run.wait_blocking(std::chrono::milliseconds(0)).has_value(); };
+    // Polls: neither the end of the run nor a registration in the command table announces
+    // itself to a waiter outside the runtime.
     EXPECT_TRUE(
         testing::eventually([&] { return ended() || commands_->find(c.plugin_id()); }, 90s));
     if (!ended()) {
@@ -123,8 +138,8 @@ TEST_F(PluginRuns, ExecPluginRunsServesAndStopsGracefully) {
   testing::ScopedEnv mode("KORVEL_FAKE_MODE", "env");
   testing::CaptureLogs logs;
   auto tx = start(context(exec_plugin("demo")));
-  ASSERT_TRUE(testing::eventually([&] { return events_->saw("running"); }));
-  ASSERT_TRUE(testing::eventually([&] { return log_has("demo", "log", "environment"); }));
+  ASSERT_TRUE(events_->until([&] { return events_->saw("running"); }));
+  ASSERT_TRUE(logs_show([&] { return log_has("demo", "log", "environment"); }));
   EXPECT_TRUE(log_has("demo", "log", "fake plugin started"));
   for (const auto& e : log_of("demo")) {
     if (e["message"] != "environment") continue;
@@ -147,7 +162,7 @@ TEST_F(PluginRuns, ExecPluginRunsServesAndStopsGracefully) {
   auto ack = base::make_oneshot<TileAck>();
   ASSERT_TRUE(tx.try_send(TileAction{"main", "click", std::nullopt, std::move(ack.first)}));
   EXPECT_TRUE(ack.second.wait_blocking(10s));
-  ASSERT_TRUE(testing::eventually([&] { return log_has("demo", "log", "event click"); }));
+  ASSERT_TRUE(logs_show([&] { return log_has("demo", "log", "event click"); }));
 
   stop(tx);
   EXPECT_EQ(events_->log().back(), "stopped");
@@ -164,8 +179,8 @@ TEST_F(PluginRuns, PluginIgnoringSigtermIsKilledWithItsGrandchild) {
   testing::ScopedEnv pid_file("KORVEL_FAKE_PID_FILE", (root_ / "grandchild.pid").string());
   testing::CaptureLogs logs;
   auto tx = start(context(exec_plugin("stubborn")));
-  ASSERT_TRUE(testing::eventually([&] { return events_->saw("running"); }));
-  ASSERT_TRUE(testing::eventually([&] {
+  ASSERT_TRUE(events_->until([&] { return events_->saw("running"); }));
+  ASSERT_TRUE(testing::wait_for_files(root_.path(), [&] {
     return fs::exists(root_ / "grandchild.pid") && fs::file_size(root_ / "grandchild.pid") > 0;
   }));
   pid_t grandchild = std::stoi(testing::read_file(root_ / "grandchild.pid"));
@@ -175,7 +190,7 @@ TEST_F(PluginRuns, PluginIgnoringSigtermIsKilledWithItsGrandchild) {
   EXPECT_EQ(logs.with_message("plugin ignored the shutdown request; terminating its process group")
                 .size(),
             1u);
-  EXPECT_TRUE(testing::eventually([&] { return process_gone(grandchild); }));
+  EXPECT_TRUE(testing::wait_for_gone(grandchild, 10s));
 }
 
 TEST_F(PluginRuns, CrashingPluginBacksOffAndGivesUpAfterFiveFailures) {
@@ -187,7 +202,8 @@ TEST_F(PluginRuns, CrashingPluginBacksOffAndGivesUpAfterFiveFailures) {
   c.timings.backoff_unit = 1s;
   c.timings.clock = clock;
   auto tx = start(std::move(c));
-  // Each back-off ends only when the clock moves; it moves a second at a time.
+  // Each back-off ends only when the clock moves; it moves a second at a time. Polls: the
+  // test drives the clock itself each time round.
   ASSERT_TRUE(testing::eventually(
       [&] {
         if (clock->pending_alarms() > 0) clock->advance(1s);
@@ -260,7 +276,7 @@ TEST_F(PluginRuns, StopDuringBackoffEndsTheRunnerAtOnce) {
   auto clock = std::make_shared<base::ManualClock>();  // never moves: the back-off never ends
   c.timings.clock = clock;
   auto tx = start(std::move(c));
-  ASSERT_TRUE(testing::eventually(
+  ASSERT_TRUE(events_->until(
       [&] { return !events_->log().empty() && events_->log().back().starts_with("failed: "); }));
   auto ack = base::make_oneshot<TileAck>();
   ASSERT_TRUE(tx.try_send(TileAction{"main", "click", std::nullopt, std::move(ack.first)}));
@@ -275,7 +291,7 @@ TEST_F(PluginRuns, UnansweredPingFailsWithTheOutcomeOpenWording) {
   c.timings.ping_period = 50ms;
   c.timings.ping_timeout = 1s;
   auto tx = start(std::move(c));
-  ASSERT_TRUE(testing::eventually([&] { return events_->log().size() > 3; }));
+  ASSERT_TRUE(events_->until([&] { return events_->log().size() > 3; }));
   auto log = events_->log();
   EXPECT_EQ(log[3],
             "failed: ping failed: plugin did not respond within 1s; outcome unknown, query state "
@@ -286,7 +302,7 @@ TEST_F(PluginRuns, UnansweredPingFailsWithTheOutcomeOpenWording) {
 TEST_F(PluginRuns, OversizedLineIsReportedAndTheSessionGoesOn) {
   testing::ScopedEnv mode("KORVEL_FAKE_MODE", "oversize");
   auto tx = start(context(exec_plugin("big")));
-  ASSERT_TRUE(testing::eventually([&] { return log_has("big", "log", "after the big line"); }));
+  ASSERT_TRUE(logs_show([&] { return log_has("big", "log", "after the big line"); }));
   EXPECT_TRUE(log_has("big", "core",
                       "plugin stdout line exceeded 1048576 bytes and was discarded; emit one UTF-8 "
                       "JSON-RPC message or log entry per line below that limit"));
@@ -314,9 +330,9 @@ TEST_F(PluginRuns, PythonPluginStartsThroughUvAfterProvisioning) {
   c.options.sdk_path = root_ / "sdk";
   c.python = ManagedPython::create(rt_, root_ / "tools", uv);
   auto tx = start(std::move(c));
-  ASSERT_TRUE(testing::eventually([&] { return events_->saw("running"); }, 60s))
+  ASSERT_TRUE(events_->until([&] { return events_->saw("running"); }, 60s))
       << testing::read_file(calls);
-  ASSERT_TRUE(testing::eventually([&] { return log_has("py", "log", "python plugin started"); }));
+  ASSERT_TRUE(logs_show([&] { return log_has("py", "log", "python plugin started"); }));
   EXPECT_TRUE(events_->saw("starting: waiting for the Python runtime: downloading"));
   EXPECT_EQ(
       testing::read_file(calls),
@@ -336,7 +352,7 @@ TEST_F(PluginRuns, PythonPluginThatDiesEarlyShowsItsExceptionLine) {
   c.options.python_install_dir = root_ / "tools";
   c.python = ManagedPython::create(rt_, root_ / "tools", uv);
   auto tx = start(std::move(c));
-  ASSERT_TRUE(testing::eventually(
+  ASSERT_TRUE(events_->until(
       [&] {
         for (const auto& e : events_->log())
           if (e.starts_with("failed: ")) return true;
@@ -357,7 +373,7 @@ TEST_F(PluginRuns, LaunchErrorsNeedNoProcess) {
   auto no_command = exec_plugin("nocmd");
   no_command.command.clear();
   auto tx = start(context(no_command));
-  ASSERT_TRUE(testing::eventually([&] { return events_->log().size() >= 3; }));
+  ASSERT_TRUE(events_->until([&] { return events_->log().size() >= 3; }));
   EXPECT_EQ(events_->log()[2],
             "failed: manifest is missing the command for its runtime \u2014 restarting in 1s (1 of "
             "5 consecutive failures)");
@@ -383,7 +399,7 @@ TEST_F(PluginRuns, WithoutUvAPluginThatNeedsNothingInstalledRunsOnTheSystemPytho
 
   for (int run = 1; run <= 2; ++run) {
     auto tx = start(clock());
-    ASSERT_TRUE(testing::eventually([&] { return runs() == run; }, 30s))
+    ASSERT_TRUE(events_->until([&] { return runs() == run; }, 30s))
         << testing::read_file(log_path("clock"));
     EXPECT_TRUE(python->status().is_ready());
     auto entry = commands_->find("clock");
@@ -413,7 +429,7 @@ TEST_F(PluginRuns, WithoutUvAPluginThatDeclaresDependenciesFailsForWantOfUv) {
   c.python = ManagedPython::create(rt_, root_ / "tools", std::nullopt);
   auto python = c.python;
   auto tx = start(std::move(c));
-  ASSERT_TRUE(testing::eventually([&] { return events_->log().size() >= 4; }));
+  ASSERT_TRUE(events_->until([&] { return events_->log().size() >= 4; }));
   EXPECT_EQ(events_->log()[3],
             "failed: " + kUvMissing + " \u2014 restarting in 1s (1 of 5 consecutive failures)");
   EXPECT_TRUE(python->status().is_ready());

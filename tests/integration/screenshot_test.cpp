@@ -77,6 +77,7 @@ TEST(Screenshot, TheBarAreaIsNotBlankOnceThePageIsReady) {
   // The bar shows up to a few seconds after its page reported ready, and many times that
   // when many tests share the machine; look again until it does.
   std::set<uint32_t> seen;
+  // Polls: nothing announces a repaint.
   bool painted = testing::eventually(
       [&] {
         seen = colours_in(testing::capture_root(display), *area);

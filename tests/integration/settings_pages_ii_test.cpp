@@ -24,6 +24,7 @@
 
 #include "core/store/test_zip.hpp"
 #include "tests/support/settings_window.hpp"
+#include "tests/support/waits.hpp"
 
 namespace korvel {
 namespace {
@@ -167,7 +168,8 @@ class SettingsPagesII : public testing::SettingsWindowDesktop {
   // The one visible window that was not in `before`, once there is one.
   std::string new_window(const std::string& before) {
     std::string found;
-    testing::eventually(
+    testing::wait_for_root_events(
+        display_,
         [&] {
           std::istringstream now(visible_windows());
           for (std::string id; now >> id;)
@@ -282,7 +284,9 @@ TEST_F(SettingsPagesII, ShortcutControlsWriteThePinList) {
   for (const auto& s : steps) {
     SCOPED_TRACE(s.step);
     ASSERT_NO_FATAL_FAILURE(s.run());
-    EXPECT_TRUE(testing::eventually([&] { return pins() == s.pinned; }, 20s)) << joined(pins());
+    EXPECT_TRUE(testing::wait_for_files(
+        config_file_.parent_path(), [&] { return pins() == s.pinned; }, 20s))
+        << joined(pins());
   }
   shoot("shortcuts-after-reset");
 }

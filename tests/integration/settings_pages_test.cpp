@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/settings_window.hpp"
+#include "tests/support/waits.hpp"
 
 namespace korvel {
 namespace {
@@ -97,7 +98,8 @@ TEST_F(SettingsPages, EachControlWritesItsSetting) {
   ASSERT_NO_FATAL_FAILURE(open("Bar & Design", "Layout"));
   ASSERT_NO_FATAL_FAILURE(click("Edge margin"));
   json clicked;
-  ASSERT_TRUE(testing::eventually(
+  ASSERT_TRUE(testing::wait_for_files(
+      config_file_.parent_path(),
       [&] {
         clicked = setting("layout.margin");
         return clicked.is_number() && clicked != json(10);
@@ -107,7 +109,8 @@ TEST_F(SettingsPages, EachControlWritesItsSetting) {
   xdotool("key Right");
   EXPECT_TRUE(setting_becomes("layout.margin", clicked.get<int>() + 2)) << setting("layout.margin");
   std::optional<testing::WindowGeometry> bar_now;
-  EXPECT_TRUE(testing::eventually(
+  EXPECT_TRUE(testing::wait_for_root_events(
+      display_,
       [&] {
         bar_now = testing::window_geometry(display_, *bar);
         return bar_now && (bar_now->y != bar_before->y || bar_now->height != bar_before->height);
@@ -132,12 +135,14 @@ TEST_F(SettingsPages, EachControlWritesItsSetting) {
   // Resetting Layout drops the size tokens and keeps the colour overrides.
   ASSERT_NO_FATAL_FAILURE(open("Bar & Design", "Layout"));
   ASSERT_NO_FATAL_FAILURE(click("Overall size"));
-  ASSERT_TRUE(
-      testing::eventually([&] { return setting("appearance.tokens").contains("--kv-scale"); }, 20s))
+  ASSERT_TRUE(testing::wait_for_files(
+      config_file_.parent_path(),
+      [&] { return setting("appearance.tokens").contains("--kv-scale"); }, 20s))
       << setting("appearance.tokens");
   ASSERT_NO_FATAL_FAILURE(press("Reset to defaults"));
   ASSERT_TRUE(setting_becomes("layout.position", "bottom"));
-  ASSERT_TRUE(testing::eventually(
+  ASSERT_TRUE(testing::wait_for_files(
+      config_file_.parent_path(),
       [&] { return !setting("appearance.tokens").contains("--kv-scale"); }, 20s))
       << setting("appearance.tokens");
   EXPECT_EQ(setting("appearance.tokens").value("--kv-accent", ""), "#abcdef");
@@ -150,7 +155,9 @@ TEST_F(SettingsPages, EachControlWritesItsSetting) {
   auto switch_until = [&](bool present) {
     for (int attempt = 0; attempt < 8; ++attempt) {
       press("Start at login");
-      if (testing::eventually([&] { return fs::exists(entry) == present; }, 4s)) return true;
+      if (testing::wait_for_files(
+              entry.parent_path(), [&] { return fs::exists(entry) == present; }, 4s))
+        return true;
     }
     return false;
   };
@@ -164,8 +171,9 @@ TEST_F(SettingsPages, EachControlWritesItsSetting) {
       bus_, display_.env(),
       {"Einstellungen", "Bei der Anmeldung starten", "Noch keine Verknüpfungen angeheftet"}, 30s);
   EXPECT_TRUE(german.ok) << german.tree;
-  EXPECT_TRUE(testing::eventually(
-      [&] { return !xdotool("search --name '^Einstellungen \u2013 korvel$'").empty(); }, 30s));
+  EXPECT_TRUE(testing::wait_for_root_events(
+      display_, [&] { return !xdotool("search --name '^Einstellungen \u2013 korvel$'").empty(); },
+      30s));
 }
 
 // A theme saved from the Themes page through the desktop's own file chooser: typed name,
@@ -179,7 +187,8 @@ TEST_F(SettingsPages, AThemeSavedThroughTheFileChooserLandsInTheLibraryAndAtItsP
   ASSERT_NO_FATAL_FAILURE(press("Save theme…"));
   // The chooser is the one visible window that was not there before.
   std::string chooser;
-  ASSERT_TRUE(testing::eventually(
+  ASSERT_TRUE(testing::wait_for_root_events(
+      display_,
       [&] {
         std::istringstream now(xdotool("search --onlyvisible --name ''"));
         for (std::string id; now >> id;)
@@ -195,8 +204,11 @@ TEST_F(SettingsPages, AThemeSavedThroughTheFileChooserLandsInTheLibraryAndAtItsP
   xdotool("key Return");
 
   const fs::path stored = home_ / ".korvel/themes/dusk.json";
-  EXPECT_TRUE(testing::eventually(
-      [&] { return fs::exists(stored) && fs::exists(chosen.string() + ".json"); }, 30s))
+  // Both files are only ever added, so one after the other is the same wait.
+  EXPECT_TRUE(testing::wait_for_files(
+                  stored.parent_path(), [&] { return fs::exists(stored); }, 30s) &&
+              testing::wait_for_files(
+                  chosen.parent_path(), [&] { return fs::exists(chosen.string() + ".json"); }, 30s))
       << stored << " " << chosen;
   EXPECT_TRUE(setting_becomes("theme", "dusk")) << setting("theme");
   if (fs::exists(stored) && fs::exists(chosen.string() + ".json"))

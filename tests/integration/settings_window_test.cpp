@@ -8,6 +8,7 @@
 #include "tests/support/display_windows.hpp"
 #include "tests/support/korvel_process.hpp"
 #include "tests/support/testing.hpp"
+#include "tests/support/waits.hpp"
 #include "tests/support/xvfb.hpp"
 
 namespace korvel {
@@ -40,6 +41,7 @@ bool drag(const testing::VirtualDisplay& display, int x, int y, int dx, int dy,
   xdotool(display, "mousemove --sync " + std::to_string(x) + " " + std::to_string(y));
   xdotool(display, "mousedown 1");
   int wiggle = 0;
+  // Polls: each round moves the pointer again until the drag takes.
   bool done = testing::eventually(
       [&] {
         wiggle = 1 - wiggle;
@@ -62,7 +64,8 @@ TEST(SettingsWindow, MovesByItsHeaderResizesByItsCornerAndClosesOnEscape) {
   ASSERT_TRUE(korvel.wait_for_log("surface ready", 90s, R"("surface":"settings")"))
       << korvel.log() << korvel.stderr_text();
   std::vector<std::string> ids;
-  ASSERT_TRUE(testing::eventually(
+  ASSERT_TRUE(testing::wait_for_root_events(
+      display,
       [&] {
         ids = settings_windows(display);
         return ids.size() == 1;
@@ -99,7 +102,8 @@ TEST(SettingsWindow, MovesByItsHeaderResizesByItsCornerAndClosesOnEscape) {
 
   xdotool(display, "windowactivate --sync " + id);
   xdotool(display, "key Escape");
-  EXPECT_TRUE(testing::eventually([&] { return settings_windows(display).empty(); }, 30s))
+  EXPECT_TRUE(testing::wait_for_root_events(
+      display, [&] { return settings_windows(display).empty(); }, 30s))
       << korvel.log();
 }
 

@@ -19,6 +19,7 @@
 #include "tests/support/korvel_process.hpp"
 #include "tests/support/testing.hpp"
 #include "tests/support/tray_host.hpp"
+#include "tests/support/waits.hpp"
 #include "tests/support/xvfb.hpp"
 
 namespace korvel {
@@ -62,8 +63,9 @@ TEST(Startup, FirstStartCreatesTheDataRootShowsTheBarAndSigtermLeavesNothingBehi
   EXPECT_TRUE(fs::is_directory(korvel.data_root() / "plugins/clock"));
 
   // The bar is a visible top-level window of korvel.
-  EXPECT_TRUE(testing::eventually(
-      [&] { return !testing::windows_named(display, korvel.pid(), "korvel").empty(); }, 20s));
+  EXPECT_TRUE(testing::wait_for_root_events(
+      display, [&] { return !testing::windows_named(display, korvel.pid(), "korvel").empty(); },
+      20s));
 
   auto children = korvel.descendants();
   EXPECT_FALSE(children.empty());
@@ -73,8 +75,7 @@ TEST(Startup, FirstStartCreatesTheDataRootShowsTheBarAndSigtermLeavesNothingBehi
   EXPECT_EQ(status->code, 0);
   EXPECT_FALSE(status->signal.has_value());
   for (pid_t child : children) {
-    EXPECT_TRUE(testing::eventually([&] { return testing::process_gone(child); }, 10s))
-        << "pid " << child << " outlived korvel";
+    EXPECT_TRUE(testing::wait_for_gone(child, 10s)) << "pid " << child << " outlived korvel";
   }
   auto log = korvel.log();
   EXPECT_EQ(log.find("exit cleanup exceeded its deadline"), std::string::npos) << log;
@@ -144,7 +145,7 @@ TEST(Startup, EachWindowFetchesEachPageFileOnce) {
   // On a fresh data root the bar, the overlay and the settings window (at the terms notice)
   // open at start.
   ASSERT_TRUE(
-      testing::eventually([&] { return count_lines(korvel.log(), "surface ready") >= 3; }, 90s))
+      korvel.log_shows([&] { return count_lines(korvel.log(), "surface ready") >= 3; }, 90s))
       << korvel.log();
 
   std::map<std::string, std::map<std::string, int>> served;  // window -> file -> times
@@ -181,8 +182,7 @@ TEST(Startup, TrayRestartStopsThePluginsAndStartsTheSameProgramAgainWithItsArgum
   testing::KorvelProcess korvel(
       home.path(), {.display = &display, .args = {"--keep-this"}, .env = {tray.address()}});
   ASSERT_TRUE(korvel.wait_ready()) << korvel.log();
-  ASSERT_TRUE(testing::eventually([&] { return tray.registered().size() >= 2; }, 20s))
-      << korvel.log();
+  ASSERT_TRUE(tray.items_show([&] { return tray.registered().size() >= 2; }, 20s)) << korvel.log();
   ASSERT_TRUE(korvel.wait_for_log("plugin running", 60s, "\"plugin\":\"clock\"")) << korvel.log();
   // Plugins run in process groups of their own; the web engine's helpers share korvel's.
   std::map<pid_t, std::string> plugins_before, helpers_before;
@@ -192,7 +192,7 @@ TEST(Startup, TrayRestartStopsThePluginsAndStartsTheSameProgramAgainWithItsArgum
 
   ASSERT_EQ(tray.click("Restart"), 0);
   // The same process runs korvel again from the start: stopped, started, ready.
-  ASSERT_TRUE(testing::eventually(
+  ASSERT_TRUE(korvel.log_shows(
       [&] { return count_lines(korvel.log(), "surface ready", "\"surface\":\"bar\"") >= 2; }, 90s))
       << korvel.log() << korvel.stderr_text();
   auto log = korvel.log();
@@ -207,8 +207,7 @@ TEST(Startup, TrayRestartStopsThePluginsAndStartsTheSameProgramAgainWithItsArgum
   for (const auto& [child, name] : plugins_before)
     EXPECT_TRUE(testing::process_gone(child)) << name << " outlived the restart";
   for (const auto& [child, name] : helpers_before)
-    EXPECT_TRUE(testing::eventually([&] { return testing::process_gone(child); }))
-        << name << " outlived the restart";
+    EXPECT_TRUE(testing::wait_for_gone(child, 10s)) << name << " outlived the restart";
 
   ASSERT_TRUE(korvel.signal(SIGTERM));
   auto status = korvel.wait_exit(20s);

@@ -105,7 +105,7 @@ TEST(StoreRecoveryAtStart, APluginCannotBeDeletedWhileARecoveryIsPending) {
     auto at = log.find("\"message\":\"cannot delete ");
     return at != std::string::npos && log.find("transaction.json", at) != std::string::npos;
   };
-  ASSERT_TRUE(testing::eventually(refused, 30s)) << korvel.log();
+  ASSERT_TRUE(korvel.log_shows(refused, 30s)) << korvel.log();
   EXPECT_TRUE(fs::exists(root / "plugins/gadget/korvel.json"));
   EXPECT_EQ(testing::read_file(root / "store/transaction.json"), "{broken");
 }

@@ -18,6 +18,7 @@
 #include "tests/support/block_on.hpp"
 #include "tests/support/plugin_fixture.hpp"
 #include "tests/support/testing.hpp"
+#include "tests/support/waits.hpp"
 
 namespace korvel::plugins {
 namespace {
@@ -70,6 +71,8 @@ class Supervision : public ::testing::Test {
       if (s.id == id) return s;
     return std::nullopt;
   }
+  // Polls on snapshots remain: the snapshot takes a status from a tracker that hears the
+  // status broadcast and updates its table after that, and the update announces nothing.
   bool reaches(std::string_view id, PluginStatus status, std::chrono::milliseconds limit = 10s) {
     return testing::eventually(
         [&] {
@@ -235,12 +238,13 @@ TEST_F(Supervision, BrokenManifestForARunningPluginIsRefusedAndLoggedOnce) {
     return n;
   };
   testing::write_file(root_ / "plugins/keep/korvel.json", "{ broken");
-  ASSERT_TRUE(testing::eventually([&] { return refusals() == 1; }));
+  ASSERT_TRUE(testing::wait_for_files(log.parent_path(), [&] { return refusals() == 1; }));
   testing::write_file(root_ / "plugins/keep/korvel.json", "{ broken");
   testing::write_file(root_ / "plugins/keep/other.txt", "a second change");
   // The second identical refusal adds nothing; the plugin was never stopped.
   testing::write_file(root_ / "plugins/.marker", "hidden files are ignored");
-  EXPECT_FALSE(testing::eventually([&] { return refusals() > 1; }, 1s));
+  EXPECT_FALSE(testing::wait_for_files(
+      log.parent_path(), [&] { return refusals() > 1; }, 1s));
   EXPECT_EQ(supervisor_->commands()->find("keep")->generation, generation);
   EXPECT_EQ(snapshot_of("keep")->status, PluginStatus::kRunning);
 }
@@ -274,7 +278,7 @@ TEST_F(Supervision, TileActionsReachThePluginOrSayWhyNot) {
     });
   };
   EXPECT_TRUE(act("clicky", "main"));
-  EXPECT_TRUE(testing::eventually([&] {
+  EXPECT_TRUE(testing::wait_for_files(root_ / "logs", [&] {
     return testing::read_file(root_ / "logs/plugin-clicky.log").find("event click") !=
            std::string::npos;
   }));
@@ -581,8 +585,9 @@ TEST_F(Supervision, ShutdownReturnsOnlyOnceThePluginsProcessGroupIsGone) {
     timings_.runtime.exit_wait = 1s;
     start();
     ASSERT_TRUE(reaches("kids", PluginStatus::kRunning));
-    ASSERT_TRUE(testing::eventually(
-        [&] { return fs::exists(pid_file) && testing::read_file(pid_file).ends_with("\n"); }));
+    ASSERT_TRUE(testing::wait_for_files(root_.path(), [&] {
+      return fs::exists(pid_file) && testing::read_file(pid_file).ends_with("\n");
+    }));
     const pid_t grandchild = std::stoi(testing::read_file(pid_file));
     const pid_t group = ::getpgid(grandchild);
     ASSERT_GT(group, 0);

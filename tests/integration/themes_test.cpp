@@ -31,6 +31,7 @@ void expect_bar_drawn_in(const testing::VirtualDisplay& display, const fs::path&
   ASSERT_TRUE(korvel.wait_ready()) << korvel.log() << korvel.stderr_text();
   testing::RootShot shot;
   // The bar shows up to a few seconds after its page reported ready.
+  // Polls here and below: nothing announces a repaint.
   bool drawn = testing::eventually(
       [&] {
         shot = testing::capture_root(display);

@@ -9,6 +9,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "core/base/channel_error.hpp"
 #include "core/base/oneshot.hpp"
 #include "core/base/runtime.hpp"
 
@@ -46,6 +47,31 @@ auto block_on(base::Runtime& rt, F make, std::chrono::seconds timeout = std::chr
   }
   if (*error) std::rethrow_exception(*error);
   if constexpr (!std::is_void_v<R>) return std::move(**got);
+}
+
+// Hands the messages `rx` (a queue receiver) receives to `take` one at a time as they
+// arrive, until `done` holds (checked before each) or `timeout` passes; the wait runs on
+// `rt`. False also when the queue ends first and `done` still does not hold.
+template <class Receiver, class Take>
+bool receive_until(base::Runtime& rt, Receiver& rx, Take take, const std::function<bool()>& done,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (done()) return true;
+    if (auto got = rx.try_recv()) {
+      take(std::move(*got));
+      continue;
+    }
+    const std::chrono::steady_clock::duration left = until - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return false;
+    auto got = block_on(
+        rt, [&] { return rx.recv_for(left); },
+        std::chrono::ceil<std::chrono::seconds>(left) + std::chrono::seconds(10));
+    if (got)
+      take(std::move(*got));
+    else if (got.error() != base::ChannelError::kTimedOut)
+      return done();
+  }
 }
 
 // Blocks until `ex` (a strand) has run a handler posted now, so a task on it that was

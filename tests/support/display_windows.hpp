@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/testing.hpp"
+#include "tests/support/waits.hpp"
 #include "tests/support/xvfb.hpp"
 
 namespace korvel::testing {
@@ -108,7 +109,8 @@ inline std::vector<std::string> dock_windows(const VirtualDisplay& display) {
 inline std::optional<std::string> the_dock_window(const VirtualDisplay& display,
                                                   std::chrono::seconds timeout) {
   std::string bar;
-  bool one = eventually(
+  bool one = wait_for_root_events(
+      display,
       [&] {
         auto ids = dock_windows(display);
         if (ids.size() == 1) bar = ids[0];

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "tests/support/testing.hpp"
+#include "tests/support/waits.hpp"
 #include "tests/support/xvfb.hpp"
 
 namespace korvel::testing {
@@ -170,7 +171,12 @@ std::string KorvelProcess::log() const {
 
 bool KorvelProcess::wait_for_log(std::string_view message, std::chrono::milliseconds timeout,
                                  std::string_view fragment) const {
-  return eventually([&] { return has_log_line(log(), message, fragment); }, timeout);
+  return log_shows([&] { return has_log_line(log(), message, fragment); }, timeout);
+}
+
+bool KorvelProcess::log_shows(const std::function<bool()>& done,
+                              std::chrono::milliseconds timeout) const {
+  return wait_for_files(data_root_ / "logs", done, timeout);
 }
 
 bool KorvelProcess::wait_ready(std::chrono::milliseconds timeout) const {
@@ -180,13 +186,7 @@ bool KorvelProcess::wait_ready(std::chrono::milliseconds timeout) const {
 bool KorvelProcess::signal(int sig) const { return ::kill(pid_, sig) == 0; }
 
 std::optional<base::ExitStatus> KorvelProcess::wait_exit(std::chrono::milliseconds timeout) {
-  std::optional<base::ExitStatus> status;
-  eventually(
-      [&] {
-        status = process_->try_wait();
-        return status.has_value();
-      },
-      timeout);
+  std::optional<base::ExitStatus> status = wait_for_exit(*process_, timeout);
   if (status && err_->thread.joinable()) err_->thread.join();
   return status;
 }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -52,6 +53,8 @@ class KorvelProcess {
   // Waits until a log line has `"message":"<message>"` (and `fragment`, when given).
   bool wait_for_log(std::string_view message, std::chrono::milliseconds timeout,
                     std::string_view fragment = {}) const;
+  // Checks `done` until it holds or `timeout` passes, again after each write to the logs.
+  bool log_shows(const std::function<bool()>& done, std::chrono::milliseconds timeout) const;
   // The bar's page has booted and reported ready.
   bool wait_ready(std::chrono::milliseconds timeout = std::chrono::seconds(90)) const;
 

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "tests/support/testing.hpp"
+#include "tests/support/waits.hpp"
 
 namespace korvel::testing {
 
@@ -43,8 +44,7 @@ PageResult run_driver(const SessionBus& bus, const std::string& display_env,
   base::Fd out_fd = out ? child->take_stdout() : base::Fd();
   std::string tree = read_all(child->take_stderr());
   if (out) *out = read_all(out_fd);
-  std::optional<base::ExitStatus> status;
-  eventually([&] { return (status = child->try_wait()).has_value(); }, 30s);
+  std::optional<base::ExitStatus> status = wait_for_exit(*child, 30s);
   if (!status) child->kill_and_reap();
   return {status && status->code == 0, tree};
 }

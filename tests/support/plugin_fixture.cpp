@@ -51,6 +51,11 @@ void PluginFixture::stop(plugins::ControlSender& tx) {
   ASSERT_TRUE(runner_.wait_blocking(std::chrono::seconds(15)));
 }
 
+bool PluginFixture::logs_show(const std::function<bool()>& done,
+                              std::chrono::milliseconds timeout) const {
+  return wait_for_files(root_ / "logs", done, timeout);
+}
+
 fs::path PluginFixture::log_path(const std::string& id) const {
   return root_ / "logs" / ("plugin-" + id + ".log");
 }

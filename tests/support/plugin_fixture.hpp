@@ -17,6 +17,7 @@
 #include "core/plugins/session/context.hpp"
 #include "core/plugins/session/session.hpp"
 #include "tests/support/testing.hpp"
+#include "tests/support/waits.hpp"
 
 namespace korvel::testing {
 
@@ -47,6 +48,9 @@ class PluginFixture : public ::testing::Test {
   std::vector<nlohmann::json> log_entries(const std::string& id, std::string_view message) const;
   // Whether some entry came from `source` ("log", "stderr", "core") with `message`.
   bool log_has(const std::string& id, std::string_view source, std::string_view message) const;
+  // Checks `done` until it holds or `timeout` passes, again after each write to the logs.
+  bool logs_show(const std::function<bool()>& done,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
   ScratchDir root_;
   base::Runtime rt_;

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "tests/support/testing.hpp"
+#include "tests/support/waits.hpp"
 
 namespace korvel::testing {
 
@@ -22,7 +23,8 @@ SessionBus::SessionBus(const fs::path& dir) : socket_(dir / "session-bus") {
        .stderr_mode = base::Stdio::kNull});
   if (!daemon) throw std::runtime_error(daemon.error().message());
   daemon_.emplace(std::move(*daemon));
-  if (!eventually([&] { return fs::exists(socket_); }, 10s))
+  if (!wait_for_files(
+          socket_.parent_path(), [&] { return fs::exists(socket_); }, 10s))
     throw std::runtime_error("the session bus did not start");
 }
 

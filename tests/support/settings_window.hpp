@@ -16,6 +16,7 @@
 
 #include "tests/support/display_windows.hpp"
 #include "tests/support/korvel_desktop.hpp"
+#include "tests/support/waits.hpp"
 
 namespace korvel::testing {
 
@@ -105,7 +106,9 @@ class SettingsWindowDesktop : public KorvelDesktop {
   }
 
   bool setting_becomes(const std::string& path, const nlohmann::json& value) {
-    return eventually([&] { return setting(path) == value; }, std::chrono::seconds(20));
+    return wait_for_files(
+        config_file_.parent_path(), [&] { return setting(path) == value; },
+        std::chrono::seconds(20));
   }
 
   void press(const std::string& name) {

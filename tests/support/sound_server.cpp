@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/testing.hpp"
+#include "tests/support/waits.hpp"
 
 namespace korvel::testing {
 
@@ -50,7 +51,8 @@ bool SoundServer::start() {
       .stderr_mode = base::Stdio::kNull});
   if (!process) return false;
   process_.emplace(std::move(*process));
-  return eventually([&] { return fs::exists(home_ / "native"); });
+  return wait_for_files(
+      home_, [&] { return fs::exists(home_ / "native"); }, std::chrono::seconds(10));
 }
 
 void SoundServer::kill() {

@@ -108,6 +108,12 @@ bool CaptureLogs::wait_for_message(std::string_view message,
   });
 }
 
+bool CaptureLogs::wait_for(const std::function<bool(const std::vector<CapturedEvent>&)>& done,
+                           std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(sink_->m);
+  return sink_->cv.wait_for(lock, timeout, [&] { return done(sink_->events); });
+}
+
 namespace {
 
 std::optional<std::string> repeated_key(const json::Node& node) {

@@ -63,6 +63,9 @@ class CaptureLogs {
   std::vector<CapturedEvent> with_message(std::string_view message) const;
   // Waits up to `timeout` until some event has `message`.
   bool wait_for_message(std::string_view message, std::chrono::milliseconds timeout) const;
+  // Waits up to `timeout` until `done` holds for the events so far.
+  bool wait_for(const std::function<bool(const std::vector<CapturedEvent>&)>& done,
+                std::chrono::milliseconds timeout) const;
 
  private:
   struct Sink;
@@ -88,7 +91,8 @@ std::map<std::string, std::string> file_tree(const std::filesystem::path& folder
 // The source tree's root (for fixtures and resources).
 std::filesystem::path source_dir();
 
-// Polls `done` every few milliseconds until it holds or `timeout` passes.
+// Polls `done` every few milliseconds until it holds or `timeout` passes. Only for changes
+// that nothing announces (say why at the call); tests/support/waits.hpp waits on events.
 bool eventually(const std::function<bool()>& done,
                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
 

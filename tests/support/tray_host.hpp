@@ -15,6 +15,7 @@
 #include "core/base/process.hpp"
 #include "tests/support/session_bus.hpp"
 #include "tests/support/testing.hpp"
+#include "tests/support/waits.hpp"
 
 namespace korvel::testing {
 
@@ -28,7 +29,7 @@ class TrayHost {
                                          .stderr_mode = base::Stdio::kNull});
     if (!watcher) throw std::runtime_error(watcher.error().message());
     host_.emplace(std::move(*watcher));
-    if (!eventually([&] { return !registered().empty() && registered()[0] == "ready"; }, 20s))
+    if (!items_show([&] { return !registered().empty() && registered()[0] == "ready"; }, 20s))
       throw std::runtime_error("the tray host did not take the watcher name");
   }
   ~TrayHost() {
@@ -51,6 +52,10 @@ class TrayHost {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
+  // Checks `done` until it holds or `timeout` passes, again after each change to registered().
+  bool items_show(const std::function<bool()>& done, std::chrono::milliseconds timeout) const {
+    return wait_for_files(items_.parent_path(), done, timeout);
+  }
   // The bus name and object path of the first registered item, once one registered.
   std::optional<std::pair<std::string, std::string>> first_item() const {
     auto lines = registered();
@@ -69,8 +74,7 @@ class TrayHost {
          .stdout_mode = base::Stdio::kNull,
          .stderr_mode = base::Stdio::kInherit});
     if (!p) return -1;
-    std::optional<base::ExitStatus> status;
-    eventually([&] { return (status = p->try_wait()).has_value(); }, 30s);
+    std::optional<base::ExitStatus> status = wait_for_exit(*p, 30s);
     return status && status->code ? *status->code : -1;
   }
 

@@ -11,6 +11,7 @@
 
 #include "core/base/process.hpp"
 #include "tests/support/testing.hpp"
+#include "tests/support/waits.hpp"
 
 namespace korvel::testing {
 namespace fs = std::filesystem;
@@ -88,7 +89,8 @@ VirtualDisplay::VirtualDisplay(const ServerCommand& command, VirtualDisplayOptio
                               .stderr_mode = base::Stdio::kNull});
     if (!wm) throw std::runtime_error("could not start openbox: " + wm.error().message());
     children_->wm.emplace(std::move(*wm));
-    if (!eventually([&] { return fs::exists(ready); }, std::chrono::seconds(20))) {
+    if (!wait_for_files(
+            ready.parent_path(), [&] { return fs::exists(ready); }, std::chrono::seconds(20))) {
       throw std::runtime_error("openbox did not start in time");
     }
   }
@@ -141,7 +143,7 @@ RootShot capture_root(const VirtualDisplay& display) {
                                    .stderr_mode = base::Stdio::kNull});
     if (!p) throw std::runtime_error("could not start xwd: " + p.error().message());
     status.reset();
-    eventually([&] { return (status = p->try_wait()).has_value(); }, std::chrono::seconds(20));
+    status = wait_for_exit(*p, std::chrono::seconds(20));
   }
   if (!status || status->code != 0) throw std::runtime_error("xwd failed");
   std::string xwd = read_file(out);

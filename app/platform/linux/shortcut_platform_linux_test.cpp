@@ -17,6 +17,7 @@
 #include "app/platform/linux/desktop_exec.hpp"
 #include "core/base/fd.hpp"
 #include "tests/support/testing.hpp"
+#include "tests/support/waits.hpp"
 #include "tests/support/xvfb.hpp"
 
 namespace korvel::platform {
@@ -112,7 +113,8 @@ class Markers {
     return out;
   }
   bool wait_for(std::size_t n) const {
-    return testing::eventually([&] { return records().size() >= n; }, 20s);
+    return testing::wait_for_files(
+        dir_, [&] { return records().size() >= n; }, 20s);
   }
 
  private:

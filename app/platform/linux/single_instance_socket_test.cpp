@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "tests/support/testing.hpp"
+#include "tests/support/waits.hpp"
 
 namespace korvel::platform {
 namespace {
@@ -17,9 +18,13 @@ TEST(SingleInstance, ASecondLaunchHandsItsArgumentsToTheRunningOne) {
   testing::ScratchDir run;
   std::mutex m;
   std::vector<SecondLaunch> got;
+  testing::Changes arrived;
   auto first = SingleInstance::acquire(run.path(), {}, [&](SecondLaunch l) {
-    std::lock_guard lock(m);
-    got.push_back(std::move(l));
+    {
+      std::lock_guard lock(m);
+      got.push_back(std::move(l));
+    }
+    arrived.notify();
   });
   ASSERT_TRUE(first) << first.error().message();
   ASSERT_EQ(first->outcome, SingleInstance::Outcome::kPrimary);
@@ -29,10 +34,12 @@ TEST(SingleInstance, ASecondLaunchHandsItsArgumentsToTheRunningOne) {
   ASSERT_TRUE(second) << second.error().message();
   EXPECT_EQ(second->outcome, SingleInstance::Outcome::kHandedOver);
   EXPECT_EQ(second->guard, nullptr);
-  ASSERT_TRUE(testing::eventually([&] {
-    std::lock_guard lock(m);
-    return got.size() == 1;
-  }));
+  ASSERT_TRUE(arrived.wait_for(
+      [&] {
+        std::lock_guard lock(m);
+        return got.size() == 1;
+      },
+      std::chrono::seconds(10)));
   EXPECT_EQ(got[0].cwd, "/work");
   EXPECT_EQ(got[0].args, (std::vector<std::string>{"korvel", "--x", ""}));
 

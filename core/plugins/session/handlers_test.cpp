@@ -286,14 +286,14 @@ TEST(HostHandlers, SecondSubscriptionOfAKindIsRefused) {
   EXPECT_EQ(s.subscriptions.size(), 2u);
   // The data arrive as provider.data notifications with exactly kind, data and tsMs.
   std::optional<json> data;
-  ASSERT_TRUE(testing::eventually([&] {
-    while (auto text = s.queue.second.try_recv()) s.data.push_back(*text);
-    for (const auto& text : s.data) {
-      auto m = json::parse(text);
-      if (m["method"] == "provider.data" && m["params"]["kind"] == "memory") data = m["params"];
-    }
-    return data.has_value();
-  }));
+  ASSERT_TRUE(testing::receive_until(
+      s.rt, s.queue.second,
+      [&](std::string text) {
+        auto m = json::parse(text);
+        if (m["method"] == "provider.data" && m["params"]["kind"] == "memory") data = m["params"];
+        s.data.push_back(std::move(text));
+      },
+      [&] { return data.has_value(); }));
   std::vector<std::string> keys;
   for (const auto& [k, v] : data->items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"data", "kind", "tsMs"}));

@@ -158,6 +158,7 @@ TEST(PendingRequests, OnceThePluginOutputHasEndedEveryRequestFailsAsClosed) {
   auto first = base::spawn(rt, "waiting request", [client, waiting]() -> asio::awaitable<void> {
     *waiting = co_await request_outcome(client, "initialize");
   });
+  // Polls: a request's entry in the pending table announces itself to no waiter.
   ASSERT_TRUE(testing::eventually([&] { return client.pending->size() == 1; }));
   plugin_end.reset();
   testing::block_on(
