@@ -11,7 +11,7 @@
 //  3. emit stores the render under (plugin, tile, target), gives it the next generation and
 //     broadcasts it; a render whose HTML is the stored one only refreshes its time stamp and
 //     is not broadcast. Popups are broadcast, never stored.
-//  4. The plugin event listener (app/commands/listeners) hears the render. A popup it writes
+//  4. The plugin event listener (app/listeners) hears the render. A popup it writes
 //     in the page form and hands to the notifications window. Other renders go, in batches,
 //     to the plugin UI registry (app/plugin_ui), which notes each key's generation and
 //     whether the bar and the overlay have taken it since, and signals those pages.

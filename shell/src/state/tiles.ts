@@ -3,7 +3,7 @@ import type { TileDescriptor } from './types';
 
 export type { TileDescriptor };
 
-export { tileKey } from '../../state/keys';
+export { tileKey } from './keys';
 
 /** Every tile: those listed in the order first, in that order, then the rest as registered. */
 export function orderedTiles(tiles: readonly TileDescriptor[], order: readonly string[] = []): TileDescriptor[] {
