@@ -45,6 +45,9 @@ class WindowEventsTest : public surfaces::TestShell {
     // Window work the handlers posted (pointer resamples) refers to this shell: it runs
     // before the shell goes.
     webshell::spin_until([] { return false; }, 100ms);
+    // The window system may still send a focus change while the shell goes; it must not reach
+    // the application freed here.
+    shell_->set_window_event_handler({});
     app_.reset();
     TestShell::TearDown();
   }

@@ -508,7 +508,9 @@ struct Shell::Impl {
   // --- window events ---------------------------------------------------------------------
   void window_event(GtkWidget* window, const WindowEvent& event) {
     auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(window), "korvel-label"));
-    if (window_events && label) window_events(label, event);
+    // The shell's own teardown destroys its windows, which can move the focus; nobody listens
+    // by then.
+    if (window_events && label && alive) window_events(label, event);
   }
   // Every step of a file drag (entry, move, drop, leave) is a window event and reaches the
   // page as a `drag-drop` event: the page styles its drop target and keeps an auto-hidden
@@ -524,9 +526,7 @@ struct Shell::Impl {
     return TRUE;
   }
   static void on_destroy(GtkWidget* window, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    // The shell's own teardown destroys its windows too; nobody listens by then.
-    if (self->alive) self->window_event(window, WindowEventKind::kDestroyed);
+    static_cast<Impl*>(data)->window_event(window, WindowEventKind::kDestroyed);
   }
   static gboolean on_focus_in(GtkWidget* window, GdkEvent*, gpointer data) {
     static_cast<Impl*>(data)->window_event(window, WindowEventKind::kFocusGained);
