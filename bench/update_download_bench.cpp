@@ -82,7 +82,7 @@ void BM_DownloadAndVerify(benchmark::State& state) {
     auto package =
         testing::block_on(rt, [&] { return update::download_package(context, release, throttle); });
     growth = std::max(growth, resident_mib() - before);
-    if (!package) state.SkipWithError(package.error().c_str());
+    if (!package) state.SkipWithError(package.error().message().c_str());
   }
   state.counters["rss_growth_mib"] = growth;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPiece * kPieces));

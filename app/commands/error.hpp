@@ -26,7 +26,41 @@ struct CommandError {
     kNotAbsolute,     // "\"{subject}\" is not an absolute path (start it with / or ~/)"
     kBadExportDir,    // "themeExportDir: {detail}"; detail: why the folder is refused
     kNoPin,           // "no pinned shortcut with id \"{subject}\""
-    kFailed,          // another part's failure; detail: its whole sentence
+    // The updater. subject: the address or target named; detail: the cause.
+    kBadEndpointVariable,  // "RODAZO_RURERE_VUVAZARU is not a URL: {detail}"
+    kInsecureEndpoint,     // "the update endpoint {subject} does not use https, and insecure
+                           // transport is off"
+    kBadUpdaterKey,        // "the updater public key is unreadable: {detail}"
+    kNoUpdateEndpoint,     // "no update endpoint is configured"
+    kManifestNotFetched,   // "the update manifest could not be fetched: {detail}"
+    kUpdateServerStatus,   // "the update server answered {detail} for {subject}"
+    kManifestUnreadable,   // "the update manifest could not be read: {detail}"
+    kManifestNotObject,    // "the update manifest is not a JSON object"
+    kManifestNoVersion,    // "the update manifest has no `version`"
+    kManifestBadVersion,   // "the update manifest's version {subject} is not a semantic version"
+    kManifestNoPlatform,   // "the update manifest offers nothing for the platform {subject}"
+    kManifestBadPlatform,  // "the update manifest's platform entry is not an object"
+    kManifestNoPackage,    // "the update manifest gives no `url` and `signature` for {subject}"
+    kNoUpdateCard,         // "Cannot show the update notification: {detail}; check again or
+                           // restart korvel"
+    kBadUpdateSignature,   // "the update signature is unreadable: {detail}"
+    kInsecurePackage,      // "the update package address {subject} does not use https; nothing
+                           // was changed"
+    kNotDownloaded,        // "the update could not be downloaded: {detail}"
+    kPackageTooLarge,      // "the update package is larger than 268435456 bytes; nothing was
+                           // changed"
+    kPackageNotSaved,      // "the update could not be saved: {detail}"
+    kDownloadBrokeOff,     // "the update download broke off: {detail}"
+    kBadPackageSignature,  // "the update package failed its signature check: {detail}"
+    kNotNewerPackage,      // "the signed package is not a newer korvel for {subject}; nothing
+                           // was changed"
+    kUpdateRunning,        // "an update is already running"
+    kReleaseChanged,       // "the release changed since the last check (expected {subject});
+                           // check again"
+    kNoStore,              // the store client's "unavailable" sentence (store::kClientUnavailable)
+    kRelativeZipPath,      // "Choose an absolute ZIP path"
+    kChannelClosed,        // "channel closed": the task that was to answer is gone
+    kFailed,               // another part's failure; detail: its whole sentence
   };
   Code code = Code::kFailed;
   std::string subject;
@@ -47,6 +81,10 @@ struct CommandError {
   // deleted").
   static CommandError failed(const CommandError& first, std::string_view more) {
     return failed(first.message() + std::string(more));
+  }
+  // An error naming `subject` and/or giving its cause `detail`.
+  static CommandError of(Code code, std::string subject = {}, std::string detail = {}) {
+    return {code, std::move(subject), std::move(detail)};
   }
   std::string message() const;
   bool operator==(const CommandError&) const = default;

@@ -36,9 +36,9 @@ void deliver_dialog_result(base::OneshotSender<platform::FilePanelAnswer> to,
     log::debug(kTarget, "file dialog caller closed");
 }
 
-boost::asio::awaitable<std::expected<std::optional<std::string>, std::string>> choose_settings_file(
-    webshell::Shell& shell, std::shared_ptr<platform::Dialogs>& dialogs, args::ChooseFile args,
-    std::string caller) {
+boost::asio::awaitable<std::expected<std::optional<std::string>, CommandError>>
+choose_settings_file(webshell::Shell& shell, std::shared_ptr<platform::Dialogs>& dialogs,
+                     args::ChooseFile args, std::string caller) {
   platform::FilePanelRequest request = file_panel_request(args);
   auto [tx, rx] = base::make_oneshot<platform::FilePanelAnswer>();
   auto sender = std::make_shared<base::OneshotSender<platform::FilePanelAnswer>>(std::move(tx));
@@ -52,8 +52,8 @@ boost::asio::awaitable<std::expected<std::optional<std::string>, std::string>> c
   });
   sender.reset();  // the main thread's task holds the only sending end now
   auto answer = co_await rx.wait();
-  if (!answer) co_return std::unexpected(std::string("channel closed"));
-  if (!*answer) co_return std::unexpected(answer->error().message());
+  if (!answer) co_return std::unexpected(CommandError::of(CommandError::Code::kChannelClosed));
+  if (!*answer) co_return std::unexpected(CommandError::failed(answer->error().message()));
   if (!**answer) co_return std::optional<std::string>();
   std::filesystem::path path = ***answer;
   if (args.purpose == FilePurpose::kThemeSave && !path.has_extension()) path += ".json";

@@ -13,6 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app/commands/arguments.hpp"
+#include "app/commands/error.hpp"
 #include "app/gtk/dialogs.hpp"
 #include "app/services/forward.hpp"
 #include "core/base/oneshot.hpp"
@@ -30,8 +31,8 @@ void deliver_dialog_result(base::OneshotSender<platform::FilePanelAnswer> to,
 // The chosen path (".json" appended to a theme save without extension), nothing when the user
 // cancelled, or "channel closed" when the panel's task was lost. `dialogs` is made on the main
 // thread when empty.
-boost::asio::awaitable<std::expected<std::optional<std::string>, std::string>> choose_settings_file(
-    webshell::Shell& shell, std::shared_ptr<platform::Dialogs>& dialogs, args::ChooseFile args,
-    std::string caller);
+boost::asio::awaitable<std::expected<std::optional<std::string>, CommandError>>
+choose_settings_file(webshell::Shell& shell, std::shared_ptr<platform::Dialogs>& dialogs,
+                     args::ChooseFile args, std::string caller);
 
 }  // namespace korvel::commands

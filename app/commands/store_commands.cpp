@@ -39,9 +39,6 @@ using Task = boost::asio::awaitable<CommandResult>;
 constexpr std::string_view kTarget = "korvel::commands::store";
 constexpr std::string_view kImportTarget = "korvel::commands::plugin_import";
 
-// What korvel answers where a test or a failed start left the store out.
-constexpr std::string_view kNoStore = store::kClientUnavailable;
-
 // The store client and the supervisor it installs into; both are there once start-up ran.
 struct StoreHandles {
   std::shared_ptr<store::StoreClient> client;
@@ -53,11 +50,20 @@ std::optional<StoreHandles> store_handles(const app::Services& s) {
   return StoreHandles{s.store, *s.supervisor};
 }
 
-CommandResult failure(std::string_view text) { return std::unexpected(std::string(text)); }
+CommandResult failure(CommandError::Code code) {
+  return std::unexpected(CommandError::of(code).message());
+}
+// What korvel answers where a test or a failed start left the store out.
+CommandResult no_store() { return failure(CommandError::Code::kNoStore); }
 CommandResult store_failure(const StoreError& error) { return std::unexpected(error.message()); }
 
+// A serializer's text as the reply; its failure's sentence as the error.
 CommandResult text_reply(std::expected<std::string, std::string> text) {
-  if (!text) return std::unexpected(std::move(text.error()));
+  if (!text) return std::unexpected(std::move(text).error());
+  return webshell::EncodedJson{std::move(*text)};
+}
+CommandResult text_reply(std::expected<std::string, CommandError> text) {
+  if (!text) return std::unexpected(text.error().message());
   return webshell::EncodedJson{std::move(*text)};
 }
 
@@ -71,16 +77,15 @@ boost::asio::awaitable<CommandResult> fresh_overview(webshell::Shell& shell,
   co_return text_reply(std::move(text));
 }
 
-std::optional<std::string> terms_refusal(const app::Services& s) {
+std::optional<StoreError> terms_refusal(const app::Services& s) {
   auto accepted = store::install::ensure_terms_accepted(s.data_root);
-  if (!accepted) return accepted.error().message();
+  if (!accepted) return std::move(accepted).error();
   return std::nullopt;
 }
 
 // The ZIP commands take absolute paths only: a relative one would depend on the process's
 // working folder, which the user never sees.
 bool absolute_zip_path(const std::string& path) { return !path.empty() && path.front() == '/'; }
-constexpr std::string_view kRelativeZipPath = "Choose an absolute ZIP path";
 
 // Where `text` stops being UTF-8, in the words of a decoder.
 std::optional<std::string> utf8_problem(std::string_view text) {
@@ -181,16 +186,16 @@ boost::asio::awaitable<std::expected<themes::ThemePreview, StoreError>> preview_
   co_return themes::theme_preview(current, tokens, document->settings);
 }
 
-std::expected<std::string, std::string> serialize_theme_preview(
+std::expected<std::string, CommandError> serialize_theme_preview(
     const themes::ThemePreview& preview) {
   json::Writer w;
   w.begin_object();
   if (auto done = config::write_layout_field(w, preview.layout); !done)
-    return std::unexpected(done.error());
+    return std::unexpected(CommandError::failed(std::move(done).error()));
   if (auto done = config::write_appearance_field(w, preview.appearance); !done)
-    return std::unexpected(done.error());
+    return std::unexpected(CommandError::failed(std::move(done).error()));
   w.end_object();
-  if (w.error()) return std::unexpected(*w.error());
+  if (w.error()) return std::unexpected(CommandError::failed(*w.error()));
   return w.take();
 }
 
@@ -202,7 +207,7 @@ void register_store_commands(webshell::Shell& shell, app::Services& services) {
   // its catalogState and lastError.
   bind_task(shell, "store_refresh", [s](nlohmann::json, CallContext) -> Task {
     auto store = store_handles(*s);
-    if (!store) co_return failure(kNoStore);
+    if (!store) co_return no_store();
     auto overview = co_await store::refresh_catalog(store->client, store->supervisor);
     co_return text_reply(store::view::serialize_store_overview(overview));
   });
@@ -210,7 +215,7 @@ void register_store_commands(webshell::Shell& shell, app::Services& services) {
   bind_task<args::StoreDetail>(
       shell, "store_detail", [s](args::StoreDetail a, CallContext) -> Task {
         auto store = store_handles(*s);
-        if (!store) co_return failure(kNoStore);
+        if (!store) co_return no_store();
         const store::ItemKind kind = item_kind(a.kind);
         auto detail = co_await store::fetch_detail(store->client, store->supervisor, kind, a.id);
         if (!detail) co_return store_failure(detail.error());
@@ -219,7 +224,7 @@ void register_store_commands(webshell::Shell& shell, app::Services& services) {
 
   bind_task<args::StoreThemePreview>(
       shell, "store_theme_preview", [s](args::StoreThemePreview a, CallContext) -> Task {
-        if (!s->store) co_return failure(kNoStore);
+        if (!s->store) co_return no_store();
         auto preview = co_await preview_store_theme(*s->store, a.name, a.expected_commit);
         if (!preview) co_return store_failure(preview.error());
         co_return text_reply(serialize_theme_preview(*preview));
@@ -227,9 +232,9 @@ void register_store_commands(webshell::Shell& shell, app::Services& services) {
 
   bind_task<args::StoreInstallPlugin>(
       shell, "store_install_plugin", [s, sh](args::StoreInstallPlugin a, CallContext) -> Task {
-        if (auto refused = terms_refusal(*s)) co_return failure(*refused);
+        if (auto refused = terms_refusal(*s)) co_return store_failure(*refused);
         auto store = store_handles(*s);
-        if (!store) co_return failure(kNoStore);
+        if (!store) co_return no_store();
         store::InstallProgressCallback progress = report_store_install_progress(
             [sh](std::string payload) { sh->emit("store-progress", std::move(payload)); });
         store::install::InstallOptions options;
@@ -247,9 +252,9 @@ void register_store_commands(webshell::Shell& shell, app::Services& services) {
 
   bind_task<args::StoreInstallTheme>(
       shell, "store_install_theme", [s, sh](args::StoreInstallTheme a, CallContext) -> Task {
-        if (auto refused = terms_refusal(*s)) co_return failure(*refused);
+        if (auto refused = terms_refusal(*s)) co_return store_failure(*refused);
         auto store = store_handles(*s);
-        if (!store) co_return failure(kNoStore);
+        if (!store) co_return no_store();
         auto outcome =
             co_await store::themes::install_store_theme(*store->client, a.name, a.expected_version);
         if (!outcome) co_return store_failure(outcome.error());
@@ -257,9 +262,9 @@ void register_store_commands(webshell::Shell& shell, app::Services& services) {
       });
 
   bind_task<args::Path>(shell, "inspect_plugin_zip", [s, sh](args::Path a, CallContext) -> Task {
-    if (auto refused = terms_refusal(*s)) co_return failure(*refused);
-    if (!absolute_zip_path(a.path)) co_return failure(kRelativeZipPath);
-    if (!s->store) co_return failure(kNoStore);
+    if (auto refused = terms_refusal(*s)) co_return store_failure(*refused);
+    if (!absolute_zip_path(a.path)) co_return failure(CommandError::Code::kRelativeZipPath);
+    if (!s->store) co_return no_store();
     std::filesystem::path zip = a.path;
     auto inspection = co_await store::local::inspect_local_zip(*s->store, sh->runtime(), zip);
     if (!inspection) co_return store_failure(inspection.error());
@@ -268,10 +273,10 @@ void register_store_commands(webshell::Shell& shell, app::Services& services) {
 
   bind_task<args::InstallPluginZip>(
       shell, "install_plugin_zip", [s, sh](args::InstallPluginZip a, CallContext) -> Task {
-        if (auto refused = terms_refusal(*s)) co_return failure(*refused);
-        if (!absolute_zip_path(a.path)) co_return failure(kRelativeZipPath);
+        if (auto refused = terms_refusal(*s)) co_return store_failure(*refused);
+        if (!absolute_zip_path(a.path)) co_return failure(CommandError::Code::kRelativeZipPath);
         auto store = store_handles(*s);
-        if (!store) co_return failure(kNoStore);
+        if (!store) co_return no_store();
         store::local::ConfirmedZip confirmed{std::filesystem::path(a.path), a.archive_sha256,
                                              a.previous_digest};
         store::InstallProgressCallback progress = report_zip_install_progress(*sh);

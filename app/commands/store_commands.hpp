@@ -17,6 +17,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "app/commands/error.hpp"
 #include "app/services/forward.hpp"
 #include "core/store/client.hpp"
 #include "core/store/error.hpp"
@@ -57,7 +58,7 @@ boost::asio::awaitable<std::expected<themes::ThemePreview, store::StoreError>> p
     store::StoreClient& client, std::string name, std::string expected_commit);
 
 // {"layout":…,"appearance":…} in the settings file's form.
-[[nodiscard]] std::expected<std::string, std::string> serialize_theme_preview(
+[[nodiscard]] std::expected<std::string, CommandError> serialize_theme_preview(
     const themes::ThemePreview& preview);
 
 // store_refresh, store_detail, store_theme_preview, store_install_plugin,

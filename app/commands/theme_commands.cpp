@@ -137,7 +137,7 @@ void register_theme_commands(webshell::Shell& shell, app::Services& services) {
                               [s, sh](args::ChooseFile a, CallContext call) -> Task {
                                 auto chosen = co_await choose_settings_file(
                                     *sh, s->dialogs, std::move(a), std::move(call.window_label));
-                                if (!chosen) co_return std::unexpected(std::move(chosen.error()));
+                                if (!chosen) co_return std::unexpected(chosen.error().message());
                                 if (!*chosen) co_return nlohmann::ordered_json(nullptr);
                                 co_return nlohmann::ordered_json(std::move(**chosen));
                               });

@@ -61,7 +61,7 @@ std::optional<std::string> text_field(const Json& object, const char* key) {
   return it->get<std::string>();
 }
 
-std::expected<http::Client, std::string> make_client(const UpdateContext& context) {
+std::expected<http::Client, CommandError> make_client(const UpdateContext& context) {
   http::ClientOptions options;
   options.total_timeout = std::chrono::minutes(10);
   options.idle_timeout = std::chrono::seconds(30);
@@ -70,7 +70,7 @@ std::expected<http::Client, std::string> make_client(const UpdateContext& contex
   options.ca_file = context.ca_file;
   options.connect_to = context.connect_to;
   auto client = http::Client::build(std::move(options));
-  if (!client) return std::unexpected(client.error().message());
+  if (!client) return std::unexpected(CommandError::failed(client.error().message()));
   return std::move(*client);
 }
 
@@ -80,20 +80,16 @@ struct Updater {
   std::vector<std::string> endpoints;
 };
 
-std::expected<Updater, std::string> build_updater(const UpdateContext& context) {
+std::expected<Updater, CommandError> build_updater(const UpdateContext& context) {
   const char* variable = std::getenv(std::string(kEndpointVariable).c_str());
-  auto endpoints = update_endpoints(context.settings, variable);
-  if (!endpoints) return std::unexpected(endpoints.error());
-  for (const auto& url : *endpoints) {
+  auto endpoints = KORVEL_TRY(update_endpoints(context.settings, variable));
+  for (const auto& url : endpoints) {
     if (!context.settings.insecure_transport && !url.starts_with("https://"))
-      return std::unexpected("the update endpoint " + url +
-                             " does not use https, and insecure transport is off");
+      return std::unexpected(CommandError::of(CommandError::Code::kInsecureEndpoint, url));
   }
   if (auto key = sign::decode_public_key(context.settings.pubkey); !key)
-    return std::unexpected("the updater public key is unreadable: " + key.error());
-  auto client = make_client(context);
-  if (!client) return std::unexpected(client.error());
-  return Updater{std::move(*client), std::move(*endpoints)};
+    return std::unexpected(CommandError::of(CommandError::Code::kBadUpdaterKey, {}, key.error()));
+  return Updater{KORVEL_TRY(make_client(context)), std::move(endpoints)};
 }
 
 std::string arch_of(std::string_view target) {
@@ -102,10 +98,10 @@ std::string arch_of(std::string_view target) {
 }
 
 // Asks the endpoints in order; the first that answers decides.
-boost::asio::awaitable<std::expected<std::optional<Release>, std::string>> ask_endpoints(
+boost::asio::awaitable<std::expected<std::optional<Release>, CommandError>> ask_endpoints(
     const Updater& updater, const UpdateContext& context) {
-  using Result = std::expected<std::optional<Release>, std::string>;
-  std::string failure = "no update endpoint is configured";
+  using Result = std::expected<std::optional<Release>, CommandError>;
+  auto failure = CommandError::of(CommandError::Code::kNoUpdateEndpoint);
   for (const auto& endpoint : updater.endpoints) {
     std::string url = replace_all(endpoint, "{{current_version}}", context.current_version);
     url = replace_all(url, "{{target}}", "linux");
@@ -115,12 +111,14 @@ boost::asio::awaitable<std::expected<std::optional<Release>, std::string>> ask_e
     std::vector<http::Header> headers{{"Accept", "application/json"}};
     auto response = co_await updater.client.get(url, std::move(headers));
     if (!response) {
-      failure = "the update manifest could not be fetched: " + response.error().message();
+      failure =
+          CommandError::of(CommandError::Code::kManifestNotFetched, {}, response.error().message());
       continue;
     }
     if (response->status() == 204) co_return Result{std::nullopt};
     if (response->status() < 200 || response->status() > 299) {
-      failure = "the update server answered " + std::to_string(response->status()) + " for " + url;
+      failure = CommandError::of(CommandError::Code::kUpdateServerStatus, url,
+                                 std::to_string(response->status()));
       continue;
     }
     std::string body;
@@ -130,7 +128,8 @@ boost::asio::awaitable<std::expected<std::optional<Release>, std::string>> ask_e
     };
     auto read = co_await response->stream_body(std::move(sink));
     if (!read) {
-      failure = "the update manifest could not be read: " + read.error().message();
+      failure =
+          CommandError::of(CommandError::Code::kManifestUnreadable, {}, read.error().message());
       continue;
     }
     co_return read_manifest(body, context.current_version, context.platform_target);
@@ -139,27 +138,22 @@ boost::asio::awaitable<std::expected<std::optional<Release>, std::string>> ask_e
 }
 
 // The endpoints' answer, with the warning a failed check gives wherever it was asked for.
-boost::asio::awaitable<std::expected<std::optional<Release>, std::string>> check(
+boost::asio::awaitable<std::expected<std::optional<Release>, CommandError>> check(
     const Updater& updater, const UpdateContext& context) {
   auto release = co_await ask_endpoints(updater, context);
   if (!release)
     log::warn(kTarget,
               "update check failed; the bar keeps running — check the connection or "
               "RODAZO_RURERE_VUVAZARU",
-              {{"error", release.error()}});
+              {{"error", release.error().message()}});
   co_return release;
-}
-
-std::string too_large() {
-  return "the update package is larger than " + std::to_string(app::kMaxUpdatePackage) +
-         " bytes; nothing was changed";
 }
 
 // The trusted comment, covered by the global signature, must read "korvel <version>
 // <target>" for the version the manifest offers, and that version must be newer than ours.
-std::expected<void, std::string> check_signed_version(const sign::Signature& signature,
-                                                      const Release& release,
-                                                      const UpdateContext& context) {
+std::expected<void, CommandError> check_signed_version(const sign::Signature& signature,
+                                                       const Release& release,
+                                                       const UpdateContext& context) {
   std::vector<std::string_view> words;
   std::string_view comment = signature.trusted_comment;
   while (!comment.empty()) {
@@ -176,13 +170,9 @@ std::expected<void, std::string> check_signed_version(const sign::Signature& sig
     newer = order && *order == std::strong_ordering::greater;
   }
   if (!newer)
-    return std::unexpected("the signed package is not a newer korvel for " +
-                           context.platform_target + "; nothing was changed");
+    return std::unexpected(
+        CommandError::of(CommandError::Code::kNotNewerPackage, context.platform_target));
   return {};
-}
-
-std::string release_changed(const std::string& expected) {
-  return "the release changed since the last check (expected " + expected + "); check again";
 }
 
 // Clears the update flag unless the install ended in a restart.
@@ -221,7 +211,7 @@ std::string progress_json(const Progress& progress) {
   return j.dump();
 }
 
-std::expected<std::vector<std::string>, std::string> update_endpoints(
+std::expected<std::vector<std::string>, CommandError> update_endpoints(
     const app::UpdaterSettings& settings, const char* variable) {
   if (variable == nullptr) return settings.endpoints;
   std::string_view raw(variable);
@@ -233,41 +223,36 @@ std::expected<std::vector<std::string>, std::string> update_endpoints(
     parsed = replace_all(std::move(parsed), placeholder, "x");
   auto url = boost::urls::parse_absolute_uri(parsed);
   if (!url)
-    return std::unexpected(std::string(kEndpointVariable) +
-                           " is not a URL: " + url.error().message());
+    return std::unexpected(
+        CommandError::of(CommandError::Code::kBadEndpointVariable, {}, url.error().message()));
   return std::vector<std::string>{std::string(raw)};
 }
 
-std::expected<std::optional<Release>, std::string> read_manifest(std::string_view text,
-                                                                 std::string_view current,
-                                                                 std::string_view target) {
+std::expected<std::optional<Release>, CommandError> read_manifest(std::string_view text,
+                                                                  std::string_view current,
+                                                                  std::string_view target) {
+  using Code = CommandError::Code;
   Json manifest = Json::parse(text, nullptr, false);
-  if (!manifest.is_object())
-    return std::unexpected(std::string("the update manifest is not a JSON object"));
+  if (!manifest.is_object()) return std::unexpected(CommandError::of(Code::kManifestNotObject));
   auto version = text_field(manifest, "version");
-  if (!version) return std::unexpected(std::string("the update manifest has no `version`"));
+  if (!version) return std::unexpected(CommandError::of(Code::kManifestNoVersion));
   // A leading "v" is allowed, as release tags often have one.
   std::string_view bare = *version;
   if (bare.starts_with('v')) bare.remove_prefix(1);
   auto order = store::compare_semantic_versions(bare, current);
-  if (!order)
-    return std::unexpected("the update manifest's version " + *version +
-                           " is not a semantic version");
+  if (!order) return std::unexpected(CommandError::of(Code::kManifestBadVersion, *version));
   if (*order != std::strong_ordering::greater) return std::optional<Release>{};
   const Json* platform = &manifest;
   if (auto platforms = manifest.find("platforms"); platforms != manifest.end()) {
     if (!platforms->is_object() || !platforms->contains(target))
-      return std::unexpected("the update manifest offers nothing for the platform " +
-                             std::string(target));
+      return std::unexpected(CommandError::of(Code::kManifestNoPlatform, std::string(target)));
     platform = &(*platforms)[std::string(target)];
   }
-  if (!platform->is_object())
-    return std::unexpected(std::string("the update manifest's platform entry is not an object"));
+  if (!platform->is_object()) return std::unexpected(CommandError::of(Code::kManifestBadPlatform));
   auto url = text_field(*platform, "url");
   auto signature = text_field(*platform, "signature");
   if (!url || !signature)
-    return std::unexpected("the update manifest gives no `url` and `signature` for " +
-                           std::string(target));
+    return std::unexpected(CommandError::of(Code::kManifestNoPackage, std::string(target)));
   return Release{*version, text_field(manifest, "notes"), text_field(manifest, "pub_date"), *url,
                  *signature};
 }
@@ -281,59 +266,60 @@ std::optional<Progress> ProgressThrottle::add(std::uint64_t chunk,
   return Progress{received_, total_, false};
 }
 
-boost::asio::awaitable<std::expected<std::optional<std::string>, std::string>> check_update(
+boost::asio::awaitable<std::expected<std::optional<std::string>, CommandError>> check_update(
     UpdateContext& context) {
-  using Result = std::expected<std::optional<std::string>, std::string>;
-  auto updater = build_updater(context);
-  if (!updater) co_return std::unexpected(updater.error());
-  auto release = co_await check(*updater, context);
-  if (!release) co_return std::unexpected(release.error());
-  if (!*release) co_return Result{std::nullopt};
+  using Result = std::expected<std::optional<std::string>, CommandError>;
+  auto updater = KORVEL_CO_TRY(build_updater(context));
+  auto checked = co_await check(updater, context);
+  auto release = KORVEL_CO_TRY(std::move(checked));
+  if (!release) co_return Result{std::nullopt};
   if (context.prepare_card) {
     auto prepared = co_await context.prepare_card();
     if (!prepared) {
       log::warn(kTarget, "failed to prepare the application update notification",
                 {{"error", prepared.error()}});
-      co_return std::unexpected("Cannot show the update notification: " + prepared.error() +
-                                "; check again or restart korvel");
+      co_return std::unexpected(
+          CommandError::of(CommandError::Code::kNoUpdateCard, {}, prepared.error()));
     }
   }
-  log::info(kTarget, "a newer korvel release is available", {{"version", (*release)->version}});
-  co_return Result{offer_json(**release)};
+  log::info(kTarget, "a newer korvel release is available", {{"version", release->version}});
+  co_return Result{offer_json(*release)};
 }
 
-boost::asio::awaitable<std::expected<app::PackageFile, std::string>> download_package(
+boost::asio::awaitable<std::expected<app::PackageFile, CommandError>> download_package(
     const UpdateContext& context, const Release& release, ProgressThrottle& throttle) {
+  using Code = CommandError::Code;
   auto key = sign::decode_public_key(context.settings.pubkey);
-  if (!key) co_return std::unexpected("the updater public key is unreadable: " + key.error());
+  if (!key) co_return std::unexpected(CommandError::of(Code::kBadUpdaterKey, {}, key.error()));
   auto signature = sign::decode_signature(release.signature);
   if (!signature)
-    co_return std::unexpected("the update signature is unreadable: " + signature.error());
+    co_return std::unexpected(CommandError::of(Code::kBadUpdateSignature, {}, signature.error()));
   if (!release.url.starts_with("https://"))
-    co_return std::unexpected("the update package address " + release.url +
-                              " does not use https; nothing was changed");
-  auto client = make_client(context);
-  if (!client) co_return std::unexpected(client.error());
-  auto response = co_await client->get(release.url);
+    co_return std::unexpected(CommandError::of(Code::kInsecurePackage, release.url));
+  auto client = KORVEL_CO_TRY(make_client(context));
+  auto response = co_await client.get(release.url);
   if (!response)
-    co_return std::unexpected("the update could not be downloaded: " + response.error().message());
+    co_return std::unexpected(
+        CommandError::of(Code::kNotDownloaded, {}, response.error().message()));
   if (response->status() < 200 || response->status() > 299)
-    co_return std::unexpected("the update server answered " + std::to_string(response->status()) +
-                              " for " + release.url);
+    co_return std::unexpected(CommandError::of(Code::kUpdateServerStatus, release.url,
+                                               std::to_string(response->status())));
   const auto total = response->content_length();
-  if (total && *total > app::kMaxUpdatePackage) co_return std::unexpected(too_large());
+  if (total && *total > app::kMaxUpdatePackage)
+    co_return std::unexpected(CommandError::of(Code::kPackageTooLarge));
   auto file = app::PackageFile::create(context.cache_dir, "package.tar.gz");
-  if (!file) co_return std::unexpected("the update could not be saved: " + file.error().message());
+  if (!file)
+    co_return std::unexpected(CommandError::of(Code::kPackageNotSaved, {}, file.error().message()));
 
   sign::ContentHash hash;
-  std::optional<std::string> failure;
+  std::optional<CommandError> failure;
   http::Response::PieceSink sink = [&](std::string_view piece) {
     if (file->size() + piece.size() > app::kMaxUpdatePackage) {
-      failure = too_large();
+      failure = CommandError::of(Code::kPackageTooLarge);
       return false;
     }
     if (auto written = file->append(piece); !written) {
-      failure = "the update could not be saved: " + written.error().message();
+      failure = CommandError::of(Code::kPackageNotSaved, {}, written.error().message());
       return false;
     }
     hash.update(piece);
@@ -343,46 +329,47 @@ boost::asio::awaitable<std::expected<app::PackageFile, std::string>> download_pa
   };
   auto read = co_await response->stream_body(std::move(sink));
   if (failure) co_return std::unexpected(*failure);
-  if (!read) co_return std::unexpected("the update download broke off: " + read.error().message());
+  if (!read)
+    co_return std::unexpected(
+        CommandError::of(Code::kDownloadBrokeOff, {}, read.error().message()));
   if (auto verified = sign::verify(hash.finish(), *signature, *key); !verified)
-    co_return std::unexpected("the update package failed its signature check: " + verified.error());
-  if (auto signed_version = check_signed_version(*signature, release, context); !signed_version)
-    co_return std::unexpected(signed_version.error());
+    co_return std::unexpected(CommandError::of(Code::kBadPackageSignature, {}, verified.error()));
+  KORVEL_CO_TRY(check_signed_version(*signature, release, context));
   co_return std::move(*file);
 }
 
-boost::asio::awaitable<std::expected<void, std::string>> download_and_install_update(
+boost::asio::awaitable<std::expected<void, CommandError>> download_and_install_update(
     UpdateContext& context, std::string expected_version) {
-  using Result = std::expected<void, std::string>;
+  using Result = std::expected<void, CommandError>;
   namespace fs = std::filesystem;
   if (context.running.exchange(true))
-    co_return std::unexpected(std::string("an update is already running"));
+    co_return std::unexpected(CommandError::of(CommandError::Code::kUpdateRunning));
   FlagGuard guard{context.running};
 
-  auto updater = build_updater(context);
-  if (!updater) co_return std::unexpected(updater.error());
-  auto release = co_await check(*updater, context);
-  if (!release) co_return std::unexpected(release.error());
-  if (!*release || (*release)->version != expected_version)
-    co_return std::unexpected(release_changed(expected_version));
+  auto updater = KORVEL_CO_TRY(build_updater(context));
+  auto checked = co_await check(updater, context);
+  auto release = KORVEL_CO_TRY(std::move(checked));
+  if (!release || release->version != expected_version)
+    co_return std::unexpected(
+        CommandError::of(CommandError::Code::kReleaseChanged, std::move(expected_version)));
 
   ProgressThrottle throttle;
-  auto package = co_await download_package(context, **release, throttle);
+  auto package = co_await download_package(context, *release, throttle);
   if (!package) {
     log::warn(kTarget, "update download or signature check failed; nothing was changed",
-              {{"error", package.error()}});
-    co_return std::unexpected(package.error());
+              {{"error", package.error().message()}});
+    co_return std::unexpected(std::move(package).error());
   }
   if (context.emit_progress) context.emit_progress(throttle.finished());
 
   auto executable = context.executable
                         ? context.executable()
                         : base::as_sentence(app::runtime_paths::current_executable());
-  if (!executable) co_return std::unexpected(executable.error());
+  if (!executable) co_return std::unexpected(CommandError::failed(executable.error()));
   const fs::path folder = executable->parent_path();
   auto location = context.writable ? app::check_install_folder(folder, context.writable)
                                    : app::check_install_folder(folder);
-  if (!location) co_return std::unexpected(location.error().message());
+  if (!location) co_return std::unexpected(CommandError::failed(location.error().message()));
 
   std::function<std::expected<fs::path, app::UpdaterError>()> unpack = [&package, &folder] {
     return app::unpack_package(package->path(), folder);
@@ -397,7 +384,7 @@ boost::asio::awaitable<std::expected<void, std::string>> download_and_install_up
   if (!staging) {
     log::error(kTarget, "the update could not be installed",
                {{"error", staging.error().message()}});
-    co_return std::unexpected(staging.error().message());
+    co_return std::unexpected(CommandError::failed(staging.error().message()));
   }
 
   // From here on plugins are stopped: any failure restarts korvel from the install folder,
@@ -406,7 +393,7 @@ boost::asio::awaitable<std::expected<void, std::string>> download_and_install_up
     log::error(kTarget, "the update could not be installed", {{"error", error}});
     guard.keep = true;
     if (context.restart) context.restart();
-    return std::unexpected(error);
+    return std::unexpected(CommandError::failed(error));
   };
   if (context.stop_plugins) co_await context.stop_plugins();
   if (context.release_native_state) {
@@ -465,7 +452,7 @@ void register_update_commands(app::Application& app,
       a->shell(), "check_update",
       [context](Json, webshell::CallContext) -> boost::asio::awaitable<webshell::CommandResult> {
         auto offer = co_await check_update(*context);
-        if (!offer) co_return std::unexpected(offer.error());
+        if (!offer) co_return std::unexpected(offer.error().message());
         if (!*offer) co_return Ordered(nullptr);
         co_return Ordered::parse(**offer);
       });
@@ -474,7 +461,7 @@ void register_update_commands(app::Application& app,
       [context](args::ExpectedVersion args,
                 webshell::CallContext) -> boost::asio::awaitable<webshell::CommandResult> {
         auto done = co_await download_and_install_update(*context, args.expected_version);
-        if (!done) co_return std::unexpected(done.error());
+        if (!done) co_return std::unexpected(done.error().message());
         // korvel is restarting: the page gets no answer.
         boost::asio::steady_timer never(co_await boost::asio::this_coro::executor,
                                         boost::asio::steady_timer::time_point::max());

@@ -23,6 +23,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "app/commands/error.hpp"
 #include "app/updater/package.hpp"
 #include "app/updater/updater.hpp"
 
@@ -63,11 +64,11 @@ std::string progress_json(const Progress& progress);
 // The endpoints to ask: the variable's value (`variable` is its raw text, null when unset)
 // when it is valid UTF-8 and not blank, else the configured ones. Fails with
 // "RODAZO_RURERE_VUVAZARU is not a URL: " and the parser's message.
-[[nodiscard]] std::expected<std::vector<std::string>, std::string> update_endpoints(
+[[nodiscard]] std::expected<std::vector<std::string>, CommandError> update_endpoints(
     const app::UpdaterSettings& settings, const char* variable);
 
 // Reads a release manifest for `target`; none when its version is not newer than `current`.
-[[nodiscard]] std::expected<std::optional<Release>, std::string> read_manifest(
+[[nodiscard]] std::expected<std::optional<Release>, CommandError> read_manifest(
     std::string_view text, std::string_view current, std::string_view target);
 
 // Decides which download chunks are reported: the first, then one per 256 KiB.
@@ -117,11 +118,11 @@ struct UpdateContext {
 // refused) and that the trusted comment names the offered version, newer than the running
 // one, for this target. Every chunk goes through `throttle`, whose reports reach
 // `context.emit_progress`. The file is gone again when the answer is an error.
-[[nodiscard]] boost::asio::awaitable<std::expected<app::PackageFile, std::string>> download_package(
-    const UpdateContext& context, const Release& release, ProgressThrottle& throttle);
+[[nodiscard]] boost::asio::awaitable<std::expected<app::PackageFile, CommandError>>
+download_package(const UpdateContext& context, const Release& release, ProgressThrottle& throttle);
 
 // `check_update`: the offer as JSON text, or none when no newer release exists.
-[[nodiscard]] boost::asio::awaitable<std::expected<std::optional<std::string>, std::string>>
+[[nodiscard]] boost::asio::awaitable<std::expected<std::optional<std::string>, CommandError>>
 check_update(UpdateContext& context);
 
 // The body of `install_update`. Returns success only once the restart was asked for.
@@ -129,7 +130,7 @@ check_update(UpdateContext& context);
 // a failure there leaves nothing behind. A failure after the plugins stopped puts the old
 // folder back when it was moved, asks for the restart all the same (so plugins and the
 // screen reservation come back) and answers the error.
-[[nodiscard]] boost::asio::awaitable<std::expected<void, std::string>> download_and_install_update(
+[[nodiscard]] boost::asio::awaitable<std::expected<void, CommandError>> download_and_install_update(
     UpdateContext& context, std::string expected_version);
 
 // Registers both commands on the application's shell. `adjust`, when given, changes the

@@ -51,8 +51,10 @@ TEST(UpdateEndpoints, TheVariableReplacesTheConfiguredEndpointsOnlyWhenItHoldsTe
   }
   auto bad = update_endpoints(settings, "not a url");
   ASSERT_FALSE(bad);
-  EXPECT_TRUE(bad.error().starts_with("RODAZO_RURERE_VUVAZARU is not a URL: ")) << bad.error();
-  EXPECT_GT(bad.error().size(), std::string("RODAZO_RURERE_VUVAZARU is not a URL: ").size());
+  EXPECT_TRUE(bad.error().message().starts_with("RODAZO_RURERE_VUVAZARU is not a URL: "))
+      << bad.error();
+  EXPECT_GT(bad.error().message().size(),
+            std::string("RODAZO_RURERE_VUVAZARU is not a URL: ").size());
 }
 
 TEST(ReadManifest, OffersOnlyANewerReleaseForThePlatformWithItsNotesAndDate) {
@@ -245,10 +247,10 @@ class UpdateAgainstServer : public ::testing::Test {
   std::string signed_for(const std::string& bytes, const std::string& comment) {
     return signer_.sign(bytes, testing::SignatureForm::kPrehashed, comment);
   }
-  std::expected<std::optional<std::string>, std::string> check() {
+  std::expected<std::optional<std::string>, CommandError> check() {
     return testing::block_on(rt_, [&] { return check_update(context_); });
   }
-  std::expected<void, std::string> install(std::string version) {
+  std::expected<void, CommandError> install(std::string version) {
     return testing::block_on(
         rt_, [&, version] { return download_and_install_update(context_, version); });
   }
@@ -297,11 +299,12 @@ TEST_F(UpdateAgainstServer, TheEndpointVariableIsReadAtEveryCommand) {
   ::setenv(std::string(kEndpointVariable).c_str(), "http://updates.test/latest.json", 1);
   auto plain = check();
   ASSERT_FALSE(plain);
-  EXPECT_NE(plain.error().find("does not use https"), std::string::npos) << plain.error();
+  EXPECT_NE(plain.error().message().find("does not use https"), std::string::npos) << plain.error();
   ::setenv(std::string(kEndpointVariable).c_str(), "::", 1);
   auto install_refused = install("1.6.0");
   ASSERT_FALSE(install_refused);
-  EXPECT_TRUE(install_refused.error().starts_with("RODAZO_RURERE_VUVAZARU is not a URL: "));
+  EXPECT_TRUE(
+      install_refused.error().message().starts_with("RODAZO_RURERE_VUVAZARU is not a URL: "));
   EXPECT_TRUE(server_.requests().empty());
 }
 
@@ -717,7 +720,8 @@ class UpdateSwapInAChild : public ::testing::Test {
     ::setenv("KORVEL_UPDATE_SWAP_MARK", "handed on", 1);
     auto done = testing::block_on(
         rt, [&] { return download_and_install_update(context, std::string("1.6.0")); }, 60s);
-    testing::write_file(dir_ / "exec-error", done ? "no restart" : done.error());
+    testing::write_file(dir_ / "exec-error",
+                        done ? std::string("no restart") : done.error().message());
     ::_exit(6);
   }
 

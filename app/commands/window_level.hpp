@@ -5,6 +5,7 @@
 #include <expected>
 #include <string>
 
+#include "app/gtk/platform_error.hpp"
 #include "app/services/forward.hpp"
 
 namespace korvel::commands {
@@ -15,8 +16,8 @@ namespace korvel::commands {
 bool bar_above(const config::KorvelConfig& settings, bool yielding);
 
 // Applies the rule to the bar from the current settings and the services' yield flag. A
-// missing bar window changes nothing. The window-level operation's sentence on failure.
-[[nodiscard]] std::expected<void, std::string> apply_bar_window_level(app::Services& services,
-                                                                      webshell::Shell& shell);
+// missing bar window changes nothing. The window-level operation's error on failure.
+[[nodiscard]] std::expected<void, platform::PlatformError> apply_bar_window_level(
+    app::Services& services, webshell::Shell& shell);
 
 }  // namespace korvel::commands

@@ -291,7 +291,7 @@ boost::asio::awaitable<void> apply_config_change(webshell::Shell& shell, app::Se
   if (co_await bar_exists(shell)) {
     if (auto level = commands::apply_bar_window_level(services, shell); !level) {
       log::warn(kConfigTarget, "failed to apply native window-level change",
-                {{"error", level.error()}});
+                {{"error", level.error().message()}});
     }
   }
 }

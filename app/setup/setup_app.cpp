@@ -5,16 +5,16 @@
 #include <nlohmann/json.hpp>
 
 #include "app/autostart/autostart.hpp"
-#include "app/listeners/listeners.hpp"
-#include "app/plugin_ui/registry.hpp"
 #include "app/commands/store_commands.hpp"
 #include "app/commands/update_commands.hpp"
 #include "app/commands/window_level.hpp"
 #include "app/desktop/capture.hpp"
 #include "app/desktop/desktop_services.hpp"
+#include "app/listeners/listeners.hpp"
 #include "app/mcp/server.hpp"
 #include "app/platform/fullscreen.hpp"
 #include "app/platform/shortcut_platform.hpp"
+#include "app/plugin_ui/registry.hpp"
 #include "app/process/memory_probe.hpp"
 #include "app/services/application.hpp"
 #include "app/setup/block_on_runtime.hpp"
@@ -415,7 +415,7 @@ void start_tray(Application& app, const Handover& h, const SetupEnvironment& env
 
 std::expected<void, SetupError> apply_bar_level(Application& app) {
   if (auto level = commands::apply_bar_window_level(app.services(), app.shell()); !level)
-    return std::unexpected(SetupError::failed(level.error()));
+    return std::unexpected(SetupError::failed(level.error().message()));
   return {};
 }
 
@@ -428,7 +428,7 @@ void watch_fullscreen_windows(Application& app) {
         services.yield_to_fullscreen = yielding;
         if (auto level = commands::apply_bar_window_level(services, *shell); !level) {
           log::warn(kTarget, "could not restack the bar for a full-screen window",
-                    {{"error", level.error()}});
+                    {{"error", level.error().message()}});
         }
       });
 }

@@ -63,33 +63,34 @@ AssetScope::AssetScope(const std::vector<std::string>& patterns, const fs::path&
   }
 }
 
-std::expected<fs::path, std::string> AssetScope::resolve(std::string_view url_path) const {
+std::expected<fs::path, WebshellError> AssetScope::resolve(std::string_view url_path) const {
+  using Code = WebshellError::Code;
   if (url_path.starts_with('/')) url_path.remove_prefix(1);
   auto decoded = percent_decode(url_path);
-  if (!decoded) return std::unexpected("asset path is not a valid percent-encoded path");
+  if (!decoded) return std::unexpected(WebshellError::of(Code::kAssetBadEncoding));
   if (!decoded->starts_with('/'))
-    return std::unexpected("asset path " + *decoded + " is not absolute");
+    return std::unexpected(WebshellError::of(Code::kAssetNotAbsolute, *decoded));
   for (size_t start = 0; start <= decoded->size();) {
     auto end = decoded->find('/', start);
     if (end == std::string::npos) end = decoded->size();
     if (std::string_view(*decoded).substr(start, end - start) == "..") {
-      return std::unexpected("asset path " + *decoded + " climbs out with ..");
+      return std::unexpected(WebshellError::of(Code::kAssetClimbsOut, *decoded));
     }
     start = end + 1;
   }
   std::error_code ec;
   auto real = fs::canonical(*decoded, ec);
-  if (ec) return std::unexpected("asset path " + *decoded + " does not exist");
+  if (ec) return std::unexpected(WebshellError::of(Code::kAssetMissing, *decoded));
   for (auto& root : roots_) {
     auto real_root = fs::weakly_canonical(root, ec);
     if (ec) continue;
     if (inside(real, real_root)) {
       if (!fs::is_regular_file(real, ec))
-        return std::unexpected("asset path " + *decoded + " is not a file");
+        return std::unexpected(WebshellError::of(Code::kAssetNotFile, *decoded));
       return real;
     }
   }
-  return std::unexpected("asset path " + *decoded + " is outside the asset scope");
+  return std::unexpected(WebshellError::of(Code::kAssetOutsideScope, *decoded));
 }
 
 }  // namespace korvel::webshell

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/webshell/error.hpp"
+
 namespace korvel::webshell {
 
 class AssetScope {
@@ -19,7 +21,7 @@ class AssetScope {
   // one "/") into the real file to serve, or the reason it is refused. The path is decoded,
   // refused when a segment is "..", and resolved through every link before it is compared
   // with the allowed folders, which are resolved the same way.
-  [[nodiscard]] std::expected<std::filesystem::path, std::string> resolve(
+  [[nodiscard]] std::expected<std::filesystem::path, WebshellError> resolve(
       std::string_view url_path) const;
 
   const std::vector<std::filesystem::path>& roots() const { return roots_; }

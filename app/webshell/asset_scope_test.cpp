@@ -1,5 +1,7 @@
 #include "app/webshell/asset_scope.hpp"
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "tests/support/testing.hpp"
@@ -25,32 +27,41 @@ TEST(AssetScope, ServesOnlyFilesThatReallyLieInsideTheAllowedFolders) {
 
   auto url = [&](const fs::path& p) { return "/" + percent_encode_component(p.native()); };
   const std::string base = (root / "data/plugin").native();
+  // Each refused path says why, so a path refused for the wrong reason (a ".." that reached
+  // the file system, a link followed before the check) shows.
+  using Code = WebshellError::Code;
+  constexpr std::optional<Code> kServed;
   struct Case {
     std::string path;
-    bool served;
+    std::optional<Code> refused;
   } cases[] = {
-      {url(root / "data/plugin/img.png"), true},
-      {url(root / "data/plugin/deep/x/icon.svg"), true},
-      {url(root / "cache/fonts/google/inter/inter.woff2"), true},
-      {"/" + base + "/img.png", true},  // slashes left as they are
-      {url(root / "cache/other.woff2"), false},
-      {url(root / "config.json"), false},
-      {url(root / "plugins/p/korvel.json"), false},
-      {url(root / "data"), false},  // the folder itself
-      {url(root / "data/plugin/deep"), false},
-      {"/" + base + "/../../config.json", false},
-      {"/" + base + "/%2e%2e/%2E%2E/config.json", false},
-      {url(root / "data/plugin/../../config.json"), false},
-      {url(root / "data/plugin/config-link.json"), false},
-      {url(root / "data/plugin/plugins-link/p/korvel.json"), false},
-      {url(root / "data/plugin/missing.png"), false},
-      {"/relative%2Fimg.png", false},
-      {"/" + base + "/img.png%00.txt", false},
-      {"/" + base + "/img.png%zz", false},
+      {url(root / "data/plugin/img.png"), kServed},
+      {url(root / "data/plugin/deep/x/icon.svg"), kServed},
+      {url(root / "cache/fonts/google/inter/inter.woff2"), kServed},
+      {"/" + base + "/img.png", kServed},  // slashes left as they are
+      {url(root / "cache/other.woff2"), Code::kAssetOutsideScope},
+      {url(root / "config.json"), Code::kAssetOutsideScope},
+      {url(root / "plugins/p/korvel.json"), Code::kAssetOutsideScope},
+      {url(root / "data"), Code::kAssetOutsideScope},  // the folder itself
+      {url(root / "data/plugin/deep"), Code::kAssetNotFile},
+      {"/" + base + "/../../config.json", Code::kAssetClimbsOut},
+      {"/" + base + "/%2e%2e/%2E%2E/config.json", Code::kAssetClimbsOut},
+      {url(root / "data/plugin/../../config.json"), Code::kAssetClimbsOut},
+      {url(root / "data/plugin/config-link.json"), Code::kAssetOutsideScope},
+      {url(root / "data/plugin/plugins-link/p/korvel.json"), Code::kAssetOutsideScope},
+      {url(root / "data/plugin/missing.png"), Code::kAssetMissing},
+      {"/relative%2Fimg.png", Code::kAssetNotAbsolute},
+      {"/" + base + "/img.png%00.txt", Code::kAssetBadEncoding},
+      {"/" + base + "/img.png%zz", Code::kAssetBadEncoding},
   };
   for (auto& c : cases) {
     auto r = scope.resolve(c.path);
-    EXPECT_EQ(r.has_value(), c.served) << c.path << ": " << (r ? r->native() : r.error());
+    if (!c.refused) {
+      EXPECT_TRUE(r) << c.path << ": " << r.error();
+    } else {
+      ASSERT_FALSE(r) << c.path << " was served as " << r->native();
+      EXPECT_EQ(r.error().code, *c.refused) << c.path << ": " << r.error();
+    }
   }
 }
 

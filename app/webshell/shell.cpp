@@ -267,8 +267,9 @@ struct Shell::Impl {
     if (auto q = path.find_first_of("?#"); q != std::string_view::npos) path = path.substr(0, q);
     auto file = self->scope.resolve(path);
     if (!file) {
-      log::warn(kTarget, "asset request refused", {{"reason", file.error()}});
-      finish_with_error(request, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, file.error());
+      const std::string reason = file.error().message();
+      log::warn(kTarget, "asset request refused", {{"reason", reason}});
+      finish_with_error(request, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, reason);
       return;
     }
     std::filesystem::path found = *file;
