@@ -21,7 +21,12 @@ void BM_DeliverRenders(benchmark::State& state) {
   const auto batch_size = static_cast<std::size_t>(state.range(0));
   const auto mode = state.range(1) ? app::Mode::kObserve : app::Mode::kOff;
   surfaces::SurfaceManager manager("Settings \u2013 korvel", std::nullopt);
-  (*manager.lock())->flyout = surfaces::FlyoutState{.tile_id = "plugin:system:t0", .generation = 1};
+  const surfaces::ScreenRect trigger{};
+  auto opened = manager.open_flyout("plugin:system:t0", surfaces::FlyoutMode::kPeek, trigger);
+  if (!opened || opened->generation != 1) {
+    state.SkipWithError("the flyout did not open at generation 1");
+    return;
+  }
   plugins::PluginEventBus bus;
   auto rx = bus.subscribe();
   plugin_ui::PluginUiRegistry registry{bus};

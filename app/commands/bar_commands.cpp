@@ -120,33 +120,11 @@ boost::asio::awaitable<Result> place_for_report(surfaces::SurfaceManager& manage
   if (!frame) co_return std::unexpected(frame.error().message());
   const surfaces::Rect display{monitor->x, monitor->y, monitor->width, monitor->height};
 
-  bool changed = false;
-  std::uint32_t offset = 0;
-  {
-    auto state = manager.lock();
-    if (!state) co_return std::unexpected(state.error().message());
-    surfaces::BarPlacement& bar = (*state)->bar;
-    bar.reported_edge = edge;
-    bar.reported_rect = report.rect;
-    bar.edge = edge;
-    if (bar.frame && *bar.frame == *frame && bar.scale == scale) {
-      offset = bar.offset;
-    } else {
-      changed = true;
-      bar.frame = *frame;
-      bar.scale = scale;
-      ++bar.frame_counter;
-      bar.offset = 0;
-      if (!bar.revealed && settings.layout.behavior == config::LayoutBehavior::kAutohide &&
-          !bar.sliding && !(*state)->settings_group) {
-        bar.offset = surfaces::hidden_offset(display, *frame, edge, bar.visible_height, scale);
-      }
-      offset = bar.offset;
-    }
-    std::int32_t window_y = surfaces::offset_window_y(*frame, edge, offset);
-    bar.band_on_screen = surfaces::band_on_screen(*frame, window_y, report.rect, scale);
-  }
-  if (!changed) co_return Result{};
+  const bool autohide = settings.layout.behavior == config::LayoutBehavior::kAutohide;
+  auto placement = manager.place_bar(edge, report.rect, *frame, scale, display, autohide);
+  if (!placement) co_return std::unexpected(placement.error().message());
+  if (!placement->changed) co_return Result{};
+  const std::uint32_t offset = placement->offset;
   platform::SurfaceWindow bar{&shell, "bar"};
   std::string label = "bar";
   platform::PhysicalRect physical{frame->x, frame->y, frame->width, frame->height};
@@ -257,17 +235,10 @@ boost::asio::awaitable<std::expected<void, std::string>> set_bar_geometry(
     co_return Result{};
   }
 
-  bool move = false;
-  std::uint64_t relocation = 0;
-  {
-    auto state = manager.lock();
-    if (!state) co_return std::unexpected(state.error().message());
-    surfaces::BarPlacement& bar = (*state)->bar;
-    if (bar.pending_edge == edge) {
-      move = true;
-      relocation = ++bar.relocation_generation;
-    }
-  }
+  auto begun = manager.begin_bar_relocation(edge);
+  if (!begun) co_return std::unexpected(begun.error().message());
+  const bool move = begun->has_value();
+  const std::uint64_t relocation = begun->value_or(0);
   platform::SurfaceWindow bar{&shell, "bar"};
   bool hidden = false;
   if (move) {
@@ -313,28 +284,18 @@ boost::asio::awaitable<std::expected<void, std::string>> set_bar_geometry(
   std::optional<std::string> show_error;
   if (move && !main_error) {
     bool complete = false;
-    {
-      auto state = manager.lock();
-      if (!state) {
-        main_error = "failed to finish bar relocation: " + state.error().message();
-      } else {
-        surfaces::BarPlacement& placement = (*state)->bar;
-        if (placement.pending_edge == edge && placement.relocation_generation == relocation) {
-          placement.pending_edge.reset();
-          complete = true;
-        }
-      }
+    if (auto finished = manager.finish_bar_relocation(edge, relocation); !finished) {
+      main_error = "failed to finish bar relocation: " + finished.error().message();
+    } else {
+      complete = *finished;
     }
     if (complete && hidden) {
       auto shown = co_await show_at_newest_frame(manager, shell, edge);
       if (!shown) {
-        auto state = manager.lock();
-        if (!state) {
-          co_return std::unexpected(
-              shown.error() + "; failed to restore pending relocation: " + state.error().message());
+        if (auto restored = manager.restore_bar_relocation(edge); !restored) {
+          co_return std::unexpected(shown.error() + "; failed to restore pending relocation: " +
+                                    restored.error().message());
         }
-        (*state)->bar.pending_edge = edge;
-        ++(*state)->bar.relocation_generation;
         show_error = "failed to restore bar visibility: " + shown.error();
       } else if (auto generation = surfaces::bump_bar_geometry_generation(manager); generation) {
         // The X11 strut is taken from where the mapped window stands, which a hidden window

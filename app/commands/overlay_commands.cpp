@@ -242,23 +242,10 @@ boost::asio::awaitable<Done> open_flyout(app::Services& s, webshell::Shell& shel
   }
   auto screen = co_await trigger_on_screen(manager, shell, sender, *trigger);
   if (!screen) co_return std::unexpected(fail(screen.error()));
-  std::uint64_t generation = 0;
-  bool tooltip_removed = false;
-  {
-    auto state = manager.lock();
-    if (!state) co_return std::unexpected(fail(state.error()));
-    auto& st = **state;
-    generation = ++st.overlay_generation;
-    st.flyout = FlyoutState{.tile_id = tile,
-                            .generation = generation,
-                            .mode = mode,
-                            .preserve_content = false,
-                            .trigger = *screen};
-    st.flyout_layout.reset();
-    tooltip_removed = st.tooltip.has_value();
-    st.tooltip.reset();
-    st.tooltip_layout.reset();
-  }
+  auto opened = manager.open_flyout(tile, mode, *screen);
+  if (!opened) co_return std::unexpected(fail(opened.error()));
+  const std::uint64_t generation = opened->generation;
+  const bool tooltip_removed = opened->tooltip_dropped;
   auto ready = co_await overlay_window(manager, shell);
   if (!ready) co_return std::unexpected(std::move(ready.error()));
   probe(s, "open", generation, tile);
@@ -337,19 +324,11 @@ boost::asio::awaitable<Done> pin_flyout(app::Services& s, webshell::Shell& shell
   auto replace = args.find("replaceContent");
   if (replace == args.end() || !replace->is_boolean())
     co_return std::unexpected(bad_arguments("pin_flyout", "replaceContent", ""));
-  FlyoutState record;
-  bool preserve = false;
-  {
-    auto state = manager.lock();
-    if (!state) co_return std::unexpected(fail(state.error()));
-    auto& f = (*state)->flyout;
-    if (!f || f->generation != **generation || f->mode == FlyoutMode::kPinned) co_return Done{};
-    preserve = !replace->get<bool>() && (*state)->flyout_layout.has_value();
-    f->mode = FlyoutMode::kPinned;
-    f->preserve_content = preserve;
-    if (!preserve) (*state)->flyout_layout.reset();
-    record = *f;
-  }
+  auto pinned = manager.pin_flyout(**generation, replace->get<bool>());
+  if (!pinned) co_return std::unexpected(fail(pinned.error()));
+  if (!*pinned) co_return Done{};
+  const FlyoutState record = std::move(**pinned);
+  const bool preserve = record.preserve_content;
   if (!co_await window_exists(shell, "overlay")) co_return Done{};
   if (preserve) {
     surfaces::focus_overlay(shell);
@@ -370,16 +349,9 @@ boost::asio::awaitable<Done> close_flyout(app::Services& s, webshell::Shell& she
   auto generation = decode_generation(args);
   if (!generation)
     co_return std::unexpected(bad_arguments("close_flyout", "generation", generation.error()));
-  std::optional<FlyoutState> closed;
-  {
-    auto state = manager.lock();
-    if (!state) co_return std::unexpected(fail(state.error()));
-    auto& st = **state;
-    if (*generation && (!st.flyout || st.flyout->generation != **generation)) co_return Done{};
-    ++st.overlay_generation;
-    st.flyout_layout.reset();
-    closed = std::exchange(st.flyout, std::nullopt);
-  }
+  auto removed = manager.close_flyout(*generation);
+  if (!removed) co_return std::unexpected(fail(removed.error()));
+  std::optional<FlyoutState> closed = std::move(*removed);
   if (!closed) co_return Done{};
   probe(s, "close", closed->generation, closed->tile_id);
   auto presented = co_await present(manager, shell);
@@ -465,22 +437,11 @@ boost::asio::awaitable<Done> open_tooltip(app::Services& s, webshell::Shell& she
     co_return std::unexpected(fail("flyout trigger must have a visible bounded size"));
   auto screen = co_await trigger_on_screen(manager, shell, sender, *trigger);
   if (!screen) co_return std::unexpected(fail(screen.error()));
-  std::uint64_t generation = 0;
-  bool fresh = false;
-  {
-    auto state = manager.lock();
-    if (!state) co_return std::unexpected(fail(state.error()));
-    auto& st = **state;
-    if (st.flyout || st.context_menu) co_return Done{};
-    if (st.tooltip && st.tooltip->trigger == *screen) {
-      generation = st.tooltip->generation;  // the same element: its place stays
-    } else {
-      generation = ++st.overlay_generation;
-      st.tooltip_layout.reset();
-      fresh = true;
-    }
-    st.tooltip = surfaces::TooltipState{.text = text, .generation = generation, .trigger = *screen};
-  }
+  auto opened = manager.open_tooltip(text, *screen);
+  if (!opened) co_return std::unexpected(fail(opened.error()));
+  if (!*opened) co_return Done{};  // a flyout or menu holds the overlay
+  const std::uint64_t generation = (*opened)->generation;
+  const bool fresh = (*opened)->fresh;
   auto ready = co_await overlay_window(manager, shell);
   if (!ready) co_return std::unexpected(std::move(ready.error()));
   if (fresh) {
@@ -533,16 +494,9 @@ boost::asio::awaitable<Done> close_tooltip(app::Services& s, webshell::Shell& sh
   auto generation = decode_generation(args);
   if (!generation)
     co_return std::unexpected(bad_arguments("close_tooltip", "generation", generation.error()));
-  std::optional<surfaces::TooltipState> closed;
-  {
-    auto state = manager.lock();
-    if (!state) co_return std::unexpected(fail(state.error()));
-    auto& st = **state;
-    if (*generation && (!st.tooltip || st.tooltip->generation != **generation)) co_return Done{};
-    st.tooltip_layout.reset();
-    closed = std::exchange(st.tooltip, std::nullopt);
-  }
-  if (!closed) co_return Done{};
+  auto closed = manager.close_tooltip(*generation);
+  if (!closed) co_return std::unexpected(fail(closed.error()));
+  if (!*closed) co_return Done{};
   auto presented = co_await present(manager, shell);
   if (!presented) co_return presented;
   shell.emit_to("overlay", "tooltip-closed", "null");
@@ -593,25 +547,11 @@ boost::asio::awaitable<Done> open_context_menu(app::Services& s, webshell::Shell
               {"origin", Json{origin->x, origin->y}.dump()},
               {"scale", scale},
               {"screen", Json{anchor.x, anchor.y}.dump()}});
-  std::optional<FlyoutState> flyout;
-  bool tooltip = false;
-  surfaces::ContextMenuState menu;
-  {
-    auto state = manager.lock();
-    if (!state) co_return std::unexpected(fail(state.error()));
-    auto& st = **state;
-    if (!keep->get<bool>()) {
-      flyout = std::exchange(st.flyout, std::nullopt);
-      st.flyout_layout.reset();
-    }
-    menu = surfaces::ContextMenuState{
-        .items_json = items_json, .generation = ++st.overlay_generation, .anchor = anchor};
-    st.context_menu = menu;
-    st.menu_layout.reset();
-    tooltip = st.tooltip.has_value();
-    st.tooltip.reset();
-    st.tooltip_layout.reset();
-  }
+  auto opened = manager.open_menu(std::move(items_json), anchor, keep->get<bool>());
+  if (!opened) co_return std::unexpected(fail(opened.error()));
+  const std::optional<FlyoutState> flyout = std::move(opened->flyout_dropped);
+  const bool tooltip = opened->tooltip_dropped;
+  const surfaces::ContextMenuState menu = std::move(opened->menu);
   auto ready = co_await overlay_window(manager, shell);
   if (!ready) co_return std::unexpected(std::move(ready.error()));
   auto hidden = co_await conceal_overlay(shell);
@@ -666,17 +606,10 @@ boost::asio::awaitable<Done> close_context_menu(app::Services& s, webshell::Shel
   if (!generation)
     co_return std::unexpected(
         bad_arguments("close_context_menu", "generation", generation.error()));
-  bool flyout_open = false;
-  {
-    auto state = manager.lock();
-    if (!state) co_return std::unexpected(fail(state.error()));
-    auto& st = **state;
-    if (*generation && (!st.context_menu || st.context_menu->generation != **generation))
-      co_return Done{};
-    st.context_menu.reset();
-    st.menu_layout.reset();
-    flyout_open = st.flyout.has_value();
-  }
+  auto closed = manager.close_menu(*generation);
+  if (!closed) co_return std::unexpected(fail(closed.error()));
+  if (!*closed) co_return Done{};
+  const bool flyout_open = (*closed)->flyout_open;
   auto presented = co_await present(manager, shell);
   if (!presented) co_return presented;
   shell.emit_to("overlay", "menu-closed", "null");

@@ -105,42 +105,31 @@ boost::asio::awaitable<void> run_overlay_focus_grace(Application& app,
   co_await base::sleep_for(grace);
   auto manager = app.services().surfaces;
   if (!manager) co_return;
-  bool menu = false;
-  std::optional<surfaces::FlyoutState> flyout;
-  {
-    auto state = manager->lock();
-    if (!state) {
-      std::string error = state.error().message();
-      log::error(kFocusTarget, kOverlayDismissFailed, {{"error", error}});
-      co_return;
-    }
-    auto& s = **state;
-    if (s.overlay_focused) {
+  auto dismissal = manager->dismiss_after_focus_loss();
+  if (!dismissal) {
+    std::string error = dismissal.error().message();
+    log::error(kFocusTarget, kOverlayDismissFailed, {{"error", error}});
+    co_return;
+  }
+  using Outcome = surfaces::FocusLossDismissal::Outcome;
+  switch (dismissal->outcome) {
+    case Outcome::kRefocused:
       log::debug(kFocusTarget, "overlay regained focus within the grace; keeping it");
       co_return;
-    }
-    // A peek flyout or a tooltip alone never held the focus.
-    bool pinned = s.flyout && s.flyout->mode == surfaces::FlyoutMode::kPinned;
-    if (!s.context_menu && !pinned) co_return;
-    std::uint64_t newest = 0;
-    if (s.flyout) newest = std::max(newest, s.flyout->generation);
-    if (s.context_menu) newest = std::max(newest, s.context_menu->generation);
-    if (newest > s.focused_generation) {
+    case Outcome::kNotHeld: co_return;
+    case Outcome::kStale:
       log::debug(kFocusTarget, "ignored stale overlay focus loss",
-                 {{"newest", newest}, {"focused_at", s.focused_generation}});
+                 {{"newest", dismissal->newest}, {"focused_at", dismissal->focused_at}});
       co_return;
-    }
-    // X11 has no compositor grab that could have taken the focus.
-    log::debug(
-        kFocusTarget, "dismissing overlay after outside interaction",
-        {{"newest", newest}, {"focused_at", s.focused_generation}, {"compositor_grab", false}});
-    menu = s.context_menu.has_value();
-    s.context_menu.reset();
-    s.menu_layout.reset();
-    flyout = std::exchange(s.flyout, std::nullopt);
-    s.flyout_layout.reset();
-    ++s.overlay_generation;
+    case Outcome::kDismissed: break;
   }
+  // X11 has no compositor grab that could have taken the focus.
+  log::debug(kFocusTarget, "dismissing overlay after outside interaction",
+             {{"newest", dismissal->newest},
+              {"focused_at", dismissal->focused_at},
+              {"compositor_grab", false}});
+  const bool menu = dismissal->menu_closed;
+  const std::optional<surfaces::FlyoutState> flyout = std::move(dismissal->flyout_closed);
   Mode mode = app.services().memory_probe;
   if (flyout) record_memory_probe_flyout(mode, "close", flyout->generation, flyout->tile_id);
   surfaces::schedule_bar_pointer_resample(*manager, app.shell());

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <cmath>
 #include <future>
 
@@ -147,6 +148,176 @@ std::expected<LayoutTaken, SurfaceError> SurfaceManager::place_menu(std::uint64_
     return LayoutTaken::kStale;
   state->menu_layout = region;
   return LayoutTaken::kTaken;
+}
+
+std::expected<FlyoutOpened, SurfaceError> SurfaceManager::open_flyout(std::string tile,
+                                                                      FlyoutMode mode,
+                                                                      const ScreenRect& trigger) {
+  auto state = KORVEL_TRY(lock());
+  FlyoutOpened opened{.generation = ++state->overlay_generation,
+                      .tooltip_dropped = state->tooltip.has_value()};
+  state->flyout = FlyoutState{.tile_id = std::move(tile),
+                              .generation = opened.generation,
+                              .mode = mode,
+                              .preserve_content = false,
+                              .trigger = trigger};
+  state->flyout_layout.reset();
+  state->tooltip.reset();
+  state->tooltip_layout.reset();
+  return opened;
+}
+
+std::expected<std::optional<FlyoutState>, SurfaceError> SurfaceManager::pin_flyout(
+    std::uint64_t generation, bool replace_content) {
+  auto state = KORVEL_TRY(lock());
+  auto& f = state->flyout;
+  if (!f || f->generation != generation || f->mode == FlyoutMode::kPinned) return std::nullopt;
+  const bool preserve = !replace_content && state->flyout_layout.has_value();
+  f->mode = FlyoutMode::kPinned;
+  f->preserve_content = preserve;
+  if (!preserve) state->flyout_layout.reset();
+  return *f;
+}
+
+std::expected<std::optional<FlyoutState>, SurfaceError> SurfaceManager::close_flyout(
+    std::optional<std::uint64_t> generation) {
+  auto state = KORVEL_TRY(lock());
+  if (generation && (!state->flyout || state->flyout->generation != *generation))
+    return std::nullopt;
+  ++state->overlay_generation;
+  state->flyout_layout.reset();
+  return std::exchange(state->flyout, std::nullopt);
+}
+
+std::expected<std::optional<TooltipOpened>, SurfaceError> SurfaceManager::open_tooltip(
+    std::string text, const ScreenRect& trigger) {
+  auto state = KORVEL_TRY(lock());
+  if (state->flyout || state->context_menu) return std::nullopt;
+  TooltipOpened opened;
+  if (state->tooltip && state->tooltip->trigger == trigger) {
+    opened.generation = state->tooltip->generation;  // the same element: its place stays
+  } else {
+    opened.generation = ++state->overlay_generation;
+    opened.fresh = true;
+    state->tooltip_layout.reset();
+  }
+  state->tooltip =
+      TooltipState{.text = std::move(text), .generation = opened.generation, .trigger = trigger};
+  return opened;
+}
+
+std::expected<std::optional<TooltipState>, SurfaceError> SurfaceManager::close_tooltip(
+    std::optional<std::uint64_t> generation) {
+  auto state = KORVEL_TRY(lock());
+  if (generation && (!state->tooltip || state->tooltip->generation != *generation))
+    return std::nullopt;
+  state->tooltip_layout.reset();
+  return std::exchange(state->tooltip, std::nullopt);
+}
+
+std::expected<MenuOpened, SurfaceError> SurfaceManager::open_menu(std::string items_json,
+                                                                  ScreenPoint anchor,
+                                                                  bool keep_flyout) {
+  auto state = KORVEL_TRY(lock());
+  MenuOpened opened;
+  if (!keep_flyout) {
+    opened.flyout_dropped = std::exchange(state->flyout, std::nullopt);
+    state->flyout_layout.reset();
+  }
+  opened.menu = ContextMenuState{.items_json = std::move(items_json),
+                                 .generation = ++state->overlay_generation,
+                                 .anchor = anchor};
+  state->context_menu = opened.menu;
+  state->menu_layout.reset();
+  opened.tooltip_dropped = state->tooltip.has_value();
+  state->tooltip.reset();
+  state->tooltip_layout.reset();
+  return opened;
+}
+
+std::expected<std::optional<MenuClosed>, SurfaceError> SurfaceManager::close_menu(
+    std::optional<std::uint64_t> generation) {
+  auto state = KORVEL_TRY(lock());
+  if (generation && (!state->context_menu || state->context_menu->generation != *generation))
+    return std::nullopt;
+  state->context_menu.reset();
+  state->menu_layout.reset();
+  return MenuClosed{.flyout_open = state->flyout.has_value()};
+}
+
+std::expected<FocusLossDismissal, SurfaceError> SurfaceManager::dismiss_after_focus_loss() {
+  using Outcome = FocusLossDismissal::Outcome;
+  auto state = KORVEL_TRY(lock());
+  auto& s = *state;
+  FocusLossDismissal d{.focused_at = s.focused_generation};
+  if (s.overlay_focused) return d;
+  const bool pinned = s.flyout && s.flyout->mode == FlyoutMode::kPinned;
+  if (!s.context_menu && !pinned) {
+    d.outcome = Outcome::kNotHeld;
+    return d;
+  }
+  if (s.flyout) d.newest = std::max(d.newest, s.flyout->generation);
+  if (s.context_menu) d.newest = std::max(d.newest, s.context_menu->generation);
+  if (d.newest > s.focused_generation) {
+    d.outcome = Outcome::kStale;
+    return d;
+  }
+  d.outcome = Outcome::kDismissed;
+  d.menu_closed = s.context_menu.has_value();
+  s.context_menu.reset();
+  s.menu_layout.reset();
+  d.flyout_closed = std::exchange(s.flyout, std::nullopt);
+  s.flyout_layout.reset();
+  ++s.overlay_generation;
+  return d;
+}
+
+std::expected<BarPlaced, SurfaceError> SurfaceManager::place_bar(config::BarPosition edge,
+                                                                 const BandRect& band,
+                                                                 const Rect& frame, double scale,
+                                                                 const Rect& display,
+                                                                 bool autohide) {
+  auto state = KORVEL_TRY(lock());
+  BarPlacement& bar = state->bar;
+  bar.reported_edge = edge;
+  bar.reported_rect = band;
+  bar.edge = edge;
+  BarPlaced placed;
+  if (!bar.frame || *bar.frame != frame || bar.scale != scale) {
+    placed.changed = true;
+    bar.frame = frame;
+    bar.scale = scale;
+    ++bar.frame_counter;
+    bar.offset = 0;
+    if (!bar.revealed && autohide && !bar.sliding && !state->settings_group)
+      bar.offset = hidden_offset(display, frame, edge, bar.visible_height, scale);
+  }
+  placed.offset = bar.offset;
+  bar.band_on_screen = band_on_screen(frame, offset_window_y(frame, edge, bar.offset), band, scale);
+  return placed;
+}
+
+std::expected<std::optional<std::uint64_t>, SurfaceError> SurfaceManager::begin_bar_relocation(
+    config::BarPosition edge) {
+  auto state = KORVEL_TRY(lock());
+  if (state->bar.pending_edge != edge) return std::nullopt;
+  return ++state->bar.relocation_generation;
+}
+
+std::expected<bool, SurfaceError> SurfaceManager::finish_bar_relocation(config::BarPosition edge,
+                                                                        std::uint64_t relocation) {
+  auto state = KORVEL_TRY(lock());
+  BarPlacement& bar = state->bar;
+  if (bar.pending_edge != edge || bar.relocation_generation != relocation) return false;
+  bar.pending_edge.reset();
+  return true;
+}
+
+std::expected<void, SurfaceError> SurfaceManager::restore_bar_relocation(config::BarPosition edge) {
+  auto state = KORVEL_TRY(lock());
+  state->bar.pending_edge = edge;
+  ++state->bar.relocation_generation;
+  return {};
 }
 
 std::expected<void, SurfaceError> SurfaceManager::send_or_hold_popup(

@@ -149,6 +149,46 @@ struct SurfaceState {
 
 enum class LayoutTaken : unsigned char { kStale, kUnchanged, kTaken };
 
+// What opening a flyout, tooltip or menu took from the overlay.
+struct FlyoutOpened {
+  std::uint64_t generation = 0;
+  bool tooltip_dropped = false;
+};
+struct TooltipOpened {
+  std::uint64_t generation = 0;
+  bool fresh = false;  // another element than the tooltip shown: its place is measured anew
+};
+struct MenuOpened {
+  ContextMenuState menu;
+  std::optional<FlyoutState> flyout_dropped;
+  bool tooltip_dropped = false;
+};
+struct MenuClosed {
+  bool flyout_open = false;
+};
+
+// What the overlay's focus loss, after its grace, did to the overlay.
+struct FocusLossDismissal {
+  enum class Outcome : unsigned char {
+    kRefocused,  // the focus came back within the grace: nothing changes
+    kNotHeld,    // neither a menu nor a pinned flyout is open (they alone take the focus)
+    kStale,      // an item opened after the focus was gained: the loss is not its own
+    kDismissed,  // the menu and flyout are gone
+  };
+  Outcome outcome = Outcome::kRefocused;
+  std::uint64_t newest = 0;      // the newest generation of the menu and flyout
+  std::uint64_t focused_at = 0;  // the generation the focus was gained at
+  bool menu_closed = false;
+  std::optional<FlyoutState> flyout_closed;
+};
+
+// What a bar geometry report placed: whether the frame changed, and how far the window is
+// moved toward its edge.
+struct BarPlaced {
+  bool changed = false;
+  std::uint32_t offset = 0;
+};
+
 // What the pointer watchdog shares with the events that wake it from sleep.
 struct PointerWatch {
   PointerWatch() : PointerWatch(base::make_queue<char>(1)) {}
@@ -215,6 +255,58 @@ class SurfaceManager {
                                                                        const TooltipLayout& layout);
   [[nodiscard]] std::expected<LayoutTaken, SurfaceError> place_menu(std::uint64_t generation,
                                                                     const ScreenRect& region);
+
+  // The overlay's items. A close without a generation closes whatever is open.
+  // A flyout for `tile` takes the next overlay generation and drops the tooltip.
+  [[nodiscard]] std::expected<FlyoutOpened, SurfaceError> open_flyout(std::string tile,
+                                                                      FlyoutMode mode,
+                                                                      const ScreenRect& trigger);
+  // Pins the pending peek flyout of `generation`. Its content stays when the page keeps it
+  // (`replace_content` false) and it was already placed; otherwise its layout goes. Answers
+  // the pinned flyout, or none when that flyout is no longer pending or already pinned.
+  [[nodiscard]] std::expected<std::optional<FlyoutState>, SurfaceError> pin_flyout(
+      std::uint64_t generation, bool replace_content);
+  // Removes the flyout of `generation` and raises the overlay generation; answers it, or
+  // none when another (or none) is pending.
+  [[nodiscard]] std::expected<std::optional<FlyoutState>, SurfaceError> close_flyout(
+      std::optional<std::uint64_t> generation);
+  // A tooltip with `text` for `trigger`; refused (none) while a flyout or menu is open. The
+  // same trigger keeps its generation and place; another takes the next generation.
+  [[nodiscard]] std::expected<std::optional<TooltipOpened>, SurfaceError> open_tooltip(
+      std::string text, const ScreenRect& trigger);
+  [[nodiscard]] std::expected<std::optional<TooltipState>, SurfaceError> close_tooltip(
+      std::optional<std::uint64_t> generation);
+  // A menu at `anchor` with the next generation; it drops the tooltip, and the flyout
+  // unless `keep_flyout`.
+  [[nodiscard]] std::expected<MenuOpened, SurfaceError> open_menu(std::string items_json,
+                                                                  ScreenPoint anchor,
+                                                                  bool keep_flyout);
+  [[nodiscard]] std::expected<std::optional<MenuClosed>, SurfaceError> close_menu(
+      std::optional<std::uint64_t> generation);
+
+  // The overlay lost the focus a grace ago: a menu or pinned flyout the focus was gained for
+  // closes, and the overlay generation is raised.
+  [[nodiscard]] std::expected<FocusLossDismissal, SurfaceError> dismiss_after_focus_loss();
+
+  // The bar. A geometry report for `edge` with the page's band `band`: the frame, scale and
+  // band on screen it gives. A new frame (or scale) starts at offset 0, or hidden toward the
+  // edge of `display` when `autohide` is on, the page has not asked to reveal it, no slide
+  // runs and settings are closed.
+  [[nodiscard]] std::expected<BarPlaced, SurfaceError> place_bar(config::BarPosition edge,
+                                                                 const BandRect& band,
+                                                                 const Rect& frame, double scale,
+                                                                 const Rect& display,
+                                                                 bool autohide);
+  // A move to `edge` starts when it is the pending edge: answers the move's relocation
+  // generation, or none.
+  [[nodiscard]] std::expected<std::optional<std::uint64_t>, SurfaceError> begin_bar_relocation(
+      config::BarPosition edge);
+  // The move of `relocation` to `edge` is done when no newer one began: the pending edge goes.
+  // Answers whether it was this move's to finish.
+  [[nodiscard]] std::expected<bool, SurfaceError> finish_bar_relocation(config::BarPosition edge,
+                                                                        std::uint64_t relocation);
+  // The bar could not be shown at `edge`: the move is pending again, for the next report.
+  [[nodiscard]] std::expected<void, SurfaceError> restore_bar_relocation(config::BarPosition edge);
 
  private:
   base::Guarded<SurfaceState> state_;
