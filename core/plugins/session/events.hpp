@@ -6,8 +6,9 @@
 // The path of a render, from the child to the page:
 //  1. The plugin's child process writes a `ui.render` request as one JSON-RPC line on its
 //     stdout.
-//  2. Its session reads the line, and the request's handler checks the tile and the target
-//     and emits a PluginRender here.
+//  2. Its session reads the line, and the request's handler checks the tile, reads the target
+//     into a RenderTarget (refusing any other name) and emits a PluginRender here. From here
+//     on the target is the enum; only the page form and log lines write its name.
 //  3. emit stores the render under (plugin, tile, target), gives it the next generation and
 //     broadcasts it; a render whose HTML is the stored one only refreshes its time stamp and
 //     is not broadcast. Popups are broadcast, never stored.

@@ -22,6 +22,17 @@ PluginAdded added(std::string plugin, std::vector<std::string> tiles) {
   return PluginAdded{std::move(d)};
 }
 
+TEST(RenderTargetNames, EachNameReadsBackAndNoOtherTextIsATarget) {
+  for (auto target :
+       {RenderTarget::kTile, RenderTarget::kFlyout, RenderTarget::kHover, RenderTarget::kPopup}) {
+    EXPECT_EQ(parse_render_target(render_target_name(target)), target);
+  }
+  EXPECT_EQ(render_target_name(RenderTarget::kTile), "tile");
+  for (std::string_view other : {"", "Tile", "bar", "tile ", "popups"}) {
+    EXPECT_EQ(parse_render_target(other), std::nullopt) << other;
+  }
+}
+
 TEST(PluginEventBus, CacheKeepsTheLatestRenderPerPluginTileAndTarget) {
   PluginEventBus bus;
   // Publishing with nobody listening works and still fills the cache.
