@@ -45,6 +45,9 @@ class WindowEventsTest : public surfaces::TestShell {
     // Window work the handlers posted (pointer resamples) refers to this shell: it runs
     // before the shell goes.
     webshell::spin_until([] { return false; }, 100ms);
+    // The shell outlives the application: a focus change while its windows go must not
+    // reach the application through the handler.
+    shell_->set_window_event_handler({});
     app_.reset();
     TestShell::TearDown();
   }
