@@ -44,8 +44,9 @@ void BM_DeliverRenders(benchmark::State& state) {
     // once (the stream holds 64).
     for (auto& event : batch) {
       ++n;
-      bus.emit(plugins::PluginRender{"system", "t" + std::to_string(n % kTiles), "tile",
-                                     markup + std::to_string(n), std::nullopt});
+      bus.emit(plugins::PluginRender{"system", "t" + std::to_string(n % kTiles),
+                                     plugins::RenderTarget::kTile, markup + std::to_string(n),
+                                     std::nullopt});
       event = **rx.try_recv().value();
     }
     state.ResumeTiming();
@@ -75,7 +76,7 @@ void BM_BarPullAfterRenders(benchmark::State& state) {
   std::vector<plugins::PluginEvent> batch;
   std::int64_t n = 0;
   auto render = [&](std::int64_t i) {
-    bus.emit(plugins::PluginRender{"bench", "t" + std::to_string(i), "tile",
+    bus.emit(plugins::PluginRender{"bench", "t" + std::to_string(i), plugins::RenderTarget::kTile,
                                    markup + std::to_string(n++), std::nullopt});
     batch.push_back(**rx.try_recv().value());
   };

@@ -103,8 +103,9 @@ void BM_RendersThroughTheBus(benchmark::State& state) {
     for (std::int64_t i = 0; i < renders; ++i) {
       // Each render differs from its tile's last one: the bus sends an unchanged render on to
       // nobody, and the wait below would then wait for ever.
-      bus.emit(plugins::PluginRender{"bench", "t" + std::to_string(i % 8), "tile",
-                                     html + std::to_string(i), std::nullopt});
+      bus.emit(plugins::PluginRender{"bench", "t" + std::to_string(i % 8),
+                                     plugins::RenderTarget::kTile, html + std::to_string(i),
+                                     std::nullopt});
       // Stay within the 64 slots so the benchmark measures delivery, not loss.
       if ((i & 31) == 31) {
         while (received.load(std::memory_order_relaxed) < i - 32) std::this_thread::yield();
@@ -124,12 +125,13 @@ void BM_PagePullOfCachedRenders(benchmark::State& state) {
   const std::int64_t tiles = state.range(0);
   const std::string html(512, 'x');
   auto render = [&](std::int64_t i) {
-    bus.emit(plugins::PluginRender{"bench", "t" + std::to_string(i), "tile", html, std::nullopt});
+    bus.emit(plugins::PluginRender{"bench", "t" + std::to_string(i), plugins::RenderTarget::kTile,
+                                   html, std::nullopt});
   };
   std::vector<plugins::PluginUiKey> keys;
   for (std::int64_t i = 0; i < tiles; ++i) {
     render(i);
-    keys.push_back({"bench", "t" + std::to_string(i), "tile"});
+    keys.push_back({"bench", "t" + std::to_string(i), plugins::RenderTarget::kTile});
   }
   std::sort(keys.begin(), keys.end());
   std::vector<plugins::PullItem> pull;

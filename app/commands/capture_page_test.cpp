@@ -96,7 +96,7 @@ TEST_F(CapturePageTest, ATileCaptureIsAPngOfItsMeasuredSizeThatShowsIt) {
   swatch.tiles.push_back({.id = "main", .name = "Swatch"});
   bus.emit(plugins::PluginAdded{swatch});
   bus.emit(plugins::PluginRender{
-      "swatch", "main", "tile",
+      "swatch", "main", plugins::RenderTarget::kTile,
       R"(<svg width="48" height="24"><rect width="48" height="24" fill="#ff00ff"/></svg>)",
       std::nullopt});
   WebKitWebView* bar = shell_->window("bar")->web_view();

@@ -252,7 +252,8 @@ TEST_F(SurfacesTest, PluginEventsReachTheBarThroughTheListener) {
   plugins::PluginDescriptor clock{.plugin_id = "clock", .name = "Clock"};
   clock.tiles.push_back({.id = "time", .name = "Time"});
   bus.emit(plugins::PluginAdded{clock});
-  bus.emit(plugins::PluginRender{"clock", "time", "tile", "<b>12:00</b>", std::nullopt});
+  bus.emit(plugins::PluginRender{"clock", "time", plugins::RenderTarget::kTile, "<b>12:00</b>",
+                                 std::nullopt});
 
   WebKitWebView* bar = shell_->window("bar")->web_view();
   std::expected<json, std::string> body;
@@ -385,7 +386,8 @@ TEST_F(SurfacesTest, PopupRendersReachTheNotificationsPageOnlyWhilePopupsAreOn) 
   testing::CaptureLogs logs;
 
   ASSERT_TRUE(services_.config->update([](config::KorvelConfig& c) { c.popups.enabled = false; }));
-  bus.emit(plugins::PluginRender{"mail", "inbox", "popup", "<p>popup off</p>", std::nullopt});
+  bus.emit(plugins::PluginRender{"mail", "inbox", plugins::RenderTarget::kPopup, "<p>popup off</p>",
+                                 std::nullopt});
   bus.emit(plugins::PluginStatusChanged{"mail", plugins::PluginStatus::kRunning, std::nullopt});
   ASSERT_TRUE(statuses_seen(1));
   // Dropped without a trace: no window was made for it and nothing was logged.
@@ -406,10 +408,12 @@ TEST_F(SurfacesTest, PopupRendersReachTheNotificationsPageOnlyWhilePopupsAreOn) 
         kDeadline);
   };
   // Before its page is ready the popup waits for it; afterwards it goes straight there.
-  bus.emit(plugins::PluginRender{"mail", "inbox", "popup", "<p>popup on</p>", std::nullopt});
+  bus.emit(plugins::PluginRender{"mail", "inbox", plugins::RenderTarget::kPopup, "<p>popup on</p>",
+                                 std::nullopt});
   EXPECT_TRUE(shown_popups("popup on"));
   ASSERT_TRUE(all_ready({SurfaceKind::kNotifications}));
-  bus.emit(plugins::PluginRender{"mail", "inbox", "popup", "<p>popup again</p>", 5000});
+  bus.emit(plugins::PluginRender{"mail", "inbox", plugins::RenderTarget::kPopup,
+                                 "<p>popup again</p>", 5000});
   EXPECT_TRUE(shown_popups("popup again"));
   EXPECT_TRUE(logs.with_message("failed to present plugin popup").empty());
   listener.abort();
@@ -428,7 +432,8 @@ TEST_F(SurfacesTest, AListenerThatFellBehindRebuildsThePluginUiAndTellsTheBar) {
   auto rx = std::make_shared<plugins::PluginEventReceiver>(bus.subscribe());
   bus.emit(plugins::PluginStatusChanged{"clock", plugins::PluginStatus::kStarting, std::nullopt});
   for (int i = 0; i < 69; ++i)
-    bus.emit(plugins::PluginRender{"clock", "time", "tile", std::to_string(i), std::nullopt});
+    bus.emit(plugins::PluginRender{"clock", "time", plugins::RenderTarget::kTile, std::to_string(i),
+                                   std::nullopt});
   bus.emit(plugins::PluginStatusChanged{"clock", plugins::PluginStatus::kRunning, std::nullopt});
   testing::CaptureLogs logs;
   auto listener = spawn_listener(bus, rx);

@@ -80,8 +80,8 @@ TEST_F(SystemTilesPageTest, TheBarDrawsTheSystemPluginsSparklineAndDonut) {
   bus.emit(plugins::PluginAdded{system});
   bus.emit(plugins::PluginStatusChanged{"system", plugins::PluginStatus::kRunning, std::nullopt});
   for (const char* tile : {"cpu", "memory"}) {
-    bus.emit(plugins::PluginRender{"system", tile, "tile", markup[tile].get<std::string>(),
-                                   std::nullopt});
+    bus.emit(plugins::PluginRender{"system", tile, plugins::RenderTarget::kTile,
+                                   markup[tile].get<std::string>(), std::nullopt});
   }
 
   WebKitWebView* bar = shell_->window("bar")->web_view();
@@ -138,8 +138,8 @@ TEST_F(SystemTilesPageTest, AFigureThatChangesLengthKeepsItsTilesWidth) {
   std::map<std::string, double> first_width;
   for (std::size_t i = 0; i < 3; ++i) {
     for (const auto& [tile, steps] : figures.items()) {
-      bus_.emit(plugins::PluginRender{"system", tile, "tile", steps[i][0].get<std::string>(),
-                                      std::nullopt});
+      bus_.emit(plugins::PluginRender{"system", tile, plugins::RenderTarget::kTile,
+                                      steps[i][0].get<std::string>(), std::nullopt});
     }
     for (const auto& [tile, steps] : figures.items()) {
       const auto text = steps[i][1].get<std::string>();
@@ -195,8 +195,8 @@ TEST_F(SystemTilesPageTest, ARenderRepaintsOnlyItsOwnTile) {
   system.tiles.push_back({.id = "network", .name = "Network"});
   bus_.emit(plugins::PluginAdded{system});
   bus_.emit(plugins::PluginStatusChanged{"system", plugins::PluginStatus::kRunning, std::nullopt});
-  bus_.emit(
-      plugins::PluginRender{"system", "network", "tile", network.get<std::string>(), std::nullopt});
+  bus_.emit(plugins::PluginRender{"system", "network", plugins::RenderTarget::kTile,
+                                  network.get<std::string>(), std::nullopt});
 
   WebKitWebView* bar = shell_->window("bar")->web_view();
   Repaints repaints;
@@ -204,8 +204,8 @@ TEST_F(SystemTilesPageTest, ARenderRepaintsOnlyItsOwnTile) {
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const auto text = steps[i][1].get<std::string>();
     repaints.clips.clear();
-    bus_.emit(plugins::PluginRender{"system", "cpu", "tile", steps[i][0].get<std::string>(),
-                                    std::nullopt});
+    bus_.emit(plugins::PluginRender{"system", "cpu", plugins::RenderTarget::kTile,
+                                    steps[i][0].get<std::string>(), std::nullopt});
     std::expected<json, std::string> box;
     ASSERT_TRUE(webshell::spin_until(
         [&] {

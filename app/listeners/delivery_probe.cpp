@@ -35,7 +35,7 @@ bool PluginDeliveryProbe::account(std::span<const plugins::PluginEvent> events) 
   bool suppressed = false;
   for (const auto& event : events) {
     const auto* render = std::get_if<plugins::PluginRender>(&event);
-    if (!render || render->target == "popup") continue;
+    if (!render || render->target == plugins::RenderTarget::kPopup) continue;
     auto now = clock_();
     bool held = mode_ == app::Mode::kNoEvents && passed(start_, now, kWarmUp);
     suppressed = suppressed || held;
@@ -64,7 +64,7 @@ void PluginDeliveryProbe::log_window(steady_clock::time_point now) {
                {"elapsed_ms", whole_ms(clock_() - window_start_)},
                {"plugin_id", std::string_view(key.plugin_id)},
                {"tile_id", std::string_view(key.tile_id)},
-               {"target", std::string_view(key.target)},
+               {"target", plugins::render_target_name(key.target)},
                {"renders", counters.renders},
                {"html_bytes", counters.html_bytes},
                {"suppressed", counters.suppressed}});

@@ -19,10 +19,10 @@ struct ManualClock {
   }
 };
 
-plugins::PluginEvent render(std::string plugin, std::string tile, std::string target,
+plugins::PluginEvent render(std::string plugin, std::string tile, plugins::RenderTarget target,
                             std::string html) {
-  return plugins::PluginRender{std::move(plugin), std::move(tile), std::move(target),
-                               std::move(html), std::nullopt};
+  return plugins::PluginRender{std::move(plugin), std::move(tile), target, std::move(html),
+                               std::nullopt};
 }
 
 struct Line {
@@ -78,17 +78,19 @@ TEST(PluginDeliveryProbe, CountsRendersAndLogsEachWindowOnceItsThirtySecondsHave
   PluginDeliveryProbe probe(app::Mode::kObserve, clock.fn());
   const plugins::PluginEvent added =
       plugins::PluginAdded{plugins::PluginDescriptor{.plugin_id = "b", .name = "B"}};
-  std::vector<plugins::PluginEvent> first{render("b", "t", "tile", "1234"),
-                                          render("a", "t", "hover", "12"),
-                                          render("a", "t", "popup", "popups never count"), added};
+  std::vector<plugins::PluginEvent> first{
+      render("b", "t", plugins::RenderTarget::kTile, "1234"),
+      render("a", "t", plugins::RenderTarget::kHover, "12"),
+      render("a", "t", plugins::RenderTarget::kPopup, "popups never count"), added};
   EXPECT_FALSE(probe.account(first));
   clock.now += 29999ms;
-  EXPECT_FALSE(probe.account(std::vector{render("a", "t", "hover", "123")}));
+  EXPECT_FALSE(probe.account(std::vector{render("a", "t", plugins::RenderTarget::kHover, "123")}));
   EXPECT_TRUE(probe_lines(logs).empty()) << "a window closes only after 30 s";
 
   // Exactly 30.0 s: the render that closes the window is counted in it; sources in key order.
   clock.now += 1ms;
-  EXPECT_FALSE(probe.account(std::vector{render("b", "t", "tile", "1"), added}));
+  EXPECT_FALSE(
+      probe.account(std::vector{render("b", "t", plugins::RenderTarget::kTile, "1"), added}));
   EXPECT_EQ(probe_lines(logs),
             (std::vector<Line>{summary("observe", "30000", "4", "10", "0"),
                                source("observe", "30000", "a", "t", "hover", "2", "5", "0"),
@@ -98,7 +100,7 @@ TEST(PluginDeliveryProbe, CountsRendersAndLogsEachWindowOnceItsThirtySecondsHave
   clock.now += 100s;
   EXPECT_FALSE(probe.account(std::vector{added}));
   EXPECT_EQ(probe_lines(logs).size(), 3u);
-  EXPECT_FALSE(probe.account(std::vector{render("c", "x", "flyout", "abc")}));
+  EXPECT_FALSE(probe.account(std::vector{render("c", "x", plugins::RenderTarget::kFlyout, "abc")}));
   auto lines = probe_lines(logs);
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[3], summary("observe", "100000", "1", "3", "0"));
@@ -110,8 +112,8 @@ TEST(PluginDeliveryProbe, NoEventsHoldsBackSignalsAfterTheWarmUpAndOffDoesNothin
   ManualClock clock;
   PluginDeliveryProbe probe(app::Mode::kNoEvents, clock.fn());
   PluginDeliveryProbe off(app::Mode::kOff, clock.fn());
-  const std::vector tile{render("p", "t", "tile", "<b>x</b>")};
-  const std::vector popup{render("p", "t", "popup", "<b>x</b>")};
+  const std::vector tile{render("p", "t", plugins::RenderTarget::kTile, "<b>x</b>")};
+  const std::vector popup{render("p", "t", plugins::RenderTarget::kPopup, "<b>x</b>")};
   struct Step {
     std::chrono::milliseconds at;
     const std::vector<plugins::PluginEvent>* events;
@@ -143,7 +145,8 @@ TEST(PluginDeliveryProbe, NoEventsHoldsBackSignalsAfterTheWarmUpAndOffDoesNothin
   auto pulled = registry.take_json(nullptr, "bar");
   ASSERT_TRUE(pulled);
   EXPECT_NE(pulled->find("<b>x</b>"), std::string::npos) << *pulled;
-  registry.deliver(nullptr, emit, std::vector{render("p", "t", "tile", "<b>y</b>")});
+  registry.deliver(nullptr, emit,
+                   std::vector{render("p", "t", plugins::RenderTarget::kTile, "<b>y</b>")});
   EXPECT_EQ(signals, std::vector<std::string>{"plugin-ui-bar"});
 }
 

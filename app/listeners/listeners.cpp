@@ -374,7 +374,7 @@ boost::asio::awaitable<void> present_popup(webshell::Shell& shell, app::Services
 boost::asio::awaitable<void> forward_plugin_event(webshell::Shell& shell, app::Services& services,
                                                   const plugins::PluginEvent& event) {
   if (const auto* render = std::get_if<plugins::PluginRender>(&event)) {
-    if (render->target == "popup") {
+    if (render->target == plugins::RenderTarget::kPopup) {
       co_await present_popup(shell, services, *render);
     } else if (services.plugin_ui) {
       services.plugin_ui->deliver(services.surfaces.get(), shell, std::span(&event, 1));
@@ -408,7 +408,7 @@ boost::asio::awaitable<void> resynchronise(webshell::Shell& shell, app::Services
   plugins::PluginEventBus::Drained drained = bus.drain_with_snapshot(rx);
   for (const auto& event : drained.events) {
     const auto* render = std::get_if<plugins::PluginRender>(event.get());
-    if (render && render->target != "popup") continue;
+    if (render && render->target != plugins::RenderTarget::kPopup) continue;
     co_await forward_plugin_event(shell, services, *event);
   }
   if (!services.plugin_ui) co_return;
@@ -455,7 +455,7 @@ boost::asio::awaitable<void> run_plugin_event_listener(webshell::Shell& shell,
   constexpr auto kBatchWindow = std::chrono::milliseconds(100);
   auto batched = [](const plugins::PluginEvent& e) {
     const auto* r = std::get_if<plugins::PluginRender>(&e);
-    return r && r->target != "popup";
+    return r && r->target != plugins::RenderTarget::kPopup;
   };
   PluginDeliveryProbe probe(services.memory_probe);
   std::optional<std::expected<plugins::SharedPluginEvent, base::RecvError>> held;

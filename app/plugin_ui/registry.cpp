@@ -12,8 +12,14 @@ namespace {
 
 constexpr std::string_view kTarget = "korvel::commands::plugin_events";
 
-bool for_bar(const PluginUiKey& key) { return key.target == "tile" || key.target == "hover"; }
-bool for_overlay(const PluginUiKey& key) { return key.target == "hover" || key.target == "flyout"; }
+using plugins::RenderTarget;
+
+bool for_bar(const PluginUiKey& key) {
+  return key.target == RenderTarget::kTile || key.target == RenderTarget::kHover;
+}
+bool for_overlay(const PluginUiKey& key) {
+  return key.target == RenderTarget::kHover || key.target == RenderTarget::kFlyout;
+}
 
 bool timing_on() { return log::enabled(log::Level::kDebug, kRenderTimingTarget); }
 
@@ -227,8 +233,8 @@ FlyoutContent PluginUiRegistry::collect(State& state, std::string_view tile_key)
   for (auto& [key, pending] : state.entries) {
     pending.to_overlay = false;
     if (!matches_namespaced_tile(key, tile_key)) continue;
-    if (key.target == "hover") content.hover = bus_.html(key);
-    if (key.target == "flyout") content.flyout = bus_.html(key);
+    if (key.target == RenderTarget::kHover) content.hover = bus_.html(key);
+    if (key.target == RenderTarget::kFlyout) content.flyout = bus_.html(key);
   }
   return content;
 }

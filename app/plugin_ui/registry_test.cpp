@@ -37,9 +37,10 @@ struct RegistryFixture {
         },
         events);
   }
-  void render(std::string tile, std::string target, std::string html, std::uint64_t parsed_us = 0) {
-    deliver({plugins::PluginRender{"clock", std::move(tile), std::move(target), std::move(html),
-                                   std::nullopt, parsed_us}});
+  void render(std::string tile, plugins::RenderTarget target, std::string html,
+              std::uint64_t parsed_us = 0) {
+    deliver({plugins::PluginRender{"clock", std::move(tile), target, std::move(html), std::nullopt,
+                                   parsed_us}});
   }
   std::vector<std::string> take(std::string_view window) {
     auto items = registry->take_json(&surfaces, window);
@@ -67,8 +68,9 @@ using Names = std::vector<std::string>;
 TEST(PluginUiRegistry, SignalsOnlyChangesAndHandsEachSurfaceWhatItLacksOnce) {
   RegistryFixture f;
   // What rendered before the registry existed is its start, and get_plugin_ui reads it all.
-  f.bus.emit(plugins::PluginRender{"clock", "t", "tile", "old", std::nullopt});
-  f.bus.emit(plugins::PluginRender{"clock", "t", "popup", "dropped", 3000});
+  f.bus.emit(
+      plugins::PluginRender{"clock", "t", plugins::RenderTarget::kTile, "old", std::nullopt});
+  f.bus.emit(plugins::PluginRender{"clock", "t", plugins::RenderTarget::kPopup, "dropped", 3000});
   f.registry = std::make_unique<PluginUiRegistry>(f.bus);
   auto loaded = ordered_json::parse(f.registry->get_json("bar"));
   ASSERT_EQ(loaded.size(), 1u);
@@ -76,23 +78,24 @@ TEST(PluginUiRegistry, SignalsOnlyChangesAndHandsEachSurfaceWhatItLacksOnce) {
   EXPECT_EQ(f.registry->get_json("overlay"), "[]");
   EXPECT_EQ(f.take("bar"), Names{}) << "get_plugin_ui marked what it sent";
 
-  f.render("t", "tile", "a");
-  f.render("t", "tile", "b");
-  f.render("t", "flyout", "panel");  // no flyout open: kept, no overlay signal
-  f.render("t", "popup", "p");
+  f.render("t", plugins::RenderTarget::kTile, "a");
+  f.render("t", plugins::RenderTarget::kTile, "b");
+  f.render("t", plugins::RenderTarget::kFlyout,
+           "panel");  // no flyout open: kept, no overlay signal
+  f.render("t", plugins::RenderTarget::kPopup, "p");
   EXPECT_EQ(f.names(), (Names{"plugin-ui-bar {}", "plugin-ui-bar {}", "plugin-ui-bar {}",
                               "plugin-ui-bar {}"}));
   EXPECT_EQ(f.take("bar"), Names{"tile:b"});
   EXPECT_EQ(f.take("bar"), Names{});
   // The same HTML again: nothing to take, nothing signalled.
-  f.render("t", "tile", "b");
+  f.render("t", plugins::RenderTarget::kTile, "b");
   EXPECT_EQ(f.names(), Names{});
   EXPECT_EQ(f.take("overlay"), Names{});
   EXPECT_EQ(f.take("notifications"), Names{});
 
   // The flyout of clock:t opens at generation 4: its hover card goes to both surfaces.
   f.open_flyout("plugin:clock:t", 4);
-  f.render("t", "hover", "card");
+  f.render("t", plugins::RenderTarget::kHover, "card");
   EXPECT_EQ(f.names(), (Names{"plugin-ui-bar {}", R"(plugin-ui-overlay {"generation":4})"}));
   EXPECT_EQ(f.take("bar"), Names{"hover:card"});
   auto overlay = ordered_json::parse(*f.registry->take_json(&f.surfaces, "overlay"));
@@ -101,12 +104,12 @@ TEST(PluginUiRegistry, SignalsOnlyChangesAndHandsEachSurfaceWhatItLacksOnce) {
   EXPECT_EQ(f.take("overlay"), Names{});
   // Another flyout opened without a hand-over: the old generation gets nothing.
   (*f.surfaces.lock())->flyout->generation = 5;
-  f.render("t", "flyout", "panel 2");
+  f.render("t", plugins::RenderTarget::kFlyout, "panel 2");
   EXPECT_EQ(f.names(), Names{});
   EXPECT_EQ(f.take("overlay"), Names{});
 
   // The plugin comes back with another tile: the old tile's entries go, the rest is new again.
-  f.render("u", "tile", "u1");
+  f.render("u", plugins::RenderTarget::kTile, "u1");
   f.take("bar");
   f.names();
   plugins::PluginDescriptor clock{.plugin_id = "clock", .name = "Clock"};
@@ -126,21 +129,22 @@ TEST(PluginUiRegistry, TakenItemsCarryTheirParseStampOnlyWhileRenderTimingIsLogg
       out.push_back(item.contains("stamp") ? item["stamp"].dump() : "-");
     return out;
   };
-  f.render("t", "tile", "a", 111);
+  f.render("t", plugins::RenderTarget::kTile, "a", 111);
   EXPECT_EQ(stamps("bar"), Names{"-"}) << "no stamp while the timing target is not at DEBUG";
 
   testing::CaptureLogs logs;  // records every level, the timing target's DEBUG included
-  f.render("t", "tile", "b", 222);
-  f.render("t", "tile", "b", 333);  // the same html: the pages keep the first render's item
-  f.render("u", "tile", "c");       // a render with no known parse time
+  f.render("t", plugins::RenderTarget::kTile, "b", 222);
+  f.render("t", plugins::RenderTarget::kTile, "b",
+           333);  // the same html: the pages keep the first render's item
+  f.render("u", plugins::RenderTarget::kTile, "c");  // a render with no known parse time
   EXPECT_EQ(stamps("bar"), (Names{"222", "-"}));
   f.open_flyout("plugin:clock:t", 2);
-  f.render("t", "flyout", "panel", 444);
+  f.render("t", plugins::RenderTarget::kFlyout, "panel", 444);
   EXPECT_EQ(stamps("overlay"), Names{"444"});
 
   // The delivery stamp is the steady time the registry took the render in.
   const auto before = plugins::steady_clock_us();
-  f.render("t", "tile", "d", 555);
+  f.render("t", plugins::RenderTarget::kTile, "d", 555);
   const auto after = plugins::steady_clock_us();
   auto taken = ordered_json::parse(*f.registry->take_json(&f.surfaces, "bar"));
   ASSERT_EQ(taken.size(), 1u);
@@ -168,9 +172,9 @@ TEST(PluginUiRegistry, TakenItemsCarryTheirParseStampOnlyWhileRenderTimingIsLogg
 
 TEST(PluginUiRegistry, TheFlyoutHandOverCollectsTheTilesContentAndCommitsOnlyWhenSent) {
   RegistryFixture f;
-  f.render("a:b", "hover", "h");
-  f.render("a:b", "flyout", "f");
-  f.render("other", "flyout", "x");
+  f.render("a:b", plugins::RenderTarget::kHover, "h");
+  f.render("a:b", plugins::RenderTarget::kFlyout, "f");
+  f.render("other", plugins::RenderTarget::kFlyout, "x");
   (*f.surfaces.lock())->flyout =
       surfaces::FlyoutState{.tile_id = "plugin:clock:a:b", .generation = 9};
   FlyoutContent got;
@@ -184,19 +188,20 @@ TEST(PluginUiRegistry, TheFlyoutHandOverCollectsTheTilesContentAndCommitsOnlyWhe
   EXPECT_TRUE(f.registry->hand_over_flyout("plugin:clock:a:b", 9,
                                            [](const FlyoutContent&) { return true; }));
   EXPECT_EQ(f.take("overlay"), Names{}) << "handed over with the flyout";
-  f.render("a:b", "flyout", "f2");
+  f.render("a:b", plugins::RenderTarget::kFlyout, "f2");
   EXPECT_EQ(f.take("overlay"), Names{"flyout:f2"});
 }
 
 TEST(PluginUiRegistry, ResynchronisingKeepsTheSnapshotAndReplaysBarAndOpenFlyout) {
   RegistryFixture f;
-  f.render("gone", "tile", "stale");
+  f.render("gone", plugins::RenderTarget::kTile, "stale");
   f.take("bar");
   f.open_flyout("plugin:clock:t", 7);
   f.names();
-  std::vector<plugins::PluginUiEntry> snapshot{{"clock", "t", "flyout", "panel"},
-                                               {"clock", "t", "hover", "card"},
-                                               {"clock", "t", "tile", "now"}};
+  std::vector<plugins::PluginUiEntry> snapshot{
+      {"clock", "t", plugins::RenderTarget::kFlyout, "panel"},
+      {"clock", "t", plugins::RenderTarget::kHover, "card"},
+      {"clock", "t", plugins::RenderTarget::kTile, "now"}};
   auto emit = [&](std::string event, std::string payload) {
     f.signals.emplace_back(std::move(event), std::move(payload));
   };
@@ -216,12 +221,12 @@ TEST(PluginUiRegistry, ResynchronisingKeepsTheSnapshotAndReplaysBarAndOpenFlyout
   EXPECT_EQ(f.names(), (Names{"plugin-ui-bar {}", "plugin-ui-bar {}"}));
   EXPECT_EQ(f.take("bar"), (Names{"hover:card", "tile:now"}));
   EXPECT_EQ(f.take("overlay"), Names{}) << "the replay handed the flyout its content";
-  f.render("t", "flyout", "panel 2");
+  f.render("t", plugins::RenderTarget::kFlyout, "panel 2");
   EXPECT_EQ(f.names(), Names{R"(plugin-ui-overlay {"generation":7})"});
 }
 
 TEST(PluginUiRegistry, NamespacedTileKeysSplitAtTheFirstColonAfterThePrefix) {
-  PluginUiKey key{"clock", "a:b", "tile"};
+  PluginUiKey key{"clock", "a:b", plugins::RenderTarget::kTile};
   struct Case {
     std::string_view name;
     bool matches;

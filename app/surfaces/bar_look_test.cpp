@@ -125,7 +125,8 @@ class BarLookTest : public testing::BarPageTest {
     bus_.emit(plugins::PluginAdded{d});
     bus_.emit(plugins::PluginStatusChanged{plugin, plugins::PluginStatus::kRunning, std::nullopt});
     for (const auto& [tile, html] : tiles)
-      bus_.emit(plugins::PluginRender{plugin, tile, "tile", html, std::nullopt});
+      bus_.emit(
+          plugins::PluginRender{plugin, tile, plugins::RenderTarget::kTile, html, std::nullopt});
   }
   // Runs `script` in the bar page until it returns something other than null.
   json wait_for(const std::string& script) {

@@ -27,7 +27,8 @@ std::string describe(const PluginEvent& event) {
   if (auto* s = std::get_if<PluginStatusChanged>(&event))
     return "status " + std::string(plugin_status_name(s->status));
   if (auto* r = std::get_if<PluginRender>(&event))
-    return "render " + r->tile_id + " " + r->target + " " + r->html;
+    return "render " + r->tile_id + " " + std::string(render_target_name(r->target)) + " " +
+           r->html;
   return "removed " + std::get<PluginRemoved>(event).plugin_id;
 }
 
@@ -66,7 +67,8 @@ TEST_F(WiredPlugin, PluginRequestsReachTheHandlersAndRendersReachTheBus) {
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(started[0]["fields"]["language"], "de");
 
-  EXPECT_EQ(bus.snapshot(), (std::vector<PluginUiEntry>{{"demo", "main", "tile", "<b>fake</b>"}}));
+  EXPECT_EQ(bus.snapshot(),
+            (std::vector<PluginUiEntry>{{"demo", "main", RenderTarget::kTile, "<b>fake</b>"}}));
 
   ASSERT_NO_FATAL_FAILURE(stop(tx));
   // The session's subscription ended with it.

@@ -24,9 +24,15 @@ std::string_view plugin_status_name(PluginStatus status) {
   return "failed";
 }
 
-bool is_kept_target(std::string_view target) {
-  return target == "tile" || target == "hover" || target == "flyout";
+std::optional<RenderTarget> parse_render_target(std::string_view name) {
+  for (auto target :
+       {RenderTarget::kFlyout, RenderTarget::kHover, RenderTarget::kPopup, RenderTarget::kTile}) {
+    if (name == render_target_name(target)) return target;
+  }
+  return std::nullopt;
 }
+
+bool is_kept_target(RenderTarget target) { return target != RenderTarget::kPopup; }
 
 namespace {
 
@@ -41,7 +47,7 @@ std::string page_item_head(const PluginUiKey& key, std::string_view html) {
   out += ",\"tileId\":";
   base::append_json_string(out, key.tile_id);
   out += ",\"target\":";
-  base::append_json_string(out, key.target);
+  base::append_json_string(out, render_target_name(key.target));
   out += ",\"html\":";
   base::append_json_string(out, html);
   return out;
@@ -134,7 +140,7 @@ struct PluginEventBus::State {
       std::set<std::string_view> tiles;
       for (const auto& t : added->plugin.tiles) tiles.insert(t.id);
       const auto& id = added->plugin.plugin_id;
-      for (auto it = cache.lower_bound(Key{id, "", ""});
+      for (auto it = cache.lower_bound(Key{id, "", RenderTarget::kFlyout});
            it != cache.end() && it->first.plugin_id == id;) {
         if (!tiles.contains(it->first.tile_id)) {
           it = cache.erase(it);
@@ -144,7 +150,7 @@ struct PluginEventBus::State {
       }
     } else if (auto* removed = std::get_if<PluginRemoved>(&event)) {
       const auto& id = removed->plugin_id;
-      auto first = cache.lower_bound(Key{id, "", ""});
+      auto first = cache.lower_bound(Key{id, "", RenderTarget::kFlyout});
       auto last = first;
       while (last != cache.end() && last->first.plugin_id == id) ++last;
       cache.erase(first, last);
@@ -239,9 +245,9 @@ std::vector<std::string> PluginEventBus::tiles_rendered_since(std::string_view p
   std::lock_guard lock(state_->m);
   std::vector<std::string> out;
   std::string id(plugin_id);
-  for (auto it = state_->cache.lower_bound(Key{id, "", ""});
+  for (auto it = state_->cache.lower_bound(Key{id, "", RenderTarget::kFlyout});
        it != state_->cache.end() && it->first.plugin_id == id; ++it) {
-    if (it->first.target == "tile" && it->second.time_ms >= since_ms) {
+    if (it->first.target == RenderTarget::kTile && it->second.time_ms >= since_ms) {
       out.push_back(it->first.tile_id);
     }
   }

@@ -6,8 +6,9 @@
 // The path of a render, from the child to the page:
 //  1. The plugin's child process writes a `ui.render` request as one JSON-RPC line on its
 //     stdout.
-//  2. Its session reads the line, and the request's handler checks the tile and the target
-//     and emits a PluginRender here.
+//  2. Its session reads the line, and the request's handler checks the tile, reads the target
+//     into a RenderTarget (refusing any other name) and emits a PluginRender here. From here
+//     on the target is the enum; only the page form and log lines write its name.
 //  3. emit stores the render under (plugin, tile, target), gives it the next generation and
 //     broadcasts it; a render whose HTML is the stored one only refreshes its time stamp and
 //     is not broadcast. Popups are broadcast, never stored.
@@ -58,10 +59,33 @@ struct PluginStatusChanged {
   PluginStatus status;
   std::optional<std::string> error;  // the failure reason
 };
+// Where a plugin's render goes: its tile on the bar, the hover card, the flyout, or a popup
+// notification. Declared in the byte order of the wire names, so that keys sort as the names
+// do.
+enum class RenderTarget : std::uint8_t { kFlyout, kHover, kPopup, kTile };
+
+// The wire name of `target`: "flyout", "hover", "popup" or "tile".
+constexpr std::string_view render_target_name(RenderTarget target) {
+  switch (target) {
+    case RenderTarget::kFlyout: return "flyout";
+    case RenderTarget::kHover: return "hover";
+    case RenderTarget::kPopup: return "popup";
+    case RenderTarget::kTile: return "tile";
+  }
+  return "tile";
+}
+static_assert(render_target_name(RenderTarget::kFlyout) <
+                  render_target_name(RenderTarget::kHover) &&
+              render_target_name(RenderTarget::kHover) < render_target_name(RenderTarget::kPopup) &&
+              render_target_name(RenderTarget::kPopup) < render_target_name(RenderTarget::kTile));
+
+// The target a wire name names; none for any other text.
+std::optional<RenderTarget> parse_render_target(std::string_view name);
+
 struct PluginRender {
   std::string plugin_id;
   std::string tile_id;
-  std::string target;  // "tile", "flyout", "hover" or "popup"
+  RenderTarget target = RenderTarget::kTile;
   std::string html;
   std::optional<std::uint32_t> ttl_ms;  // popup lifetime; none: sticky
   // When the line was parsed, in microseconds of the steady clock (CLOCK_MONOTONIC), for
@@ -86,7 +110,7 @@ using PluginEventReceiver = base::BroadcastReceiver<SharedPluginEvent>;
 struct PluginUiEntry {
   std::string plugin_id;
   std::string tile_id;
-  std::string target;
+  RenderTarget target = RenderTarget::kTile;
   std::string html;
   // Its number in the store; 0 on an entry that did not come from a bus.
   std::uint64_t generation = 0;
@@ -99,18 +123,19 @@ struct PluginUiEntry {
 
 // Where a render is kept: one plugin, tile and target.
 struct PluginUiKey {
-  std::string plugin_id, tile_id, target;
+  std::string plugin_id, tile_id;
+  RenderTarget target = RenderTarget::kTile;
   friend bool operator==(const PluginUiKey&, const PluginUiKey&) = default;
-  // Byte order of plugin, then tile, then target (the stores' map order).
+  // Byte order of plugin, then tile, then target name (the stores' map order).
   friend bool operator<(const PluginUiKey& a, const PluginUiKey& b) {
     if (int c = a.plugin_id.compare(b.plugin_id)) return c < 0;
     if (int c = a.tile_id.compare(b.tile_id)) return c < 0;
-    return a.target.compare(b.target) < 0;
+    return a.target < b.target;
   }
 };
 
-// Whether pages keep a render of `target` ("tile", "hover", "flyout"; not "popup").
-bool is_kept_target(std::string_view target);
+// Whether pages keep a render of `target` (tile, hover, flyout; not popup).
+bool is_kept_target(RenderTarget target);
 
 // The tile key pages and commands name a tile by: "plugin:<pluginId>:<tileId>" (the plugin id
 // holds no colon; the tile id may).

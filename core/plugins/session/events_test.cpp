@@ -12,9 +12,8 @@ namespace {
 
 namespace asio = boost::asio;
 
-PluginRender render(std::string plugin, std::string tile, std::string target, std::string html) {
-  return PluginRender{std::move(plugin), std::move(tile), std::move(target), std::move(html),
-                      std::nullopt};
+PluginRender render(std::string plugin, std::string tile, RenderTarget target, std::string html) {
+  return PluginRender{std::move(plugin), std::move(tile), target, std::move(html), std::nullopt};
 }
 
 PluginAdded added(std::string plugin, std::vector<std::string> tiles) {
@@ -23,34 +22,46 @@ PluginAdded added(std::string plugin, std::vector<std::string> tiles) {
   return PluginAdded{std::move(d)};
 }
 
+TEST(RenderTargetNames, EachNameReadsBackAndNoOtherTextIsATarget) {
+  for (auto target :
+       {RenderTarget::kTile, RenderTarget::kFlyout, RenderTarget::kHover, RenderTarget::kPopup}) {
+    EXPECT_EQ(parse_render_target(render_target_name(target)), target);
+  }
+  EXPECT_EQ(render_target_name(RenderTarget::kTile), "tile");
+  for (std::string_view other : {"", "Tile", "bar", "tile ", "popups"}) {
+    EXPECT_EQ(parse_render_target(other), std::nullopt) << other;
+  }
+}
+
 TEST(PluginEventBus, CacheKeepsTheLatestRenderPerPluginTileAndTarget) {
   PluginEventBus bus;
   // Publishing with nobody listening works and still fills the cache.
-  bus.emit(render("b", "z", "tile", "old"));
-  bus.emit(render("b", "z", "tile", "new"));
-  bus.emit(render("b", "y", "hover", "h"));
-  bus.emit(render("a", "z", "flyout", "f"));
-  bus.emit(render("a", "z", "popup", "p"));  // popups are never cached
-  EXPECT_EQ(bus.snapshot(),
-            (std::vector<PluginUiEntry>{
-                {"a", "z", "flyout", "f"}, {"b", "y", "hover", "h"}, {"b", "z", "tile", "new"}}));
+  bus.emit(render("b", "z", RenderTarget::kTile, "old"));
+  bus.emit(render("b", "z", RenderTarget::kTile, "new"));
+  bus.emit(render("b", "y", RenderTarget::kHover, "h"));
+  bus.emit(render("a", "z", RenderTarget::kFlyout, "f"));
+  bus.emit(render("a", "z", RenderTarget::kPopup, "p"));  // popups are never cached
+  EXPECT_EQ(bus.snapshot(), (std::vector<PluginUiEntry>{{"a", "z", RenderTarget::kFlyout, "f"},
+                                                        {"b", "y", RenderTarget::kHover, "h"},
+                                                        {"b", "z", RenderTarget::kTile, "new"}}));
 
   // A failure keeps the last UI; a reload without tile z drops z's renders only.
   bus.emit(PluginStatusChanged{"b", PluginStatus::kFailed, "crashed"});
   bus.emit(added("b", {"y"}));
-  EXPECT_EQ(bus.snapshot(),
-            (std::vector<PluginUiEntry>{{"a", "z", "flyout", "f"}, {"b", "y", "hover", "h"}}));
+  EXPECT_EQ(bus.snapshot(), (std::vector<PluginUiEntry>{{"a", "z", RenderTarget::kFlyout, "f"},
+                                                        {"b", "y", RenderTarget::kHover, "h"}}));
   bus.emit(added("a", {}));
-  EXPECT_EQ(bus.snapshot(), (std::vector<PluginUiEntry>{{"b", "y", "hover", "h"}}));
+  EXPECT_EQ(bus.snapshot(), (std::vector<PluginUiEntry>{{"b", "y", RenderTarget::kHover, "h"}}));
   bus.emit(PluginRemoved{"b"});
   EXPECT_TRUE(bus.snapshot().empty());
 }
 
 TEST(PluginEventBus, APullWritesTheStoredRendersInThePageFormWithWhatThePullerAdds) {
   PluginEventBus bus;
-  bus.emit(render("p", "t", "tile", "<b>\"1\"</b>"));
-  bus.emit(render("p", "t", "hover", "card"));
-  const PluginUiKey tile{"p", "t", "tile"}, hover{"p", "t", "hover"}, gone{"p", "u", "tile"};
+  bus.emit(render("p", "t", RenderTarget::kTile, "<b>\"1\"</b>"));
+  bus.emit(render("p", "t", RenderTarget::kHover, "card"));
+  const PluginUiKey tile{"p", "t", RenderTarget::kTile}, hover{"p", "t", RenderTarget::kHover},
+      gone{"p", "u", RenderTarget::kTile};
   std::vector<PullItem> pull{
       {hover, {.generation = 7}}, {gone, {}}, {tile, {.stamp = 5, .delivered = 6}}};
   // In the order asked for, a key no longer stored left out, the extras after the render.
@@ -59,26 +70,27 @@ TEST(PluginEventBus, APullWritesTheStoredRendersInThePageFormWithWhatThePullerAd
       R"([{"pluginId":"p","tileId":"t","target":"hover","html":"card","generation":7},)"
       R"({"pluginId":"p","tileId":"t","target":"tile","html":"<b>\"1\"</b>","stamp":5,"delivered":6}])");
   // A render anew is written anew, not from what the last pull encoded.
-  bus.emit(render("p", "t", "hover", "card 2"));
+  bus.emit(render("p", "t", RenderTarget::kHover, "card 2"));
   EXPECT_EQ(bus.ui_items_json(std::span(pull).first(1)),
             R"([{"pluginId":"p","tileId":"t","target":"hover","html":"card 2","generation":7}])");
   // A popup has the same form, with its lifetime.
-  EXPECT_EQ(page_item_json({"p", "t", "popup"}, "hi", {.ttl_ms = 3000}),
+  EXPECT_EQ(page_item_json({"p", "t", RenderTarget::kPopup}, "hi", {.ttl_ms = 3000}),
             R"({"pluginId":"p","tileId":"t","target":"popup","html":"hi","ttlMs":3000})");
 }
 
 TEST(PluginEventBus, ARenderStoredBesideTheStreamKeepsItsGenerationWhileItsHtmlStays) {
   PluginEventBus bus;
   auto rx = bus.subscribe();
-  const auto first = bus.store(render("p", "t", "tile", "a"));
+  const auto first = bus.store(render("p", "t", RenderTarget::kTile, "a"));
   EXPECT_NE(first, 0u);
-  EXPECT_EQ(bus.store(render("p", "t", "tile", "a")), first);
-  EXPECT_GT(bus.store(render("p", "t", "tile", "b")), first);
-  EXPECT_EQ(bus.store(render("p", "t", "popup", "x")), 0u) << "popups are never stored";
-  EXPECT_EQ(bus.html({"p", "t", "tile"}), "b");
+  EXPECT_EQ(bus.store(render("p", "t", RenderTarget::kTile, "a")), first);
+  EXPECT_GT(bus.store(render("p", "t", RenderTarget::kTile, "b")), first);
+  EXPECT_EQ(bus.store(render("p", "t", RenderTarget::kPopup, "x")), 0u)
+      << "popups are never stored";
+  EXPECT_EQ(bus.html({"p", "t", RenderTarget::kTile}), "b");
   EXPECT_FALSE(rx.try_recv()) << "nothing was broadcast";
   // A broadcast render carries the generation the store gave it.
-  bus.emit(render("p", "t", "tile", "c"));
+  bus.emit(render("p", "t", RenderTarget::kTile, "c"));
   auto next = rx.try_recv();
   ASSERT_TRUE(next && *next);
   EXPECT_EQ(std::get<PluginRender>(***next).generation, bus.snapshot().front().generation);
@@ -87,9 +99,9 @@ TEST(PluginEventBus, ARenderStoredBesideTheStreamKeepsItsGenerationWhileItsHtmlS
 TEST(PluginEventBus, TilesRenderedSinceATime) {
   PluginEventBus bus;
   auto before = base::wall_clock_ms();
-  bus.emit(render("p", "t1", "tile", "x"));
-  bus.emit(render("p", "t2", "flyout", "x"));  // not a tile render
-  bus.emit(render("q", "t3", "tile", "x"));
+  bus.emit(render("p", "t1", RenderTarget::kTile, "x"));
+  bus.emit(render("p", "t2", RenderTarget::kFlyout, "x"));  // not a tile render
+  bus.emit(render("q", "t3", RenderTarget::kTile, "x"));
   EXPECT_EQ(bus.tiles_rendered_since("p", before), std::vector<std::string>{"t1"});
   EXPECT_TRUE(bus.tiles_rendered_since("p", base::wall_clock_ms() + 60000).empty());
 }
@@ -97,10 +109,10 @@ TEST(PluginEventBus, TilesRenderedSinceATime) {
 TEST(PluginEventBus, SnapshotAndStreamNeitherLoseNorRepeatARender) {
   base::Runtime rt;
   PluginEventBus bus;
-  bus.emit(render("p", "t", "tile", "before"));
+  bus.emit(render("p", "t", RenderTarget::kTile, "before"));
   auto [rx, snapshot] = bus.subscribe_with_snapshot();
-  EXPECT_EQ(snapshot, (std::vector<PluginUiEntry>{{"p", "t", "tile", "before"}}));
-  bus.emit(render("p", "t", "tile", "after"));
+  EXPECT_EQ(snapshot, (std::vector<PluginUiEntry>{{"p", "t", RenderTarget::kTile, "before"}}));
+  bus.emit(render("p", "t", RenderTarget::kTile, "after"));
   auto first = rx.try_recv();
   ASSERT_TRUE(first && *first);
   EXPECT_EQ(std::get<PluginRender>(***first).html, "after");
@@ -116,16 +128,19 @@ TEST(PluginEventBus, AnUnchangedRenderIsNotSentAgain) {
     bool sent;
   };
   const Case cases[] = {
-      {render("p", "t", "tile", "12:00"), true},    {render("p", "t", "tile", "12:00"), false},
-      {render("p", "t", "hover", "12:00"), true},  // another target is another key
-      {render("p", "t", "hover", "12:00"), false},  {render("p", "u", "flyout", "12:00"), true},
-      {render("p", "u", "flyout", "12:00"), false}, {render("p", "t", "tile", "12:01"), true},
-      {render("p", "t", "tile", "12:00"), true},  // back to an older text is a change
-      {render("p", "t", "popup", "hi"), true},    // popups always go out
-      {render("p", "t", "popup", "hi"), true},
+      {render("p", "t", RenderTarget::kTile, "12:00"), true},
+      {render("p", "t", RenderTarget::kTile, "12:00"), false},
+      {render("p", "t", RenderTarget::kHover, "12:00"), true},  // another target is another key
+      {render("p", "t", RenderTarget::kHover, "12:00"), false},
+      {render("p", "u", RenderTarget::kFlyout, "12:00"), true},
+      {render("p", "u", RenderTarget::kFlyout, "12:00"), false},
+      {render("p", "t", RenderTarget::kTile, "12:01"), true},
+      {render("p", "t", RenderTarget::kTile, "12:00"), true},  // back to an older text is a change
+      {render("p", "t", RenderTarget::kPopup, "hi"), true},    // popups always go out
+      {render("p", "t", RenderTarget::kPopup, "hi"), true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.render.target + " " + c.render.html);
+    SCOPED_TRACE(std::string(render_target_name(c.render.target)) + " " + c.render.html);
     bus.emit(c.render);
     auto got = rx.try_recv();
     EXPECT_EQ(got.has_value(), c.sent);
@@ -135,12 +150,12 @@ TEST(PluginEventBus, AnUnchangedRenderIsNotSentAgain) {
   }
   // The cache still counts the dropped render as a render of its tile.
   auto later = base::wall_clock_ms();
-  bus.emit(render("p", "t", "tile", "12:00"));
+  bus.emit(render("p", "t", RenderTarget::kTile, "12:00"));
   EXPECT_EQ(bus.tiles_rendered_since("p", later), std::vector<std::string>{"t"});
   // A render after a reload that dropped the tile is new again.
   bus.emit(added("p", {}));
   (void)rx.try_recv();
-  bus.emit(render("p", "t", "tile", "12:00"));
+  bus.emit(render("p", "t", RenderTarget::kTile, "12:00"));
   EXPECT_TRUE(rx.try_recv().has_value());
 }
 
@@ -149,7 +164,7 @@ TEST(PluginEventBus, LaggingListenerLearnsWhatItMissedAndResynchronises) {
   PluginEventBus bus;
   auto rx = bus.subscribe();
   for (int i = 0; i < 70; ++i)
-    bus.emit(render("p", "t" + std::to_string(i % 3), "tile", std::to_string(i)));
+    bus.emit(render("p", "t" + std::to_string(i % 3), RenderTarget::kTile, std::to_string(i)));
   auto got = testing::block_on(rt, [&]() -> asio::awaitable<std::pair<std::uint64_t, std::string>> {
     auto lag = co_await rx.recv();
     auto next = co_await rx.recv();
@@ -159,15 +174,16 @@ TEST(PluginEventBus, LaggingListenerLearnsWhatItMissedAndResynchronises) {
   EXPECT_EQ(got.first, 6u);
   EXPECT_EQ(got.second, "6");  // the oldest event still held
   EXPECT_EQ(collect_plugin_ui_snapshot(bus),
-            (std::vector<PluginUiEntry>{
-                {"p", "t0", "tile", "69"}, {"p", "t1", "tile", "67"}, {"p", "t2", "tile", "68"}}));
+            (std::vector<PluginUiEntry>{{"p", "t0", RenderTarget::kTile, "69"},
+                                        {"p", "t1", RenderTarget::kTile, "67"},
+                                        {"p", "t2", RenderTarget::kTile, "68"}}));
 }
 
 TEST(PluginEventBus, DrainAfterLagTakesWhatIsQueuedAndTheCacheOfTheSameMoment) {
   base::Runtime rt;
   PluginEventBus bus;
   auto rx = bus.subscribe();
-  for (int i = 0; i < 70; ++i) bus.emit(render("p", "t", "tile", std::to_string(i)));
+  for (int i = 0; i < 70; ++i) bus.emit(render("p", "t", RenderTarget::kTile, std::to_string(i)));
   bus.emit(PluginRemoved{"q"});
   testing::CaptureLogs logs;
   auto drained = bus.drain_with_snapshot(rx);
@@ -175,7 +191,7 @@ TEST(PluginEventBus, DrainAfterLagTakesWhatIsQueuedAndTheCacheOfTheSameMoment) {
   ASSERT_EQ(drained.events.size(), 64u);
   EXPECT_EQ(std::get<PluginRender>(*drained.events.front()).html, "7");
   EXPECT_TRUE(std::holds_alternative<PluginRemoved>(*drained.events.back()));
-  EXPECT_EQ(drained.snapshot, (std::vector<PluginUiEntry>{{"p", "t", "tile", "69"}}));
+  EXPECT_EQ(drained.snapshot, (std::vector<PluginUiEntry>{{"p", "t", RenderTarget::kTile, "69"}}));
   EXPECT_FALSE(rx.try_recv().has_value());
   EXPECT_EQ(logs.with_message("plugin events were lost before UI resynchronization").size(), 1u);
 }

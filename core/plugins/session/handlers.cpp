@@ -103,7 +103,8 @@ void handle_render(const PluginHostContext& context, const json& params) {
   const auto* target = text_member("target");
   const auto* html = text_member("html");
   if (!tile_id || !target || !html) return record(context, kRenderShape);
-  if (*target != "tile" && *target != "flyout" && *target != "hover" && *target != "popup") {
+  const auto kind = parse_render_target(*target);
+  if (!kind) {
     return record(context, fmt::format("ui.render target {} was ignored; use tile, flyout, hover, "
                                        "or popup",
                                        quoted_text(*target)));
@@ -121,7 +122,7 @@ void handle_render(const PluginHostContext& context, const json& params) {
   auto ttl = read_render_ttl(params);
   if (ttl.note) record(context, *ttl.note);
   context.events.emit(
-      PluginRender{context.plugin_id, *tile_id, *target, *html, ttl.ttl_ms, parsed_us});
+      PluginRender{context.plugin_id, *tile_id, *kind, *html, ttl.ttl_ms, parsed_us});
 }
 
 asio::awaitable<void> settings_get(const PluginHostContext& context, const json& id,

@@ -262,7 +262,7 @@ TEST(HostHandlers, RenderReachesTheBusWithItsLifetime) {
   ASSERT_EQ(renders.size(), 1u);
   EXPECT_EQ(renders[0].plugin_id, "demo");
   EXPECT_EQ(renders[0].tile_id, "mem");
-  EXPECT_EQ(renders[0].target, "popup");
+  EXPECT_EQ(renders[0].target, RenderTarget::kPopup);
   EXPECT_EQ(renders[0].html, "<p>hi</p>");
   EXPECT_EQ(renders[0].ttl_ms, 1200u);
 }
