@@ -51,7 +51,8 @@ void wake_pointer_watchdog_on_entry(SurfaceManager& manager, webshell::Window& w
 
 void schedule_bar_pointer_resample(SurfaceManager& manager, webshell::Shell& shell) {
   wake_pointer_watchdog(manager);
-  shell.main_thread().post([&shell] {
+  shell.main_thread().post([&shell, alive = shell.lifetime()] {
+    if (!alive.lock()) return;  // the shell went before the main thread got here
     if (auto sample = bar_sample_json(shell))
       shell.emit_to("bar", "bar-pointer-sample", std::move(*sample));
   });

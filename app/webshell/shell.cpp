@@ -692,6 +692,8 @@ base::Runtime& Shell::runtime() const { return impl_->rt; }
 
 base::MainThread& Shell::main_thread() const { return impl_->main; }
 
+std::weak_ptr<const bool> Shell::lifetime() const { return impl_->alive; }
+
 void Shell::destroy_window(std::string_view label) {
   auto it = impl_->windows.find(label);
   if (it == impl_->windows.end()) return;

@@ -188,6 +188,9 @@ class Shell {
   const AppContext& context() const { return ctx_; }
   base::Runtime& runtime() const;
   base::MainThread& main_thread() const;
+  // Expires when the shell starts going (on the main thread): work posted to the main thread
+  // that names this shell checks it before touching the shell.
+  std::weak_ptr<const bool> lifetime() const;
 
   struct Impl;
 

@@ -264,7 +264,8 @@ std::expected<void, PlatformError> schedule_screen_reservation(const SurfaceWind
   if (!bar.shell)
     return std::unexpected(PlatformError::of(PlatformError::Code::kNotScheduled,
                                              "X11 screen reservation", "no shell"));
-  bar.shell->main_thread().post([bar, request] {
+  bar.shell->main_thread().post([bar, request, alive = bar.shell->lifetime()] {
+    if (!alive.lock()) return;  // the shell went before the main thread got here
     if (auto done = reserve_screen_space(bar, request); !done) {
       log::error(kTarget,
                  "cannot reserve X11 screen space; reopen bar settings and check the window "

@@ -15,8 +15,8 @@
 namespace korvel::platform::x11 {
 
 // Runs `change` on the window now when called on the main thread, else queues it there (a
-// window gone by then is skipped). Fails only on the main thread, for a window that is gone,
-// with `failure` followed by the cause.
+// window or shell gone by then is skipped). Fails only on the main thread, for a window that is
+// gone, with `failure` followed by the cause.
 template <class F>
 std::expected<void, PlatformError> window_message(const SurfaceWindow& window,
                                                   std::string_view failure, F change) {
@@ -33,7 +33,10 @@ std::expected<void, PlatformError> window_message(const SurfaceWindow& window,
     change(*w);
     return {};
   }
-  main.post([shell, label = window.label, change = std::move(change)]() mutable {
+  // The shell may be gone by the time the main thread gets to it.
+  main.post([shell, alive = shell->lifetime(), label = window.label,
+             change = std::move(change)]() mutable {
+    if (!alive.lock()) return;
     if (webshell::Window* w = shell->window(label)) change(*w);
   });
   return {};
