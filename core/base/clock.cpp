@@ -54,8 +54,10 @@ asio::awaitable<void> Clock::sleep_until(time_point at) const {
 asio::awaitable<void> Clock::sleep_for(duration d) const { return sleep_until(now() + d); }
 
 const std::shared_ptr<const Clock>& real_clock() {
-  static const std::shared_ptr<const Clock> clock = std::make_shared<SteadyClock>();
-  return clock;
+  // Never destroyed: objects that go at exit (the log writer of a static subscriber) still
+  // read the clock while they shut down, after function statics made later would be gone.
+  static const auto* clock = new std::shared_ptr<const Clock>(std::make_shared<SteadyClock>());
+  return *clock;
 }
 
 std::uint64_t wall_clock_ms(const Clock& clock) {
