@@ -51,32 +51,37 @@ runPreviewTest('preview', async ({ page, outDir }) => {
   const updates = dialog.locator('.settings-block', { has: page.getByRole('heading', { name: 'Updates', exact: true }) });
   await updates.waitFor({ state: 'visible' });
   const shoot = (name) => updates.screenshot({ path: join(outDir, `update-${name}.png`) });
+  // Moves the page's clock on in steps until `target` shows, at most `ms` past the moment the
+  // preview's timer was set. The preview's answer sets its timer only once the call reached it,
+  // which may come after the test moved the clock, so a single jump could land before it.
+  const advanceUntil = async (target, ms) => {
+    for (let moved = 0; moved <= 2 * ms; moved += 100) {
+      if (await target.waitFor({ state: 'visible', timeout: 250 }).then(() => true, () => false)) return;
+      await page.clock.runFor(100);
+    }
+    await target.waitFor({ state: 'visible' });
+  };
   await shoot('idle');
   await updates.getByRole('button', { name: 'Check now' }).click();
   await updates.getByRole('button', { name: 'Checking…' }).waitFor({ state: 'visible' });
   await shoot('checking');
-  await page.clock.runFor(400);
-  await updates.getByText('Version 0.2.0 is available.').waitFor({ state: 'visible' });
+  await advanceUntil(updates.getByText('Version 0.2.0 is available.'), 400);
   await shoot('available');
   await page.locator('.app-update-notification').waitFor({ state: 'visible' });
   await updates.getByRole('button', { name: 'Install now' }).click();
   await updates.getByText('Downloading the update… 0 MB').waitFor({ state: 'visible' });
-  await page.clock.runFor(600);
-  await updates.getByText('Downloading the update… 18 MB / 48 MB').waitFor({ state: 'visible' });
+  await advanceUntil(updates.getByText('Downloading the update… 18 MB / 48 MB'), 600);
   await shoot('downloading');
-  await page.clock.runFor(900);
-  await updates.getByText('Verified — starting the installer…').waitFor({ state: 'visible' });
+  await advanceUntil(updates.getByText('Verified — starting the installer…'), 900);
   await shoot('installing');
-  await page.clock.runFor(800);
   const failed = updates.getByRole('alert');
-  await failed.waitFor({ state: 'visible' });
+  await advanceUntil(failed, 800);
   const tooltip = await failed.getAttribute('title');
   check(tooltip === 'the browser preview cannot replace korvel; nothing was changed', `the failure's tooltip is ${tooltip}`);
   await updates.getByRole('button', { name: 'Install now' }).waitFor({ state: 'visible' });
   await shoot('failed');
   await updates.getByRole('button', { name: 'Check now' }).click();
-  await page.clock.runFor(400);
-  await updates.getByText('korvel is up to date.').waitFor({ state: 'visible' });
+  await advanceUntil(updates.getByText('korvel is up to date.'), 400);
   await shoot('current');
 
   await page.keyboard.press('Escape');
