@@ -402,9 +402,15 @@ TEST_F(StorePagesTest, AStoreInstallReportsItsPhasesToEveryWindowAndStartsThePlu
     json changed = await_heard(label, "store-changed", 2);
     EXPECT_EQ(changed.back(), (json{{"reason", "install"}, {"catalogState", "fresh"}})) << label;
   }
-  bool running = false;
-  for (const auto& snapshot : plugins::snapshot_plugins(*services_.supervisor))
-    if (snapshot.id == "clock") running = snapshot.status == plugins::PluginStatus::kRunning;
+  // The status table follows the status broadcast the install waited for, a moment later;
+  // nothing announces that step, so this polls.
+  bool running = webshell::spin_until(
+      [&] {
+        for (const auto& snapshot : plugins::snapshot_plugins(*services_.supervisor))
+          if (snapshot.id == "clock") return snapshot.status == plugins::PluginStatus::kRunning;
+        return false;
+      },
+      kDeadline);
   EXPECT_TRUE(running);
   // The plugin settled within the wait: the command has nothing to add to the log.
   EXPECT_TRUE(logs.with_message("installed from the store; the plugin is still starting (a "
