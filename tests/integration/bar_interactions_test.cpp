@@ -32,7 +32,8 @@ rounds = 0
 def tick():
     global rounds
     rounds += 1
-    app.render("main", "tile", "<span>Probe round %d</span>" % rounds)
+    # A fixed width, so the bar's centred tiles keep their places while it counts.
+    app.render("main", "tile", "<span>Probe round %04d</span>" % rounds)
 
 
 @app.on_ready
@@ -147,18 +148,29 @@ TEST_F(BarInteractions, ATileDraggedAfterALongPressLandsAtItsNewPlaceInTheSettin
   ASSERT_GT(second.width, 0);
   ASSERT_GT(second.x, probe.x) << "the second plugin's tile starts on the right";
 
-  // Rest on the tile until its hover look has settled, then press and hold: the drag has
-  // begun when the tile's look changes again.
-  move_to(display_, second.centre_x(), second.centre_y());
+  // The tile's look with the pointer away, then resting on it. The pressed look is the hover
+  // look, so once the hover look has taken, the press itself changes no pixel and the next
+  // change is the long press lifting the tile. The hover look takes only once the bar hears
+  // that the pointer is inside, which may come after the pointer moved; a press before that
+  // would show the pressed look at once and the carry would start before the lift.
   // Polls here and below: nothing announces a repaint, and the page's accessible tree tells
   // this test of no change.
-  std::vector<std::uint32_t> resting, now = pixels_of(display_, second);
-  ASSERT_TRUE(testing::eventually(
-      [&] {
-        resting = std::exchange(now, pixels_of(display_, second));
-        return resting == now;
-      },
-      30s));
+  const int away_y = second.y > 400 ? 40 : 760;
+  move_to(display_, 640, away_y);
+  auto settle = [&](std::vector<std::uint32_t> unlike) {
+    std::vector<std::uint32_t> before, now = pixels_of(display_, second);
+    EXPECT_TRUE(testing::eventually(
+        [&] {
+          before = std::exchange(now, pixels_of(display_, second));
+          return before == now && now != unlike;
+        },
+        30s));
+    return now;
+  };
+  const auto away = settle({});
+  move_to(display_, second.centre_x(), second.centre_y());
+  const auto resting = settle(away);
+  ASSERT_NE(resting, away) << "the tile showed no hover look";
   pointer(display_, {"mousedown", "1"});
   ASSERT_TRUE(testing::eventually([&] { return pixels_of(display_, second) != resting; }, 30s))
       << "the long press did not lift the tile";
