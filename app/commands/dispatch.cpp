@@ -258,10 +258,11 @@ void deliver_channel_message(webshell::Shell& shell, const std::string& label,
                              const ChannelBody& body, std::function<void(ChannelDelivery)> done) {
   std::string script = channel_message_script(callback_id, index, body);
   shell.evaluate(
-      label, script, [done = std::move(done), label](std::expected<void, std::string> result) {
+      label, script,
+      [done = std::move(done), label](std::expected<void, webshell::WebshellError> result) {
         if (!result) {
           log::error("korvel::frame_ipc", "channel message was dropped; retry the action",
-                     {{"error", result.error()}, {"window", label}});
+                     {{"error", result.error().message()}, {"window", label}});
         }
         if (done) done(result ? ChannelDelivery::kHandled : ChannelDelivery::kFailed);
       });

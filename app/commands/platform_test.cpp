@@ -206,7 +206,7 @@ class PlatformTest : public surfaces::TestShell {
     return *bar;
   }
 
-  std::expected<json, std::string> js(webshell::Window* w, const std::string& body) {
+  std::expected<json, webshell::WebshellError> js(webshell::Window* w, const std::string& body) {
     return webshell::eval_in_page(w->web_view(), body);
   }
 

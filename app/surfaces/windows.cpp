@@ -181,7 +181,7 @@ std::expected<webshell::Window*, SurfaceError> create(SurfaceManager& manager,
   if (!window) {
     std::string what = kind == SurfaceKind::kBar ? "window" : "surface";
     return std::unexpected(SurfaceError::failed("failed to create `" + def.label + "` " + what +
-                                                ": " + window.error()));
+                                                ": " + window.error().message()));
   }
   if (auto finished = finish_window(manager, shell, kind, **window); !finished) {
     shell.destroy_window(def.label);
