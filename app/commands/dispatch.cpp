@@ -187,7 +187,7 @@ void register_page_commands(webshell::Shell& shell, app::Services& services) {
   bind(shell, "take_plugin_ui", [s](const Json&, const CallContext& call) -> CommandResult {
     if (!s->plugin_ui) return Ordered::array();
     auto items = s->plugin_ui->take_json(s->surfaces.get(), call.window_label);
-    if (!items) return page_error(CommandError::failed(items.error()));
+    if (!items) return page_error(CommandError::failed(items.error().message()));
     return reply_text(std::move(*items));
   });
   bind(shell, "get_runtime_status", [s](const Json&, const CallContext&) -> CommandResult {
