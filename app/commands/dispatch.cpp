@@ -22,6 +22,7 @@
 #include "app/services/services.hpp"
 #include "app/surfaces/surface_manager.hpp"
 #include "app/webshell/shell.hpp"
+#include "core/base/error.hpp"
 #include "core/base/json_string.hpp"
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
@@ -210,9 +211,8 @@ void register_page_commands(webshell::Shell& shell, app::Services& services) {
   });
   bind(shell, "store_overview", [s](const Json&, const CallContext&) -> CommandResult {
     if (!s->store_overview) return reply_text(empty_store_overview_json());
-    auto overview = s->store_overview();
-    if (!overview) return std::unexpected(std::move(overview.error()));
-    return reply_text(*overview);
+    auto overview = KORVEL_TRY(s->store_overview());
+    return reply_text(overview);
   });
   bind<args::UiLog>(shell, "ui_log",
                     [s](const args::UiLog& args, const CallContext&) -> CommandResult {
