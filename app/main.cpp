@@ -86,7 +86,7 @@ void* build_context_thread(void* out) {
   if (context)
     build->context = std::move(*context);
   else
-    build->error = context.error();
+    build->error = context.error().message();
   return nullptr;
 }
 
@@ -115,14 +115,15 @@ webshell::AppContext build_context_on_startup_thread() {
 
 // The package's resource folder: `resources` next to the executable (the build tree), else
 // `../share/<package>` beside its folder (an installed tree).
-std::expected<fs::path, std::string> resource_folder(const fs::path& exe,
-                                                     const webshell::AppContext& context) {
+std::expected<fs::path, app::ProcessError> resource_folder(const fs::path& exe,
+                                                           const webshell::AppContext& context) {
   std::error_code ec;
   fs::path beside = exe.parent_path() / "resources";
   if (fs::is_directory(beside, ec)) return beside;
   fs::path installed = exe.parent_path().parent_path() / "share" / context.package.name;
   if (fs::is_directory(installed, ec)) return installed;
-  return std::unexpected("no resource folder at " + beside.native() + " or " + installed.native());
+  return std::unexpected(app::ProcessError::of(app::ProcessError::Code::kNoResourceFolder,
+                                               beside.native(), installed.native()));
 }
 
 // The single-instance socket's folder: the user's runtime folder, else a private folder in
@@ -157,7 +158,7 @@ RuntimeLocation locate_runtime(const webshell::AppContext& context) {
     if (auto folder = resource_folder(*found.exe, context))
       found.resources = *folder;
     else
-      found.resource_error = folder.error();
+      found.resource_error = folder.error().message();
   } else {
     found.resource_error = found.exe.error().message();
   }
@@ -220,7 +221,7 @@ std::expected<Assembly, std::string> assemble_application(const fs::path& root, 
   services.data_root = root;
   services.memory_probe = mode;
   auto shell = webshell::Shell::create(context, runtime, main_thread, {.home = root.parent_path()});
-  if (!shell) return std::unexpected(shell.error());
+  if (!shell) return std::unexpected(shell.error().message());
   assembly.shell = std::move(*shell);
   assembly.application = std::make_unique<app::Application>(
       assembly.shell.get(), runtime, main_thread, services, [&exit](app::ExitRequest request) {
@@ -337,7 +338,8 @@ int main(int argc, char** argv) {
             {{"version", korvel::base::kVersion}, {"data_root", *root}});
 
   webshell::forward_glib_logs();
-  if (auto gtk = webshell::init_gtk(); !gtk) return fail("failed to build korvel", gtk.error());
+  if (auto gtk = webshell::init_gtk(); !gtk)
+    return fail("failed to build korvel", gtk.error().message());
   webshell::GlibMainThread main_thread;
   korvel::base::Runtime runtime;
   LoopExit exit;

@@ -350,7 +350,7 @@ struct Bench {
     base::spawn(s.rt, "measure", [&s, args, failure]() -> boost::asio::awaitable<void> {
       auto done = co_await commands::measure_flyout(s.services, *s.shell, args);
       if (done) co_return;
-      failure->text = done.error();
+      failure->text = done.error().message();
       failure->set.store(true);
     });
     if (!await_seen("the overlay", want)) {

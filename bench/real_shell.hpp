@@ -47,19 +47,19 @@ struct RealShell {
   explicit RealShell(bool floating = false) {
     testing::VirtualDisplay::shared();
     if (auto r = webshell::init_gtk(); !r) {
-      error = r.error();
+      error = r.error().message();
       return;
     }
     auto context = webshell::build_context(webshell::AssetProvider(webshell::embedded_assets()),
                                            commands::page_command_grants());
     if (!context) {
-      error = context.error();
+      error = context.error().message();
       return;
     }
     ctx = std::make_unique<webshell::AppContext>(std::move(*context));
     auto made = webshell::Shell::create(*ctx, rt, main, {.home = home.path});
     if (!made) {
-      error = made.error();
+      error = made.error().message();
       return;
     }
     shell = std::move(*made);
@@ -122,7 +122,7 @@ struct RealShell {
         shell->window(label)->web_view(),
         "try { await window.__KORVEL_INTERNALS__.invoke('" + command + "', " + args.dump() +
             "); return 'ok'; } catch (e) { return String(e && e.message || e); }");
-    return answer ? answer->get<std::string>() : answer.error();
+    return answer ? answer->get<std::string>() : answer.error().message();
   }
 
   // Until the page of `kind` has booted, so its start does not share the main loop with

@@ -119,7 +119,7 @@ struct Bench {
       return false;
     }
     auto done = webshell::eval_in_page(w->web_view(), script, kWaitDeadline);
-    if (!done) fault = std::string(label) + ": " + done.error();
+    if (!done) fault = std::string(label) + ": " + done.error().message();
     return done.has_value();
   }
 
@@ -188,7 +188,7 @@ struct Bench {
     auto start = Clock::now();
     auto made = shell.shell->create_window(d);
     if (!made) {
-      fault = "the floor window could not be made: " + made.error();
+      fault = "the floor window could not be made: " + made.error().message();
       return std::nullopt;
     }
     WebKitWebView* view = (*made)->web_view();

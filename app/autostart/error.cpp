@@ -2,7 +2,11 @@
 
 namespace korvel::app {
 
-std::string AutostartError::message() const {
+std::string message_of(const AutostartError& e) {
+  using Code = AutostartErrorCode;
+  const auto& code = e.code;
+  const auto& subject = e.subject;
+  const auto& detail = e.detail;
   switch (code) {
     case Code::kControlCharacter:
       return "the program path " + subject +

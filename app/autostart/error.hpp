@@ -3,43 +3,33 @@
 #pragma once
 
 #include <string>
-#include <utility>
 
+#include "core/base/area_error.hpp"
 #include "core/base/as_sentence.hpp"
 #include "core/base/error.hpp"
 
 namespace korvel::app {
 
-struct AutostartError {
-  enum class Code : unsigned char {
-    kControlCharacter,   // "the program path {subject} holds a control character that a login
-                         // entry cannot hold"; subject: the path as a JSON string
-    kCannotRead,         // "cannot read {subject}", then ": {detail}" when the cause is known
-    kCannotCreate,       // "cannot create {subject}: {detail}"
-    kCannotRemove,       // "cannot remove {subject}: {detail}"
-    kNotObject,          // "autostart status is not an object"
-    kNoState,            // "autostart status has no state"
-    kRegisteredNotBool,  // "registered must be a boolean"
-    kReadyUnregistered,  // "a ready status needs registered"
-    kUnknownState,       // "unknown autostart state {subject}"
-    kPoisoned,           // "autostart state is poisoned; restart korvel"
-    kNoLoginItems,       // "could not initialize desktop login registration"
-    kMarkerNotSaved,     // "could not save the autostart initialization marker: {detail}"
-    kNotConfirmed,       // "autostart change was not confirmed by the operating system"
-    kUnavailable,        // "autostart unavailable; restart korvel"
-    kWorkerStopped,      // "autostart worker stopped; retry in Settings > System"
-    kFailed,             // another part's failure; detail: its whole sentence
-  };
-  Code code = Code::kFailed;
-  std::string subject;
-  std::string detail;
-
-  static AutostartError of(Code code, std::string subject = {}, std::string detail = {}) {
-    return {code, std::move(subject), std::move(detail)};
-  }
-
-  std::string message() const;
-  bool operator==(const AutostartError&) const = default;
+enum class AutostartErrorCode : unsigned char {
+  kControlCharacter,   // "the program path {subject} holds a control character that a login
+                       // entry cannot hold"; subject: the path as a JSON string
+  kCannotRead,         // "cannot read {subject}", then ": {detail}" when the cause is known
+  kCannotCreate,       // "cannot create {subject}: {detail}"
+  kCannotRemove,       // "cannot remove {subject}: {detail}"
+  kNotObject,          // "autostart status is not an object"
+  kNoState,            // "autostart status has no state"
+  kRegisteredNotBool,  // "registered must be a boolean"
+  kReadyUnregistered,  // "a ready status needs registered"
+  kUnknownState,       // "unknown autostart state {subject}"
+  kPoisoned,           // "autostart state is poisoned; restart korvel"
+  kNoLoginItems,       // "could not initialize desktop login registration"
+  kMarkerNotSaved,     // "could not save the autostart initialization marker: {detail}"
+  kNotConfirmed,       // "autostart change was not confirmed by the operating system"
+  kUnavailable,        // "autostart unavailable; restart korvel"
+  kWorkerStopped,      // "autostart worker stopped; retry in Settings > System"
+  kFailed,             // another part's failure; detail: its whole sentence
 };
+using AutostartError = base::AreaError<AutostartErrorCode>;
+std::string message_of(const AutostartError& e);
 
 }  // namespace korvel::app

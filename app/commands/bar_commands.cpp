@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/command_table.hpp"
+#include "app/commands/dispatch.hpp"
 #include "app/commands/error.hpp"
 #include "app/platform/window_ops.hpp"
 #include "app/services/services.hpp"
@@ -17,6 +18,7 @@
 #include "app/surfaces/settings_window.hpp"
 #include "app/surfaces/surface_manager.hpp"
 #include "app/webshell/shell.hpp"
+#include "core/base/error.hpp"
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
 #include "core/config/watcher.hpp"
@@ -26,7 +28,7 @@ namespace {
 
 using Json = nlohmann::json;
 using Ordered = nlohmann::ordered_json;
-using Result = std::expected<void, std::string>;
+using Result = std::expected<void, CommandError>;
 
 constexpr std::string_view kTarget = "korvel::commands::bar";
 constexpr auto kMoveSettle = std::chrono::milliseconds(20);
@@ -37,11 +39,20 @@ std::string_view edge_name(config::BarPosition p) {
 
 // A failed argument in the one form of every page command; an empty reason means the key is
 // missing.
+CommandError argument_error(std::string_view command, std::string_view key, std::string reason) {
+  return reason.empty() ? CommandError::missing_key(command, key)
+                        : CommandError::invalid_argument(command, key, std::move(reason));
+}
+// The same as the page's answer.
 std::unexpected<std::string> bad(std::string_view command, std::string_view key,
                                  std::string reason) {
-  return std::unexpected((reason.empty() ? CommandError::missing_key(command, key)
-                                         : CommandError::invalid_argument(command, key, reason))
-                             .message());
+  return std::unexpected(argument_error(command, key, std::move(reason)).message());
+}
+
+// Another part's failure as the command's.
+template <class E>
+std::unexpected<CommandError> failed(const E& error) {
+  return std::unexpected(CommandError::failed(error.message()));
 }
 
 // An integer JSON number within [lo, hi].
@@ -108,21 +119,21 @@ boost::asio::awaitable<Result> place_for_report(surfaces::SurfaceManager& manage
                                                 config::BarPosition edge,
                                                 const BarGeometryReport& report) {
   auto monitor = surfaces::effective_monitor(manager);
-  if (!monitor) co_return std::unexpected(monitor.error().message());
+  if (!monitor) co_return failed(monitor.error());
   surfaces::Rect area = monitor->work_area;
   {
     auto state = manager.lock();
-    if (!state) co_return std::unexpected(state.error().message());
+    if (!state) co_return failed(state.error());
     if ((*state)->work_area) area = *(*state)->work_area;
   }
   const double scale = monitor->scale_factor > 0 ? monitor->scale_factor : 1.0;
   auto frame = surfaces::bar_frame_for(area, scale, edge, report.surface);
-  if (!frame) co_return std::unexpected(frame.error().message());
+  if (!frame) co_return failed(frame.error());
   const surfaces::Rect display{monitor->x, monitor->y, monitor->width, monitor->height};
 
   const bool autohide = settings.layout.behavior == config::LayoutBehavior::kAutohide;
   auto placement = manager.place_bar(edge, report.rect, *frame, scale, display, autohide);
-  if (!placement) co_return std::unexpected(placement.error().message());
+  if (!placement) co_return failed(placement.error());
   if (!placement->changed) co_return Result{};
   const std::uint32_t offset = placement->offset;
   platform::SurfaceWindow bar{&shell, "bar"};
@@ -133,13 +144,13 @@ boost::asio::awaitable<Result> place_for_report(surfaces::SurfaceManager& manage
     std::string head = placed.error().message().starts_with("failed to position")
                            ? "failed to move bar surface: "
                            : "failed to size bar surface: ";
-    co_return std::unexpected(head + placed.error().message());
+    co_return std::unexpected(CommandError::failed(head + placed.error().message()));
   }
   if (offset != 0) {
     if (auto moved = platform::move_bar_surface(bar, frame->x, frame->y,
                                                 edge == config::BarPosition::kBottom, offset);
         !moved) {
-      co_return std::unexpected(moved.error().message());
+      co_return failed(moved.error());
     }
   }
   log::info("korvel::surfaces::bar", "bar surface resized to content",
@@ -157,10 +168,11 @@ boost::asio::awaitable<Result> show_at_newest_frame(surfaces::SurfaceManager& ma
                                                     config::BarPosition edge) {
   surfaces::SurfaceManager* m = &manager;
   webshell::Shell* sh = &shell;
-  std::function<Result()> show = [m, sh, edge]() -> Result {
+  std::function<std::expected<void, surfaces::SurfaceError>()> show =
+      [m, sh, edge]() -> std::expected<void, surfaces::SurfaceError> {
     platform::SurfaceWindow bar{sh, "bar"};
     if (auto shown = platform::set_bar_concealed(bar, false); !shown)
-      return std::unexpected(shown.error().message());
+      return std::unexpected(surfaces::SurfaceError::failed(shown.error().message()));
     std::optional<surfaces::Rect> frame;
     std::uint32_t offset = 0;
     {
@@ -177,11 +189,13 @@ boost::asio::awaitable<Result> show_at_newest_frame(surfaces::SurfaceManager& ma
       w->resize(std::max<int>(1, static_cast<int>(frame->width) / s),
                 std::max<int>(1, static_cast<int>(frame->height) / s));
     }
-    return base::as_sentence(platform::move_bar_surface(
-        bar, frame->x, frame->y, edge == config::BarPosition::kBottom, offset));
+    auto moved = platform::move_bar_surface(bar, frame->x, frame->y,
+                                            edge == config::BarPosition::kBottom, offset);
+    if (!moved) return std::unexpected(surfaces::SurfaceError::failed(moved.error().message()));
+    return {};
   };
   auto done = co_await surfaces::run_on_main(shell, std::move(show));
-  if (!done) co_return std::unexpected(done.error().message());
+  if (!done) co_return failed(done.error());
   co_return Result{};
 }
 
@@ -198,23 +212,28 @@ platform::ReservationRequest newest_request(surfaces::SurfaceManager& manager) {
 
 }  // namespace
 
-std::expected<BarGeometryReport, std::string> parse_bar_geometry(const Json& args) {
+std::expected<BarGeometryReport, CommandError> parse_bar_geometry(const Json& args) {
   constexpr std::string_view kCommand = "set_bar_geometry";
-  if (!args.is_object()) return bad(kCommand, "position", "");
+  if (!args.is_object()) return std::unexpected(argument_error(kCommand, "position", ""));
   auto position = args.find("position");
-  if (position == args.end() || !position->is_string()) return bad(kCommand, "position", "");
+  if (position == args.end() || !position->is_string())
+    return std::unexpected(argument_error(kCommand, "position", ""));
   auto rect = args.find("rect");
-  if (rect == args.end()) return bad(kCommand, "rect", "");
+  if (rect == args.end()) return std::unexpected(argument_error(kCommand, "rect", ""));
   auto band = band_from(*rect);
-  if (!band) return bad(kCommand, "rect", "expected {x, y, w, h} of whole pixels");
+  if (!band)
+    return std::unexpected(
+        argument_error(kCommand, "rect", "expected {x, y, w, h} of whole pixels"));
   auto surface = args.find("surface");
-  if (surface == args.end()) return bad(kCommand, "surface", "");
+  if (surface == args.end()) return std::unexpected(argument_error(kCommand, "surface", ""));
   auto size = size_from(*surface);
-  if (!size) return bad(kCommand, "surface", "expected {width, height} of whole pixels");
+  if (!size)
+    return std::unexpected(
+        argument_error(kCommand, "surface", "expected {width, height} of whole pixels"));
   return BarGeometryReport{position->get<std::string>(), *band, *size};
 }
 
-boost::asio::awaitable<std::expected<void, std::string>> set_bar_geometry(
+boost::asio::awaitable<std::expected<void, CommandError>> set_bar_geometry(
     app::Services& services, webshell::Shell& shell, BarGeometryReport report,
     std::chrono::milliseconds settle) {
   config::BarPosition edge;
@@ -223,10 +242,10 @@ boost::asio::awaitable<std::expected<void, std::string>> set_bar_geometry(
   else if (report.position == "bottom")
     edge = config::BarPosition::kBottom;
   else
-    co_return std::unexpected("unknown bar position \"" + report.position +
-                              "\"; expected \"top\" or \"bottom\"");
+    co_return std::unexpected(
+        CommandError::of(CommandError::Code::kUnknownBarPosition, std::move(report.position)));
   if (!services.surfaces)
-    co_return std::unexpected(std::string("monitor selection is not initialized"));
+    co_return std::unexpected(CommandError::of(CommandError::Code::kNoSurfaces));
   surfaces::SurfaceManager& manager = *services.surfaces;
   const config::KorvelConfig settings = current(services);
   if (settings.layout.position != edge) {
@@ -236,7 +255,7 @@ boost::asio::awaitable<std::expected<void, std::string>> set_bar_geometry(
   }
 
   auto begun = manager.begin_bar_relocation(edge);
-  if (!begun) co_return std::unexpected(begun.error().message());
+  if (!begun) co_return failed(begun.error());
   const bool move = begun->has_value();
   const std::uint64_t relocation = begun->value_or(0);
   platform::SurfaceWindow bar{&shell, "bar"};
@@ -254,7 +273,7 @@ boost::asio::awaitable<std::expected<void, std::string>> set_bar_geometry(
   std::optional<std::string> main_error;
   auto placed = co_await place_for_report(manager, shell, settings, edge, report);
   if (!placed) {
-    main_error = placed.error();
+    main_error = placed.error().message();
   } else {
     platform::ReservationRequest request =
         surfaces::bar_reservation_request(settings.layout.behavior, edge, report.rect);
@@ -287,16 +306,17 @@ boost::asio::awaitable<std::expected<void, std::string>> set_bar_geometry(
     if (auto finished = manager.finish_bar_relocation(edge, relocation); !finished) {
       main_error = "failed to finish bar relocation: " + finished.error().message();
     } else {
-      complete = *finished;
+      complete = *finished == surfaces::RelocationFinished::kFinished;
     }
     if (complete && hidden) {
       auto shown = co_await show_at_newest_frame(manager, shell, edge);
       if (!shown) {
         if (auto restored = manager.restore_bar_relocation(edge); !restored) {
-          co_return std::unexpected(shown.error() + "; failed to restore pending relocation: " +
-                                    restored.error().message());
+          co_return std::unexpected(CommandError::failed(
+              shown.error(),
+              "; failed to restore pending relocation: " + restored.error().message()));
         }
-        show_error = "failed to restore bar visibility: " + shown.error();
+        show_error = "failed to restore bar visibility: " + shown.error().message();
       } else if (auto generation = surfaces::bump_bar_geometry_generation(manager); generation) {
         // The X11 strut is taken from where the mapped window stands, which a hidden window
         // does not report: the band is reserved once more after the bar is back on screen,
@@ -320,7 +340,7 @@ boost::asio::awaitable<std::expected<void, std::string>> set_bar_geometry(
   if (!main_error && !show_error) co_return Result{};
   std::string text = main_error.value_or("");
   if (show_error) text += (text.empty() ? "" : "; ") + *show_error;
-  co_return std::unexpected(std::move(text));
+  co_return std::unexpected(CommandError::failed(std::move(text)));
 }
 
 void register_bar_commands(webshell::Shell& shell, app::Services& services) {
@@ -330,9 +350,9 @@ void register_bar_commands(webshell::Shell& shell, app::Services& services) {
       shell, "set_bar_geometry",
       [s, sh](Json args, webshell::CallContext) -> boost::asio::awaitable<webshell::CommandResult> {
         auto report = parse_bar_geometry(args);
-        if (!report) co_return std::unexpected(report.error());
+        if (!report) co_return page_error(report.error());
         auto done = co_await set_bar_geometry(*s, *sh, std::move(*report));
-        if (!done) co_return std::unexpected(done.error());
+        if (!done) co_return page_error(done.error());
         co_return Ordered(nullptr);
       });
   bind_task(shell, "set_bar_revealed",

@@ -10,6 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
 
+#include "app/commands/error.hpp"
 #include "app/services/forward.hpp"
 #include "app/surfaces/bar_geometry.hpp"
 
@@ -25,14 +26,14 @@ struct BarGeometryReport {
 
 // The report from the command's arguments; the dispatcher's sentence for a missing or
 // ill-typed field.
-[[nodiscard]] std::expected<BarGeometryReport, std::string> parse_bar_geometry(
+[[nodiscard]] std::expected<BarGeometryReport, CommandError> parse_bar_geometry(
     const nlohmann::json& args);
 
 // Places the bar for `report`, keeps the auto-hide offset, records the band, and schedules
 // the screen reservation (150 ms after the last report; at once when the report finishes an
 // edge move, which hides the bar for the move and shows it again). `settle` is the delay of
 // the settled reservation. The sentences of the failing steps, joined by "; ".
-[[nodiscard]] boost::asio::awaitable<std::expected<void, std::string>> set_bar_geometry(
+[[nodiscard]] boost::asio::awaitable<std::expected<void, CommandError>> set_bar_geometry(
     app::Services& services, webshell::Shell& shell, BarGeometryReport report,
     std::chrono::milliseconds settle = std::chrono::milliseconds(150));
 

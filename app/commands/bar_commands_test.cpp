@@ -105,8 +105,8 @@ class BarCommandsTest : public TestShell {
     return out;
   }
 
-  std::expected<void, std::string> report(std::string position, BandRect rect,
-                                          SurfaceSize surface) {
+  std::expected<void, commands::CommandError> report(std::string position, BandRect rect,
+                                                     SurfaceSize surface) {
     commands::BarGeometryReport r{std::move(position), rect, surface};
     return run([this, r] {
       return commands::set_bar_geometry(services_, *shell_, r, kReservationSettleDelay);

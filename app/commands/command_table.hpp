@@ -25,6 +25,7 @@
 #include "app/commands/error.hpp"
 #include "app/webshell/permissions.hpp"
 #include "app/webshell/shell.hpp"
+#include "core/base/error.hpp"
 #include "core/json/record_tree.hpp"
 
 namespace korvel::commands {
@@ -86,8 +87,7 @@ std::vector<ArgumentKey> argument_keys() {
 template <class A>
 std::expected<void, CommandError> check_arguments(std::string_view command,
                                                   const nlohmann::json& args) {
-  auto decoded = decode_arguments<A>(command, args);
-  if (!decoded) return std::unexpected(std::move(decoded).error());
+  (void)KORVEL_TRY(decode_arguments<A>(command, args));
   return {};
 }
 

@@ -22,6 +22,7 @@
 #include "app/services/services.hpp"
 #include "app/surfaces/surface_manager.hpp"
 #include "app/webshell/shell.hpp"
+#include "core/base/error.hpp"
 #include "core/base/json_string.hpp"
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
@@ -187,7 +188,7 @@ void register_page_commands(webshell::Shell& shell, app::Services& services) {
   bind(shell, "take_plugin_ui", [s](const Json&, const CallContext& call) -> CommandResult {
     if (!s->plugin_ui) return Ordered::array();
     auto items = s->plugin_ui->take_json(s->surfaces.get(), call.window_label);
-    if (!items) return page_error(CommandError::failed(items.error()));
+    if (!items) return page_error(CommandError::failed(items.error().message()));
     return reply_text(std::move(*items));
   });
   bind(shell, "get_runtime_status", [s](const Json&, const CallContext&) -> CommandResult {
@@ -210,9 +211,8 @@ void register_page_commands(webshell::Shell& shell, app::Services& services) {
   });
   bind(shell, "store_overview", [s](const Json&, const CallContext&) -> CommandResult {
     if (!s->store_overview) return reply_text(empty_store_overview_json());
-    auto overview = s->store_overview();
-    if (!overview) return std::unexpected(std::move(overview.error()));
-    return reply_text(*overview);
+    auto overview = KORVEL_TRY(s->store_overview());
+    return reply_text(overview);
   });
   bind<args::UiLog>(shell, "ui_log",
                     [s](const args::UiLog& args, const CallContext&) -> CommandResult {
@@ -258,10 +258,11 @@ void deliver_channel_message(webshell::Shell& shell, const std::string& label,
                              const ChannelBody& body, std::function<void(ChannelDelivery)> done) {
   std::string script = channel_message_script(callback_id, index, body);
   shell.evaluate(
-      label, script, [done = std::move(done), label](std::expected<void, std::string> result) {
+      label, script,
+      [done = std::move(done), label](std::expected<void, webshell::WebshellError> result) {
         if (!result) {
           log::error("korvel::frame_ipc", "channel message was dropped; retry the action",
-                     {{"error", result.error()}, {"window", label}});
+                     {{"error", result.error().message()}, {"window", label}});
         }
         if (done) done(result ? ChannelDelivery::kHandled : ChannelDelivery::kFailed);
       });

@@ -66,6 +66,9 @@ std::string CommandError::message() const {
     case Code::kNoStore: return std::string(store::kClientUnavailable);
     case Code::kRelativeZipPath: return "Choose an absolute ZIP path";
     case Code::kChannelClosed: return "channel closed";
+    case Code::kNoSurfaces: return "monitor selection is not initialized";
+    case Code::kUnknownBarPosition:
+      return "unknown bar position \"" + subject + "\"; expected \"top\" or \"bottom\"";
     case Code::kFailed: return detail;
   }
   return detail;

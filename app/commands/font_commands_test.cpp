@@ -77,7 +77,7 @@ TEST_F(GoogleFontPage, ThePageUsesTheDownloadedFace) {
   ASSERT_TRUE(ensure_surface(manager(), *shell_, SurfaceKind::kBar));
   WebKitWebView* bar = shell_->window("bar")->web_view();
 
-  std::expected<json, std::string> state;
+  std::expected<json, webshell::WebshellError> state;
   bool used = webshell::spin_until(
       [&] {
         state = webshell::eval_in_page(bar, R"(
@@ -91,7 +91,7 @@ TEST_F(GoogleFontPage, ThePageUsesTheDownloadedFace) {
                (*state)["sans"].get<std::string>().starts_with("\"Roboto\"");
       },
       kDeadline);
-  EXPECT_TRUE(used) << (state ? state->dump() : state.error());
+  EXPECT_TRUE(used) << (state ? state->dump() : state.error().message());
   ASSERT_GE(server_.requests().size(), 2u);
   EXPECT_EQ(server_.requests().back().target, "/s/r.woff2");
 }

@@ -14,6 +14,7 @@
 #include "app/services/services.hpp"
 #include "app/surfaces/overlay.hpp"
 #include "app/webshell/shell.hpp"
+#include "core/base/error.hpp"
 #include "core/base/log.hpp"
 #include "core/config/watcher.hpp"
 #include "core/json/value.hpp"
@@ -35,23 +36,19 @@ constexpr std::uint32_t kMaxSize = 16384, kMaxSpacing = 512;
 constexpr std::size_t kMaxMenuBytes = 65536;
 
 // The failure of one command: its sentence, then ": " and its cause.
-struct Failure {
-  std::string text;
-};
-using Done = std::expected<void, Failure>;
+using Done = std::expected<void, CommandError>;
 
-Failure fail(std::string text) { return {std::move(text)}; }
-Failure fail(const SurfaceError& e) { return {e.message()}; }
-Failure fail(std::string sentence, const SurfaceError& cause) {
-  return {std::move(sentence) + ": " + cause.message()};
+CommandError fail(std::string text) { return CommandError::failed(std::move(text)); }
+CommandError fail(const SurfaceError& e) { return CommandError::failed(e.message()); }
+CommandError fail(std::string sentence, const SurfaceError& cause) {
+  return CommandError::failed(std::move(sentence) + ": " + cause.message());
 }
 
 // A failed argument in the one form of every page command; an empty reason means the key is
 // missing.
-Failure bad_arguments(std::string_view command, std::string_view key, std::string reason) {
-  return {(reason.empty() ? CommandError::missing_key(command, key)
-                          : CommandError::invalid_argument(command, key, std::move(reason)))
-              .message()};
+CommandError bad_arguments(std::string_view command, std::string_view key, std::string reason) {
+  return reason.empty() ? CommandError::missing_key(command, key)
+                        : CommandError::invalid_argument(command, key, std::move(reason));
 }
 
 // --- argument decoding -------------------------------------------------------------------
@@ -78,23 +75,27 @@ const Json* member(const Json& value, const char* key, std::size_t index) {
   return nullptr;
 }
 
-std::expected<surfaces::PageRect, std::string> decode_rect(const Json& v) {
+// The `trigger` argument of `command`.
+std::expected<surfaces::PageRect, CommandError> decode_rect(const Json& v,
+                                                            std::string_view command) {
   const char* keys[] = {"x", "y", "w", "h"};
   double out[4];
   for (std::size_t i = 0; i < 4; ++i) {
     const Json* f = member(v, keys[i], i);
-    if (!f || !f->is_number()) return std::unexpected(std::string("`trigger` must be a rectangle"));
+    if (!f || !f->is_number())
+      return std::unexpected(bad_arguments(command, "trigger", "`trigger` must be a rectangle"));
     out[i] = f->get<double>();
   }
   return surfaces::PageRect{out[0], out[1], out[2], out[3]};
 }
 
-// The unsigned fields `keys` of a measure, in order.
+// The unsigned fields `keys` of the `measure` argument of `command`, in order.
 template <std::size_t N>
-std::expected<std::array<std::uint64_t, N>, std::string> decode_measure(
-    const Json& args, const char* const (&keys)[N]) {
+std::expected<std::array<std::uint64_t, N>, CommandError> decode_measure(
+    const Json& args, const char* const (&keys)[N], std::string_view command) {
   auto m = args.is_object() ? args.find("measure") : args.end();
-  if (m == args.end()) return std::unexpected(std::string("missing field `measure`"));
+  if (m == args.end())
+    return std::unexpected(bad_arguments(command, "measure", "missing field `measure`"));
   std::array<std::uint64_t, N> out{};
   for (std::size_t i = 0; i < N; ++i) {
     const Json* f = member(*m, keys[i], i);
@@ -102,19 +103,24 @@ std::expected<std::array<std::uint64_t, N>, std::string> decode_measure(
         f ? (i == 0 ? as_u64(*f)
                     : as_u32(*f).transform([](auto x) { return static_cast<std::uint64_t>(x); }))
           : std::nullopt;
-    if (!n) return std::unexpected("missing or invalid field `" + std::string(keys[i]) + "`");
+    if (!n)
+      return std::unexpected(bad_arguments(
+          command, "measure", "missing or invalid field `" + std::string(keys[i]) + "`"));
     out[i] = *n;
   }
   return out;
 }
 
-// An optional generation: absent or null is none.
-std::expected<std::optional<std::uint64_t>, std::string> decode_generation(const Json& args) {
+// The optional `generation` argument of `command`: absent or null is none.
+std::expected<std::optional<std::uint64_t>, CommandError> decode_generation(
+    const Json& args, std::string_view command) {
   if (!args.is_object()) return std::nullopt;
   auto g = args.find("generation");
   if (g == args.end() || g->is_null()) return std::nullopt;
   auto n = as_u64(*g);
-  if (!n) return std::unexpected(std::string("`generation` must be an unsigned integer"));
+  if (!n)
+    return std::unexpected(
+        bad_arguments(command, "generation", "`generation` must be an unsigned integer"));
   return n;
 }
 
@@ -164,7 +170,7 @@ boost::asio::awaitable<std::expected<void, SurfaceError>> conceal_overlay(webshe
 }
 
 // Makes sure the overlay window exists and answers whether its page is ready for content.
-boost::asio::awaitable<std::expected<surfaces::PageReadiness, Failure>> overlay_window(
+boost::asio::awaitable<std::expected<surfaces::PageReadiness, CommandError>> overlay_window(
     surfaces::SurfaceManager& manager, webshell::Shell& shell) {
   auto ready = surfaces::page_readiness(manager, SurfaceKind::kOverlay);
   if (!ready) co_return std::unexpected(fail(ready.error()));
@@ -188,8 +194,8 @@ void announce_flyout_closed(webshell::Shell& shell, const FlyoutState& flyout) {
 }
 
 // A measured size outside 1 to 16384 CSS pixels, refused in the words of `part`.
-std::optional<Failure> size_fault(std::string_view part, std::uint32_t width,
-                                  std::uint32_t height) {
+std::optional<CommandError> size_fault(std::string_view part, std::uint32_t width,
+                                       std::uint32_t height) {
   if (width >= 1 && width <= kMaxSize && height >= 1 && height <= kMaxSize) return std::nullopt;
   return fail(std::string(part) + " size must be between 1 and 16384 CSS pixels");
 }
@@ -216,13 +222,12 @@ boost::asio::awaitable<Done> open_flyout(app::Services& s, webshell::Shell& shel
   auto trigger_arg = args.find("trigger");
   if (trigger_arg == args.end())
     co_return std::unexpected(bad_arguments("open_flyout", "trigger", ""));
-  auto trigger = decode_rect(*trigger_arg);
-  if (!trigger) co_return std::unexpected(bad_arguments("open_flyout", "trigger", trigger.error()));
+  const surfaces::PageRect trigger = KORVEL_CO_TRY(decode_rect(*trigger_arg, "open_flyout"));
   std::string tile = args["tileId"].get<std::string>();
   FlyoutMode mode = *mode_arg == "pinned" ? FlyoutMode::kPinned : FlyoutMode::kPeek;
   if (tile.size() < 7 || tile.size() > 512 || !tile.starts_with("plugin:"))
     co_return std::unexpected(fail("flyout tile id must be a namespaced plugin tile"));
-  if (!bounded(trigger->w) || !bounded(trigger->h))
+  if (!bounded(trigger.w) || !bounded(trigger.h))
     co_return std::unexpected(fail("flyout trigger must have a visible bounded size"));
 
   std::optional<std::uint64_t> promoted;
@@ -240,14 +245,14 @@ boost::asio::awaitable<Done> open_flyout(app::Services& s, webshell::Shell& shel
     if (overlay) shell.emit_to("overlay", "flyout-pin-requested", std::to_string(*promoted));
     co_return Done{};
   }
-  auto screen = co_await trigger_on_screen(manager, shell, sender, *trigger);
+  auto screen = co_await trigger_on_screen(manager, shell, sender, trigger);
   if (!screen) co_return std::unexpected(fail(screen.error()));
   auto opened = manager.open_flyout(tile, mode, *screen);
   if (!opened) co_return std::unexpected(fail(opened.error()));
   const std::uint64_t generation = opened->generation;
   const bool tooltip_removed = opened->tooltip_dropped;
-  auto ready = co_await overlay_window(manager, shell);
-  if (!ready) co_return std::unexpected(std::move(ready.error()));
+  auto ready_answer = co_await overlay_window(manager, shell);
+  auto ready = KORVEL_CO_TRY(std::move(ready_answer));
   probe(s, "open", generation, tile);
   log::debug(kOverlayTarget, "opening flyout",
              {{"generation", generation},
@@ -258,7 +263,7 @@ boost::asio::awaitable<Done> open_flyout(app::Services& s, webshell::Shell& shel
   probe(s, "staged", generation, tile);
   log::debug(kOverlayTarget, "flyout staged", {{"generation", generation}});
   if (tooltip_removed) shell.emit_to("overlay", "tooltip-closed", "null");
-  if (*ready == surfaces::PageReadiness::kReady) {
+  if (ready == surfaces::PageReadiness::kReady) {
     FlyoutState record{.tile_id = tile, .generation = generation, .mode = mode};
     if (auto sent = deliver_flyout_content(s, shell, record, true); !sent)
       co_return std::unexpected(fail(sent.error()));
@@ -272,15 +277,13 @@ boost::asio::awaitable<Done> place_measured_flyout(app::Services& s, webshell::S
   config::BarPosition edge = bar_edge(s);
   static constexpr const char* kKeys[] = {"generation", "width", "height",
                                           "inset",      "gap",   "pointerReserve"};
-  auto fields = decode_measure(args, kKeys);
-  if (!fields)
-    co_return std::unexpected(bad_arguments("measure_flyout", "measure", fields.error()));
-  surfaces::OverlayMeasure m{.generation = (*fields)[0],
-                             .width = static_cast<std::uint32_t>((*fields)[1]),
-                             .height = static_cast<std::uint32_t>((*fields)[2]),
-                             .inset = static_cast<std::uint32_t>((*fields)[3]),
-                             .gap = static_cast<std::uint32_t>((*fields)[4]),
-                             .pointer_reserve = static_cast<std::uint32_t>((*fields)[5])};
+  const auto fields = KORVEL_CO_TRY(decode_measure(args, kKeys, "measure_flyout"));
+  surfaces::OverlayMeasure m{.generation = fields[0],
+                             .width = static_cast<std::uint32_t>(fields[1]),
+                             .height = static_cast<std::uint32_t>(fields[2]),
+                             .inset = static_cast<std::uint32_t>(fields[3]),
+                             .gap = static_cast<std::uint32_t>(fields[4]),
+                             .pointer_reserve = static_cast<std::uint32_t>(fields[5])};
   if (auto fault = size_fault("overlay", m.width, m.height)) co_return std::unexpected(*fault);
   if (m.inset > kMaxSpacing || m.gap > kMaxSpacing || m.pointer_reserve > kMaxSpacing)
     co_return std::unexpected(fail("overlay spacing must not exceed 512 CSS pixels"));
@@ -318,7 +321,7 @@ boost::asio::awaitable<Done> place_measured_flyout(app::Services& s, webshell::S
 boost::asio::awaitable<Done> pin_flyout(app::Services& s, webshell::Shell& shell,
                                         const Json& args) {
   auto& manager = *s.surfaces;
-  auto generation = decode_generation(args);
+  auto generation = decode_generation(args, "pin_flyout");
   if (!generation || !*generation)
     co_return std::unexpected(bad_arguments("pin_flyout", "generation", ""));
   auto replace = args.find("replaceContent");
@@ -346,10 +349,9 @@ boost::asio::awaitable<Done> pin_flyout(app::Services& s, webshell::Shell& shell
 boost::asio::awaitable<Done> close_flyout(app::Services& s, webshell::Shell& shell,
                                           const Json& args) {
   auto& manager = *s.surfaces;
-  auto generation = decode_generation(args);
-  if (!generation)
-    co_return std::unexpected(bad_arguments("close_flyout", "generation", generation.error()));
-  auto removed = manager.close_flyout(*generation);
+  const std::optional<std::uint64_t> generation =
+      KORVEL_CO_TRY(decode_generation(args, "close_flyout"));
+  auto removed = manager.close_flyout(generation);
   if (!removed) co_return std::unexpected(fail(removed.error()));
   std::optional<FlyoutState> closed = std::move(*removed);
   if (!closed) co_return Done{};
@@ -427,28 +429,26 @@ boost::asio::awaitable<Done> open_tooltip(app::Services& s, webshell::Shell& she
   auto trigger_arg = args.find("trigger");
   if (trigger_arg == args.end())
     co_return std::unexpected(bad_arguments("open_tooltip", "trigger", ""));
-  auto trigger = decode_rect(*trigger_arg);
-  if (!trigger)
-    co_return std::unexpected(bad_arguments("open_tooltip", "trigger", trigger.error()));
+  const surfaces::PageRect trigger = KORVEL_CO_TRY(decode_rect(*trigger_arg, "open_tooltip"));
   auto [text, characters] = trimmed(args["text"].get_ref<const std::string&>());
   if (characters < 1 || characters > 2048)
     co_return std::unexpected(fail("tooltip text must contain between 1 and 2048 characters"));
-  if (!bounded(trigger->w) || !bounded(trigger->h))
+  if (!bounded(trigger.w) || !bounded(trigger.h))
     co_return std::unexpected(fail("flyout trigger must have a visible bounded size"));
-  auto screen = co_await trigger_on_screen(manager, shell, sender, *trigger);
+  auto screen = co_await trigger_on_screen(manager, shell, sender, trigger);
   if (!screen) co_return std::unexpected(fail(screen.error()));
   auto opened = manager.open_tooltip(text, *screen);
   if (!opened) co_return std::unexpected(fail(opened.error()));
   if (!*opened) co_return Done{};  // a flyout or menu holds the overlay
   const std::uint64_t generation = (*opened)->generation;
   const bool fresh = (*opened)->fresh;
-  auto ready = co_await overlay_window(manager, shell);
-  if (!ready) co_return std::unexpected(std::move(ready.error()));
+  auto ready_answer = co_await overlay_window(manager, shell);
+  auto ready = KORVEL_CO_TRY(std::move(ready_answer));
   if (fresh) {
     auto hidden = co_await conceal_overlay(shell);
     if (!hidden) co_return std::unexpected(fail(hidden.error()));
   }
-  if (*ready == surfaces::PageReadiness::kReady) {
+  if (ready == surfaces::PageReadiness::kReady) {
     surfaces::TooltipState sent{.text = text, .generation = generation};
     shell.emit_to("overlay", "surface-tooltip", surfaces::tooltip_payload_json(sent));
   }
@@ -460,14 +460,12 @@ boost::asio::awaitable<Done> measure_tooltip(app::Services& s, webshell::Shell& 
   auto& manager = *s.surfaces;
   config::BarPosition edge = bar_edge(s);
   static constexpr const char* kKeys[] = {"generation", "width", "height", "inset", "gap"};
-  auto fields = decode_measure(args, kKeys);
-  if (!fields)
-    co_return std::unexpected(bad_arguments("measure_tooltip", "measure", fields.error()));
-  surfaces::TooltipMeasure m{.generation = (*fields)[0],
-                             .width = static_cast<std::uint32_t>((*fields)[1]),
-                             .height = static_cast<std::uint32_t>((*fields)[2]),
-                             .inset = static_cast<std::uint32_t>((*fields)[3]),
-                             .gap = static_cast<std::uint32_t>((*fields)[4])};
+  const auto fields = KORVEL_CO_TRY(decode_measure(args, kKeys, "measure_tooltip"));
+  surfaces::TooltipMeasure m{.generation = fields[0],
+                             .width = static_cast<std::uint32_t>(fields[1]),
+                             .height = static_cast<std::uint32_t>(fields[2]),
+                             .inset = static_cast<std::uint32_t>(fields[3]),
+                             .gap = static_cast<std::uint32_t>(fields[4])};
   if (auto fault = size_fault("tooltip", m.width, m.height)) co_return std::unexpected(*fault);
   if (m.inset > kMaxSpacing || m.gap > kMaxSpacing)
     co_return std::unexpected(fail("tooltip spacing must not exceed 512 CSS pixels"));
@@ -491,10 +489,9 @@ boost::asio::awaitable<Done> measure_tooltip(app::Services& s, webshell::Shell& 
 boost::asio::awaitable<Done> close_tooltip(app::Services& s, webshell::Shell& shell,
                                            const Json& args) {
   auto& manager = *s.surfaces;
-  auto generation = decode_generation(args);
-  if (!generation)
-    co_return std::unexpected(bad_arguments("close_tooltip", "generation", generation.error()));
-  auto closed = manager.close_tooltip(*generation);
+  const std::optional<std::uint64_t> generation =
+      KORVEL_CO_TRY(decode_generation(args, "close_tooltip"));
+  auto closed = manager.close_tooltip(generation);
   if (!closed) co_return std::unexpected(fail(closed.error()));
   if (!*closed) co_return Done{};
   auto presented = co_await present(manager, shell);
@@ -552,13 +549,13 @@ boost::asio::awaitable<Done> open_context_menu(app::Services& s, webshell::Shell
   const std::optional<FlyoutState> flyout = std::move(opened->flyout_dropped);
   const bool tooltip = opened->tooltip_dropped;
   const surfaces::ContextMenuState menu = std::move(opened->menu);
-  auto ready = co_await overlay_window(manager, shell);
-  if (!ready) co_return std::unexpected(std::move(ready.error()));
+  auto ready_answer = co_await overlay_window(manager, shell);
+  auto ready = KORVEL_CO_TRY(std::move(ready_answer));
   auto hidden = co_await conceal_overlay(shell);
   if (!hidden) co_return std::unexpected(fail(hidden.error()));
   if (flyout) announce_flyout_closed(shell, *flyout);
   if (tooltip) shell.emit_to("overlay", "tooltip-closed", "null");
-  if (*ready == surfaces::PageReadiness::kReady)
+  if (ready == surfaces::PageReadiness::kReady)
     shell.emit_to("overlay", "surface-menu", surfaces::menu_payload_json(menu));
   co_return Done{};
 }
@@ -567,13 +564,11 @@ boost::asio::awaitable<Done> measure_context_menu(app::Services& s, webshell::Sh
                                                   const Json& args) {
   auto& manager = *s.surfaces;
   static constexpr const char* kKeys[] = {"generation", "width", "height", "inset"};
-  auto fields = decode_measure(args, kKeys);
-  if (!fields)
-    co_return std::unexpected(bad_arguments("measure_context_menu", "measure", fields.error()));
-  surfaces::MenuMeasure m{.generation = (*fields)[0],
-                          .width = static_cast<std::uint32_t>((*fields)[1]),
-                          .height = static_cast<std::uint32_t>((*fields)[2]),
-                          .inset = static_cast<std::uint32_t>((*fields)[3])};
+  const auto fields = KORVEL_CO_TRY(decode_measure(args, kKeys, "measure_context_menu"));
+  surfaces::MenuMeasure m{.generation = fields[0],
+                          .width = static_cast<std::uint32_t>(fields[1]),
+                          .height = static_cast<std::uint32_t>(fields[2]),
+                          .inset = static_cast<std::uint32_t>(fields[3])};
   if (auto fault = size_fault("menu", m.width, m.height)) co_return std::unexpected(*fault);
   if (m.inset > kMaxSpacing)
     co_return std::unexpected(fail("menu inset must not exceed 512 CSS pixels"));
@@ -602,11 +597,9 @@ boost::asio::awaitable<Done> measure_context_menu(app::Services& s, webshell::Sh
 boost::asio::awaitable<Done> close_context_menu(app::Services& s, webshell::Shell& shell,
                                                 const Json& args) {
   auto& manager = *s.surfaces;
-  auto generation = decode_generation(args);
-  if (!generation)
-    co_return std::unexpected(
-        bad_arguments("close_context_menu", "generation", generation.error()));
-  auto closed = manager.close_menu(*generation);
+  const std::optional<std::uint64_t> generation =
+      KORVEL_CO_TRY(decode_generation(args, "close_context_menu"));
+  auto closed = manager.close_menu(generation);
   if (!closed) co_return std::unexpected(fail(closed.error()));
   if (!*closed) co_return Done{};
   const bool flyout_open = (*closed)->flyout_open;
@@ -632,18 +625,16 @@ void register_task(webshell::Shell& shell, app::Services& services, std::string 
                 co_return page_error(CommandError::failed(
                     SurfaceError{SurfaceError::Kind::kMonitorUninitialized, {}}.message()));
               Done done = co_await body(*s, *sh, args, call.window_label);
-              if (!done) co_return page_error(CommandError::failed(std::move(done.error().text)));
+              if (!done) co_return page_error(done.error());
               co_return nlohmann::ordered_json(nullptr);
             });
 }
 
 }  // namespace
 
-boost::asio::awaitable<std::expected<void, std::string>> measure_flyout(
+boost::asio::awaitable<std::expected<void, CommandError>> measure_flyout(
     app::Services& services, webshell::Shell& shell, const nlohmann::json& args) {
-  auto done = co_await place_measured_flyout(services, shell, args);
-  if (!done) co_return std::unexpected(std::move(done.error().text));
-  co_return std::expected<void, std::string>{};
+  co_return co_await place_measured_flyout(services, shell, args);
 }
 
 std::expected<void, SurfaceError> deliver_flyout_content(app::Services& services,
@@ -651,9 +642,8 @@ std::expected<void, SurfaceError> deliver_flyout_content(app::Services& services
                                                          const FlyoutState& request,
                                                          bool with_content) {
   if (!services.surfaces) return {};
-  auto state = services.surfaces->lock();
-  if (!state) return std::unexpected(state.error());
-  const auto& pending = (*state)->flyout;
+  auto state = KORVEL_TRY(services.surfaces->lock());
+  const auto& pending = state->flyout;
   if (!pending || pending->generation != request.generation ||
       pending->tile_id != request.tile_id || pending->mode != request.mode ||
       pending->preserve_content != request.preserve_content)

@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
 
+#include "app/commands/error.hpp"
 #include "app/services/forward.hpp"
 #include "app/surfaces/surface_manager.hpp"
 
@@ -21,8 +22,8 @@ void register_overlay_commands(webshell::Shell& shell, app::Services& services);
 
 // The `measure_flyout` command's work on the runtime: the measure `args` holds places the
 // pending flyout of its generation and presents the overlay there; a stale, superseded or
-// unchanged measure does nothing. The failure's text, as the page would be answered.
-[[nodiscard]] boost::asio::awaitable<std::expected<void, std::string>> measure_flyout(
+// unchanged measure does nothing. Fails as the page would be answered.
+[[nodiscard]] boost::asio::awaitable<std::expected<void, CommandError>> measure_flyout(
     app::Services& services, webshell::Shell& shell, const nlohmann::json& args);
 
 // Sends the flyout `request` to the overlay page (`surface-flyout`, with the tile's hover and

@@ -75,7 +75,7 @@ class OverlayTest : public surfaces::TestShell {
         shell_->window(label)->web_view(),
         "try { await window.__KORVEL_INTERNALS__.invoke('" + command + "', " + args.dump() +
             "); return 'ok'; } catch (e) { return String(e && e.message || e); }");
-    return answer ? answer->get<std::string>() : answer.error();
+    return answer ? answer->get<std::string>() : answer.error().message();
   }
 
   // The window's outer frame as the X server has it: x, y, width, height.

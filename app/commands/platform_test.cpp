@@ -167,9 +167,9 @@ class PlatformTest : public surfaces::TestShell {
           } done{reports_running_};
           if (!placing_) co_return webshell::CommandResult(nlohmann::ordered_json(nullptr));
           auto report = parse_bar_geometry(args);
-          if (!report) co_return std::unexpected(report.error());
+          if (!report) co_return std::unexpected(report.error().message());
           auto placed = co_await set_bar_geometry(services_, *shell_, std::move(*report));
-          if (!placed) co_return std::unexpected(placed.error());
+          if (!placed) co_return std::unexpected(placed.error().message());
           co_return webshell::CommandResult(nlohmann::ordered_json(nullptr));
         });
     EXPECT_TRUE(surfaces::initialize_monitor_selection(manager(), surfaces::connected_monitors(),
@@ -206,7 +206,7 @@ class PlatformTest : public surfaces::TestShell {
     return *bar;
   }
 
-  std::expected<json, std::string> js(webshell::Window* w, const std::string& body) {
+  std::expected<json, webshell::WebshellError> js(webshell::Window* w, const std::string& body) {
     return webshell::eval_in_page(w->web_view(), body);
   }
 

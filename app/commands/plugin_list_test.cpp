@@ -242,7 +242,7 @@ class PluginListPage : public surfaces::TestShell {
     shut_down(rt_, services_.supervisor);
     TestShell::TearDown();
   }
-  std::expected<json, std::string> js(const std::string& body) {
+  std::expected<json, webshell::WebshellError> js(const std::string& body) {
     return webshell::eval_in_page(shell_->window("settings")->web_view(), body);
   }
   // Starts a call from the settings page; answer(slot) gives {ok: value} or {error: text}.

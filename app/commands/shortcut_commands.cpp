@@ -9,6 +9,7 @@
 #include "app/commands/dispatch.hpp"
 #include "app/services/services.hpp"
 #include "app/webshell/shell.hpp"
+#include "core/base/error.hpp"
 #include "core/base/runtime.hpp"
 #include "core/config/watcher.hpp"
 #include "core/shortcuts/pins.hpp"
@@ -35,9 +36,8 @@ std::expected<void, CommandError> update_pins(config::ConfigWatcher& settings,
                                               const PinEdit& edit) {
   auto done =
       settings.update([&](config::KorvelConfig& next) -> std::expected<void, ShortcutError> {
-        auto changed = edit(next);
-        if (!changed) return std::unexpected(std::move(changed).error());
-        next = std::move(*changed);
+        auto changed = KORVEL_TRY(edit(next));
+        next = std::move(changed);
         return {};
       });
   if (!done) return std::unexpected(CommandError::failed(done.error().message()));

@@ -33,7 +33,7 @@ void write_png(const fs::path& path, int size, guint32 rgba) {
 class ShortcutsPageTest : public TestShell {
  protected:
   // The `src` of each shortcut's icon on the bar page, in pin order ("" for a letter).
-  std::expected<json, std::string> icon_sources() {
+  std::expected<json, webshell::WebshellError> icon_sources() {
     return webshell::eval_in_page(shell_->window("bar")->web_view(), R"(
         return [...document.querySelectorAll('.shortcut-tile')].map(
             (b) => b.querySelector('img.shortcut-icon')?.getAttribute('src') ?? '');)");
@@ -62,7 +62,7 @@ TEST_F(ShortcutsPageTest, TheBarShowsTheApplicationsIconAndAStoredWebsiteIconFir
   ASSERT_TRUE(initialize_monitor_selection(manager(), connected_monitors(), std::nullopt));
   ASSERT_TRUE(ensure_surface(manager(), *shell_, SurfaceKind::kBar));
   // Nothing answers for the website on this machine, so it first falls back to its letter.
-  std::expected<json, std::string> shown;
+  std::expected<json, webshell::WebshellError> shown;
   ASSERT_TRUE(webshell::spin_until(
       [&] {
         shown = icon_sources();
@@ -71,7 +71,7 @@ TEST_F(ShortcutsPageTest, TheBarShowsTheApplicationsIconAndAStoredWebsiteIconFir
                (*shown)[1] == "";
       },
       kDeadline))
-      << (shown ? shown->dump() : shown.error());
+      << (shown ? shown->dump() : shown.error().message());
 
   // The icon arrives in the cache and the pages are told, as the icon fetch does: it is
   // shown from the stored file.
@@ -84,7 +84,7 @@ TEST_F(ShortcutsPageTest, TheBarShowsTheApplicationsIconAndAStoredWebsiteIconFir
                (*shown)[1].get<std::string>().starts_with("data:image/png;base64,");
       },
       kDeadline))
-      << (shown ? shown->dump() : shown.error());
+      << (shown ? shown->dump() : shown.error().message());
 }
 
 }  // namespace

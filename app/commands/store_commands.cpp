@@ -132,10 +132,10 @@ store::InstallProgressCallback report_store_install_progress(
 store::InstallProgressCallback report_zip_install_progress(webshell::Shell& shell) {
   return [&shell](store::InstallProgress progress) {
     shell.emit_to("settings", "store-progress", store::view::serialize_install_progress(progress),
-                  [](std::expected<void, std::string> sent) {
+                  [](std::expected<void, webshell::WebshellError> sent) {
                     if (!sent)
                       log::warn(kImportTarget, "could not report ZIP install progress",
-                                {{"error", sent.error()}});
+                                {{"error", sent.error().message()}});
                   });
   };
 }
@@ -167,11 +167,11 @@ boost::asio::awaitable<std::expected<themes::ThemePreview, StoreError>> preview_
     co_return std::unexpected(StoreError::VersionChanged{name, expected_commit, commit});
 
   store::ThemeEntry entry = *listed;
-  auto bytes = co_await store::themes::fetch_theme_file(client, std::move(entry));
-  if (!bytes) co_return std::unexpected(std::move(bytes.error()));
-  if (auto problem = utf8_problem(*bytes))
+  auto bytes_answer = co_await store::themes::fetch_theme_file(client, std::move(entry));
+  auto bytes = KORVEL_CO_TRY(std::move(bytes_answer));
+  if (auto problem = utf8_problem(bytes))
     co_return std::unexpected(StoreError::Contract{name, "theme is not UTF-8: " + *problem});
-  auto document = themes::parse_theme_document(*bytes);
+  auto document = themes::parse_theme_document(bytes);
   if (!document)
     co_return std::unexpected(StoreError::Theme{store::CarriedError::of(
         themes::ThemeError::invalid_document(std::move(document.error())))});

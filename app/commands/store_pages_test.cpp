@@ -251,7 +251,7 @@ class StorePagesTest : public surfaces::TestShell {
           },
           kDeadline));
   }
-  std::expected<json, std::string> js(const char* label, const std::string& body) {
+  std::expected<json, webshell::WebshellError> js(const char* label, const std::string& body) {
     return webshell::eval_in_page(shell_->window(label)->web_view(), body);
   }
   // The page of `label` keeps the payload of every `event` it hears from now on.
@@ -294,7 +294,7 @@ class StorePagesTest : public surfaces::TestShell {
         deadline);
     return got;
   }
-  std::expected<json, std::string> tile_text(std::string_view key) {
+  std::expected<json, webshell::WebshellError> tile_text(std::string_view key) {
     return js("bar", "return document.querySelector('.plugin-markup-host[data-tile-id=\"" +
                          std::string(key) +
                          "\"]')?.shadowRoot?.querySelector('.kv-root')?.textContent ?? null;");
@@ -547,14 +547,14 @@ TEST_F(StorePagesTest, AZipIsInspectedAndInstalledWithItsProgressToTheSettingsWi
   ASSERT_EQ(await_heard("bar", "test-marker", 1).size(), 1u);
   EXPECT_EQ(heard("bar", "store-progress"), json::array());
 
-  std::expected<json, std::string> tile;
+  std::expected<json, webshell::WebshellError> tile;
   EXPECT_TRUE(webshell::spin_until(
       [&] {
         tile = tile_text("plugin:weather:main");
         return tile && *tile == "fake";
       },
       kDeadline))
-      << (tile ? tile->dump() : tile.error());
+      << (tile ? tile->dump() : tile.error().message());
 
   // The user confirms an update, but the file changed on disk before the install.
   testing::write_file(zip, weather_zip("2.0.0"));
@@ -717,14 +717,14 @@ TEST_F(StorePageUse, APluginInstalledFromThePageShowsItsProgressAndTileAndGoesAg
     ASSERT_NE(at, order.end()) << phases;
     ++at;
   }
-  std::expected<json, std::string> tile;
+  std::expected<json, webshell::WebshellError> tile;
   EXPECT_TRUE(webshell::spin_until(
       [&] {
         tile = tile_text("plugin:clock:main");
         return tile && *tile == "fake";
       },
       kDeadline))
-      << (tile ? tile->dump() : tile.error());
+      << (tile ? tile->dump() : tile.error().message());
 
   ASSERT_NO_FATAL_FAILURE(run_action("clock", "uninstall"));
   shown = await_entry("clock", "available");
@@ -736,7 +736,7 @@ TEST_F(StorePageUse, APluginInstalledFromThePageShowsItsProgressAndTileAndGoesAg
         return tile && tile->is_null();
       },
       kDeadline))
-      << (tile ? tile->dump() : tile.error());
+      << (tile ? tile->dump() : tile.error().message());
   EXPECT_FALSE(fs::exists(root() / "plugins" / "clock"));
 }
 

@@ -108,7 +108,7 @@ class SurfacesTest : public TestShell {
   static ::testing::AssertionResult await_signals(WebKitWebView* view,
                                                   const std::function<bool(const json&)>& enough,
                                                   json* seen = nullptr) {
-    std::expected<json, std::string> got;
+    std::expected<json, webshell::WebshellError> got;
     bool ok = webshell::spin_until(
         [&] {
           got = webshell::eval_in_page(view, "return window.__signals;");
@@ -117,10 +117,11 @@ class SurfacesTest : public TestShell {
         kDeadline);
     if (got && seen) *seen = *got;
     if (ok) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << (got ? got->dump() : got.error());
+    return ::testing::AssertionFailure() << (got ? got->dump() : got.error().message());
   }
   // The text a plugin tile's markup shows in the bar page, null while it has none.
-  static std::expected<json, std::string> tile_text(WebKitWebView* bar, std::string_view key) {
+  static std::expected<json, webshell::WebshellError> tile_text(WebKitWebView* bar,
+                                                                std::string_view key) {
     return webshell::eval_in_page(
         bar, "return document.querySelector('.plugin-markup-host[data-tile-id=\"" +
                  std::string(key) +
@@ -256,14 +257,14 @@ TEST_F(SurfacesTest, PluginEventsReachTheBarThroughTheListener) {
                                  std::nullopt});
 
   WebKitWebView* bar = shell_->window("bar")->web_view();
-  std::expected<json, std::string> body;
+  std::expected<json, webshell::WebshellError> body;
   ASSERT_TRUE(webshell::spin_until(
       [&] {
         body = tile_text(bar, "plugin:clock:time");
         return body && *body == "12:00";
       },
       kDeadline))
-      << (body ? body->dump() : body.error());
+      << (body ? body->dump() : body.error().message());
   // The listener let go of the events it handled exactly once: the bus and the probe own them.
   auto added = probe.try_recv();
   ASSERT_TRUE(added && *added);
@@ -330,14 +331,14 @@ TEST_F(SurfacesTest, AFloodOfRendersReachesTheBarAsAFewSignals) {
 
   // The plugin comes once the listener is there to see it added.
   testing::write_file(root() / "plugins" / "flood" / "korvel.json", manifest.dump());
-  std::expected<json, std::string> shown;
+  std::expected<json, webshell::WebshellError> shown;
   ASSERT_TRUE(webshell::spin_until(
       [&] {
         shown = tile_text(bar, "plugin:flood:main");
         return shown && *shown == "1000";
       },
       kDeadline))
-      << (shown ? shown->dump() : shown.error());
+      << (shown ? shown->dump() : shown.error().message());
   auto seen =
       webshell::eval_in_page(bar, "return {signals: window.__signals, pulls: window.__pulls};");
   ASSERT_TRUE(seen) << seen.error();

@@ -85,14 +85,14 @@ TEST_F(SystemTilesPageTest, TheBarDrawsTheSystemPluginsSparklineAndDonut) {
   }
 
   WebKitWebView* bar = shell_->window("bar")->web_view();
-  std::expected<json, std::string> drawn;
+  std::expected<json, webshell::WebshellError> drawn;
   ASSERT_TRUE(webshell::spin_until(
       [&] {
         drawn = webshell::eval_in_page(bar, kDrawnCharts);
         return drawn && drawn->is_object();
       },
       kDeadline))
-      << (drawn ? drawn->dump() : drawn.error());
+      << (drawn ? drawn->dump() : drawn.error().message());
   const json& d = *drawn;
   // Drawn at a visible size inside the tile, in a colour, with every point and the share.
   EXPECT_GT(d["spark"][0].get<double>(), 10) << d.dump();
@@ -143,14 +143,15 @@ TEST_F(SystemTilesPageTest, AFigureThatChangesLengthKeepsItsTilesWidth) {
     }
     for (const auto& [tile, steps] : figures.items()) {
       const auto text = steps[i][1].get<std::string>();
-      std::expected<json, std::string> shown;
+      std::expected<json, webshell::WebshellError> shown;
       ASSERT_TRUE(webshell::spin_until(
           [&] {
             shown = webshell::eval_in_page(bar, tile_on_bar(tile));
             return shown && shown->is_object() && (*shown)["text"] == text;
           },
           kDeadline))
-          << tile << " never showed " << text << ": " << (shown ? shown->dump() : shown.error());
+          << tile << " never showed " << text << ": "
+          << (shown ? shown->dump() : shown.error().message());
       const double width = (*shown)["width"].get<double>();
       first_width.try_emplace(tile, width);
       EXPECT_NEAR(width, first_width[tile], 0.5) << tile << " showing " << text;
@@ -206,7 +207,7 @@ TEST_F(SystemTilesPageTest, ARenderRepaintsOnlyItsOwnTile) {
     repaints.clips.clear();
     bus_.emit(plugins::PluginRender{"system", "cpu", plugins::RenderTarget::kTile,
                                     steps[i][0].get<std::string>(), std::nullopt});
-    std::expected<json, std::string> box;
+    std::expected<json, webshell::WebshellError> box;
     ASSERT_TRUE(webshell::spin_until(
         [&] {
           box = webshell::eval_in_page(bar, tile_box("cpu", text));

@@ -32,7 +32,7 @@ class TestShell : public ::testing::Test {
   static void SetUpTestSuite() {
     testing::VirtualDisplay::shared();
     static bool gtk = [] {
-      if (auto r = webshell::init_gtk(); !r) throw std::runtime_error(r.error());
+      if (auto r = webshell::init_gtk(); !r) throw std::runtime_error(r.error().message());
       return true;
     }();
     (void)gtk;

@@ -55,7 +55,7 @@ class ThemePagesTest : public surfaces::TestShell {
           },
           kDeadline));
   }
-  std::expected<json, std::string> js(const char* label, const std::string& body) {
+  std::expected<json, webshell::WebshellError> js(const char* label, const std::string& body) {
     return webshell::eval_in_page(shell_->window(label)->web_view(), body);
   }
   void listen_everywhere(const std::string& event) {

@@ -277,9 +277,9 @@ boost::asio::awaitable<std::expected<std::optional<std::string>, CommandError>> 
     auto prepared = co_await context.prepare_card();
     if (!prepared) {
       log::warn(kTarget, "failed to prepare the application update notification",
-                {{"error", prepared.error()}});
+                {{"error", prepared.error().message()}});
       co_return std::unexpected(
-          CommandError::of(CommandError::Code::kNoUpdateCard, {}, prepared.error()));
+          CommandError::of(CommandError::Code::kNoUpdateCard, {}, prepared.error().message()));
     }
   }
   log::info(kTarget, "a newer korvel release is available", {{"version", release->version}});
@@ -362,10 +362,9 @@ boost::asio::awaitable<std::expected<void, CommandError>> download_and_install_u
   }
   if (context.emit_progress) context.emit_progress(throttle.finished());
 
-  auto executable = context.executable
-                        ? context.executable()
-                        : base::as_sentence(app::runtime_paths::current_executable());
-  if (!executable) co_return std::unexpected(CommandError::failed(executable.error()));
+  auto executable =
+      context.executable ? context.executable() : app::runtime_paths::current_executable();
+  if (!executable) co_return std::unexpected(CommandError::failed(executable.error().message()));
   const fs::path folder = executable->parent_path();
   auto location = context.writable ? app::check_install_folder(folder, context.writable)
                                    : app::check_install_folder(folder);
@@ -400,7 +399,7 @@ boost::asio::awaitable<std::expected<void, CommandError>> download_and_install_u
     auto released = co_await context.release_native_state();
     if (!released) {
       (void)base::remove_tree(*staging);
-      co_return fail_and_restart(released.error());
+      co_return fail_and_restart(released.error().message());
     }
   }
   auto swapped = context.rename ? app::swap_in(*staging, folder, context.rename)
@@ -424,25 +423,27 @@ void register_update_commands(app::Application& app,
   context->emit_progress = [a](const Progress& progress) {
     a->shell().emit("update-progress", progress_json(progress));
   };
-  context->prepare_card = [a]() -> boost::asio::awaitable<std::expected<void, std::string>> {
+  context->prepare_card = [a]() -> boost::asio::awaitable<std::expected<void, CommandError>> {
     auto surfaces = a->services().surfaces;
-    if (!surfaces) co_return std::unexpected(std::string("monitor selection is not initialized"));
+    if (!surfaces) co_return std::unexpected(CommandError::of(CommandError::Code::kNoSurfaces));
     auto window = co_await surfaces::ensure_notifications_surface(*surfaces, a->shell());
-    if (!window) co_return std::unexpected(window.error().message());
-    co_return std::expected<void, std::string>{};
+    if (!window) co_return std::unexpected(CommandError::failed(window.error().message()));
+    co_return std::expected<void, CommandError>{};
   };
   context->stop_plugins = [a]() -> boost::asio::awaitable<void> {
     if (auto supervisor = a->services().supervisor)
       co_await plugins::shutdown_supervisor(*supervisor);
   };
   context->release_native_state =
-      [a]() -> boost::asio::awaitable<std::expected<void, std::string>> {
-    auto release = [] { return base::as_sentence(platform::release_native_state()); };
+      [a]() -> boost::asio::awaitable<std::expected<void, CommandError>> {
+    auto release = [] { return platform::release_native_state(); };
     auto answer =
         co_await base::call_on_main(a->main_thread(), std::move(release), kMainThreadDeadline);
     if (!answer)
-      co_return std::unexpected(std::string("the main thread dropped the shutdown result"));
-    co_return std::move(*answer);
+      co_return std::unexpected(
+          CommandError::failed("the main thread dropped the shutdown result"));
+    if (!*answer) co_return std::unexpected(CommandError::failed(answer->error().message()));
+    co_return std::expected<void, CommandError>{};
   };
   context->restart = [a] { a->request_restart(); };
   if (adjust) adjust(*context);

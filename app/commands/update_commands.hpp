@@ -24,6 +24,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app/commands/error.hpp"
+#include "app/process/error.hpp"
 #include "app/updater/package.hpp"
 #include "app/updater/updater.hpp"
 
@@ -99,13 +100,13 @@ struct UpdateContext {
 
   std::function<void(const Progress&)> emit_progress;
   // Makes sure the notifications window exists, for the update card.
-  std::function<boost::asio::awaitable<std::expected<void, std::string>>()> prepare_card;
+  std::function<boost::asio::awaitable<std::expected<void, CommandError>>()> prepare_card;
   // The steps after a verified download, in this order. Null `executable`: the running one;
   // null `writable` and `rename`: the real checks and renames.
-  std::function<std::expected<std::filesystem::path, std::string>()> executable;
+  std::function<std::expected<std::filesystem::path, app::ProcessError>()> executable;
   app::WritableProbe writable;
   std::function<boost::asio::awaitable<void>()> stop_plugins;
-  std::function<boost::asio::awaitable<std::expected<void, std::string>>()> release_native_state;
+  std::function<boost::asio::awaitable<std::expected<void, CommandError>>()> release_native_state;
   app::RenameStep rename;
   // Ends korvel through its normal exit path and starts the korvel in the install folder
   // with the same arguments and environment.

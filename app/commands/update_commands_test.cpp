@@ -196,11 +196,11 @@ class UpdateAgainstServer : public ::testing::Test {
     context_.ca_file = server_.ca_file();
     context_.connect_to = {server_.connect_to("updates.test")};
     context_.emit_progress = [this](const Progress& p) { steps_.progress.push_back(p); };
-    context_.prepare_card = [this]() -> boost::asio::awaitable<std::expected<void, std::string>> {
+    context_.prepare_card = [this]() -> boost::asio::awaitable<std::expected<void, CommandError>> {
       steps_.done.push_back("card");
-      co_return std::expected<void, std::string>{};
+      co_return std::expected<void, CommandError>{};
     };
-    context_.executable = [this]() -> std::expected<fs::path, std::string> {
+    context_.executable = [this]() -> std::expected<fs::path, app::ProcessError> {
       return install_dir_ / "korvel";
     };
     context_.stop_plugins = [this]() -> boost::asio::awaitable<void> {
@@ -208,9 +208,9 @@ class UpdateAgainstServer : public ::testing::Test {
       co_return;
     };
     context_.release_native_state =
-        [this]() -> boost::asio::awaitable<std::expected<void, std::string>> {
+        [this]() -> boost::asio::awaitable<std::expected<void, CommandError>> {
       steps_.done.push_back("release");
-      co_return std::expected<void, std::string>{};
+      co_return std::expected<void, CommandError>{};
     };
     context_.restart = [this] { steps_.done.push_back("restart"); };
     make_install_folder();
@@ -529,10 +529,11 @@ TEST_F(UpdateAgainstServer, AFailureAfterThePluginsStoppedPutsTheOldFolderBackAn
     make_install_folder();
     offer("1.6.0", package_reply(package));
     context_.release_native_state =
-        [&]() -> boost::asio::awaitable<std::expected<void, std::string>> {
+        [&]() -> boost::asio::awaitable<std::expected<void, CommandError>> {
       steps_.done.push_back("release");
-      if (c.release_fails) co_return std::unexpected(std::string("the reservation would not stop"));
-      co_return std::expected<void, std::string>{};
+      if (c.release_fails)
+        co_return std::unexpected(CommandError::failed("the reservation would not stop"));
+      co_return std::expected<void, CommandError>{};
     };
     int renames = 0;
     context_.rename = [&](const fs::path& from, const fs::path& to) {
@@ -679,15 +680,15 @@ class UpdateSwapInAChild : public ::testing::Test {
     context.runtime = &rt;
     context.ca_file = server.ca_file();
     context.connect_to = {server.connect_to("updates.test")};
-    context.executable = [&]() -> std::expected<fs::path, std::string> {
+    context.executable = [&]() -> std::expected<fs::path, app::ProcessError> {
       return install / "korvel";
     };
     context.stop_plugins = [&]() -> boost::asio::awaitable<void> {
       co_await plugins::shutdown_supervisor(supervisor);
     };
     context.release_native_state =
-        []() -> boost::asio::awaitable<std::expected<void, std::string>> {
-      co_return std::expected<void, std::string>{};
+        []() -> boost::asio::awaitable<std::expected<void, CommandError>> {
+      co_return std::expected<void, CommandError>{};
     };
     int renames = 0;
     context.rename = [&](const fs::path& from, const fs::path& to) {

@@ -39,7 +39,7 @@ class UpdatePage : public surfaces::TestShell {
       context.current_version = "1.5.0";
       context.ca_file = server_->ca_file();
       context.connect_to = {server_->connect_to("updates.test")};
-      context.executable = [this]() -> std::expected<fs::path, std::string> {
+      context.executable = [this]() -> std::expected<fs::path, app::ProcessError> {
         return install_ / "korvel";
       };
     });

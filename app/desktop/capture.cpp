@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/services/application.hpp"
+#include "core/base/error.hpp"
 #include "core/base/log.hpp"
 #include "core/json/record_tree.hpp"
 
@@ -56,19 +57,18 @@ struct RecordTraits<app::BarReplyRecord> {
 namespace korvel::app {
 
 std::expected<BarReply, std::string> read_bar_reply(const json& reply) {
-  auto record = ::korvel::json::from_tree<BarReplyRecord>(reply);
-  if (!record) return std::unexpected(std::move(record).error());
+  auto record = KORVEL_TRY(::korvel::json::from_tree<BarReplyRecord>(reply));
   BarReply out;
-  out.id = record->id;
-  if (record->rect) {
+  out.id = record.id;
+  if (record.rect) {
     out.rect =
-        capture::Rect{static_cast<float>(record->rect->x), static_cast<float>(record->rect->y),
-                      static_cast<float>(record->rect->w), static_cast<float>(record->rect->h)};
+        capture::Rect{static_cast<float>(record.rect->x), static_cast<float>(record.rect->y),
+                      static_cast<float>(record.rect->w), static_cast<float>(record.rect->h)};
   }
-  out.expanded = record->expanded;
-  out.error = std::move(record->error);
-  out.clipped = record->clipped;
-  out.targets = std::move(record->targets);
+  out.expanded = record.expanded;
+  out.error = std::move(record.error);
+  out.clipped = record.clipped;
+  out.targets = std::move(record.targets);
   return out;
 }
 
@@ -133,16 +133,16 @@ boost::asio::awaitable<CaptureResult> handle_capture_request(CapturePage& page, 
                                                              std::uint8_t scale,
                                                              const CaptureTimings& timings) {
   std::string window(capture_window_label(target));
-  auto registered = co_await register_bar_request(page, state, window);
-  if (!registered) co_return std::unexpected(registered.error());
-  const std::uint64_t id = registered->id;
+  auto registered_answer = co_await register_bar_request(page, state, window);
+  auto registered = KORVEL_CO_TRY(std::move(registered_answer));
+  const std::uint64_t id = registered.id;
 
   CaptureResult outcome = std::unexpected(CaptureError::not_running());
   auto emitted = page.emit_to(window, "bar-capture", json{{"id", id}, {"target", target}}.dump());
   if (!emitted) {
-    outcome = std::unexpected(CaptureError::bar_failed(emitted.error()));
+    outcome = std::unexpected(CaptureError::bar_failed(emitted.error().message()));
   } else {
-    auto reply = co_await await_bar_reply(state, *registered, timings);
+    auto reply = co_await await_bar_reply(state, registered, timings);
     if (!reply) {
       outcome = std::unexpected(reply.error());
     } else if (reply->error) {
@@ -166,7 +166,7 @@ boost::asio::awaitable<CaptureResult> handle_capture_request(CapturePage& page, 
   if (target == "settings") {
     if (auto restored = page.restore_settings_visibility(); !restored) {
       log::error(kTarget, "failed to restore settings visibility after capture",
-                 {{"error", restored.error()}});
+                 {{"error", restored.error().message()}});
     }
   }
   co_return outcome;
@@ -177,22 +177,22 @@ namespace {
 boost::asio::awaitable<CaptureResult> run_ui_command(CapturePage& page, CaptureState& state,
                                                      const capture::UiCommand& command,
                                                      const CaptureTimings& timings) {
-  auto registered = co_await register_bar_request(page, state, "bar");
-  if (!registered) co_return std::unexpected(registered.error());
-  json payload = {{"id", registered->id},
+  auto registered_answer = co_await register_bar_request(page, state, "bar");
+  auto registered = KORVEL_CO_TRY(std::move(registered_answer));
+  json payload = {{"id", registered.id},
                   {"action", capture::ui_action_name(command.action)},
                   {"tileId", command.tile_id ? json(*command.tile_id) : json(nullptr)},
                   {"group", command.group ? json(*command.group) : json(nullptr)}};
   if (auto emitted = page.emit_to("bar", "bar-ui-command", payload.dump()); !emitted) {
-    forget_bar_request(state, registered->id);
-    co_return std::unexpected(CaptureError::bar_failed(emitted.error()));
+    forget_bar_request(state, registered.id);
+    co_return std::unexpected(CaptureError::bar_failed(emitted.error().message()));
   }
-  auto reply = co_await await_bar_reply(state, *registered, timings);
-  if (!reply) co_return std::unexpected(reply.error());
-  if (reply->error)
+  auto reply_answer = co_await await_bar_reply(state, registered, timings);
+  auto reply = KORVEL_CO_TRY(std::move(reply_answer));
+  if (reply.error)
     co_return std::unexpected(
-        bar_reply_error(*reply->error, command.tile_id.value_or(""), std::move(reply->targets)));
-  co_return capture::Targets{std::move(reply->targets)};
+        bar_reply_error(*reply.error, command.tile_id.value_or(""), std::move(reply.targets)));
+  co_return capture::Targets{std::move(reply.targets)};
 }
 
 boost::asio::awaitable<CaptureResult> run_screenshot(CapturePage& page, CaptureState& state,
@@ -204,8 +204,8 @@ boost::asio::awaitable<CaptureResult> run_screenshot(CapturePage& page, CaptureS
     if (!co_await page.window_exists(window))
       co_return std::unexpected(CaptureError::not_running());
     auto ready = page.surface_ready(window);
-    if (!ready) co_return std::unexpected(CaptureError::bar_failed(ready.error()));
-    if (*ready) {
+    if (!ready) co_return std::unexpected(CaptureError::bar_failed(ready.error().message()));
+    if (*ready == PageReady::kReady) {
       auto outcome = co_await handle_capture_request(page, state, shot.target, shot.scale, timings);
       bool retry = !outcome && outcome.error().kind == CaptureError::Kind::kUnknownTarget && !last;
       if (!retry) co_return outcome;

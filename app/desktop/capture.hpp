@@ -22,6 +22,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
 
+#include "app/desktop/error.hpp"
 #include "core/base/clock.hpp"
 #include "core/base/guarded.hpp"
 #include "core/base/oneshot.hpp"
@@ -69,24 +70,27 @@ struct CapturedImage {
   std::uint32_t width = 0, height = 0;
 };
 
+// Whether a window's page has reported ready.
+enum class PageReady : unsigned char { kNotYet, kReady };
+
 // What the capture task needs of the windows and surfaces.
 class CapturePage {
  public:
   virtual ~CapturePage() = default;
   virtual boost::asio::awaitable<bool> window_exists(std::string label) = 0;
   // Emits `event` to the window `label` only.
-  virtual std::expected<void, std::string> emit_to(const std::string& label,
-                                                   const std::string& event,
-                                                   const std::string& payload_json) = 0;
-  // Whether the page of the window `label` has reported ready; the error text otherwise.
-  virtual std::expected<bool, std::string> surface_ready(const std::string& label) = 0;
+  virtual std::expected<void, DesktopError> emit_to(const std::string& label,
+                                                    const std::string& event,
+                                                    const std::string& payload_json) = 0;
+  // Whether the page of the window `label` has reported ready.
+  virtual std::expected<PageReady, DesktopError> surface_ready(const std::string& label) = 0;
   // The window's scale factor; 1.0 when it cannot be read.
   virtual boost::asio::awaitable<double> scale_factor(std::string label) = 0;
   virtual boost::asio::awaitable<std::expected<CapturedImage, capture::CaptureError>>
   capture_window(std::string label, capture::Rect rect, double scale_factor,
                  std::uint8_t scale) = 0;
   // Takes the surface lifecycle lock to restore the settings window's visibility.
-  virtual std::expected<void, std::string> restore_settings_visibility() = 0;
+  virtual std::expected<void, DesktopError> restore_settings_visibility() = 0;
 };
 
 struct CaptureTimings {

@@ -23,8 +23,9 @@ constexpr auto kMainThreadLimit = std::chrono::seconds(5);
 // Draws the CSS-pixel rectangle `rect` of `snapshot` at `scale` output pixels per CSS pixel.
 // The snapshot carries the window's scale factor as its device scale, so its user space is
 // in CSS pixels already.
-std::expected<CapturedImage, std::string> crop_to_png(cairo_surface_t* snapshot, capture::Rect rect,
-                                                      double factor, std::uint8_t scale) {
+std::expected<CapturedImage, DesktopError> crop_to_png(cairo_surface_t* snapshot,
+                                                       capture::Rect rect, double factor,
+                                                       std::uint8_t scale) {
   double device_x = 1, device_y = 1;
   cairo_surface_get_device_scale(snapshot, &device_x, &device_y);
   double s = scale == 0 ? 1.0 : static_cast<double>(scale);
@@ -52,7 +53,7 @@ std::expected<CapturedImage, std::string> crop_to_png(cairo_surface_t* snapshot,
       &png);
   cairo_surface_destroy(out);
   if (status != CAIRO_STATUS_SUCCESS)
-    return std::unexpected(std::string(cairo_status_to_string(status)));
+    return std::unexpected(DesktopError::failed(cairo_status_to_string(status)));
   return CapturedImage{std::move(png), static_cast<std::uint32_t>(width),
                        static_cast<std::uint32_t>(height)};
 }
@@ -71,20 +72,20 @@ class AppCapturePage final : public CapturePage {
     co_return found&&* found;
   }
 
-  std::expected<void, std::string> emit_to(const std::string& label, const std::string& event,
-                                           const std::string& payload_json) override {
-    if (!app_.has_shell()) return std::unexpected(std::string("the window shell is not running"));
+  std::expected<void, DesktopError> emit_to(const std::string& label, const std::string& event,
+                                            const std::string& payload_json) override {
+    if (!app_.has_shell()) return std::unexpected(DesktopError::of(DesktopError::Code::kNoShell));
     app_.shell().emit_to(label, event, payload_json);
     return {};
   }
 
-  std::expected<bool, std::string> surface_ready(const std::string& label) override {
+  std::expected<PageReady, DesktopError> surface_ready(const std::string& label) override {
     auto surfaces = app_.services().surfaces;
     auto kind = surfaces::parse_surface_label(label);
-    if (!surfaces || !kind) return false;
+    if (!surfaces || !kind) return PageReady::kNotYet;
     auto ready = surfaces::page_readiness(*surfaces, *kind);
-    if (!ready) return std::unexpected(ready.error().message());
-    return *ready == surfaces::PageReadiness::kReady;
+    if (!ready) return std::unexpected(DesktopError::failed(ready.error().message()));
+    return *ready == surfaces::PageReadiness::kReady ? PageReady::kReady : PageReady::kNotYet;
   }
 
   boost::asio::awaitable<double> scale_factor(std::string label) override {
@@ -103,7 +104,7 @@ class AppCapturePage final : public CapturePage {
   boost::asio::awaitable<std::expected<CapturedImage, CaptureError>> capture_window(
       std::string label, capture::Rect rect, double factor, std::uint8_t scale) override {
     if (!app_.has_shell()) co_return std::unexpected(CaptureError::not_running());
-    using Result = std::expected<CapturedImage, std::string>;
+    using Result = std::expected<CapturedImage, DesktopError>;
     auto [tx, rx] = base::make_oneshot<std::optional<Result>>();
     struct Pending {
       base::OneshotSender<std::optional<Result>> done;
@@ -131,7 +132,7 @@ class AppCapturePage final : public CapturePage {
             if (!snapshot) {
               std::string text = error ? error->message : "the web view gave no snapshot";
               if (error) g_error_free(error);
-              p->done.send(Result(std::unexpected(std::move(text))));
+              p->done.send(Result(std::unexpected(DesktopError::failed(std::move(text)))));
               return;
             }
             p->done.send(crop_to_png(snapshot, p->rect, p->factor, p->scale));
@@ -141,15 +142,15 @@ class AppCapturePage final : public CapturePage {
     });
     auto got = co_await rx.wait_for(kMainThreadLimit);
     if (!got || !*got) co_return std::unexpected(CaptureError::not_running());
-    if (!**got) co_return std::unexpected(CaptureError::bar_failed((**got).error()));
+    if (!**got) co_return std::unexpected(CaptureError::bar_failed((**got).error().message()));
     co_return std::move(***got);
   }
 
-  std::expected<void, std::string> restore_settings_visibility() override {
+  std::expected<void, DesktopError> restore_settings_visibility() override {
     auto surfaces = app_.services().surfaces;
     if (!surfaces) return {};
     auto locked = surfaces->lock();
-    if (!locked) return std::unexpected(locked.error().message());
+    if (!locked) return std::unexpected(DesktopError::failed(locked.error().message()));
     return {};
   }
 

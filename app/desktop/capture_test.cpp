@@ -44,8 +44,8 @@ class FakePage final : public CapturePage {
   boost::asio::awaitable<bool> window_exists(std::string label) override {
     co_return windows.contains(label);
   }
-  std::expected<void, std::string> emit_to(const std::string& label, const std::string& event,
-                                           const std::string& payload) override {
+  std::expected<void, DesktopError> emit_to(const std::string& label, const std::string& event,
+                                            const std::string& payload) override {
     Emitted e{label, event, json::parse(payload)};
     {
       std::lock_guard lock(m_);
@@ -54,8 +54,8 @@ class FakePage final : public CapturePage {
     if (event != "bar-capture-release" && answer) answer(e);
     return {};
   }
-  std::expected<bool, std::string> surface_ready(const std::string& label) override {
-    return !not_ready.contains(label);
+  std::expected<PageReady, DesktopError> surface_ready(const std::string& label) override {
+    return not_ready.contains(label) ? PageReady::kNotYet : PageReady::kReady;
   }
   boost::asio::awaitable<double> scale_factor(std::string) override { co_return 2.0; }
   boost::asio::awaitable<std::expected<CapturedImage, CaptureError>> capture_window(
@@ -65,9 +65,9 @@ class FakePage final : public CapturePage {
                             static_cast<std::uint32_t>(rect.w * scale),
                             static_cast<std::uint32_t>(rect.h * scale)};
   }
-  std::expected<void, std::string> restore_settings_visibility() override {
+  std::expected<void, DesktopError> restore_settings_visibility() override {
     ++restored;
-    if (restore_error) return std::unexpected(*restore_error);
+    if (restore_error) return std::unexpected(DesktopError::failed(*restore_error));
     return {};
   }
 

@@ -3,6 +3,7 @@
 #include "app/audio/system_output.hpp"
 #include "app/services/application.hpp"
 #include "app/surfaces/surface_manager.hpp"
+#include "core/base/error.hpp"
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
 #include "core/config/watcher.hpp"
@@ -178,11 +179,11 @@ boost::asio::awaitable<std::expected<void, DesktopError>> popup_event_report(
 
   std::optional<PopupEntry> entry;
   {
-    auto locked = services.popups().lock_or(DesktopError::of(Code::kStateUnavailable));
-    if (!locked) co_return std::unexpected(std::move(locked).error());
-    auto& entries = (*locked)->entries;
+    auto locked =
+        KORVEL_CO_TRY(services.popups().lock_or(DesktopError::of(Code::kStateUnavailable)));
+    auto& entries = locked->entries;
     if (!shown) {
-      entry = remove_instance(**locked, instance_id);
+      entry = remove_instance(*locked, instance_id);
     } else {
       for (auto& e : entries) {
         if (e.instance_id != instance_id) continue;
@@ -261,7 +262,8 @@ boost::asio::awaitable<std::expected<void, DesktopError>> start_desktop_services
   worker.settings = [config] { return config->current().audio; };
   worker.output = options.audio_output ? options.audio_output : make_system_audio_output();
   auto started = audio::start_audio_worker(std::move(audio_rx), std::move(worker));
-  if (!started) co_return std::unexpected(DesktopError{Code::kNoAudioWorker, started.error()});
+  if (!started)
+    co_return std::unexpected(DesktopError::of(Code::kNoAudioWorker, {}, started.error()));
 
   DesktopDeps deps = std::move(options.deps);
   Application* a = &app;

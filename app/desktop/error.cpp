@@ -4,7 +4,10 @@
 
 namespace korvel::app {
 
-std::string DesktopError::message() const {
+std::string message_of(const DesktopError& e) {
+  using Code = DesktopErrorCode;
+  const auto& code = e.code;
+  const auto& detail = e.detail;
   switch (code) {
     case Code::kBadPopupRef: return std::string(kBadPopupRef);
     case Code::kPopupHtmlTooLong: return std::string(kPopupHtmlTooLong);
@@ -17,6 +20,7 @@ std::string DesktopError::message() const {
     case Code::kUnsupportedState: return "unsupported popup state";
     case Code::kNoAudioWorker: return "failed to start native audio worker: " + detail;
     case Code::kNoNotificationsYet: return "the notifications window cannot be made yet";
+    case Code::kNoShell: return "the window shell is not running";
     case Code::kFailed: return detail;
   }
   return detail;

@@ -3,36 +3,29 @@
 #pragma once
 
 #include <string>
-#include <utility>
 
+#include "core/base/area_error.hpp"
 #include "core/base/as_sentence.hpp"
 #include "core/base/error.hpp"
 
 namespace korvel::app {
 
-struct DesktopError {
-  enum class Code : unsigned char {
-    kBadPopupRef,         // kBadPopupRef in popups.hpp
-    kPopupHtmlTooLong,    // kPopupHtmlTooLong
-    kUnknownPopupMethod,  // kUnknownPopupMethod
-    kStateUnavailable,    // kPopupStateUnavailable
-    kNoLongerActive,      // kPopupNoLongerActive
-    kSessionEnded,        // kPopupSessionEnded
-    kAnnounceFailed,      // kAnnounceFailed
-    kWrongWindow,         // "popup events must originate from the notifications surface"
-    kUnsupportedState,    // "unsupported popup state"
-    kNoAudioWorker,       // "failed to start native audio worker: {detail}"
-    kNoNotificationsYet,  // "the notifications window cannot be made yet"
-    kFailed,              // another part's failure; detail: its whole sentence
-  };
-  Code code = Code::kFailed;
-  std::string detail;
-
-  static DesktopError of(Code code) { return {code, {}}; }
-  static DesktopError failed(std::string sentence) { return {Code::kFailed, std::move(sentence)}; }
-
-  std::string message() const;
-  bool operator==(const DesktopError&) const = default;
+enum class DesktopErrorCode : unsigned char {
+  kBadPopupRef,         // kBadPopupRef in popups.hpp
+  kPopupHtmlTooLong,    // kPopupHtmlTooLong
+  kUnknownPopupMethod,  // kUnknownPopupMethod
+  kStateUnavailable,    // kPopupStateUnavailable
+  kNoLongerActive,      // kPopupNoLongerActive
+  kSessionEnded,        // kPopupSessionEnded
+  kAnnounceFailed,      // kAnnounceFailed
+  kWrongWindow,         // "popup events must originate from the notifications surface"
+  kUnsupportedState,    // "unsupported popup state"
+  kNoAudioWorker,       // "failed to start native audio worker: {detail}"
+  kNoNotificationsYet,  // "the notifications window cannot be made yet"
+  kNoShell,             // "the window shell is not running"
+  kFailed,              // another part's failure; detail: its whole sentence
 };
+using DesktopError = base::AreaError<DesktopErrorCode>;
+std::string message_of(const DesktopError& e);
 
 }  // namespace korvel::app

@@ -44,7 +44,7 @@ bool has_render_node(const std::filesystem::path& dev_dri) {
   return false;
 }
 
-std::expected<void, std::string> init_gtk() {
+std::expected<void, platform::PlatformError> init_gtk() {
   // Without a GPU, WebKit would paint with Skia on a software GL driver and composite its
   // layers through that driver too, in the web processes and in this one: slower to start and
   // heavier than painting on the CPU straight into each window. Settings already in the
@@ -65,7 +65,9 @@ std::expected<void, std::string> init_gtk() {
   // engine reads its options from the environment, the web processes inherit it.
   ::setenv("JSC_numberOfGCMarkers", "1", 0);
   gdk_set_allowed_backends("x11");
-  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("could not open the X11 display");
+  if (!gtk_init_check(nullptr, nullptr))
+    return std::unexpected(
+        platform::PlatformError::of(platform::PlatformError::Code::kDisplayNotOpened));
   return {};
 }
 

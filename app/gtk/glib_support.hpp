@@ -12,6 +12,7 @@
 
 #include <glib-object.h>
 
+#include "app/gtk/platform_error.hpp"
 #include "core/base/main_thread.hpp"
 
 namespace korvel::webshell {
@@ -73,8 +74,8 @@ inline std::string error_text(const GErrorPtr& error, std::string_view fallback)
 // thread. On a machine without a GPU it also has web pages painted on the CPU without
 // composited layers (unless the environment already says how), as painting and compositing
 // through a software GL driver cost more time and memory. Call it before other threads start:
-// it may set environment variables. Fails with "could not open the X11 display" when there is none.
-[[nodiscard]] std::expected<void, std::string> init_gtk();
+// it may set environment variables. Fails with kDisplayNotOpened when there is no display.
+[[nodiscard]] std::expected<void, platform::PlatformError> init_gtk();
 
 // Whether `dev_dri` (normally /dev/dri) holds a render node ("renderD128", …), the sign of a
 // GPU that web pages can be painted with.

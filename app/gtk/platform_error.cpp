@@ -20,6 +20,7 @@ std::string sentence(const PlatformError& e) {
     case Code::kBarNotShown:
       return "cannot access the bar's native window: the bar window is not shown";
     case Code::kNoDisplay: return "no X11 display is available";
+    case Code::kDisplayNotOpened: return "could not open the X11 display";
     case Code::kBarOffScreen: return "bar is not on a connected screen";
     case Code::kWorkerNotStarted: return "failed to start the X11 reservation worker: " + e.detail;
     case Code::kWorkerGone: return "X11 reservation worker stopped; restart korvel";

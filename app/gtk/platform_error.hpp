@@ -24,6 +24,7 @@ struct PlatformError {
     kNotMainThread,        // "screen reservation requires the X11 main thread"
     kBarNotShown,          // "cannot access the bar's native window: the bar window is not shown"
     kNoDisplay,            // "no X11 display is available"
+    kDisplayNotOpened,     // "could not open the X11 display"
     kBarOffScreen,         // "bar is not on a connected screen"
     kWorkerNotStarted,     // "failed to start the X11 reservation worker: {detail}"
     kWorkerGone,           // "X11 reservation worker stopped; restart korvel"

@@ -89,7 +89,7 @@ class WindowEventsTest : public surfaces::TestShell {
         shell_->window(label)->web_view(),
         "try { await window.__KORVEL_INTERNALS__.invoke('" + command + "', " + args.dump() +
             "); return 'ok'; } catch (e) { return String(e && e.message || e); }");
-    return answer ? answer->get<std::string>() : answer.error();
+    return answer ? answer->get<std::string>() : answer.error().message();
   }
 
   std::unique_ptr<Application> app_;

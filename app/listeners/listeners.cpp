@@ -1,6 +1,7 @@
 #include "app/listeners/listeners.hpp"
 
 #include <atomic>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -261,12 +262,13 @@ boost::asio::awaitable<void> apply_config_change(webshell::Shell& shell, app::Se
   if (behavior_changed) {
     services.yield_to_fullscreen.exchange(false);
     if (manager && co_await bar_exists(shell)) {
-      std::expected<platform::ReservationRequest, std::string> request =
-          platform::ReservationRequest{};
+      // The surface lock's or the reservation's failure, whichever came first.
+      platform::ReservationRequest request{};
+      std::optional<std::string> failure;
       if (after.layout.behavior == config::LayoutBehavior::kReserve) {
         auto state = manager->lock();
         if (!state) {
-          request = std::unexpected(state.error().message());
+          failure = state.error().message();
         } else {
           const surfaces::BarPlacement& bar = (*state)->bar;
           if (bar.reported_edge == after.layout.position && bar.reported_rect) {
@@ -275,13 +277,13 @@ boost::asio::awaitable<void> apply_config_change(webshell::Shell& shell, app::Se
           }
         }
       }
-      if (request) {
-        auto scheduled = platform::schedule_screen_reservation({&shell, "bar"}, *request);
-        if (!scheduled) request = std::unexpected(scheduled.error().message());
+      if (!failure) {
+        auto scheduled = platform::schedule_screen_reservation({&shell, "bar"}, request);
+        if (!scheduled) failure = scheduled.error().message();
       }
-      if (!request) {
+      if (failure) {
         log::warn(kConfigTarget, "failed to apply bar reservation after behavior change",
-                  {{"error", request.error()}});
+                  {{"error", *failure}});
       }
     }
   } else if (before.layout.yield_to_fullscreen == after.layout.yield_to_fullscreen &&
@@ -426,7 +428,7 @@ boost::asio::awaitable<void> resynchronise(webshell::Shell& shell, app::Services
     log::error(kPluginTarget,
                "failed to restore plugin UI after event lag; reload the affected window if it "
                "stays stale",
-               {{"error", restored.error()}});
+               {{"error", restored.error().message()}});
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/surfaces/surface_manager.hpp"
 #include "app/webshell/shell.hpp"
+#include "core/base/error.hpp"
 #include "core/base/log.hpp"
 #include "core/json/value.hpp"
 
@@ -84,25 +85,21 @@ void PluginUiRegistry::replace_snapshot(const std::vector<plugins::PluginUiEntry
 namespace {
 
 // The surfaces' lifecycle lock when there are surfaces (tests run without), so the registry's
-// state and the open flyout are read as one; its error text otherwise.
-std::expected<std::optional<surfaces::SurfaceManager::Locked>, std::string> lock_lifecycle(
-    surfaces::SurfaceManager* surfaces) {
+// state and the open flyout are read as one.
+std::expected<std::optional<surfaces::SurfaceManager::Locked>, surfaces::SurfaceError>
+lock_lifecycle(surfaces::SurfaceManager* surfaces) {
   std::optional<surfaces::SurfaceManager::Locked> lifecycle;
   if (!surfaces) return lifecycle;
-  auto locked = surfaces->lock();
-  if (!locked) return std::unexpected(locked.error().message());
-  lifecycle.emplace(std::move(*locked));
+  lifecycle.emplace(KORVEL_TRY(surfaces->lock()));
   return lifecycle;
 }
 
 }  // namespace
 
-std::expected<void, std::string> PluginUiRegistry::resynchronise(
+std::expected<void, surfaces::SurfaceError> PluginUiRegistry::resynchronise(
     surfaces::SurfaceManager* surfaces, const Emit& emit,
     const std::vector<plugins::PluginUiEntry>& renders, const SendFlyout& send_flyout) {
-  auto locked = lock_lifecycle(surfaces);
-  if (!locked) return std::unexpected(std::move(locked.error()));
-  std::optional<surfaces::SurfaceManager::Locked> lifecycle = std::move(*locked);
+  std::optional<surfaces::SurfaceManager::Locked> lifecycle = KORVEL_TRY(lock_lifecycle(surfaces));
   auto state = state_.lock_ignoring_poison();
   keep_only(*state, renders);
   if (std::any_of(state->entries.begin(), state->entries.end(),
@@ -112,7 +109,8 @@ std::expected<void, std::string> PluginUiRegistry::resynchronise(
   const surfaces::FlyoutState flyout = *(**lifecycle).flyout;
   FlyoutContent content = collect(*state, flyout.tile_id);
   if (!send_flyout(flyout, content))
-    return std::unexpected("failed to deliver the flyout request: failed to replay plugin UI");
+    return std::unexpected(surfaces::SurfaceError::failed(
+        "failed to deliver the flyout request: failed to replay plugin UI"));
   commit(*state, flyout.tile_id, flyout.generation);
   return {};
 }
@@ -133,7 +131,7 @@ void PluginUiRegistry::deliver(surfaces::SurfaceManager* surfaces, const Emit& e
   if (!locked) {
     log::error(kTarget,
                "failed to deliver current plugin UI; reload the affected window if it stays stale",
-               {{"error", locked.error()}});
+               {{"error", locked.error().message()}});
     return;
   }
   std::optional<surfaces::SurfaceManager::Locked> lifecycle = std::move(*locked);
@@ -185,12 +183,10 @@ void PluginUiRegistry::deliver(surfaces::SurfaceManager* surfaces, const Emit& e
   }
 }
 
-std::expected<std::string, std::string> PluginUiRegistry::take_json(
+std::expected<std::string, surfaces::SurfaceError> PluginUiRegistry::take_json(
     surfaces::SurfaceManager* surfaces, std::string_view label) {
   if (label != "bar" && label != "overlay") return std::string("[]");
-  auto locked = lock_lifecycle(surfaces);
-  if (!locked) return std::unexpected(std::move(locked.error()));
-  std::optional<surfaces::SurfaceManager::Locked> lifecycle = std::move(*locked);
+  std::optional<surfaces::SurfaceManager::Locked> lifecycle = KORVEL_TRY(lock_lifecycle(surfaces));
   auto state = state_.lock_ignoring_poison();
   std::vector<plugins::PullItem> items;
   const bool timing = timing_on();

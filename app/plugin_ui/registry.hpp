@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/surfaces/error.hpp"
 #include "app/surfaces/overlay.hpp"
 #include "core/base/guarded.hpp"
 #include "core/plugins/session/events.hpp"
@@ -78,7 +79,7 @@ class PluginUiRegistry {
   // success that tile's hover and flyout count as taken by the overlay). Fails on a
   // poisoned lifecycle lock or when `send_flyout` fails.
   using SendFlyout = std::function<bool(const surfaces::FlyoutState&, const FlyoutContent&)>;
-  [[nodiscard]] std::expected<void, std::string> resynchronise(
+  [[nodiscard]] std::expected<void, surfaces::SurfaceError> resynchronise(
       surfaces::SurfaceManager* surfaces, const Emit& emit,
       const std::vector<plugins::PluginUiEntry>& renders, const SendFlyout& send_flyout);
 
@@ -87,7 +88,7 @@ class PluginUiRegistry {
   // tile and hover items; the overlay, while the flyout it was handed is open, that tile's
   // hover and flyout items with the flyout's generation. Fails only on a poisoned lifecycle
   // lock.
-  [[nodiscard]] std::expected<std::string, std::string> take_json(
+  [[nodiscard]] std::expected<std::string, surfaces::SurfaceError> take_json(
       surfaces::SurfaceManager* surfaces, std::string_view label);
   // get_plugin_ui: every tile and hover item for the bar, marked taken; [] elsewhere.
   std::string get_json(std::string_view label);

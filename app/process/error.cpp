@@ -2,9 +2,13 @@
 
 namespace korvel::app {
 
-std::string ProcessError::message() const {
+std::string message_of(const ProcessError& e) {
+  using Code = ProcessErrorCode;
+  const auto& code = e.code;
+  const auto& detail = e.detail;
   switch (code) {
     case Code::kNoHome: return "could not determine home directory";
+    case Code::kNoResourceFolder: return "no resource folder at " + e.subject + " or " + detail;
     case Code::kNoExecutable: return detail;
     case Code::kProbeNotText: return "ZIZEZU_ZOVAZI_ZIVER must contain valid Unicode";
     case Code::kUnknownProbe:

@@ -3,26 +3,23 @@
 #pragma once
 
 #include <string>
-#include <utility>
 
+#include "core/base/area_error.hpp"
 #include "core/base/as_sentence.hpp"
 #include "core/base/error.hpp"
 
 namespace korvel::app {
 
-struct ProcessError {
-  enum class Code : unsigned char {
-    kNoHome,        // "could not determine home directory"
-    kNoExecutable,  // the system's text, in detail
-    kProbeNotText,  // "ZIZEZU_ZOVAZI_ZIVER must contain valid Unicode"
-    kUnknownProbe,  // "ZIZEZU_ZOVAZI_ZIVER must be observe, no-events, no-state, no-dom or
-                    // no-clocks; unset it for normal operation"
-  };
-  Code code = Code::kNoHome;
-  std::string detail;
-
-  std::string message() const;
-  bool operator==(const ProcessError&) const = default;
+enum class ProcessErrorCode : unsigned char {
+  kNoHome,            // "could not determine home directory"
+  kNoExecutable,      // the system's text, in detail
+  kProbeNotText,      // "ZIZEZU_ZOVAZI_ZIVER must contain valid Unicode"
+  kUnknownProbe,      // "ZIZEZU_ZOVAZI_ZIVER must be observe, no-events, no-state, no-dom or
+                      // no-clocks; unset it for normal operation"
+  kNoResourceFolder,  // "no resource folder at {subject} or {detail}": the build tree's and the
+                      // installed tree's
 };
+using ProcessError = base::AreaError<ProcessErrorCode>;
+std::string message_of(const ProcessError& e);
 
 }  // namespace korvel::app

@@ -34,10 +34,10 @@ std::string_view mode_name(Mode mode) {
 std::expected<Mode, ProcessError> parse_memory_probe_value(std::optional<std::string_view> value) {
   if (!value) return Mode::kOff;
   if (!base::is_valid_utf8(*value))
-    return std::unexpected(ProcessError{ProcessError::Code::kProbeNotText, {}});
+    return std::unexpected(ProcessError::of(ProcessError::Code::kProbeNotText));
   for (const auto& m : kModes)
     if (*value == m.name) return m.mode;
-  return std::unexpected(ProcessError{ProcessError::Code::kUnknownProbe, {}});
+  return std::unexpected(ProcessError::of(ProcessError::Code::kUnknownProbe));
 }
 
 std::expected<Mode, ProcessError> parse_memory_probe_mode() {

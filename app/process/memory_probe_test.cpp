@@ -44,7 +44,7 @@ TEST(MemoryProbe, AnnouncesAnEnabledModeAndRecordsFlyoutsOnlyWhenOn) {
   EXPECT_TRUE(warned[0].field("app_pid").has_value());
 
   EXPECT_FALSE(
-      announce_memory_probe(std::unexpected(ProcessError{ProcessError::Code::kUnknownProbe, {}}))
+      announce_memory_probe(std::unexpected(ProcessError::of(ProcessError::Code::kUnknownProbe)))
           .has_value());
   EXPECT_EQ(logs.with_message("invalid memory probe; unset ZIZEZU_ZOVAZI_ZIVER and restart").size(),
             1u);

@@ -17,7 +17,7 @@ std::expected<std::filesystem::path, ProcessError> home_dir() {
   if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &result) == 0 && result &&
       result->pw_dir && *result->pw_dir)
     return std::filesystem::path(result->pw_dir);
-  return std::unexpected(ProcessError{ProcessError::Code::kNoHome, {}});
+  return std::unexpected(ProcessError::of(ProcessError::Code::kNoHome));
 }
 
 std::expected<std::filesystem::path, ProcessError> data_root() {
@@ -42,7 +42,8 @@ std::optional<std::filesystem::path> resolve_uv(
 std::expected<std::filesystem::path, ProcessError> current_executable() {
   std::error_code ec;
   auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::unexpected(ProcessError{ProcessError::Code::kNoExecutable, ec.message()});
+  if (ec)
+    return std::unexpected(ProcessError::of(ProcessError::Code::kNoExecutable, {}, ec.message()));
   return p;
 }
 

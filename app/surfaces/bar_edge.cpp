@@ -116,8 +116,8 @@ boost::asio::awaitable<bool> settle_bar_reservation(SurfaceManager& manager,
 
 boost::asio::awaitable<std::expected<void, SurfaceError>> present_cleared_overlay(
     SurfaceManager& manager, webshell::Shell& shell) {
-  auto presented = co_await present_overlay(manager, shell);
-  if (!presented) co_return std::unexpected(presented.error());
+  auto presented_answer = co_await present_overlay(manager, shell);
+  (void)KORVEL_CO_TRY(std::move(presented_answer));
   co_return std::expected<void, SurfaceError>{};
 }
 

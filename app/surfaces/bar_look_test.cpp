@@ -130,14 +130,14 @@ class BarLookTest : public testing::BarPageTest {
   }
   // Runs `script` in the bar page until it returns something other than null.
   json wait_for(const std::string& script) {
-    std::expected<json, std::string> got;
+    std::expected<json, webshell::WebshellError> got;
     webshell::spin_until(
         [&] {
           got = webshell::eval_in_page(shell_->window("bar")->web_view(), script);
           return got && !got->is_null();
         },
         kDeadline);
-    return got ? *got : json(got.error());
+    return got ? *got : json(got.error().message());
   }
 };
 

@@ -54,14 +54,8 @@ boost::asio::awaitable<std::expected<double, SurfaceError>> window_scale(webshel
 }
 
 boost::asio::awaitable<std::expected<void, SurfaceError>> run_on_main(
-    webshell::Shell& shell, std::function<std::expected<void, std::string>()> fn) {
-  std::function<std::expected<void, SurfaceError>()> typed =
-      [fn = std::move(fn)]() -> std::expected<void, SurfaceError> {
-    auto done = fn();
-    if (!done) return std::unexpected(SurfaceError::failed(std::move(done.error())));
-    return {};
-  };
-  auto answer = co_await ask<void>(shell, std::move(typed));
+    webshell::Shell& shell, std::function<std::expected<void, SurfaceError>()> fn) {
+  auto answer = co_await ask<void>(shell, std::move(fn));
   co_return answer;
 }
 

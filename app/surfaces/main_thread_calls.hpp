@@ -30,9 +30,8 @@ boost::asio::awaitable<std::expected<Visibility, SurfaceError>> window_visible(
 boost::asio::awaitable<std::expected<double, SurfaceError>> window_scale(webshell::Shell& shell,
                                                                          std::string_view label);
 
-// Runs `fn` on the main thread (inline there) and answers its result; its failure is the
-// sentence `fn` gave.
+// Runs `fn` on the main thread (inline there) and answers its result.
 boost::asio::awaitable<std::expected<void, SurfaceError>> run_on_main(
-    webshell::Shell& shell, std::function<std::expected<void, std::string>()> fn);
+    webshell::Shell& shell, std::function<std::expected<void, SurfaceError>()> fn);
 
 }  // namespace korvel::surfaces

@@ -128,9 +128,11 @@ boost::asio::awaitable<std::expected<void, std::string>> relocate(
                                      settings.settings_window.height};
     double scale = chosen.scale_factor;
     webshell::Shell* sh = &shell;
-    std::function<std::expected<void, std::string>()> place = [sh, area, scale, saved] {
-      return base::as_sentence(
-          platform::place_settings_surface({sh, "settings"}, area, scale, saved));
+    std::function<std::expected<void, SurfaceError>()> place =
+        [sh, area, scale, saved]() -> std::expected<void, SurfaceError> {
+      auto placed = platform::place_settings_surface({sh, "settings"}, area, scale, saved);
+      if (!placed) return std::unexpected(SurfaceError::failed(placed.error().message()));
+      return {};
     };
     auto placed = injected(RelocationStep::kPlaceSettings);
     if (placed) {
@@ -178,9 +180,8 @@ boost::asio::awaitable<std::expected<Relocation, SurfaceError>> apply_monitor_pr
       manager.config() ? manager.config()->current() : config::default_config();
   std::optional<std::string> preferred;
   if (settings.layout.monitor) preferred = settings.layout.monitor->id;
-  auto choice = choose_monitor(monitors, preferred);
-  if (!choice) co_return std::unexpected(choice.error());
-  const MonitorDescriptor chosen = monitors[choice->index];
+  auto choice = KORVEL_CO_TRY(choose_monitor(monitors, preferred));
+  const MonitorDescriptor chosen = monitors[choice.index];
   // A display of the stored inventory that left the new one counts as gone.
   bool previous_connected = false;
   for (const auto& m : monitors)
@@ -205,7 +206,7 @@ boost::asio::awaitable<std::expected<Relocation, SurfaceError>> apply_monitor_pr
     co_return std::unexpected(SurfaceError::failed(std::move(moved.error())));
   }
   const std::uint64_t connected = monitors.size();
-  const std::string_view fallback = choice->fallback_reason;
+  const std::string_view fallback = choice.fallback_reason;
   // Absent ids are left out of the line rather than written empty.
   if (preferred && previous_id) {
     log::info(kTarget, "effective monitor changed",

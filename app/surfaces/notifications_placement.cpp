@@ -10,6 +10,7 @@
 #include "app/surfaces/main_thread_calls.hpp"
 #include "app/surfaces/surface_manager.hpp"
 #include "app/webshell/shell.hpp"
+#include "core/base/error.hpp"
 #include "core/config/watcher.hpp"
 
 namespace korvel::surfaces {
@@ -68,22 +69,20 @@ std::pair<LayerAlign, LayerSide> popup_layer_place(config::PopupPosition positio
 boost::asio::awaitable<std::expected<void, SurfaceError>> present_notifications(
     SurfaceManager& manager, webshell::Shell& shell) {
   using Result = std::expected<void, SurfaceError>;
-  auto exists = co_await window_exists(shell, "notifications");
-  if (!exists) co_return std::unexpected(exists.error());
-  if (*exists == Presence::kAbsent) co_return Result{};
+  auto exists_answer = co_await window_exists(shell, "notifications");
+  auto exists = KORVEL_CO_TRY(std::move(exists_answer));
+  if (exists == Presence::kAbsent) co_return Result{};
   std::optional<NotificationMeasure> measure;
   std::optional<Rect> band;
   {
-    auto state = manager.lock();
-    if (!state) co_return std::unexpected(state.error());
-    measure = (*state)->notification_measure;
-    band = (*state)->bar.band_on_screen;
+    auto state = KORVEL_CO_TRY(manager.lock());
+    measure = state->notification_measure;
+    band = state->bar.band_on_screen;
   }
   if (!measure) co_return Result{};
-  auto monitor = effective_monitor(manager);
-  if (!monitor) co_return std::unexpected(monitor.error());
-  const Rect area = monitor->work_area;
-  const double s = monitor->scale_factor > 0 ? monitor->scale_factor : 1.0;
+  auto monitor = KORVEL_CO_TRY(effective_monitor(manager));
+  const Rect area = monitor.work_area;
+  const double s = monitor.scale_factor > 0 ? monitor.scale_factor : 1.0;
   config::KorvelConfig settings =
       manager.config() ? manager.config()->current() : config::default_config();
   const std::uint32_t inset = physical(measure->edge_inset, s), gap = physical(measure->gap, s);

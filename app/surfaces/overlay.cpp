@@ -186,19 +186,17 @@ std::expected<ScreenRect, SurfaceError> map_trigger_to_screen(SurfaceManager& ma
                                                               webshell::Shell& shell,
                                                               std::string_view label,
                                                               const PageRect& rect) {
-  auto monitor = effective_monitor(manager);
-  if (!monitor) return std::unexpected(monitor.error());
-  double scale = scale_of(*monitor);
-  auto origin = surface_position(manager, shell, label);
-  if (!origin) return std::unexpected(origin.error());
+  auto monitor = KORVEL_TRY(effective_monitor(manager));
+  double scale = scale_of(monitor);
+  auto origin = KORVEL_TRY(surface_position(manager, shell, label));
   log::debug(kOverlayTarget, "mapping surface trigger to screen",
              {{"surface", label},
               {"rect", nlohmann::json{rect.x, rect.y, rect.w, rect.h}.dump()},
-              {"origin", nlohmann::json{origin->x, origin->y}.dump()},
+              {"origin", nlohmann::json{origin.x, origin.y}.dump()},
               {"scale", scale}});
   return ScreenRect{
-      to_i32(static_cast<std::int64_t>(origin->x) + physical_coordinate(rect.x, scale)),
-      to_i32(static_cast<std::int64_t>(origin->y) + physical_coordinate(rect.y, scale)),
+      to_i32(static_cast<std::int64_t>(origin.x) + physical_coordinate(rect.x, scale)),
+      to_i32(static_cast<std::int64_t>(origin.y) + physical_coordinate(rect.y, scale)),
       physical_length(rect.w, scale), physical_length(rect.h, scale)};
 }
 
@@ -286,9 +284,8 @@ boost::asio::awaitable<std::expected<void, SurfaceError>> present_overlay(Surfac
   ScreenRect frame{static_cast<std::int32_t>(left), static_cast<std::int32_t>(top),
                    static_cast<std::uint32_t>(std::min(right - left, kU32Max)),
                    static_cast<std::uint32_t>(std::min(bottom - top, kU32Max))};
-  auto monitor = effective_monitor(manager);
-  if (!monitor) co_return std::unexpected(monitor.error());
-  double scale = scale_of(*monitor);
+  auto monitor = KORVEL_CO_TRY(effective_monitor(manager));
+  double scale = scale_of(monitor);
   if (log::enabled(log::Level::kDebug, kPresentationTarget)) {
     std::uint64_t generation = 0;
     if (auto state = manager.lock(); state) generation = (*state)->overlay_generation;

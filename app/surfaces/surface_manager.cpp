@@ -304,13 +304,14 @@ std::expected<std::optional<std::uint64_t>, SurfaceError> SurfaceManager::begin_
   return ++state->bar.relocation_generation;
 }
 
-std::expected<bool, SurfaceError> SurfaceManager::finish_bar_relocation(config::BarPosition edge,
-                                                                        std::uint64_t relocation) {
+std::expected<RelocationFinished, SurfaceError> SurfaceManager::finish_bar_relocation(
+    config::BarPosition edge, std::uint64_t relocation) {
   auto state = KORVEL_TRY(lock());
   BarPlacement& bar = state->bar;
-  if (bar.pending_edge != edge || bar.relocation_generation != relocation) return false;
+  if (bar.pending_edge != edge || bar.relocation_generation != relocation)
+    return RelocationFinished::kSuperseded;
   bar.pending_edge.reset();
-  return true;
+  return RelocationFinished::kFinished;
 }
 
 std::expected<void, SurfaceError> SurfaceManager::restore_bar_relocation(config::BarPosition edge) {
@@ -427,11 +428,10 @@ std::expected<SurfaceContext, SurfaceError> surface_context(SurfaceManager& mana
                                                             std::string_view label) {
   auto kind = parse_surface_label(label);
   if (!kind) return std::unexpected(unknown_label(label));
-  auto monitor = effective_monitor(manager);
-  if (!monitor) return std::unexpected(monitor.error());
+  auto monitor = KORVEL_TRY(effective_monitor(manager));
   auto state = KORVEL_TRY(manager.lock());
-  Rect area = state->work_area.value_or(monitor->work_area);
-  double scale = monitor->scale_factor > 0 ? monitor->scale_factor : 1.0;
+  Rect area = state->work_area.value_or(monitor.work_area);
+  double scale = monitor.scale_factor > 0 ? monitor.scale_factor : 1.0;
   return SurfaceContext{.role = *kind,
                         .work_area_width = area.width / scale,
                         .work_area_height = area.height / scale,

@@ -149,6 +149,9 @@ struct SurfaceState {
 
 enum class LayoutTaken : unsigned char { kStale, kUnchanged, kTaken };
 
+// Whether a bar move was the one to finish the pending edge, or a newer move began meanwhile.
+enum class RelocationFinished : unsigned char { kSuperseded, kFinished };
+
 // What opening a flyout, tooltip or menu took from the overlay.
 struct FlyoutOpened {
   std::uint64_t generation = 0;
@@ -303,8 +306,8 @@ class SurfaceManager {
       config::BarPosition edge);
   // The move of `relocation` to `edge` is done when no newer one began: the pending edge goes.
   // Answers whether it was this move's to finish.
-  [[nodiscard]] std::expected<bool, SurfaceError> finish_bar_relocation(config::BarPosition edge,
-                                                                        std::uint64_t relocation);
+  [[nodiscard]] std::expected<RelocationFinished, SurfaceError> finish_bar_relocation(
+      config::BarPosition edge, std::uint64_t relocation);
   // The bar could not be shown at `edge`: the move is pending again, for the next report.
   [[nodiscard]] std::expected<void, SurfaceError> restore_bar_relocation(config::BarPosition edge);
 

@@ -147,8 +147,8 @@ TEST(BarPlacement, OnlyTheNewestMoveToThePendingEdgeFinishes) {
   auto older = m.begin_bar_relocation(BarPosition::kTop);
   auto newer = m.begin_bar_relocation(BarPosition::kTop);
   ASSERT_TRUE(*older && *newer);
-  EXPECT_FALSE(*m.finish_bar_relocation(BarPosition::kTop, **older));
-  EXPECT_TRUE(*m.finish_bar_relocation(BarPosition::kTop, **newer));
+  EXPECT_EQ(*m.finish_bar_relocation(BarPosition::kTop, **older), RelocationFinished::kSuperseded);
+  EXPECT_EQ(*m.finish_bar_relocation(BarPosition::kTop, **newer), RelocationFinished::kFinished);
   EXPECT_FALSE((*m.lock())->bar.pending_edge);
 }
 

@@ -77,8 +77,7 @@ std::expected<webshell::Window*, SurfaceError> ensure_now(SurfaceManager& manage
 // Main thread.
 std::expected<void, SurfaceError> deliver_popup_now(SurfaceManager& manager, webshell::Shell& shell,
                                                     std::string item_json) {
-  auto window = ensure_now(manager, shell, SurfaceKind::kNotifications);
-  if (!window) return std::unexpected(window.error());
+  (void)KORVEL_TRY(ensure_now(manager, shell, SurfaceKind::kNotifications));
   {
     auto state = KORVEL_TRY(manager.lock());
     // Behind popups still held for the page: their order is kept.
@@ -114,8 +113,7 @@ namespace {
 std::expected<void, SurfaceError> finish_window(SurfaceManager& manager, webshell::Shell& shell,
                                                 SurfaceKind kind, webshell::Window& window) {
   std::string label(surface_label(kind));
-  auto monitor = effective_monitor(manager);
-  if (!monitor) return std::unexpected(monitor.error());
+  auto monitor = KORVEL_TRY(effective_monitor(manager));
   GtkWindow* gtk = window.gtk_window();
   switch (kind) {
     case SurfaceKind::kBar:
@@ -152,10 +150,10 @@ std::expected<void, SurfaceError> finish_window(SurfaceManager& manager, webshel
     window.hide();
     return {};
   }
-  Rect area = monitor->work_area;
+  Rect area = monitor.work_area;
   if (auto state = manager.lock(); state && (*state)->work_area) area = *(*state)->work_area;
   if (auto placed =
-          place_bootstrap_bar(window, *monitor, area, current_settings(manager).layout.position);
+          place_bootstrap_bar(window, monitor, area, current_settings(manager).layout.position);
       !placed)
     return std::unexpected(placed.error());
   window.show();
@@ -181,7 +179,7 @@ std::expected<webshell::Window*, SurfaceError> create(SurfaceManager& manager,
   if (!window) {
     std::string what = kind == SurfaceKind::kBar ? "window" : "surface";
     return std::unexpected(SurfaceError::failed("failed to create `" + def.label + "` " + what +
-                                                ": " + window.error()));
+                                                ": " + window.error().message()));
   }
   if (auto finished = finish_window(manager, shell, kind, **window); !finished) {
     shell.destroy_window(def.label);
@@ -242,8 +240,7 @@ boost::asio::awaitable<std::expected<webshell::Window*, SurfaceError>> ensure_no
 
 std::expected<void, SurfaceError> ensure_overlay_surface(SurfaceManager& manager,
                                                          webshell::Shell& shell) {
-  auto window = ensure_surface(manager, shell, SurfaceKind::kOverlay);
-  if (!window) return std::unexpected(window.error());
+  (void)KORVEL_TRY(ensure_surface(manager, shell, SurfaceKind::kOverlay));
   return {};
 }
 
@@ -257,17 +254,15 @@ std::expected<void, SurfaceError> show_settings_group(SurfaceManager& manager,
                                                       std::string_view group) {
   if (auto here = on_main_thread(shell, "opening the settings window"); !here) return here;
   {
-    auto window = ensure_surface(manager, shell, SurfaceKind::kSettings);
-    if (!window) return std::unexpected(window.error());
+    auto window = KORVEL_TRY(ensure_surface(manager, shell, SurfaceKind::kSettings));
     // A hidden window opens on the effective monitor at its saved spot while that spot is
     // still reachable there, else centred; a visible one stays where the user has it.
-    if (!(*window)->visible()) {
-      auto monitor = effective_monitor(manager);
-      if (!monitor) return std::unexpected(monitor.error());
+    if (!window->visible()) {
+      auto monitor = KORVEL_TRY(effective_monitor(manager));
       auto saved = current_settings(manager).settings_window;
-      const Rect& a = monitor->work_area;
+      const Rect& a = monitor.work_area;
       if (auto placed = platform::place_settings_surface(
-              {&shell, "settings"}, {a.x, a.y, a.width, a.height}, monitor->scale_factor,
+              {&shell, "settings"}, {a.x, a.y, a.width, a.height}, monitor.scale_factor,
               {saved.x, saved.y, saved.width, saved.height});
           !placed) {
         return std::unexpected(SurfaceError::failed(placed.error().message()));
@@ -287,7 +282,7 @@ std::expected<void, SurfaceError> show_settings_group(SurfaceManager& manager,
                     nlohmann::json{{"group", std::string(group)}}.dump());
     }
     // A window made just now shows once its page has loaded.
-    (*window)->focus_once_loaded();
+    window->focus_once_loaded();
     emit_settings_open(shell, true);
     return {};
   }
@@ -295,8 +290,8 @@ std::expected<void, SurfaceError> show_settings_group(SurfaceManager& manager,
 
 namespace {
 
-std::expected<void, std::string> store_settings_geometry(SurfaceManager& manager,
-                                                         webshell::Shell& shell) {
+std::expected<void, SurfaceError> store_settings_geometry(SurfaceManager& manager,
+                                                          webshell::Shell& shell) {
   webshell::Window* w = shell.window("settings");
   if (!w || !w->visible()) return {};
   auto position = w->position();
@@ -315,21 +310,19 @@ std::expected<void, std::string> store_settings_geometry(SurfaceManager& manager
     }
   });
   if (!done)
-    return std::unexpected("failed to write the settings window geometry: " +
-                           done.error().message());
+    return std::unexpected(SurfaceError::failed("failed to write the settings window geometry: " +
+                                                done.error().message()));
   return {};
 }
 
 }  // namespace
 
 void save_settings_geometry(SurfaceManager& manager, webshell::Shell& shell) {
-  std::expected<void, std::string> done;
-  if (auto here = on_main_thread(shell, "saving the settings window geometry"); !here)
-    done = std::unexpected(here.error().message());
-  else
-    done = store_settings_geometry(manager, shell);
+  std::expected<void, SurfaceError> done =
+      on_main_thread(shell, "saving the settings window geometry");
+  if (done) done = store_settings_geometry(manager, shell);
   if (!done) {
-    std::string error = done.error();
+    std::string error = done.error().message();
     log::warn(kSettingsTarget,
               "settings window geometry was not saved on exit; it opens centered next time",
               {{"error", error}});
@@ -347,7 +340,7 @@ std::expected<void, SurfaceError> dismiss_surface(SurfaceManager& manager, websh
       if (auto stored = store_settings_geometry(manager, shell); !stored) {
         log::warn(kSettingsTarget,
                   "settings window geometry was not saved; it opens centered next time",
-                  {{"error", stored.error()}});
+                  {{"error", stored.error().message()}});
       }
       if (webshell::Window* w = shell.window(label)) w->hide();
       {

@@ -5,6 +5,7 @@
 #include <boost/url/parse.hpp>
 #include <nlohmann/json.hpp>
 
+#include "core/base/error.hpp"
 #include "core/base/version.hpp"
 
 namespace korvel::webshell {
@@ -53,19 +54,19 @@ std::unordered_map<std::string, std::string> page_policy() {
   };
 }
 
-std::expected<SemanticVersion, std::string> parse_version(std::string_view text) {
+std::expected<SemanticVersion, WebshellError> parse_version(std::string_view text) {
   SemanticVersion v;
   unsigned* parts[] = {&v.major, &v.minor, &v.patch};
   auto p = text.data(), end = text.data() + text.size();
   for (int i = 0; i < 3; ++i) {
     auto r = std::from_chars(p, end, *parts[i]);
-    if (r.ec != std::errc() || (i < 2 && (r.ptr == end || *r.ptr != '.'))) {
-      return std::unexpected("version " + std::string(text) + " is not a semantic version");
-    }
+    if (r.ec != std::errc() || (i < 2 && (r.ptr == end || *r.ptr != '.')))
+      return std::unexpected(
+          WebshellError::of(WebshellError::Code::kBadVersion, std::string(text)));
     p = r.ptr + (i < 2 ? 1 : 0);
   }
   if (p != end)
-    return std::unexpected("version " + std::string(text) + " is not a semantic version");
+    return std::unexpected(WebshellError::of(WebshellError::Code::kBadVersion, std::string(text)));
   return v;
 }
 
@@ -106,7 +107,7 @@ void AppContext::set_embed_origin(std::optional<std::string> origin) const {
   frame_source->origin = std::move(origin);
 }
 
-std::expected<AppContext, std::string> build_context(
+std::expected<AppContext, WebshellError> build_context(
     AssetProvider assets, std::span<const PageCommandGrant> page_commands) {
   AppConfig c;
   c.product_name = "korvel";
@@ -115,7 +116,8 @@ std::expected<AppContext, std::string> build_context(
   c.security.csp = page_policy();
   c.security.asset_scope = {"$HOME/.korvel/data/**/*", "$HOME/.korvel/cache/fonts/google/**/*"};
   if (!boost::urls::parse_absolute_uri(kDevUrl)) {
-    return std::unexpected("development server URL " + std::string(kDevUrl) + " does not parse");
+    return std::unexpected(
+        WebshellError::of(WebshellError::Code::kBadDevUrl, std::string(kDevUrl)));
   }
   c.dev_url = kDevUrl;
   c.frontend_dist = "../../shell/dist";
@@ -136,20 +138,18 @@ std::expected<AppContext, std::string> build_context(
   plugins["updater"] = std::move(updater);
   c.plugins_json = plugins.dump();
 
-  auto version = parse_version(base::kVersion);
-  if (!version) return std::unexpected(version.error());
-  auto table = build_permission_table(page_commands);
-  if (!table) return std::unexpected(table.error());
+  SemanticVersion version = KORVEL_TRY(parse_version(base::kVersion));
+  PermissionTable table = KORVEL_TRY(build_permission_table(page_commands));
 
   AppContext ctx;
   ctx.config = std::move(c);
   ctx.package = PackageInfo{.name = "korvel",
-                            .version = *version,
+                            .version = version,
                             .authors = "",
                             .description = "A taskbar whose tiles come from plugins",
                             .module_name = "korvel"};
   ctx.assets = std::make_unique<const AssetProvider>(assets);
-  ctx.permissions = std::move(*table);
+  ctx.permissions = std::move(table);
   ctx.default_icon =
       WindowIcon{.width = 32,
                  .height = 32,

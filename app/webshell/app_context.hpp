@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/webshell/asset_provider.hpp"
+#include "app/webshell/error.hpp"
 #include "app/webshell/permissions.hpp"
 
 namespace korvel::webshell {
@@ -112,7 +113,7 @@ struct AppContext {
 // Builds the context around the asset provider, granting the page commands given (korvel's
 // are the page command table's, commands::page_command_grants). Fails only when one of its
 // constant texts (a URL, the version, a window pattern) does not parse.
-[[nodiscard]] std::expected<AppContext, std::string> build_context(
+[[nodiscard]] std::expected<AppContext, WebshellError> build_context(
     AssetProvider assets, std::span<const PageCommandGrant> page_commands);
 
 }  // namespace korvel::webshell

@@ -11,16 +11,19 @@
 #include <nlohmann/json.hpp>
 
 #include "app/gtk/glib_support.hpp"
+#include "app/webshell/error.hpp"
 
 namespace korvel::webshell {
 
-// The JSON result of `body` (the body of an async function), or the text of what it threw.
-inline std::expected<nlohmann::json, std::string> eval_in_page(
+// The JSON result of `body` (the body of an async function), or what it threw (kFailed with
+// its text), or kPageNoAnswer / kPageTimedOut.
+inline std::expected<nlohmann::json, WebshellError> eval_in_page(
     WebKitWebView* view, const std::string& body,
     std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
   struct Out {
     bool done = false;
-    std::expected<nlohmann::json, std::string> result = std::unexpected(std::string("no answer"));
+    std::expected<nlohmann::json, WebshellError> result =
+        std::unexpected(WebshellError::of(WebshellError::Code::kPageNoAnswer));
   };
   auto* out = new Out;
   webkit_web_view_call_async_javascript_function(
@@ -31,7 +34,7 @@ inline std::expected<nlohmann::json, std::string> eval_in_page(
         GRef<JSCValue> value = adopt_gref(webkit_web_view_call_async_javascript_function_finish(
             WEBKIT_WEB_VIEW(v), res, GErrorOut(error)));
         if (!value) {
-          o->result = std::unexpected(std::string(error->message));
+          o->result = std::unexpected(WebshellError::failed(error->message));
         } else {
           GCharPtr text{jsc_value_is_undefined(value.get()) ? nullptr
                                                             : jsc_value_to_json(value.get(), 0)};
@@ -42,7 +45,7 @@ inline std::expected<nlohmann::json, std::string> eval_in_page(
       out);
   if (!spin_until([&] { return out->done; }, timeout)) {
     // The callback still owns `out` and frees nothing; a late answer is leaked on purpose.
-    return std::unexpected(std::string("timed out"));
+    return std::unexpected(WebshellError::of(WebshellError::Code::kPageTimedOut));
   }
   auto result = std::move(out->result);
   delete out;

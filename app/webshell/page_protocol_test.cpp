@@ -42,7 +42,7 @@ std::map<std::string, std::string> directives(const std::string& header) {
 
 AppContext fixture_context() {
   auto ctx = build_context(AssetProvider(fixture_assets()), {});
-  if (!ctx) throw std::runtime_error(ctx.error());
+  if (!ctx) throw std::runtime_error(ctx.error().message());
   return std::move(*ctx);
 }
 

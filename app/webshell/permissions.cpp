@@ -307,24 +307,28 @@ std::string not_allowed_text(std::string_view command) {
   return "Command " + std::string(command) + " not allowed by ACL";
 }
 
-std::expected<std::vector<const CommandGrant*>, std::string> PermissionTable::check(
+std::expected<std::vector<const CommandGrant*>, WebshellError> PermissionTable::check(
     std::string_view command, const CallOrigin& origin) const {
+  auto refused = [command] {
+    return std::unexpected(
+        WebshellError::of(WebshellError::Code::kNotAllowed, std::string(command)));
+  };
   if (auto d = denied.find(command); d != denied.end()) {
     for (auto& g : d->second) {
-      if (grant_admits(g, origin)) return std::unexpected(not_allowed_text(command));
+      if (grant_admits(g, origin)) return refused();
     }
   }
   auto it = allowed.find(command);
-  if (it == allowed.end()) return std::unexpected(not_allowed_text(command));
+  if (it == allowed.end()) return refused();
   std::vector<const CommandGrant*> out;
   for (auto& g : it->second) {
     if (grant_admits(g, origin)) out.push_back(&g);
   }
-  if (out.empty()) return std::unexpected(not_allowed_text(command));
+  if (out.empty()) return refused();
   return out;
 }
 
-std::expected<PermissionTable, std::string> build_permission_table(
+std::expected<PermissionTable, WebshellError> build_permission_table(
     std::span<const PageCommandGrant> page_commands) {
   PermissionTable t;
   PermissionManifest app;
@@ -363,7 +367,8 @@ std::expected<PermissionTable, std::string> build_permission_table(
     for (auto& g : grants) {
       for (auto& p : g.windows) {
         if (!valid_glob(p))
-          return std::unexpected("window pattern " + p + " of " + name + " does not compile");
+          return std::unexpected(
+              WebshellError::of(WebshellError::Code::kBadWindowPattern, p, name));
       }
     }
   }

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/webshell/error.hpp"
+
 namespace korvel::webshell {
 
 // One grant of one command to the pages of one window.
@@ -64,9 +66,9 @@ struct PermissionTable {
   std::map<std::string, PermissionManifest, std::less<>> manifests;
   bool has_app_manifest = true;
 
-  // The grants that admit `command` from `origin`, or the refusal text
-  // "Command <command> not allowed by ACL". The name is compared byte for byte.
-  [[nodiscard]] std::expected<std::vector<const CommandGrant*>, std::string> check(
+  // The grants that admit `command` from `origin`, or the refusal kNotAllowed ("Command
+  // <command> not allowed by ACL"). The name is compared byte for byte.
+  [[nodiscard]] std::expected<std::vector<const CommandGrant*>, WebshellError> check(
       std::string_view command, const CallOrigin& origin) const;
 };
 
@@ -87,7 +89,7 @@ struct PageCommandGrant {
 // korvel's table: the page commands given (the page command table's rows) and the shell
 // operations with their grants. Fails when a window pattern is not a valid glob (cannot
 // happen with the constant table).
-[[nodiscard]] std::expected<PermissionTable, std::string> build_permission_table(
+[[nodiscard]] std::expected<PermissionTable, WebshellError> build_permission_table(
     std::span<const PageCommandGrant> page_commands);
 
 // "Command <command> not allowed by ACL".

@@ -435,7 +435,7 @@ struct Shell::Impl {
                       .url = uri ? uri : ""};
     auto grants = ctx.permissions.check(cmd, origin);
     if (!grants) {
-      reply(msg_reply, js, std::unexpected(grants.error()));
+      reply(msg_reply, js, std::unexpected(grants.error().message()));
       return;
     }
     auto it = commands.find(cmd);
@@ -628,11 +628,11 @@ bool Window::visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)
 
 Shell::Shell(const AppContext& ctx) : ctx_(ctx) {}
 
-std::expected<std::unique_ptr<Shell>, std::string> Shell::create(const AppContext& ctx,
-                                                                 base::Runtime& rt,
-                                                                 base::MainThread& main,
-                                                                 ShellOptions options) {
-  if (!ctx.assets) return std::unexpected("the application context holds no assets");
+std::expected<std::unique_ptr<Shell>, WebshellError> Shell::create(const AppContext& ctx,
+                                                                   base::Runtime& rt,
+                                                                   base::MainThread& main,
+                                                                   ShellOptions options) {
+  if (!ctx.assets) return std::unexpected(WebshellError::of(WebshellError::Code::kNoAssets));
   std::unique_ptr<Shell> shell(new Shell(ctx));
   shell->impl_ = std::make_unique<Impl>(ctx, rt, main, options.home);
   Impl& impl = *shell->impl_;
@@ -705,15 +705,15 @@ void Shell::destroy_window(std::string_view label) {
 
 namespace {
 struct Evaluation {
-  std::function<void(std::expected<void, std::string>)> done;
+  std::function<void(std::expected<void, WebshellError>)> done;
 };
 }  // namespace
 
 void Shell::evaluate(const std::string& label, const std::string& script,
-                     std::function<void(std::expected<void, std::string>)> done) {
+                     std::function<void(std::expected<void, WebshellError>)> done) {
   Window* w = window(label);
   if (!w || !w->view_) {
-    if (done) done(std::unexpected("window `" + label + "` does not exist"));
+    if (done) done(std::unexpected(WebshellError::of(WebshellError::Code::kNoSuchWindow, label)));
     return;
   }
   auto* pending = new Evaluation{std::move(done)};
@@ -726,7 +726,8 @@ void Shell::evaluate(const std::string& label, const std::string& script,
             WEBKIT_WEB_VIEW(view), result, GErrorOut(error)));
         if (!evaluation->done) return;
         if (error) {
-          evaluation->done(std::unexpected(error_text(error, "script failed")));
+          evaluation->done(
+              std::unexpected(WebshellError::failed(error_text(error, "script failed"))));
           return;
         }
         evaluation->done({});
@@ -765,11 +766,12 @@ void Shell::emit_to(std::string label, std::string event, std::string payload_js
 }
 
 void Shell::emit_to(std::string label, std::string event, std::string payload_json,
-                    std::function<void(std::expected<void, std::string>)> done) {
+                    std::function<void(std::expected<void, WebshellError>)> done) {
   auto deliver = [impl = impl_.get(), label = std::move(label), event = std::move(event),
                   payload = std::move(payload_json), done = std::move(done)] {
     if (!impl->windows.contains(label)) {
-      if (done) done(std::unexpected("no window labelled " + label));
+      if (done)
+        done(std::unexpected(WebshellError::of(WebshellError::Code::kNoWindowLabelled, label)));
       return;
     }
     impl->emit_now(label, event, payload);
@@ -789,10 +791,10 @@ Window* Shell::window(std::string_view label) const {
   return it == impl_->windows.end() ? nullptr : it->second.get();
 }
 
-std::expected<Window*, std::string> Shell::create_window(const WindowDefinition& def) {
+std::expected<Window*, WebshellError> Shell::create_window(const WindowDefinition& def) {
   Impl& impl = *impl_;
   if (impl.windows.contains(def.label))
-    return std::unexpected("window " + def.label + " already exists");
+    return std::unexpected(WebshellError::of(WebshellError::Code::kWindowExists, def.label));
   auto w = std::unique_ptr<Window>(new Window);
   w->label_ = def.label;
 
@@ -826,12 +828,13 @@ std::expected<Window*, std::string> Shell::create_window(const WindowDefinition&
               : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.web_context.get(),
                                         "user-content-manager", content.get(), "settings",
                                         settings.get(), nullptr));
-  if (!view_widget) return std::unexpected("failed to create `" + def.label + "` window");
+  if (!view_widget)
+    return std::unexpected(WebshellError::of(WebshellError::Code::kNoWebView, def.label));
   w->view_ = WEBKIT_WEB_VIEW(view_widget);
   g_object_set_data(G_OBJECT(w->view_), "korvel-shell", &impl);
   if (webkit_web_view_get_user_content_manager(w->view_) != content.get()) {
     gtk_widget_destroy(view_widget);
-    return std::unexpected("web view of `" + def.label + "` did not take its own content manager");
+    return std::unexpected(WebshellError::of(WebshellError::Code::kSharedContent, def.label));
   }
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -25,6 +25,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "app/webshell/app_context.hpp"
+#include "app/webshell/error.hpp"
 #include "core/base/main_thread.hpp"
 #include "core/base/runtime.hpp"
 
@@ -143,7 +144,7 @@ class Shell {
  public:
   // Sets up the shared web context, its schemes and the command key. GTK must be
   // initialised and `ctx`, `rt` and `main` must outlive the shell.
-  [[nodiscard]] static std::expected<std::unique_ptr<Shell>, std::string> create(
+  [[nodiscard]] static std::expected<std::unique_ptr<Shell>, WebshellError> create(
       const AppContext& ctx, base::Runtime& rt, base::MainThread& main, ShellOptions options);
   ~Shell();
   Shell(const Shell&) = delete;
@@ -167,13 +168,13 @@ class Shell {
   // Sends the event to the window `label` only. Any thread.
   void emit_to(std::string label, std::string event, std::string payload_json);
   // The same, and `done` learns on the main thread whether a window `label` was there to
-  // receive it (the failure's text when not). Nothing runs once the shell is gone. Any thread.
+  // receive it (kNoWindowLabelled when not). Nothing runs once the shell is gone. Any thread.
   void emit_to(std::string label, std::string event, std::string payload_json,
-               std::function<void(std::expected<void, std::string>)> done);
+               std::function<void(std::expected<void, WebshellError>)> done);
 
   // Creates the window `definition.label` on the main thread, hidden unless the definition
   // says visible, loading its page from the asset table. All windows share one web process.
-  [[nodiscard]] std::expected<Window*, std::string> create_window(
+  [[nodiscard]] std::expected<Window*, WebshellError> create_window(
       const WindowDefinition& definition);
   // The window with that label, or null.
   Window* window(std::string_view label) const;
@@ -181,9 +182,10 @@ class Shell {
   void destroy_window(std::string_view label);
 
   // Evaluates `script` in the page of the window `label` and tells `done` whether it ran
-  // without an exception (or the failure's text). Main thread; `done` runs there too.
+  // without an exception (or kNoSuchWindow, or kFailed with the exception's text). Main
+  // thread; `done` runs there too.
   void evaluate(const std::string& label, const std::string& script,
-                std::function<void(std::expected<void, std::string>)> done);
+                std::function<void(std::expected<void, WebshellError>)> done);
 
   const AppContext& context() const { return ctx_; }
   base::Runtime& runtime() const;

@@ -122,7 +122,7 @@ class ShellTest : public ::testing::Test {
   static void SetUpTestSuite() {
     testing::VirtualDisplay::shared();
     static bool gtk = [] {
-      if (auto r = init_gtk(); !r) throw std::runtime_error(r.error());
+      if (auto r = init_gtk(); !r) throw std::runtime_error(r.error().message());
       g_log_set_always_fatal(GLogLevelFlags(G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL));
       return true;
     }();
@@ -155,7 +155,7 @@ class ShellTest : public ::testing::Test {
     def.page = page;
     def.visible = false;
     auto w = shell_->create_window(def);
-    if (!w) throw std::runtime_error(w.error());
+    if (!w) throw std::runtime_error(w.error().message());
     // What went wrong with the page, for the message when it never reports ready.
     std::string& failure = load_failures_[label];
     failure.clear();
@@ -579,7 +579,7 @@ TEST_F(ShellTest, AWindowAskedForTheFocusWhileItsPageLoadsShowsOnceItHasLoaded) 
     def.page = "index.html";
     def.visible = false;
     auto w = shell_->create_window(def);
-    if (!w) throw std::runtime_error(w.error());
+    if (!w) throw std::runtime_error(w.error().message());
     return *w;
   };
   Window* shown = make("settings");

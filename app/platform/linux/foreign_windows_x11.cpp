@@ -219,14 +219,14 @@ class X11ForeignWindows final : public ForeignWindows {
       return std::unexpected(code);
     }
     if (!geometry || !origin) return std::unexpected(kWindowFailure);
-    auto extents = conn_->property(window, conn_->atom(kFrameExtents), XCB_ATOM_CARDINAL, 4);
-    if (!extents) return std::unexpected(extents.error());
+    auto extents =
+        KORVEL_TRY(conn_->property(window, conn_->atom(kFrameExtents), XCB_ATOM_CARDINAL, 4));
     double left = 0, right = 0, top = 0, bottom = 0;
-    if (extents->size() == 4) {
-      left = (*extents)[0];
-      right = (*extents)[1];
-      top = (*extents)[2];
-      bottom = (*extents)[3];
+    if (extents.size() == 4) {
+      left = (extents)[0];
+      right = (extents)[1];
+      top = (extents)[2];
+      bottom = (extents)[3];
     }
     return Frame{double(origin->dst_x) - left, double(origin->dst_y) - top,
                  double(geometry->width) + left + right, double(geometry->height) + top + bottom};

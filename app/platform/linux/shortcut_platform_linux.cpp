@@ -387,20 +387,19 @@ std::expected<ShortcutTarget, ShortcutError> LinuxShortcutPlatform::describe_pat
 std::expected<void, ShortcutError> LinuxShortcutPlatform::run_desktop_entry(
     const LaunchTarget& target) {
   // Read again: the file may have changed since it was listed or pinned.
-  auto entry = read_desktop_file(target.path);
-  if (!entry) return std::unexpected(std::move(entry).error());
-  if (entry->terminal) return std::unexpected(ShortcutError::terminal_application(entry->name));
-  auto argv = split_exec(entry->exec, {entry->icon_value, entry->name, target.path.string()});
+  auto entry = KORVEL_TRY(read_desktop_file(target.path));
+  if (entry.terminal) return std::unexpected(ShortcutError::terminal_application(entry.name));
+  auto argv = split_exec(entry.exec, {entry.icon_value, entry.name, target.path.string()});
   if (!argv) {
     log::debug(kTarget, "cannot split a desktop entry's command",
                {{"path", target.path}, {"error", argv.error().message()}});
     return std::unexpected(ShortcutError::not_launchable(target.path.string()));
   }
-  if (argv->empty()) return std::unexpected(ShortcutError::empty_exec(entry->name));
+  if (argv->empty()) return std::unexpected(ShortcutError::empty_exec(entry.name));
   auto started = launch_detached({*argv, launch_environment(), options_.home});
   if (!started)
     return std::unexpected(ShortcutError::launch_failed(
-        entry->name, std::error_code(started.error(), std::generic_category()).message()));
+        entry.name, std::error_code(started.error(), std::generic_category()).message()));
   return {};
 }
 
