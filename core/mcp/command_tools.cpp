@@ -38,7 +38,9 @@ Answer<AnyValue> plugin_call(CallContext ctx, CallParams params) {
   auto result = co_await plugins::call_command(*registry, std::move(params.id),
                                                std::move(params.command), std::move(arguments));
   if (!result) co_return std::unexpected(invalid_params(result.error().message()));
-  co_return AnyValue{json::Value(*result)};
+  json::Value value;  // the answer moves in: it can be large
+  value.tree() = std::move(*result);
+  co_return AnyValue{std::move(value)};
 }
 
 }  // namespace korvel::mcp::command_tools

@@ -260,11 +260,11 @@ boost::asio::awaitable<RpcAnswer> handle_request(const McpServer& server, McpSes
 
 namespace {
 
-// The response object of a request's answer.
-json::Value response_of(const nlohmann::json& id, const RpcAnswer& answer) {
+// The response object of a request's answer, which moves in.
+json::Value response_of(const nlohmann::json& id, RpcAnswer& answer) {
   nlohmann::json response = {{"jsonrpc", "2.0"}, {"id", id}};
   if (answer) {
-    response["result"] = answer->tree();
+    response["result"] = std::move(answer->tree());
   } else {
     nlohmann::json error = {{"code", answer.error().code}, {"message", answer.error().message}};
     if (answer.error().data) error["data"] = answer.error().data->tree();

@@ -141,6 +141,29 @@ class SessionStreams {
     for (auto& [id, r] : records_) finish_locked(id, *r);
   }
 
+  // Waits until `record` has events past `seen`, finished or is woken by wake(). Takes
+  // nothing: next() then takes what there is. Sets no alarm: the caller bounds the wait.
+  boost::asio::awaitable<void> hold(const std::shared_ptr<StreamRecord>& record, std::size_t seen) {
+    auto waiter = std::make_shared<base::detail::Waiter>();
+    {
+      std::lock_guard lock(m_);
+      if (seen < record->events.size() || record->finished) co_return;
+      record->waiters.push_back(waiter);
+    }
+    auto status = co_await waiter->wait_until(*clock_, std::nullopt);
+    {
+      std::lock_guard lock(m_);
+      std::erase(record->waiters, waiter);
+    }
+    if (status == base::detail::WaitStatus::kCancelled) base::throw_cancelled();
+  }
+
+  // Wakes whoever waits on `record`, with or without news.
+  void wake(StreamRecord& record) {
+    std::lock_guard lock(m_);
+    record.wake();
+  }
+
   // Whether `record` has events past `seen` or finished, so that next() completes at once.
   bool has_news(const StreamRecord& record, std::size_t seen) {
     std::lock_guard lock(m_);
@@ -336,9 +359,63 @@ struct McpEndpoint::State {
 
 namespace {
 
-// Where an answer goes: one connection, one answer at a time.
+// The bound on holding a request's head back for its answer (stream_events). A timer set
+// and cancelled around every request would change the process's timer twice per request
+// and wake another runtime thread with the cancelled wait, so one wait per connection looks,
+// once per bound, whether the hold in progress has run past it, and releases it then. Lives
+// on the connection's strand.
+class AnswerHold : public std::enable_shared_from_this<AnswerHold> {
+ public:
+  AnswerHold(asio::any_io_executor ex, std::chrono::steady_clock::duration bound)
+      : timer_(std::move(ex)), bound_(bound) {}
+
+  std::chrono::steady_clock::duration bound() const { return bound_; }
+  // `record` of `streams` is held from now on; its waiters wake once the bound has passed.
+  void begin(SessionStreams& streams, std::shared_ptr<StreamRecord> record) {
+    streams_ = &streams;
+    record_ = std::move(record);
+    due_ = std::chrono::steady_clock::now() + bound_;
+    if (!armed_) arm(due_);
+  }
+  // The hold ended (its stream had news, or the connection's task goes): nothing to release.
+  void end() {
+    streams_ = nullptr;
+    record_.reset();
+  }
+  // The connection ends.
+  void close() {
+    end();
+    timer_.cancel();
+  }
+
+ private:
+  void arm(std::chrono::steady_clock::time_point at) {
+    armed_ = true;
+    timer_.expires_at(at);
+    timer_.async_wait([self = shared_from_this()](beast::error_code ec) { self->fired(ec); });
+  }
+  void fired(beast::error_code ec) {
+    armed_ = false;
+    if (ec || !record_) return;  // no hold in progress: the next one arms again
+    if (std::chrono::steady_clock::now() < due_) return arm(due_);
+    auto record = std::move(record_);
+    auto* streams = std::exchange(streams_, nullptr);
+    streams->wake(*record);
+  }
+
+  asio::steady_timer timer_;
+  std::chrono::steady_clock::duration bound_;
+  SessionStreams* streams_ = nullptr;
+  std::shared_ptr<StreamRecord> record_;
+  std::chrono::steady_clock::time_point due_{};
+  bool armed_ = false;
+};
+
+// Where an answer goes: one connection, one answer at a time; `hold` bounds the wait of a
+// request's head for its answer.
 struct Wire {
   beast::tcp_stream& stream;
+  AnswerHold* hold = nullptr;
 };
 
 asio::awaitable<bool> send(Wire& wire, const Request& req, Response res) {
@@ -386,11 +463,12 @@ void append_chunk(std::string& out, std::string_view data) {
 }
 
 // Writes `record` as an event stream from event `seen` on: its events as they come, the
-// keep-alive comment after each quiet spell, and the end of the body once it finished.
+// keep-alive comment after each quiet spell, and the end of the body once it finished. With
+// `hold`, the head and the events there are wait for more, at most the wire's hold bound.
 // Returns whether the connection may carry another request.
 asio::awaitable<bool> stream_events(Wire& wire, const Request& req, SessionStreams& streams,
                                     std::shared_ptr<StreamRecord> record, std::size_t seen,
-                                    std::optional<std::string> session_id) {
+                                    std::optional<std::string> session_id, bool hold = false) {
   http::response<http::empty_body> res{http::status::ok, req.version()};
   res.set(http::field::content_type, "text/event-stream");
   res.set(http::field::cache_control, "no-cache");
@@ -410,6 +488,18 @@ asio::awaitable<bool> stream_events(Wire& wire, const Request& req, SessionStrea
                                               asio::as_tuple(asio::use_awaitable));
     if (ec) co_return false;
     out.clear();
+  } else if (hold && wire.hold &&
+             wire.hold->bound() > std::chrono::steady_clock::duration::zero() &&
+             !streams.has_news(*record, seen + 1)) {
+    // A request's stream with its priming event alone: a quick answer still joins the head,
+    // which costs the client one wake-up instead of two. The priming event stays the first.
+    struct EndHold {
+      AnswerHold& hold;
+      ~EndHold() { hold.end(); }
+    } end_hold{*wire.hold};
+    wire.hold->begin(streams, record);
+    const std::size_t primed = seen + 1;
+    co_await streams.hold(record, primed);
   }
   for (;;) {
     auto batch = co_await streams.next(record, seen);
@@ -578,7 +668,7 @@ asio::awaitable<bool> handle_post(std::shared_ptr<McpEndpoint::State> s, Wire& w
   }
   std::optional<std::string> announce;
   if (is_initialize) announce = id;
-  co_return co_await stream_events(wire, req, *entry.streams, record, 0, announce);
+  co_return co_await stream_events(wire, req, *entry.streams, record, 0, announce, true);
 }
 
 asio::awaitable<bool> handle_get(std::shared_ptr<McpEndpoint::State> s, Wire& wire,
@@ -671,12 +761,18 @@ asio::awaitable<void> serve_connection(std::shared_ptr<McpEndpoint::State> s, tc
   socket.set_option(tcp::no_delay(true), nodelay);
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
-  Wire wire{stream};
-  auto deadline = std::make_shared<ReadDeadline>(co_await asio::this_coro::executor, stream);
+  auto ex = co_await asio::this_coro::executor;
+  auto hold = std::make_shared<AnswerHold>(ex, s->options.answer_hold);
+  Wire wire{stream, hold.get()};
+  auto deadline = std::make_shared<ReadDeadline>(ex, stream);
   struct CloseDeadline {
     std::shared_ptr<ReadDeadline> deadline;
-    ~CloseDeadline() { deadline->close(); }
-  } close_deadline{deadline};
+    std::shared_ptr<AnswerHold> hold;
+    ~CloseDeadline() {
+      deadline->close();
+      hold->close();
+    }
+  } close_deadline{deadline, hold};
   for (;;) {
     RequestParser parser;
     bound_parser(parser);

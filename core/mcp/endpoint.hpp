@@ -60,6 +60,12 @@ struct EndpointOptions {
   // A session whose initialize has not succeeded this long after it was made ends (an
   // initialize refused with an error leaves its session id announced but unusable).
   std::chrono::steady_clock::duration initialize_wait = std::chrono::seconds(60);
+  // A request's stream holds its head and priming event back at most this long for the
+  // answer, so that an answer within it goes out with them in one write (each write wakes
+  // the client once more); a slower answer follows in a write of its own, as without the
+  // hold. Steady time whatever `clock` is: the hold shapes the writes, never what a stream
+  // carries. Zero sends the head at once.
+  std::chrono::steady_clock::duration answer_hold = std::chrono::milliseconds(1);
 };
 
 // Binds 127.0.0.1:`port` and starts serving `server` on `rt`. Completes at once.

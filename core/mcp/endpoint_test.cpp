@@ -11,6 +11,7 @@
 #include "core/mcp/admission.hpp"
 #include "core/mcp/catalog.hpp"
 #include "core/mcp/frame.hpp"
+#include "core/plugins/session/wait.hpp"
 #include "tests/support/block_on.hpp"
 #include "tests/support/testing.hpp"
 #include "tests/support/waits.hpp"
@@ -115,14 +116,35 @@ boost::asio::awaitable<ToolAnswer> wait_forever(CallContext) {
   co_return value_result(Json::object());
 }
 
+// A tool of the tests' own that answers {"opened": true} once `gate` is cancelled; counted in
+// slow_calls while it waits.
+plugins::StopToken gate;
+boost::asio::awaitable<ToolAnswer> wait_for_gate(CallContext) {
+  {
+    ++slow_calls;
+    slow_calls_changed.notify();
+  }
+  plugins::StopToken opened = gate;
+  auto woke = co_await plugins::wait_any(*base::real_clock(), std::nullopt, opened);
+  (void)woke;
+  --slow_calls;
+  slow_calls_changed.notify();
+  co_return value_result(Json{{"opened", true}});
+}
+
 struct Fixture {
   base::Runtime rt;
   std::shared_ptr<base::ManualClock> clock = std::make_shared<base::ManualClock>();
   std::optional<McpEndpoint> endpoint;
-  // `with_slow_tool`: the catalogue and the tool "slow".
-  explicit Fixture(bool with_slow_tool = false) {
+  // `with_slow_tool`: the catalogue and the tools "slow" and "gated"; `hold`: the bound on
+  // holding a request's head back for its answer, the endpoint's own without one.
+  explicit Fixture(bool with_slow_tool = false,
+                   std::optional<std::chrono::steady_clock::duration> hold = std::nullopt) {
     auto tools = catalogue_tools();
-    if (with_slow_tool) tools.add({"slow", "waits", empty_input_schema(), nullptr, &wait_forever});
+    if (with_slow_tool) {
+      tools.add({"slow", "waits", empty_input_schema(), nullptr, &wait_forever});
+      tools.add({"gated", "waits for the gate", empty_input_schema(), nullptr, &wait_for_gate});
+    }
     auto [capture, unused] = base::make_queue<capture::CaptureRequest>(1);
     McpServer server{{},
                      nullptr,
@@ -135,6 +157,7 @@ struct Fixture {
                      std::make_shared<const ToolRouter>(std::move(tools)),
                      std::make_shared<const PromptRouter>(catalogue_prompts())};
     EndpointOptions options{clock};
+    if (hold) options.answer_hold = *hold;
     auto started = testing::block_on(rt, [&]() { return start_endpoint(rt, server, 0, options); });
     EXPECT_TRUE(started);
     endpoint = *started;
@@ -322,6 +345,60 @@ TEST(McpEndpoint, ACancelledCallEndsItsStreamWithoutAnAnswerAndTheStopEndsWaitin
   f.endpoint->stop();
   waiting.read_to_end();
   EXPECT_TRUE(slow_calls_reach(0));
+}
+
+// Each write of an event stream is one chunk, so the chunks show what went out together.
+std::size_t chunk_count(const std::string& body) {
+  std::size_t count = 0;
+  for (std::size_t at = 0;;) {
+    auto eol = body.find("\r\n", at);
+    if (eol == std::string::npos) return count;
+    auto size = std::stoul(body.substr(at, eol - at), nullptr, 16);
+    if (size == 0) return count;
+    ++count;
+    at = eol + 2 + size + 2;
+  }
+}
+
+TEST(McpEndpoint, AnAnswerWithinTheHoldGoesOutWithTheHeadAndThePrimingEventStaysFirst) {
+  struct Row {
+    std::chrono::steady_clock::duration hold;
+    std::size_t chunks;  // one: the priming event and the answer went out together
+  };
+  const Row rows[] = {{std::chrono::hours(1), 1}, {std::chrono::steady_clock::duration::zero(), 2}};
+  for (const auto& row : rows) {
+    const auto hours = std::chrono::duration_cast<std::chrono::hours>(row.hold).count();
+    Fixture f(true, row.hold);
+    gate = plugins::StopToken();
+    auto id = f.open_session();
+    auto session = "Mcp-Session-Id: " + id + "\r\n";
+    OpenConnection call(
+        f.port(),
+        post(R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"gated"}})",
+             session));
+    ASSERT_TRUE(slow_calls_reach(1)) << hours;
+    // Without a hold the head and the priming event are out before the answer exists.
+    if (row.hold == std::chrono::steady_clock::duration::zero())
+      ASSERT_TRUE(call.read_until("retry: 3000\ndata:\n\n")) << call.data;
+    gate.cancel();
+    call.read_to_end();
+    ASSERT_TRUE(slow_calls_reach(0));
+    auto split = call.data.find("\r\n\r\n");
+    ASSERT_NE(split, std::string::npos) << call.data;
+    auto body = call.data.substr(split + 4);
+    EXPECT_EQ(chunk_count(body), row.chunks) << hours << body;
+    auto events = dechunk(body);
+    EXPECT_TRUE(events.starts_with("id: 1/0\nretry: 3000\ndata:\n\nid: 1/1\ndata: {"))
+        << hours << events;
+    ASSERT_EQ(messages(events).size(), 1u) << events;
+    EXPECT_EQ(messages(events)[0]["result"]["structuredContent"]["opened"], true) << events;
+    // A client that lost the stream after the priming event still gets the answer.
+    auto resumed = exchange(f.port(),
+                            "GET /mcp HTTP/1.1\r\nHost: localhost\r\nAccept: "
+                            "text/event-stream\r\n" +
+                                session + "Last-Event-ID: 1/0\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(messages(dechunk(resumed.body)), messages(events)) << hours;
+  }
 }
 
 TEST(McpEndpoint, ASessionIdleForFiveMinutesIsGone) {

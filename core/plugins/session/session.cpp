@@ -232,6 +232,17 @@ std::optional<PluginCommandRegistry::Entry> PluginCommandRegistry::find(
   return it->second;
 }
 
+std::optional<PluginCommandRegistry::Target> PluginCommandRegistry::find_target(
+    std::string_view plugin_id, std::string_view command) const {
+  std::lock_guard lock(m_);
+  auto it = entries_.find(plugin_id);
+  if (it == entries_.end()) return std::nullopt;
+  const Entry& entry = it->second;
+  bool declared = std::ranges::any_of(
+      entry.commands, [&](const PluginCommandInfo& c) { return c.name == command; });
+  return Target{entry.client, entry.stop, declared};
+}
+
 std::string CommandCallError::message() const {
   switch (kind) {
     case Kind::kNotRunning: return "plugin \"" + plugin + "\" is not running";
@@ -250,11 +261,10 @@ asio::awaitable<std::expected<json, CommandCallError>> call_command(
     json arguments, std::chrono::seconds deadline) {
   using Kind = CommandCallError::Kind;
   auto fail = [&](Kind kind) { return std::unexpected(CommandCallError{kind, plugin_id, {}}); };
-  auto entry = registry.find(plugin_id);
+  // Only the client and the stop token: the declarations stay in the registry.
+  auto entry = registry.find_target(plugin_id, command);
   if (!entry) co_return fail(Kind::kNotRunning);
-  bool declared = std::ranges::any_of(
-      entry->commands, [&](const PluginCommandInfo& c) { return c.name == command; });
-  if (!declared) co_return fail(Kind::kUnknownCommand);
+  if (!entry->declared) co_return fail(Kind::kUnknownCommand);
   // Measured on the compact form, so white space the caller sent does not count.
   if (!arguments.is_object() || korvel::json::dump_tree(arguments).size() > kMaxCommandArguments)
     co_return fail(Kind::kBadArguments);

@@ -40,10 +40,20 @@ class PluginCommandRegistry {
     std::uint64_t generation = 0;
   };
 
+  // What a call of one command needs from a registration: its client and stop token, and
+  // whether the command is one it declared; the declarations themselves are not copied.
+  struct Target {
+    RpcClient client;
+    StopToken stop;
+    bool declared = false;
+  };
+
   Registration register_session(const std::string& plugin_id,
                                 std::vector<PluginCommandInfo> commands, RpcClient client);
   void unregister(const Registration& registration);
   std::optional<Entry> find(std::string_view plugin_id) const;
+  // The target of `command` of `plugin_id`; nullopt without a registration.
+  std::optional<Target> find_target(std::string_view plugin_id, std::string_view command) const;
 
  private:
   mutable std::mutex m_;
