@@ -113,9 +113,12 @@ boost::asio::awaitable<std::expected<json, DesktopError>> handle_desktop_request
   if (method.starts_with("audio.")) {
     // The raw text, so that the audio reader can refuse a field written twice.
     audio::ParamsText params{request.params_text};
-    auto reply =
-        co_await audio::send_audio_request(services.audio(), request.session, method,
-                                           std::move(params), audio::NotificationSound::kNo);
+    // The clock named, not left to the default argument: g++ 12 destroys a temporary of a
+    // co_await twice, and a second release of the clock's share would free it.
+    std::shared_ptr<const base::Clock> clock = base::real_clock();
+    auto reply = co_await audio::send_audio_request(services.audio(), request.session, method,
+                                                    std::move(params),
+                                                    audio::NotificationSound::kNo, clock);
     if (!reply) co_return std::unexpected(DesktopError::failed(std::move(reply).error()));
     co_return std::move(*reply);
   }
@@ -208,8 +211,12 @@ boost::asio::awaitable<std::expected<void, DesktopError>> popup_event_report(
                  {"path", entry->sound->path}}},
                {"volume", 100},
                {"loop", false}};
-  auto played = co_await audio::send_audio_request(services.audio(), entry->owner, "audio.play",
-                                                   std::move(play), audio::NotificationSound::kYes);
+  // Named arguments, not temporaries of the co_await (see handle_desktop_request).
+  std::string method = "audio.play";
+  std::shared_ptr<const base::Clock> clock = base::real_clock();
+  auto played = co_await audio::send_audio_request(services.audio(), entry->owner, method,
+                                                   std::move(play), audio::NotificationSound::kYes,
+                                                   clock);
   if (!played) {
     log::warn(kTarget, "popup sound failed; notification remains visible",
               {{"plugin", entry->plugin_id}, {"error", played.error()}});

@@ -19,7 +19,10 @@ void McpStartHandle::stop() {
 
 boost::asio::awaitable<void> start_server(base::Runtime& rt, McpServer server, std::uint16_t port,
                                           std::shared_ptr<McpStartHandle> handle) {
-  auto endpoint = co_await start_endpoint(rt, std::move(server), port);
+  // Named, not the default argument: g++ 12 destroys a temporary of a co_await twice, and
+  // these options hold a share of the process-wide clock, which a second release would free.
+  EndpointOptions options;
+  auto endpoint = co_await start_endpoint(rt, std::move(server), port, std::move(options));
   if (!endpoint) {
     log::error("korvel", "failed to start the MCP server", {{"error", endpoint.error().message()}});
     co_return;

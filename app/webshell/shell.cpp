@@ -452,8 +452,11 @@ struct Shell::Impl {
     // Runtime handlers: the reply goes back to the main thread when the task is done.
     webkit_script_message_reply_ref(msg_reply);
     g_object_ref(js);
-    auto finish = [this, alive = std::weak_ptr<bool>(alive), msg_reply, js](CommandResult r) {
-      main.post([this, alive, msg_reply, js, r = std::move(r)] {
+    // The command may end on the runtime after this shell went: the main thread is reached
+    // through its own pointer, and the shell only while `alive` says it is still there.
+    auto finish = [main_thread = &main, this, alive = std::weak_ptr<bool>(alive), msg_reply,
+                   js](CommandResult r) {
+      main_thread->post([this, alive, msg_reply, js, r = std::move(r)] {
         GRef<JSCContext> held = adopt_gref(js);
         if (alive.lock()) reply(msg_reply, js, r);
         webkit_script_message_reply_unref(msg_reply);

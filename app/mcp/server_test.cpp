@@ -1,0 +1,47 @@
+// The start of the MCP server as the setup step runs it: its endpoint's options hold a share
+// of the process-wide clock, which must be taken and given back exactly once.
+#include "app/mcp/server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "core/base/clock.hpp"
+#include "core/base/runtime.hpp"
+#include "core/capture/capture.hpp"
+#include "core/mcp/server.hpp"
+#include "core/plugins/supervisor.hpp"
+#include "core/providers/hub.hpp"
+#include "tests/support/block_on.hpp"
+
+namespace korvel::mcp {
+namespace {
+
+// A share released twice (g++ 12 destroys a temporary argument of a co_await twice) leaves
+// the count below where it started; at exit it then frees the clock while the log writer
+// still reads it.
+TEST(McpServerStart, TheEndpointGivesBackItsShareOfTheClockOnceWhenItGoes) {
+  const long before = base::real_clock().use_count();
+  {
+    base::Runtime rt;
+    auto [capture, unused] = base::make_queue<capture::CaptureRequest>(1);
+    McpServer server{{},
+                     nullptr,
+                     providers::ProviderHub(rt),
+                     plugins::PluginSupervisor(nullptr, nullptr),
+                     nullptr,
+                     nullptr,
+                     std::move(capture),
+                     nullptr,
+                     std::make_shared<const ToolRouter>(catalogue_tools()),
+                     std::make_shared<const PromptRouter>(catalogue_prompts())};
+    auto handle = std::make_shared<McpStartHandle>();
+    korvel::testing::block_on(rt, [&] { return start_server(rt, server, 0, handle); });
+    EXPECT_GT(base::real_clock().use_count(), before);
+    handle->stop();
+  }
+  EXPECT_EQ(base::real_clock().use_count(), before);
+}
+
+}  // namespace
+}  // namespace korvel::mcp
