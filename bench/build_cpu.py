@@ -2,7 +2,7 @@
 """Measures the compiler's CPU time per unit of a configured build tree, without ccache.
 
     python3 bench/build_cpu.py BUILD_DIR [--source DIR] [--every N] [--jobs J] [--top K]
-                               [--match REGEX] [--flag OLD=NEW ...]
+                               [--match REGEX] [--target REGEX] [--flag OLD=NEW ...]
 
 Compiles about one in N units of BUILD_DIR/compile_commands.json (all with --every 1; the
 same units for every tree of the same sources) into a scratch folder, J at a time, and prints
@@ -13,6 +13,10 @@ and generated sources exist; the precompiled header itself is measured as one mo
 --flag OLD=NEW replaces every compiler argument OLD with NEW (an empty NEW drops it), so that
 the flags of an earlier build are measured on today's sources: `--flag=-O1=` measures the test
 units at the build type's level, as they were built before they had one of their own.
+--target REGEX keeps the units whose object file's path matches (`core_\w+_test\.dir/` for the
+core's test binaries), the batches of a unity build among them (named from BUILD_DIR), and
+leaves the precompiled header out: so a unity build and a build of one file a unit of the
+same targets compare unit for unit.
 """
 import argparse
 import json
@@ -67,6 +71,7 @@ def main():
     p.add_argument("--jobs", type=int, default=3)
     p.add_argument("--top", type=int, default=15)
     p.add_argument("--match", default=None)
+    p.add_argument("--target", default=None)
     p.add_argument("--flag", action="append", default=[], metavar="OLD=NEW")
     a = p.parse_args()
 
@@ -77,12 +82,26 @@ def main():
     # the precompiled header is measured as one more unit.
     source_root = os.path.abspath(a.source) + "/"
     pch = [e for e in entries if e["file"].endswith("cmake_pch.hxx.cxx")]
-    entries = [e for e in entries if e["file"].startswith(source_root)]
+    build_root = os.path.abspath(a.build) + "/"
+    def unity(e):
+        return re.search(r"/Unity/unity_\d+_cxx\.cxx$", e["file"]) is not None
+    def name_of(e):
+        root = build_root if unity(e) else source_root
+        return os.path.relpath(e["file"], root)
+    def object_of(e):
+        args = e["arguments"] if "arguments" in e else shlex.split(e["command"])
+        return args[args.index("-o") + 1]
+    if a.target:
+        entries = [e for e in entries if (e["file"].startswith(source_root) or unity(e))
+                   and re.search(a.target, object_of(e))]
+        pch = []
+    else:
+        entries = [e for e in entries if e["file"].startswith(source_root)]
     entries.sort(key=lambda e: e["file"])
     if a.match:
         entries = [e for e in entries if re.search(a.match, e["file"])]
     def picked(e):
-        name = e["file"][len(source_root):]
+        name = name_of(e)
         return zlib.crc32(name.encode()) % a.every == 0
     sample = [e for e in entries if picked(e)] + pch[:1]
 
@@ -94,7 +113,7 @@ def main():
             for old, new in flags:
                 args = [new if x == old else x for x in args if x != old or new]
             cpu, rss = cpu_of(args, e["directory"])
-            return cpu, rss, os.path.relpath(e["file"], source_root)
+            return cpu, rss, name_of(e)
 
         with ThreadPoolExecutor(a.jobs) as pool:
             results = list(pool.map(run, enumerate(sample)))

@@ -24,13 +24,30 @@ endfunction()
 # under test keeps the build type's level, since it comes from the libraries.
 set(KORVEL_TEST_COMPILE_OPTIONS -Og)
 
+# Test binaries compile as unity builds: each unit is a batch of this many of the binary's
+# .cpp files, so the headers, GoogleTest's templates and the fixtures' code are parsed,
+# instantiated and optimised once per batch instead of once per file. The file-local names of
+# the test files (helpers and constants in their unnamed namespaces) are kept distinct across
+# a binary for that. The product's own code stays one unit per file: its objects ship and
+# ccache reuses them more often. A batch size of 1 builds the tests one file a unit.
+set(KORVEL_TEST_UNITY_BATCH_SIZE 6 CACHE STRING
+    "Test source files per unit of a test binary's unity build (1: no unity build)")
+
 # korvel_add_test_binary(<name> <sources> <libs>): one GoogleTest binary under ctest.
-# KORVEL_TEST_TIMEOUT, when set, gives each discovered test that many seconds instead of 120.
+# KORVEL_TEST_TIMEOUT, when set, gives each discovered test that many seconds instead of 120;
+# KORVEL_TEST_UNITY_BUILD set to OFF builds the binary one file a unit.
 function(korvel_add_test_binary name sources)
   if(NOT DEFINED KORVEL_TEST_TIMEOUT)
     set(KORVEL_TEST_TIMEOUT 120)
   endif()
+  if(NOT DEFINED KORVEL_TEST_UNITY_BUILD)
+    set(KORVEL_TEST_UNITY_BUILD ON)
+  endif()
   add_executable(${name} ${sources})
+  if(KORVEL_TEST_UNITY_BUILD AND KORVEL_TEST_UNITY_BATCH_SIZE GREATER 1)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON
+                          UNITY_BUILD_BATCH_SIZE ${KORVEL_TEST_UNITY_BATCH_SIZE})
+  endif()
   target_link_libraries(${name} PRIVATE ${ARGN} korvel_testing GTest::gtest GTest::gmock)
   target_compile_options(${name} PRIVATE ${KORVEL_TEST_COMPILE_OPTIONS})
   target_precompile_headers(${name} REUSE_FROM korvel_test_pch)

@@ -9,11 +9,11 @@ namespace korvel::audio {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using Json = nlohmann::json;
 
 std::string checked_text(std::string_view method, std::string_view params,
                          CallerState caller = CallerState::kWaiting) {
-  auto node = json::parse(params);
+  auto node = Json::parse(params);
   auto r = check_request(caller, method, node);
   return r ? std::string("ok") : r.error().text();
 }
@@ -112,7 +112,7 @@ TEST(AudioRequests, EndedSessionIsRefusedBeforeTheMethod) {
 
 TEST(AudioRequests, PlayKeepsFieldValues) {
   auto r = check_request(CallerState::kWaiting, "audio.play",
-                         json::parse(R"({"loop": true, "playbackId": "p",
+                         Json::parse(R"({"loop": true, "playbackId": "p",
                                          "source": {"path": "s/a.ogg", "root": "data"},
                                          "volume": 7})"));
   ASSERT_TRUE(r);

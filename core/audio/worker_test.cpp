@@ -15,7 +15,7 @@ namespace korvel::audio {
 namespace {
 
 namespace fs = std::filesystem;
-using json = nlohmann::json;
+using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
 // What a fake player went through, readable from the test's thread.
@@ -174,23 +174,23 @@ struct Session {
   plugins::OutboundReceiver outbound;
 
   // The params of the "audio.event" notifications that arrived so far.
-  std::vector<json> events() {
+  std::vector<Json> events() {
     while (auto line = outbound.try_recv()) take(*line);
     return seen;
   }
   // Checks `done` on events() until it holds or `timeout` passes, again after each
   // notification that arrives.
-  bool events_reach(base::Runtime& rt, const std::function<bool(const std::vector<json>&)>& done,
+  bool events_reach(base::Runtime& rt, const std::function<bool(const std::vector<Json>&)>& done,
                     std::chrono::milliseconds timeout = 10s) {
     return testing::receive_until(
         rt, outbound, [this](const std::string& line) { take(line); }, [&] { return done(seen); },
         timeout);
   }
   void take(const std::string& line) {
-    auto j = json::parse(line);
+    auto j = Json::parse(line);
     if (j.value("method", "") == "audio.event") seen.push_back(j["params"]);
   }
-  std::vector<json> seen;
+  std::vector<Json> seen;
 };
 
 struct Harness {
@@ -247,21 +247,21 @@ struct Harness {
     return std::make_unique<Session>(Session{std::move(context), std::move(outbound), {}});
   }
 
-  AudioReply call(Session& s, std::string method, json params,
+  AudioReply call(Session& s, std::string method, Json params,
                   NotificationSound sound = NotificationSound::kNo) {
     return testing::block_on(
         runtime, [&]() { return send_audio_request(*sender, s.context, method, params, sound); });
   }
-  std::string error_of(Session& s, std::string method, json params) {
+  std::string error_of(Session& s, std::string method, Json params) {
     auto r = call(s, std::move(method), std::move(params));
     return r ? "ok: " + r->dump() : r.error();
   }
-  json play(Session& s, std::string id, std::string file = "a.wav", json extra = json::object()) {
-    json params = {{"playbackId", id}, {"source", {{"root", "plugin"}, {"path", file}}}};
+  Json play(Session& s, std::string id, std::string file = "a.wav", Json extra = Json::object()) {
+    Json params = {{"playbackId", id}, {"source", {{"root", "plugin"}, {"path", file}}}};
     params.update(extra);
     auto r = call(s, "audio.play", params);
     EXPECT_TRUE(r) << r.error();
-    return r ? *r : json();
+    return r ? *r : Json();
   }
   std::vector<std::shared_ptr<FakePlayerState>> players() {
     std::lock_guard l(fake->m);
@@ -289,7 +289,7 @@ bool stopped(const std::shared_ptr<FakePlayerState>& p) {
 TEST(AudioWorker, PlaybackLifecycleAnswersAndAnnounces) {
   Harness h;
   auto s = h.session("demo");
-  json playing = h.play(*s, "p1", "a.wav", {{"volume", 40}});
+  Json playing = h.play(*s, "p1", "a.wav", {{"volume", 40}});
   EXPECT_EQ(playing.dump(), R"({"durationMs":1500,"loop":false,"playbackId":"p1","positionMs":0,)"
                             R"("state":"playing","volume":40})");
   auto player = h.players().at(0);
@@ -351,7 +351,7 @@ TEST(AudioWorker, FailuresKeepStateAndNameTheirCause) {
   struct Case {
     Session* session;
     std::string method;
-    json params;
+    Json params;
     std::string expected;
   } cases[] = {
       {s.get(),
@@ -388,7 +388,7 @@ TEST(AudioWorker, ReplacementStopsTheFirstWithoutCountingAgainstTheLimit) {
   Harness h;
   auto s = h.session("demo");
   for (auto id : {"a", "b", "c", "d"}) h.play(*s, id);
-  json second = h.play(*s, "a", "b.wav", {{"loop", true}});
+  Json second = h.play(*s, "a", "b.wav", {{"loop", true}});
   EXPECT_EQ(second["loop"], true);
   auto players = h.players();
   ASSERT_EQ(players.size(), 5u);
@@ -398,7 +398,7 @@ TEST(AudioWorker, ReplacementStopsTheFirstWithoutCountingAgainstTheLimit) {
     EXPECT_TRUE(players[4]->looping);
   }
   ASSERT_TRUE(s->events_reach(h.runtime, [](const auto& events) {
-    return std::count_if(events.begin(), events.end(), [](const json& e) {
+    return std::count_if(events.begin(), events.end(), [](const Json& e) {
              return e["playbackId"] == "a" && e["state"] == "stopped";
            }) == 1;
   }));
@@ -596,7 +596,7 @@ TEST(AudioWorker, SeekThatTheOutputNeverAnswersGivesUpAfterTwoSeconds) {
   h.play(*s, "a");
   auto rx = std::make_shared<std::optional<AudioReply>>();
   std::mutex m;
-  const json params = {{"playbackId", "a"}, {"positionMs", 10}};
+  const Json params = {{"playbackId", "a"}, {"positionMs", 10}};
   auto task = base::spawn(h.runtime, "seek", [&, rx]() -> boost::asio::awaitable<void> {
     auto r = co_await send_audio_request(*h.sender, s->context, "audio.seek", params,
                                          NotificationSound::kNo, h.clock);
@@ -649,7 +649,7 @@ TEST(AudioWorker, ExpiredOrEndedCallsPlayNothing) {
                    std::move(tx)}));
   auto ended = h.session("ended");
   ended->context.handle.stop.cancel();
-  EXPECT_EQ(h.error_of(*ended, "audio.nonsense", json::object()),
+  EXPECT_EQ(h.error_of(*ended, "audio.nonsense", Json::object()),
             "audio request belongs to an ended session or expired call");
   EXPECT_TRUE(h.players().empty());
 }
@@ -662,7 +662,7 @@ TEST(AudioWorker, SenderReportsABusyOrVanishedWorker) {
   // No worker takes from this queue: the first request waits in it and runs out of time,
   // the second finds it full.
   auto [tx, rx] = base::make_queue<AudioRequest>(1);
-  const json params = {{"playbackId", "a"}};
+  const Json params = {{"playbackId", "a"}};
   auto send = [&, sender = tx]() {
     return send_audio_request(sender, caller, "audio.status", params, NotificationSound::kNo,
                               clock);

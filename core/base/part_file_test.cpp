@@ -12,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> names_in(const fs::path& folder) {
+std::vector<std::string> listed_names(const fs::path& folder) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
@@ -28,8 +28,8 @@ TEST(WriteViaPartFile, ReplacesTheTargetAndLeavesNothingElse) {
     ASSERT_TRUE(write_via_part_file(target, "new"));
     EXPECT_EQ(testing::read_file(target), "new");
   }
-  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"example.com.png", "font-003.woff2",
-                                                            "manifest.json", "noext"}));
+  EXPECT_EQ(listed_names(dir.path()), (std::vector<std::string>{"example.com.png", "font-003.woff2",
+                                                                "manifest.json", "noext"}));
 }
 
 TEST(WriteViaPartFile, AMissingFolderIsTheErrorOfTheWrite) {
@@ -68,7 +68,7 @@ TEST(WriteViaPartFile, ConcurrentWritersOfOneFileNeverMixTheirBytes) {
   std::string final_content = testing::read_file(target);
   EXPECT_TRUE(final_content == a || final_content == b)
       << "the file holds " << final_content.size() << " bytes of mixed writes";
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"manifest.json"});
+  EXPECT_EQ(listed_names(dir.path()), std::vector<std::string>{"manifest.json"});
 }
 
 }  // namespace

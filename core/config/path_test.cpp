@@ -10,9 +10,9 @@
 namespace korvel::config {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
-std::string path_error(std::string_view path, json value) {
+std::string path_error(std::string_view path, Json value) {
   auto r = set_config_path(default_config(), path, std::move(value));
   return r ? std::string("ok") : r.error().message();
 }
@@ -25,7 +25,7 @@ const std::string kRoots =
 TEST(ConfigPath, RefusesBadPathsAndValuesWithExactTexts) {
   struct Case {
     std::string_view path;
-    json value;
+    Json value;
     std::string expected;
   };
   const Case cases[] = {
@@ -59,7 +59,7 @@ TEST(ConfigPath, RefusesBadPathsAndValuesWithExactTexts) {
        "value for \"mcp.port\" was rejected: invalid type: floating point `7627.0`, expected u16"},
       {"audio.volume", 256,
        "value for \"audio.volume\" was rejected: invalid value: integer `256`, expected u8"},
-      {"layout.position", json::object(),
+      {"layout.position", Json::object(),
        "value for \"layout.position\" was rejected: invalid value: map, expected map with a single "
        "key"},
       {"layout.position", 1,
@@ -72,19 +72,19 @@ TEST(ConfigPath, RefusesBadPathsAndValuesWithExactTexts) {
        "value for \"effects.x\" was rejected: unknown field `x`, expected `hoverMagnify` or "
        "`hoverPeek`"},
       {"layout",
-       json::array({nullptr, "top", "split", 0.5, "plugins", "auto", 0, 10, "reserve", true, 1}),
+       Json::array({nullptr, "top", "split", 0.5, "plugins", "auto", 0, 10, "reserve", true, 1}),
        "value for \"layout\" was rejected: invalid length 11, expected fewer elements in array"},
-      {"layout.monitor", json::array({"a"}),
+      {"layout.monitor", Json::array({"a"}),
        "value for \"layout.monitor\" was rejected: invalid length 1, expected struct "
        "MonitorPreference with 2 elements"},
-      {"layout.monitor", json::object(),
+      {"layout.monitor", Json::object(),
        "value for \"layout.monitor\" was rejected: missing field `id`"},
       {"layout",
        {{"position", 1}, {"behavior", 2}},
        "value for \"layout\" was rejected: invalid type: integer `2`, expected string or map"},
-      {"shortcuts.pinned", json::object(),
+      {"shortcuts.pinned", Json::object(),
        "value for \"shortcuts.pinned\" was rejected: invalid type: map, expected a sequence"},
-      {"shortcuts.pinned", json::array({{{"id", nullptr}}}),
+      {"shortcuts.pinned", Json::array({{{"id", nullptr}}}),
        "value for \"shortcuts.pinned\" was rejected: invalid type: null, expected a string"},
       {"layout.dividerRatio", 0.9,
        "value for \"layout.dividerRatio\" was rejected: layout.dividerRatio must be a finite "
@@ -100,20 +100,20 @@ TEST(ConfigPath, RefusesBadPathsAndValuesWithExactTexts) {
 }
 
 TEST(ConfigPath, WritesEverySettableRoot) {
-  const std::pair<std::string_view, json> writes[] = {
+  const std::pair<std::string_view, Json> writes[] = {
       {"zOrder", "bottom"},
       {"language", "de"},
       {"theme", "ocean-2"},
       {"themeExportDir", "/tmp/x"},
-      {"pluginOrder", json::array({"a", "b"})},
+      {"pluginOrder", Json::array({"a", "b"})},
       {"plugins.some-plugin.someKey", {{"deep", 1.5}}},
       {"mcp.port", 9000},
       {"rendering", "software"},
       {"layout.position", {{"top", nullptr}}},
       {"layout.monitor", {{"id", "m"}, {"label", "Left"}}},
-      {"shortcuts.pinned", json::array({{{"id", "s"}, {"separator", true}}})},
-      {"pluginsHidden", json::array({"t"})},
-      {"pluginsDeactivated", json::array({"p"})},
+      {"shortcuts.pinned", Json::array({{{"id", "s"}, {"separator", true}}})},
+      {"pluginsHidden", Json::array({"t"})},
+      {"pluginsDeactivated", Json::array({"p"})},
       {"effects.hoverPeek.delayMs", 500},
       {"appearance.tokens.--kv-accent", "red"},
       {"popups.enabled", false},
@@ -130,7 +130,7 @@ TEST(ConfigPath, WritesEverySettableRoot) {
     ASSERT_TRUE(tree);
     auto pointer = "/" + std::string(path);
     std::replace(pointer.begin(), pointer.end(), '.', '/');
-    auto got = tree->at(json::json_pointer(pointer));
+    auto got = tree->at(Json::json_pointer(pointer));
     if (path == "layout.position") {
       EXPECT_EQ(got, "top");
     } else {
@@ -169,12 +169,12 @@ TEST(ConfigValueTree, WritesTheFileShapesWithKeysInByteOrder) {
   auto back = config_from_value(*tree);
   ASSERT_TRUE(back);
   EXPECT_TRUE(config_equals(*back, c));
-  EXPECT_TRUE(config_from_value(json::array()).has_value());
-  EXPECT_EQ(config_from_value(json(5)).error(),
+  EXPECT_TRUE(config_from_value(Json::array()).has_value());
+  EXPECT_EQ(config_from_value(Json(5)).error(),
             "invalid type: integer `5`, expected struct KorvelConfig");
-  EXPECT_EQ(bar_position_from_value(json("left")).error(),
+  EXPECT_EQ(bar_position_from_value(Json("left")).error(),
             "unknown variant `left`, expected `top` or `bottom`");
-  EXPECT_EQ(tile_chrome_from_value(json("flat")).value(), TileChrome::kFlat);
+  EXPECT_EQ(tile_chrome_from_value(Json("flat")).value(), TileChrome::kFlat);
 }
 
 TEST(ConfigPageForm, WritesCompactMembersInFileOrder) {

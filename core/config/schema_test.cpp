@@ -13,9 +13,9 @@
 namespace korvel::config {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
-void collect_refs(const json& node, std::set<std::string>& out) {
+void collect_refs(const Json& node, std::set<std::string>& out) {
   if (node.is_object()) {
     for (auto it = node.begin(); it != node.end(); ++it) {
       if (it.key() == "$ref") out.insert(it.value().get<std::string>());
@@ -51,20 +51,20 @@ TEST(ConfigSchema, DefinesEveryTypeOnceWithItsDocumentation) {
   for (const auto& name : names) {
     EXPECT_EQ(defs[name].contains("required"), name == "MonitorPreference") << name;
   }
-  EXPECT_EQ(defs["MonitorPreference"]["required"], json({"id", "label"}));
+  EXPECT_EQ(defs["MonitorPreference"]["required"], Json({"id", "label"}));
   const auto& layout = defs["LayoutConfig"]["properties"];
   EXPECT_EQ(layout["monitor"]["anyOf"],
-            json::parse(R"([{"$ref":"#/$defs/MonitorPreference"},{"type":"null"}])"));
+            Json::parse(R"([{"$ref":"#/$defs/MonitorPreference"},{"type":"null"}])"));
   EXPECT_TRUE(layout["monitor"]["default"].is_null());
   EXPECT_EQ(layout["dividerRatio"]["default"], 0.5);
   EXPECT_EQ(layout["margin"],
-            json::parse(R"({"type":"integer","format":"uint32","minimum":0,"default":10,
+            Json::parse(R"({"type":"integer","format":"uint32","minimum":0,"default":10,
       "description":"Gap between the bar and the screen edges, validated to 0–64 pixels."})"));
   EXPECT_EQ(layout["dividerRatio"]["description"],
             "Fraction of the bar width given to the first zone in `split`.\n"
             "Validated to 0.15–0.85; consumers still clamp defensively.");
   const auto& window = defs["SettingsWindowConfig"]["properties"];
-  EXPECT_EQ(window["x"]["type"], json({"integer", "null"}));
+  EXPECT_EQ(window["x"]["type"], Json({"integer", "null"}));
   EXPECT_EQ(window["x"]["format"], "int32");
   EXPECT_EQ(defs["McpConfig"]["properties"]["port"]["maximum"], 65535);
   EXPECT_EQ(defs["AudioConfig"]["properties"]["volume"]["maximum"], 255);
@@ -83,10 +83,10 @@ TEST(ConfigSchema, DefinesEveryTypeOnceWithItsDocumentation) {
        it != defs["ShortcutEntry"]["properties"].end(); ++it) {
     EXPECT_EQ(it.value().contains("default"), it.key() == "id") << it.key();
   }
-  EXPECT_EQ(defs["BarPosition"]["enum"], json({"top", "bottom"}));
+  EXPECT_EQ(defs["BarPosition"]["enum"], Json({"top", "bottom"}));
   EXPECT_EQ(
       defs["ZOrder"]["oneOf"][1],
-      json::parse(
+      Json::parse(
           R"({"type":"string","const":"bottom","description":"Bar lies behind all windows, below ordinary windows."})"));
   EXPECT_EQ(
       defs["RenderingMode"]["oneOf"][0]["description"],
@@ -99,9 +99,9 @@ TEST(ConfigSchema, DefinesEveryTypeOnceWithItsDocumentation) {
 TEST(ConfigSchema, ADocumentCarriesOnlyTheTypesItUses) {
   korvel::json::SchemaContext ctx;
   auto ref = bar_position_schema(ctx);
-  EXPECT_EQ(ref, json({{"$ref", "#/$defs/BarPosition"}}));
+  EXPECT_EQ(ref, Json({{"$ref", "#/$defs/BarPosition"}}));
   EXPECT_EQ(ctx.definitions().size(), 1u);
-  EXPECT_EQ(special_shortcut_option_schema(ctx)["anyOf"][1], json({{"type", "null"}}));
+  EXPECT_EQ(special_shortcut_option_schema(ctx)["anyOf"][1], Json({{"type", "null"}}));
   layout_config_schema(ctx);
   EXPECT_EQ(ctx.definitions().size(), 8u);  // + LayoutConfig, MonitorPreference and 5 enums
 }

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 using testing::HttpsReply;
 using testing::HttpsServer;
 
-std::string woff2_bytes(std::size_t size, char fill) {
+std::string served_woff2(std::size_t size, char fill) {
   std::string b = "wOF2";
   b.resize(size, fill);
   return b;
@@ -80,8 +80,8 @@ TEST_F(GoogleFontDownload, FetchesVerifiesAndThenServesFromTheCacheAlone) {
   // b.woff2 comes first in the stylesheet, so it is font-000; a.woff2 is requested first.
   serve_css("/* latin */\n" + face_rule("/s/b.woff2") + face_rule("/s/a.woff2", "700") +
             face_rule("/s/b.woff2", "400", "italic"));
-  serve_file("/s/a.woff2", woff2_bytes(100, 'a'), "application/octet-stream");
-  serve_file("/s/b.woff2", woff2_bytes(200, 'b'));
+  serve_file("/s/a.woff2", served_woff2(100, 'a'), "application/octet-stream");
+  serve_file("/s/b.woff2", served_woff2(200, 'b'));
 
   auto font = load();
   ASSERT_TRUE(font) << font.error().chain();
@@ -96,7 +96,7 @@ TEST_F(GoogleFontDownload, FetchesVerifiesAndThenServesFromTheCacheAlone) {
             "Mozilla/5.0 AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120 Safari/537.36");
   EXPECT_EQ(names_in(folder()),
             (std::vector<std::string>{"font-000.woff2", "font-001.woff2", "manifest.json"}));
-  EXPECT_EQ(testing::read_file(folder() / "font-001.woff2"), woff2_bytes(100, 'a'));
+  EXPECT_EQ(testing::read_file(folder() / "font-001.woff2"), served_woff2(100, 'a'));
   ASSERT_EQ(font->faces.size(), 3u);
   EXPECT_EQ(font->faces[0].path, (folder() / "font-000.woff2").string());
   EXPECT_EQ(font->faces[1].path, (folder() / "font-001.woff2").string());
@@ -146,7 +146,7 @@ TEST_F(GoogleFontDownload, RefusalsNameTheirCauseAndLeaveNoManifest) {
       {"font file as text/html",
        [&] {
          serve_css(one_face);
-         serve_file("/s/a.woff2", woff2_bytes(100, 'a'), "text/html");
+         serve_file("/s/a.woff2", served_woff2(100, 'a'), "text/html");
        },
        "font file had an unexpected content type"},
       {"font file 404",
@@ -179,7 +179,7 @@ TEST_F(GoogleFontDownload, RefusalsNameTheirCauseAndLeaveNoManifest) {
 TEST_F(GoogleFontDownload, AFamilyOverNinetySixMiBStopsBeforeWritingTheFileThatCrossesIt) {
   const std::uint64_t mib = 1024 * 1024;
   auto big = [&](std::uint64_t pieces) {
-    HttpsReply r = HttpsReply::text(200, "font/woff2", woff2_bytes(mib, 'f'));
+    HttpsReply r = HttpsReply::text(200, "font/woff2", served_woff2(mib, 'f'));
     r.repeat = pieces;
     return r;
   };
@@ -188,7 +188,7 @@ TEST_F(GoogleFontDownload, AFamilyOverNinetySixMiBStopsBeforeWritingTheFileThatC
   server_.route("/s/a.woff2", big(32));
   server_.route("/s/b.woff2", big(32));
   server_.route("/s/c.woff2", big(31));
-  serve_file("/s/d.woff2", woff2_bytes(mib + 1, 'd'));  // 96 MiB + 1 in all
+  serve_file("/s/d.woff2", served_woff2(mib + 1, 'd'));  // 96 MiB + 1 in all
   auto font = load();
   ASSERT_FALSE(font);
   EXPECT_EQ(font.error().message, "font family exceeded the download size limit");
@@ -203,8 +203,8 @@ TEST_F(GoogleFontDownload, ABrokenFolderIsReplacedAndAFailedDownloadLeavesOnlyTh
   serve_css(face_rule("/s/a.woff2"));
   serve_file("/s/a.woff2", "wOFF" + std::string(100, 'x'));
   ASSERT_FALSE(load());
-  testing::write_file(folder() / "font-007.woff2", woff2_bytes(60, 's'));
-  serve_file("/s/a.woff2", woff2_bytes(80, 'a'));
+  testing::write_file(folder() / "font-007.woff2", served_woff2(60, 's'));
+  serve_file("/s/a.woff2", served_woff2(80, 'a'));
   auto font = load();
   ASSERT_TRUE(font) << font.error().chain();
   EXPECT_EQ(names_in(folder()), (std::vector<std::string>{"font-000.woff2", "manifest.json"}));
@@ -212,7 +212,7 @@ TEST_F(GoogleFontDownload, ABrokenFolderIsReplacedAndAFailedDownloadLeavesOnlyTh
 
 TEST_F(GoogleFontDownload, EnsureServesOneDownloadToTwoCallersAndRefusesUnknownIds) {
   serve_css(face_rule("/s/a.woff2"));
-  serve_file("/s/a.woff2", woff2_bytes(4096, 'a'));
+  serve_file("/s/a.woff2", served_woff2(4096, 'a'));
   testing::CaptureLogs logs;
   const fs::path data = scratch_ / "data";
   auto [first, second] = testing::block_on(

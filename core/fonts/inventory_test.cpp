@@ -11,8 +11,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-GoogleFont row(std::string id, std::string family, FontCategory category, bool mono,
-               std::uint64_t popularity) {
+GoogleFont inventory_row(std::string id, std::string family, FontCategory category, bool mono,
+                         std::uint64_t popularity) {
   return GoogleFont{std::move(id), std::move(family), category, mono, {"400"}, popularity};
 }
 
@@ -20,11 +20,11 @@ GoogleFont row(std::string id, std::string family, FontCategory category, bool m
 GoogleFontCatalog small_catalog() {
   GoogleFontCatalog c;
   c.families = {
-      row("alpha-sans", "Alpha Sans", FontCategory::kSansSerif, false, 40),
-      row("jetbrains-mono", "JetBrains Mono", FontCategory::kMonospace, true, 30),
-      row("open-sans", "Open Sans", FontCategory::kSansSerif, false, 3),
-      row("roboto", "Roboto", FontCategory::kSansSerif, false, 2),
-      row("zeta-sans", "Beta Sans", FontCategory::kSansSerif, false, 1),
+      inventory_row("alpha-sans", "Alpha Sans", FontCategory::kSansSerif, false, 40),
+      inventory_row("jetbrains-mono", "JetBrains Mono", FontCategory::kMonospace, true, 30),
+      inventory_row("open-sans", "Open Sans", FontCategory::kSansSerif, false, 3),
+      inventory_row("roboto", "Roboto", FontCategory::kSansSerif, false, 2),
+      inventory_row("zeta-sans", "Beta Sans", FontCategory::kSansSerif, false, 1),
   };
   c.family_count = c.families.size();
   return c;
@@ -89,8 +89,9 @@ TEST(FontInventory, LimitsDefaultToFiftyAndCapAtAHundred) {
   testing::ScratchDir root;
   GoogleFontCatalog many;
   for (int i = 0; i < 150; ++i)
-    many.families.push_back(row(fmt::format("f-{:03}", i), fmt::format("F {:03}", i),
-                                FontCategory::kSerif, false, static_cast<std::uint64_t>(i)));
+    many.families.push_back(inventory_row(fmt::format("f-{:03}", i), fmt::format("F {:03}", i),
+                                          FontCategory::kSerif, false,
+                                          static_cast<std::uint64_t>(i)));
   EXPECT_EQ(scan_inventory(root.path(), {}, kInstalled, many).size(), 50u);
   EXPECT_EQ(scan_inventory(root.path(), {.limit = 500}, kInstalled, many).size(), 100u);
 }

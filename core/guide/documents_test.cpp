@@ -11,7 +11,7 @@
 namespace korvel::guide {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 TEST(GuideDocuments, AnInvalidDocumentIsLoggedOnceAndReadsAsNull) {
   testing::CaptureLogs logs;
@@ -58,13 +58,13 @@ TEST(GuideDocuments, GoldenPathReadsWhatEachStepNeeds) {
       {"plugin_logs warn"},
       {"ui_kit bestPractices,snippets"},
   };
-  const json& steps = builtin_guide()["goldenPath"];
+  const Json& steps = builtin_guide()["goldenPath"];
   ASSERT_EQ(steps.size(), expected.size());
   for (std::size_t i = 0; i < steps.size(); ++i) {
     EXPECT_EQ(steps[i]["step"], i + 1);
     std::vector<std::string> calls;
     for (const auto& call : steps[i]["read"]) {
-      const json& args = call["arguments"];
+      const Json& args = call["arguments"];
       std::string what = call["tool"].get<std::string>() + " ";
       if (args.contains("section")) what += args["section"].get<std::string>();
       if (args.contains("level")) what += args["level"].get<std::string>();

@@ -12,16 +12,16 @@
 namespace korvel::guide {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
-std::set<std::string> keys(const json& object) {
+std::set<std::string> keys(const Json& object) {
   std::set<std::string> out;
   for (const auto& [key, value] : object.items()) out.insert(key);
   return out;
 }
 
 GuideHost host(bool desktop = false) {
-  return GuideHost{desktop, {"cpu", "memory"}, [] { return json{{"type", "object"}}; }};
+  return GuideHost{desktop, {"cpu", "memory"}, [] { return Json{{"type", "object"}}; }};
 }
 
 TEST(PluginGuide, EachSectionReturnsItsMembersAndTheGoldenPath) {
@@ -46,7 +46,7 @@ TEST(PluginGuide, EachSectionReturnsItsMembersAndTheGoldenPath) {
        {"version", "goldenPath", "terms", "style", "capabilities", "manifest", "manifestSchema",
         "sdk", "storage", "lifecycle", "debugging", "publishing", "template"}},
   };
-  const json& guide = builtin_guide();
+  const Json& guide = builtin_guide();
   ASSERT_TRUE(guide.is_object());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.section.value_or("(absent)"));
@@ -73,30 +73,30 @@ TEST(PluginGuide, RuntimeBlockFollowsTheHost) {
   for (bool desktop : {false, true}) {
     auto reply = plugin_guide_answer(builtin_guide(), "capabilities", host(desktop));
     ASSERT_TRUE(reply.has_value());
-    const json& runtime = (*reply)["capabilities"]["runtime"];
+    const Json& runtime = (*reply)["capabilities"]["runtime"];
     EXPECT_EQ(runtime["services"],
-              desktop ? json({"commands", "popups", "audio"}) : json({"commands"}));
-    EXPECT_EQ(runtime["availableProviders"], json({"cpu", "memory"}));
+              desktop ? Json({"commands", "popups", "audio"}) : Json({"commands"}));
+    EXPECT_EQ(runtime["availableProviders"], Json({"cpu", "memory"}));
     // The document's own members stay beside the live block.
     EXPECT_TRUE((*reply)["capabilities"].contains("topics"));
   }
 }
 
 TEST(PluginGuide, ABrokenDocumentLeavesOnlyWhatTheHostAdds) {
-  const json broken = parse_bundled("{\"version\": 1,", "test", "broken");
+  const Json broken = parse_bundled("{\"version\": 1,", "test", "broken");
   ASSERT_TRUE(broken.is_null());
   auto start = plugin_guide_answer(broken, std::nullopt, host(true));
   ASSERT_TRUE(start.has_value());
   EXPECT_EQ(*start,
-            (json{{"version", 1}, {"capabilities", {{"runtime", guide_runtime(host(true))}}}}));
+            (Json{{"version", 1}, {"capabilities", {{"runtime", guide_runtime(host(true))}}}}));
   auto all = plugin_guide_answer(broken, "all", host());
   ASSERT_TRUE(all.has_value());
   EXPECT_EQ(keys(*all),
             (std::set<std::string>{"version", "capabilities", "manifestSchema", "template"}));
   // A version that is not a non-negative integer reads as 1.
-  auto odd = plugin_guide_answer(json{{"version", -3}, {"sdk", {{"run", "x"}}}}, "sdk", host());
+  auto odd = plugin_guide_answer(Json{{"version", -3}, {"sdk", {{"run", "x"}}}}, "sdk", host());
   ASSERT_TRUE(odd.has_value());
-  EXPECT_EQ(*odd, (json{{"version", 1}, {"sdk", {{"run", "x"}}}}));
+  EXPECT_EQ(*odd, (Json{{"version", 1}, {"sdk", {{"run", "x"}}}}));
 }
 
 TEST(PluginGuide, TemplateIsTheStoredFilesInWriteOrderByteForByte) {
@@ -104,7 +104,7 @@ TEST(PluginGuide, TemplateIsTheStoredFilesInWriteOrderByteForByte) {
   ASSERT_NE(source, nullptr);
   auto reply = plugin_guide_answer(builtin_guide(), "template", host());
   ASSERT_TRUE(reply.has_value());
-  const json& files = (*reply)["template"]["files"];
+  const Json& files = (*reply)["template"]["files"];
   const char* order[] = {"views.py", "locales/en.json", "locales/de.json", "plugin.py",
                          "korvel.json"};
   ASSERT_EQ(files.size(), std::size(order));

@@ -9,20 +9,20 @@
 namespace korvel::guide {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 using Names = std::vector<std::string>;
 
-std::set<std::string> keys(const json& object) {
+std::set<std::string> member_keys(const Json& object) {
   std::set<std::string> out;
   for (const auto& [key, value] : object.items()) out.insert(key);
   return out;
 }
 
 UiKitSources builtin_sources() {
-  return UiKitSources{builtin_class_list, [] { return json{{"--kv-accent", "#3b82f6"}}; }};
+  return UiKitSources{builtin_class_list, [] { return Json{{"--kv-accent", "#3b82f6"}}; }};
 }
 
-std::expected<json, UiKitRefusal> ask(std::optional<Names> sections,
+std::expected<Json, UiKitRefusal> ask(std::optional<Names> sections,
                                       std::optional<Names> classes = std::nullopt) {
   return ui_kit_answer(builtin_ui_kit_contract(), UiKitRequest{sections, classes},
                        builtin_sources());
@@ -102,12 +102,13 @@ TEST(UiKit, EachModeCarriesItsMembersAndRiders) {
     ASSERT_TRUE(reply.has_value()) << reply.error().message;
     auto expected = always;
     expected.insert(c.extra.begin(), c.extra.end());
-    EXPECT_EQ(keys(*reply), expected) << (c.sections ? c.sections->front() : "(lookup/index)");
+    EXPECT_EQ(member_keys(*reply), expected)
+        << (c.sections ? c.sections->front() : "(lookup/index)");
   }
 }
 
 TEST(UiKit, BehaviourAndCoversAreFullOnlyWhenNamed) {
-  const json& contract = builtin_ui_kit_contract();
+  const Json& contract = builtin_ui_kit_contract();
   auto index = ask(std::nullopt);
   auto covers = ask(Names{"coverLayouts"});
   auto all = ask(Names{"all"});
@@ -115,10 +116,10 @@ TEST(UiKit, BehaviourAndCoversAreFullOnlyWhenNamed) {
   EXPECT_EQ((*covers)["coverLayouts"], contract["coverLayouts"]);
   EXPECT_EQ((*all)["coverLayouts"], (*index)["coverLayouts"]);
   EXPECT_EQ((*all)["behaviour"], (*covers)["behaviour"]);
-  const json& hooks = (*index)["behaviour"]["hooks"];
+  const Json& hooks = (*index)["behaviour"]["hooks"];
   ASSERT_EQ(hooks.size(), contract["behaviour"]["hooks"].size());
   // One line per hook: the hook, the separator and the first sentence of its text.
-  const json& first = contract["behaviour"]["hooks"][0];
+  const Json& first = contract["behaviour"]["hooks"][0];
   const std::string what = first["what"];
   EXPECT_EQ(hooks[0],
             first["hook"].get<std::string>() + " \u2014 " + what.substr(0, what.find(". ")));
@@ -128,7 +129,7 @@ TEST(UiKit, BehaviourAndCoversAreFullOnlyWhenNamed) {
 }
 
 TEST(UiKit, CompactFormsSkipMalformedEntries) {
-  const json contract = {
+  const Json contract = {
       {"behaviour",
        {{"hooks",
          {{{"hook", "data-kv-a"}, {"what", "Does a. Then b."}},
@@ -140,7 +141,7 @@ TEST(UiKit, CompactFormsSkipMalformedEntries) {
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(
       (*reply)["behaviour"],
-      (json{{"what", nullptr},
+      (Json{{"what", nullptr},
             {"stateNote", nullptr},
             {"hooks", {"data-kv-a \u2014 Does a", "data-kv-c \u2014 No stop"}},
             {"fullExamples", "ui_kit(sections=[\"behaviour\"]) for the markup of each hook"}}));
@@ -148,8 +149,8 @@ TEST(UiKit, CompactFormsSkipMalformedEntries) {
 }
 
 TEST(UiKit, ClassesPerModeDrawOnTheRightList) {
-  const json& contract = builtin_ui_kit_contract();
-  const json& list = builtin_class_list();
+  const Json& contract = builtin_ui_kit_contract();
+  const Json& list = builtin_class_list();
   auto every = ask(Names{"classes"});
   auto core = ask(Names{"all"});
   auto forms = ask(Names{"forms"});
@@ -159,7 +160,7 @@ TEST(UiKit, ClassesPerModeDrawOnTheRightList) {
   EXPECT_EQ((*core)["classes"], contract["classes"]);
   EXPECT_GT(list.size(), contract["classes"].size());
   // A category slice holds the core and the census entries of that category, in list order.
-  json slice = json::array();
+  Json slice = Json::array();
   for (const auto& entry : list)
     if (entry["category"] == "forms") slice.push_back(entry);
   EXPECT_EQ((*forms)["classes"], slice);
@@ -172,7 +173,7 @@ TEST(UiKit, ClassesPerModeDrawOnTheRightList) {
 
 TEST(UiKit, TokensAreReadOnEveryCall) {
   std::string accent = "#111111";
-  UiKitSources sources{builtin_class_list, [&] { return json{{"--kv-accent", accent}}; }};
+  UiKitSources sources{builtin_class_list, [&] { return Json{{"--kv-accent", accent}}; }};
   auto before =
       ui_kit_answer(builtin_ui_kit_contract(), UiKitRequest{Names{"tokens"}, {}}, sources);
   accent = "#222222";
@@ -184,15 +185,15 @@ TEST(UiKit, TokensAreReadOnEveryCall) {
 }
 
 TEST(UiKit, ANullContractStillAnswers) {
-  auto index = ui_kit_answer(json(nullptr), UiKitRequest{}, UiKitSources{});
+  auto index = ui_kit_answer(Json(nullptr), UiKitRequest{}, UiKitSources{});
   ASSERT_TRUE(index.has_value());
-  EXPECT_EQ(keys(*index), (std::set<std::string>{"version", "sections"}));
+  EXPECT_EQ(member_keys(*index), (std::set<std::string>{"version", "sections"}));
   EXPECT_EQ((*index)["version"], 1);
   EXPECT_TRUE((*index)["sections"]["sections"].is_null());
-  EXPECT_EQ((*index)["sections"]["snippets"], json::array());
-  auto lookup = ui_kit_answer(json(nullptr), UiKitRequest{{}, Names{"kv-row"}},
-                              UiKitSources{[]() -> const json& {
-                                static const json empty = json::array();
+  EXPECT_EQ((*index)["sections"]["snippets"], Json::array());
+  auto lookup = ui_kit_answer(Json(nullptr), UiKitRequest{{}, Names{"kv-row"}},
+                              UiKitSources{[]() -> const Json& {
+                                static const Json empty = Json::array();
                                 return empty;
                               }});
   ASSERT_FALSE(lookup.has_value());

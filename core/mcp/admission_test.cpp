@@ -9,8 +9,8 @@ namespace {
 
 constexpr std::uint16_t kPort = 7627;
 
-RequestHead post(std::optional<std::string_view> host,
-                 std::optional<std::string_view> origin = {}) {
+RequestHead post_head(std::optional<std::string_view> host,
+                      std::optional<std::string_view> origin = {}) {
   return RequestHead{"POST", "/mcp", host, origin, {}, {}, {}};
 }
 
@@ -24,8 +24,8 @@ struct Row {
 void expect_rows(const Row* begin, const Row* end, bool origin) {
   for (auto row = begin; row != end; ++row) {
     SCOPED_TRACE(std::string(row->value.value_or("<none>")));
-    testing::CaptureLogs logs;
-    auto head = origin ? post("localhost:7627", row->value) : post(row->value);
+    korvel::testing::CaptureLogs logs;
+    auto head = origin ? post_head("localhost:7627", row->value) : post_head(row->value);
     auto refusal = admit(head, kPort);
     if (row->status == 0) {
       EXPECT_FALSE(refusal);

@@ -27,10 +27,10 @@ Json tools_list() {
 // The reviewed answers under tests/fixtures/mcp; KORVEL_UPDATE_GOLDEN=1 rewrites them (then
 // review the diff).
 void expect_golden(const std::string& name, const Json& actual) {
-  auto path = testing::source_dir() / "tests/fixtures/mcp" / name;
+  auto path = korvel::testing::source_dir() / "tests/fixtures/mcp" / name;
   auto text = actual.dump(2) + "\n";
-  if (std::getenv("KORVEL_UPDATE_GOLDEN")) testing::write_file(path, text);
-  EXPECT_EQ(testing::read_file(path), text) << "golden " << path;
+  if (std::getenv("KORVEL_UPDATE_GOLDEN")) korvel::testing::write_file(path, text);
+  EXPECT_EQ(korvel::testing::read_file(path), text) << "golden " << path;
 }
 
 TEST(McpCatalogue, ToolsListMatchesTheReviewedGolden) {
@@ -158,7 +158,7 @@ TEST(McpCatalogue, TheTableRegistersEachToolOnceModuleByModule) {
 
 // --- answers through the frame ----------------------------------------------------------
 
-struct Fixture {
+struct CatalogFixture {
   base::Runtime rt;
   McpServer server = test_server();
   McpSession session;
@@ -179,13 +179,13 @@ struct Fixture {
   }
   RpcAnswer call(std::string method, Json params) {
     json::Value value(params);
-    return testing::block_on(rt,
+    return korvel::testing::block_on(rt,
                              [&]() { return handle_request(server, session, rt, method, value); });
   }
 };
 
 TEST(McpCatalogue, ArgumentsAreDecodedBeforeAnyBodyRuns) {
-  Fixture f;
+  CatalogFixture f;
   auto read = f.call("tools/call", {{"name", "plugin_read"}});
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().code, kInvalidParams);
@@ -203,7 +203,7 @@ TEST(McpCatalogue, ArgumentsAreDecodedBeforeAnyBodyRuns) {
 
 // The other reviewed answers the client tests in tests/node check with the official SDK.
 TEST(McpCatalogue, ProtocolAnswersMatchTheReviewedGoldens) {
-  Fixture f;
+  CatalogFixture f;
   auto init = f.call("initialize", {{"protocolVersion", "2025-11-25"},
                                     {"capabilities", Json::object()},
                                     {"clientInfo", {{"name", "t"}, {"version", "1"}}}});

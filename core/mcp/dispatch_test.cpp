@@ -50,7 +50,7 @@ struct Fixture {
   std::optional<Json> send(Json message) {
     json::Value value(message);
     auto answer =
-        testing::block_on(rt, [&]() { return handle_message(server, session, rt, value); });
+        korvel::testing::block_on(rt, [&]() { return handle_message(server, session, rt, value); });
     if (!answer) return std::nullopt;
     return answer->tree();
   }
@@ -78,7 +78,7 @@ TEST(McpDispatch, InitializeNegotiatesTheVersionAndAnswersTheServerInformation) 
                                                           {"2025-11-25 ", "2025-11-25"}};
   for (const auto& [asked, answered] : versions) {
     Fixture f;
-    testing::CaptureLogs logs;
+    korvel::testing::CaptureLogs logs;
     auto response = f.initialize(asked);
     EXPECT_EQ(response["result"]["protocolVersion"], answered) << asked;
     EXPECT_EQ(f.session.negotiated_version(), answered);
@@ -201,7 +201,7 @@ TEST(McpDispatch, ACancelledRequestEndsAndItsAnswerIsDropped) {
     *done = true;
   });
   // Polls: a request's start announces itself to no waiter outside the session.
-  ASSERT_TRUE(testing::eventually([&] { return f.session.requests_in_flight() == 1; }));
+  ASSERT_TRUE(korvel::testing::eventually([&] { return f.session.requests_in_flight() == 1; }));
   // Another request of the session is answered meanwhile.
   EXPECT_EQ(f.request("ping")["result"], Json::object());
   // A cancellation naming another id changes nothing.
@@ -247,7 +247,7 @@ TEST(McpGuide, ThePromptListsTheGoldenPathStepByStep) {
 }
 
 TEST(McpGuide, ABrokenGuideIsLoggedOnceAndReadsAsNull) {
-  testing::CaptureLogs logs;
+  korvel::testing::CaptureLogs logs;
   EXPECT_TRUE(parse_guide("{\"version\": 1,").is_null());
   auto events = logs.with_message("bundled plugin-guide/guide.json is invalid");
   ASSERT_EQ(events.size(), 1u);

@@ -96,7 +96,7 @@ const std::string kInitialize =
 // A tool of the tests' own that waits until it is cancelled; `slow_calls` counts the calls
 // still waiting.
 std::atomic<int> slow_calls{0};
-testing::Changes slow_calls_changed;
+korvel::testing::Changes slow_calls_changed;
 // Checks `done` until it holds, again after each change of slow_calls.
 bool slow_calls_reach(int n) {
   return slow_calls_changed.wait_for([n] { return slow_calls == n; }, std::chrono::seconds(10));
@@ -132,13 +132,13 @@ boost::asio::awaitable<ToolAnswer> wait_for_gate(CallContext) {
   co_return value_result(Json{{"opened", true}});
 }
 
-struct Fixture {
+struct EndpointFixture {
   base::Runtime rt;
   std::shared_ptr<base::ManualClock> clock = std::make_shared<base::ManualClock>();
   std::optional<McpEndpoint> endpoint;
   // `with_slow_tool`: the catalogue and the tools "slow" and "gated"; `hold`: the bound on
   // holding a request's head back for its answer, the endpoint's own without one.
-  explicit Fixture(bool with_slow_tool = false,
+  explicit EndpointFixture(bool with_slow_tool = false,
                    std::optional<std::chrono::steady_clock::duration> hold = std::nullopt) {
     auto tools = catalogue_tools();
     if (with_slow_tool) {
@@ -158,7 +158,7 @@ struct Fixture {
                      std::make_shared<const PromptRouter>(catalogue_prompts())};
     EndpointOptions options{clock};
     if (hold) options.answer_hold = *hold;
-    auto started = testing::block_on(rt, [&]() { return start_endpoint(rt, server, 0, options); });
+    auto started = korvel::testing::block_on(rt, [&]() { return start_endpoint(rt, server, 0, options); });
     EXPECT_TRUE(started);
     endpoint = *started;
   }
@@ -171,7 +171,7 @@ struct Fixture {
 };
 
 TEST(McpEndpoint, SessionsFromInitializeToDelete) {
-  Fixture f;
+  EndpointFixture f;
   auto init = exchange(f.port(), post(kInitialize));
   ASSERT_EQ(init.status, 200u);
   auto id = init.header("Mcp-Session-Id");
@@ -204,7 +204,7 @@ TEST(McpEndpoint, SessionsFromInitializeToDelete) {
 }
 
 TEST(McpEndpoint, RequestsAreAnsweredOnEventStreamsThatCanBeResumedForAMinute) {
-  Fixture f;
+  EndpointFixture f;
   auto init = exchange(f.port(), post(kInitialize));
   EXPECT_EQ(init.header("Content-Type"), "text/event-stream");
   EXPECT_EQ(init.header("Cache-Control"), "no-cache");
@@ -269,7 +269,7 @@ struct OpenConnection {
 };
 
 TEST(McpEndpoint, QuietStreamsKeepAliveEveryFifteenSecondsAndTheStopEndsThem) {
-  Fixture f;
+  EndpointFixture f;
   auto session = "Mcp-Session-Id: " + f.open_session() + "\r\n";
   auto get = [&](std::string accept) {
     return "GET /mcp HTTP/1.1\r\nHost: localhost\r\nAccept: " + accept + "\r\n" + session + "\r\n";
@@ -285,7 +285,7 @@ TEST(McpEndpoint, QuietStreamsKeepAliveEveryFifteenSecondsAndTheStopEndsThem) {
   // The session's worker waits on the clock too, for the session's next message.
   // Polls: an alarm set on the manual clock announces itself to no waiter.
   auto waiting = [&] { return f.clock->pending_alarms() == 2; };
-  ASSERT_TRUE(testing::eventually(waiting, std::chrono::seconds(10)));
+  ASSERT_TRUE(korvel::testing::eventually(waiting, std::chrono::seconds(10)));
   f.clock->advance(std::chrono::seconds(15));
   // One chunk of three bytes: colon, line feed, line feed.
   EXPECT_TRUE(stream.read_until("3\r\n:\n\n\r\n")) << stream.data;
@@ -294,7 +294,7 @@ TEST(McpEndpoint, QuietStreamsKeepAliveEveryFifteenSecondsAndTheStopEndsThem) {
   f.endpoint->stop();
   stream.read_to_end();
   // Polls: a closed listener shows only to a connection attempt.
-  EXPECT_TRUE(testing::eventually(
+  EXPECT_TRUE(korvel::testing::eventually(
       [&] {
         asio::io_context io;
         tcp::socket socket(io);
@@ -307,7 +307,7 @@ TEST(McpEndpoint, QuietStreamsKeepAliveEveryFifteenSecondsAndTheStopEndsThem) {
 }
 
 TEST(McpEndpoint, ACancelledCallEndsItsStreamWithoutAnAnswerAndTheStopEndsWaitingCalls) {
-  Fixture f(true);
+  EndpointFixture f(true);
   auto session = "Mcp-Session-Id: " + f.open_session() + "\r\n";
   auto call = [&](int id) {
     return post(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
@@ -368,7 +368,7 @@ TEST(McpEndpoint, AnAnswerWithinTheHoldGoesOutWithTheHeadAndThePrimingEventStays
   const Row rows[] = {{std::chrono::hours(1), 1}, {std::chrono::steady_clock::duration::zero(), 2}};
   for (const auto& row : rows) {
     const auto hours = std::chrono::duration_cast<std::chrono::hours>(row.hold).count();
-    Fixture f(true, row.hold);
+    EndpointFixture f(true, row.hold);
     gate = plugins::StopToken();
     auto id = f.open_session();
     auto session = "Mcp-Session-Id: " + id + "\r\n";
@@ -402,7 +402,7 @@ TEST(McpEndpoint, AnAnswerWithinTheHoldGoesOutWithTheHeadAndThePrimingEventStays
 }
 
 TEST(McpEndpoint, ASessionIdleForFiveMinutesIsGone) {
-  Fixture f;
+  EndpointFixture f;
   auto kept = f.open_session();
   auto idle = f.open_session();
   const std::string ping = R"({"jsonrpc":"2.0","id":2,"method":"ping"})";
@@ -422,11 +422,11 @@ TEST(McpEndpoint, ASessionIdleForFiveMinutesIsGone) {
   // Without any request naming it, the session's worker ends it once the limit is past.
   f.clock->advance(std::chrono::seconds(301));
   // Polls: the end of a session announces itself to no waiter outside the endpoint.
-  EXPECT_TRUE(testing::eventually([&] { return f.endpoint->session_count() == 0; }));
+  EXPECT_TRUE(korvel::testing::eventually([&] { return f.endpoint->session_count() == 0; }));
 }
 
 TEST(McpEndpoint, ASessionWhoseInitializeFailedEndsAfterTheInitializeWait) {
-  Fixture f;
+  EndpointFixture f;
   auto good = f.open_session();
   // An unknown version in `_meta` refuses the initialize, but its answer names the session.
   const std::string refused =
@@ -447,13 +447,13 @@ TEST(McpEndpoint, ASessionWhoseInitializeFailedEndsAfterTheInitializeWait) {
   // Without a request naming it, its worker ends it once the wait is past.
   f.clock->advance(std::chrono::seconds(1));
   // Polls: the end of a session announces itself to no waiter outside the endpoint.
-  EXPECT_TRUE(testing::eventually([&] { return f.endpoint->session_count() == 1; }));
+  EXPECT_TRUE(korvel::testing::eventually([&] { return f.endpoint->session_count() == 1; }));
   EXPECT_EQ(ping_in(*failed).status, 404u);
   EXPECT_EQ(ping_in(good).status, 200u);
 }
 
 TEST(McpEndpoint, RefusalsOnTheWire) {
-  Fixture f;
+  EndpointFixture f;
   struct Row {
     std::string request;
     unsigned status;
@@ -516,7 +516,7 @@ TEST(McpEndpoint, RefusalsOnTheWire) {
   EXPECT_EQ(exchange(f.port(), post(kInitialize, "Origin: http://127.0.0.1:" + p + "\r\n")).status,
             200u);
   // The protocol-version header must agree with what initialize asks for.
-  testing::CaptureLogs logs;
+  korvel::testing::CaptureLogs logs;
   auto mismatch = exchange(f.port(), post(kInitialize, "MCP-Protocol-Version: 2025-06-18\r\n"));
   EXPECT_EQ(mismatch.status, 200u);
   EXPECT_FALSE(mismatch.header("Mcp-Session-Id"));
@@ -536,7 +536,7 @@ TEST(McpEndpoint, RefusalsOnTheWire) {
 }
 
 TEST(McpEndpoint, TheBodyLimitIsCountedWhileReading) {
-  Fixture f;
+  EndpointFixture f;
   // A valid message padded with white space to exactly the limit is read and answered.
   std::string exact = kInitialize + std::string(kMaxRequestBody - kInitialize.size(), ' ');
   EXPECT_EQ(exchange(f.port(), post(exact)).status, 200u);
@@ -555,8 +555,8 @@ TEST(McpEndpoint, TheBodyLimitIsCountedWhileReading) {
 }
 
 TEST(McpEndpoint, ATakenPortIsABindErrorWithItsText) {
-  Fixture f;
-  auto second = testing::block_on(f.rt, [&]() {
+  EndpointFixture f;
+  auto second = korvel::testing::block_on(f.rt, [&]() {
     auto [capture, unused] = base::make_queue<capture::CaptureRequest>(1);
     McpServer server{
         {},      nullptr, providers::ProviderHub(f.rt), plugins::PluginSupervisor(nullptr, nullptr),
@@ -579,8 +579,8 @@ namespace {
 
 // The official TypeScript SDK client (tests/node) against the endpoint.
 TEST(McpEndpoint, TheOfficialClientConnectsListsCallsAndEndsItsSession) {
-  Fixture f;
-  auto script = testing::source_dir() / "tests/node/mcp/client.mjs";
+  EndpointFixture f;
+  auto script = korvel::testing::source_dir() / "tests/node/mcp/client.mjs";
   std::string command = "node '" + script.string() + "' " + std::to_string(f.port()) + " 2>&1";
   std::string output;
   if (FILE* pipe = ::popen(command.c_str(), "r")) {

@@ -25,7 +25,7 @@ void write_log(const fs::path& root, const std::string& id, const std::string& t
   korvel::testing::write_file(root / "logs" / ("plugin-" + id + ".log"), text);
 }
 
-std::vector<std::string> messages(const std::vector<PluginLogEntry>& entries) {
+std::vector<std::string> entry_messages(const std::vector<PluginLogEntry>& entries) {
   std::vector<std::string> out;
   for (const auto& e : entries) out.push_back(e.message);
   return out;
@@ -82,7 +82,7 @@ TEST(PluginLogReader, EachBadLineCountsOnceAndTheOthersStayReadable) {
 
   auto read = read_plugin_log(root.path(), "p", std::nullopt, std::nullopt, 400);
   ASSERT_TRUE(read) << read.error().to_mcp_error().message;
-  EXPECT_EQ(messages(read->entries), expected);
+  EXPECT_EQ(entry_messages(read->entries), expected);
   EXPECT_EQ(read->skipped, bad);
   EXPECT_EQ(read->entries[2].fields->tree(), (Json{{"k", 1}}));
   EXPECT_FALSE(read->entries[0].fields);
@@ -96,14 +96,14 @@ TEST(PluginLogReader, FiltersByLevelAndRawTextThenKeepsTheNewest) {
                 R"({"ts": 5, "level": "info", "source": "log", "message": "spaced"})" + "\n");
   auto warn = read_plugin_log(root.path(), "p", LogLevel::kWarn, std::nullopt, 400);
   ASSERT_TRUE(warn);
-  EXPECT_EQ(messages(warn->entries), (std::vector<std::string>{"w", "e"}));
+  EXPECT_EQ(entry_messages(warn->entries), (std::vector<std::string>{"w", "e"}));
   EXPECT_EQ(warn->skipped, 0u);
   // The filter sees the line as stored, spacing and all.
   auto compact = read_plugin_log(root.path(), "p", std::nullopt, "\"source\":\"log\"", 400);
   ASSERT_TRUE(compact);
   EXPECT_EQ(compact->entries.size(), 4u);
   auto spaced = read_plugin_log(root.path(), "p", std::nullopt, "\"source\": \"log\"", 400);
-  EXPECT_EQ(messages(spaced->entries), (std::vector<std::string>{"spaced"}));
+  EXPECT_EQ(entry_messages(spaced->entries), (std::vector<std::string>{"spaced"}));
 
   std::string many;
   for (int i = 0; i < 450; ++i)

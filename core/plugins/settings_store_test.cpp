@@ -10,7 +10,7 @@
 namespace korvel::plugins {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 namespace asio = boost::asio;
 
 // Answers one request line of plugin "demo" as its session would and returns the replies.
@@ -18,8 +18,8 @@ std::vector<std::string> answer(base::Runtime& rt, const PluginHostContext& cont
                                 const std::string& line) {
   auto queue = base::make_queue<std::string>(64);
   SubscriptionTable subscriptions;
-  const json m = json::parse(line);
-  const json params = m.contains("params") ? m["params"] : json();
+  const Json m = Json::parse(line);
+  const Json params = m.contains("params") ? m["params"] : Json();
   const std::string method = m["method"].get<std::string>();
   testing::block_on(rt, [&]() -> asio::awaitable<void> {
     co_await handle_request(context, m["id"], method, params, queue.first, subscriptions);
@@ -43,8 +43,8 @@ TEST(HostHandlers, SettingsGoThroughTheSettingsService) {
       R"({"jsonrpc":"2.0","id":1,"method":"settings.set","params":{"settings":{"unit":"c"}}})";
   EXPECT_EQ(answer(rt, context, set),
             std::vector<std::string>{R"({"id":1,"jsonrpc":"2.0","result":{}})"});
-  auto saved = json::parse(testing::read_file(root / "config.json"));
-  EXPECT_EQ(saved["plugins"]["demo"], (json{{"unit", "c"}}));
+  auto saved = Json::parse(testing::read_file(root / "config.json"));
+  EXPECT_EQ(saved["plugins"]["demo"], (Json{{"unit", "c"}}));
   EXPECT_TRUE(changes.try_recv().has_value());
   // Saving the same block again changes nothing and announces nothing.
   answer(rt, context, set);

@@ -14,29 +14,29 @@
 namespace korvel::providers {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
 
 // A fake plugin connection: the samples handed to it arrive on a queue the test reads.
 struct Subscriber {
   struct Sink final : ProviderSink {
-    explicit Sink(base::QueueSender<json> to) : tx(std::move(to)) {}
-    asio::awaitable<bool> send(const json& params) override {
+    explicit Sink(base::QueueSender<Json> to) : tx(std::move(to)) {}
+    asio::awaitable<bool> send(const Json& params) override {
       auto sent = co_await tx.send(params);
       co_return sent.has_value();
     }
-    base::QueueSender<json> tx;
+    base::QueueSender<Json> tx;
   };
-  std::pair<base::QueueSender<json>, base::QueueReceiver<json>> queue = base::make_queue<json>(64);
+  std::pair<base::QueueSender<Json>, base::QueueReceiver<Json>> queue = base::make_queue<Json>(64);
   std::shared_ptr<Sink> sink = std::make_shared<Sink>(queue.first);
-  std::vector<json> received;
+  std::vector<Json> received;
 
   explicit Subscriber(base::Runtime& runtime) : rt(&runtime) {}
   base::Runtime* rt;
 
   // Waits until a provider.data notification arrives and returns its params.
-  json next(std::chrono::milliseconds timeout = 10s) {
+  Json next(std::chrono::milliseconds timeout = 10s) {
     const std::chrono::steady_clock::duration wait = timeout;
     auto got = testing::block_on(
         *rt, [&] { return queue.second.recv_for(wait); },
@@ -167,7 +167,7 @@ TEST(ProviderHub, MissingBatteryIsAnEmptyList) {
   auto task = hub.subscribe(ProviderKind::kBattery, 0, a.sink);
   auto got = a.next();
   EXPECT_EQ(got["kind"], "battery");
-  EXPECT_EQ(got["data"], json::parse(R"({"batteries":[]})"));
+  EXPECT_EQ(got["data"], Json::parse(R"({"batteries":[]})"));
   task.abort();
 }
 
@@ -260,7 +260,7 @@ TEST(ProviderPayloads, DisksAreFilteredAndSortedByMountPoint) {
       {"/snap/x", "squashfs", 100, 0},
       {"/bad\xff", "xfs", 10, 5},  // not UTF-8
   });
-  EXPECT_EQ(payload, json::parse(R"([
+  EXPECT_EQ(payload, Json::parse(R"([
     {"mountPoint":"/","usedBytes":0,"totalBytes":400,"usagePercent":0.0},
     {"mountPoint":"/bad\ufffd","usedBytes":5,"totalBytes":10,"usagePercent":50.0},
     {"mountPoint":"/data","usedBytes":750,"totalBytes":1000,"usagePercent":75.0}])"));

@@ -21,7 +21,7 @@ namespace korvel::store {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using Json = nlohmann::json;
 
 StoreEntry bare_theme() {
   StoreEntry e;
@@ -105,12 +105,12 @@ TEST(StoreViews, SchemasDescribeTheFormsAndAcceptWhatIsWritten) {
   auto overview = view::store_overview_schema();
   EXPECT_EQ(overview["title"], "StoreOverview");
   EXPECT_EQ(overview["$schema"], "https://json-schema.org/draft/2020-12/schema");
-  EXPECT_EQ(overview["required"], json({"catalogState", "appVersion", "entries"}));
+  EXPECT_EQ(overview["required"], Json({"catalogState", "appVersion", "entries"}));
   EXPECT_EQ(overview["properties"]["fetchedAt"],
-            json::parse(R"({"type":["integer","null"],"format":"uint64","minimum":0,)"
+            Json::parse(R"({"type":["integer","null"],"format":"uint64","minimum":0,)"
                         R"("description":"Unix milliseconds of the last successful fetch."})"));
   EXPECT_EQ(overview["properties"]["pending"],
-            json::parse(R"({"anyOf":[{"$ref":"#/$defs/InstallProgress"},{"type":"null"}]})"));
+            Json::parse(R"({"anyOf":[{"$ref":"#/$defs/InstallProgress"},{"type":"null"}]})"));
   const auto& defs = overview["$defs"];
   for (const char* name : {"StoreEntry", "Author", "RepoView", "Requires", "InstalledView",
                            "Origin", "UpdateView", "BlockView", "Incompatibility", "CatalogState",
@@ -122,23 +122,23 @@ TEST(StoreViews, SchemasDescribeTheFormsAndAcceptWhatIsWritten) {
     EXPECT_FALSE(defs["StoreEntry"]["required"].contains(optional)) << optional;
   EXPECT_FALSE(defs["StoreEntry"]["properties"]["icon"].contains("default"));
   EXPECT_FALSE(defs["Requires"].contains("required"));
-  EXPECT_EQ(defs["Requires"]["properties"]["os"]["default"], json({"linux", "windows", "macos"}));
+  EXPECT_EQ(defs["Requires"]["properties"]["os"]["default"], Json({"linux", "windows", "macos"}));
   EXPECT_EQ(defs["Requires"]["properties"]["korvel"]["default"], nullptr);
   EXPECT_EQ(
       defs["Origin"]["oneOf"][1],
-      json::parse(
+      Json::parse(
           R"({"type":"string","const":"local",)"
           R"("description":"A folder or file the user placed; the store never replaces it."})"));
   EXPECT_EQ(defs["Origin"]["description"], "Who put the installed copy there.");
   EXPECT_EQ(defs["InstallPhase"]["enum"],
-            json({"downloading", "verifying", "installing", "starting", "done"}));
+            Json({"downloading", "verifying", "installing", "starting", "done"}));
   EXPECT_EQ(defs["Incompatibility"]["description"],
             "One reason a listed item is not installable here. The shell turns each\n"
             "into a sentence; nothing here is user-facing text.");
   auto detail = view::store_detail_schema();
   EXPECT_EQ(detail["title"], "StoreDetail");
   EXPECT_EQ(detail["$defs"]["Release"]["properties"]["publishedAt"]["default"], nullptr);
-  EXPECT_EQ(detail["$defs"]["Release"]["required"], json({"version", "tag", "commit"}));
+  EXPECT_EQ(detail["$defs"]["Release"]["required"], Json({"version", "tag", "commit"}));
 
   StoreOverview full{
       .catalog_state = CatalogState::kFresh,
@@ -149,7 +149,7 @@ TEST(StoreViews, SchemasDescribeTheFormsAndAcceptWhatIsWritten) {
       .host_os = "linux",
       .entries = {full_plugin(), bare_theme()},
       .pending = InstallProgress{ItemKind::kPlugin, "clock", InstallPhase::kDone, 5, 9}};
-  auto written = json::parse(*view::serialize_store_overview(full));
+  auto written = Json::parse(*view::serialize_store_overview(full));
   auto bad_enum = written;
   bad_enum["entries"][0]["incompatible"] = {"windows"};
   auto missing = written;
@@ -174,7 +174,7 @@ TEST(StoreViews, SchemasDescribeTheFormsAndAcceptWhatIsWritten) {
     for (const auto& [name, text] : docs) {
       std::string body = text;
       if (name.string() == break_last) {
-        auto tree = json::parse(body);
+        auto tree = Json::parse(body);
         tree["releases"] = {{{"version", "1"}}};  // no tag, no commit
         body = tree.dump();
       }

@@ -18,12 +18,12 @@ namespace korvel {
 namespace {
 
 namespace fs = std::filesystem;
-using json = nlohmann::json;
+using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
 // The fields of the plugin log's entries whose message is `message`.
-std::vector<json> logged(const fs::path& file, std::string_view message) {
-  std::vector<json> fields;
+std::vector<Json> logged(const fs::path& file, std::string_view message) {
+  std::vector<Json> fields;
   for (auto& entry : testing::plugin_log_entries(file, message))
     fields.push_back(std::move(entry["fields"]));
   return fields;
@@ -37,7 +37,7 @@ TEST(AppAudio, APluginPlaysEveryFormatFollowsMuteAndLearnsOfALostServer) {
   testing::SinkRecorder recorder(server);
   ASSERT_TRUE(recorder.hears_silence());
 
-  auto config = json::parse(
+  auto config = Json::parse(
       testing::read_file(testing::source_dir() / "core/config/testdata/default_config.json"));
   config["mcp"]["enabled"] = false;
   const fs::path config_file = home / ".korvel/config.json";

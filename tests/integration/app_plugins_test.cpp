@@ -18,10 +18,10 @@ namespace korvel {
 namespace {
 
 namespace fs = std::filesystem;
-using json = nlohmann::json;
+using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
-std::size_t count_lines(const std::string& log, std::string_view message) {
+std::size_t count_message_lines(const std::string& log, std::string_view message) {
   std::size_t n = 0;
   const std::string needle = "\"message\":\"" + std::string(message) + "\"";
   for (auto at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++n;
@@ -33,7 +33,7 @@ TEST(AppPlugins, WithoutUvPythonPluginsRunOnTheSystemPythonAndReachTheDesktopSer
   ASSERT_FALSE(base::find_on_path("uv", "/usr/bin:/bin")) << "this test needs a machine without uv";
   testing::VirtualDisplay display;
   testing::ScratchDir home;
-  auto config = json::parse(
+  auto config = Json::parse(
       testing::read_file(testing::source_dir() / "core/config/testdata/default_config.json"));
   config["mcp"]["enabled"] = false;
   testing::write_file(home / ".korvel/config.json", config.dump(2) + "\n");
@@ -51,10 +51,10 @@ TEST(AppPlugins, WithoutUvPythonPluginsRunOnTheSystemPythonAndReachTheDesktopSer
       {.display = &display, .env = {"KORVEL_UV=", "KORVEL_FAKE_MODE=popup"}, .uv_standin = false});
   ASSERT_TRUE(korvel.wait_for_log("plugin running", 60s, "\"plugin\":\"clock\"")) << korvel.log();
   ASSERT_TRUE(korvel.wait_for_log("plugin running", 60s, "\"plugin\":\"probe\"")) << korvel.log();
-  EXPECT_EQ(
-      count_lines(korvel.log(),
-                  "uv not found; Python plugins without dependencies run on the system python3"),
-      1u)
+  EXPECT_EQ(count_message_lines(
+                korvel.log(),
+                "uv not found; Python plugins without dependencies run on the system python3"),
+            1u)
       << korvel.log();
 
   const fs::path probe_log = korvel.data_root() / "logs/plugin-probe.log";
@@ -64,11 +64,11 @@ TEST(AppPlugins, WithoutUvPythonPluginsRunOnTheSystemPythonAndReachTheDesktopSer
       << testing::read_file(probe_log);
   auto started = testing::plugin_log_entries(probe_log, "python plugin started");
   ASSERT_EQ(started.size(), 1u);
-  EXPECT_EQ(started[0]["fields"]["capabilities"], json::array({"commands", "popups", "audio"}));
+  EXPECT_EQ(started[0]["fields"]["capabilities"], Json::array({"commands", "popups", "audio"}));
   // The popup call reaches the desktop services, which queue it as the first popup.
   auto reply = testing::plugin_log_entries(probe_log, "reply")[0]["fields"];
   EXPECT_EQ(reply["id"], "popup-1");
-  EXPECT_EQ(reply["result"], json({{"instanceId", 1}, {"state", "accepted"}})) << reply;
+  EXPECT_EQ(reply["result"], Json({{"instanceId", 1}, {"state", "accepted"}})) << reply;
 
   ASSERT_TRUE(korvel.signal(SIGTERM));
   auto status = korvel.wait_exit(20s);

@@ -14,7 +14,7 @@
 namespace korvel {
 namespace {
 
-using json = nlohmann::json;
+using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kFlyoutTile = R"(# /// script
@@ -34,17 +34,7 @@ def ready():
 app.run()
 )";
 
-void xdotool(const testing::VirtualDisplay& display, std::vector<std::string> args) {
-  args.insert(args.begin(), "/usr/bin/xdotool");
-  auto p = base::Process::spawn({.argv = args,
-                                 .env = {"PATH=/usr/bin:/bin", display.env()},
-                                 .stdout_mode = base::Stdio::kNull,
-                                 .stderr_mode = base::Stdio::kNull});
-  ASSERT_TRUE(p) << p.error().message();
-  std::optional<base::ExitStatus> status;
-  ASSERT_TRUE((status = testing::wait_for_exit(*p, 30s)).has_value());
-  EXPECT_EQ(status->code, 0) << args[1];
-}
+using testing::run_xdotool;
 
 class AutoHide : public testing::KorvelDesktop {
  protected:
@@ -83,19 +73,15 @@ class AutoHide : public testing::KorvelDesktop {
   std::string bar_;
 };
 
-std::ostream& operator<<(std::ostream& out, const testing::WindowGeometry& g) {
-  return out << g.width << "x" << g.height << "+" << g.x << "+" << g.y;
-}
-
 TEST_F(AutoHide, SlidesOutWhenThePointerLeavesAndBackAtTheEdge) {
   // The pointer has been away from the bar since the start: it slides out, its top strip left.
-  xdotool(display_, {"mousemove", "640", "100"});
+  run_xdotool(display_, {"mousemove", "640", "100"});
   EXPECT_TRUE(testing::wait_for_root_events(
       display_, [&] { return slid_out(); }, 10s))
       << frame() << korvel_->log();
 
   // The pointer at the screen's bottom edge finds the strip, and the bar comes back.
-  xdotool(display_, {"mousemove", "640", "799"});
+  run_xdotool(display_, {"mousemove", "640", "799"});
   ASSERT_TRUE(testing::wait_for_root_events(
       display_, [&] { return revealed(); }, 10s))
       << frame() << korvel_->log();
@@ -110,25 +96,25 @@ TEST_F(AutoHide, SlidesOutWhenThePointerLeavesAndBackAtTheEdge) {
     return true;
   };
   const std::string tx = std::to_string(tile->centre_x()), ty = std::to_string(tile->centre_y());
-  xdotool(display_, {"mousemove", tx, ty});
+  run_xdotool(display_, {"mousemove", tx, ty});
   EXPECT_TRUE(stays_revealed(1500ms)) << frame();
   // Away from it, it goes again.
-  xdotool(display_, {"mousemove", "640", "100"});
+  run_xdotool(display_, {"mousemove", "640", "100"});
   EXPECT_TRUE(testing::wait_for_root_events(
       display_, [&] { return slid_out(); }, 10s))
       << frame();
 
   // A pinned flyout keeps it out while the pointer is elsewhere; closing it lets it go.
-  xdotool(display_, {"mousemove", "640", "799"});
+  run_xdotool(display_, {"mousemove", "640", "799"});
   ASSERT_TRUE(testing::wait_for_root_events(
       display_, [&] { return revealed(); }, 10s))
       << frame();
-  xdotool(display_, {"mousemove", tx, ty});
-  xdotool(display_, {"click", "1"});
+  run_xdotool(display_, {"mousemove", tx, ty});
+  run_xdotool(display_, {"click", "1"});
   ASSERT_TRUE(testing::wait_for_texts(bus_, display_.env(), {"Hider details"}, 30s).ok);
-  xdotool(display_, {"mousemove", "40", "100"});
+  run_xdotool(display_, {"mousemove", "40", "100"});
   EXPECT_TRUE(stays_revealed(1500ms)) << frame();
-  xdotool(display_, {"key", "Escape"});
+  run_xdotool(display_, {"key", "Escape"});
   ASSERT_TRUE(testing::wait_until_gone(bus_, display_.env(), {"Hider details"}, 30s).ok);
   EXPECT_TRUE(testing::wait_for_root_events(
       display_, [&] { return slid_out(); }, 10s))

@@ -14,7 +14,7 @@ namespace korvel {
 namespace {
 
 namespace fs = std::filesystem;
-using json = nlohmann::json;
+using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
 // A tile with a flyout that embeds a player; the tile counts up every half second, so a test
@@ -97,7 +97,7 @@ std::vector<std::uint32_t> pixels_of(const testing::VirtualDisplay& display,
 }
 
 std::vector<std::string> plugin_order(const fs::path& config_file) {
-  auto config = json::parse(testing::read_file(config_file), nullptr, false);
+  auto config = Json::parse(testing::read_file(config_file), nullptr, false);
   if (config.is_discarded() || !config["pluginOrder"].is_array()) return {};
   return config["pluginOrder"].get<std::vector<std::string>>();
 }
@@ -189,9 +189,9 @@ TEST_F(BarInteractions, ATileDraggedAfterALongPressLandsAtItsNewPlaceInTheSettin
       30s))
       << testing::read_file(config_file_) << korvel_->log();
   auto at = [&](std::string_view id) { return std::find(order.begin(), order.end(), id); };
-  ASSERT_NE(at("plugin:second:main"), order.end()) << json(order).dump();
-  ASSERT_NE(at("plugin:probe:main"), order.end()) << json(order).dump();
-  EXPECT_LT(at("plugin:second:main"), at("plugin:probe:main")) << json(order).dump();
+  ASSERT_NE(at("plugin:second:main"), order.end()) << Json(order).dump();
+  ASSERT_NE(at("plugin:probe:main"), order.end()) << Json(order).dump();
+  EXPECT_LT(at("plugin:second:main"), at("plugin:probe:main")) << Json(order).dump();
   // The bar shows the order it wrote.
   EXPECT_LT(tile("Second").x, tile("Probe").x);
 }

@@ -36,17 +36,7 @@ def refresh(tile_id, value):
 app.run()
 )";
 
-void xdotool(const testing::VirtualDisplay& display, std::vector<std::string> args) {
-  args.insert(args.begin(), "/usr/bin/xdotool");
-  auto p = base::Process::spawn({.argv = args,
-                                 .env = {"PATH=/usr/bin:/bin", display.env()},
-                                 .stdout_mode = base::Stdio::kNull,
-                                 .stderr_mode = base::Stdio::kNull});
-  ASSERT_TRUE(p) << p.error().message();
-  std::optional<base::ExitStatus> status;
-  ASSERT_TRUE((status = testing::wait_for_exit(*p, 30s)).has_value());
-  EXPECT_EQ(status->code, 0) << args[1];
-}
+using testing::run_xdotool;
 
 class ContextMenu : public testing::KorvelDesktop {
  protected:
@@ -70,9 +60,9 @@ TEST_F(ContextMenu, OpensClearOfTheBarAndTheFirstClickRunsAnItem) {
   ASSERT_TRUE(bar);
   auto band = testing::window_geometry(display_, *bar);
   ASSERT_TRUE(band);
-  xdotool(display_,
-          {"mousemove", std::to_string(tile->centre_x()), std::to_string(tile->centre_y())});
-  xdotool(display_, {"click", "3"});
+  run_xdotool(display_,
+              {"mousemove", std::to_string(tile->centre_x()), std::to_string(tile->centre_y())});
+  run_xdotool(display_, {"click", "3"});
   auto item = testing::find_on_screen(bus_, display_.env(), "Refresh now", 30s);
   ASSERT_TRUE(item) << testing::page_tree(bus_, display_.env());
   auto other = testing::find_on_screen(bus_, display_.env(), "Open the log", 30s);
@@ -81,9 +71,9 @@ TEST_F(ContextMenu, OpensClearOfTheBarAndTheFirstClickRunsAnItem) {
   EXPECT_GE(other->y, item->y + item->height - 1) << item->y << " " << other->y;
   EXPECT_LE(other->y + other->height, band->y) << "the menu reaches under the bar";
 
-  xdotool(display_,
-          {"mousemove", std::to_string(item->centre_x()), std::to_string(item->centre_y())});
-  xdotool(display_, {"click", "1"});
+  run_xdotool(display_,
+              {"mousemove", std::to_string(item->centre_x()), std::to_string(item->centre_y())});
+  run_xdotool(display_, {"click", "1"});
   const auto log = korvel_->data_root() / "logs/plugin-menu.log";
   EXPECT_TRUE(testing::wait_for_files(
       log.parent_path(), [&] { return !testing::plugin_log_entries(log, "event refresh").empty(); },

@@ -21,7 +21,7 @@ namespace korvel {
 namespace {
 
 namespace fs = std::filesystem;
-using json = nlohmann::json;
+using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
 // Shows the popups its folder's file "popups" names: "greeting" a popup with a sound and a
@@ -141,8 +141,8 @@ class Listener {
 };
 
 // The fields of the herald's popup events for `popup`, in order.
-std::vector<json> events_of(const fs::path& log, std::string_view popup) {
-  std::vector<json> out;
+std::vector<Json> events_of(const fs::path& log, std::string_view popup) {
+  std::vector<Json> out;
   for (auto& entry : testing::plugin_log_entries(log, "popup event"))
     if (entry["fields"]["popupId"] == popup) out.push_back(entry["fields"]);
   return out;
@@ -186,7 +186,7 @@ class DesktopPopups : public testing::KorvelDesktop {
   testing::SoundServer sound_{home_ / "sound"};
   std::optional<testing::SinkRecorder> recorder_;
   std::optional<Listener> listener_;
-  json config_;
+  Json config_;
   fs::path log_;
 };
 

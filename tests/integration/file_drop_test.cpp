@@ -53,17 +53,7 @@ app.run()
 constexpr std::string_view kLink = "https://example.test/docs?from=tile";
 constexpr std::string_view kNotice = "Could not pin one or more dropped items";
 
-void xdotool(const testing::VirtualDisplay& display, std::vector<std::string> args) {
-  args.insert(args.begin(), "/usr/bin/xdotool");
-  auto p = base::Process::spawn({.argv = args,
-                                 .env = {"PATH=/usr/bin:/bin", display.env()},
-                                 .stdout_mode = base::Stdio::kNull,
-                                 .stderr_mode = base::Stdio::kNull});
-  ASSERT_TRUE(p) << p.error().message();
-  std::optional<base::ExitStatus> status;
-  ASSERT_TRUE((status = testing::wait_for_exit(*p, 30s)).has_value());
-  EXPECT_EQ(status->code, 0) << args[1];
-}
+using testing::run_xdotool;
 
 // A desktop entry that runs `script` with the item it is given, for the MIME types listed.
 void add_desktop_entry(const std::filesystem::path& applications, const std::string& id,
@@ -149,18 +139,18 @@ class FileDrop : public testing::KorvelDesktop, public ::testing::WithParamInter
   // Drags the file from the source window to (x, y) of the screen and lets it go there.
   void drag_to(int x, int y) {
     const std::size_t before = drops();
-    xdotool(display_, {"mousemove", "--window", source_window_, "60", "60"});
-    xdotool(display_, {"mousedown", "1"});
+    run_xdotool(display_, {"mousemove", "--window", source_window_, "60", "60"});
+    run_xdotool(display_, {"mousedown", "1"});
     for (int step = 1; step <= 4; ++step) {
-      xdotool(display_, {"mousemove", "--window", source_window_, std::to_string(60 + 8 * step),
-                         std::to_string(60 + 8 * step)});
+      run_xdotool(display_, {"mousemove", "--window", source_window_, std::to_string(60 + 8 * step),
+                             std::to_string(60 + 8 * step)});
       std::this_thread::sleep_for(50ms);
     }
     for (int step = 1; step <= 6; ++step) {
-      xdotool(display_, {"mousemove", std::to_string(x - 30 + 5 * step), std::to_string(y)});
+      run_xdotool(display_, {"mousemove", std::to_string(x - 30 + 5 * step), std::to_string(y)});
       std::this_thread::sleep_for(80ms);
     }
-    xdotool(display_, {"mouseup", "1"});
+    run_xdotool(display_, {"mouseup", "1"});
     ASSERT_TRUE(korvel_->log_shows([&] { return drops() == before + 1; }, 15s))
         << "the drop never reached korvel\n"
         << korvel_->log();
@@ -176,9 +166,9 @@ TEST_P(FileDrop, AFileDroppedOnTheShortcutZoneIsPinnedOpensAndGoesAndALinkOpensI
   // screen's pixels.
   const int scale = GetParam();
   auto click_at = [&](const testing::ScreenBox& box, const char* button) {
-    xdotool(display_, {"mousemove", std::to_string(box.centre_x() * scale),
-                       std::to_string(box.centre_y() * scale)});
-    xdotool(display_, {"click", button});
+    run_xdotool(display_, {"mousemove", std::to_string(box.centre_x() * scale),
+                           std::to_string(box.centre_y() * scale)});
+    run_xdotool(display_, {"click", button});
   };
   auto tile = testing::find_on_screen(bus_, display_.env(), "Target", 30s);
   ASSERT_TRUE(tile) << testing::page_tree(bus_, display_.env());

@@ -15,7 +15,7 @@
 namespace korvel::plugins {
 namespace {
 
-using json = nlohmann::json;
+using Json = nlohmann::json;
 
 // One line per event, for comparing the stream's order.
 std::string describe(const PluginEvent& event) {
@@ -39,7 +39,7 @@ TEST_F(WiredPlugin, PluginRequestsReachTheHandlersAndRendersReachTheBus) {
   auto watcher = config::ConfigWatcher::spawn(&rt_, root_.path());
   ASSERT_TRUE(watcher);
   auto settings = *watcher;
-  ASSERT_TRUE(settings->set_plugin_settings("demo", korvel::json::Value(json{{"colour", "red"}})));
+  ASSERT_TRUE(settings->set_plugin_settings("demo", korvel::json::Value(Json{{"colour", "red"}})));
   ASSERT_TRUE(settings->update([](config::KorvelConfig& c) { c.language = "de"; }));
 
   PluginEventBus bus;
@@ -53,16 +53,16 @@ TEST_F(WiredPlugin, PluginRequestsReachTheHandlersAndRendersReachTheBus) {
 
   ASSERT_TRUE(logs_show([&] { return log_entries("demo", "reply").size() == 5; }));
   auto replies = log_entries("demo", "reply");
-  EXPECT_EQ(replies[0]["fields"], json::parse(R"({"id":"get","jsonrpc":"2.0",
+  EXPECT_EQ(replies[0]["fields"], Json::parse(R"({"id":"get","jsonrpc":"2.0",
                                                   "result":{"settings":{"colour":"red"}}})"));
-  EXPECT_EQ(replies[1]["fields"], json::parse(R"({"id":"set","jsonrpc":"2.0","result":{}})"));
+  EXPECT_EQ(replies[1]["fields"], Json::parse(R"({"id":"set","jsonrpc":"2.0","result":{}})"));
   EXPECT_EQ(replies[2]["fields"]["error"],
-            json::parse(R"({"code":-32601,"message":"unknown method \"nope\""})"));
-  EXPECT_EQ(replies[3]["fields"]["result"], json::object());
+            Json::parse(R"({"code":-32601,"message":"unknown method \"nope\""})"));
+  EXPECT_EQ(replies[3]["fields"]["result"], Json::object());
   EXPECT_EQ(replies[4]["fields"]["error"]["message"],
             "provider kind is already subscribed; subscribe once per kind");
   EXPECT_EQ(hub.running_samplers().size(), 1u);
-  EXPECT_EQ(settings->current().plugins.at("demo").tree(), json({{"saved", true}}));
+  EXPECT_EQ(settings->current().plugins.at("demo").tree(), Json({{"saved", true}}));
   auto started = log_entries("demo", "fake plugin started");
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(started[0]["fields"]["language"], "de");

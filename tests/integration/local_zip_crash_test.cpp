@@ -24,14 +24,14 @@ namespace korvel::store::local {
 namespace {
 
 namespace fs = std::filesystem;
-using json = nlohmann::json;
+using Json = nlohmann::json;
 
 using Files = std::map<std::string, std::string>;
 
-Files version_files(const std::string& version, const std::string& mode = "") {
-  json command = json::array({testing::fake_plugin_program()});
+Files crash_version_files(const std::string& version, const std::string& mode = "") {
+  Json command = Json::array({testing::fake_plugin_program()});
   if (!mode.empty()) command.push_back(mode);
-  json manifest = {{"id", "weather"},
+  Json manifest = {{"id", "weather"},
                    {"name", "Weather"},
                    {"version", version},
                    {"protocolVersion", 1},
@@ -107,14 +107,14 @@ TEST_F(LocalZipCrash, RecoveryLeavesTheOldOrTheNewVersionWithItsReceipt) {
     SCOPED_TRACE(c.kill_point + " " + c.mode);
     fs::remove_all(root() / "plugins");
     fs::remove_all(root() / "store");
-    ASSERT_EQ(install(version_files("1.0.0"), "none").status, 0);
+    ASSERT_EQ(install(crash_version_files("1.0.0"), "none").status, 0);
     const auto old_tree = testing::file_tree(plugin_dir());
     // The old copy came from the store; a local install makes the plugin the user's own.
     Receipts receipts;
     receipts.plugins["weather"] = {.version = "1.0.0",
                                    .installed_digest = base::folder_digest(plugin_dir()).value()};
     ASSERT_TRUE(receipts::write_receipts(root(), receipts));
-    const auto new_files = version_files("2.0.0", c.mode);
+    const auto new_files = crash_version_files("2.0.0", c.mode);
 
     auto run = install(new_files, c.kill_point);
     ASSERT_TRUE(run.killed) << "exit status " << run.status;
@@ -134,8 +134,8 @@ TEST_F(LocalZipCrash, RecoveryLeavesTheOldOrTheNewVersionWithItsReceipt) {
     EXPECT_FALSE(journal::recovery_pending(root()));
     EXPECT_FALSE(fs::exists(journal::staging_dir(root())));
 
-    EXPECT_EQ(install(version_files("3.0.0"), "none").status, 0);
-    EXPECT_EQ(testing::file_tree(plugin_dir()), version_files("3.0.0"));
+    EXPECT_EQ(install(crash_version_files("3.0.0"), "none").status, 0);
+    EXPECT_EQ(testing::file_tree(plugin_dir()), crash_version_files("3.0.0"));
   }
 }
 
@@ -144,14 +144,14 @@ TEST_F(LocalZipCrash, AFirstInstallKilledDuringItsRollBackLeavesNothing) {
     SCOPED_TRACE(kill_point);
     fs::remove_all(root() / "plugins");
     fs::remove_all(root() / "store");
-    auto run = install(version_files("1.0.0", "crash"), kill_point);
+    auto run = install(crash_version_files("1.0.0", "crash"), kill_point);
     ASSERT_TRUE(run.killed) << "exit status " << run.status;
     auto recovered = journal::recover(root());
     ASSERT_TRUE(recovered) << recovered.error().message();
     EXPECT_FALSE(fs::exists(plugin_dir()));
     EXPECT_FALSE(journal::recovery_pending(root()));
     EXPECT_EQ(receipts::load_receipts(root()).plugins.count("weather"), 0u);
-    EXPECT_EQ(install(version_files("1.0.1"), "none").status, 0);
+    EXPECT_EQ(install(crash_version_files("1.0.1"), "none").status, 0);
   }
 }
 

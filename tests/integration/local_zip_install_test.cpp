@@ -29,16 +29,16 @@ namespace korvel::store::local {
 namespace {
 
 namespace fs = std::filesystem;
-using json = nlohmann::json;
+using Json = nlohmann::json;
 using namespace std::chrono_literals;
 using install::InstallOutcome;
 using plugins::PluginStatus;
 
 // An exec plugin running the fake plugin program; mode "crash" makes it exit at once.
-std::string exec_manifest(const std::string& version, const std::string& mode = "") {
-  json command = json::array({testing::fake_plugin_program()});
+std::string zip_exec_manifest(const std::string& version, const std::string& mode = "") {
+  Json command = Json::array({testing::fake_plugin_program()});
   if (!mode.empty()) command.push_back(mode);
-  return json{{"id", "weather"},
+  return Json{{"id", "weather"},
               {"name", "Weather"},
               {"version", version},
               {"protocolVersion", 1},
@@ -51,7 +51,8 @@ std::string exec_manifest(const std::string& version, const std::string& mode = 
 // The files of one version, as the ZIP holds them inside its enclosing folder.
 std::map<std::string, std::string> version_files(const std::string& version,
                                                  const std::string& mode = "") {
-  return {{"korvel.json", exec_manifest(version, mode)}, {"lib/notes.txt", "notes of " + version}};
+  return {{"korvel.json", zip_exec_manifest(version, mode)},
+          {"lib/notes.txt", "notes of " + version}};
 }
 
 std::string zip_of(const std::map<std::string, std::string>& files) {

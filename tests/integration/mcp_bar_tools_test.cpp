@@ -29,11 +29,7 @@ namespace asio = boost::asio;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
-std::uint16_t free_port() {
-  asio::io_context io;
-  asio::ip::tcp::acceptor a(io, {asio::ip::address_v4::loopback(), 0});
-  return a.local_endpoint().port();
-}
+using testing::free_port;
 
 // A decoded PNG, 0xRRGGBB per pixel.
 struct Picture {

@@ -27,12 +27,7 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
-// A port nothing listens on now.
-std::uint16_t free_port() {
-  asio::io_context io;
-  tcp::acceptor a(io, {asio::ip::address_v4::loopback(), 0});
-  return a.local_endpoint().port();
-}
+using testing::free_port;
 
 // A data root with the terms accepted and the endpoint set as given.
 void prepare_home(const fs::path& home, bool enabled, std::uint16_t port) {

@@ -30,7 +30,7 @@ using Json = nlohmann::json;
 
 constexpr std::string_view kHint = "; use plugin_list to check the plugin id and running status";
 
-Json exec_manifest(const std::string& id, const std::string& mode) {
+Json command_exec_manifest(const std::string& id, const std::string& mode) {
   Json command = Json::array({testing::fake_plugin_program()});
   if (!mode.empty()) command.push_back(mode);
   return {{"id", id},
@@ -58,7 +58,8 @@ class McpPluginCommands : public ::testing::Test {
 
   void write_plugin(const std::string& id, const std::string& mode) {
     fs::create_directories(root_ / "plugins" / id);
-    testing::write_file(root_ / "plugins" / id / "korvel.json", exec_manifest(id, mode).dump());
+    testing::write_file(root_ / "plugins" / id / "korvel.json",
+                        command_exec_manifest(id, mode).dump());
   }
   void start() {
     providers::ProviderHub hub(rt_);

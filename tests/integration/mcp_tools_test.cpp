@@ -25,13 +25,9 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr std::uint32_t kMossBar = 0x2e5d3a;  // the written theme's --kv-bar-bg
+constexpr std::uint32_t kWrittenMossBar = 0x2e5d3a;  // the written theme's --kv-bar-bg
 
-std::uint16_t free_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::address_v4::loopback(), 0});
-  return a.local_endpoint().port();
-}
+using testing::free_port;
 
 // A home whose korvel serves MCP on `port`, with the terms accepted.
 fs::path prepare_home(const fs::path& home, std::uint16_t port) {
@@ -132,7 +128,7 @@ TEST(McpToolsProcess, AThemeIsWrittenListedActivatedAndRemovedAfterASwitch) {
   EXPECT_TRUE(testing::eventually(
       [&] {
         shot = testing::capture_root(korvel.display);
-        return shot.count(kMossBar) > 2000;
+        return shot.count(kWrittenMossBar) > 2000;
       },
       90s))
       << "the bar is not drawn in the active theme";

@@ -52,7 +52,7 @@ void write_config(const std::filesystem::path& home, int scale, const std::strin
 // CSS pixels, below the start-up height), centred across the monitor, and exactly the frame
 // korvel logged last. Its strut reserves the bottom of that monitor's stretch of the screen,
 // up to the bar's top at most.
-struct BarCheck {
+struct MonitorBarCheck {
   Geometry frame;
   std::vector<long> strut;
   std::string logged;
@@ -69,7 +69,7 @@ struct BarCheck {
   }
 };
 
-std::ostream& operator<<(std::ostream& out, const BarCheck& c) {
+std::ostream& operator<<(std::ostream& out, const MonitorBarCheck& c) {
   out << "frame " << c.frame << ", logged " << c.logged << ", strut";
   for (long v : c.strut) out << " " << v;
   return out;
@@ -101,7 +101,7 @@ TEST_P(BarMonitors, StartOnTheChosenMonitorFollowTheChoiceAndMoveWhenItIsUnplugg
   auto dock = testing::the_dock_window(display, 30s);
   ASSERT_TRUE(dock) << korvel.log();
   const std::string bar = *dock;
-  BarCheck now;
+  MonitorBarCheck now;
   // Polls: the bar's place shows in X and its size report in the log, and either may come last.
   auto settled_on = [&](const MonitorRect& m) {
     return testing::eventually(

@@ -26,7 +26,7 @@ namespace {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using json = nlohmann::json;
+using Json = nlohmann::json;
 
 class SupervisedPlugins : public testing::PluginFixture {
  protected:
@@ -40,9 +40,9 @@ class SupervisedPlugins : public testing::PluginFixture {
   fs::path write_plugin(const std::string& id, const std::string& mode = "",
                         std::optional<fs::path> folder = std::nullopt) {
     fs::path dir = folder.value_or(root_ / "plugins" / id);
-    json command = {testing::fake_plugin_program()};
+    Json command = {testing::fake_plugin_program()};
     if (!mode.empty()) command.push_back(mode);
-    json manifest = {{"id", id},
+    Json manifest = {{"id", id},
                      {"name", id},
                      {"version", "1.0.0"},
                      {"protocolVersion", 1},
@@ -82,8 +82,8 @@ class SupervisedPlugins : public testing::PluginFixture {
   }
 
   // The fields of the plugin's "settings changed" log entries, in order.
-  std::vector<json> settings_messages(const std::string& id) {
-    std::vector<json> out;
+  std::vector<Json> settings_messages(const std::string& id) {
+    std::vector<Json> out;
     for (auto& entry : log_entries(id, "settings changed")) out.push_back(entry["fields"]);
     return out;
   }
@@ -141,13 +141,13 @@ TEST_F(SupervisedPlugins, AChangedSettingsBlockReachesTheRunningPlugin) {
   ASSERT_TRUE(reaches("demo", PluginStatus::kRunning));
   ASSERT_TRUE(reaches("off", PluginStatus::kDeactivated));
 
-  ASSERT_TRUE(settings_->set_plugin_settings("demo", korvel::json::Value(json{{"n", 1}})));
-  ASSERT_TRUE(settings_->set_plugin_settings("off", korvel::json::Value(json{{"n", 1}})));
+  ASSERT_TRUE(settings_->set_plugin_settings("demo", korvel::json::Value(Json{{"n", 1}})));
+  ASSERT_TRUE(settings_->set_plugin_settings("off", korvel::json::Value(Json{{"n", 1}})));
   ASSERT_TRUE(logs_show([&] { return settings_messages("demo").size() == 1; }));
   ASSERT_TRUE(settings_->update([](config::KorvelConfig& c) { c.plugins.erase("demo"); }));
   ASSERT_TRUE(logs_show([&] { return settings_messages("demo").size() == 2; }));
   EXPECT_EQ(settings_messages("demo"),
-            (std::vector<json>{{{"settings", {{"n", 1}}}}, {{"settings", json::object()}}}));
+            (std::vector<Json>{{{"settings", {{"n", 1}}}}, {{"settings", Json::object()}}}));
   EXPECT_TRUE(settings_messages("off").empty());
 }
 
@@ -167,10 +167,10 @@ TEST_F(SupervisedPlugins, ABurstWhileTheReactorIsBusyIsReconciledOnce) {
   ASSERT_TRUE(settings_->set_plugin_active("demo", false));
   ASSERT_TRUE(settings_->set_plugin_active("demo", true));
   for (int n = 1; n <= 18; ++n)
-    ASSERT_TRUE(settings_->set_plugin_settings("demo", korvel::json::Value(json{{"n", n}})));
+    ASSERT_TRUE(settings_->set_plugin_settings("demo", korvel::json::Value(Json{{"n", n}})));
   ASSERT_TRUE(reaches("slow", PluginStatus::kDeactivated));
   ASSERT_TRUE(logs_show([&] { return !settings_messages("demo").empty(); }));
-  EXPECT_EQ(settings_messages("demo"), (std::vector<json>{{{"settings", {{"n", 18}}}}}));
+  EXPECT_EQ(settings_messages("demo"), (std::vector<Json>{{{"settings", {{"n", 18}}}}}));
   EXPECT_EQ(supervisor_->commands()->find("demo")->generation, generation);
   EXPECT_EQ(logs.with_message("plugin deactivated; stopping its process").size(), 1u);
   EXPECT_TRUE(logs.with_message("plugin activated; starting its process").empty());
@@ -217,7 +217,7 @@ TEST_F(SupervisedPlugins, DeletionRemovesEverythingButALinkedFoldersTarget) {
   EXPECT_FALSE(fs::exists(root_ / "data/demo"));
   EXPECT_FALSE(fs::exists(root_ / "logs/plugin-demo.log"));
   EXPECT_FALSE(fs::exists(root_ / "store/backups/demo"));
-  auto receipts = json::parse(testing::read_file(root_ / "store/installed.json"));
+  auto receipts = Json::parse(testing::read_file(root_ / "store/installed.json"));
   EXPECT_FALSE(receipts["plugins"].contains("demo"));
   EXPECT_TRUE(receipts["plugins"].contains("other"));
   auto now = settings_->current();
@@ -299,7 +299,7 @@ TEST_F(SupervisedPlugins, ReceiptChangesRacingRealRemovalsAreAllKept) {
                                 .installed_at = 1};
   };
   store::Receipts seeded;
-  json deactivated = json::array();
+  Json deactivated = Json::array();
   for (int t = 0; t < kTasks; ++t) {
     for (int i = 0; i < kChanges; ++i) {
       const std::string key = key_of(t, i);
@@ -321,7 +321,7 @@ TEST_F(SupervisedPlugins, ReceiptChangesRacingRealRemovalsAreAllKept) {
   }
   ASSERT_TRUE(store::receipts::write_receipts(root_.path(), seeded));
   // Deactivated, so that the deletions have folders and settings to change but no process.
-  testing::write_file(root_ / "config.json", json{{"pluginsDeactivated", deactivated}}.dump());
+  testing::write_file(root_ / "config.json", Json{{"pluginsDeactivated", deactivated}}.dump());
   start();
   const auto locks = supervisor_->store_locks();
   auto client = store::StoreClient::open(

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/display_windows.hpp"
 #include "tests/support/korvel_desktop.hpp"
 #include "tests/support/waits.hpp"
 
@@ -14,7 +15,7 @@ namespace korvel {
 namespace {
 
 namespace fs = std::filesystem;
-using json = nlohmann::json;
+using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
 struct PageFile {
@@ -36,17 +37,7 @@ std::vector<PageFile> first_plugin_files(const std::string& page) {
   return files;
 }
 
-void pointer(const testing::VirtualDisplay& display, std::vector<std::string> args) {
-  args.insert(args.begin(), "/usr/bin/xdotool");
-  auto p = base::Process::spawn({.argv = args,
-                                 .env = {"PATH=/usr/bin:/bin", display.env()},
-                                 .stdout_mode = base::Stdio::kNull,
-                                 .stderr_mode = base::Stdio::kNull});
-  ASSERT_TRUE(p) << p.error().message();
-  std::optional<base::ExitStatus> status;
-  ASSERT_TRUE((status = testing::wait_for_exit(*p, 30s)).has_value());
-  EXPECT_EQ(status->code, 0) << args[1];
-}
+using testing::run_xdotool;
 
 class PluginDocs : public testing::KorvelDesktop {};
 
@@ -71,22 +62,22 @@ TEST_F(PluginDocs, TheFirstPluginOfThePageRunsAndItsSaveButtonReachesIt) {
   // A click on the tile opens its flyout, with the figures and the settings form.
   auto tile = testing::find_on_screen(bus_, display_.env(), "Folder watch", 30s);
   ASSERT_TRUE(tile) << testing::page_tree(bus_, display_.env());
-  pointer(display_,
-          {"mousemove", std::to_string(tile->centre_x()), std::to_string(tile->centre_y())});
-  pointer(display_, {"click", "1"});
+  run_xdotool(display_,
+              {"mousemove", std::to_string(tile->centre_x()), std::to_string(tile->centre_y())});
+  run_xdotool(display_, {"click", "1"});
   auto flyout = testing::wait_for_texts(bus_, display_.env(), {"re:(?i)measured at", "Save"}, 30s);
   ASSERT_TRUE(flyout.ok) << flyout.tree << korvel_->log();
   auto saved = testing::press_button(bus_, display_.env(), "", "Save", 30s);
   ASSERT_TRUE(saved.ok) << saved.tree;
 
   // The save action stored the form's fields, and kept the setting the form does not carry.
-  json stored;
+  Json stored;
   ASSERT_TRUE(testing::wait_for_files(
       config_file_.parent_path(),
       [&] {
-        auto now = json::parse(testing::read_file(config_file_), nullptr, false);
+        auto now = Json::parse(testing::read_file(config_file_), nullptr, false);
         if (now.is_discarded() || !now.contains("plugins")) return false;
-        stored = now["plugins"].value("folder-watch", json());
+        stored = now["plugins"].value("folder-watch", Json());
         return stored.is_object() && stored.contains("limitGb");
       },
       30s))

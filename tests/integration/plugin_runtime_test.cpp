@@ -27,7 +27,7 @@ namespace {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using json = nlohmann::json;
+using Json = nlohmann::json;
 
 class RecordingEvents : public PluginEvents {
  public:
@@ -152,12 +152,12 @@ TEST_F(PluginRuns, ExecPluginRunsServesAndStopsGracefully) {
 
   auto entry = commands_->find("demo");
   ASSERT_TRUE(entry);
-  auto pinged = testing::block_on(rt_, [&]() -> asio::awaitable<std::expected<json, RpcError>> {
-    auto r = co_await send_request(entry->client, "ping", json::object(), 10s);
+  auto pinged = testing::block_on(rt_, [&]() -> asio::awaitable<std::expected<Json, RpcError>> {
+    auto r = co_await send_request(entry->client, "ping", Json::object(), 10s);
     co_return r;
   });
   ASSERT_TRUE(pinged) << pinged.error().message();
-  EXPECT_EQ(*pinged, json::object());
+  EXPECT_EQ(*pinged, Json::object());
 
   auto ack = base::make_oneshot<TileAck>();
   ASSERT_TRUE(tx.try_send(TileAction{"main", "click", std::nullopt, std::move(ack.first)}));
@@ -309,7 +309,7 @@ TEST_F(PluginRuns, OversizedLineIsReportedAndTheSessionGoesOn) {
   auto entry = commands_->find("big");
   ASSERT_TRUE(entry);
   auto pinged = testing::block_on(rt_, [&]() -> asio::awaitable<bool> {
-    auto r = co_await send_request(entry->client, "ping", json::object(), 10s);
+    auto r = co_await send_request(entry->client, "ping", Json::object(), 10s);
     co_return r.has_value();
   });
   EXPECT_TRUE(pinged);
@@ -404,8 +404,8 @@ TEST_F(PluginRuns, WithoutUvAPluginThatNeedsNothingInstalledRunsOnTheSystemPytho
     EXPECT_TRUE(python->status().is_ready());
     auto entry = commands_->find("clock");
     ASSERT_TRUE(entry);
-    auto pinged = testing::block_on(rt_, [&]() -> asio::awaitable<std::expected<json, RpcError>> {
-      auto r = co_await send_request(entry->client, "ping", json::object(), 10s);
+    auto pinged = testing::block_on(rt_, [&]() -> asio::awaitable<std::expected<Json, RpcError>> {
+      auto r = co_await send_request(entry->client, "ping", Json::object(), 10s);
       co_return r;
     });
     EXPECT_TRUE(pinged) << pinged.error().message();

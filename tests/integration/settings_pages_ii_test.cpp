@@ -30,7 +30,7 @@ namespace korvel {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using Json = nlohmann::json;
 using Ordered = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
@@ -126,7 +126,7 @@ class SettingsPagesII : public testing::SettingsWindowDesktop {
     auto config = test_config();
     // The bundled plugins stay off, so that the bar and the list hold the test plugins only.
     config["pluginsDeactivated"] = {"clock", "system"};
-    json order = json::array();
+    Json order = Json::array();
     for (const auto& id : kPlugins) order.push_back(tile_key(id));
     config["pluginOrder"] = order;
     write_config(config);
@@ -212,7 +212,7 @@ TEST_F(SettingsPagesII, EachPageOpensFromTheNavigation) {
 }
 
 // A pin as one word: its source, and "=<label>" when it has its own label.
-std::string pin_text(const json& entry) {
+std::string pin_text(const Json& entry) {
   std::string text = entry.value("separator", false) ? "separator"
                      : entry.contains("desktopId") ? "app:" + entry["desktopId"].get<std::string>()
                      : entry.contains("special") ? "special:" + entry["special"].get<std::string>()
@@ -225,7 +225,7 @@ std::string pin_text(const json& entry) {
 TEST_F(SettingsPagesII, ShortcutControlsWriteThePinList) {
   auto pins = [&] {
     std::vector<std::string> texts;
-    const json pinned = setting("shortcuts.pinned");
+    const Json pinned = setting("shortcuts.pinned");
     if (pinned.is_array())
       for (const auto& entry : pinned) texts.push_back(pin_text(entry));
     return texts;
@@ -299,12 +299,12 @@ TEST_F(SettingsPagesII, PluginSwitchesTakeTheTileOffTheBarAndBack) {
   const struct {
     const char* button;
     const char* path;
-    json value;
+    Json value;
     bool on_bar;
     const char* next;  // the button that takes its place
   } steps[] = {
       {"Hide plugin", "pluginsHidden", {tile_key("alpha")}, false, "Show plugin"},
-      {"Show plugin", "pluginsHidden", json::array(), true, "Hide plugin"},
+      {"Show plugin", "pluginsHidden", Json::array(), true, "Hide plugin"},
       {"Deactivate", "pluginsDeactivated", {"clock", "system", "alpha"}, false, "Activate"},
       {"Activate", "pluginsDeactivated", {"clock", "system"}, true, "Deactivate"},
   };
@@ -347,7 +347,7 @@ TEST_F(SettingsPagesII, ARowDraggedTwoPlacesDownWritesThePluginOrder) {
   shoot("plugins-after-drag");
 
   ASSERT_NO_FATAL_FAILURE(press("Reset to defaults"));
-  EXPECT_TRUE(setting_becomes("pluginOrder", json::array())) << setting("pluginOrder");
+  EXPECT_TRUE(setting_becomes("pluginOrder", Json::array())) << setting("pluginOrder");
 }
 
 // The form a plugin's settings schema asks for writes each value under the plugin's id; a
@@ -367,7 +367,7 @@ TEST_F(SettingsPagesII, ThePluginsSchemaFormWritesItsSettings) {
     const char* field;
     std::function<void()> use;
     const char* key;
-    json value;
+    Json value;
   } fields[] = {
       {"a choice", [&] { press("roomy"); }, "look", "roomy"},
       {"a switch named by its key", [&] { press("Show seconds"); }, "showSeconds", true},
@@ -433,7 +433,7 @@ TEST_F(SettingsPagesII, AZipChosenInTheFileChooserReplacesAPlugin) {
       {"Plugin installed. Its current status appears in the overview.", "beta 2.0.0 is here"}));
   auto old = testing::wait_until_gone(bus_, display_.env(), {tile_text("beta")}, 30s);
   EXPECT_TRUE(old.ok) << old.tree;
-  EXPECT_EQ(json::parse(testing::read_file(plugins_dir() / "beta/korvel.json"))["version"],
+  EXPECT_EQ(Json::parse(testing::read_file(plugins_dir() / "beta/korvel.json"))["version"],
             "2.0.0");
   shoot("plugins-zip-installed");
 }

@@ -25,7 +25,7 @@ namespace korvel {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
 class SettingsPages : public testing::SettingsWindowDesktop {
@@ -71,7 +71,7 @@ TEST_F(SettingsPages, EachControlWritesItsSetting) {
     const char* page;
     const char* control;
     const char* path;
-    json value;
+    Json value;
   } presses[] = {
       {"Bar & Design", "Layout", "Top", "layout.position", "top"},
       {"Bar & Design", "Layout", "Rows", "layout.variant", "rows"},
@@ -97,12 +97,12 @@ TEST_F(SettingsPages, EachControlWritesItsSetting) {
   ASSERT_TRUE(bar_before);
   ASSERT_NO_FATAL_FAILURE(open("Bar & Design", "Layout"));
   ASSERT_NO_FATAL_FAILURE(click("Edge margin"));
-  json clicked;
+  Json clicked;
   ASSERT_TRUE(testing::wait_for_files(
       config_file_.parent_path(),
       [&] {
         clicked = setting("layout.margin");
-        return clicked.is_number() && clicked != json(10);
+        return clicked.is_number() && clicked != Json(10);
       },
       20s))
       << setting("layout.margin");
@@ -212,8 +212,8 @@ TEST_F(SettingsPages, AThemeSavedThroughTheFileChooserLandsInTheLibraryAndAtItsP
       << stored << " " << chosen;
   EXPECT_TRUE(setting_becomes("theme", "dusk")) << setting("theme");
   if (fs::exists(stored) && fs::exists(chosen.string() + ".json"))
-    EXPECT_EQ(json::parse(testing::read_file(stored)),
-              json::parse(testing::read_file(chosen.string() + ".json")));
+    EXPECT_EQ(Json::parse(testing::read_file(stored)),
+              Json::parse(testing::read_file(chosen.string() + ".json")));
 }
 
 // The port is written 300 ms after the last key, so a refused entry leaves the stored value,
@@ -240,7 +240,7 @@ TEST_F(SettingsPages, NumberFieldsTakeOnlyWholeNumbersInRange) {
     SCOPED_TRACE(f.path);
     ASSERT_NO_FATAL_FAILURE(open(f.group, f.page));
     ASSERT_NO_FATAL_FAILURE(click(f.label));
-    const json stored = setting(f.path);
+    const Json stored = setting(f.path);
     for (const char* refused : f.refused) {
       xdotool("key ctrl+a");
       xdotool(std::string("type --delay 40 '") + refused + "'");

@@ -16,6 +16,7 @@
 #include "core/base/process.hpp"
 
 #include "core/config/model.hpp"
+#include "tests/support/display_windows.hpp"
 #include "tests/support/korvel_process.hpp"
 #include "tests/support/testing.hpp"
 #include "tests/support/tray_host.hpp"
@@ -37,14 +38,7 @@ std::string today_utc() {
   return buf;
 }
 
-// A settings file korvel starts from without binding the MCP port, so that tests running
-// side by side do not compete for it.
-void write_quiet_config(const fs::path& home) {
-  auto config = nlohmann::json::parse(
-      testing::read_file(testing::source_dir() / "core/config/testdata/default_config.json"));
-  config["mcp"]["enabled"] = false;
-  testing::write_file(home / ".korvel/config.json", config.dump(2) + "\n");
-}
+using testing::write_quiet_config;
 
 TEST(Startup, FirstStartCreatesTheDataRootShowsTheBarAndSigtermLeavesNothingBehind) {
   testing::VirtualDisplay display;

@@ -24,7 +24,7 @@ namespace korvel::store {
 namespace {
 
 namespace fs = std::filesystem;
-using json = nlohmann::json;
+using Json = nlohmann::json;
 
 using testing::quoted;
 using testing::run;
@@ -45,9 +45,9 @@ class StoreCrash : public ::testing::Test {
   // Commits plugins/clock at `version` (the fake plugin in `mode`) and writes the files the
   // helper serves.
   Published publish(const std::string& version, const std::string& mode = "") {
-    json command = json::array({std::string(KORVEL_HELPER_DIR) + "/fake_plugin"});
+    Json command = Json::array({std::string(KORVEL_HELPER_DIR) + "/fake_plugin"});
     if (!mode.empty()) command.push_back(mode);
-    const std::string manifest = json{{"id", "clock"},
+    const std::string manifest = Json{{"id", "clock"},
                                       {"name", "Clock"},
                                       {"version", version},
                                       {"protocolVersion", 1},
@@ -71,14 +71,14 @@ class StoreCrash : public ::testing::Test {
     run(git + "archive --format=zip --prefix=clock-" + commit + "/ -o " + quoted(p.archive) +
         " HEAD");
 
-    json item = json::parse(testing::catalog_item_json({.id = "clock", .version = version}));
+    Json item = Json::parse(testing::catalog_item_json({.id = "clock", .version = version}));
     item["source"] = {{"commit", commit},
                       {"ref", "main"},
                       {"archiveUrl", "https://github.com/someone/clock/archive/" + commit + ".zip"},
                       {"treeOid", tree},
                       {"manifestSha256", base::sha256_hex(manifest)}};
-    json doc = json::parse(testing::catalog_json({}));
-    doc["items"] = json::array({item});
+    Json doc = Json::parse(testing::catalog_json({}));
+    doc["items"] = Json::array({item});
     const std::string bytes = doc.dump();
     p.catalog = dir / "catalog.json";
     p.signature = dir / "catalog.json.sig";

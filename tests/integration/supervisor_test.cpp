@@ -26,10 +26,10 @@ namespace {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using json = nlohmann::json;
+using Json = nlohmann::json;
 
-json exec_manifest(const std::string& id, const std::string& mode = "") {
-  json command = json::array({testing::fake_plugin_program()});
+Json exec_manifest(const std::string& id, const std::string& mode = "") {
+  Json command = Json::array({testing::fake_plugin_program()});
   if (!mode.empty()) command.push_back(mode);
   return {{"id", id},
           {"name", "Fake " + id},
@@ -54,7 +54,7 @@ class Supervision : public ::testing::Test {
           rt_, [&] { return shutdown_supervisor(*supervisor_); }, 60s);
   }
 
-  void write_plugin(const std::string& folder, const json& manifest) {
+  void write_plugin(const std::string& folder, const Json& manifest) {
     fs::create_directories(root_ / "plugins" / folder);
     testing::write_file(root_ / "plugins" / folder / "korvel.json", manifest.dump());
   }
@@ -175,7 +175,7 @@ TEST_F(Supervision, RunnersBackOffOnTheSupervisorsClock) {
 TEST_F(Supervision, RefusalsEndInTheirStatusesAndReasons) {
   write_plugin("a-first", exec_manifest("twin"));
   write_plugin("b-second", exec_manifest("twin"));
-  write_plugin("broken", json{{"id", "Broken"}});
+  write_plugin("broken", Json{{"id", "Broken"}});
   testing::write_file(root_ / "plugins/broken/korvel.json", "{ not json");
   auto no_entry = exec_manifest("pyless");
   no_entry["runtime"] = "python";
@@ -274,7 +274,7 @@ TEST_F(Supervision, TileActionsReachThePluginOrSayWhyNot) {
   ASSERT_TRUE(reaches("clicky", PluginStatus::kRunning));
   auto act = [&](std::string id, std::string tile) {
     return testing::block_on(rt_, [&] {
-      return send_tile_action(*supervisor_, id, tile, "click", json{{"n", 1}});
+      return send_tile_action(*supervisor_, id, tile, "click", Json{{"n", 1}});
     });
   };
   EXPECT_TRUE(act("clicky", "main"));
@@ -323,7 +323,7 @@ TEST_F(Supervision, UnacknowledgedActionSaysTheOutcomeIsOpen) {
 
 TEST_F(Supervision, StatusesArePublishedInOrderBeforeTheCallReturns) {
   start();
-  write_plugin("refused", json{{"id", "x"}});
+  write_plugin("refused", Json{{"id", "x"}});
   testing::write_file(root_ / "plugins/refused/korvel.json", "[]");
   auto events = supervisor_->events().subscribe();
   load_and_start_plugin(*supervisor_, root_ / "plugins/refused");
@@ -466,7 +466,7 @@ TEST_F(Supervision, MovingAwayRetriesWhileAnotherProgramHoldsTheFolder) {
     }
     // The version that runs is the one in plugins/swap.
     EXPECT_EQ(snapshot_of("swap")->manifest->manifest.version, std::to_string(version) + ".0");
-    EXPECT_EQ(json::parse(testing::read_file(target / "korvel.json"))["version"],
+    EXPECT_EQ(Json::parse(testing::read_file(target / "korvel.json"))["version"],
               std::to_string(version) + ".0");
   }
 
@@ -500,9 +500,9 @@ TEST_F(Supervision, PluginFolderForAnIdPrefersTheKnownFolder) {
   write_plugin("a-first", exec_manifest("twin"));       // registered under another name
   write_plugin("moved-away", exec_manifest("moved"));   // registered, folder gone later
   write_plugin("off-folder", exec_manifest("sleepy"));  // deactivated
-  write_plugin("rejected", json{{"id", "x"}});
+  write_plugin("rejected", Json{{"id", "x"}});
   testing::write_file(root_ / "plugins/rejected/korvel.json", "[]");  // known by status only
-  write_plugin("rejected-gone", json{{"id", "x"}});
+  write_plugin("rejected-gone", Json{{"id", "x"}});
   testing::write_file(root_ / "plugins/rejected-gone/korvel.json", "[]");
   fs::create_directories(root_ / "plugins/bare");                // nobody's, a folder
   testing::write_file(root_ / "plugins/notes", "a plain file");  // nobody's, a file
@@ -607,7 +607,7 @@ TEST_F(Supervision, StuckLifecycleTaskIsAbortedAtTheStopLimit) {
   testing::CaptureLogs logs;
   // A runner that never reads its queue: the stop cannot be queued, the limit aborts it.
   auto queue = base::make_queue<PluginControl>(1);
-  ASSERT_TRUE(queue.first.try_send(SettingsChanged{json::object()}));
+  ASSERT_TRUE(queue.first.try_send(SettingsChanged{Json::object()}));
   auto receiver = std::make_shared<ControlReceiver>(std::move(queue.second));
   auto task = base::spawn(rt_, "stuck runner",
                           [receiver]() -> asio::awaitable<void> { co_await base::sleep_for(1h); });

@@ -16,7 +16,7 @@ namespace korvel {
 namespace {
 
 namespace fs = std::filesystem;
-using json = nlohmann::json;
+using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
 constexpr std::uint32_t kMossBar = 0x2e5d3a;   // the drop-in's --kv-bar-bg
@@ -51,7 +51,7 @@ void expect_bar_drawn_in(const testing::VirtualDisplay& display, const fs::path&
 TEST(ThemesOnScreen, ADropInWithABadTokenLoadsAndTheThemeChosenWhileStoppedHoldsAfterARestart) {
   testing::VirtualDisplay display;
   testing::ScratchDir home;
-  auto config = json::parse(
+  auto config = Json::parse(
       testing::read_file(testing::source_dir() / "core/config/testdata/default_config.json"));
   config["mcp"]["enabled"] = false;
   config["theme"] = "moss";
@@ -69,7 +69,7 @@ TEST(ThemesOnScreen, ADropInWithABadTokenLoadsAndTheThemeChosenWhileStoppedHolds
   });
 
   // Another theme chosen while korvel is not running.
-  config = json::parse(testing::read_file(config_file));
+  config = Json::parse(testing::read_file(config_file));
   config["theme"] = "paper";
   testing::write_file(config_file, config.dump(2) + "\n");
   expect_bar_drawn_in(display, home.path(), kPaperBar, kMossBar);
@@ -78,7 +78,7 @@ TEST(ThemesOnScreen, ADropInWithABadTokenLoadsAndTheThemeChosenWhileStoppedHolds
 TEST(ThemesOnScreen, AnOutsideEditOfTheThemeRecoloursTheRunningBar) {
   testing::VirtualDisplay display;
   testing::ScratchDir home;
-  auto config = json::parse(
+  auto config = Json::parse(
       testing::read_file(testing::source_dir() / "core/config/testdata/default_config.json"));
   config["mcp"]["enabled"] = false;
   config["theme"] = "moss";
@@ -100,7 +100,7 @@ TEST(ThemesOnScreen, AnOutsideEditOfTheThemeRecoloursTheRunningBar) {
   ASSERT_TRUE(drawn_in(kMossBar, kPaperBar)) << shot.count(kMossBar) << "\n" << korvel.log();
 
   // Another program (or the user's editor) changes the theme while korvel runs.
-  config = json::parse(testing::read_file(config_file));
+  config = Json::parse(testing::read_file(config_file));
   config["theme"] = "paper";
   testing::write_file(config_file, config.dump(2) + "\n");
   EXPECT_TRUE(drawn_in(kPaperBar, kMossBar))

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/display_windows.hpp"
 #include "tests/support/https_server.hpp"
 #include "tests/support/korvel_process.hpp"
 #include "tests/support/store_fixture.hpp"
@@ -23,12 +24,7 @@ using namespace std::chrono_literals;
 constexpr std::string_view kRefreshFailed =
     "could not refresh the Community Catalog; showing the last verified one";
 
-void write_quiet_config(const fs::path& home) {
-  auto config = nlohmann::json::parse(
-      testing::read_file(testing::source_dir() / "core/config/testdata/default_config.json"));
-  config["mcp"]["enabled"] = false;
-  testing::write_file(home / ".korvel/config.json", config.dump(2) + "\n");
-}
+using testing::write_quiet_config;
 
 TEST(TrustStore, TheEnvironmentsAuthorityLetsTheStoreReachAServerOnlyItVouchesFor) {
   testing::ScratchDir server_dir;

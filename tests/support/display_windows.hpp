@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "tests/support/testing.hpp"
@@ -39,6 +40,20 @@ inline void edit_config(const std::filesystem::path& home,
   edit(config);
   write_file(file.string() + ".edit", config.dump(2) + "\n");
   std::filesystem::rename(file.string() + ".edit", file);
+}
+
+// Runs xdotool with `args` on `display` (to move or click the pointer, type, or act on a
+// window) and expects it to succeed within 30 s.
+inline void run_xdotool(const VirtualDisplay& display, std::vector<std::string> args) {
+  args.insert(args.begin(), "/usr/bin/xdotool");
+  auto p = base::Process::spawn({.argv = args,
+                                 .env = {"PATH=/usr/bin:/bin", display.env()},
+                                 .stdout_mode = base::Stdio::kNull,
+                                 .stderr_mode = base::Stdio::kNull});
+  ASSERT_TRUE(p) << p.error().message();
+  std::optional<base::ExitStatus> status;
+  ASSERT_TRUE((status = wait_for_exit(*p, std::chrono::seconds(30))).has_value());
+  EXPECT_EQ(status->code, 0) << args[1];
 }
 
 // What the shell command prints with DISPLAY naming `display`; standard error is dropped.

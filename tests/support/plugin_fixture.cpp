@@ -8,7 +8,7 @@
 namespace korvel::testing {
 
 namespace fs = std::filesystem;
-using json = nlohmann::json;
+using Json = nlohmann::json;
 
 std::string fake_plugin_program() { return std::string(KORVEL_HELPER_DIR) + "/fake_plugin"; }
 
@@ -60,20 +60,20 @@ fs::path PluginFixture::log_path(const std::string& id) const {
   return root_ / "logs" / ("plugin-" + id + ".log");
 }
 
-std::vector<json> PluginFixture::log_of(const std::string& id) const {
-  std::vector<json> out;
+std::vector<Json> PluginFixture::log_of(const std::string& id) const {
+  std::vector<Json> out;
   const auto path = log_path(id);
   if (!fs::exists(path)) return out;
   const auto text = read_file(path);
   // The log is appended to while a test reads it: only whole lines count.
   for (std::size_t pos = 0, lf; (lf = text.find('\n', pos)) != std::string::npos; pos = lf + 1)
-    out.push_back(json::parse(text.substr(pos, lf - pos)));
+    out.push_back(Json::parse(text.substr(pos, lf - pos)));
   return out;
 }
 
-std::vector<json> PluginFixture::log_entries(const std::string& id,
+std::vector<Json> PluginFixture::log_entries(const std::string& id,
                                              std::string_view message) const {
-  std::vector<json> out;
+  std::vector<Json> out;
   for (auto& entry : log_of(id))
     if (entry["message"] == message) out.push_back(std::move(entry));
   return out;

@@ -10,6 +10,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include "core/json/document.hpp"
 #include "core/logging/line.hpp"
@@ -191,6 +193,12 @@ void write_file(const fs::path& path, std::string_view content) {
 fs::path source_dir() {
   if (const char* d = ::getenv("KORVEL_SOURCE_DIR")) return d;
   return KORVEL_SOURCE_DIR_DEFAULT;
+}
+
+std::uint16_t free_port() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::address_v4::loopback(), 0});
+  return a.local_endpoint().port();
 }
 
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

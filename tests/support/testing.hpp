@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -90,6 +91,8 @@ void write_file(const std::filesystem::path& path, std::string_view content);
 std::map<std::string, std::string> file_tree(const std::filesystem::path& folder);
 // The source tree's root (for fixtures and resources).
 std::filesystem::path source_dir();
+// A TCP port of the loopback address that nothing listened on at the moment of the call.
+std::uint16_t free_port();
 
 // Polls `done` every few milliseconds until it holds or `timeout` passes. Only for changes
 // that nothing announces (say why at the call); tests/support/waits.hpp waits on events.

@@ -10,13 +10,13 @@
 namespace korvel::plugins {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 const std::filesystem::path kPath = "/plugins/demo/korvel.json";
 
 // A valid python manifest with `changes` merged over it (a null value removes the key).
-std::string manifest_text(const json& changes = json::object()) {
-  json m = {{"id", "demo"},
+std::string manifest_text(const Json& changes = Json::object()) {
+  Json m = {{"id", "demo"},
             {"name", "Demo"},
             {"version", "1.0"},
             {"protocolVersion", 1},
@@ -27,14 +27,14 @@ std::string manifest_text(const json& changes = json::object()) {
   return m.dump();
 }
 
-json tile(json changes = json::object()) {
-  json t = {{"id", "main"}, {"name", "Main"}};
+Json tile(Json changes = Json::object()) {
+  Json t = {{"id", "main"}, {"name", "Main"}};
   t.merge_patch(changes);
   return t;
 }
 
-std::string with_tiles(std::vector<json> tiles) {
-  json m = json::parse(manifest_text());
+std::string with_tiles(std::vector<Json> tiles) {
+  Json m = Json::parse(manifest_text());
   m["tiles"] = tiles;
   return m.dump();
 }
@@ -149,14 +149,14 @@ TEST(PluginManifest, TableOfManifestsGivesExactErrorsAndWarnings) {
        manifest_text({{"command", {"a", 1}}}),
        {"", {"command was ignored; use an array of strings"}}},
       {"a bad tile and a duplicate tile",
-       with_tiles({5, tile(), json{{"id", "x"}}, tile({{"name", "Again"}})}),
+       with_tiles({5, tile(), Json{{"id", "x"}}, tile({{"name", "Again"}})}),
        {"",
         {"tiles[0] was ignored (invalid type: integer `5`, expected struct RawPluginTileDef); use "
          "an object with string id and name",
          "tiles[2] was ignored (missing field `name`); use an object with string id and name",
          "the later tile with duplicate id \"main\" was ignored; use unique tile ids"}}},
       {"tile id not a string",
-       with_tiles({tile(), json{{"id", 1}, {"name", "n"}}}),
+       with_tiles({tile(), Json{{"id", 1}, {"name", "n"}}}),
        {"",
         {"tiles[1] was ignored (invalid type: integer `1`, expected a string); use an object "
          "with string id and name"}}},
@@ -220,7 +220,7 @@ TEST(PluginManifest, TableOfManifestsGivesExactErrorsAndWarnings) {
 }
 
 TEST(PluginManifest, ReadsEveryFieldItKeeps) {
-  json t = tile({{"hasFlyout", true},
+  Json t = tile({{"hasFlyout", true},
                  {"tileScale", "l"},
                  {"iconSvg", "<svg/>"},
                  {"usePluginIcon", true},
@@ -228,7 +228,7 @@ TEST(PluginManifest, ReadsEveryFieldItKeeps) {
                  {"accent2", "rgb(1 2 3)"},
                  {"accentFg", "black"}});
   t["tile"] = {{"flat", nullptr}};  // the one-key object form of an enumeration value
-  json doc = json::parse(manifest_text({{"description", "d"}, {"settingsSchema", "as a string"}}));
+  Json doc = Json::parse(manifest_text({{"description", "d"}, {"settingsSchema", "as a string"}}));
   doc["tiles"] = {t};
   auto text = doc.dump();
   // A tile that repeats a key keeps the last value.
@@ -241,7 +241,7 @@ TEST(PluginManifest, ReadsEveryFieldItKeeps) {
   EXPECT_EQ(m.description, "d");
   EXPECT_EQ(m.runtime, PluginRuntime::kPython);
   EXPECT_EQ(m.entry, "plugin.py");
-  EXPECT_EQ(m.settings_schema.tree(), json("as a string"));
+  EXPECT_EQ(m.settings_schema.tree(), Json("as a string"));
   EXPECT_FALSE(m.icon_data_url.has_value());
   ASSERT_EQ(m.tiles.size(), 1u);
   EXPECT_EQ(m.tiles[0], (PluginTileDef{.id = "main",
@@ -290,14 +290,14 @@ TEST(ManifestSchema, DocumentsTheParsedRecord) {
   EXPECT_EQ(schema["title"], "PluginManifest");
   EXPECT_EQ(schema["description"], "Parsed and validated `korvel.json`.");
   EXPECT_EQ(schema["required"],
-            json({"id", "name", "version", "protocolVersion", "runtime", "tiles"}));
+            Json({"id", "name", "version", "protocolVersion", "runtime", "tiles"}));
   EXPECT_FALSE(schema.contains("additionalProperties"));
   EXPECT_FALSE(schema["properties"].contains("store"));
   EXPECT_EQ(schema["properties"].size(), 10u);
   EXPECT_EQ(schema["properties"]["protocolVersion"],
-            json({{"type", "integer"}, {"format", "uint32"}, {"minimum", 0}}));
-  EXPECT_EQ(schema["properties"]["command"]["default"], json::array());
-  EXPECT_EQ(schema["properties"]["entry"]["type"], json({"string", "null"}));
+            Json({{"type", "integer"}, {"format", "uint32"}, {"minimum", 0}}));
+  EXPECT_EQ(schema["properties"]["command"]["default"], Json::array());
+  EXPECT_EQ(schema["properties"]["entry"]["type"], Json({"string", "null"}));
   std::vector<std::string> defs;
   for (const auto& [name, d] : schema["$defs"].items()) defs.push_back(name);
   EXPECT_EQ(defs, (std::vector<std::string>{"PluginRuntime", "PluginTileDef", "TileChrome",
@@ -305,18 +305,18 @@ TEST(ManifestSchema, DocumentsTheParsedRecord) {
   const auto& runtime = schema["$defs"]["PluginRuntime"];
   EXPECT_FALSE(runtime.contains("type"));
   EXPECT_EQ(runtime["oneOf"][1],
-            json({{"type", "string"},
+            Json({{"type", "string"},
                   {"const", "exec"},
                   {"description", "The manifest's `command` array, verbatim."}}));
   const auto& tile_def = schema["$defs"]["PluginTileDef"];
-  EXPECT_EQ(tile_def["required"], json({"id", "name"}));
-  EXPECT_EQ(tile_def["properties"]["hasFlyout"], json({{"type", "boolean"}, {"default", false}}));
-  EXPECT_EQ(tile_def["properties"]["tileScale"]["anyOf"][0], json({{"$ref", "#/$defs/TileScale"}}));
+  EXPECT_EQ(tile_def["required"], Json({"id", "name"}));
+  EXPECT_EQ(tile_def["properties"]["hasFlyout"], Json({{"type", "boolean"}, {"default", false}}));
+  EXPECT_EQ(tile_def["properties"]["tileScale"]["anyOf"][0], Json({{"$ref", "#/$defs/TileScale"}}));
   EXPECT_FALSE(tile_def["properties"]["accent"].contains("default"));
-  EXPECT_EQ(schema["$defs"]["TileScale"]["enum"], json({"s", "m", "l"}));
+  EXPECT_EQ(schema["$defs"]["TileScale"]["enum"], Json({"s", "m", "l"}));
 
   korvel::json::SchemaContext ctx;
-  EXPECT_EQ(plugin_commands_schema(ctx)["items"], json({{"$ref", "#/$defs/PluginCommandInfo"}}));
+  EXPECT_EQ(plugin_commands_schema(ctx)["items"], Json({{"$ref", "#/$defs/PluginCommandInfo"}}));
   EXPECT_EQ(ctx.definitions()["PluginCommandInfo"]["required"].size(), 4u);
 }
 

@@ -11,7 +11,7 @@
 namespace korvel::plugins {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 namespace asio = boost::asio;
 
 struct RecordingDiagnostics : DiagnosticsSink {
@@ -25,26 +25,26 @@ struct RecordingDiagnostics : DiagnosticsSink {
 };
 
 struct RecordingLog : PluginLogSink {
-  std::vector<json> entries;
+  std::vector<Json> entries;
   void append_plugin_log(std::string_view level, std::string_view source, std::string_view message,
-                         const json* fields) override {
-    json e = {{"level", level}, {"source", source}, {"message", message}};
+                         const Json* fields) override {
+    Json e = {{"level", level}, {"source", source}, {"message", message}};
     if (fields) e["fields"] = *fields;
     entries.push_back(std::move(e));
   }
 };
 
 struct MemorySettings : PluginSettingsStore {
-  std::map<std::string, json, std::less<>> blocks;
+  std::map<std::string, Json, std::less<>> blocks;
   std::optional<std::string> fail_with;
-  bool plugin_settings(std::string_view id, json& out) const override {
+  bool plugin_settings(std::string_view id, Json& out) const override {
     auto it = blocks.find(id);
     if (it == blocks.end()) return false;
     out = it->second;
     return true;
   }
   std::expected<void, HandlerError> set_plugin_settings(std::string_view id,
-                                                        const json& settings) override {
+                                                        const Json& settings) override {
     if (fail_with)
       return std::unexpected(HandlerError{HandlerError::Code::kSettingsNotSaved, *fail_with});
     blocks[std::string(id)] = settings;
@@ -80,11 +80,11 @@ struct Session {
   // Routes a line as the session does: with a non-null id a request, else a notification.
   // Returns the replies queued for it (provider data left out).
   std::vector<std::string> feed(const std::string& line) {
-    json m = json::parse(line);
-    json params = m.contains("params") ? m["params"] : json();
+    Json m = Json::parse(line);
+    Json params = m.contains("params") ? m["params"] : Json();
     std::string method = m["method"].get<std::string>();
     if (m.contains("id") && !m["id"].is_null()) {
-      json id = m["id"];
+      Json id = m["id"];
       testing::block_on(rt, [&]() -> asio::awaitable<void> {
         co_await handle_request(context, id, method, params, queue.first, subscriptions);
       });
@@ -108,7 +108,7 @@ struct Session {
   }
 };
 
-std::string error_reply(const json& id, std::int64_t code, const std::string& message) {
+std::string error_reply(const Json& id, std::int64_t code, const std::string& message) {
   return encode_error(id, code, message);
 }
 
@@ -246,12 +246,12 @@ TEST(HostHandlers, SettingsRoundTripThroughTheStore) {
   EXPECT_EQ(
       s.feed(R"({"jsonrpc":"2.0","id":2,"method":"settings.set","params":{"settings":{"a":1}}})"),
       std::vector<std::string>{R"({"id":2,"jsonrpc":"2.0","result":{}})"});
-  EXPECT_EQ(s.settings->blocks["demo"], (json{{"a", 1}}));
+  EXPECT_EQ(s.settings->blocks["demo"], (Json{{"a", 1}}));
   s.settings->fail_with = "cannot write config.json: disk full";
   EXPECT_EQ(s.feed(R"({"jsonrpc":"2.0","id":3,"method":"settings.set","params":{"settings":{}}})"),
             std::vector<std::string>{error_reply(
                 3, -32603, "saving settings failed: cannot write config.json: disk full")});
-  EXPECT_EQ(s.settings->blocks["demo"], (json{{"a", 1}}));
+  EXPECT_EQ(s.settings->blocks["demo"], (Json{{"a", 1}}));
 }
 
 TEST(HostHandlers, RenderReachesTheBusWithItsLifetime) {
@@ -285,11 +285,11 @@ TEST(HostHandlers, SecondSubscriptionOfAKindIsRefused) {
       ok);
   EXPECT_EQ(s.subscriptions.size(), 2u);
   // The data arrive as provider.data notifications with exactly kind, data and tsMs.
-  std::optional<json> data;
+  std::optional<Json> data;
   ASSERT_TRUE(testing::receive_until(
       s.rt, s.queue.second,
       [&](std::string text) {
-        auto m = json::parse(text);
+        auto m = Json::parse(text);
         if (m["method"] == "provider.data" && m["params"]["kind"] == "memory") data = m["params"];
         s.data.push_back(std::move(text));
       },
@@ -307,7 +307,7 @@ TEST(HostHandlers, LogNotificationsFillTheirDefaults) {
   s.feed(
       R"({"jsonrpc":"2.0","method":"log","params":{"level":"error","message":3,"fields":{"a":1}}})");
   EXPECT_EQ(s.log.entries,
-            (std::vector<json>{
+            (std::vector<Json>{
                 {{"level", "info"}, {"source", "log"}, {"message", "m"}, {"fields", nullptr}},
                 {{"level", "info"}, {"source", "log"}, {"message", ""}},
                 {{"level", "error"}, {"source", "log"}, {"message", ""}, {"fields", {{"a", 1}}}}}));
@@ -344,7 +344,7 @@ TEST(HostHandlers, RenderLifetimeReading) {
       {R"({"ttlMsx":20})", {}},  // spells more than ttlms
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(read_render_ttl(json::parse(c.params)), c.expected) << c.params;
+    EXPECT_EQ(read_render_ttl(Json::parse(c.params)), c.expected) << c.params;
   }
 }
 
@@ -380,7 +380,7 @@ TEST(HostHandlers, ProviderActionsAndIntervalsAreValidatedInOrder) {
        "audio setMuted accepts only kind, action, and muted"},
   };
   for (const auto& c : cases) {
-    auto got = parse_provider_action(json::parse(c.params));
+    auto got = parse_provider_action(Json::parse(c.params));
     if (c.rejection.empty()) {
       EXPECT_TRUE(got.has_value()) << c.params << ": " << got.error().message();
     } else {
@@ -389,7 +389,7 @@ TEST(HostHandlers, ProviderActionsAndIntervalsAreValidatedInOrder) {
     }
   }
   // A session id of 512 characters counts scalar values, not bytes.
-  json media = {{"kind", "media"}, {"action", "play"}, {"sessionId", ""}};
+  Json media = {{"kind", "media"}, {"action", "play"}, {"sessionId", ""}};
   for (int i = 0; i < 512; ++i) media["sessionId"] = media["sessionId"].get<std::string>() + "é";
   EXPECT_EQ(parse_provider_action(media).value(),
             ProviderAction(MediaAction{"play", media["sessionId"]}));
@@ -408,7 +408,7 @@ TEST(HostHandlers, ProviderActionsAndIntervalsAreValidatedInOrder) {
       {R"({"intervalMs":null})", std::nullopt},
   };
   for (const auto& [params, expected] : intervals) {
-    auto got = read_subscribe_interval(json::parse(params));
+    auto got = read_subscribe_interval(Json::parse(params));
     EXPECT_EQ(got.has_value() ? std::optional<std::uint64_t>(*got) : std::nullopt, expected)
         << params;
   }

@@ -12,19 +12,19 @@
 namespace korvel::plugins {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 namespace asio = boost::asio;
 
 TEST(PluginProtocol, MessagesAreCompactWithKeysInByteOrder) {
-  EXPECT_EQ(encode_result("abc", json{{"b", 1}, {"a", {{"z", 1}, {"y", 2}}}}),
+  EXPECT_EQ(encode_result("abc", Json{{"b", 1}, {"a", {{"z", 1}, {"y", 2}}}}),
             R"({"id":"abc","jsonrpc":"2.0","result":{"a":{"y":2,"z":1},"b":1}})");
   EXPECT_EQ(encode_result(7, nullptr), R"({"id":7,"jsonrpc":"2.0","result":null})");
   // No data member, code before message.
-  EXPECT_EQ(encode_error(json::array({1}), kInvalidParams, "bad \"x\""),
+  EXPECT_EQ(encode_error(Json::array({1}), kInvalidParams, "bad \"x\""),
             R"({"error":{"code":-32602,"message":"bad \"x\""},"id":[1],"jsonrpc":"2.0"})");
-  EXPECT_EQ(encode_notification("provider.data", json{{"kind", "cpu"}}),
+  EXPECT_EQ(encode_notification("provider.data", Json{{"kind", "cpu"}}),
             R"({"jsonrpc":"2.0","method":"provider.data","params":{"kind":"cpu"}})");
-  EXPECT_EQ(encode_request(1, "initialize", json::object()),
+  EXPECT_EQ(encode_request(1, "initialize", Json::object()),
             R"({"id":1,"jsonrpc":"2.0","method":"initialize","params":{}})");
   // Text that is not UTF-8 still yields a valid message.
   EXPECT_EQ(
@@ -93,7 +93,7 @@ TEST(PluginProtocol, ErrorMemberBecomesOneLineOfText) {
       {R"({"message":5,"code":1})", R"({"code":1,"message":5})"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(rpc_error_text(json::parse(c.error)), c.text) << c.error;
+    EXPECT_EQ(rpc_error_text(Json::parse(c.error)), c.text) << c.error;
   }
 }
 
@@ -109,9 +109,9 @@ TEST(PluginRpc, RepliesAndNotificationsGoToTheQueueUntilItCloses) {
   base::Runtime rt;
   auto [tx, rx] = base::make_queue<std::string>(4);
   auto sent = testing::block_on(rt, [&, &tx = tx]() -> asio::awaitable<bool> {
-    co_await reply_result(tx, "abc", json::object());
+    co_await reply_result(tx, "abc", Json::object());
     co_await reply_error(tx, 7, kMethodNotFound, "nope");
-    json params = {{"x", 1}};
+    Json params = {{"x", 1}};
     co_return co_await send_notification(params, "event", tx);
   });
   EXPECT_TRUE(sent);
@@ -122,14 +122,14 @@ TEST(PluginRpc, RepliesAndNotificationsGoToTheQueueUntilItCloses) {
   rx.close();
   auto after_close = testing::block_on(rt, [&, &tx = tx]() -> asio::awaitable<bool> {
     co_await reply_result(tx, 1, nullptr);  // dropped silently
-    co_return co_await send_notification(json::object(), "event", tx);
+    co_return co_await send_notification(Json::object(), "event", tx);
   });
   EXPECT_FALSE(after_close);
 }
 
-json command(std::string name, std::string description = "does a thing",
-             json input = json::object(), json output = json::object()) {
-  return json{{"name", std::move(name)},
+Json command(std::string name, std::string description = "does a thing",
+             Json input = Json::object(), Json output = Json::object()) {
+  return Json{{"name", std::move(name)},
               {"description", std::move(description)},
               {"inputSchema", std::move(input)},
               {"outputSchema", std::move(output)}};
@@ -140,7 +140,7 @@ TEST(PluginCommands, DeclarationsFollowTheRules) {
       "commands need unique 1–128 character names (letters, digits, '.', '_', '-'), a "
       "description, and object schemas";
   auto many = [](int n) {
-    json list = json::array();
+    Json list = Json::array();
     for (int i = 0; i < n; ++i) list.push_back(command("c" + std::to_string(i)));
     return list;
   };
@@ -150,31 +150,31 @@ TEST(PluginCommands, DeclarationsFollowTheRules) {
   missing.erase("outputSchema");
   struct Case {
     const char* why;
-    json commands;
+    Json commands;
     std::string error;  // empty: accepted
   };
   const Case cases[] = {
       {"64 commands are the limit", many(64), ""},
       {"65 are too many", many(65), "initialize.commands supports at most 64 commands"},
-      {"name of 128 bytes", json::array({command(std::string(128, 'a'))}), ""},
-      {"name of 129 bytes", json::array({command(std::string(129, 'a'))}), rule},
-      {"empty name", json::array({command("")}), rule},
-      {"blank in name", json::array({command("do it")}), rule},
-      {"non-ASCII letter", json::array({command("caf\xc3\xa9")}), rule},
-      {"same name twice", json::array({command("a.b"), command("a.b")}), rule},
-      {"names are case-sensitive", json::array({command("A"), command("a")}), ""},
-      {"empty description", json::array({command("a", "")}), rule},
-      {"description of 4096 bytes", json::array({command("a", std::string(4096, 'd'))}), ""},
-      {"description of 4097 bytes", json::array({command("a", std::string(4097, 'd'))}), rule},
-      {"array input schema", json::array({command("a", "d", json::array())}), rule},
-      {"a fifth member", json::array({with_extra}),
+      {"name of 128 bytes", Json::array({command(std::string(128, 'a'))}), ""},
+      {"name of 129 bytes", Json::array({command(std::string(129, 'a'))}), rule},
+      {"empty name", Json::array({command("")}), rule},
+      {"blank in name", Json::array({command("do it")}), rule},
+      {"non-ASCII letter", Json::array({command("caf\xc3\xa9")}), rule},
+      {"same name twice", Json::array({command("a.b"), command("a.b")}), rule},
+      {"names are case-sensitive", Json::array({command("A"), command("a")}), ""},
+      {"empty description", Json::array({command("a", "")}), rule},
+      {"description of 4096 bytes", Json::array({command("a", std::string(4096, 'd'))}), ""},
+      {"description of 4097 bytes", Json::array({command("a", std::string(4097, 'd'))}), rule},
+      {"array input schema", Json::array({command("a", "d", Json::array())}), rule},
+      {"a fifth member", Json::array({with_extra}),
        "invalid initialize.commands: unknown field `extra`, expected one of `name`, "
        "`description`, `inputSchema`, `outputSchema`"},
-      {"a missing member", json::array({missing}),
+      {"a missing member", Json::array({missing}),
        "invalid initialize.commands: missing field `outputSchema`"},
-      {"entry not an object", json::array({5}),
+      {"entry not an object", Json::array({5}),
        "invalid initialize.commands: invalid type: integer `5`, expected struct PluginCommandInfo"},
-      {"list not an array", json::object(),
+      {"list not an array", Json::object(),
        "invalid initialize.commands: invalid type: map, expected a sequence"},
   };
   auto read = [](const std::string& text) {
@@ -221,7 +221,7 @@ TEST(PluginCommands, DeclarationsFollowTheRules) {
     ASSERT_TRUE(got.has_value()) << result;
     EXPECT_TRUE(got->empty()) << result;
   }
-  auto ok = read(json::array({command("x", "d", json{{"type", "object"}})}).dump());
+  auto ok = read(Json::array({command("x", "d", Json{{"type", "object"}})}).dump());
   ASSERT_TRUE(ok.has_value());
   EXPECT_EQ(command_info_json(ok->front()).dump(),
             R"({"name":"x","description":"d","inputSchema":{"type":"object"},"outputSchema":{}})");

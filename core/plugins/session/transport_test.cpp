@@ -20,7 +20,7 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using Kind = LineRead::Kind;
+using ReadKind = LineRead::Kind;
 
 }  // namespace
 
@@ -49,9 +49,9 @@ std::vector<LineRead> frame(std::string_view stream, std::vector<std::size_t> cu
   return out;
 }
 
-LineRead line(std::string text) { return {Kind::kLine, std::move(text)}; }
-LineRead too_long() { return {Kind::kTooLong, {}}; }
-LineRead eof() { return {Kind::kEof, {}}; }
+LineRead line(std::string text) { return {ReadKind::kLine, std::move(text)}; }
+LineRead too_long() { return {ReadKind::kTooLong, {}}; }
+LineRead eof() { return {ReadKind::kEof, {}}; }
 
 TEST(LineFraming, EverySplitOffsetGivesTheSameLines) {
   const std::string stream =
