@@ -210,18 +210,18 @@ struct Assembly {
   std::unique_ptr<app::Application> application;
 };
 
-std::expected<Assembly, std::string> assemble_application(const fs::path& root, app::Mode mode,
-                                                          const webshell::AppContext& context,
-                                                          korvel::base::Runtime& runtime,
-                                                          webshell::GlibMainThread& main_thread,
-                                                          LoopExit& exit) {
+std::expected<Assembly, app::SetupError> assemble_application(const fs::path& root, app::Mode mode,
+                                                              const webshell::AppContext& context,
+                                                              korvel::base::Runtime& runtime,
+                                                              webshell::GlibMainThread& main_thread,
+                                                              LoopExit& exit) {
   Assembly assembly;
   assembly.services = std::make_unique<app::Services>();
   app::Services& services = *assembly.services;
   services.data_root = root;
   services.memory_probe = mode;
   auto shell = webshell::Shell::create(context, runtime, main_thread, {.home = root.parent_path()});
-  if (!shell) return std::unexpected(shell.error().message());
+  if (!shell) return std::unexpected(app::SetupError::failed(shell.error().message()));
   assembly.shell = std::move(*shell);
   assembly.application = std::make_unique<app::Application>(
       assembly.shell.get(), runtime, main_thread, services, [&exit](app::ExitRequest request) {
@@ -232,7 +232,7 @@ std::expected<Assembly, std::string> assemble_application(const fs::path& root, 
       });
   app::Application& a = *assembly.application;
   if (auto updater = app::register_updater(services, context.config.plugins_json); !updater)
-    return std::unexpected(updater.error().message());
+    return std::unexpected(app::SetupError::failed(updater.error().message()));
   assembly.shell->set_window_event_handler(
       [&a](const std::string& label, const webshell::WindowEvent& event) {
         app::on_window_event(a, label, event);
@@ -354,7 +354,7 @@ int main(int argc, char** argv) {
   }
 
   auto assembly = assemble_application(*root, *mode, context, runtime, main_thread, exit);
-  if (!assembly) return fail("failed to build korvel", assembly.error());
+  if (!assembly) return fail("failed to build korvel", assembly.error().message());
   running->store(assembly->application.get());
 
   LoopOutcome outcome = run_event_loop(

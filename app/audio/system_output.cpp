@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/base/as_sentence.hpp"
+
 namespace korvel::app {
 
 namespace {
@@ -92,7 +94,7 @@ class PulseSink : public audio::PcmSink {
 
 }  // namespace
 
-std::expected<std::unique_ptr<audio::PcmDecoder>, std::string> open_sound_file(
+std::expected<std::unique_ptr<audio::PcmDecoder>, AudioError> open_sound_file(
     base::Fd file, std::uint64_t length) {
   auto reader = std::make_unique<FileReader>();
   reader->fd = std::move(file);
@@ -100,15 +102,17 @@ std::expected<std::unique_ptr<audio::PcmDecoder>, std::string> open_sound_file(
   static SF_VIRTUAL_IO io{reader_length, reader_seek, reader_read, reader_write, reader_tell};
   SF_INFO info{};
   SNDFILE* sf = sf_open_virtual(&io, SFM_READ, &info, reader.get());
-  if (!sf) return std::unexpected(std::string(sf_strerror(nullptr)));
+  if (!sf)
+    return std::unexpected(
+        AudioError::of(AudioErrorCode::kUnreadableFile, {}, std::string(sf_strerror(nullptr))));
   if (info.channels < 1 || info.samplerate < 1) {
     sf_close(sf);
-    return std::unexpected(std::string("the file has no channels or no sample rate"));
+    return std::unexpected(AudioError::of(AudioErrorCode::kNoChannels));
   }
   return std::make_unique<SndfileDecoder>(std::move(reader), sf, info);
 }
 
-std::expected<std::unique_ptr<audio::PcmSink>, std::string> open_pulse_sink() {
+std::expected<std::unique_ptr<audio::PcmSink>, AudioError> open_pulse_sink() {
   pa_sample_spec format{PA_SAMPLE_FLOAT32LE, audio::kSinkRate, audio::kSinkChannels};
   // About 80 ms in the server's buffer: short enough that pause, volume and stop are heard
   // at once, long enough not to run dry between two blocks.
@@ -121,14 +125,19 @@ std::expected<std::unique_ptr<audio::PcmSink>, std::string> open_pulse_sink() {
   int error = 0;
   pa_simple* s = pa_simple_new(nullptr, "korvel", PA_STREAM_PLAYBACK, nullptr, "plugin audio",
                                &format, nullptr, &attr, &error);
-  if (!s) return std::unexpected(std::string(pa_strerror(error)));
+  if (!s)
+    return std::unexpected(
+        AudioError::of(AudioErrorCode::kNoSoundServer, {}, std::string(pa_strerror(error))));
   return std::make_unique<PulseSink>(s);
 }
 
 std::shared_ptr<audio::AudioOutput> make_system_audio_output() {
   audio::MixingOutputParts parts;
-  parts.open_sink = open_pulse_sink;
-  parts.open_decoder = open_sound_file;
+  // The core's mixer takes its parts' errors as sentences.
+  parts.open_sink = [] { return base::as_sentence(open_pulse_sink()); };
+  parts.open_decoder = [](base::Fd file, std::uint64_t length) {
+    return base::as_sentence(open_sound_file(std::move(file), length));
+  };
   return audio::make_mixing_output(std::move(parts));
 }
 

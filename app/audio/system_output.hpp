@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "app/audio/error.hpp"
 #include "core/audio/mixer.hpp"
 #include "core/base/fd.hpp"
 
@@ -17,12 +18,13 @@ namespace korvel::app {
 
 std::shared_ptr<audio::AudioOutput> make_system_audio_output();
 
-// A libsndfile decoder reading `length` bytes of `file` from offset 0; the error is the
-// library's text.
-[[nodiscard]] std::expected<std::unique_ptr<audio::PcmDecoder>, std::string> open_sound_file(
+// A libsndfile decoder reading `length` bytes of `file` from offset 0; the error's sentence is
+// the library's text.
+[[nodiscard]] std::expected<std::unique_ptr<audio::PcmDecoder>, AudioError> open_sound_file(
     base::Fd file, std::uint64_t length);
 
-// A connection to the default sink of the sound server; the error is the server's text.
-[[nodiscard]] std::expected<std::unique_ptr<audio::PcmSink>, std::string> open_pulse_sink();
+// A connection to the default sink of the sound server; the error's sentence is the server's
+// text.
+[[nodiscard]] std::expected<std::unique_ptr<audio::PcmSink>, AudioError> open_pulse_sink();
 
 }  // namespace korvel::app

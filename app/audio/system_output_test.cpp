@@ -146,7 +146,7 @@ TEST(SystemAudio, RefusesFilesItCannotDecode) {
   base::Fd fd(::open((scratch / "noise.wav").c_str(), O_RDONLY | O_CLOEXEC));
   auto decoder = open_sound_file(std::move(fd), 24);
   ASSERT_FALSE(decoder);
-  EXPECT_FALSE(decoder.error().empty());
+  EXPECT_FALSE(decoder.error().message().empty());
 }
 
 }  // namespace

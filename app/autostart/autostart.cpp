@@ -158,20 +158,20 @@ std::expected<AutostartStatus, AutostartError> parse_autostart_status(
   auto state = payload.find("state");
   if (state == payload.end() || !state->is_string())
     return std::unexpected(AutostartError::of(Code::kNoState));
-  auto registered = [&]() -> std::expected<std::optional<bool>, AutostartError> {
+  auto registered_answer = [&]() -> std::expected<std::optional<bool>, AutostartError> {
     auto r = payload.find("registered");
     if (r == payload.end() || r->is_null()) return std::optional<bool>();
     if (!r->is_boolean()) return std::unexpected(AutostartError::of(Code::kRegisteredNotBool));
     return std::optional<bool>(r->get<bool>());
   }();
-  if (!registered) return std::unexpected(std::move(registered).error());
+  const std::optional<bool> registered = KORVEL_TRY(std::move(registered_answer));
   const auto& name = state->get_ref<const std::string&>();
   if (name == "unavailable") return AutostartStatus::unavailable();
   if (name == "ready") {
-    if (!*registered) return std::unexpected(AutostartError::of(Code::kReadyUnregistered));
-    return AutostartStatus::ready(**registered);
+    if (!registered) return std::unexpected(AutostartError::of(Code::kReadyUnregistered));
+    return AutostartStatus::ready(*registered);
   }
-  if (name == "failed") return AutostartStatus::failed(*registered);
+  if (name == "failed") return AutostartStatus::failed(registered);
   return std::unexpected(AutostartError::of(Code::kUnknownState, name));
 }
 

@@ -10,6 +10,7 @@
 
 #include "app/surfaces/surface_manager.hpp"
 #include "app/webshell/shell.hpp"
+#include "core/base/error.hpp"
 
 namespace korvel::commands {
 namespace {
@@ -76,7 +77,7 @@ std::expected<void, CommandError> show_notice(surfaces::SurfaceManager& manager,
   auto window = surfaces::ensure_surface(manager, shell, surfaces::SurfaceKind::kNotifications);
   if (!window) return surface_failure(window.error());
   if (*ready == surfaces::PageReadiness::kReady) {
-    if (auto hidden = conceal(shell); !hidden) return std::unexpected(hidden.error());
+    KORVEL_TRY(conceal(shell));
     shell.emit_to("notifications", "surface-notice", std::move(notice));
     return {};
   }

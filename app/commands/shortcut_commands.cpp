@@ -72,9 +72,9 @@ CommandResult null_or(const std::expected<void, CommandError>& done) {
 }
 
 // What the commands answer in a process whose shortcut service or settings did not start.
-std::unexpected<std::string> not_started(const app::Services& s) {
-  if (!s.config) return page_error({CommandError::Code::kNoSettings, {}, {}});
-  return page_error(CommandError::failed("shortcuts are not available"));
+CommandError not_started(const app::Services& s) {
+  if (!s.config) return CommandError::of(CommandError::Code::kNoSettings);
+  return CommandError::failed("shortcuts are not available");
 }
 
 }  // namespace
@@ -172,7 +172,7 @@ void register_shortcut_commands(webshell::Shell& shell, app::Services& services)
   bind_task<args::PinShortcut>(
       shell, "pin_shortcut",
       [s, rt](args::PinShortcut request, CallContext) -> boost::asio::awaitable<CommandResult> {
-        if (!s->shortcuts || !s->config) co_return not_started(*s);
+        if (!s->shortcuts || !s->config) co_return page_error(not_started(*s));
         auto work = [s, request = std::move(request)] {
           return pin_shortcut(*s->shortcuts, *s->config, request);
         };
@@ -182,18 +182,18 @@ void register_shortcut_commands(webshell::Shell& shell, app::Services& services)
   bind<args::PinSpecial>(
       shell, "pin_special_shortcut",
       [s](const args::PinSpecial& request, const CallContext&) -> CommandResult {
-        if (!s->shortcuts || !s->config) return not_started(*s);
+        if (!s->shortcuts || !s->config) return page_error(not_started(*s));
         return null_or(pin_special_shortcut(*s->shortcuts, *s->config, request.special));
       });
   bind<args::Id>(shell, "unpin_shortcut",
                  [s](const args::Id& request, const CallContext&) -> CommandResult {
-                   if (!s->config) return not_started(*s);
+                   if (!s->config) return page_error(not_started(*s));
                    return null_or(unpin_shortcut(*s->config, request.id));
                  });
   bind_task<args::Id>(
       shell, "launch_shortcut",
       [s, rt](args::Id request, CallContext) -> boost::asio::awaitable<CommandResult> {
-        if (!s->shortcuts || !s->config) co_return not_started(*s);
+        if (!s->shortcuts || !s->config) co_return page_error(not_started(*s));
         auto work = [s, id = std::move(request.id)] {
           return launch_shortcut(*s->shortcuts, *s->config, id);
         };
@@ -203,7 +203,7 @@ void register_shortcut_commands(webshell::Shell& shell, app::Services& services)
   bind_task<args::Query>(
       shell, "list_apps",
       [s, rt](args::Query request, CallContext) -> boost::asio::awaitable<CommandResult> {
-        if (!s->shortcuts) co_return not_started(*s);
+        if (!s->shortcuts) co_return page_error(not_started(*s));
         auto work = [s, query = std::move(request.query)] {
           return list_apps(*s->shortcuts, query);
         };
@@ -214,7 +214,7 @@ void register_shortcut_commands(webshell::Shell& shell, app::Services& services)
   bind_task<args::AppIcon>(
       shell, "get_app_icon",
       [s, rt](args::AppIcon request, CallContext) -> boost::asio::awaitable<CommandResult> {
-        if (!s->shortcuts) co_return not_started(*s);
+        if (!s->shortcuts) co_return page_error(not_started(*s));
         auto work = [s, request = std::move(request)] {
           return get_app_icon(*s->shortcuts, request);
         };
@@ -226,7 +226,7 @@ void register_shortcut_commands(webshell::Shell& shell, app::Services& services)
   bind_task<args::Url>(
       shell, "open_url",
       [s, rt](args::Url request, CallContext) -> boost::asio::awaitable<CommandResult> {
-        if (!s->shortcuts) co_return not_started(*s);
+        if (!s->shortcuts) co_return page_error(not_started(*s));
         auto work = [s, url = std::move(request.url)] { return open_url(*s->shortcuts, url); };
         auto done = co_await base::run_blocking(*rt, std::move(work));
         co_return null_or(done);

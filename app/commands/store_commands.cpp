@@ -161,12 +161,12 @@ boost::asio::awaitable<std::expected<themes::ThemePreview, StoreError>> preview_
           return std::unexpected(StoreError::Blocked{name, version, block->reason});
         return *found;
       });
-  if (!listed) co_return std::unexpected(std::move(listed.error()));
-  const std::string& commit = listed->source.commit;
+  const store::ThemeEntry listing = KORVEL_CO_TRY(std::move(listed));
+  const std::string& commit = listing.source.commit;
   if (commit != expected_commit)
     co_return std::unexpected(StoreError::VersionChanged{name, expected_commit, commit});
 
-  store::ThemeEntry entry = *listed;
+  store::ThemeEntry entry = listing;
   auto bytes_answer = co_await store::themes::fetch_theme_file(client, std::move(entry));
   auto bytes = KORVEL_CO_TRY(std::move(bytes_answer));
   if (auto problem = utf8_problem(bytes))

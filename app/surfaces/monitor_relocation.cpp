@@ -25,14 +25,19 @@ bool same_place(const MonitorDescriptor& a, const MonitorDescriptor& b) {
          a.work_area == b.work_area && a.scale_factor == b.scale_factor;
 }
 
-std::expected<void, std::string> store_selection(SurfaceManager& manager,
-                                                 const std::vector<MonitorDescriptor>& inventory,
-                                                 const MonitorDescriptor& chosen) {
-  auto state = manager.lock();
-  if (!state) return std::unexpected(state.error().message());
-  (*state)->monitors = inventory;
-  (*state)->effective_monitor_id = chosen.id;
-  (*state)->work_area = chosen.work_area;
+std::expected<void, SurfaceError> store_selection(SurfaceManager& manager,
+                                                  const std::vector<MonitorDescriptor>& inventory,
+                                                  const MonitorDescriptor& chosen) {
+  auto state = KORVEL_TRY(manager.lock());
+  state->monitors = inventory;
+  state->effective_monitor_id = chosen.id;
+  state->work_area = chosen.work_area;
+  return {};
+}
+
+// A window operation's failure as the surfaces' error, its sentence unchanged.
+std::expected<void, SurfaceError> from_platform(std::expected<void, platform::PlatformError> done) {
+  if (!done) return std::unexpected(SurfaceError::failed(done.error().message()));
   return {};
 }
 
@@ -40,17 +45,12 @@ std::atomic<RelocationFaultHook> g_fault_hook{nullptr};
 
 // The test hook's failure for `step` as the operation's result, else a success: the caller
 // then runs the operation itself. Without a hook this is one load.
-template <class T = void, class E = std::string>
-std::expected<T, E> injected(RelocationStep step) {
+template <class T = void>
+std::expected<T, SurfaceError> injected(RelocationStep step) {
   RelocationFaultHook hook = g_fault_hook.load(std::memory_order_relaxed);
   const char* error = hook ? hook(step) : nullptr;
-  if (error) {
-    if constexpr (std::is_same_v<E, SurfaceError>)
-      return std::unexpected(SurfaceError::failed(error));
-    else
-      return std::unexpected(std::string(error));
-  }
-  return std::expected<T, E>{};
+  if (error) return std::unexpected(SurfaceError::failed(error));
+  return std::expected<T, SurfaceError>{};
 }
 
 // What the relocation hid, to show again when a later step fails.
@@ -58,65 +58,64 @@ struct Hidden {
   bool bar = false, settings = false, notifications = false;
 };
 
-boost::asio::awaitable<std::expected<void, std::string>> relocate(
+boost::asio::awaitable<std::expected<void, SurfaceError>> relocate(
     SurfaceManager& manager, webshell::Shell& shell,
     const std::vector<MonitorDescriptor>& inventory, const MonitorDescriptor& chosen,
     const config::KorvelConfig& settings, Hidden& hidden) {
-  using Result = std::expected<void, std::string>;
-  auto bar_exists = injected<Presence, SurfaceError>(RelocationStep::kFindBar);
+  using Result = std::expected<void, SurfaceError>;
+  auto bar_exists = injected<Presence>(RelocationStep::kFindBar);
   if (bar_exists) bar_exists = co_await window_exists(shell, "bar");
   if (!bar_exists || *bar_exists == Presence::kAbsent)
-    co_return std::unexpected(std::string("bar surface is unavailable during monitor change"));
+    co_return std::unexpected(
+        SurfaceError::failed("bar surface is unavailable during monitor change"));
   auto settings_exists = co_await window_exists(shell, "settings");
   bool has_settings = settings_exists && *settings_exists == Presence::kPresent;
-  auto settings_visible =
-      injected<Visibility, SurfaceError>(RelocationStep::kReadSettingsVisibility);
+  auto settings_visible = injected<Visibility>(RelocationStep::kReadSettingsVisibility);
   if (settings_visible) settings_visible = co_await window_visible(shell, "settings");
   if (!settings_visible)
-    co_return std::unexpected("failed to read settings visibility before monitor change: " +
-                              settings_visible.error().message());
-  auto notifications_visible =
-      injected<Visibility, SurfaceError>(RelocationStep::kReadNotificationsVisibility);
+    co_return std::unexpected(SurfaceError::failed(
+        "failed to read settings visibility before monitor change: ", settings_visible.error()));
+  auto notifications_visible = injected<Visibility>(RelocationStep::kReadNotificationsVisibility);
   if (notifications_visible)
     notifications_visible = co_await window_visible(shell, "notifications");
   if (!notifications_visible)
-    co_return std::unexpected("failed to read notification visibility before monitor change: " +
-                              notifications_visible.error().message());
+    co_return std::unexpected(
+        SurfaceError::failed("failed to read notification visibility before monitor change: ",
+                             notifications_visible.error()));
   auto concealed = injected(RelocationStep::kConcealBar);
-  if (concealed) concealed = base::as_sentence(platform::set_bar_concealed({&shell, "bar"}, true));
+  if (concealed) concealed = from_platform(platform::set_bar_concealed({&shell, "bar"}, true));
   if (!concealed)
-    co_return std::unexpected("failed to conceal bar before monitor change: " + concealed.error());
+    co_return std::unexpected(
+        SurfaceError::failed("failed to conceal bar before monitor change: ", concealed.error()));
   hidden.bar = true;
   if (*settings_visible == Visibility::kVisible) {
     auto h = injected(RelocationStep::kHideSettings);
-    if (h) h = base::as_sentence(platform::hide_surface({&shell, "settings"}));
+    if (h) h = from_platform(platform::hide_surface({&shell, "settings"}));
     if (!h)
-      co_return std::unexpected("failed to conceal settings before monitor change: " + h.error());
+      co_return std::unexpected(
+          SurfaceError::failed("failed to conceal settings before monitor change: ", h.error()));
     hidden.settings = true;
   }
   if (*notifications_visible == Visibility::kVisible) {
     platform::SurfaceWindow notifications{&shell, "notifications"};
     auto h = injected(RelocationStep::kConcealNotifications);
     if (h)
-      h = base::as_sentence(co_await platform::conceal_transient_surface(std::move(notifications)));
+      h = from_platform(co_await platform::conceal_transient_surface(std::move(notifications)));
     if (!h)
-      co_return std::unexpected("failed to conceal notifications before monitor change: " +
-                                h.error());
+      co_return std::unexpected(SurfaceError::failed(
+          "failed to conceal notifications before monitor change: ", h.error()));
     hidden.notifications = true;
   }
   auto cleared = injected(RelocationStep::kClearTransients);
-  if (cleared) {
-    auto edge_cleared =
-        co_await clear_transients_for_edge_move(manager, shell, settings.layout.position);
-    if (!edge_cleared) cleared = std::unexpected(edge_cleared.error().message());
-  }
+  if (cleared)
+    cleared = co_await clear_transients_for_edge_move(manager, shell, settings.layout.position);
   if (!cleared) co_return cleared;
   auto released = injected(RelocationStep::kReleaseReservation);
   if (released)
-    released = base::as_sentence(platform::schedule_screen_reservation({&shell, "bar"}, {}));
+    released = from_platform(platform::schedule_screen_reservation({&shell, "bar"}, {}));
   if (!released)
-    co_return std::unexpected("failed to release the previous monitor reservation: " +
-                              released.error());
+    co_return std::unexpected(SurfaceError::failed(
+        "failed to release the previous monitor reservation: ", released.error()));
   auto stored = injected(RelocationStep::kStoreSelection);
   if (stored) stored = store_selection(manager, inventory, chosen);
   if (!stored) co_return stored;
@@ -135,23 +134,20 @@ boost::asio::awaitable<std::expected<void, std::string>> relocate(
       return {};
     };
     auto placed = injected(RelocationStep::kPlaceSettings);
-    if (placed) {
-      auto on_main = co_await run_on_main(shell, std::move(place));
-      if (!on_main) placed = std::unexpected(on_main.error().message());
-    }
+    if (placed) placed = co_await run_on_main(shell, std::move(place));
     if (!placed) co_return placed;
     if (hidden.settings) {
       auto shown = injected(RelocationStep::kShowSettings);
-      if (shown) shown = base::as_sentence(platform::show_surface({&shell, "settings"}));
+      if (shown) shown = from_platform(platform::show_surface({&shell, "settings"}));
       if (!shown)
-        co_return std::unexpected("failed to reveal settings after monitor change: " +
-                                  shown.error());
+        co_return std::unexpected(SurfaceError::failed(
+            "failed to reveal settings after monitor change: ", shown.error()));
       hidden.settings = false;
       auto focused = injected(RelocationStep::kFocusSettings);
-      if (focused) focused = base::as_sentence(platform::focus_surface({&shell, "settings"}));
+      if (focused) focused = from_platform(platform::focus_surface({&shell, "settings"}));
       if (!focused)
-        co_return std::unexpected("failed to refocus settings after monitor change: " +
-                                  focused.error());
+        co_return std::unexpected(SurfaceError::failed(
+            "failed to refocus settings after monitor change: ", focused.error()));
     }
   }
   shell.emit("surface-context-changed", "null");
@@ -188,8 +184,7 @@ boost::asio::awaitable<std::expected<Relocation, SurfaceError>> apply_monitor_pr
     if (previous && m.id == previous->id) previous_connected = true;
 
   if (previous && previous_connected && same_place(*previous, chosen)) {
-    if (auto stored = store_selection(manager, monitors, chosen); !stored)
-      co_return std::unexpected(SurfaceError::failed(std::move(stored.error())));
+    KORVEL_CO_TRY(store_selection(manager, monitors, chosen));
     log::debug(kTarget, "displays changed; the bar stays on its monitor",
                {{"reason", reason}, {"connected", std::uint64_t(monitors.size())}});
     shell.emit("monitors-changed", "null");
@@ -203,7 +198,7 @@ boost::asio::awaitable<std::expected<Relocation, SurfaceError>> apply_monitor_pr
     if (hidden.settings) (void)platform::show_surface({&shell, "settings"});
     if (hidden.notifications)
       (void)platform::present_transient_without_focus({&shell, "notifications"});
-    co_return std::unexpected(SurfaceError::failed(std::move(moved.error())));
+    co_return std::unexpected(std::move(moved).error());
   }
   const std::uint64_t connected = monitors.size();
   const std::string_view fallback = choice.fallback_reason;

@@ -21,8 +21,8 @@ namespace korvel::surfaces {
 // reservation, stores the new selection, places (and shows again) the settings window and
 // sends surface-context-changed and monitors-changed; the bar page's next geometry report
 // places the bar on the new monitor and shows it. Otherwise stores the selection and sends
-// monitors-changed. Answers whether it relocated; a failing step's sentence after showing
-// again what it hid, as kFailed. `reason` goes to the log ("preference", "hotplug"); it must
+// monitors-changed. Answers whether it relocated; a failing step's error after showing
+// again what it hid. `reason` goes to the log ("preference", "hotplug"); it must
 // outlive the run (the callers pass literals).
 enum class Relocation : unsigned char { kStayed, kMoved };
 [[nodiscard]] boost::asio::awaitable<std::expected<Relocation, SurfaceError>>

@@ -489,9 +489,7 @@ std::expected<void, SurfaceError> mark_surface_ready(SurfaceManager& manager,
     case SurfaceKind::kBar: schedule_bar_pointer_resample(manager, shell); break;
     case SurfaceKind::kOverlay:
       if (!window_exists) break;
-      if (flyout && replay_flyout) {
-        if (auto done = replay_flyout(*flyout); !done) return std::unexpected(done.error());
-      }
+      if (flyout && replay_flyout) KORVEL_TRY(replay_flyout(*flyout));
       if (menu) shell.emit_to(name, "surface-menu", menu_payload_json(*menu));
       if (tooltip) shell.emit_to(name, "surface-tooltip", tooltip_payload_json(*tooltip));
       break;

@@ -152,10 +152,7 @@ std::expected<void, SurfaceError> finish_window(SurfaceManager& manager, webshel
   }
   Rect area = monitor.work_area;
   if (auto state = manager.lock(); state && (*state)->work_area) area = *(*state)->work_area;
-  if (auto placed =
-          place_bootstrap_bar(window, monitor, area, current_settings(manager).layout.position);
-      !placed)
-    return std::unexpected(placed.error());
+  KORVEL_TRY(place_bootstrap_bar(window, monitor, area, current_settings(manager).layout.position));
   window.show();
   return {};
 }
