@@ -359,34 +359,31 @@ struct McpEndpoint::State {
 
 namespace {
 
-// The bound on holding a request's head back for its answer (stream_events). A timer set
-// and cancelled around every request would change the process's timer twice per request
-// and wake another runtime thread with the cancelled wait, so one wait per connection looks,
-// once per bound, whether the hold in progress has run past it, and releases it then. Lives
-// on the connection's strand.
-class AnswerHold : public std::enable_shared_from_this<AnswerHold> {
+// A bound that a connection sets and lifts far more often than it runs out. A timer set and
+// cancelled around every use would change the process's timer twice a time and wake another
+// runtime thread with each cancelled wait (a cancelled wait posts its handler), so one wait
+// per connection looks, once per bound, whether the use in progress has run past its due
+// time, and calls expired() then. Lives on the connection's strand; real time, as Asio's
+// timer runs on it.
+class LazyBound : public std::enable_shared_from_this<LazyBound> {
  public:
-  AnswerHold(asio::any_io_executor ex, std::chrono::steady_clock::duration bound)
-      : timer_(std::move(ex)), bound_(bound) {}
+  explicit LazyBound(asio::any_io_executor ex) : timer_(std::move(ex)) {}
+  virtual ~LazyBound() = default;
 
-  std::chrono::steady_clock::duration bound() const { return bound_; }
-  // `record` of `streams` is held from now on; its waiters wake once the bound has passed.
-  void begin(SessionStreams& streams, std::shared_ptr<StreamRecord> record) {
-    streams_ = &streams;
-    record_ = std::move(record);
-    due_ = std::chrono::steady_clock::now() + bound_;
-    if (!armed_) arm(due_);
+ protected:
+  // The use in progress runs out `bound` from now.
+  void set(std::chrono::steady_clock::duration bound) {
+    due_ = std::chrono::steady_clock::now() + bound;
+    if (!armed_) arm(*due_);
   }
-  // The hold ended (its stream had news, or the connection's task goes): nothing to release.
-  void end() {
-    streams_ = nullptr;
-    record_.reset();
-  }
-  // The connection ends.
-  void close() {
-    end();
+  // No use is in progress.
+  void lift() { due_.reset(); }
+  // The connection ends: no expired() comes any more.
+  void cancel() {
+    lift();
     timer_.cancel();
   }
+  virtual void expired() = 0;
 
  private:
   void arm(std::chrono::steady_clock::time_point at) {
@@ -396,19 +393,54 @@ class AnswerHold : public std::enable_shared_from_this<AnswerHold> {
   }
   void fired(beast::error_code ec) {
     armed_ = false;
-    if (ec || !record_) return;  // no hold in progress: the next one arms again
-    if (std::chrono::steady_clock::now() < due_) return arm(due_);
+    if (ec || !due_) return;  // nothing in progress: the next use arms again
+    if (std::chrono::steady_clock::now() < *due_) return arm(*due_);
+    due_.reset();
+    expired();
+  }
+
+  asio::steady_timer timer_;
+  std::optional<std::chrono::steady_clock::time_point> due_;
+  bool armed_ = false;
+};
+
+// The bound on holding a request's head back for its answer (stream_events): once it has
+// passed, the held stream's waiters wake and the head goes out alone.
+class AnswerHold final : public LazyBound {
+ public:
+  AnswerHold(asio::any_io_executor ex, std::chrono::steady_clock::duration bound)
+      : LazyBound(std::move(ex)), bound_(bound) {}
+
+  std::chrono::steady_clock::duration bound() const { return bound_; }
+  // `record` of `streams` is held from now on; its waiters wake once the bound has passed.
+  void begin(SessionStreams& streams, std::shared_ptr<StreamRecord> record) {
+    streams_ = &streams;
+    record_ = std::move(record);
+    set(bound_);
+  }
+  // The hold ended (its stream had news, or the connection's task goes): nothing to release.
+  void end() {
+    streams_ = nullptr;
+    record_.reset();
+    lift();
+  }
+  // The connection ends.
+  void close() {
+    end();
+    cancel();
+  }
+
+ private:
+  void expired() override {
+    if (!record_) return;
     auto record = std::move(record_);
     auto* streams = std::exchange(streams_, nullptr);
     streams->wake(*record);
   }
 
-  asio::steady_timer timer_;
   std::chrono::steady_clock::duration bound_;
   SessionStreams* streams_ = nullptr;
   std::shared_ptr<StreamRecord> record_;
-  std::chrono::steady_clock::time_point due_{};
-  bool armed_ = false;
 };
 
 // Where an answer goes: one connection, one answer at a time; `hold` bounds the wait of a
@@ -712,45 +744,28 @@ asio::awaitable<bool> handle(std::shared_ptr<McpEndpoint::State> s, Wire& wire,
   co_return co_await send_plain(wire, req, 200, {});
 }
 
-// The bound on reading a request. A timer set and cancelled around every read would cost a
-// wake-up of another runtime thread per request (a cancelled wait posts its handler), so one
-// wait per connection looks, once per bound, whether the read in progress has run past it,
-// and cancels that read then. Lives on the connection's strand.
-class ReadDeadline : public std::enable_shared_from_this<ReadDeadline> {
+// The bound on reading a request: a read that runs past it is cancelled.
+class ReadDeadline final : public LazyBound {
  public:
   ReadDeadline(asio::any_io_executor ex, beast::tcp_stream& stream)
-      : timer_(std::move(ex)), stream_(&stream) {}
+      : LazyBound(std::move(ex)), stream_(&stream) {}
 
-  void reading() {
-    since_ = std::chrono::steady_clock::now();
-    if (!armed_) arm(*since_ + kRequestDeadline);
-  }
-  void read_done() { since_.reset(); }
+  void reading() { set(kRequestDeadline); }
+  void read_done() { lift(); }
   // The connection ends; the stream is not touched again.
   void close() {
     stream_ = nullptr;
-    timer_.cancel();
+    cancel();
   }
 
  private:
-  void arm(std::chrono::steady_clock::time_point at) {
-    armed_ = true;
-    timer_.expires_at(at);
-    timer_.async_wait([self = shared_from_this()](beast::error_code ec) { self->fired(ec); });
-  }
-  void fired(beast::error_code ec) {
-    armed_ = false;
-    if (ec || !stream_ || !since_) return;  // no read in progress: the next one arms again
-    auto due = *since_ + kRequestDeadline;
-    if (std::chrono::steady_clock::now() < due) return arm(due);
+  void expired() override {
+    if (!stream_) return;
     beast::error_code ignored;
     stream_->socket().cancel(ignored);
   }
 
-  asio::steady_timer timer_;
   beast::tcp_stream* stream_;
-  std::optional<std::chrono::steady_clock::time_point> since_;
-  bool armed_ = false;
 };
 
 asio::awaitable<void> serve_connection(std::shared_ptr<McpEndpoint::State> s, tcp::socket socket) {
