@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/display_windows.hpp"
 #include "tests/support/korvel_desktop.hpp"
 #include "tests/support/waits.hpp"
 
@@ -68,17 +69,9 @@ def refresh(tile_id, value):
 app.run()
 )";
 
-// Runs xdotool on the display, as a person's pointer would act there.
+// Acts on the display as a person's pointer would.
 void pointer(const testing::VirtualDisplay& display, std::vector<std::string> args) {
-  args.insert(args.begin(), "/usr/bin/xdotool");
-  auto p = base::Process::spawn({.argv = args,
-                                 .env = {"PATH=/usr/bin:/bin", display.env()},
-                                 .stdout_mode = base::Stdio::kNull,
-                                 .stderr_mode = base::Stdio::kNull});
-  ASSERT_TRUE(p) << p.error().message();
-  std::optional<base::ExitStatus> status;
-  ASSERT_TRUE((status = testing::wait_for_exit(*p, 30s)).has_value());
-  EXPECT_EQ(status->code, 0) << args[1];
+  testing::run_xdotool(display, std::move(args));
 }
 
 void move_to(const testing::VirtualDisplay& display, int x, int y) {
