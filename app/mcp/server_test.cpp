@@ -8,10 +8,8 @@
 
 #include "core/base/clock.hpp"
 #include "core/base/runtime.hpp"
-#include "core/capture/capture.hpp"
 #include "core/mcp/server.hpp"
-#include "core/plugins/supervisor.hpp"
-#include "core/providers/hub.hpp"
+#include "core/mcp/test_server.hpp"
 #include "tests/support/block_on.hpp"
 
 namespace korvel::mcp {
@@ -24,17 +22,7 @@ TEST(McpServerStart, TheEndpointGivesBackItsShareOfTheClockOnceWhenItGoes) {
   const long before = base::real_clock().use_count();
   {
     base::Runtime rt;
-    auto [capture, unused] = base::make_queue<capture::CaptureRequest>(1);
-    McpServer server{{},
-                     nullptr,
-                     providers::ProviderHub(rt),
-                     plugins::PluginSupervisor(nullptr, nullptr),
-                     nullptr,
-                     nullptr,
-                     std::move(capture),
-                     nullptr,
-                     std::make_shared<const ToolRouter>(catalogue_tools()),
-                     std::make_shared<const PromptRouter>(catalogue_prompts())};
+    McpServer server = bare_server(rt);
     auto handle = std::make_shared<McpStartHandle>();
     korvel::testing::block_on(rt, [&] { return start_server(rt, server, 0, handle); });
     EXPECT_GT(base::real_clock().use_count(), before);

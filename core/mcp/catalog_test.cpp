@@ -9,6 +9,7 @@
 #include "core/mcp/dispatch.hpp"
 #include "core/mcp/frame.hpp"
 #include "core/mcp/server.hpp"
+#include "core/mcp/test_server.hpp"
 #include "tests/support/block_on.hpp"
 #include "tests/support/testing.hpp"
 
@@ -164,23 +165,11 @@ struct CatalogFixture {
   McpSession session;
 
   // The catalogue without services: only the frame and the dispatch run.
-  McpServer test_server() {
-    auto [capture, unused] = base::make_queue<capture::CaptureRequest>(1);
-    return McpServer{{},
-                     nullptr,
-                     providers::ProviderHub(rt),
-                     plugins::PluginSupervisor(nullptr, nullptr),
-                     nullptr,
-                     nullptr,
-                     std::move(capture),
-                     nullptr,
-                     std::make_shared<const ToolRouter>(catalogue_tools()),
-                     std::make_shared<const PromptRouter>(catalogue_prompts())};
-  }
+  McpServer test_server() { return bare_server(rt); }
   RpcAnswer call(std::string method, Json params) {
     json::Value value(params);
-    return korvel::testing::block_on(rt,
-                             [&]() { return handle_request(server, session, rt, method, value); });
+    return korvel::testing::block_on(
+        rt, [&]() { return handle_request(server, session, rt, method, value); });
   }
 };
 

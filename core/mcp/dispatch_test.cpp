@@ -9,6 +9,7 @@
 #include "core/mcp/frame.hpp"
 #include "core/mcp/guide.hpp"
 #include "core/mcp/server.hpp"
+#include "core/mcp/test_server.hpp"
 #include "tests/support/block_on.hpp"
 #include "tests/support/testing.hpp"
 
@@ -35,17 +36,7 @@ struct Fixture {
     auto tools = catalogue_tools();
     tools.add({"slow", "sleeps", empty_input_schema(), nullptr, &sleep_forever});
     tools.add({"quick", "answers", empty_input_schema(), nullptr, &answer_at_once});
-    auto [capture, unused] = base::make_queue<capture::CaptureRequest>(1);
-    return McpServer{{},
-                     nullptr,
-                     providers::ProviderHub(rt),
-                     plugins::PluginSupervisor(nullptr, nullptr),
-                     nullptr,
-                     nullptr,
-                     std::move(capture),
-                     nullptr,
-                     std::make_shared<const ToolRouter>(std::move(tools)),
-                     std::make_shared<const PromptRouter>(catalogue_prompts())};
+    return bare_server(rt, std::move(tools));
   }
   std::optional<Json> send(Json message) {
     json::Value value(message);

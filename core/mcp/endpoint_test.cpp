@@ -11,6 +11,7 @@
 #include "core/mcp/admission.hpp"
 #include "core/mcp/catalog.hpp"
 #include "core/mcp/frame.hpp"
+#include "core/mcp/test_server.hpp"
 #include "core/plugins/session/wait.hpp"
 #include "tests/support/block_on.hpp"
 #include "tests/support/testing.hpp"
@@ -139,26 +140,17 @@ struct EndpointFixture {
   // `with_slow_tool`: the catalogue and the tools "slow" and "gated"; `hold`: the bound on
   // holding a request's head back for its answer, the endpoint's own without one.
   explicit EndpointFixture(bool with_slow_tool = false,
-                   std::optional<std::chrono::steady_clock::duration> hold = std::nullopt) {
+                           std::optional<std::chrono::steady_clock::duration> hold = std::nullopt) {
     auto tools = catalogue_tools();
     if (with_slow_tool) {
       tools.add({"slow", "waits", empty_input_schema(), nullptr, &wait_forever});
       tools.add({"gated", "waits for the gate", empty_input_schema(), nullptr, &wait_for_gate});
     }
-    auto [capture, unused] = base::make_queue<capture::CaptureRequest>(1);
-    McpServer server{{},
-                     nullptr,
-                     providers::ProviderHub(rt),
-                     plugins::PluginSupervisor(nullptr, nullptr),
-                     nullptr,
-                     nullptr,
-                     std::move(capture),
-                     nullptr,
-                     std::make_shared<const ToolRouter>(std::move(tools)),
-                     std::make_shared<const PromptRouter>(catalogue_prompts())};
+    McpServer server = bare_server(rt, std::move(tools));
     EndpointOptions options{clock};
     if (hold) options.answer_hold = *hold;
-    auto started = korvel::testing::block_on(rt, [&]() { return start_endpoint(rt, server, 0, options); });
+    auto started =
+        korvel::testing::block_on(rt, [&]() { return start_endpoint(rt, server, 0, options); });
     EXPECT_TRUE(started);
     endpoint = *started;
   }
