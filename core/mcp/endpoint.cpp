@@ -48,6 +48,8 @@ constexpr auto kKeepAlive = std::chrono::seconds(15);
 // The records of finished request streams stay this long for a client that resumes one.
 constexpr auto kStreamRetention = std::chrono::seconds(60);
 constexpr std::string_view kKeepAliveComment = ":\n\n";
+// What a kept stream takes besides its events' text, counted against the byte limit.
+constexpr std::size_t kRecordOverhead = 256;
 
 using Response = http::response<http::string_body>;
 
@@ -85,7 +87,8 @@ struct StreamRecord {
 // The event streams of one session, numbered from 0; an event id is "<stream>/<seq>".
 class SessionStreams {
  public:
-  explicit SessionStreams(std::shared_ptr<const base::Clock> clock) : clock_(std::move(clock)) {}
+  SessionStreams(std::shared_ptr<const base::Clock> clock, std::size_t retained_bytes)
+      : clock_(std::move(clock)), retained_limit_(retained_bytes) {}
 
   // A new stream; a `primed` one starts with the priming event: its own id, the retry
   // interval and no message, so that the client knows from where and when to resume.
@@ -117,6 +120,7 @@ class SessionStreams {
   void finish(std::uint64_t stream) {
     std::lock_guard lock(m_);
     if (auto it = records_.find(stream); it != records_.end()) finish_locked(stream, *it->second);
+    prune_locked();
   }
   // A request's stream ends: its answer, when there is one, and the end in one step, so that
   // the waiting connection wakes once.
@@ -129,6 +133,7 @@ class SessionStreams {
       r.events.push_back("id: " + std::to_string(stream) + "/" + std::to_string(r.events.size()) +
                          "\ndata: " + *data + "\n\n");
     finish_locked(stream, r);
+    prune_locked();
   }
   // Drops the records of streams that finished more than the retention ago.
   void prune() {
@@ -206,24 +211,40 @@ class SessionStreams {
     if (r.finished) return;
     r.finished = true;
     r.finished_at = clock_->now();
-    finished_.emplace_back(r.finished_at, id);
+    // The events and about what the record, its map entry and the events' strings take.
+    std::size_t bytes = kRecordOverhead;
+    for (const auto& e : r.events) bytes += e.size() + sizeof(std::string);
+    finished_.push_back({r.finished_at, id, bytes});
+    retained_ += bytes;
     r.wake();
   }
   // Streams finish in the clock's order, so the oldest are at the front: a request's look
-  // costs nothing for the thousands of streams a busy session keeps for the minute.
+  // costs nothing for the thousands of streams a busy session keeps for the minute. Past the
+  // byte limit the oldest go sooner, so that a client calling fast cannot make the session
+  // keep a minute of answers; the newest finished stream always stays.
   void prune_locked() {
     auto now = clock_->now();
-    while (!finished_.empty() && now - finished_.front().first > kStreamRetention) {
-      records_.erase(finished_.front().second);
+    while (!finished_.empty() && (now - finished_.front().at > kStreamRetention ||
+                                  (retained_ > retained_limit_ && finished_.size() > 1))) {
+      records_.erase(finished_.front().id);
+      retained_ -= finished_.front().bytes;
       finished_.pop_front();
     }
   }
+
+  struct Finished {
+    base::Clock::time_point at;
+    std::uint64_t id;
+    std::size_t bytes;  // of its events
+  };
 
   std::shared_ptr<const base::Clock> clock_;
   std::mutex m_;
   std::uint64_t next_ = 0;
   std::map<std::uint64_t, std::shared_ptr<StreamRecord>> records_;
-  std::deque<std::pair<base::Clock::time_point, std::uint64_t>> finished_;  // in finishing order
+  std::deque<Finished> finished_;  // in finishing order
+  std::size_t retained_limit_;
+  std::size_t retained_ = 0;  // bytes of the events of the streams in finished_
 };
 
 // Serialises the start of a session's messages, so that they start in the order they came:
@@ -317,7 +338,7 @@ struct McpEndpoint::State {
   Entry add(const std::string& id) {
     auto now = options.clock->now();
     Entry entry{std::make_shared<McpSession>(),
-                std::make_shared<SessionStreams>(options.clock),
+                std::make_shared<SessionStreams>(options.clock, options.retained_stream_bytes),
                 now,
                 now,
                 std::make_shared<MessageOrder>(),

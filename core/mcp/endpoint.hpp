@@ -14,6 +14,7 @@
 // stop() or until the last handle goes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -66,6 +67,10 @@ struct EndpointOptions {
   // hold. Steady time whatever `clock` is: the hold shapes the writes, never what a stream
   // carries. Zero sends the head at once.
   std::chrono::steady_clock::duration answer_hold = std::chrono::milliseconds(1);
+  // A session's finished request streams, kept for a minute for a client that resumes one,
+  // take at most about this many bytes; beyond it the oldest are dropped sooner (the newest
+  // finished stream always stays, however large).
+  std::size_t retained_stream_bytes = std::size_t{4} << 20;
 };
 
 // Binds 127.0.0.1:`port` and starts serving `server` on `rt`. Completes at once.

@@ -139,8 +139,10 @@ struct EndpointFixture {
   std::optional<McpEndpoint> endpoint;
   // `with_slow_tool`: the catalogue and the tools "slow" and "gated"; `hold`: the bound on
   // holding a request's head back for its answer, the endpoint's own without one.
+  // `retained`: the byte limit of the finished streams kept for resumption.
   explicit EndpointFixture(bool with_slow_tool = false,
-                           std::optional<std::chrono::steady_clock::duration> hold = std::nullopt) {
+                           std::optional<std::chrono::steady_clock::duration> hold = std::nullopt,
+                           std::optional<std::size_t> retained = std::nullopt) {
     auto tools = catalogue_tools();
     if (with_slow_tool) {
       tools.add({"slow", "waits", empty_input_schema(), nullptr, &wait_forever});
@@ -149,6 +151,7 @@ struct EndpointFixture {
     McpServer server = bare_server(rt, std::move(tools));
     EndpointOptions options{clock};
     if (hold) options.answer_hold = *hold;
+    if (retained) options.retained_stream_bytes = *retained;
     auto started =
         korvel::testing::block_on(rt, [&]() { return start_endpoint(rt, server, 0, options); });
     EXPECT_TRUE(started);
@@ -234,6 +237,43 @@ TEST(McpEndpoint, RequestsAreAnsweredOnEventStreamsThatCanBeResumedForAMinute) {
   }
   f.clock->advance(std::chrono::seconds(1));  // past the minute: the stream is forgotten
   EXPECT_EQ(dechunk(resume("1/0").body), "");
+}
+
+// A client calling fast cannot make a session keep a minute of answers: past the byte limit
+// the oldest finished streams go at once, and the newest always stays resumable.
+TEST(McpEndpoint, PastTheByteLimitTheOldestFinishedStreamsAreForgottenFirst) {
+  const std::string ping_answer = "id: 1/1\ndata: {\"id\":7,\"jsonrpc\":\"2.0\",\"result\":{}}\n\n";
+  // Its two events with what the record takes besides them.
+  const std::size_t one_stream = std::string("id: 1/0\nretry: 3000\ndata:\n\n").size() +
+                                 ping_answer.size() + 2 * sizeof(std::string) + 256;
+  struct Row {
+    std::size_t limit;
+    std::vector<std::string> resumable;  // of the streams 1, 2 and 3, by their first event id
+    std::vector<std::string> forgotten;
+  };
+  const Row rows[] = {
+      {0, {"3/0"}, {"1/0", "2/0"}},          // only the newest
+      {2 * one_stream, {"2/0", "3/0"}, {"1/0"}},
+      {EndpointOptions{}.retained_stream_bytes, {"1/0", "2/0", "3/0"}, {}},  // the default
+  };
+  for (const auto& row : rows) {
+    EndpointFixture f(false, std::nullopt, row.limit);
+    auto session = "Mcp-Session-Id: " + f.open_session() + "\r\n";
+    for (int i = 0; i < 3; ++i)
+      exchange(f.port(), post(R"({"jsonrpc":"2.0","id":7,"method":"ping"})", session));
+    auto resumed = [&](const std::string& last) {
+      return dechunk(exchange(f.port(), "GET /mcp HTTP/1.1\r\nHost: localhost\r\nAccept: "
+                                        "text/event-stream\r\n" +
+                                            session + "Last-Event-ID: " + last +
+                                            "\r\nConnection: close\r\n\r\n")
+                         .body);
+    };
+    for (const auto& last : row.resumable)
+      EXPECT_NE(resumed(last).find("\"result\":{}"), std::string::npos)
+          << "limit " << row.limit << ", " << last;
+    for (const auto& last : row.forgotten)
+      EXPECT_EQ(resumed(last), "") << "limit " << row.limit << ", " << last;
+  }
 }
 
 // A connection kept open by the test, read as the answer arrives.
