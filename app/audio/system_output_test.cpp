@@ -18,7 +18,7 @@ namespace korvel::app {
 namespace {
 
 namespace fs = std::filesystem;
-using json = nlohmann::json;
+using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
 struct RealAudio {
@@ -57,7 +57,7 @@ struct RealAudio {
     EXPECT_TRUE(audio::start_audio_worker(std::move(requests), std::move(options)));
   }
 
-  audio::AudioReply call(const std::string& method, const json& params) {
+  audio::AudioReply call(const std::string& method, const Json& params) {
     return testing::block_on(runtime, [&]() {
       return audio::send_audio_request(*sender, *caller, method, params,
                                        audio::NotificationSound::kNo);
@@ -75,12 +75,12 @@ struct RealAudio {
   // Waits until the latest event with `state` satisfies `holds`, taking the events as they
   // arrive.
   bool event_with_state_reaches(const std::string& state,
-                                const std::function<bool(const json&)>& holds) {
-    std::optional<json> found;
+                                const std::function<bool(const Json&)>& holds) {
+    std::optional<Json> found;
     return testing::receive_until(
         runtime, *outbound,
         [&](const std::string& line) {
-          auto j = json::parse(line);
+          auto j = Json::parse(line);
           if (j["params"].value("state", "") == state) found = j["params"];
         },
         [&] { return found && holds(*found); });
@@ -115,7 +115,7 @@ TEST(SystemAudio, PlaysEveryFormatAndFollowsMuteAndTheServer) {
   // The server goes away: the playback ends with the output's error.
   testing::CaptureLogs logs;
   a.server.kill();
-  ASSERT_TRUE(a.event_with_state_reaches("error", [](const json& ended) {
+  ASSERT_TRUE(a.event_with_state_reaches("error", [](const Json& ended) {
     return ended["error"] == "output device failed; start playback again after reconnecting";
   }));
   EXPECT_FALSE(

@@ -14,22 +14,22 @@
 namespace korvel::app {
 namespace {
 
-using nlohmann::json;
-constexpr auto kDeadline = std::chrono::seconds(30);
+using Json = nlohmann::json;
+constexpr auto kAutostartPageDeadline = std::chrono::seconds(30);
 
 class AutostartPage : public surfaces::TestShell {
  protected:
-  json invoke(const std::string& call) {
+  Json invoke(const std::string& call) {
     auto settings_ready = [&] {
       return surfaces::page_readiness(manager(), surfaces::SurfaceKind::kSettings) ==
              surfaces::PageReadiness::kReady;
     };
-    EXPECT_TRUE(webshell::spin_until(settings_ready, kDeadline));
+    EXPECT_TRUE(webshell::spin_until(settings_ready, kAutostartPageDeadline));
     auto r =
         webshell::eval_in_page(shell_->window("settings")->web_view(),
                                "return await window.__KORVEL_INTERNALS__.invoke(" + call + ");");
     EXPECT_TRUE(r) << r.error();
-    return r.value_or(json());
+    return r.value_or(Json());
   }
 };
 
@@ -45,13 +45,13 @@ TEST_F(AutostartPage, SetFromThePageWritesAndConfirmsTheEntryAndTheStatusReadsIt
   ASSERT_TRUE(surfaces::show_settings_group(manager(), *shell_, "system"));
 
   EXPECT_EQ(invoke("'set_autostart', {enabled: false}"),
-            json::parse(R"({"registered":false,"state":"ready"})"));
+            Json::parse(R"({"registered":false,"state":"ready"})"));
   EXPECT_FALSE(std::filesystem::exists(entry));
   EXPECT_EQ(invoke("'set_autostart', {enabled: true}"),
-            json::parse(R"({"registered":true,"state":"ready"})"));
+            Json::parse(R"({"registered":true,"state":"ready"})"));
   EXPECT_NE(testing::read_file(entry).find("Exec=\"/opt/k/korvel\""), std::string::npos);
   EXPECT_EQ(invoke("'get_autostart_status'"),
-            json::parse(R"({"registered":true,"state":"ready"})"));
+            Json::parse(R"({"registered":true,"state":"ready"})"));
 
   // A bad argument is refused with its text and changes nothing.
   auto refused = webshell::eval_in_page(

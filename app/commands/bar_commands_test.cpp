@@ -24,8 +24,8 @@
 namespace korvel::surfaces {
 namespace {
 
-using nlohmann::json;
-constexpr auto kDeadline = std::chrono::seconds(60);
+using Json = nlohmann::json;
+constexpr auto kBarCommandsDeadline = std::chrono::seconds(60);
 
 class BarCommandsTest : public TestShell {
  protected:
@@ -35,7 +35,7 @@ class BarCommandsTest : public TestShell {
     TestShell::SetUp();
     for (const char* name : {"set_bar_geometry", "set_bar_revealed"}) {
       shell_->register_command(name, webshell::RunOn::kMainThread,
-                               [](const json&, const webshell::CallContext&) {
+                               [](const Json&, const webshell::CallContext&) {
                                  return webshell::CommandResult(nlohmann::ordered_json(nullptr));
                                });
     }
@@ -54,7 +54,7 @@ class BarCommandsTest : public TestShell {
     auto out = std::make_shared<std::optional<R>>();
     base::spawn(rt_, "test",
                 [make, out]() mutable -> boost::asio::awaitable<void> { *out = co_await make(); });
-    EXPECT_TRUE(webshell::spin_until([&] { return out->has_value(); }, kDeadline));
+    EXPECT_TRUE(webshell::spin_until([&] { return out->has_value(); }, kBarCommandsDeadline));
     return std::move(**out);
   }
 
@@ -76,7 +76,7 @@ class BarCommandsTest : public TestShell {
   }
 
   bool frame_becomes(webshell::Window* w, Rect want) {
-    bool ok = webshell::spin_until([&] { return on_screen(w) == want; }, kDeadline);
+    bool ok = webshell::spin_until([&] { return on_screen(w) == want; }, kBarCommandsDeadline);
     Rect got = on_screen(w);
     EXPECT_TRUE(ok) << got.x << "," << got.y << " " << got.width << "x" << got.height;
     return ok;
@@ -172,7 +172,7 @@ TEST_F(BarCommandsTest, TheBarStartsAt256PixelsThenTakesTheFrameItsPageReports) 
                     static_cast<std::int32_t>(area.y + area.height - 48), 800, 48};
   frame_becomes(w, placed);
   // The settled reservation reserves the band at the bottom edge.
-  EXPECT_TRUE(webshell::spin_until([&] { return strut(w) && strut(w)->second == 48; }, kDeadline))
+  EXPECT_TRUE(webshell::spin_until([&] { return strut(w) && strut(w)->second == 48; }, kBarCommandsDeadline))
       << (strut(w) ? strut(w)->second : -1);
   {
     auto state = manager().lock();
@@ -207,16 +207,16 @@ TEST_F(BarCommandsTest, AnEdgeChangeMovesTheBarWithItsStrutOnItsNextReport) {
   frame_becomes(w,
                 {area.x, static_cast<std::int32_t>(area.y + area.height - 256), area.width, 256});
   ASSERT_TRUE(report("bottom", {0, 0, 800, 48}, {800, 48}));
-  ASSERT_TRUE(webshell::spin_until([&] { return strut(w) && strut(w)->second == 48; }, kDeadline));
+  ASSERT_TRUE(webshell::spin_until([&] { return strut(w) && strut(w)->second == 48; }, kBarCommandsDeadline));
 
   change_settings([](config::KorvelConfig& c) { c.layout.position = config::BarPosition::kTop; });
   // The old edge is released before the page hears of the change.
-  EXPECT_TRUE(webshell::spin_until([&] { return !strut(w) || strut(w)->second == 0; }, kDeadline));
+  EXPECT_TRUE(webshell::spin_until([&] { return !strut(w) || strut(w)->second == 0; }, kBarCommandsDeadline));
   // The page's last report for the old edge arrives late and is ignored.
   ASSERT_TRUE(report("bottom", {0, 0, 800, 48}, {800, 48}));
   ASSERT_TRUE(report("top", {0, 0, 800, 40}, {800, 40}));
   frame_becomes(w, {static_cast<std::int32_t>(area.x + (area.width - 800) / 2), area.y, 800, 40});
-  EXPECT_TRUE(webshell::spin_until([&] { return strut(w) && strut(w)->first == 40; }, kDeadline));
+  EXPECT_TRUE(webshell::spin_until([&] { return strut(w) && strut(w)->first == 40; }, kBarCommandsDeadline));
   {
     auto state = manager().lock();
     ASSERT_TRUE(state);
@@ -226,10 +226,10 @@ TEST_F(BarCommandsTest, AnEdgeChangeMovesTheBarWithItsStrutOnItsNextReport) {
   // Floating drops the strut; reserving again brings back the reported band.
   change_settings(
       [](config::KorvelConfig& c) { c.layout.behavior = config::LayoutBehavior::kFloat; });
-  EXPECT_TRUE(webshell::spin_until([&] { return !strut(w) || strut(w)->first == 0; }, kDeadline));
+  EXPECT_TRUE(webshell::spin_until([&] { return !strut(w) || strut(w)->first == 0; }, kBarCommandsDeadline));
   change_settings(
       [](config::KorvelConfig& c) { c.layout.behavior = config::LayoutBehavior::kReserve; });
-  EXPECT_TRUE(webshell::spin_until([&] { return strut(w) && strut(w)->first == 40; }, kDeadline));
+  EXPECT_TRUE(webshell::spin_until([&] { return strut(w) && strut(w)->first == 40; }, kBarCommandsDeadline));
 }
 
 TEST_F(BarCommandsTest, AutoHideSlidesTheBarTillEightPixelsShowAndBack) {
@@ -237,7 +237,7 @@ TEST_F(BarCommandsTest, AutoHideSlidesTheBarTillEightPixelsShowAndBack) {
   ASSERT_TRUE(w);
   ASSERT_TRUE(webshell::spin_until(
       [&] { return page_readiness(manager(), SurfaceKind::kBar) == PageReadiness::kReady; },
-      kDeadline));
+      kBarCommandsDeadline));
   const Rect area = screen();
   change_settings(
       [](config::KorvelConfig& c) { c.layout.behavior = config::LayoutBehavior::kAutohide; });
@@ -250,24 +250,24 @@ TEST_F(BarCommandsTest, AutoHideSlidesTheBarTillEightPixelsShowAndBack) {
     RevealRequest request{revealed, duration, visible};
     auto done =
         run([this, request] { return set_bar_revealed(manager(), *shell_, "bar", request); });
-    return done ? json("ok") : json(done.error().message());
+    return done ? Json("ok") : Json(done.error().message());
   };
-  EXPECT_EQ(reveal(false, 2001, 8), json("autohide duration must not exceed 2000 ms"));
-  EXPECT_EQ(reveal(false, 100, 0), json("autohide visible height must be between 1 and 64 pixels"));
+  EXPECT_EQ(reveal(false, 2001, 8), Json("autohide duration must not exceed 2000 ms"));
+  EXPECT_EQ(reveal(false, 100, 0), Json("autohide visible height must be between 1 and 64 pixels"));
   EXPECT_EQ(reveal(false, 100, 65),
-            json("autohide visible height must be between 1 and 64 pixels"));
+            Json("autohide visible height must be between 1 and 64 pixels"));
 
-  EXPECT_EQ(reveal(false, 100, 8), json("ok"));
+  EXPECT_EQ(reveal(false, 100, 8), Json("ok"));
   Rect hidden = shown;
   hidden.y = static_cast<std::int32_t>(area.y + area.height - 8);
   frame_becomes(w, hidden);
-  EXPECT_EQ(reveal(true, 100, 8), json("ok"));
+  EXPECT_EQ(reveal(true, 100, 8), Json("ok"));
   frame_becomes(w, shown);
 
   // Outside auto-hide a hide request keeps the bar where it is.
   change_settings(
       [](config::KorvelConfig& c) { c.layout.behavior = config::LayoutBehavior::kReserve; });
-  EXPECT_EQ(reveal(false, 0, 8), json("ok"));
+  EXPECT_EQ(reveal(false, 0, 8), Json("ok"));
   frame_becomes(w, shown);
 }
 
@@ -282,7 +282,7 @@ TEST_F(BarCommandsTest, AnotherMonitorTakesEverySurfaceAndTheBarFollowsOnItsNext
     c.layout.monitor = config::MonitorPreference{"other:right", "right"};
   });
   EXPECT_EQ(logs.with_message("effective monitor changed").size(), 1u);
-  ASSERT_TRUE(webshell::spin_until([&] { return !w->visible(); }, kDeadline));
+  ASSERT_TRUE(webshell::spin_until([&] { return !w->visible(); }, kBarCommandsDeadline));
   EXPECT_EQ(effective_monitor(manager())->id, "other:right");
   // The page's report moves the bar to the new monitor and shows it.
   ASSERT_TRUE(report("bottom", {0, 0, 400, 48}, {400, 48}));
@@ -328,7 +328,7 @@ TEST_F(BarCommandsTest, ARelocationFailingAtAnyStepShowsAgainWhatItHid) {
   ASSERT_TRUE(w);
   ASSERT_TRUE(report("bottom", {0, 0, 800, 48}, {800, 48}));
   ASSERT_TRUE(show_settings_group(manager(), *shell_, "system/legal"));
-  ASSERT_TRUE(webshell::spin_until([&] { return shown("settings") && shown("bar"); }, kDeadline));
+  ASSERT_TRUE(webshell::spin_until([&] { return shown("settings") && shown("bar"); }, kBarCommandsDeadline));
   const MonitorDescriptor first = *effective_monitor(manager());
   const MonitorDescriptor right = add_right_monitor();
   // Stored without the listener, so that only the runs below relocate.
@@ -419,9 +419,9 @@ TEST_F(BarCommandsTest, AfterALagTheListenerAppliesWhatItMissed) {
                                 co_await listeners::run_config_listener(*shell_, services_,
                                                                         std::move(*rx), subscribed);
                               });
-  EXPECT_TRUE(logs.wait_for_message("config event listener lagged", kDeadline));
+  EXPECT_TRUE(logs.wait_for_message("config event listener lagged", kBarCommandsDeadline));
   EXPECT_TRUE(webshell::spin_until(
-      [&] { return manager().settings_title() == "Einstellungen \u2013 korvel"; }, kDeadline))
+      [&] { return manager().settings_title() == "Einstellungen \u2013 korvel"; }, kBarCommandsDeadline))
       << manager().settings_title();
   listener.abort();
 }

@@ -20,7 +20,7 @@ namespace korvel::surfaces {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr auto kDeadline = std::chrono::seconds(60);
+constexpr auto kCapturePageDeadline = std::chrono::seconds(60);
 
 // A decoded PNG, reduced to its size and how many pixels have one colour.
 struct Picture {
@@ -72,7 +72,7 @@ class CapturePageTest : public testing::BarPageTest {
                               *result = co_await capture::request(tx, kind);
                               done->store(true);
                             });
-    EXPECT_TRUE(webshell::spin_until([&] { return done->load(); }, kDeadline));
+    EXPECT_TRUE(webshell::spin_until([&] { return done->load(); }, kCapturePageDeadline));
     if (!*result) return std::unexpected(capture::CaptureError::not_running());
     return std::move(**result);
   }
@@ -109,7 +109,7 @@ TEST_F(CapturePageTest, ATileCaptureIsAPngOfItsMeasuredSizeThatShowsIt) {
             "?.shadowRoot?.querySelector('rect') != null;");
         return mounted && *mounted == true;
       },
-      kDeadline));
+      kCapturePageDeadline));
 
   auto shot = request(tx, capture::Capture{.target = "plugin:swatch:main", .scale = 2});
   ASSERT_TRUE(shot) << shot.error().text();
@@ -144,7 +144,7 @@ TEST_F(CapturePageTest, ATileCaptureIsAPngOfItsMeasuredSizeThatShowsIt) {
       << missing.error().text();
 
   { auto closed = std::move(tx); }
-  EXPECT_TRUE(webshell::spin_until([&] { return port.wait_blocking(0s).has_value(); }, kDeadline));
+  EXPECT_TRUE(webshell::spin_until([&] { return port.wait_blocking(0s).has_value(); }, kCapturePageDeadline));
   EXPECT_EQ(base::real_clock().use_count(), clock_shares);
 }
 

@@ -18,7 +18,7 @@
 namespace korvel::commands {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 TEST(CommandTable, HoldsExactlyTheGrantedCommandsWithTheirClasses) {
   // The page commands the shell's permission table grants (its shell operations and the
@@ -69,7 +69,7 @@ TEST(CommandTable, RowsListTheirArgumentKeys) {
   EXPECT_TRUE(find_command("get_ui_state")->arguments.empty());
 }
 
-std::string refusal(std::string_view command, const json& args) {
+std::string refusal(std::string_view command, const Json& args) {
   auto checked = find_command(command)->check(command, args);
   return checked ? std::string("accepted") : checked.error().message();
 }
@@ -77,14 +77,14 @@ std::string refusal(std::string_view command, const json& args) {
 TEST(ArgumentDecoder, RefusesInOneFormAndAcceptsWhatTheCommandsAllow) {
   struct Case {
     std::string_view command;
-    json args;
+    Json args;
     std::string answer;
   } cases[] = {
       {"update_config",
        {{"path", "language"}},
        "invalid args `value` for command `update_config`: command update_config missing required "
        "key value"},
-      {"update_config", json::array(),
+      {"update_config", Json::array(),
        "invalid args `path` for command `update_config`: command update_config missing required "
        "key path"},
       {"update_config",
@@ -123,7 +123,7 @@ TEST(ArgumentDecoder, RefusesInOneFormAndAcceptsWhatTheCommandsAllow) {
        {{"revealed", true}, {"durationMs", 4294967296}, {"visibleHeight", 2}},
        "invalid args `durationMs` for command `set_bar_revealed`: invalid value: integer "
        "`4294967296`, expected u32"},
-      {"close_flyout", json::object(), "accepted"},
+      {"close_flyout", Json::object(), "accepted"},
       {"close_flyout",
        {{"generation", -1}},
        "invalid args `generation` for command `close_flyout`: invalid value: integer `-1`, "
@@ -150,14 +150,14 @@ TEST(ArgumentDecoder, NoBodyRunsAfterAFailureAndTasksDecodeInTheirTask) {
   const CommandRow& row = *find_command("update_config");
   bool ran = false;
   auto handler =
-      guarded(row, [&](const json&, const webshell::CallContext&) -> webshell::CommandResult {
+      guarded(row, [&](const Json&, const webshell::CallContext&) -> webshell::CommandResult {
         ran = true;
         return nlohmann::ordered_json(nullptr);
       });
-  auto refused = handler(json{{"path", "language"}}, {"settings"});
+  auto refused = handler(Json{{"path", "language"}}, {"settings"});
   ASSERT_FALSE(refused);
   EXPECT_FALSE(ran);
-  EXPECT_TRUE(handler(json{{"path", "language"}, {"value", "de"}}, {"settings"}));
+  EXPECT_TRUE(handler(Json{{"path", "language"}, {"value", "de"}}, {"settings"}));
   EXPECT_TRUE(ran);
 
   // A task's arguments are read when the task runs, on the runtime, with the same text.
@@ -167,13 +167,13 @@ TEST(ArgumentDecoder, NoBodyRunsAfterAFailureAndTasksDecodeInTheirTask) {
   const CommandRow& task_row = *find_command("export_theme");
   auto task = guarded_task(
       task_row,
-      [&](json, webshell::CallContext) -> boost::asio::awaitable<webshell::CommandResult> {
+      [&](Json, webshell::CallContext) -> boost::asio::awaitable<webshell::CommandResult> {
         task_ran = true;
         co_return nlohmann::ordered_json(nullptr);
       });
   auto answer = testing::block_on(rt, [&]() -> boost::asio::awaitable<webshell::CommandResult> {
     decoded_on = std::this_thread::get_id();
-    json args = {{"directory", "/tmp"}};
+    Json args = {{"directory", "/tmp"}};
     webshell::CallContext call{"settings"};
     co_return co_await task(std::move(args), std::move(call));
   });

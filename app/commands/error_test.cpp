@@ -13,7 +13,7 @@
 namespace korvel::commands {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 using Code = CommandError::Code;
 
 TEST(CommandError, EachCodeReachesThePageAsItsSentence) {

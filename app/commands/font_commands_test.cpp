@@ -19,18 +19,18 @@ namespace korvel::surfaces {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using Json = nlohmann::json;
 
 TEST(FontListArguments, OptionalValuesAndTheirTypes) {
   auto q = commands::font_list_arguments(
-      json{{"query", " mono"}, {"source", "google"}, {"monospaced", nullptr}, {"limit", 3}});
+      Json{{"query", " mono"}, {"source", "google"}, {"monospaced", nullptr}, {"limit", 3}});
   ASSERT_TRUE(q);
   EXPECT_EQ(q->query, " mono");
   EXPECT_EQ(q->source, fonts::FontSource::kGoogle);
   EXPECT_FALSE(q->monospaced);
   EXPECT_EQ(q->limit, 3u);
-  for (const json& bad : {json{{"source", "web"}}, json{{"limit", -1}}, json{{"limit", "3"}},
-                          json{{"monospaced", 1}}, json{{"query", 5}}})
+  for (const Json& bad : {Json{{"source", "web"}}, Json{{"limit", -1}}, Json{{"limit", "3"}},
+                          Json{{"monospaced", 1}}, Json{{"query", 5}}})
     EXPECT_FALSE(commands::font_list_arguments(bad)) << bad.dump();
 }
 
@@ -77,7 +77,7 @@ TEST_F(GoogleFontPage, ThePageUsesTheDownloadedFace) {
   ASSERT_TRUE(ensure_surface(manager(), *shell_, SurfaceKind::kBar));
   WebKitWebView* bar = shell_->window("bar")->web_view();
 
-  std::expected<json, webshell::WebshellError> state;
+  std::expected<Json, webshell::WebshellError> state;
   bool used = webshell::spin_until(
       [&] {
         state = webshell::eval_in_page(bar, R"(
@@ -87,7 +87,7 @@ TEST_F(GoogleFontPage, ThePageUsesTheDownloadedFace) {
             check: document.fonts.check('16px "Roboto"'),
             sans: getComputedStyle(document.documentElement).getPropertyValue('--kv-font-sans').trim(),
           };)");
-        return state && (*state)["faces"] == json::array({"loaded"}) && (*state)["check"] == true &&
+        return state && (*state)["faces"] == Json::array({"loaded"}) && (*state)["check"] == true &&
                (*state)["sans"].get<std::string>().starts_with("\"Roboto\"");
       },
       kDeadline);

@@ -13,19 +13,19 @@ namespace korvel::commands {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using Json = nlohmann::json;
 using std::chrono::milliseconds;
 using std::chrono::system_clock;
 
 // Records what accepting announces; `fail` makes the announcement fail.
 struct Announcements {
-  std::vector<std::pair<std::string, json>> sent;
+  std::vector<std::pair<std::string, Json>> sent;
   bool fail = false;
   Announce announce() {
     return [this](const std::string& event,
                   const std::string& payload) -> std::expected<void, CommandError> {
       if (fail) return std::unexpected(CommandError::failed("no windows"));
-      sent.emplace_back(event, json::parse(payload));
+      sent.emplace_back(event, Json::parse(payload));
       return {};
     };
   }
@@ -44,12 +44,12 @@ TEST(LegalCommands, AcceptingRecordsTheTermsAndTellsEveryWindow) {
 
   EXPECT_EQ(testing::read_file(root / "legal.json"),
             legal::acceptance_text("2026-09-11", 1757583000123));
-  auto accepted = json::parse(*answer);
+  auto accepted = Json::parse(*answer);
   EXPECT_EQ(accepted["required"], false);
   EXPECT_EQ(accepted["acceptedAt"], 1757583000123);
   ASSERT_EQ(windows.sent.size(), 1u);
   EXPECT_EQ(windows.sent[0].first, "legal-changed");
-  EXPECT_EQ(windows.sent[0].second, json::parse(R"({"required":false})"));
+  EXPECT_EQ(windows.sent[0].second, Json::parse(R"({"required":false})"));
   auto info = logs.with_message("terms of use accepted");
   ASSERT_EQ(info.size(), 1u);
   EXPECT_EQ(info[0].level, log::Level::kInfo);
@@ -57,7 +57,7 @@ TEST(LegalCommands, AcceptingRecordsTheTermsAndTellsEveryWindow) {
   EXPECT_EQ(info[0].field("version"), "2026-09-11");
 
   // The status reads the file back; the time is the one written.
-  auto status = json::parse(legal_status_json(root.path(), "en"));
+  auto status = Json::parse(legal_status_json(root.path(), "en"));
   EXPECT_EQ(status["required"], false);
   EXPECT_EQ(status["acceptedAt"],
             legal::load_acceptance(root.path()).value_or(legal::Acceptance{}).accepted_at);
@@ -67,8 +67,8 @@ TEST(LegalCommands, AcceptingRecordsTheTermsAndTellsEveryWindow) {
   windows.fail = true;
   answer = accept_terms(root.path(), "de", at_millis(-5), windows.announce());
   ASSERT_TRUE(answer) << answer.error().message();
-  EXPECT_EQ(json::parse(*answer)["acceptedAt"], 0);
-  EXPECT_EQ(json::parse(*answer)["terms"]["title"], "Nutzungsbedingungen");
+  EXPECT_EQ(Json::parse(*answer)["acceptedAt"], 0);
+  EXPECT_EQ(Json::parse(*answer)["terms"]["title"], "Nutzungsbedingungen");
   auto warned = logs.with_message(
       "could not announce the accepted terms; the bar picks them up at the next start");
   ASSERT_EQ(warned.size(), 1u);
@@ -127,7 +127,7 @@ TEST(LegalCommands, AnUnwritableDataRootRefusesAndLeavesTheStateAlone) {
       EXPECT_TRUE(fs::is_directory(file)) << c.why;
     else
       EXPECT_EQ(testing::read_file(file), old) << c.why;
-    EXPECT_EQ(json::parse(legal_status_json(root.path(), "en"))["required"], true) << c.why;
+    EXPECT_EQ(Json::parse(legal_status_json(root.path(), "en"))["required"], true) << c.why;
   }
 }
 

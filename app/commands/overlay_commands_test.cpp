@@ -22,9 +22,9 @@ namespace korvel::commands {
 namespace {
 
 using namespace std::chrono_literals;
-using nlohmann::json;
+using Json = nlohmann::json;
 using surfaces::SurfaceKind;
-constexpr auto kDeadline = std::chrono::seconds(60);
+constexpr auto kOverlayCommandsDeadline = std::chrono::seconds(60);
 
 // What a command prints on the test display (DISPLAY names it in this process).
 std::string run(const std::string& command) {
@@ -51,7 +51,7 @@ class OverlayTest : public surfaces::TestShell {
   bool ready(SurfaceKind kind) {
     return webshell::spin_until(
         [&] { return page_readiness(manager(), kind) == surfaces::PageReadiness::kReady; },
-        kDeadline);
+        kOverlayCommandsDeadline);
   }
 
   // Runs the awaitable `make` returns as a task while this (the main) thread keeps its loop
@@ -65,12 +65,12 @@ class OverlayTest : public surfaces::TestShell {
       result->emplace(co_await make());
       *done = true;
     });
-    EXPECT_TRUE(webshell::spin_until([&] { return done->load(); }, kDeadline));
+    EXPECT_TRUE(webshell::spin_until([&] { return done->load(); }, kOverlayCommandsDeadline));
     return std::move(result->value());
   }
 
   // Calls a page command from the page of `label` as the page does; "ok" or the error text.
-  std::string invoke(const char* label, const std::string& command, const json& args) {
+  std::string invoke(const char* label, const std::string& command, const Json& args) {
     auto answer = webshell::eval_in_page(
         shell_->window(label)->web_view(),
         "try { await window.__KORVEL_INTERNALS__.invoke('" + command + "', " + args.dump() +
@@ -139,7 +139,7 @@ TEST_F(OverlayTest, PopupsWaitInOrderForAPageWhoseWindowIsThere) {
   // The page closes its own window: its call may find no page left to answer.
   (void)webshell::eval_in_page(shell_->window("notifications")->web_view(),
                                "window.__KORVEL_INTERNALS__.invoke('close_surface'); return 1;");
-  EXPECT_TRUE(webshell::spin_until([&] { return !shell_->window("notifications"); }, kDeadline));
+  EXPECT_TRUE(webshell::spin_until([&] { return !shell_->window("notifications"); }, kOverlayCommandsDeadline));
   EXPECT_FALSE(state().ready.contains(SurfaceKind::kNotifications));
   ASSERT_TRUE(surfaces::deliver_popup(manager(), *shell_, popup(4)));
   EXPECT_NE(shell_->window("notifications"), nullptr);
@@ -175,7 +175,7 @@ TEST_F(OverlayTest, AFlyoutDeliveryNeverWaitsForTheMainThread) {
   event->focus_change.in = TRUE;
   gtk_widget_send_focus_change(widget, event);
   gdk_event_free(event);
-  ASSERT_TRUE(webshell::spin_until([&] { return delivered.has_value(); }, kDeadline));
+  ASSERT_TRUE(webshell::spin_until([&] { return delivered.has_value(); }, kOverlayCommandsDeadline));
   EXPECT_TRUE(*delivered);
   shell_->set_window_event_handler({});
 }
@@ -186,7 +186,7 @@ TEST_F(OverlayTest, AMeasuredFlyoutPutsTheOverlayWindowAtItsRectangle) {
   ASSERT_TRUE(surfaces::ensure_surface(manager(), *shell_, SurfaceKind::kOverlay));
   ASSERT_TRUE(ready(SurfaceKind::kBar) && ready(SurfaceKind::kOverlay));
   keep_page_flyout_unmeasured();
-  const json trigger = {{"x", 300}, {"y", 8}, {"w", 48}, {"h", 40}};
+  const Json trigger = {{"x", 300}, {"y", 8}, {"w", 48}, {"h", 40}};
   EXPECT_EQ(
       invoke("bar", "open_flyout", {{"tileId", "clock"}, {"mode", "peek"}, {"trigger", trigger}}),
       "flyout tile id must be a namespaced plugin tile");
@@ -195,7 +195,7 @@ TEST_F(OverlayTest, AMeasuredFlyoutPutsTheOverlayWindowAtItsRectangle) {
             "ok");
   auto flyout = state().flyout;
   ASSERT_TRUE(flyout);
-  json measure = {{"generation", flyout->generation},
+  Json measure = {{"generation", flyout->generation},
                   {"width", 320},
                   {"height", 200},
                   {"inset", 8},
@@ -225,20 +225,20 @@ TEST_F(OverlayTest, AMeasuredFlyoutPutsTheOverlayWindowAtItsRectangle) {
           return g == std::array<int, 4>{expected.rect.x, expected.rect.y, int(expected.rect.width),
                                          int(expected.rect.height)};
         },
-        kDeadline))
+        kOverlayCommandsDeadline))
         << "the window is not where the flyout was placed";
     // The same measure again moves nothing.
     ASSERT_EQ(invoke("overlay", "measure_flyout", {{"measure", measure}}), "ok");
     EXPECT_EQ(logs.with_message("overlay layout unchanged; skipping re-presentation").size(), 1u);
   }
   // Closed, a late measure of it is stale and the window goes.
-  ASSERT_EQ(invoke("bar", "close_flyout", json::object()), "ok");
+  ASSERT_EQ(invoke("bar", "close_flyout", Json::object()), "ok");
   EXPECT_GT(state().overlay_generation, flyout->generation);
   testing::CaptureLogs logs;
   ASSERT_EQ(invoke("overlay", "measure_flyout", {{"measure", measure}}), "ok");
   EXPECT_EQ(logs.with_message("ignored stale overlay measurement").size(), 1u);
   EXPECT_TRUE(
-      webshell::spin_until([&] { return !shell_->window("overlay")->visible(); }, kDeadline));
+      webshell::spin_until([&] { return !shell_->window("overlay")->visible(); }, kOverlayCommandsDeadline));
 }
 
 TEST_F(OverlayTest, ATooltipAloneLetsClicksThroughToTheWindowBelow) {
@@ -253,7 +253,7 @@ TEST_F(OverlayTest, ATooltipAloneLetsClicksThroughToTheWindowBelow) {
   auto tooltip = state().tooltip;
   ASSERT_TRUE(tooltip);
   EXPECT_EQ(tooltip->text, "12:00");
-  json measure = {{"generation", tooltip->generation},
+  Json measure = {{"generation", tooltip->generation},
                   {"width", 120},
                   {"height", 40},
                   {"inset", 4},
@@ -262,7 +262,7 @@ TEST_F(OverlayTest, ATooltipAloneLetsClicksThroughToTheWindowBelow) {
   auto frame = state().overlay_frame;
   ASSERT_TRUE(frame);
   ASSERT_TRUE(
-      webshell::spin_until([&] { return shell_->window("overlay")->visible(); }, kDeadline));
+      webshell::spin_until([&] { return shell_->window("overlay")->visible(); }, kOverlayCommandsDeadline));
 
   // A plain window under the tooltip's rectangle, counting the presses it gets.
   GtkWidget* below = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -278,7 +278,7 @@ TEST_F(OverlayTest, ATooltipAloneLetsClicksThroughToTheWindowBelow) {
                    }),
                    &presses);
   gtk_widget_show(below);
-  ASSERT_TRUE(webshell::spin_until([&] { return gtk_widget_get_mapped(below); }, kDeadline));
+  ASSERT_TRUE(webshell::spin_until([&] { return gtk_widget_get_mapped(below); }, kOverlayCommandsDeadline));
   // Raised again above the new window.
   (void)run_task([this]() { return surfaces::present_overlay(manager(), *shell_); });
   std::string x = std::to_string(frame->x + int(frame->width) / 2);
@@ -289,7 +289,7 @@ TEST_F(OverlayTest, ATooltipAloneLetsClicksThroughToTheWindowBelow) {
         webshell::spin_until([] { return false; }, 50ms);
         return presses > 0;
       },
-      kDeadline))
+      kOverlayCommandsDeadline))
       << "the click stayed in the overlay";
   gtk_widget_destroy(below);
 }

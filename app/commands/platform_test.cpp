@@ -38,9 +38,9 @@
 namespace korvel::commands {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 using surfaces::SurfaceKind;
-constexpr auto kDeadline = std::chrono::seconds(30);
+constexpr auto kPlatformDeadline = std::chrono::seconds(30);
 
 Display* xdisplay() { return gdk_x11_display_get_xdisplay(gdk_display_get_default()); }
 
@@ -92,7 +92,7 @@ bool run_tool(std::vector<std::string> argv) {
                             .stderr_mode = base::Stdio::kInherit});
   std::optional<base::ExitStatus> status;
   return p &&
-         webshell::spin_until([&] { return (status = p->try_wait()).has_value(); }, kDeadline) &&
+         webshell::spin_until([&] { return (status = p->try_wait()).has_value(); }, kPlatformDeadline) &&
          status->code == 0;
 }
 
@@ -129,7 +129,7 @@ class Xlogo {
           }
           return window_ != 0;
         },
-        kDeadline);
+        kPlatformDeadline);
     return window_;
   }
 
@@ -158,7 +158,7 @@ class PlatformTest : public surfaces::TestShell {
     // none is left to place the bar or to settle on a reservation later.
     shell_->register_async_command(
         "set_bar_geometry",
-        [this](json args,
+        [this](Json args,
                webshell::CallContext) -> boost::asio::awaitable<webshell::CommandResult> {
           ++reports_running_;
           struct Done {
@@ -182,7 +182,7 @@ class PlatformTest : public surfaces::TestShell {
                      surfaces::PageReadiness::kReady &&
                  (*bar)->position().has_value();
         },
-        kDeadline));
+        kPlatformDeadline));
     // The bar first shows at its start-up height and moves once its page reports its band;
     // tests aim at the window where that report put it.
     EXPECT_TRUE(webshell::spin_until(
@@ -196,17 +196,17 @@ class PlatformTest : public surfaces::TestShell {
           auto at = (*bar)->position();
           return frame && at && at->first == frame->x && at->second == frame->y;
         },
-        kDeadline));
+        kPlatformDeadline));
     // Later reports of the page are taken and dropped: the tests move the bar themselves.
     placing_ = false;
-    EXPECT_TRUE(webshell::spin_until([&] { return reports_running_ == 0; }, kDeadline));
+    EXPECT_TRUE(webshell::spin_until([&] { return reports_running_ == 0; }, kPlatformDeadline));
     // A newer geometry generation tells every settled reservation still waiting that it is
     // out of date.
     EXPECT_TRUE(surfaces::bump_bar_geometry_generation(manager()));
     return *bar;
   }
 
-  std::expected<json, webshell::WebshellError> js(webshell::Window* w, const std::string& body) {
+  std::expected<Json, webshell::WebshellError> js(webshell::Window* w, const std::string& body) {
     return webshell::eval_in_page(w->web_view(), body);
   }
 
@@ -236,38 +236,38 @@ TEST_F(PlatformTest, ClicksOutsideTheInputShapeReachTheWindowBelow) {
   gtk_window_set_default_size(GTK_WINDOW(below), bw, bh + 40);
   gtk_window_move(GTK_WINDOW(below), bx, by - 40);
   gtk_widget_show(below);
-  ASSERT_TRUE(webshell::spin_until([&] { return gtk_widget_get_mapped(below); }, kDeadline));
+  ASSERT_TRUE(webshell::spin_until([&] { return gtk_widget_get_mapped(below); }, kPlatformDeadline));
   b->show();  // stays above: the bar keeps above other windows
 
   // The page reports its own shape whenever its layout changes; here the test sets it.
   shell_->register_command("set_input_shape", webshell::RunOn::kMainThread,
-                           [](const json&, const webshell::CallContext&) {
+                           [](const Json&, const webshell::CallContext&) {
                              return webshell::CommandResult(nlohmann::ordered_json(nullptr));
                            });
   ASSERT_TRUE(js(b, R"(window.__downs = 0;
       document.addEventListener('mousedown', () => window.__downs++, true);
       return null;)"));
   platform::set_input_shape({shell_.get(), "bar"}, {{0, 0, 100, 100}, {100, 0, 20, 100}});
-  auto page_downs = [&] { return js(b, "return window.__downs;").value_or(json(-1)); };
+  auto page_downs = [&] { return js(b, "return window.__downs;").value_or(Json(-1)); };
 
   // Outside the shape the click passes through the bar to the window below.
   ASSERT_TRUE(pointer_to(bx + 300, by + 10));
   ASSERT_TRUE(run_tool({"xdotool", "click", "1"}));
-  EXPECT_TRUE(webshell::spin_until([&] { return below_clicks == 1; }, kDeadline));
+  EXPECT_TRUE(webshell::spin_until([&] { return below_clicks == 1; }, kPlatformDeadline));
   // Inside it (either rectangle) the page gets it.
   ASSERT_TRUE(pointer_to(bx + 110, by + 10));
   ASSERT_TRUE(run_tool({"xdotool", "click", "1"}));
-  EXPECT_TRUE(webshell::spin_until([&] { return page_downs() == json(1); }, kDeadline));
+  EXPECT_TRUE(webshell::spin_until([&] { return page_downs() == Json(1); }, kPlatformDeadline));
   EXPECT_EQ(below_clicks, 1);
 
   // Ignoring the pointer is the empty shape: every click passes.
   platform::set_ignore_pointer({shell_.get(), "bar"}, true);
   ASSERT_TRUE(run_tool({"xdotool", "click", "1"}));
-  EXPECT_TRUE(webshell::spin_until([&] { return below_clicks == 2; }, kDeadline));
+  EXPECT_TRUE(webshell::spin_until([&] { return below_clicks == 2; }, kPlatformDeadline));
   platform::set_ignore_pointer({shell_.get(), "bar"}, false);
   ASSERT_TRUE(pointer_to(bx + 300, by + 10));
   ASSERT_TRUE(run_tool({"xdotool", "click", "1"}));
-  EXPECT_TRUE(webshell::spin_until([&] { return page_downs() == json(2); }, kDeadline));
+  EXPECT_TRUE(webshell::spin_until([&] { return page_downs() == Json(2); }, kPlatformDeadline));
   EXPECT_EQ(below_clicks, 2);
   gtk_widget_destroy(below);
 }
@@ -295,14 +295,14 @@ TEST(InputShapeArguments, RectanglesAreWholeNumbersInRange) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
-    auto rects = decode_arguments<args::InputShape>("set_input_shape", json::parse(c.args));
+    auto rects = decode_arguments<args::InputShape>("set_input_shape", Json::parse(c.args));
     if (c.error.empty())
       EXPECT_TRUE(rects) << rects.error().message();
     else
       EXPECT_EQ(rects ? std::string("accepted") : rects.error().message(), c.error);
   }
   auto decoded = decode_arguments<args::InputShape>("set_input_shape",
-                                                    json::parse(R"({"rects":[[-1,2,3,4]]})"));
+                                                    Json::parse(R"({"rects":[[-1,2,3,4]]})"));
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->rects, (std::vector<platform::PageRect>{{-1, 2, 3, 4}}));
 }
@@ -318,14 +318,14 @@ TEST_F(PlatformTest, ReservationStatusIsReadyOnlyUnderAWindowManagerWithStruts) 
         return surfaces::page_readiness(manager(), SurfaceKind::kSettings) ==
                surfaces::PageReadiness::kReady;
       },
-      kDeadline));
+      kPlatformDeadline));
   webshell::Window* settings = shell_->window("settings");
   EXPECT_EQ(
       js(settings, "return await window.__KORVEL_INTERNALS__.invoke('get_reservation_status');"),
-      json("ready"));
+      Json("ready"));
   EXPECT_EQ(js(settings,
                "return await window.__KORVEL_INTERNALS__.invoke('request_reservation_access');"),
-            json("ready"));
+            Json("ready"));
 
   testing::VirtualDisplay bare({.window_manager = false});
   EXPECT_EQ(platform::reservation_status_on(bare.name()),
@@ -371,7 +371,7 @@ TEST_F(PlatformTest, ApplyReservesTheBandAndTheWorkerKeepsOtherWindowsOutOfIt) {
         return !logs.with_message("X11 window reservation waits for the pointer buttons' release")
                     .empty();
       },
-      kDeadline));
+      kPlatformDeadline));
   EXPECT_TRUE(frames_near(outer_frame(tall_w), tall_before));
   EXPECT_TRUE(frames_near(outer_frame(low_w), low_before));
   ASSERT_TRUE(run_tool({"xdotool", "mouseup", "1"}));
@@ -383,7 +383,7 @@ TEST_F(PlatformTest, ApplyReservesTheBandAndTheWorkerKeepsOtherWindowsOutOfIt) {
     return f.y >= -0.5 && f.y + f.h <= top + 0.5;
   };
   ASSERT_TRUE(webshell::spin_until(
-      [&] { return fitted(tall_w, band_top) && fitted(low_w, band_top); }, kDeadline));
+      [&] { return fitted(tall_w, band_top) && fitted(low_w, band_top); }, kPlatformDeadline));
   EXPECT_EQ(outer_frame(tall_w).x, tall_before.x);
   EXPECT_EQ(outer_frame(tall_w).w, tall_before.w);
   EXPECT_EQ(outer_frame(low_w).h, low_before.h);
@@ -401,15 +401,15 @@ TEST_F(PlatformTest, ApplyReservesTheBandAndTheWorkerKeepsOtherWindowsOutOfIt) {
   };
   EXPECT_EQ(strut_bottom(), root_h - long(band_top));
   EXPECT_EQ(cardinals(bar_xid(), "_NET_WM_STRUT").size(), 4u);
-  EXPECT_TRUE(webshell::spin_until([&] { return workarea_height() == long(band_top); }, kDeadline));
+  EXPECT_TRUE(webshell::spin_until([&] { return workarea_height() == long(band_top); }, kPlatformDeadline));
 
   // A smaller band gives the room back: the bar's own strut, already in the work area, is not
   // counted against it again.
   ASSERT_TRUE(platform::schedule_screen_reservation(handle, bottom(30, 26)));
   EXPECT_TRUE(
-      webshell::spin_until([&] { return strut_bottom() == root_h - (band_y + 30); }, kDeadline))
+      webshell::spin_until([&] { return strut_bottom() == root_h - (band_y + 30); }, kPlatformDeadline))
       << "strut stayed at " << strut_bottom();
-  EXPECT_TRUE(webshell::spin_until([&] { return workarea_height() == band_y + 30; }, kDeadline));
+  EXPECT_TRUE(webshell::spin_until([&] { return workarea_height() == band_y + 30; }, kPlatformDeadline));
   // The worker gives both windows their own frames back and fits those to the new band; the
   // user's move below starts from there.
   auto refit = [&](const platform::Frame& own, double top) {
@@ -421,7 +421,7 @@ TEST_F(PlatformTest, ApplyReservesTheBandAndTheWorkerKeepsOtherWindowsOutOfIt) {
         return frames_near(outer_frame(tall_w), refit(tall_before, band_y + 30)) &&
                frames_near(outer_frame(low_w), refit(low_before, band_y + 30));
       },
-      kDeadline))
+      kPlatformDeadline))
       << "low at y " << outer_frame(low_w).y << " h " << outer_frame(low_w).h << ", tall at y "
       << outer_frame(tall_w).y << " h " << outer_frame(tall_w).h;
 
@@ -435,7 +435,7 @@ TEST_F(PlatformTest, ApplyReservesTheBandAndTheWorkerKeepsOtherWindowsOutOfIt) {
                         "the window manager's support")
                     .empty();
       },
-      kDeadline));
+      kPlatformDeadline));
   auto refused = logs.with_message(
       "cannot reserve X11 screen space; reopen bar settings and check the window manager's "
       "support");
@@ -448,15 +448,15 @@ TEST_F(PlatformTest, ApplyReservesTheBandAndTheWorkerKeepsOtherWindowsOutOfIt) {
   const platform::Frame low_fitted = outer_frame(low_w);
   ASSERT_TRUE(run_tool({"xdotool", "windowmove", std::to_string(low_w), "700", "100"}));
   ASSERT_TRUE(webshell::spin_until([&] { return !frames_near(outer_frame(low_w), low_fitted); },
-                                   kDeadline));
+                                   kPlatformDeadline));
   const platform::Frame low_moved = outer_frame(low_w);
   ASSERT_TRUE(platform::schedule_screen_reservation(handle, {}));
-  ASSERT_TRUE(webshell::spin_until([&] { return strut_bottom() == -1; }, kDeadline));
+  ASSERT_TRUE(webshell::spin_until([&] { return strut_bottom() == -1; }, kPlatformDeadline));
   EXPECT_TRUE(cardinals(bar_xid(), "_NET_WM_STRUT").empty());
   // The worker has taken the release when it ends: shutting it down waits for it.
   ASSERT_TRUE(platform::release_native_state());
   EXPECT_TRUE(webshell::spin_until([&] { return frames_near(outer_frame(tall_w), tall_before); },
-                                   kDeadline));
+                                   kPlatformDeadline));
   EXPECT_TRUE(frames_near(outer_frame(low_w), low_moved));
   // A second release finds no worker.
   EXPECT_TRUE(platform::release_native_state());
@@ -476,7 +476,7 @@ std::optional<T> await_on_main_loop(base::Runtime& rt,
   auto task = base::spawn(rt, "platform request", [make, out]() -> boost::asio::awaitable<void> {
     *out = co_await make();
   });
-  webshell::spin_until([&] { return out->has_value(); }, kDeadline);
+  webshell::spin_until([&] { return out->has_value(); }, kPlatformDeadline);
   task.abort();
   return *out;
 }
@@ -507,7 +507,7 @@ TEST_F(PlatformTest, TheBarYieldsToAFullScreenWindowOnItsMonitorAndComesBackAfte
   ASSERT_EQ(services_.config->current().layout.behavior, config::LayoutBehavior::kReserve);
   ASSERT_TRUE(apply_bar_window_level(services_, *shell_));
   ASSERT_TRUE(
-      webshell::spin_until([&] { return has_state(bar_xid(), "_NET_WM_STATE_ABOVE"); }, kDeadline));
+      webshell::spin_until([&] { return has_state(bar_xid(), "_NET_WM_STATE_ABOVE"); }, kPlatformDeadline));
   auto watch = platform::watch_fullscreen({shell_.get(), "bar"}, [&](bool yielding) {
     services_.yield_to_fullscreen = yielding;
     EXPECT_TRUE(apply_bar_window_level(services_, *shell_));
@@ -519,7 +519,7 @@ TEST_F(PlatformTest, TheBarYieldsToAFullScreenWindowOnItsMonitorAndComesBackAfte
           return has_state(bar_xid(), "_NET_WM_STATE_BELOW") &&
                  !has_state(bar_xid(), "_NET_WM_STATE_ABOVE");
         },
-        kDeadline));
+        kPlatformDeadline));
     EXPECT_TRUE(services_.yield_to_fullscreen);
   }
   EXPECT_TRUE(webshell::spin_until(
@@ -527,7 +527,7 @@ TEST_F(PlatformTest, TheBarYieldsToAFullScreenWindowOnItsMonitorAndComesBackAfte
         return has_state(bar_xid(), "_NET_WM_STATE_ABOVE") &&
                !has_state(bar_xid(), "_NET_WM_STATE_BELOW");
       },
-      kDeadline));
+      kPlatformDeadline));
   EXPECT_FALSE(services_.yield_to_fullscreen);
 }
 
@@ -567,7 +567,7 @@ TEST_F(PlatformTest, PointerSamplesComeOnlyWhileTheBarIsTopmostUnderThePointer) 
   auto last = [&](const char* list) {
     auto v = js(b, std::string("const a = window.") + list +
                        "; return a.length ? a[a.length - 1] : 'none';");
-    return v ? *v : json("error");
+    return v ? *v : Json("error");
   };
   auto sample = [&] {
     return await_on_main_loop<std::expected<platform::PointerSample, platform::PlatformError>>(
@@ -579,9 +579,9 @@ TEST_F(PlatformTest, PointerSamplesComeOnlyWhileTheBarIsTopmostUnderThePointer) 
   ASSERT_TRUE(pointer_to(bx + 50, by + 20));
   EXPECT_TRUE(webshell::spin_until(
       [&] {
-        return last("__samples") == json::array({50, 20});
+        return last("__samples") == Json::array({50, 20});
       },
-      kDeadline))
+      kPlatformDeadline))
       << last("__samples");
   auto over = sample();
   ASSERT_TRUE(over && *over) << (over ? over->error().message() : "no answer");
@@ -598,18 +598,18 @@ TEST_F(PlatformTest, PointerSamplesComeOnlyWhileTheBarIsTopmostUnderThePointer) 
         auto s = sample();
         return s && *s && !s->value();
       },
-      kDeadline));
+      kPlatformDeadline));
   gtk_widget_destroy(cover);
   // Moving over the bar reports where; leaving it reports null.
   ASSERT_TRUE(pointer_to(bx + 60, by + 21));
   EXPECT_TRUE(webshell::spin_until(
       [&] {
-        return last("__samples") == json::array({60, 21});
+        return last("__samples") == Json::array({60, 21});
       },
-      kDeadline))
+      kPlatformDeadline))
       << last("__samples");
   ASSERT_TRUE(pointer_to(bx + 60, by - 200));
-  EXPECT_TRUE(webshell::spin_until([&] { return last("__samples") == json(nullptr); }, kDeadline));
+  EXPECT_TRUE(webshell::spin_until([&] { return last("__samples") == Json(nullptr); }, kPlatformDeadline));
 
   // The overlay reports the pointer over it to the bar page, and its leaving.
   ASSERT_TRUE(surfaces::ensure_overlay_surface(manager(), *shell_));
@@ -620,11 +620,11 @@ TEST_F(PlatformTest, PointerSamplesComeOnlyWhileTheBarIsTopmostUnderThePointer) 
   ASSERT_TRUE(placed && *placed);
   ASSERT_TRUE(platform::present_transient_without_focus(overlay));
   ASSERT_TRUE(
-      webshell::spin_until([&] { return shell_->window("overlay")->visible(); }, kDeadline));
+      webshell::spin_until([&] { return shell_->window("overlay")->visible(); }, kPlatformDeadline));
   ASSERT_TRUE(pointer_to(400, 300));
-  EXPECT_TRUE(webshell::spin_until([&] { return last("__overlay") == json(true); }, kDeadline));
+  EXPECT_TRUE(webshell::spin_until([&] { return last("__overlay") == Json(true); }, kPlatformDeadline));
   ASSERT_TRUE(pointer_to(900, 100));
-  EXPECT_TRUE(webshell::spin_until([&] { return last("__overlay") == json(false); }, kDeadline));
+  EXPECT_TRUE(webshell::spin_until([&] { return last("__overlay") == Json(false); }, kPlatformDeadline));
 }
 
 TEST_F(PlatformTest, PointerWatchdogSleepsAwayFromTheBarAndWakesOnHover) {
@@ -635,15 +635,15 @@ TEST_F(PlatformTest, PointerWatchdogSleepsAwayFromTheBarAndWakesOnHover) {
       return null;)"));
   auto last_sample = [&] {
     auto v = js(b, "const a = window.__samples; return a.length ? a[a.length - 1] : 'none';");
-    return v ? *v : json("error");
+    return v ? *v : Json("error");
   };
   surfaces::PointerWatch& watch = manager().pointer_watch();
   ASSERT_TRUE(pointer_to(bx + 60, by - 200));
   auto task = base::spawn(rt_, "pointer watchdog", [this]() -> boost::asio::awaitable<void> {
     co_await surfaces::run_pointer_watchdog(manager(), *shell_);
   });
-  ASSERT_TRUE(webshell::spin_until([&] { return watch.asleep.load(); }, kDeadline));
-  EXPECT_EQ(last_sample(), json(nullptr));
+  ASSERT_TRUE(webshell::spin_until([&] { return watch.asleep.load(); }, kPlatformDeadline));
+  EXPECT_EQ(last_sample(), Json(nullptr));
 
   // The pointer moving elsewhere on the desktop leaves it asleep.
   auto taken = watch.samples.load();
@@ -654,14 +654,14 @@ TEST_F(PlatformTest, PointerWatchdogSleepsAwayFromTheBarAndWakesOnHover) {
 
   // Entering the bar wakes it; once the pointer has left, it reports that and sleeps again.
   ASSERT_TRUE(pointer_to(bx + 70, by + 22));
-  EXPECT_TRUE(webshell::spin_until([&] { return watch.samples.load() > taken + 1; }, kDeadline));
-  EXPECT_EQ(last_sample(), json::array({70, 22}));
+  EXPECT_TRUE(webshell::spin_until([&] { return watch.samples.load() > taken + 1; }, kPlatformDeadline));
+  EXPECT_EQ(last_sample(), Json::array({70, 22}));
   ASSERT_TRUE(pointer_to(bx + 60, by - 200));
   EXPECT_TRUE(webshell::spin_until(
-      [&] { return watch.asleep.load() && last_sample() == json(nullptr); }, kDeadline));
+      [&] { return watch.asleep.load() && last_sample() == Json(nullptr); }, kPlatformDeadline));
 
   task.abort();
-  EXPECT_TRUE(webshell::spin_until([&] { return task.finished(); }, kDeadline));
+  EXPECT_TRUE(webshell::spin_until([&] { return task.finished(); }, kPlatformDeadline));
 }
 
 TEST_F(PlatformTest, ATransientComesToTheFrontWithoutTakingTheFocus) {
@@ -674,15 +674,15 @@ TEST_F(PlatformTest, ATransientComesToTheFrontWithoutTakingTheFocus) {
     auto a = cardinals(DefaultRootWindow(xdisplay()), "_NET_ACTIVE_WINDOW");
     return a.empty() ? 0 : ::Window(a[0]);
   };
-  ASSERT_TRUE(webshell::spin_until([&] { return active() == xid_of(focused); }, kDeadline));
+  ASSERT_TRUE(webshell::spin_until([&] { return active() == xid_of(focused); }, kPlatformDeadline));
 
   ASSERT_TRUE(surfaces::ensure_overlay_surface(manager(), *shell_));
   ASSERT_TRUE(platform::present_transient_without_focus({shell_.get(), "overlay"}));
   GtkWidget* overlay = GTK_WIDGET(shell_->window("overlay")->gtk_window());
-  ASSERT_TRUE(webshell::spin_until([&] { return gtk_widget_get_mapped(overlay); }, kDeadline));
+  ASSERT_TRUE(webshell::spin_until([&] { return gtk_widget_get_mapped(overlay); }, kPlatformDeadline));
   // Once the window manager has stacked it above, the focus is still where it was.
   EXPECT_TRUE(webshell::spin_until(
-      [&] { return has_state(xid_of(overlay), "_NET_WM_STATE_ABOVE"); }, kDeadline));
+      [&] { return has_state(xid_of(overlay), "_NET_WM_STATE_ABOVE"); }, kPlatformDeadline));
   EXPECT_EQ(active(), xid_of(focused));
   EXPECT_FALSE(gtk_window_has_toplevel_focus(GTK_WINDOW(shell_->window("overlay")->gtk_window())));
 
@@ -693,14 +693,14 @@ TEST_F(PlatformTest, ATransientComesToTheFrontWithoutTakingTheFocus) {
         return has_state(bar_xid(), "_NET_WM_STATE_BELOW") &&
                !has_state(bar_xid(), "_NET_WM_STATE_ABOVE");
       },
-      kDeadline));
+      kPlatformDeadline));
   ASSERT_TRUE(platform::apply_z_order({shell_.get(), "bar"}, true));
   EXPECT_TRUE(webshell::spin_until(
       [&] {
         return has_state(bar_xid(), "_NET_WM_STATE_ABOVE") &&
                !has_state(bar_xid(), "_NET_WM_STATE_BELOW");
       },
-      kDeadline));
+      kPlatformDeadline));
   // A window that is gone fails at once with the operation's sentence.
   EXPECT_EQ(platform::apply_z_order({shell_.get(), "nothing"}, true).error().message(),
             "failed to clear always-on-top: `nothing` window is gone");

@@ -24,13 +24,13 @@ namespace korvel::commands {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using Json = nlohmann::json;
 
 class PluginCommands : public ::testing::Test {
  protected:
   PluginCommands() {
     fs::create_directories(root_ / "plugins" / "clock");
-    json manifest = {{"id", "clock"},
+    Json manifest = {{"id", "clock"},
                      {"name", "Clock"},
                      {"version", "1.0.0"},
                      {"protocolVersion", 1},
@@ -56,7 +56,7 @@ class PluginCommands : public ::testing::Test {
         rt_, [&] { return plugins::shutdown_supervisor(*services_.supervisor); },
         std::chrono::seconds(60));
   }
-  webshell::CommandResult remove(json args) {
+  webshell::CommandResult remove(Json args) {
     return testing::block_on(rt_, [&] { return remove_plugin(services_, args); });
   }
 
@@ -82,8 +82,8 @@ TEST_F(RemovePlugin, DeletesThePluginAndTellsTheStoreViews) {
 
 TEST_F(RemovePlugin, ARefusalAnswersItsReasonAndChangesNothingMore) {
   auto changes = services_.store->subscribe();
-  const std::pair<json, std::string> refused[] = {
-      {json::object(),
+  const std::pair<Json, std::string> refused[] = {
+      {Json::object(),
        "invalid args `pluginId` for command `remove_plugin`: command remove_plugin missing "
        "required key pluginId"},
       {{{"pluginId", 3}},
@@ -124,10 +124,10 @@ struct Session {
             std::make_shared<plugins::OutboundReceiver>(std::move(rx))};
   }
   // What the plugin would read next; none when nothing was sent.
-  std::optional<json> sent() const {
+  std::optional<Json> sent() const {
     auto line = out->try_recv();
     if (!line) return std::nullopt;
-    return json::parse(*line);
+    return Json::parse(*line);
   }
 };
 
@@ -143,13 +143,13 @@ class PluginAction : public PluginCommands {
     for (const auto& id : injected_) plugins::unregister_plugin(*services_.supervisor, id);
   }
 
-  webshell::CommandResult act(const json& args) {
+  webshell::CommandResult act(const Json& args) {
     auto decoded = decode_arguments<args::PluginAction>("plugin_action", args);
     EXPECT_TRUE(decoded) << args;
     if (!decoded) return std::unexpected(decoded.error().message());
     return testing::block_on(rt_, [&] { return plugin_action(services_, std::move(*decoded)); });
   }
-  std::string refusal(const json& args) {
+  std::string refusal(const Json& args) {
     auto got = act(args);
     return got ? std::string("accepted") : got.error();
   }
@@ -186,7 +186,7 @@ TEST_F(PluginAction, TheTileRoadChecksTheRegistryThenTheTileThenTheQueue) {
   ASSERT_TRUE(
       services_.supervisor->state().registry.lock_ignoring_poison()->at("full").control.try_send(
           plugins::StopPlugin{}));
-  const std::pair<json, std::string> cases[] = {
+  const std::pair<Json, std::string> cases[] = {
       // The registry comes first: the tile is unknown too, but that is not what is said.
       {{{"pluginId", "nobody"}, {"tileId", "nope"}, {"action", "a"}},
        "no plugin with id \"nobody\" is registered"},
@@ -205,23 +205,23 @@ TEST_F(PluginAction, APopupsActionGoesToTheSessionThatShowedItWithItsValueAsGive
   // The popup's plugin is not registered at all: only the popup queue is consulted.
   auto session = Session::make("gone");
   const std::uint64_t instance = show(session);
-  const json base = {
+  const Json base = {
       {"pluginId", "gone"}, {"tileId", "main"}, {"action", "pick"}, {"popupInstanceId", instance}};
-  const std::pair<std::optional<json>, json> cases[] = {
+  const std::pair<std::optional<Json>, Json> cases[] = {
       {std::nullopt, {{"tileId", "main"}, {"action", "pick"}}},
-      {json(nullptr), {{"tileId", "main"}, {"action", "pick"}}},
-      {json(false), {{"tileId", "main"}, {"action", "pick"}, {"value", false}}},
-      {json(0), {{"tileId", "main"}, {"action", "pick"}, {"value", 0}}},
-      {json(""), {{"tileId", "main"}, {"action", "pick"}, {"value", ""}}},
-      {json{{"n", 1}}, {{"tileId", "main"}, {"action", "pick"}, {"value", {{"n", 1}}}}},
+      {Json(nullptr), {{"tileId", "main"}, {"action", "pick"}}},
+      {Json(false), {{"tileId", "main"}, {"action", "pick"}, {"value", false}}},
+      {Json(0), {{"tileId", "main"}, {"action", "pick"}, {"value", 0}}},
+      {Json(""), {{"tileId", "main"}, {"action", "pick"}, {"value", ""}}},
+      {Json{{"n", 1}}, {{"tileId", "main"}, {"action", "pick"}, {"value", {{"n", 1}}}}},
   };
   for (const auto& [value, params] : cases) {
-    json args = base;
+    Json args = base;
     if (value) args["value"] = *value;
     ASSERT_EQ(refusal(args), "accepted") << args;
     auto sent = session.sent();
     ASSERT_TRUE(sent) << args;
-    EXPECT_EQ(*sent, (json{{"jsonrpc", "2.0"}, {"method", "event"}, {"params", params}})) << args;
+    EXPECT_EQ(*sent, (Json{{"jsonrpc", "2.0"}, {"method", "event"}, {"params", params}})) << args;
   }
 }
 
@@ -243,10 +243,10 @@ TEST_F(PluginAction, APopupThatIsGoneOrWhosePluginStoppedTakesNoAction) {
   const std::uint64_t shown = show(live);
 
   auto on = [](std::uint64_t instance, std::string plugin, std::string tile) {
-    return json{
+    return Json{
         {"pluginId", plugin}, {"tileId", tile}, {"action", "a"}, {"popupInstanceId", instance}};
   };
-  const std::pair<json, std::string> cases[] = {
+  const std::pair<Json, std::string> cases[] = {
       {on(dismissed, "clicky", "main"), "popup is no longer active"},
       // Instance, plugin and tile must all match the popup.
       {on(shown, "clicky", "other"), "popup is no longer active"},

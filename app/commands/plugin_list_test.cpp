@@ -28,10 +28,10 @@ namespace korvel::commands {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
-constexpr auto kDeadline = std::chrono::seconds(30);
+using Json = nlohmann::json;
+constexpr auto kPluginListDeadline = std::chrono::seconds(30);
 
-json exec_manifest(const std::string& id, const std::string& version) {
+Json exec_manifest(const std::string& id, const std::string& version) {
   return {{"id", id},
           {"name", id + " name"},
           {"version", version},
@@ -75,7 +75,7 @@ class PluginList : public ::testing::Test {
  protected:
   ~PluginList() override { shut_down(rt_, services_.supervisor); }
 
-  void write_plugin(const std::string& id, const json& manifest) {
+  void write_plugin(const std::string& id, const Json& manifest) {
     testing::write_file(root_ / "plugins" / id / "korvel.json", manifest.dump());
     testing::write_file(root_ / "plugins" / id / "main.txt", "the plugin's own file " + id);
   }
@@ -85,7 +85,7 @@ class PluginList : public ::testing::Test {
     return digest.value_or("");
   }
   void start(const std::vector<std::string>& deactivated, const std::string& catalog) {
-    testing::write_file(root_ / "config.json", json{{"pluginsDeactivated", deactivated}}.dump());
+    testing::write_file(root_ / "config.json", Json{{"pluginsDeactivated", deactivated}}.dump());
     fs::create_directories(root_ / "store");
     testing::write_file(store::catalog_cache_path(root_.path()), catalog);
     testing::write_file(store::catalog_signature_path(root_.path()), signer_.sign(catalog));
@@ -103,7 +103,7 @@ class PluginList : public ::testing::Test {
     ASSERT_TRUE(client);
     services_.store = *client;
   }
-  json list() { return json::parse(plugin_list_json(services_)); }
+  Json list() { return Json::parse(plugin_list_json(services_)); }
 
   base::Runtime rt_;
   testing::ScratchDir root_;
@@ -114,7 +114,7 @@ class PluginList : public ::testing::Test {
 TEST_F(PluginList, TellsOriginModifiedAndBlockedFromTheReceiptsAndUpdatesFromTheCatalog) {
   const std::vector<std::string> ids = {"basic", "basic-store", "mine", "shared", "tweaked"};
   for (const auto& id : ids) write_plugin(id, exec_manifest(id, "1.0.0"));
-  json described = exec_manifest("mine", "0.4.0");
+  Json described = exec_manifest("mine", "0.4.0");
   described["description"] = "My own plugin";
   described["settingsSchema"] = {{"type", "object"}};
   described["tiles"][0]["tileScale"] = "l";
@@ -132,11 +132,11 @@ TEST_F(PluginList, TellsOriginModifiedAndBlockedFromTheReceiptsAndUpdatesFromThe
                                     {.id = "tweaked"},
                                     {.id = "mine", .version = "2.0.0"}}));
   ASSERT_TRUE(testing::eventually([&] { return list().size() == 6; },
-                                  kDeadline))  // the rejected folder's status arrives
+                                  kPluginListDeadline))  // the rejected folder's status arrives
       << list();
 
   auto all = list();
-  std::map<std::string, json> by_id;
+  std::map<std::string, Json> by_id;
   std::vector<std::string> order;
   for (const auto& entry : all) {
     order.push_back(entry["id"]);
@@ -154,8 +154,8 @@ TEST_F(PluginList, TellsOriginModifiedAndBlockedFromTheReceiptsAndUpdatesFromThe
     std::string id;
     std::string origin;
     bool modified;
-    json blocked;
-    json update;
+    Json blocked;
+    Json update;
   } rows[] = {
       {"basic", "base", false, nullptr, nullptr},
       // A base id wins the origin, while its receipt still says modified and blocked.
@@ -166,7 +166,7 @@ TEST_F(PluginList, TellsOriginModifiedAndBlockedFromTheReceiptsAndUpdatesFromThe
       {"tweaked", "community", true, "unsafe", nullptr},
   };
   for (const auto& r : rows) {
-    const json& entry = by_id[r.id];
+    const Json& entry = by_id[r.id];
     EXPECT_EQ(entry["origin"], r.origin) << r.id;
     EXPECT_EQ(entry["modified"], r.modified) << r.id;
     EXPECT_EQ(entry["blocked"], r.blocked) << r.id;
@@ -176,19 +176,19 @@ TEST_F(PluginList, TellsOriginModifiedAndBlockedFromTheReceiptsAndUpdatesFromThe
   EXPECT_EQ(by_id["mine"]["version"], "0.4.0");
   EXPECT_EQ(by_id["mine"]["status"], "deactivated");
   EXPECT_EQ(by_id["mine"]["description"], "My own plugin");
-  EXPECT_EQ(by_id["mine"]["settingsSchema"], (json{{"type", "object"}}));
-  EXPECT_EQ(by_id["mine"]["tiles"], json::parse(R"([{"hasFlyout":false,"id":"main","name":"Main",
+  EXPECT_EQ(by_id["mine"]["settingsSchema"], (Json{{"type", "object"}}));
+  EXPECT_EQ(by_id["mine"]["tiles"], Json::parse(R"([{"hasFlyout":false,"id":"main","name":"Main",
                                         "tileScale":"l","usePluginIcon":false}])"));
   EXPECT_EQ(by_id["shared"]["description"], nullptr);
   EXPECT_EQ(by_id["shared"]["iconDataUrl"], nullptr);
 
   // A folder whose manifest was refused: listed with its reason and nothing of a manifest.
-  const json& broken = by_id["broken"];
+  const Json& broken = by_id["broken"];
   EXPECT_EQ(broken["status"], "failed");
   EXPECT_TRUE(broken["error"].is_string()) << broken;
   EXPECT_EQ(broken["name"], nullptr);
   EXPECT_EQ(broken["version"], nullptr);
-  EXPECT_EQ(broken["tiles"], json::array());
+  EXPECT_EQ(broken["tiles"], Json::array());
 }
 
 // The settings page draws a plugin's form in the order its schema lists the properties, so
@@ -210,7 +210,7 @@ TEST_F(PluginList, KeepsTheSchemasPropertiesInTheOrderTheManifestWritesThem) {
         entry = all[0];
         return true;
       },
-      kDeadline));
+      kPluginListDeadline));
   const auto& schema = entry["settingsSchema"];
   std::vector<std::string> names;
   for (auto it = schema["properties"].begin(); it != schema["properties"].end(); ++it)
@@ -242,7 +242,7 @@ class PluginListPage : public surfaces::TestShell {
     shut_down(rt_, services_.supervisor);
     TestShell::TearDown();
   }
-  std::expected<json, webshell::WebshellError> js(const std::string& body) {
+  std::expected<Json, webshell::WebshellError> js(const std::string& body) {
     return webshell::eval_in_page(shell_->window("settings")->web_view(), body);
   }
   // Starts a call from the settings page; answer(slot) gives {ok: value} or {error: text}.
@@ -260,17 +260,17 @@ class PluginListPage : public surfaces::TestShell {
           return surfaces::page_readiness(manager(), surfaces::SurfaceKind::kSettings) ==
                  surfaces::PageReadiness::kReady;
         },
-        kDeadline));
+        kPluginListDeadline));
   }
-  json answer(const std::string& slot) {
-    json got;
+  Json answer(const std::string& slot) {
+    Json got;
     webshell::spin_until(
         [&] {
           auto v = js("return window." + slot + ";");
           if (v && !v->is_null()) got = *v;
           return !got.is_null();
         },
-        kDeadline);
+        kPluginListDeadline);
     return got;
   }
 
@@ -305,17 +305,17 @@ TEST_F(PluginListPage, ADigestInProgressDoesNotHoldTheMainThread) {
   ASSERT_NO_FATAL_FAILURE(open_settings());
 
   start("__list", "list_plugins");
-  ASSERT_TRUE(webshell::spin_until([&] { return held->entered.load(); }, kDeadline));
+  ASSERT_TRUE(webshell::spin_until([&] { return held->entered.load(); }, kPluginListDeadline));
   // The settings page asks something else of the main thread meanwhile.
   start("__context", "get_surface_context");
-  const json context = answer("__context");
+  const Json context = answer("__context");
   EXPECT_TRUE(context.contains("ok")) << context;
   EXPECT_TRUE(held->holding) << "the digest held the main thread until it gave up";
   EXPECT_FALSE(held->on_main_thread);
 
   held->release.set_value();
   released_ = true;
-  const json listed = answer("__list");
+  const Json listed = answer("__list");
   ASSERT_TRUE(listed.contains("ok")) << listed;
   ASSERT_EQ(listed["ok"].size(), 1u) << listed;
   EXPECT_EQ(listed["ok"][0]["id"], "big");
@@ -333,10 +333,10 @@ TEST_F(PluginListPage, RetryProvisioningAnswersNullAndTheAttemptReachesTheBroadc
   ASSERT_NO_FATAL_FAILURE(open_settings());
 
   start("__retry", "retry_provisioning");
-  EXPECT_EQ(answer("__retry"), (json{{"ok", nullptr}}));
+  EXPECT_EQ(answer("__retry"), (Json{{"ok", nullptr}}));
   std::vector<std::string> seen;
   while (seen.empty() || seen.back().starts_with(R"({"state":"installing")")) {
-    auto next = testing::block_on(rt_, [states] { return states->recv_for(kDeadline); });
+    auto next = testing::block_on(rt_, [states] { return states->recv_for(kPluginListDeadline); });
     ASSERT_TRUE(next) << "no state after " << ::testing::PrintToString(seen);
     seen.push_back(next->to_json());
   }

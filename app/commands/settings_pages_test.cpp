@@ -17,8 +17,8 @@
 namespace korvel::surfaces {
 namespace {
 
-using nlohmann::json;
-constexpr auto kDeadline = std::chrono::seconds(30);
+using Json = nlohmann::json;
+constexpr auto kSettingsPagesDeadline = std::chrono::seconds(30);
 
 // Waits in the page until the margin slider shows `value`; answers what it last showed.
 constexpr const char* kWaitForMargin = R"(
@@ -46,7 +46,7 @@ class SettingsPages : public TestShell {
   std::string in_settings(const std::string& body) {
     auto r = webshell::eval_in_page(shell_->window("settings")->web_view(), body);
     EXPECT_TRUE(r) << r.error();
-    return r && r->is_string() ? r->get<std::string>() : r.value_or(json()).dump();
+    return r && r->is_string() ? r->get<std::string>() : r.value_or(Json()).dump();
   }
   // The settings file's text, empty while there is none.
   std::string settings_file() const {
@@ -55,7 +55,7 @@ class SettingsPages : public TestShell {
   }
   std::string wait_for_margin(int value) {
     std::string body = kWaitForMargin;
-    body.replace(body.find("%VALUE%"), 7, json(std::to_string(value)).dump());
+    body.replace(body.find("%VALUE%"), 7, Json(std::to_string(value)).dump());
     return in_settings(body);
   }
 };
@@ -68,7 +68,7 @@ TEST_F(SettingsPages, AMovedSliderWhoseWriteFailsReturnsToTheStoredValue) {
   ASSERT_TRUE(show_settings_group(manager(), *shell_, "bar/layout"));
   ASSERT_TRUE(webshell::spin_until(
       [&] { return page_readiness(manager(), SurfaceKind::kSettings) == PageReadiness::kReady; },
-      kDeadline));
+      kSettingsPagesDeadline));
   const int stored = services_.config->current().layout.margin;
   const std::string file_before = settings_file();
   ASSERT_EQ(wait_for_margin(stored), std::to_string(stored));

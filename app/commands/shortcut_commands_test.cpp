@@ -19,7 +19,7 @@ namespace korvel::commands {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using Json = nlohmann::json;
 using shortcuts::AppEntry;
 using shortcuts::AppSource;
 using shortcuts::IconSource;
@@ -62,7 +62,7 @@ class ShortcutCommands : public ::testing::Test {
   std::string file_text() const { return testing::read_file(root_ / "config.json"); }
 
   // One pin_shortcut call with these JSON arguments, decoded as the page's call is.
-  std::expected<void, CommandError> pin(const json& arguments) {
+  std::expected<void, CommandError> pin(const Json& arguments) {
     auto decoded = decode_arguments<args::PinShortcut>("pin_shortcut", arguments);
     if (!decoded) return std::unexpected(decoded.error());
     return pin_shortcut(service_, *settings_, *decoded);
@@ -90,7 +90,7 @@ TEST_F(ShortcutCommands, PinsFollowTheSourceRulesAndTheIndex) {
   const std::string dup_site =
       "this shortcut is already pinned (id \"" + shortcuts::pin_id("https://a.test/") + "\")";
   struct Step {
-    json args;
+    Json args;
     std::string error;  // empty: pinned
   };
   struct Case {
@@ -104,7 +104,7 @@ TEST_F(ShortcutCommands, PinsFollowTheSourceRulesAndTheIndex) {
       {"a separator with a path",
        {{{{"separator", true}, {"path", "/home/u/notes.txt"}}, kInvalidSource}},
        {}},
-      {"no source at all", {{json::object(), kInvalidSource}}, {}},
+      {"no source at all", {{Json::object(), kInvalidSource}}, {}},
       {"null counts as absent",
        {{{{"url", "https://a.test/"}, {"desktopId", nullptr}, {"separator", nullptr}}, ""}},
        {"url:https://a.test/"}},
@@ -158,7 +158,7 @@ TEST_F(ShortcutCommands, PinsFollowTheSourceRulesAndTheIndex) {
     for (const auto& e : pins()) got.push_back(source_of(e));
     EXPECT_EQ(got, c.pinned);
     // What the settings hold is what the file holds.
-    json file = json::parse(file_text());
+    Json file = Json::parse(file_text());
     EXPECT_EQ(file["shortcuts"]["pinned"].size(), c.pinned.size()) << file["shortcuts"];
   }
 }
@@ -230,7 +230,7 @@ TEST_F(ShortcutCommands, UnpinAndLaunchNameAnUnknownIdEachInTheirOwnWords) {
   ASSERT_TRUE(unpin_shortcut(*settings_, listed[1].id));
   ASSERT_EQ(pins().size(), 2u);
   EXPECT_EQ(pins()[1].id, listed[2].id);
-  EXPECT_EQ(json::parse(file_text())["shortcuts"]["pinned"].size(), 2u);
+  EXPECT_EQ(Json::parse(file_text())["shortcuts"]["pinned"].size(), 2u);
   auto twice = unpin_shortcut(*settings_, listed[1].id);
   ASSERT_FALSE(twice);
   EXPECT_TRUE(twice.error().message().ends_with("; list the pins to see valid ids"))

@@ -19,8 +19,8 @@ namespace korvel::surfaces {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
-constexpr auto kDeadline = std::chrono::seconds(60);
+using Json = nlohmann::json;
+constexpr auto kShortcutsPageDeadline = std::chrono::seconds(60);
 
 void write_png(const fs::path& path, int size, guint32 rgba) {
   fs::create_directories(path.parent_path());
@@ -33,7 +33,7 @@ void write_png(const fs::path& path, int size, guint32 rgba) {
 class ShortcutsPageTest : public TestShell {
  protected:
   // The `src` of each shortcut's icon on the bar page, in pin order ("" for a letter).
-  std::expected<json, webshell::WebshellError> icon_sources() {
+  std::expected<Json, webshell::WebshellError> icon_sources() {
     return webshell::eval_in_page(shell_->window("bar")->web_view(), R"(
         return [...document.querySelectorAll('.shortcut-tile')].map(
             (b) => b.querySelector('img.shortcut-icon')?.getAttribute('src') ?? '');)");
@@ -62,7 +62,7 @@ TEST_F(ShortcutsPageTest, TheBarShowsTheApplicationsIconAndAStoredWebsiteIconFir
   ASSERT_TRUE(initialize_monitor_selection(manager(), connected_monitors(), std::nullopt));
   ASSERT_TRUE(ensure_surface(manager(), *shell_, SurfaceKind::kBar));
   // Nothing answers for the website on this machine, so it first falls back to its letter.
-  std::expected<json, webshell::WebshellError> shown;
+  std::expected<Json, webshell::WebshellError> shown;
   ASSERT_TRUE(webshell::spin_until(
       [&] {
         shown = icon_sources();
@@ -70,7 +70,7 @@ TEST_F(ShortcutsPageTest, TheBarShowsTheApplicationsIconAndAStoredWebsiteIconFir
                (*shown)[0].get<std::string>().starts_with("data:image/png;base64,") &&
                (*shown)[1] == "";
       },
-      kDeadline))
+      kShortcutsPageDeadline))
       << (shown ? shown->dump() : shown.error().message());
 
   // The icon arrives in the cache and the pages are told, as the icon fetch does: it is
@@ -83,7 +83,7 @@ TEST_F(ShortcutsPageTest, TheBarShowsTheApplicationsIconAndAStoredWebsiteIconFir
         return shown && shown->size() == 2 &&
                (*shown)[1].get<std::string>().starts_with("data:image/png;base64,");
       },
-      kDeadline))
+      kShortcutsPageDeadline))
       << (shown ? shown->dump() : shown.error().message());
 }
 

@@ -21,7 +21,7 @@
 namespace korvel::commands {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 using store::InstallPhase;
 using store::InstallProgress;
 using store::ItemKind;
@@ -58,8 +58,8 @@ TEST(StoreInstallProgress, SendsTheFirstDownloadReportThenOnePer256KiBAndEveryLa
   for (std::uint64_t received : {1, 1 + 262143, 1 + 262144, 262145 + 262143, 262145 + 262144})
     fresh(downloading(received));
   ASSERT_EQ(sent.size(), 3u);
-  EXPECT_EQ(json::parse(sent[1])["received"], 262145);
-  EXPECT_EQ(json::parse(sent[2])["received"], 262145 + 262144);
+  EXPECT_EQ(Json::parse(sent[1])["received"], 262145);
+  EXPECT_EQ(Json::parse(sent[2])["received"], 262145 + 262144);
 }
 
 TEST(StoreChangeEvent, CarriesTheReasonThenTheCatalogState) {
@@ -78,7 +78,7 @@ TEST(StoreChangeEvent, CarriesTheReasonThenTheCatalogState) {
 }
 
 TEST(StoreDetailArguments, TakeTheKindAsANameOrAnObjectOfThatOneName) {
-  auto kind = [](json value) {
+  auto kind = [](Json value) {
     return decode_arguments<args::StoreDetail>("store_detail", {{"kind", value}, {"id", "x"}});
   };
   EXPECT_EQ(kind("plugin")->kind, StoreKind::kPlugin);

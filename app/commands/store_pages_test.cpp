@@ -39,13 +39,13 @@ namespace korvel::commands {
 namespace {
 
 namespace fs = std::filesystem;
-using json = nlohmann::json;
+using Json = nlohmann::json;
 using namespace std::chrono_literals;
 using surfaces::SurfaceKind;
 using testing::quoted;
 using testing::run;
 
-constexpr auto kDeadline = std::chrono::seconds(20);
+constexpr auto kStorePagesDeadline = std::chrono::seconds(20);
 const std::string kTermsText =
     "the terms of use are not accepted yet; accept them under Settings \u203a Legal, then install "
     "again";
@@ -54,9 +54,9 @@ const std::string kTermsText =
 // `mode` "hang-init" it never answers its start.
 std::string exec_manifest(const std::string& id, const std::string& version,
                           const std::string& mode = "") {
-  json command = json::array({KORVEL_FAKE_PLUGIN});
+  Json command = Json::array({KORVEL_FAKE_PLUGIN});
   if (!mode.empty()) command.push_back(mode);
-  return json{{"id", id},
+  return Json{{"id", id},
               {"name", "Fake " + id},
               {"version", version},
               {"protocolVersion", 1},
@@ -90,8 +90,8 @@ Release commit_plugin(const fs::path& repo, const std::string& id, const std::st
   return r;
 }
 
-json plugin_item(const std::string& id, const std::string& version, const Release& release) {
-  json item = json::parse(testing::catalog_item_json({.id = id, .version = version}));
+Json plugin_item(const std::string& id, const std::string& version, const Release& release) {
+  Json item = Json::parse(testing::catalog_item_json({.id = id, .version = version}));
   item["source"] = {
       {"commit", release.commit},
       {"ref", "main"},
@@ -107,7 +107,7 @@ std::string weather_zip(const std::string& version) {
 }
 
 // The phases of the progress payloads, each run of the same phase once.
-std::vector<std::string> phases(const json& payloads) {
+std::vector<std::string> phases(const Json& payloads) {
   std::vector<std::string> out;
   for (const auto& p : payloads)
     if (out.empty() || out.back() != p["phase"]) out.push_back(p["phase"]);
@@ -195,8 +195,8 @@ class StorePagesTest : public surfaces::TestShell {
   }
 
   // Lists `items` in the signed catalog.
-  void publish(const std::vector<json>& items) {
-    json doc = json::parse(testing::catalog_json({}));
+  void publish(const std::vector<Json>& items) {
+    Json doc = Json::parse(testing::catalog_json({}));
     doc["items"] = items;
     const std::string bytes = doc.dump();
     testing::serve_catalog(server_, bytes, signer_.sign(bytes));
@@ -211,7 +211,7 @@ class StorePagesTest : public surfaces::TestShell {
     server_.route("/someone/" + id + "/archive/" + release.commit + ".zip",
                   testing::HttpsReply::redirect(302, "https://codeload.github.com" + codeload));
     server_.route(codeload, testing::HttpsReply::text(200, "application/zip", release.zip));
-    json item = plugin_item(id, "1.0.0", release);
+    Json item = plugin_item(id, "1.0.0", release);
     if (!detail.empty()) {
       item["detailSha256"] = base::sha256_hex(detail);
       server_.route("/items/plugin/" + id + ".json",
@@ -234,7 +234,7 @@ class StorePagesTest : public surfaces::TestShell {
                   testing::HttpsReply::text(200, "text/plain", document));
     server_.route("/items/theme/night.json",
                   testing::HttpsReply::text(200, "application/json", detail));
-    publish({json::parse(item)});
+    publish({Json::parse(item)});
     return commit;
   }
 
@@ -249,9 +249,9 @@ class StorePagesTest : public surfaces::TestShell {
           [&] {
             return surfaces::page_readiness(manager(), kind) == surfaces::PageReadiness::kReady;
           },
-          kDeadline));
+          kStorePagesDeadline));
   }
-  std::expected<json, webshell::WebshellError> js(const char* label, const std::string& body) {
+  std::expected<Json, webshell::WebshellError> js(const char* label, const std::string& body) {
     return webshell::eval_in_page(shell_->window(label)->web_view(), body);
   }
   // The page of `label` keeps the payload of every `event` it hears from now on.
@@ -261,30 +261,30 @@ class StorePagesTest : public surfaces::TestShell {
                               "', (e) => window.__heard['" + event +
                               "'].push(e.payload)); return null;"));
   }
-  json heard(const char* label, const std::string& event) {
+  Json heard(const char* label, const std::string& event) {
     auto v = js(label, "return window.__heard['" + event + "'];");
-    return v ? *v : json();
+    return v ? *v : Json();
   }
   // Waits until the page of `label` heard `event` `count` times (at least); its payloads.
-  json await_heard(const char* label, const std::string& event, std::size_t count) {
-    json got;
+  Json await_heard(const char* label, const std::string& event, std::size_t count) {
+    Json got;
     webshell::spin_until(
         [&] {
           got = heard(label, event);
           return got.is_array() && got.size() >= count;
         },
-        kDeadline);
+        kStorePagesDeadline);
     return got;
   }
   // Calls `command` from the page of `label`: {ok: value} or {error: text}.
-  json call(const char* label, const std::string& command, const json& args,
-            std::chrono::seconds deadline = kDeadline) {
+  Json call(const char* label, const std::string& command, const Json& args,
+            std::chrono::seconds deadline = kStorePagesDeadline) {
     EXPECT_TRUE(js(label, "window.__answer = null; window.__KORVEL_INTERNALS__.invoke('" + command +
                               "', " + args.dump() +
                               ").then((v) => { window.__answer = {ok: v}; }, (e) => { "
                               "window.__answer = {error: String(e && e.message || e)}; }); "
                               "return null;"));
-    json got;
+    Json got;
     webshell::spin_until(
         [&] {
           auto v = js(label, "return window.__answer;");
@@ -294,12 +294,12 @@ class StorePagesTest : public surfaces::TestShell {
         deadline);
     return got;
   }
-  std::expected<json, webshell::WebshellError> tile_text(std::string_view key) {
+  std::expected<Json, webshell::WebshellError> tile_text(std::string_view key) {
     return js("bar", "return document.querySelector('.plugin-markup-host[data-tile-id=\"" +
                          std::string(key) +
                          "\"]')?.shadowRoot?.querySelector('.kv-root')?.textContent ?? null;");
   }
-  static const json* entry(const json& overview, std::string_view id) {
+  static const Json* entry(const Json& overview, std::string_view id) {
     for (const auto& e : overview["entries"])
       if (e["id"] == id) return &e;
     return nullptr;
@@ -314,7 +314,7 @@ class StorePagesTest : public surfaces::TestShell {
 TEST_F(StorePagesTest, TheTermsComeFirstThenAZipPathMustBeAbsolute) {
   ASSERT_NO_FATAL_FAILURE(open_windows());
   // Each of these would be refused for its arguments too; the terms text comes first.
-  const std::pair<std::string, json> installs[] = {
+  const std::pair<std::string, Json> installs[] = {
       {"store_install_plugin",
        {{"id", "Not An Id!"}, {"expectedVersion", "1.0.0"}, {"confirmModified", false}}},
       {"store_install_theme", {{"name", "../up"}, {"expectedVersion", "1.0.0"}}},
@@ -322,16 +322,16 @@ TEST_F(StorePagesTest, TheTermsComeFirstThenAZipPathMustBeAbsolute) {
       {"install_plugin_zip", {{"path", ""}, {"archiveSha256", "0"}, {"previousDigest", nullptr}}},
   };
   for (const auto& [command, args] : installs)
-    EXPECT_EQ(call("settings", command, args), (json{{"error", kTermsText}})) << command;
+    EXPECT_EQ(call("settings", command, args), (Json{{"error", kTermsText}})) << command;
 
   accept_terms();
   for (std::string path : {"", "relative.zip", "~/plugin.zip", "./plugin.zip"}) {
     EXPECT_EQ(call("settings", "inspect_plugin_zip", {{"path", path}}),
-              (json{{"error", "Choose an absolute ZIP path"}}))
+              (Json{{"error", "Choose an absolute ZIP path"}}))
         << path;
     EXPECT_EQ(call("settings", "install_plugin_zip",
                    {{"path", path}, {"archiveSha256", "0"}, {"previousDigest", nullptr}}),
-              (json{{"error", "Choose an absolute ZIP path"}}))
+              (Json{{"error", "Choose an absolute ZIP path"}}))
         << path;
   }
 }
@@ -356,7 +356,7 @@ TEST_F(StorePagesTest, AStoreChangeListenerThatLaggedSkipsTheLostChangesSilently
   ASSERT_EQ(await_heard("bar", "store-changed", 2).size(), 2u);
   ASSERT_TRUE(changes.send({StoreChangeReason::kRefresh, CatalogState::kFresh}));
   EXPECT_EQ(await_heard("bar", "store-changed", 3),
-            (json{{{"reason", "install"}, {"catalogState", "stale"}},
+            (Json{{{"reason", "install"}, {"catalogState", "stale"}},
                   {{"reason", "remove"}, {"catalogState", "stale"}},
                   {{"reason", "refresh"}, {"catalogState", "fresh"}}}));
   // The broadcast closing ends the listener.
@@ -377,30 +377,30 @@ TEST_F(StorePagesTest, AStoreInstallReportsItsPhasesToEveryWindowAndStartsThePlu
   }
   testing::CaptureLogs logs;
 
-  json answer =
+  Json answer =
       call("settings", "store_install_plugin",
            {{"id", "clock"}, {"expectedVersion", "1.0.0"}, {"confirmModified", false}}, 60s);
   ASSERT_TRUE(answer.contains("ok")) << answer;
-  const json* clock = entry(answer["ok"], "clock");
+  const Json* clock = entry(answer["ok"], "clock");
   ASSERT_NE(clock, nullptr) << answer;
   EXPECT_EQ((*clock)["installed"]["version"], "1.0.0") << *clock;
 
   for (auto label : {"bar", "settings"}) {
-    json progress;
+    Json progress;
     webshell::spin_until(
         [&] {
           progress = heard(label, "store-progress");
           return progress.is_array() && !progress.empty() && progress.back()["phase"] == "done";
         },
-        kDeadline);
+        kStorePagesDeadline);
     EXPECT_EQ(phases(progress), (std::vector<std::string>{"downloading", "verifying", "installing",
                                                           "starting", "done"}))
         << label << ": " << progress;
     EXPECT_EQ(progress[0]["kind"], "plugin") << label;
     EXPECT_EQ(progress[0]["id"], "clock") << label;
     // The install refreshes the catalog first, then tells of itself.
-    json changed = await_heard(label, "store-changed", 2);
-    EXPECT_EQ(changed.back(), (json{{"reason", "install"}, {"catalogState", "fresh"}})) << label;
+    Json changed = await_heard(label, "store-changed", 2);
+    EXPECT_EQ(changed.back(), (Json{{"reason", "install"}, {"catalogState", "fresh"}})) << label;
   }
   // The status table follows the status broadcast the install waited for, a moment later;
   // nothing announces that step, so this polls.
@@ -410,7 +410,7 @@ TEST_F(StorePagesTest, AStoreInstallReportsItsPhasesToEveryWindowAndStartsThePlu
           if (snapshot.id == "clock") return snapshot.status == plugins::PluginStatus::kRunning;
         return false;
       },
-      kDeadline);
+      kStorePagesDeadline);
   EXPECT_TRUE(running);
   // The plugin settled within the wait: the command has nothing to add to the log.
   EXPECT_TRUE(logs.with_message("installed from the store; the plugin is still starting (a "
@@ -424,11 +424,11 @@ TEST_F(StorePagesTest, APluginStillStartingAfterTheWaitIsInstalledAndLogged) {
   ASSERT_NO_FATAL_FAILURE(start_store());
   ASSERT_NO_FATAL_FAILURE(open_windows());
   testing::CaptureLogs logs;
-  json answer =
+  Json answer =
       call("settings", "store_install_plugin",
            {{"id", "slow"}, {"expectedVersion", "1.0.0"}, {"confirmModified", false}}, 60s);
   ASSERT_TRUE(answer.contains("ok")) << answer;
-  const json* slow = entry(answer["ok"], "slow");
+  const Json* slow = entry(answer["ok"], "slow");
   ASSERT_NE(slow, nullptr) << answer;
   EXPECT_EQ((*slow)["installed"]["version"], "1.0.0") << *slow;
   auto line = logs.with_message(
@@ -444,11 +444,11 @@ TEST_F(StorePagesTest, ARefreshThatCannotReachTheStoreStillAnswersAnOverview) {
   ASSERT_NO_FATAL_FAILURE(start_store());
   ASSERT_NO_FATAL_FAILURE(open_windows());
   // The server knows no catalog: every fetch fails.
-  json answer = call("settings", "store_refresh", json::object());
+  Json answer = call("settings", "store_refresh", Json::object());
   ASSERT_TRUE(answer.contains("ok")) << answer;
   EXPECT_EQ(answer["ok"]["catalogState"], "unavailable");
   EXPECT_TRUE(answer["ok"]["lastError"].is_string()) << answer;
-  EXPECT_EQ(answer["ok"]["entries"], json::array());
+  EXPECT_EQ(answer["ok"]["entries"], Json::array());
 }
 
 TEST_F(StorePagesTest, AListedThemeIsPreviewedInstalledAndDeleted) {
@@ -459,19 +459,19 @@ TEST_F(StorePagesTest, AListedThemeIsPreviewedInstalledAndDeleted) {
   ASSERT_NO_FATAL_FAILURE(listen("settings", "store-changed"));
   ASSERT_NO_FATAL_FAILURE(listen("settings", "store-progress"));
 
-  json refreshed = call("settings", "store_refresh", json::object());
+  Json refreshed = call("settings", "store_refresh", Json::object());
   ASSERT_TRUE(refreshed.contains("ok")) << refreshed;
   EXPECT_EQ(refreshed["ok"]["catalogState"], "fresh");
   ASSERT_NE(entry(refreshed["ok"], "night"), nullptr);
 
   // The kind in its object form.
-  json described =
+  Json described =
       call("settings", "store_detail", {{"kind", {{"theme", nullptr}}}, {"id", "night"}});
   ASSERT_TRUE(described.contains("ok")) << described;
   EXPECT_EQ(described["ok"]["entry"]["kind"], "theme");
   EXPECT_EQ(described["ok"]["readme"], "# Night");
 
-  json preview =
+  Json preview =
       call("settings", "store_theme_preview", {{"name", "night"}, {"expectedCommit", commit}});
   ASSERT_TRUE(preview.contains("ok")) << preview;
   EXPECT_EQ(preview["ok"]["appearance"]["tokens"]["--kv-accent"], "#123456");
@@ -479,28 +479,28 @@ TEST_F(StorePagesTest, AListedThemeIsPreviewedInstalledAndDeleted) {
   EXPECT_FALSE(fs::exists(root() / "themes" / "night.json"));
   const std::string stale(40, 'b');
   EXPECT_EQ(call("settings", "store_theme_preview", {{"name", "night"}, {"expectedCommit", stale}}),
-            (json{{"error", "the listing of \"night\" changed since you looked (expected " + stale +
+            (Json{{"error", "the listing of \"night\" changed since you looked (expected " + stale +
                                 ", now " + commit + "); refresh and try again"}}));
 
-  json installed =
+  Json installed =
       call("settings", "store_install_theme", {{"name", "night"}, {"expectedVersion", "1.0.0"}});
   ASSERT_TRUE(installed.contains("ok")) << installed;
-  const json* night = entry(installed["ok"], "night");
+  const Json* night = entry(installed["ok"], "night");
   ASSERT_NE(night, nullptr);
   EXPECT_EQ((*night)["installed"]["version"], "1.0.0") << *night;
   EXPECT_TRUE(fs::exists(root() / "themes" / "night.json"));
 
-  json deleted = call("settings", "delete_theme", {{"name", "night"}});
+  Json deleted = call("settings", "delete_theme", {{"name", "night"}});
   ASSERT_TRUE(deleted.contains("ok")) << deleted;
   EXPECT_FALSE(fs::exists(root() / "themes" / "night.json"));
   EXPECT_FALSE(store::receipts::load_receipts(root()).themes.contains("night"));
-  json changed = await_heard("settings", "store-changed", 4);
+  Json changed = await_heard("settings", "store-changed", 4);
   std::vector<std::string> reasons;
   for (const auto& c : changed) reasons.push_back(c["reason"]);
   // The refresh, the install's own refresh, the install, the removal.
   EXPECT_EQ(reasons, (std::vector<std::string>{"refresh", "refresh", "install", "remove"}));
   // A theme install reports no progress.
-  EXPECT_EQ(heard("settings", "store-progress"), json::array());
+  EXPECT_EQ(heard("settings", "store-progress"), Json::array());
 }
 
 TEST_F(StorePagesTest, AZipIsInspectedAndInstalledWithItsProgressToTheSettingsWindowOnly) {
@@ -514,13 +514,13 @@ TEST_F(StorePagesTest, AZipIsInspectedAndInstalledWithItsProgressToTheSettingsWi
   const fs::path zip = files_.path() / "weather.zip";
   testing::write_file(zip, weather_zip("1.0.0"));
 
-  json inspected = call("settings", "inspect_plugin_zip", {{"path", zip.string()}});
+  Json inspected = call("settings", "inspect_plugin_zip", {{"path", zip.string()}});
   ASSERT_TRUE(inspected.contains("ok")) << inspected;
   EXPECT_EQ(inspected["ok"]["id"], "weather");
   EXPECT_EQ(inspected["ok"]["previousDigest"], nullptr);
   EXPECT_EQ(inspected["ok"]["community"], false);
 
-  json outcome = call("settings", "install_plugin_zip",
+  Json outcome = call("settings", "install_plugin_zip",
                       {{"path", zip.string()},
                        {"archiveSha256", inspected["ok"]["archiveSha256"]},
                        {"previousDigest", nullptr}},
@@ -532,8 +532,8 @@ TEST_F(StorePagesTest, AZipIsInspectedAndInstalledWithItsProgressToTheSettingsWi
   EXPECT_EQ(outcome["ok"]["replacedVersion"], nullptr);
   EXPECT_EQ(outcome["ok"]["backup"], nullptr);
 
-  json progress = await_heard("settings", "store-progress", 3);
-  json expected = json::array();
+  Json progress = await_heard("settings", "store-progress", 3);
+  Json expected = Json::array();
   for (auto phase : {"installing", "starting", "done"})
     expected.push_back({{"kind", "plugin"},
                         {"id", "weather"},
@@ -545,20 +545,20 @@ TEST_F(StorePagesTest, AZipIsInspectedAndInstalledWithItsProgressToTheSettingsWi
   // progress was sent to it.
   shell_->emit("test-marker", "1");
   ASSERT_EQ(await_heard("bar", "test-marker", 1).size(), 1u);
-  EXPECT_EQ(heard("bar", "store-progress"), json::array());
+  EXPECT_EQ(heard("bar", "store-progress"), Json::array());
 
-  std::expected<json, webshell::WebshellError> tile;
+  std::expected<Json, webshell::WebshellError> tile;
   EXPECT_TRUE(webshell::spin_until(
       [&] {
         tile = tile_text("plugin:weather:main");
         return tile && *tile == "fake";
       },
-      kDeadline))
+      kStorePagesDeadline))
       << (tile ? tile->dump() : tile.error().message());
 
   // The user confirms an update, but the file changed on disk before the install.
   testing::write_file(zip, weather_zip("2.0.0"));
-  json update = call("settings", "inspect_plugin_zip", {{"path", zip.string()}});
+  Json update = call("settings", "inspect_plugin_zip", {{"path", zip.string()}});
   ASSERT_TRUE(update.contains("ok")) << update;
   EXPECT_EQ(update["ok"]["previousVersion"], "1.0.0");
   testing::write_file(zip, weather_zip("3.0.0"));
@@ -566,7 +566,7 @@ TEST_F(StorePagesTest, AZipIsInspectedAndInstalledWithItsProgressToTheSettingsWi
                  {{"path", zip.string()},
                   {"archiveSha256", update["ok"]["archiveSha256"]},
                   {"previousDigest", update["ok"]["previousDigest"]}}),
-            (json{{"error",
+            (Json{{"error",
                    "The ZIP or installed plugin changed since confirmation; select the ZIP "
                    "again"}}));
   EXPECT_NE(testing::read_file(root() / "plugins" / "weather" / "korvel.json").find("\"1.0.0\""),
@@ -579,7 +579,7 @@ TEST_F(StorePagesTest, ZipProgressWithoutASettingsWindowIsLoggedAndDropped) {
   report({store::ItemKind::kPlugin, "weather", store::InstallPhase::kInstalling, 0, std::nullopt});
   ASSERT_TRUE(webshell::spin_until(
       [&] { return !logs.with_message("could not report ZIP install progress").empty(); },
-      kDeadline));
+      kStorePagesDeadline));
   auto line = logs.with_message("could not report ZIP install progress");
   ASSERT_EQ(line.size(), 1u);
   EXPECT_EQ(line[0].level, log::Level::kWarn);
@@ -619,10 +619,10 @@ class StorePageUse : public StorePagesTest {
 
   // The selector of the list entry `id`, as a JavaScript string.
   static std::string entry_selector(const std::string& id) {
-    return json(".settings-store-entry[data-entry-id=\"" + id + "\"]").dump();
+    return Json(".settings-store-entry[data-entry-id=\"" + id + "\"]").dump();
   }
   // The entry `id` of the list as shown: {state, badge, actions, enabled, progress}, or null.
-  json shown_entry(const std::string& id) {
+  Json shown_entry(const std::string& id) {
     auto v = js("settings", "const e = document.querySelector(" + entry_selector(id) + R"();
         if (!e) return null;
         const buttons = [...e.querySelectorAll('[data-store-action]')];
@@ -633,22 +633,22 @@ class StorePageUse : public StorePagesTest {
           enabled: buttons.every((b) => !b.disabled),
           progress: e.querySelector('.settings-store-progress') !== null,
         };)");
-    return v ? *v : json();
+    return v ? *v : Json();
   }
   // Waits until the entry `id` is shown in `state` with every action button usable; the
   // entry as last shown, or the page's text when it never was.
-  json await_entry(const std::string& id, const std::string& state) {
-    json shown;
+  Json await_entry(const std::string& id, const std::string& state) {
+    Json shown;
     const bool reached = webshell::spin_until(
         [&] {
           shown = shown_entry(id);
           return shown.is_object() && shown.value("state", "") == state &&
                  shown.value("enabled", false);
         },
-        kDeadline);
+        kStorePagesDeadline);
     if (!reached)
       shown = {{"last", shown},
-               {"page", js("settings", "return document.body.innerText;").value_or(json())}};
+               {"page", js("settings", "return document.body.innerText;").value_or(Json())}};
     return shown;
   }
   // Clicks the first element matching `selector` once it is there and enabled.
@@ -656,13 +656,13 @@ class StorePageUse : public StorePagesTest {
     bool pressed = false;
     webshell::spin_until(
         [&] {
-          auto v = js("settings", "const b = document.querySelector(" + json(selector).dump() +
+          auto v = js("settings", "const b = document.querySelector(" + Json(selector).dump() +
                                       "); if (!b || b.disabled) return false; b.click(); "
                                       "return true;");
           pressed = v && *v == true;
           return pressed;
         },
-        kDeadline);
+        kStorePagesDeadline);
     return pressed;
   }
   // Presses the entry's action button, then the action of its confirm row.
@@ -696,18 +696,18 @@ TEST_F(StorePageUse, APluginInstalledFromThePageShowsItsProgressAndTileAndGoesAg
   publish_plugin("clock");
   ASSERT_NO_FATAL_FAILURE(start_store());
   ASSERT_NO_FATAL_FAILURE(open_windows("plugins/store"));
-  json shown = await_entry("clock", "available");
-  EXPECT_EQ(shown["actions"], json::array({"Install 1.0.0"})) << shown;
+  Json shown = await_entry("clock", "available");
+  EXPECT_EQ(shown["actions"], Json::array({"Install 1.0.0"})) << shown;
 
   ASSERT_NO_FATAL_FAILURE(record_progress("clock"));
   ASSERT_NO_FATAL_FAILURE(run_action("clock", "install"));
   shown = await_entry("clock", "current");
   EXPECT_EQ(shown["badge"], "Installed") << shown;
-  EXPECT_EQ(shown["actions"], json::array({"Uninstall"})) << shown;
+  EXPECT_EQ(shown["actions"], Json::array({"Uninstall"})) << shown;
   // The line followed the install while it ran, never going back a phase (which of them a
   // frame showed depends on the pace), and is gone once it ended.
   EXPECT_EQ(shown["progress"], false) << shown;
-  json phases = js("settings", "return window.__phases;").value_or(json());
+  Json phases = js("settings", "return window.__phases;").value_or(Json());
   ASSERT_TRUE(phases.is_array() && !phases.empty()) << phases;
   const std::vector<std::string> order = {"downloading", "verifying", "installing", "starting",
                                           "done"};
@@ -717,25 +717,25 @@ TEST_F(StorePageUse, APluginInstalledFromThePageShowsItsProgressAndTileAndGoesAg
     ASSERT_NE(at, order.end()) << phases;
     ++at;
   }
-  std::expected<json, webshell::WebshellError> tile;
+  std::expected<Json, webshell::WebshellError> tile;
   EXPECT_TRUE(webshell::spin_until(
       [&] {
         tile = tile_text("plugin:clock:main");
         return tile && *tile == "fake";
       },
-      kDeadline))
+      kStorePagesDeadline))
       << (tile ? tile->dump() : tile.error().message());
 
   ASSERT_NO_FATAL_FAILURE(run_action("clock", "uninstall"));
   shown = await_entry("clock", "available");
   EXPECT_EQ(shown["badge"], nullptr) << shown;
-  EXPECT_EQ(shown["actions"], json::array({"Install 1.0.0"})) << shown;
+  EXPECT_EQ(shown["actions"], Json::array({"Install 1.0.0"})) << shown;
   EXPECT_TRUE(webshell::spin_until(
       [&] {
         tile = tile_text("plugin:clock:main");
         return tile && tile->is_null();
       },
-      kDeadline))
+      kStorePagesDeadline))
       << (tile ? tile->dump() : tile.error().message());
   EXPECT_FALSE(fs::exists(root() / "plugins" / "clock"));
 }
@@ -745,8 +745,8 @@ TEST_F(StorePageUse, AThemeIsInstalledAndDeletedFromTheThemeStore) {
   publish_night_theme();
   ASSERT_NO_FATAL_FAILURE(start_store());
   ASSERT_NO_FATAL_FAILURE(open_windows("bar/community"));
-  json shown = await_entry("night", "available");
-  EXPECT_EQ(shown["actions"], json::array({"Install 1.0.0"})) << shown;
+  Json shown = await_entry("night", "available");
+  EXPECT_EQ(shown["actions"], Json::array({"Install 1.0.0"})) << shown;
 
   ASSERT_NO_FATAL_FAILURE(run_action("night", "install"));
   shown = await_entry("night", "current");
@@ -755,7 +755,7 @@ TEST_F(StorePageUse, AThemeIsInstalledAndDeletedFromTheThemeStore) {
 
   ASSERT_NO_FATAL_FAILURE(run_action("night", "uninstall"));
   shown = await_entry("night", "available");
-  EXPECT_EQ(shown["actions"], json::array({"Install 1.0.0"})) << shown;
+  EXPECT_EQ(shown["actions"], Json::array({"Install 1.0.0"})) << shown;
   EXPECT_FALSE(fs::exists(root() / "themes" / "night.json"));
   EXPECT_FALSE(store::receipts::load_receipts(root()).themes.contains("night"));
 }
@@ -764,11 +764,11 @@ TEST_F(StorePageUse, AReadmeLinkOpensInTheDefaultBrowserAndTheWindowStays) {
   ASSERT_EQ(fs::path(g_get_user_config_dir()), xdg_->path() / "config")
       << "run this test in a process of its own";
   const std::string link = "https://example.test/guide?from=readme";
-  const json detail = {{"kind", "plugin"},
+  const Json detail = {{"kind", "plugin"},
                        {"id", "clock"},
                        {"version", "1.0.0"},
                        {"readme", "# Clock\n\nRead [the guide](" + link + ") first.\n"},
-                       {"releases", json::array()}};
+                       {"releases", Json::array()}};
   accept_terms();
   publish_plugin("clock", "", detail.dump());
   auto service = std::make_shared<shortcuts::ShortcutService>(
@@ -784,16 +784,16 @@ TEST_F(StorePageUse, AReadmeLinkOpensInTheDefaultBrowserAndTheWindowStays) {
   auto before = js("settings", "return location.href;");
   ASSERT_TRUE(before) << before.error();
   ASSERT_TRUE(press(anchor))
-      << js("settings", "return document.body.innerText;").value_or(json("no page"));
+      << js("settings", "return document.body.innerText;").value_or(Json("no page"));
   const std::string browsed = link + "\n";
   EXPECT_TRUE(webshell::spin_until(
       [&] { return fs::exists(browsed_file()) && testing::read_file(browsed_file()) == browsed; },
-      kDeadline))
+      kStorePagesDeadline))
       << (fs::exists(browsed_file()) ? testing::read_file(browsed_file()) : "nothing browsed");
   // The window kept its page: the README is still shown there.
-  EXPECT_EQ(js("settings", "return location.href;").value_or(json()), *before);
+  EXPECT_EQ(js("settings", "return location.href;").value_or(Json()), *before);
   EXPECT_EQ(js("settings", "return document.querySelector('" + anchor + "')?.textContent;")
-                .value_or(json()),
+                .value_or(Json()),
             "the guide");
 }
 

@@ -31,8 +31,8 @@
 namespace korvel::surfaces {
 namespace {
 
-using nlohmann::json;
-constexpr auto kDeadline = std::chrono::seconds(60);
+using Json = nlohmann::json;
+constexpr auto kSurfacesDeadline = std::chrono::seconds(60);
 
 // Distinct opaque colours among the pixels of a snapshot of the view.
 std::size_t distinct_colours(WebKitWebView* view) {
@@ -48,7 +48,7 @@ std::size_t distinct_colours(WebKitWebView* view) {
         o->done = true;
       },
       &out);
-  webshell::spin_until([&] { return out.done; }, kDeadline);
+  webshell::spin_until([&] { return out.done; }, kSurfacesDeadline);
   if (!out.surface) return 0;
   cairo_surface_flush(out.surface);
   std::set<std::uint32_t> colours;
@@ -76,7 +76,7 @@ class SurfacesTest : public TestShell {
           }
           return true;
         },
-        kDeadline);
+        kSurfacesDeadline);
   }
 
   // Runs the plugin event listener for `bus` on the runtime, reading from `rx`.
@@ -96,9 +96,9 @@ class SurfacesTest : public TestShell {
     for (const auto& [event, field] : events) {
       std::string part = field.empty()  ? "''"
                          : field == "*" ? "' ' + String(m.payload)"
-                                        : "' ' + String(m.payload[" + json(field).dump() + "])";
-      script += "await k.listen(" + json(event).dump() + ", (m) => window.__signals.push(" +
-                json(event).dump() + " + " + part + "));";
+                                        : "' ' + String(m.payload[" + Json(field).dump() + "])";
+      script += "await k.listen(" + Json(event).dump() + ", (m) => window.__signals.push(" +
+                Json(event).dump() + " + " + part + "));";
     }
     auto done = webshell::eval_in_page(view, script + "return true;");
     if (!done) return ::testing::AssertionFailure() << done.error();
@@ -106,21 +106,21 @@ class SurfacesTest : public TestShell {
   }
   // Waits until the lines recorded so far satisfy `enough`; `seen` gets the last of them.
   static ::testing::AssertionResult await_signals(WebKitWebView* view,
-                                                  const std::function<bool(const json&)>& enough,
-                                                  json* seen = nullptr) {
-    std::expected<json, webshell::WebshellError> got;
+                                                  const std::function<bool(const Json&)>& enough,
+                                                  Json* seen = nullptr) {
+    std::expected<Json, webshell::WebshellError> got;
     bool ok = webshell::spin_until(
         [&] {
           got = webshell::eval_in_page(view, "return window.__signals;");
           return got && enough(*got);
         },
-        kDeadline);
+        kSurfacesDeadline);
     if (got && seen) *seen = *got;
     if (ok) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << (got ? got->dump() : got.error().message());
   }
   // The text a plugin tile's markup shows in the bar page, null while it has none.
-  static std::expected<json, webshell::WebshellError> tile_text(WebKitWebView* bar,
+  static std::expected<Json, webshell::WebshellError> tile_text(WebKitWebView* bar,
                                                                 std::string_view key) {
     return webshell::eval_in_page(
         bar, "return document.querySelector('.plugin-markup-host[data-tile-id=\"" +
@@ -151,7 +151,7 @@ TEST_F(SurfacesTest, EveryPageLearnsItsRoleAndReportsReady) {
       shell_->window("bar")->web_view(),
       "return document.documentElement.style.getPropertyValue('--kv-work-area-width');");
   ASSERT_TRUE(width);
-  EXPECT_EQ(*width, json::parse("\"" + std::to_string(int(context->work_area_width)) + "px\""));
+  EXPECT_EQ(*width, Json::parse("\"" + std::to_string(int(context->work_area_width)) + "px\""));
 
   // The settings window was prewarmed without a request: it stays hidden after its ready.
   EXPECT_FALSE(shell_->window("settings")->visible());
@@ -220,17 +220,17 @@ TEST_F(SurfacesTest, EscapeInTheSettingsPageHidesTheWindowAndTellsTheBar) {
       return { page: document.querySelector('.settings-content')?.getAttribute('aria-label'),
                focused: document.activeElement?.getAttribute('aria-label') };)");
   ASSERT_TRUE(shown) << shown.error();
-  EXPECT_EQ(*shown, (json{{"page", "Legal"}, {"focused", "Close settings"}}));
+  EXPECT_EQ(*shown, (Json{{"page", "Legal"}, {"focused", "Close settings"}}));
 
   ASSERT_TRUE(webshell::eval_in_page(
       settings,
       "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); "
       "return true;"));
   ASSERT_TRUE(
-      webshell::spin_until([&] { return !shell_->window("settings")->visible(); }, kDeadline));
+      webshell::spin_until([&] { return !shell_->window("settings")->visible(); }, kSurfacesDeadline));
   EXPECT_EQ(settings_state(manager()), SettingsState::kClosed);
   EXPECT_TRUE(await_signals(
-      bar, [](const json& told) { return told == json::array({"settings-open-changed false"}); }));
+      bar, [](const Json& told) { return told == Json::array({"settings-open-changed false"}); }));
 
   // The bar's page may not close any window; the bar itself cannot be closed.
   auto refused = webshell::eval_in_page(bar, R"(
@@ -257,13 +257,13 @@ TEST_F(SurfacesTest, PluginEventsReachTheBarThroughTheListener) {
                                  std::nullopt});
 
   WebKitWebView* bar = shell_->window("bar")->web_view();
-  std::expected<json, webshell::WebshellError> body;
+  std::expected<Json, webshell::WebshellError> body;
   ASSERT_TRUE(webshell::spin_until(
       [&] {
         body = tile_text(bar, "plugin:clock:time");
         return body && *body == "12:00";
       },
-      kDeadline))
+      kSurfacesDeadline))
       << (body ? body->dump() : body.error().message());
   // The listener let go of the events it handled exactly once: the bus and the probe own them.
   auto added = probe.try_recv();
@@ -271,7 +271,7 @@ TEST_F(SurfacesTest, PluginEventsReachTheBarThroughTheListener) {
   EXPECT_EQ((*added)->use_count(), 2);
   // The bar took the render; what a late page loads comes from the registry.
   EXPECT_EQ(services_.plugin_ui->take_json(&manager(), "bar"), "[]");
-  EXPECT_EQ(json::parse(services_.plugin_ui->get_json("bar")).size(), 1u);
+  EXPECT_EQ(Json::parse(services_.plugin_ui->get_json("bar")).size(), 1u);
 
   bus.emit(plugins::PluginRemoved{"clock"});
   ASSERT_TRUE(webshell::spin_until(
@@ -280,7 +280,7 @@ TEST_F(SurfacesTest, PluginEventsReachTheBarThroughTheListener) {
             bar, "return document.querySelector('[data-tile-id=\"plugin:clock:time\"]') === null;");
         return gone && *gone == true;
       },
-      kDeadline));
+      kSurfacesDeadline));
   EXPECT_EQ(services_.plugin_ui->get_json("bar"), "[]");
   listener.abort();
   listener.wait_blocking(std::chrono::seconds(5));
@@ -303,8 +303,8 @@ TEST_F(SurfacesTest, AFloodOfRendersReachesTheBarAsAFewSignals) {
       return true;)");
   ASSERT_TRUE(watching) << watching.error();
 
-  json command = json::array({KORVEL_FAKE_PLUGIN, "render-flood"});
-  json manifest = {
+  Json command = Json::array({KORVEL_FAKE_PLUGIN, "render-flood"});
+  Json manifest = {
       {"id", "flood"},
       {"name", "Flood"},
       {"version", "1.0.0"},
@@ -322,7 +322,7 @@ TEST_F(SurfacesTest, AFloodOfRendersReachesTheBarAsAFewSignals) {
         auto r = co_await plugins::start_plugin_supervisor(rt_, root(), options, hub);
         co_return r;
       },
-      kDeadline);
+      kSurfacesDeadline);
   ASSERT_TRUE(started) << started.error().message();
   plugins::PluginSupervisor supervisor = started->supervisor;
   plugins::PluginEventBus bus = supervisor.events();
@@ -331,13 +331,13 @@ TEST_F(SurfacesTest, AFloodOfRendersReachesTheBarAsAFewSignals) {
 
   // The plugin comes once the listener is there to see it added.
   testing::write_file(root() / "plugins" / "flood" / "korvel.json", manifest.dump());
-  std::expected<json, webshell::WebshellError> shown;
+  std::expected<Json, webshell::WebshellError> shown;
   ASSERT_TRUE(webshell::spin_until(
       [&] {
         shown = tile_text(bar, "plugin:flood:main");
         return shown && *shown == "1000";
       },
-      kDeadline))
+      kSurfacesDeadline))
       << (shown ? shown->dump() : shown.error().message());
   auto seen =
       webshell::eval_in_page(bar, "return {signals: window.__signals, pulls: window.__pulls};");
@@ -349,9 +349,9 @@ TEST_F(SurfacesTest, AFloodOfRendersReachesTheBarAsAFewSignals) {
   // once, the flooding tile only with newer renders than before.
   int still = 0;
   int last_main = 0;
-  for (const json& pull : (*seen)["pulls"]) {
+  for (const Json& pull : (*seen)["pulls"]) {
     std::set<std::string> tiles;
-    for (const json& item : pull) {
+    for (const Json& item : pull) {
       std::string tile = item["tileId"];
       EXPECT_TRUE(tiles.insert(tile).second) << pull.dump();
       if (tile == "still") ++still;
@@ -369,7 +369,7 @@ TEST_F(SurfacesTest, AFloodOfRendersReachesTheBarAsAFewSignals) {
   listener.abort();
   listener.wait_blocking(std::chrono::seconds(5));
   testing::block_on(
-      rt_, [&] { return plugins::shutdown_supervisor(supervisor); }, kDeadline);
+      rt_, [&] { return plugins::shutdown_supervisor(supervisor); }, kSurfacesDeadline);
 }
 
 TEST_F(SurfacesTest, PopupRendersReachTheNotificationsPageOnlyWhilePopupsAreOn) {
@@ -382,7 +382,7 @@ TEST_F(SurfacesTest, PopupRendersReachTheNotificationsPageOnlyWhilePopupsAreOn) 
   services_.plugin_ui = std::make_shared<plugin_ui::PluginUiRegistry>(bus);
   auto listener = spawn_listener(bus);
   auto statuses_seen = [&](std::size_t n) {
-    return await_signals(bar, [n](const json& seen) { return seen.size() == n; });
+    return await_signals(bar, [n](const Json& seen) { return seen.size() == n; });
   };
   testing::CaptureLogs logs;
 
@@ -406,7 +406,7 @@ TEST_F(SurfacesTest, PopupRendersReachTheNotificationsPageOnlyWhilePopupsAreOn) 
                   .map((h) => (h.shadowRoot ?? h).textContent).join('|');)");
           return got && got->is_string() && got->get<std::string>().find(want) != std::string::npos;
         },
-        kDeadline);
+        kSurfacesDeadline);
   };
   // Before its page is ready the popup waits for it; afterwards it goes straight there.
   bus.emit(plugins::PluginRender{"mail", "inbox", plugins::RenderTarget::kPopup, "<p>popup on</p>",
@@ -438,16 +438,16 @@ TEST_F(SurfacesTest, AListenerThatFellBehindRebuildsThePluginUiAndTellsTheBar) {
   bus.emit(plugins::PluginStatusChanged{"clock", plugins::PluginStatus::kRunning, std::nullopt});
   testing::CaptureLogs logs;
   auto listener = spawn_listener(bus, rx);
-  json seen;
+  Json seen;
   ASSERT_TRUE(await_signals(
-      bar, [](const json& s) { return s.size() >= 2; }, &seen));
+      bar, [](const Json& s) { return s.size() >= 2; }, &seen));
   // The lost start-up status stays lost; the queued one goes first, then the bar is told.
-  EXPECT_EQ(seen, json({"plugin-status running", "plugin-ui-bar"}));
+  EXPECT_EQ(seen, Json({"plugin-status running", "plugin-ui-bar"}));
   auto lagged = logs.with_message("plugin event listener lagged");
   ASSERT_EQ(lagged.size(), 1u);
   EXPECT_EQ(lagged[0].field("skipped"), "7");
-  EXPECT_EQ(json::parse(services_.plugin_ui->get_json("bar")),
-            json::parse(R"([{"pluginId":"clock","tileId":"time","target":"tile","html":"68"}])"));
+  EXPECT_EQ(Json::parse(services_.plugin_ui->get_json("bar")),
+            Json::parse(R"([{"pluginId":"clock","tileId":"time","target":"tile","html":"68"}])"));
   listener.abort();
   listener.wait_blocking(std::chrono::seconds(5));
 }
@@ -473,7 +473,7 @@ TEST_F(SurfacesTest, ChannelMessagesReportWhetherThePageTookThem) {
                                     std::string(R"({"a":1})"), record);
   commands::deliver_channel_message(*shell_, "bar", 999999, 2, std::string("1"), record);
   commands::deliver_channel_message(*shell_, "nowhere", 1, 3, std::string("1"), record);
-  ASSERT_TRUE(webshell::spin_until([&] { return outcomes.size() == 4; }, kDeadline));
+  ASSERT_TRUE(webshell::spin_until([&] { return outcomes.size() == 4; }, kSurfacesDeadline));
   using D = commands::ChannelDelivery;
   EXPECT_EQ(outcomes.size(), 4u);
   // Evaluations finish in any order; count them.
@@ -481,7 +481,7 @@ TEST_F(SurfacesTest, ChannelMessagesReportWhetherThePageTookThem) {
   EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), D::kFailed), 2);
   auto got = webshell::eval_in_page(bar, "return window.__got;");
   ASSERT_TRUE(got);
-  EXPECT_EQ(*got, json::parse(R"([{"index":0,"bytes":[0,7,255]},{"index":1,"bytes":{"a":1}}])"));
+  EXPECT_EQ(*got, Json::parse(R"([{"index":0,"bytes":[0,7,255]},{"index":1,"bytes":{"a":1}}])"));
   std::size_t dropped = 0;
   for (const auto& e : logs.events()) {
     if (e.target == "korvel::frame_ipc" && e.level == log::Level::kError) ++dropped;

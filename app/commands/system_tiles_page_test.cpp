@@ -21,12 +21,12 @@
 namespace korvel::surfaces {
 namespace {
 
-using nlohmann::json;
-constexpr auto kDeadline = std::chrono::seconds(60);
+using Json = nlohmann::json;
+constexpr auto kSystemTilesPageDeadline = std::chrono::seconds(60);
 
 // Runs the system plugin's own markup builders with Python and the SDK: `expression` is a
 // Python expression over the plugin module `p`, printed as JSON.
-json system_markup(const std::string& expression) {
+Json system_markup(const std::string& expression) {
   const auto src = testing::source_dir() / "resources";
   const std::string script = "import json, sys; sys.path[:0] = ['" + (src / "sdk/python").string() +
                              "', '" + (src / "plugins/system").string() +
@@ -38,11 +38,11 @@ json system_markup(const std::string& expression) {
     while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
     pclose(pipe);
   }
-  return json::parse(out, nullptr, false);
+  return Json::parse(out, nullptr, false);
 }
 
 // The tile markup the system plugin renders for a CPU history and a memory share.
-json system_tiles_markup() {
+Json system_tiles_markup() {
   return system_markup(
       "{'cpu': p.tile('CPU', p.tile_percent(40), p.spark([12.4, 40, 22])), "
       "'memory': p.tile('Memory', p.tile_percent(25), p.donut('memory', 25))}");
@@ -69,7 +69,7 @@ constexpr const char* kDrawnCharts = R"(
 class SystemTilesPageTest : public testing::BarPageTest {};
 
 TEST_F(SystemTilesPageTest, TheBarDrawsTheSystemPluginsSparklineAndDonut) {
-  const json markup = system_tiles_markup();
+  const Json markup = system_tiles_markup();
   ASSERT_TRUE(markup.is_object() && markup.contains("cpu")) << "the system plugin's builders ran";
 
   ASSERT_TRUE(start_bar_page());
@@ -85,15 +85,15 @@ TEST_F(SystemTilesPageTest, TheBarDrawsTheSystemPluginsSparklineAndDonut) {
   }
 
   WebKitWebView* bar = shell_->window("bar")->web_view();
-  std::expected<json, webshell::WebshellError> drawn;
+  std::expected<Json, webshell::WebshellError> drawn;
   ASSERT_TRUE(webshell::spin_until(
       [&] {
         drawn = webshell::eval_in_page(bar, kDrawnCharts);
         return drawn && drawn->is_object();
       },
-      kDeadline))
+      kSystemTilesPageDeadline))
       << (drawn ? drawn->dump() : drawn.error().message());
-  const json& d = *drawn;
+  const Json& d = *drawn;
   // Drawn at a visible size inside the tile, in a colour, with every point and the share.
   EXPECT_GT(d["spark"][0].get<double>(), 10) << d.dump();
   EXPECT_GT(d["spark"][1].get<double>(), 4) << d.dump();
@@ -121,7 +121,7 @@ std::string tile_on_bar(const std::string& tile) {
 // A figure whose number of digits changes keeps its tile's width: a tile that changed width
 // would resize the bar window and repaint all of it with every new sample.
 TEST_F(SystemTilesPageTest, AFigureThatChangesLengthKeepsItsTilesWidth) {
-  const json figures = system_markup(
+  const Json figures = system_markup(
       "{'cpu': [[p.tile('CPU', t, p.spark([1, 2])), t] for t in map(p.tile_percent, (3, 42, "
       "100))], "
       "'network': [[p.tile('Network', t, p.spark([1, 2])), t] for t in "
@@ -143,13 +143,13 @@ TEST_F(SystemTilesPageTest, AFigureThatChangesLengthKeepsItsTilesWidth) {
     }
     for (const auto& [tile, steps] : figures.items()) {
       const auto text = steps[i][1].get<std::string>();
-      std::expected<json, webshell::WebshellError> shown;
+      std::expected<Json, webshell::WebshellError> shown;
       ASSERT_TRUE(webshell::spin_until(
           [&] {
             shown = webshell::eval_in_page(bar, tile_on_bar(tile));
             return shown && shown->is_object() && (*shown)["text"] == text;
           },
-          kDeadline))
+          kSystemTilesPageDeadline))
           << tile << " never showed " << text << ": "
           << (shown ? shown->dump() : shown.error().message());
       const double width = (*shown)["width"].get<double>();
@@ -175,7 +175,7 @@ std::string tile_box(const std::string& tile, const std::string& text) {
   return "const el = document.querySelector('.plugin-tile[data-tile-id=\"plugin:system:" + tile +
          "\"]'); const title = el?.querySelector('.plugin-markup-host')?.shadowRoot"
          "?.querySelector('.kv-title'); if (!title || title.textContent !== " +
-         json(text).dump() +
+         Json(text).dump() +
          ") return null; const r = el.getBoundingClientRect();"
          "return [r.left, r.top, r.right, r.bottom];";
 }
@@ -184,10 +184,10 @@ std::string tile_box(const std::string& tile, const std::string& text) {
 // page repaints on every sample, and a repaint of the whole bar costs the web process and the
 // window many times the tile's.
 TEST_F(SystemTilesPageTest, ARenderRepaintsOnlyItsOwnTile) {
-  const json steps = system_markup(
+  const Json steps = system_markup(
       "[[p.tile('CPU', p.tile_percent(v), p.spark([5, v, 30 + v])), p.tile_percent(v)] "
       "for v in (7, 12, 48, 3, 65)]");
-  const json network = system_markup("p.tile('Network', p.tile_rate(2048, '↓ '), p.spark([1, 2]))");
+  const Json network = system_markup("p.tile('Network', p.tile_rate(2048, '↓ '), p.spark([1, 2]))");
   ASSERT_TRUE(steps.is_array() && network.is_string()) << "the builders ran";
 
   ASSERT_TRUE(start_bar_page());
@@ -207,13 +207,13 @@ TEST_F(SystemTilesPageTest, ARenderRepaintsOnlyItsOwnTile) {
     repaints.clips.clear();
     bus_.emit(plugins::PluginRender{"system", "cpu", plugins::RenderTarget::kTile,
                                     steps[i][0].get<std::string>(), std::nullopt});
-    std::expected<json, webshell::WebshellError> box;
+    std::expected<Json, webshell::WebshellError> box;
     ASSERT_TRUE(webshell::spin_until(
         [&] {
           box = webshell::eval_in_page(bar, tile_box("cpu", text));
           return box && box->is_array();
         },
-        kDeadline))
+        kSystemTilesPageDeadline))
         << "the tile never showed " << text;
     const double left = (*box)[0].get<double>(), top = (*box)[1].get<double>();
     const double right = (*box)[2].get<double>(), bottom = (*box)[3].get<double>();
@@ -221,7 +221,7 @@ TEST_F(SystemTilesPageTest, ARenderRepaintsOnlyItsOwnTile) {
       return c.x < right && c.x + c.width > left && c.y < bottom && c.y + c.height > top;
     };
     ASSERT_TRUE(webshell::spin_until(
-        [&] { return std::ranges::any_of(repaints.clips, touches_tile); }, kDeadline))
+        [&] { return std::ranges::any_of(repaints.clips, touches_tile); }, kSystemTilesPageDeadline))
         << "the tile was never repainted after showing " << text;
     // The first two renders mount the tile and size the bar around it; from then on the
     // bar keeps its size and only the tile may change.

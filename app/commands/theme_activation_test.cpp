@@ -21,7 +21,7 @@ namespace korvel::commands {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using Json = nlohmann::json;
 
 // The atomic writes of the process, counted by their open step: the n-th write fails when
 // its number is in `fail_writes`; `on_write` runs first.
@@ -92,7 +92,7 @@ class ThemeActivation : public ::testing::Test {
     return n;
   }
   std::string active_in(const std::string& list) {
-    for (auto& t : json::parse(list))
+    for (auto& t : Json::parse(list))
       if (t["active"] == true) return t["name"];
     return {};
   }
@@ -125,7 +125,7 @@ TEST_F(ThemeActivation, SavingTheLookActivatesItOrRefusesWithoutWriting) {
   auto saved = save_custom_theme(ctx(), "mine", false);
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(active_in(*saved), "mine");
-  auto doc = json::parse(testing::read_file(file("mine")));
+  auto doc = Json::parse(testing::read_file(file("mine")));
   EXPECT_EQ(doc["--kv-accent"], "#abcdef");
   EXPECT_TRUE(doc.contains("settings"));
   EXPECT_FALSE(doc.contains("meta"));
@@ -225,7 +225,7 @@ TEST_F(ThemeActivation, ADeletionWhoseSecondSwitchFailsStillTellsTheStore) {
   auto deleting = std::async(std::launch::async, [this] { return delete_theme(ctx(), "dusk"); });
   ASSERT_TRUE(wait_until([&] { return !fs::exists(file("dusk")); }));
   auto config_file = root() / "config.json";
-  auto edited = json::parse(testing::read_file(config_file));
+  auto edited = Json::parse(testing::read_file(config_file));
   edited["theme"] = "dusk";
   testing::write_file(config_file, edited.dump(2));
   fail_from_now({1});

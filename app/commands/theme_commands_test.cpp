@@ -11,7 +11,7 @@
 namespace korvel::commands {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 TEST(ThemeFileDocument, AnswersTheCompleteDocumentOrTheSentenceOfWhatIsWrong) {
   testing::ScratchDir root;

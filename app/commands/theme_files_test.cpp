@@ -15,7 +15,7 @@ namespace korvel::commands {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using Json = nlohmann::json;
 
 constexpr std::string_view kNoJson = "Choose an absolute filename ending in .json";
 constexpr std::string_view kInside = "Choose a file outside korvel's data folder";
@@ -76,11 +76,11 @@ TEST(ThemeExportLocation, ExpandsTheHomeFolderAndWantsAnAbsolutePath) {
   }
   EXPECT_EQ(validate_export_dir(root, "  ").error(), "path is empty");
   EXPECT_EQ(validate_export_dir("/", "~/x").error(), "cannot resolve the home directory");
-  EXPECT_EQ(json::parse(theme_export_dir_view(root, "  ")),
-            (json{{"configured", "  "},
+  EXPECT_EQ(Json::parse(theme_export_dir_view(root, "  ")),
+            (Json{{"configured", "  "},
                   {"effective", "/home/u/.korvel/themes/export"},
                   {"error", nullptr}}));
-  EXPECT_EQ(json::parse(theme_export_dir_view(root, "rel/dir"))["error"],
+  EXPECT_EQ(Json::parse(theme_export_dir_view(root, "rel/dir"))["error"],
             "themeExportDir: \"rel/dir\" is not an absolute path (start it with / or ~/)");
 }
 
@@ -179,8 +179,8 @@ TEST_F(ThemeFiles, ExportsNeverReplaceAnythingAndLeaveNoHalfFile) {
     written.push_back(fs::path(*path).filename().string());
   }
   EXPECT_EQ(written, (std::vector<std::string>{"paper.json", "paper-2.json", "paper-3.json"}));
-  EXPECT_EQ(json::parse(testing::read_file(out / "paper.json")),
-            json::parse(testing::read_file(out / "paper-3.json")));
+  EXPECT_EQ(Json::parse(testing::read_file(out / "paper.json")),
+            Json::parse(testing::read_file(out / "paper-3.json")));
 
   // A dangling link is taken too: nothing is written through it.
   fs::create_symlink(home() / "elsewhere.json", out / "terminal.json");

@@ -20,9 +20,9 @@ namespace korvel::commands {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using Json = nlohmann::json;
 using surfaces::SurfaceKind;
-constexpr auto kDeadline = std::chrono::seconds(20);
+constexpr auto kThemePagesDeadline = std::chrono::seconds(20);
 constexpr const char* kWindows[] = {"bar", "overlay", "notifications", "settings"};
 
 std::string run(const std::string& command) {
@@ -53,9 +53,9 @@ class ThemePagesTest : public surfaces::TestShell {
           [&] {
             return surfaces::page_readiness(manager(), kind) == surfaces::PageReadiness::kReady;
           },
-          kDeadline));
+          kThemePagesDeadline));
   }
-  std::expected<json, webshell::WebshellError> js(const char* label, const std::string& body) {
+  std::expected<Json, webshell::WebshellError> js(const char* label, const std::string& body) {
     return webshell::eval_in_page(shell_->window(label)->web_view(), body);
   }
   void listen_everywhere(const std::string& event) {
@@ -63,30 +63,30 @@ class ThemePagesTest : public surfaces::TestShell {
       ASSERT_TRUE(js(label, "window.__heard = []; await window.__KORVEL_INTERNALS__.listen('" +
                                 event + "', (e) => window.__heard.push(e.payload)); return null;"));
   }
-  json heard(const char* label) {
+  Json heard(const char* label) {
     auto v = js(label, "return window.__heard;");
-    return v ? *v : json();
+    return v ? *v : Json();
   }
   // Starts a call from the page of `label`; answer() then gives {ok: value} or {error: text}.
-  void start(const char* label, const std::string& command, const json& args) {
+  void start(const char* label, const std::string& command, const Json& args) {
     ASSERT_TRUE(js(label, "window.__answer = null; window.__KORVEL_INTERNALS__.invoke('" + command +
                               "', " + args.dump() +
                               ").then((v) => { window.__answer = {ok: v}; }, (e) => { "
                               "window.__answer = {error: String(e && e.message || e)}; }); "
                               "return null;"));
   }
-  json answer(const char* label) {
-    json got;
+  Json answer(const char* label) {
+    Json got;
     webshell::spin_until(
         [&] {
           auto v = js(label, "return window.__answer;");
           if (v && !v->is_null()) got = *v;
           return !got.is_null();
         },
-        kDeadline);
+        kThemePagesDeadline);
     return got;
   }
-  json call(const char* label, const std::string& command, const json& args) {
+  Json call(const char* label, const std::string& command, const Json& args) {
     start(label, command, args);
     return answer(label);
   }
@@ -102,7 +102,7 @@ class ThemePagesTest : public surfaces::TestShell {
           g_list_free(all);
           return found != nullptr;
         },
-        kDeadline);
+        kThemePagesDeadline);
     return found;
   }
   void keys(GtkWindow* window, const std::string& what) {
@@ -121,12 +121,12 @@ TEST_F(ThemePagesTest, ARewrittenActiveThemeReachesEveryWindowWithoutASettingsWr
   const std::string settings_file = testing::read_file(root() / "config.json");
 
   ASSERT_NO_FATAL_FAILURE(listen_everywhere("theme-changed"));
-  json saved = call("settings", "save_custom_theme", {{"name", "mine"}, {"overwrite", true}});
+  Json saved = call("settings", "save_custom_theme", {{"name", "mine"}, {"overwrite", true}});
   ASSERT_TRUE(saved.contains("ok")) << saved;
   for (auto label : kWindows) {
-    ASSERT_TRUE(webshell::spin_until([&] { return heard(label).size() == 1; }, kDeadline))
+    ASSERT_TRUE(webshell::spin_until([&] { return heard(label).size() == 1; }, kThemePagesDeadline))
         << label << ": " << heard(label).size();
-    json event = heard(label)[0];
+    Json event = heard(label)[0];
     EXPECT_EQ(event["themeName"], "mine") << label;
     EXPECT_EQ(event["theme"]["--kv-accent"], "#112233") << label;
   }
@@ -134,17 +134,17 @@ TEST_F(ThemePagesTest, ARewrittenActiveThemeReachesEveryWindowWithoutASettingsWr
 
   // Importing a new version of the active drop-in: its new tokens, again without a write.
   testing::write_file(home_.path() / "mine.json", R"({"--kv-accent": "#445566"})");
-  json imported = call("settings", "import_theme", {{"path", "~/mine.json"}, {"overwrite", true}});
+  Json imported = call("settings", "import_theme", {{"path", "~/mine.json"}, {"overwrite", true}});
   ASSERT_TRUE(imported.contains("ok")) << imported;
   for (auto label : kWindows) {
-    ASSERT_TRUE(webshell::spin_until([&] { return heard(label).size() == 2; }, kDeadline))
+    ASSERT_TRUE(webshell::spin_until([&] { return heard(label).size() == 2; }, kThemePagesDeadline))
         << label << ": " << heard(label).size();
     EXPECT_EQ(heard(label)[1]["theme"]["--kv-accent"], "#445566") << label;
   }
   EXPECT_EQ(testing::read_file(root() / "config.json"), settings_file);
 
   // An argument the decoder refuses answers the page before anything runs.
-  json refused = call("settings", "export_theme", {{"name", "mine"}, {"directory", 5}});
+  Json refused = call("settings", "export_theme", {{"name", "mine"}, {"directory", 5}});
   EXPECT_EQ(refused["error"],
             "invalid args `directory` for command `export_theme`: invalid type: integer `5`, "
             "expected a string");
@@ -165,22 +165,22 @@ TEST_F(ThemePagesTest, TheFilePanelIsTransientForSettingsAndNeverHoldsTheOtherWi
       run("xprop -id " + std::to_string(xid_of(panel)) + " WM_TRANSIENT_FOR");
   EXPECT_NE(transient.find(settings_hex), std::string::npos) << transient;
   // The bar keeps answering while the panel is open.
-  json bar = call("bar", "get_surface_context", json::object());
+  Json bar = call("bar", "get_surface_context", Json::object());
   EXPECT_TRUE(bar.contains("ok")) << bar;
-  EXPECT_EQ(js("settings", "return window.__answer;").value_or(json("gone")), json(nullptr));
+  EXPECT_EQ(js("settings", "return window.__answer;").value_or(Json("gone")), Json(nullptr));
 
   const fs::path typed = home_.path() / "sunset-copy";
   keys(panel, "key --clearmodifiers ctrl+a type --delay 20 '" + typed.string() + "'");
   keys(panel, "key Return");
-  json chosen = answer("settings");
-  EXPECT_EQ(chosen, (json{{"ok", typed.string() + ".json"}}));
+  Json chosen = answer("settings");
+  EXPECT_EQ(chosen, (Json{{"ok", typed.string() + ".json"}}));
 
   // Escape on an open panel: nothing chosen.
   start("settings", "choose_settings_file", {{"purpose", "themeImport"}});
   panel = chooser();
   ASSERT_NE(panel, nullptr);
   keys(panel, "key Escape");
-  EXPECT_EQ(answer("settings"), (json{{"ok", nullptr}}));
+  EXPECT_EQ(answer("settings"), (Json{{"ok", nullptr}}));
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ namespace korvel::commands::update {
 namespace {
 
 namespace fs = std::filesystem;
-using json = nlohmann::json;
+using Json = nlohmann::json;
 using testing::HttpsReply;
 using namespace std::chrono_literals;
 
@@ -233,7 +233,7 @@ class UpdateAgainstServer : public ::testing::Test {
       signature = signer_.sign(package.body, testing::SignatureForm::kPrehashed,
                                "korvel " + version + " linux-x86_64");
     if (url.empty()) url = "https://updates.test/korvel-" + version + ".tar.gz";
-    json manifest = {{"version", version},
+    Json manifest = {{"version", version},
                      {"notes", "Faster tiles"},
                      {"pub_date", "2026-03-01T10:00:00Z"},
                      {"platforms", {{target, {{"url", url}, {"signature", signature}}}}}};
@@ -634,7 +634,7 @@ class UpdateSwapInAChild : public ::testing::Test {
     testing::CatalogSigner signer;
     const std::string package = tar_gz(
         package_entries({{"korvel", 'f', stand_in("new", dir_ / "record", kNewCode), 0755}}));
-    json manifest = {{"version", "1.6.0"},
+    Json manifest = {{"version", "1.6.0"},
                      {"url", "https://updates.test/korvel.tar.gz"},
                      {"signature", signer.sign(package, testing::SignatureForm::kPrehashed,
                                                "korvel 1.6.0 linux-x86_64")}};
@@ -644,7 +644,7 @@ class UpdateSwapInAChild : public ::testing::Test {
     base::Runtime rt;
     const fs::path root = dir_ / "root";
     fs::remove_all(root);
-    const json plugin = {{"id", "kids"},
+    const Json plugin = {{"id", "kids"},
                          {"name", "Kids"},
                          {"version", "1.0"},
                          {"protocolVersion", 1},

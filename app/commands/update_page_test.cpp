@@ -21,9 +21,9 @@ namespace korvel::commands::update {
 namespace {
 
 namespace fs = std::filesystem;
-using json = nlohmann::json;
+using Json = nlohmann::json;
 using surfaces::SurfaceKind;
-constexpr auto kDeadline = std::chrono::seconds(30);
+constexpr auto kUpdatePageDeadline = std::chrono::seconds(30);
 
 class UpdatePage : public surfaces::TestShell {
  protected:
@@ -73,7 +73,7 @@ class UpdatePage : public surfaces::TestShell {
     const std::string signature =
         signer_.sign(package, testing::SignatureForm::kPrehashed, "korvel 1.6.0 linux-x86_64");
     if (tamper) package[package.size() / 2] ^= 0x20;
-    json manifest = {{"version", "1.6.0"},
+    Json manifest = {{"version", "1.6.0"},
                      {"notes", "Faster tiles"},
                      {"pub_date", "2026-03-01T10:00:00Z"},
                      {"url", "https://updates.test/korvel.tar.gz"},
@@ -99,7 +99,7 @@ class UpdatePage : public surfaces::TestShell {
         [&] {
           return surfaces::page_readiness(manager(), kind) == surfaces::PageReadiness::kReady;
         },
-        kDeadline);
+        kUpdatePageDeadline);
   }
   void record_mirrored_states(const std::string& label) {
     auto recorded = webshell::eval_in_page(shell_->window(label)->web_view(), R"(
@@ -117,19 +117,19 @@ class UpdatePage : public surfaces::TestShell {
   std::string text_of(const std::string& label, const std::string& selector) {
     auto text = webshell::eval_in_page(
         shell_->window(label)->web_view(),
-        "return document.querySelector(" + json(selector).dump() + ")?.textContent ?? '';");
+        "return document.querySelector(" + Json(selector).dump() + ")?.textContent ?? '';");
     return text ? text->get<std::string>() : "";
   }
   bool page_shows(const std::string& label, const std::string& text) {
     return webshell::spin_until(
-        [&] { return text_of(label, "body").find(text) != std::string::npos; }, kDeadline);
+        [&] { return text_of(label, "body").find(text) != std::string::npos; }, kUpdatePageDeadline);
   }
   void click(const std::string& label, const std::string& text) {
     auto clicked =
         webshell::eval_in_page(shell_->window(label)->web_view(),
                                "const b = [...document.querySelectorAll('button')]"
                                ".find((b) => b.textContent === " +
-                                   json(text).dump() + "); b?.click(); return b !== undefined;");
+                                   Json(text).dump() + "); b?.click(); return b !== undefined;");
     ASSERT_TRUE(clicked) << clicked.error();
     ASSERT_EQ(*clicked, true) << "no button " << text;
   }
@@ -161,22 +161,22 @@ TEST_F(UpdatePage, InstallFromTheAboutPageDownloadsInstallsAndAsksForTheRestart)
   check_from_about_page();
 
   click("settings", "Install now");
-  ASSERT_TRUE(webshell::spin_until([&] { return !exits_.empty(); }, kDeadline));
+  ASSERT_TRUE(webshell::spin_until([&] { return !exits_.empty(); }, kUpdatePageDeadline));
   EXPECT_TRUE(exits_.front().restart);
   ASSERT_TRUE(page_shows("settings", "Verified — starting the installer…"));
   EXPECT_EQ(testing::read_file(install_ / "korvel"), "#!/bin/sh\necho new\n");
 
   // Settings followed every progress step; the notifications window only the start and the end.
   const auto settings = mirrored_states("settings");
-  EXPECT_GE(std::count(settings.begin(), settings.end(), "downloading"), 3) << json(settings);
-  EXPECT_EQ(settings.back(), "installing") << json(settings);
+  EXPECT_GE(std::count(settings.begin(), settings.end(), "downloading"), 3) << Json(settings);
+  EXPECT_EQ(settings.back(), "installing") << Json(settings);
   const auto notifications = mirrored_states("notifications");
   EXPECT_EQ(notifications, (std::vector<std::string>{"downloading", "installing"}))
-      << json(notifications);
+      << Json(notifications);
 }
 
 TEST_F(UpdatePage, ATamperedPackageShowsTheFailureAndThePluginKeepsRunning) {
-  const json plugin = {{"id", "kept"},
+  const Json plugin = {{"id", "kept"},
                        {"name", "Kept"},
                        {"version", "1.0"},
                        {"protocolVersion", 1},
@@ -196,7 +196,7 @@ TEST_F(UpdatePage, ATamperedPackageShowsTheFailureAndThePluginKeepsRunning) {
       if (s.id == "kept") return s.status == plugins::PluginStatus::kRunning;
     return false;
   };
-  ASSERT_TRUE(webshell::spin_until(running, kDeadline));
+  ASSERT_TRUE(webshell::spin_until(running, kUpdatePageDeadline));
 
   offer_release(true);
   open_about_page();

@@ -16,12 +16,12 @@ namespace korvel::app {
 namespace {
 
 using capture::CaptureError;
-using nlohmann::json;
+using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
 struct Emitted {
   std::string window, event;
-  json payload;
+  Json payload;
 };
 
 // Windows and pages the test scripts: `answer` decides how a page replies to each event.
@@ -46,7 +46,7 @@ class FakePage final : public CapturePage {
   }
   std::expected<void, DesktopError> emit_to(const std::string& label, const std::string& event,
                                             const std::string& payload) override {
-    Emitted e{label, event, json::parse(payload)};
+    Emitted e{label, event, Json::parse(payload)};
     {
       std::lock_guard lock(m_);
       emitted_.push_back(e);
@@ -280,20 +280,20 @@ TEST_F(CaptureTest, SettingsVisibilityIsRestoredAfterItsCapture) {
 }
 
 TEST(BarReply, ReadsTheArgument) {
-  auto full = read_bar_reply(json::parse(
+  auto full = read_bar_reply(Json::parse(
       R"({"id":7,"rect":{"x":1,"y":2.5,"w":3,"h":4},"expanded":true,"error":null,"clipped":true,"targets":["bar"],"extra":1})"));
   ASSERT_TRUE(full) << full.error();
   EXPECT_EQ(full->id, 7u);
   EXPECT_EQ(full->rect->y, 2.5f);
   EXPECT_TRUE(full->expanded && full->clipped);
   EXPECT_FALSE(full->error);
-  auto bare = read_bar_reply(json::parse(R"({"id":0})"));
+  auto bare = read_bar_reply(Json::parse(R"({"id":0})"));
   ASSERT_TRUE(bare);
   EXPECT_TRUE(bare->targets.empty());
   for (const char* bad : {R"({})", R"({"id":-1})", R"({"id":1.5})", R"({"id":1,"rect":[1,2]})",
                           R"({"id":1,"rect":{"x":1}})", R"({"id":1,"expanded":"yes"})",
                           R"({"id":1,"targets":[1]})"}) {
-    EXPECT_FALSE(read_bar_reply(json::parse(bad))) << bad;
+    EXPECT_FALSE(read_bar_reply(Json::parse(bad))) << bad;
   }
 }
 

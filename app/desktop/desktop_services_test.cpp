@@ -13,7 +13,7 @@
 namespace korvel::app {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
 // One plugin session whose output the test reads line by line.
@@ -32,7 +32,7 @@ struct Plugin {
                   std::make_shared<plugins::OutboundReceiver>(std::move(rx))};
   }
   // The next line the plugin would read, as JSON; null when none arrives in time.
-  json next(base::Runtime& rt) const {
+  Json next(base::Runtime& rt) const {
     auto out = this->out;
     auto line =
         testing::block_on(rt, [out]() -> boost::asio::awaitable<std::optional<std::string>> {
@@ -40,11 +40,11 @@ struct Plugin {
           if (!got) co_return std::nullopt;
           co_return std::move(*got);
         });
-    return line ? json::parse(*line) : json(nullptr);
+    return line ? Json::parse(*line) : Json(nullptr);
   }
 };
 
-json popup_event(std::string tile, std::string popup, std::uint64_t instance, std::string state,
+Json popup_event(std::string tile, std::string popup, std::uint64_t instance, std::string state,
                  std::string reason) {
   return {{"jsonrpc", "2.0"},
           {"method", "ui.popup.event"},
@@ -90,8 +90,8 @@ class DesktopServicesTest : public ::testing::Test {
   ~DesktopServicesTest() override { sender_.reset(); }
 
   // Hands one request to the desktop task and waits for the plugin's answer.
-  std::expected<json, std::string> call(const Plugin& p, std::string method, json params) {
-    auto [tx, rx] = base::make_oneshot<std::expected<json, plugins::HandlerError>>();
+  std::expected<Json, std::string> call(const Plugin& p, std::string method, Json params) {
+    auto [tx, rx] = base::make_oneshot<std::expected<Json, plugins::HandlerError>>();
     EXPECT_TRUE(sender_->try_send(
         plugins::DesktopRequest{p.ctx, std::move(method), params, std::move(tx), params.dump()}));
     auto got = rx.wait_blocking(20s);
@@ -100,10 +100,10 @@ class DesktopServicesTest : public ::testing::Test {
     return std::move(**got);
   }
 
-  json show(const Plugin& p, std::string tile, std::string popup, std::string html = "<p>hi</p>") {
+  Json show(const Plugin& p, std::string tile, std::string popup, std::string html = "<p>hi</p>") {
     auto r = call(p, "ui.popup.show", {{"tileId", tile}, {"popupId", popup}, {"html", html}});
     EXPECT_TRUE(r) << r.error();
-    return r ? *r : json();
+    return r ? *r : Json();
   }
 
   std::vector<std::uint64_t> listed_ids() {
@@ -148,7 +148,7 @@ TEST_F(DesktopServicesTest, RefusesBadCallsWithTheirSentences) {
   struct Case {
     const char* why;
     std::string method;
-    json params;
+    Json params;
     std::optional<std::string> error;  // nullopt: accepted
   };
   const std::vector<Case> cases = {
@@ -189,9 +189,9 @@ TEST_F(DesktopServicesTest, RefusesBadCallsWithTheirSentences) {
        {{"tileId", "main"}, {"popupId", "a"}, {"html", ""}, {"ttlms", 5}},
        "unknown field `ttlms`, expected one of `tileId`, `popupId`, `html`, `ttlMs`, `sound`"},
       {"array of five", "ui.popup.show",
-       json::array({"main", "c", "<p/>", 1000, {{"root", "data"}, {"path", "a.wav"}}}),
+       Json::array({"main", "c", "<p/>", 1000, {{"root", "data"}, {"path", "a.wav"}}}),
        std::nullopt},
-      {"array of three", "ui.popup.show", json::array({"main", "d", "<p/>"}), std::nullopt},
+      {"array of three", "ui.popup.show", Json::array({"main", "d", "<p/>"}), std::nullopt},
       {"dismiss with an undeclared tile",
        "ui.popup.dismiss",
        {{"tileId", "x"}, {"popupId", "a"}},
@@ -200,7 +200,7 @@ TEST_F(DesktopServicesTest, RefusesBadCallsWithTheirSentences) {
        "ui.popup.dismiss",
        {{"tileId", "main"}, {"popupId", "a"}, {"html", ""}},
        "unknown field `html`, expected `tileId` or `popupId`"},
-      {"another popup method", "ui.popup.update", json::object(),
+      {"another popup method", "ui.popup.update", Json::object(),
        "unknown popup method; use ui.popup.show or ui.popup.dismiss"},
   };
   for (const auto& c : cases) {
@@ -230,11 +230,11 @@ TEST_F(DesktopServicesTest, TheFiftyFirstPopupEvictsTheOldestNeverShown) {
   EXPECT_EQ(a.next(rt_), popup_event("main", "p0", 1, "shown", "surface"));
 
   // Showing an existing popup again updates it in place: no eviction, same id.
-  EXPECT_EQ(show(a, "main", "p5", "<p>new</p>"), json({{"state", "accepted"}, {"instanceId", 6}}));
+  EXPECT_EQ(show(a, "main", "p5", "<p>new</p>"), Json({{"state", "accepted"}, {"instanceId", 6}}));
   EXPECT_EQ((*get_managed_popups(*services_))[5]["html"], "<p>new</p>");
   EXPECT_EQ(listed_ids().size(), 50u);
 
-  EXPECT_EQ(show(b, "face", "alarm"), json({{"state", "accepted"}, {"instanceId", 51}}));
+  EXPECT_EQ(show(b, "face", "alarm"), Json({{"state", "accepted"}, {"instanceId", 51}}));
   EXPECT_EQ(a.next(rt_), popup_event("main", "p1", 2, "dropped", "queueFull"));
   auto ids = listed_ids();
   EXPECT_EQ(ids.front(), 1u);
@@ -243,13 +243,13 @@ TEST_F(DesktopServicesTest, TheFiftyFirstPopupEvictsTheOldestNeverShown) {
 
   // With every popup shown, the first in the queue goes.
   for (auto id : ids) ASSERT_TRUE(report("notifications", id, "shown"));
-  EXPECT_EQ(show(b, "face", "second"), json({{"state", "accepted"}, {"instanceId", 52}}));
+  EXPECT_EQ(show(b, "face", "second"), Json({{"state", "accepted"}, {"instanceId", 52}}));
   EXPECT_EQ(listed_ids().front(), 3u);
 }
 
 TEST_F(DesktopServicesTest, DismissAndIdentityAcrossARestart) {
   auto first = Plugin::make("weather", 1, {"main"});
-  EXPECT_EQ(show(first, "main", "rain"), json({{"state", "accepted"}, {"instanceId", 1}}));
+  EXPECT_EQ(show(first, "main", "rain"), Json({{"state", "accepted"}, {"instanceId", 1}}));
   auto announced = announced_.load();
 
   // The plugin restarted: a new session, a new generation, the same names.
@@ -257,9 +257,9 @@ TEST_F(DesktopServicesTest, DismissAndIdentityAcrossARestart) {
   first.ctx.handle.stop.cancel();
   EXPECT_EQ(listed_ids(), std::vector<std::uint64_t>{});  // hidden from the page at once
   EXPECT_EQ(call(second, "ui.popup.dismiss", {{"tileId", "main"}, {"popupId", "rain"}}),
-            json({{"state", "dismissed"}}));
+            Json({{"state", "dismissed"}}));
   EXPECT_EQ(announced_.load(), announced);  // nothing was held: nothing to announce
-  EXPECT_EQ(show(second, "main", "rain"), json({{"state", "accepted"}, {"instanceId", 2}}));
+  EXPECT_EQ(show(second, "main", "rain"), Json({{"state", "accepted"}, {"instanceId", 2}}));
 
   tick();
   ASSERT_TRUE(
@@ -267,7 +267,7 @@ TEST_F(DesktopServicesTest, DismissAndIdentityAcrossARestart) {
   EXPECT_EQ(listed_ids(), std::vector<std::uint64_t>{2});
 
   EXPECT_EQ(call(second, "ui.popup.dismiss", {{"tileId", "main"}, {"popupId", "rain"}}),
-            json({{"state", "dismissed"}}));
+            Json({{"state", "dismissed"}}));
   EXPECT_EQ(second.next(rt_), popup_event("main", "rain", 2, "dismissed", "plugin"));
   EXPECT_TRUE(listed_ids().empty());
 }
@@ -290,11 +290,11 @@ TEST_F(DesktopServicesTest, SwitchedOffPopupsAreSuppressedAndSweptWithinATick) {
   EXPECT_TRUE(listed_ids().empty());
 
   // While off: the plugin hears "suppressed" before its call is answered.
-  EXPECT_EQ(show(a, "main", "four"), json({{"state", "suppressed"}}));
+  EXPECT_EQ(show(a, "main", "four"), Json({{"state", "suppressed"}}));
   auto line = a.out->try_recv();
   ASSERT_TRUE(line);
-  EXPECT_EQ(json::parse(*line),
-            json({{"jsonrpc", "2.0"},
+  EXPECT_EQ(Json::parse(*line),
+            Json({{"jsonrpc", "2.0"},
                   {"method", "ui.popup.event"},
                   {"params", {{"tileId", "main"}, {"popupId", "four"}, {"state", "suppressed"}}}}));
   EXPECT_EQ(windows_made_.load(), windows);
@@ -376,8 +376,8 @@ TEST_F(DesktopServicesTest, PageReportsByStateAndOrigin) {
   EXPECT_EQ(request->method, "audio.play");
   EXPECT_EQ(request->caller.plugin_id, "weather");
   EXPECT_EQ(request->notification_sound, audio::NotificationSound::kYes);
-  EXPECT_EQ(json::parse(request->params.text),
-            json({{"playbackId", "popup-1"},
+  EXPECT_EQ(Json::parse(request->params.text),
+            Json({{"playbackId", "popup-1"},
                   {"source", {{"root", "plugin"}, {"path", "bell.wav"}}},
                   {"volume", 100},
                   {"loop", false}}));
@@ -391,7 +391,7 @@ TEST_F(DesktopServicesTest, PageReportsByStateAndOrigin) {
   EXPECT_EQ(warned[0].field("error"), "sound file not found");
   EXPECT_EQ(p.next(rt_), popup_event("main", "bell", 1, "shown", "surface"));
   EXPECT_EQ(p.next(rt_),
-            json({{"jsonrpc", "2.0"},
+            Json({{"jsonrpc", "2.0"},
                   {"method", "audio.event"},
                   {"params",
                    {{"state", "error"}, {"popupId", "bell"}, {"error", "sound file not found"}}}}));
@@ -429,10 +429,10 @@ TEST_F(DesktopServicesTest, AudioCallsReachTheWorkerUnchanged) {
         [&] { return request.has_value(); }));
     if (!request) return;
     EXPECT_EQ(request->method, "audio.anything.at.all");
-    EXPECT_EQ(json::parse(request->params.text), json({{"x", {1, 2}}}));
-    request->reply.send(json({{"answer", 42}}));
+    EXPECT_EQ(Json::parse(request->params.text), Json({{"x", {1, 2}}}));
+    request->reply.send(Json({{"answer", 42}}));
   });
-  EXPECT_EQ(call(p, "audio.anything.at.all", {{"x", {1, 2}}}), json({{"answer", 42}}));
+  EXPECT_EQ(call(p, "audio.anything.at.all", {{"x", {1, 2}}}), Json({{"answer", 42}}));
   worker.get();
 }
 
@@ -444,10 +444,10 @@ TEST_F(DesktopServicesTest, APluginThatStopsReadingHoldsUpNobodyElse) {
   while (stuck.ctx.handle.client.outbound.try_send("{}")) {
   }
   // The evicted popup's "dropped" event waits for the stuck plugin; the caller does not.
-  EXPECT_EQ(show(other, "face", "a"), json({{"state", "accepted"}, {"instanceId", 51}}));
-  EXPECT_EQ(show(other, "face", "b"), json({{"state", "accepted"}, {"instanceId", 52}}));
+  EXPECT_EQ(show(other, "face", "a"), Json({{"state", "accepted"}, {"instanceId", 51}}));
+  EXPECT_EQ(show(other, "face", "b"), Json({{"state", "accepted"}, {"instanceId", 52}}));
   EXPECT_EQ(call(other, "ui.popup.dismiss", {{"tileId", "face"}, {"popupId", "a"}}),
-            json({{"state", "dismissed"}}));
+            Json({{"state", "dismissed"}}));
   EXPECT_EQ(other.next(rt_), popup_event("face", "a", 51, "dismissed", "plugin"));
   // Once it reads again it gets its events, in order.
   for (std::size_t i = 0; i < plugins::kOutboundCapacity; ++i) ASSERT_TRUE(stuck.out->try_recv());

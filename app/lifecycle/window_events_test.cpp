@@ -25,7 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using surfaces::SurfaceKind;
-constexpr auto kDeadline = std::chrono::seconds(60);
+constexpr auto kWindowEventsDeadline = std::chrono::seconds(60);
 
 class WindowEventsTest : public surfaces::TestShell {
  protected:
@@ -56,7 +56,7 @@ class WindowEventsTest : public surfaces::TestShell {
   bool ready(SurfaceKind kind) {
     return webshell::spin_until(
         [&] { return page_readiness(manager(), kind) == surfaces::PageReadiness::kReady; },
-        kDeadline);
+        kWindowEventsDeadline);
   }
   // What the window system sends when the pointer's window gains or loses the focus.
   void send_focus(const char* label, bool in) {
@@ -104,7 +104,7 @@ TEST_F(WindowEventsTest, APinnedFlyoutHoldsTheFocusUntilAClickElsewhere) {
   gtk_window_move(GTK_WINDOW(elsewhere), 40, 40);
   gtk_window_set_default_size(GTK_WINDOW(elsewhere), 200, 120);
   gtk_widget_show(elsewhere);
-  ASSERT_TRUE(webshell::spin_until([&] { return gtk_widget_get_mapped(elsewhere); }, kDeadline));
+  ASSERT_TRUE(webshell::spin_until([&] { return gtk_widget_get_mapped(elsewhere); }, kWindowEventsDeadline));
   // The page's own measure arriving after the click would place the overlay again and take
   // the focus back with the click's time (the other window is this process's own).
   ASSERT_NO_FATAL_FAILURE(keep_page_flyout_unmeasured());
@@ -123,16 +123,16 @@ TEST_F(WindowEventsTest, APinnedFlyoutHoldsTheFocusUntilAClickElsewhere) {
                             {"pointerReserve", 0}};
   ASSERT_EQ(invoke("overlay", "measure_flyout", {{"measure", measure}}), "ok");
   GtkWindow* overlay = shell_->window("overlay")->gtk_window();
-  ASSERT_TRUE(webshell::spin_until([&] { return gtk_window_is_active(overlay); }, kDeadline))
+  ASSERT_TRUE(webshell::spin_until([&] { return gtk_window_is_active(overlay); }, kWindowEventsDeadline))
       << "the window manager did not give the pinned flyout the focus";
   EXPECT_TRUE(state().overlay_focused);
 
   std::system("xdotool mousemove 100 100 click 1");
-  EXPECT_TRUE(webshell::spin_until([&] { return !state().flyout; }, kDeadline))
+  EXPECT_TRUE(webshell::spin_until([&] { return !state().flyout; }, kWindowEventsDeadline))
       << "a click elsewhere left the flyout open";
   EXPECT_EQ(state().overlay_generation, flyout->generation + 1);
   EXPECT_TRUE(
-      webshell::spin_until([&] { return !shell_->window("overlay")->visible(); }, kDeadline));
+      webshell::spin_until([&] { return !shell_->window("overlay")->visible(); }, kWindowEventsDeadline));
   gtk_widget_destroy(elsewhere);
 }
 
@@ -142,7 +142,7 @@ TEST_F(WindowEventsTest, ClosingSettingsHidesTheWindowAndReopeningShowsTheSameOn
   ASSERT_TRUE(surfaces::show_settings_group(manager(), *shell_, "plugins"));
   ASSERT_TRUE(ready(SurfaceKind::kSettings));
   webshell::Window* settings = shell_->window("settings");
-  ASSERT_TRUE(webshell::spin_until([&] { return settings->visible(); }, kDeadline));
+  ASSERT_TRUE(webshell::spin_until([&] { return settings->visible(); }, kWindowEventsDeadline));
   auto presenting = logs.with_message("presenting settings");
   ASSERT_EQ(presenting.size(), 1u);
   EXPECT_EQ(presenting[0].level, log::Level::kDebug);
@@ -152,7 +152,7 @@ TEST_F(WindowEventsTest, ClosingSettingsHidesTheWindowAndReopeningShowsTheSameOn
 
   // The close button of the window frame.
   gtk_window_close(settings->gtk_window());
-  ASSERT_TRUE(webshell::spin_until([&] { return !settings->visible(); }, kDeadline));
+  ASSERT_TRUE(webshell::spin_until([&] { return !settings->visible(); }, kWindowEventsDeadline));
   auto hidden = logs.with_message("surface hidden");
   ASSERT_EQ(hidden.size(), 1u);
   EXPECT_EQ(hidden[0].level, log::Level::kDebug);
@@ -168,7 +168,7 @@ TEST_F(WindowEventsTest, ClosingSettingsHidesTheWindowAndReopeningShowsTheSameOn
   EXPECT_TRUE(state().ready.contains(SurfaceKind::kSettings));
 
   ASSERT_TRUE(surfaces::show_settings_group(manager(), *shell_, "bar"));
-  EXPECT_TRUE(webshell::spin_until([&] { return settings->visible(); }, kDeadline));
+  EXPECT_TRUE(webshell::spin_until([&] { return settings->visible(); }, kWindowEventsDeadline));
   EXPECT_EQ(shell_->window("settings"), settings);
   EXPECT_EQ(state().settings_group, "bar");
 }
@@ -177,7 +177,7 @@ TEST_F(WindowEventsTest, AFailedGeometryWriteIsLoggedAndTheWindowStillHides) {
   ASSERT_TRUE(surfaces::show_settings_group(manager(), *shell_, "bar"));
   ASSERT_TRUE(ready(SurfaceKind::kSettings));
   webshell::Window* settings = shell_->window("settings");
-  ASSERT_TRUE(webshell::spin_until([&] { return settings->visible(); }, kDeadline));
+  ASSERT_TRUE(webshell::spin_until([&] { return settings->visible(); }, kWindowEventsDeadline));
   // A folder where the settings file goes: the write cannot replace it.
   std::filesystem::remove(root() / "config.json");
   std::filesystem::create_directories(root() / "config.json");
@@ -185,7 +185,7 @@ TEST_F(WindowEventsTest, AFailedGeometryWriteIsLoggedAndTheWindowStillHides) {
   webshell::spin_until([] { return false; }, 200ms);
   testing::CaptureLogs logs;
   gtk_window_close(settings->gtk_window());
-  ASSERT_TRUE(webshell::spin_until([&] { return !settings->visible(); }, kDeadline));
+  ASSERT_TRUE(webshell::spin_until([&] { return !settings->visible(); }, kWindowEventsDeadline));
   auto failed =
       logs.with_message("settings window geometry was not saved; it opens centered next time");
   ASSERT_EQ(failed.size(), 1u);
@@ -199,7 +199,7 @@ TEST_F(WindowEventsTest, AWindowSmallerThanTheMinimumIsSavedAtTheMinimum) {
   ASSERT_TRUE(surfaces::show_settings_group(manager(), *shell_, "bar"));
   ASSERT_TRUE(ready(SurfaceKind::kSettings));
   webshell::Window* settings = shell_->window("settings");
-  ASSERT_TRUE(webshell::spin_until([&] { return settings->visible(); }, kDeadline));
+  ASSERT_TRUE(webshell::spin_until([&] { return settings->visible(); }, kWindowEventsDeadline));
   // Without its size hints (as a window manager that ignores them leaves it), the window
   // takes a size below its minimum.
   GtkWindow* gtk = settings->gtk_window();
@@ -214,7 +214,7 @@ TEST_F(WindowEventsTest, AWindowSmallerThanTheMinimumIsSavedAtTheMinimum) {
       10s))
       << settings->size().first << "x" << settings->size().second;
   gtk_window_close(gtk);
-  ASSERT_TRUE(webshell::spin_until([&] { return !settings->visible(); }, kDeadline));
+  ASSERT_TRUE(webshell::spin_until([&] { return !settings->visible(); }, kWindowEventsDeadline));
   auto saved = services_.config->current().settings_window;
   EXPECT_EQ(saved.width, 640u);
   EXPECT_EQ(saved.height, 480u);
@@ -268,7 +268,7 @@ TEST_F(WindowEventsTest, OverlayContentClosesOnlyWhenTheFocusStaysAwayFromIt) {
       EXPECT_EQ(s.overlay_generation, generation + 1);
       // The dismissal presents the overlay again: with only the tooltip unplaced, hidden.
       EXPECT_TRUE(
-          webshell::spin_until([&] { return !shell_->window("overlay")->visible(); }, kDeadline));
+          webshell::spin_until([&] { return !shell_->window("overlay")->visible(); }, kWindowEventsDeadline));
       generation = s.overlay_generation;
     }
     (*manager().lock())->overlay_focused = false;
@@ -286,7 +286,7 @@ TEST_F(WindowEventsTest, OnlyAMenuOrAPinnedFlyoutIsDismissedAndAnOlderFocusLossI
       co_await run_overlay_focus_grace(*app_, 0ms);
       *done = true;
     });
-    return webshell::spin_until([&] { return done->load(); }, kDeadline);
+    return webshell::spin_until([&] { return done->load(); }, kWindowEventsDeadline);
   };
   ASSERT_TRUE(grace());
   EXPECT_TRUE(state().flyout.has_value());

@@ -70,9 +70,9 @@ class FakeWindows : public ForeignWindows {
 
 // A 1280 x 800 monitor at the origin, a second one to its right, and a bottom bar that
 // leaves the top 760 pixels.
-constexpr Frame kScreen{0, 0, 1280, 800};
-const Strut kBottomBar{kScreen, {0, 0, 1280, 760}};
-const Strut kTopBar{kScreen, {0, 40, 1280, 760}};
+constexpr Frame kWorkerScreen{0, 0, 1280, 800};
+const Strut kBottomBar{kWorkerScreen, {0, 0, 1280, 760}};
+const Strut kTopBar{kWorkerScreen, {0, 40, 1280, 760}};
 
 ReservationCommand apply(const Strut& s) { return {ReservationCommand::Kind::kApply, s}; }
 const ReservationCommand kRelease{ReservationCommand::Kind::kRelease, {}};
@@ -218,7 +218,7 @@ TEST(ReservationWorker, ReportsAFailedOperationOncePerApplicationAndCode) {
 TEST(ReservationWorker, AnUnusableStrutAdjustsNothing) {
   Harness h;
   h.windows.windows[1] = {.frame = {10, 650, 400, 200}};
-  h.worker.handle(apply({kScreen, {0, 0, 1280, 0}}));
+  h.worker.handle(apply({kWorkerScreen, {0, 0, 1280, 0}}));
   h.cycle();
   EXPECT_TRUE(h.windows.requests.empty());
 }

@@ -31,7 +31,7 @@ namespace korvel::store_http {
 namespace {
 
 namespace fs = std::filesystem;
-using json = nlohmann::json;
+using Json = nlohmann::json;
 using namespace std::chrono_literals;
 using plugins::PluginStatus;
 using store::InstallPhase;
@@ -88,9 +88,9 @@ class GitRepo {
 // at once, "hang-init" never answers its start).
 std::string exec_manifest(const std::string& id, const std::string& version,
                           const std::string& mode = "") {
-  json command = json::array({KORVEL_FAKE_PLUGIN});
+  Json command = Json::array({KORVEL_FAKE_PLUGIN});
   if (!mode.empty()) command.push_back(mode);
-  return json{{"id", id},
+  return Json{{"id", id},
               {"name", "Fake " + id},
               {"version", version},
               {"protocolVersion", 1},
@@ -101,9 +101,9 @@ std::string exec_manifest(const std::string& id, const std::string& version,
 }
 
 // The catalog entry of `release`, with `patch` merged over it.
-json plugin_item(const std::string& id, const std::string& version, const Release& release,
-                 const json& patch = json::object()) {
-  json item = {
+Json plugin_item(const std::string& id, const std::string& version, const Release& release,
+                 const Json& patch = Json::object()) {
+  Json item = {
       {"kind", "plugin"},
       {"id", id},
       {"name", id + " name"},
@@ -185,8 +185,8 @@ class StoreInstall : public ::testing::Test {
 
   // Lists `items` in the signed catalog and serves every release's archive on GitHub's
   // hosts, the web host redirecting to the archive host.
-  void publish(const std::vector<json>& items, const std::vector<std::string>& blocklist = {}) {
-    json doc = json::parse(testing::catalog_json({}, blocklist));
+  void publish(const std::vector<Json>& items, const std::vector<std::string>& blocklist = {}) {
+    Json doc = Json::parse(testing::catalog_json({}, blocklist));
     doc["items"] = items;
     const std::string bytes = doc.dump();
     testing::serve_catalog(server_, bytes, signer_.sign(bytes));
@@ -488,7 +488,7 @@ TEST_F(StoreInstall, AdmissionRulesRefuseWithTheirTexts) {
   struct Case {
     std::string name;
     std::string id = "clock";
-    json patch = json::object();
+    Json patch = Json::object();
     std::vector<std::string> blocklist = {};
     std::function<void(const fs::path&)> setup = {};
     std::string expected_version = "1.0.0";
@@ -537,7 +537,7 @@ TEST_F(StoreInstall, AdmissionRulesRefuseWithTheirTexts) {
        .patch = {{"requires", {{"os", {"windows", "macos"}}, {"korvel", "9.0.0"}}}},
        .message = R"("clock" needs one of: windows, macos; this korvel is 1.5.0 on linux)"},
       {.name = "empty os list",
-       .patch = {{"requires", {{"os", json::array()}}}},
+       .patch = {{"requires", {{"os", Json::array()}}}},
        .message = R"("clock" needs one of: ; this korvel is 1.5.0 on linux)"},
       {.name = "pre-release above",
        .patch = {{"requires", {{"korvel", "1.6.0-beta.1"}}}},
@@ -585,7 +585,7 @@ TEST_F(StoreInstall, AdmissionRulesRefuseWithTheirTexts) {
     SCOPED_TRACE(c.name);
     testing::ScratchDir root;
     publish({plugin_item("clock", "1.0.0", r, c.patch), plugin_item("base-one", "1.0.0", r),
-             json::parse(testing::catalog_item_json({.kind = "theme", .id = "news"}))},
+             Json::parse(testing::catalog_item_json({.kind = "theme", .id = "news"}))},
             c.blocklist);
     if (c.setup) c.setup(root.path());
     auto client = open(root.path());
@@ -635,7 +635,7 @@ TEST_F(StoreInstall, DownloadAndVerificationFailuresLeaveNothingStaged) {
   GitRepo repo("clock");
   auto python = [&](std::optional<std::string> entry,
                     std::map<std::string, std::string> extra = {}) {
-    json m = json::parse(exec_manifest("clock", "1.0.0"));
+    Json m = Json::parse(exec_manifest("clock", "1.0.0"));
     m["runtime"] = "python";
     m.erase("command");
     if (entry) m["entry"] = *entry;
@@ -646,13 +646,13 @@ TEST_F(StoreInstall, DownloadAndVerificationFailuresLeaveNothingStaged) {
   struct Case {
     std::string name;
     std::map<std::string, std::string> files;
-    json patch = json::object();
+    Json patch = Json::object();
     Check is;
     std::string message;  // a part of the message
     bool too_large = false;
   };
   const std::string base_manifest = exec_manifest("clock", "1.0.0");
-  const json as_python = {{"runtime", "python"}};
+  const Json as_python = {{"runtime", "python"}};
   const std::vector<Case> cases = {
       {.name = "50 MiB and one byte",
        .files = {{"korvel.json", base_manifest}},
@@ -727,7 +727,7 @@ TEST_F(StoreInstall, DownloadAndVerificationFailuresLeaveNothingStaged) {
 
 TEST_F(StoreInstall, APythonEntryThatIsAFilePassesTheChecks) {
   GitRepo repo("clock");
-  json m = json::parse(exec_manifest("clock", "1.0.0"));
+  Json m = Json::parse(exec_manifest("clock", "1.0.0"));
   m["runtime"] = "python";
   m.erase("command");
   m["entry"] = "main.py";

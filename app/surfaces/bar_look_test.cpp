@@ -23,8 +23,8 @@
 namespace korvel::surfaces {
 namespace {
 
-using nlohmann::json;
-constexpr auto kDeadline = std::chrono::seconds(60);
+using Json = nlohmann::json;
+constexpr auto kBarLookDeadline = std::chrono::seconds(60);
 
 // A snapshot of the view's visible part, in CSS pixels (the test display has scale 1).
 class Snapshot {
@@ -43,7 +43,7 @@ class Snapshot {
           *o->done = true;
         },
         &out);
-    webshell::spin_until([&] { return done; }, kDeadline);
+    webshell::spin_until([&] { return done; }, kBarLookDeadline);
     if (surface_) cairo_surface_flush(surface_);
   }
   ~Snapshot() {
@@ -57,7 +57,7 @@ class Snapshot {
     if (surface_) cairo_surface_write_to_png(surface_, file.c_str());
   }
   // The pixels of the box [x, y, w, h] (clipped to the snapshot), row by row.
-  std::vector<std::uint32_t> pixels(const json& box) const {
+  std::vector<std::uint32_t> pixels(const Json& box) const {
     std::vector<std::uint32_t> out;
     if (!surface_) return out;
     const int w = cairo_image_surface_get_width(surface_);
@@ -95,7 +95,7 @@ std::size_t count(const std::vector<bool>& mask) {
   return static_cast<std::size_t>(std::count(mask.begin(), mask.end(), true));
 }
 
-json system_markup(const std::string& expression) {
+Json system_markup(const std::string& expression) {
   const auto src = testing::source_dir() / "resources";
   const std::string script = "import json, sys; sys.path[:0] = ['" + (src / "sdk/python").string() +
                              "', '" + (src / "plugins/system").string() +
@@ -107,7 +107,7 @@ json system_markup(const std::string& expression) {
     while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
     pclose(pipe);
   }
-  return json::parse(out, nullptr, false);
+  return Json::parse(out, nullptr, false);
 }
 
 std::filesystem::path shots() {
@@ -129,15 +129,15 @@ class BarLookTest : public testing::BarPageTest {
           plugins::PluginRender{plugin, tile, plugins::RenderTarget::kTile, html, std::nullopt});
   }
   // Runs `script` in the bar page until it returns something other than null.
-  json wait_for(const std::string& script) {
-    std::expected<json, webshell::WebshellError> got;
+  Json wait_for(const std::string& script) {
+    std::expected<Json, webshell::WebshellError> got;
     webshell::spin_until(
         [&] {
           got = webshell::eval_in_page(shell_->window("bar")->web_view(), script);
           return got && !got->is_null();
         },
-        kDeadline);
-    return got ? *got : json(got.error().message());
+        kBarLookDeadline);
+    return got ? *got : Json(got.error().message());
   }
 };
 
@@ -150,7 +150,7 @@ TEST_F(BarLookTest, KitIconsInATileEachDrawTheirOwnShape) {
   html += "</div>";
   show_tiles("icons", {{"row", html}});
   // Each icon's box in the window, once all are laid out at a drawable size.
-  json boxes = wait_for(R"(
+  Json boxes = wait_for(R"(
       const root = document.querySelector('.plugin-markup-host[data-tile-id="plugin:icons:row"]')
           ?.shadowRoot;
       const icons = [...(root?.querySelectorAll('[data-lucide]') ?? [])];
@@ -177,7 +177,7 @@ TEST_F(BarLookTest, KitIconsInATileEachDrawTheirOwnShape) {
 }
 
 TEST_F(BarLookTest, SystemTilesShowTheirFiguresAndTheRingStaysInsideTheTile) {
-  const json markup = system_markup(
+  const Json markup = system_markup(
       "{'cpu': p.tile('CPU', p.tile_percent(40), p.spark([12.4, 40, 22])), "
       "'memory': p.tile('Memory', p.tile_percent(62), p.donut('memory', 62))}");
   ASSERT_TRUE(markup.is_object() && markup.contains("memory"))
@@ -185,7 +185,7 @@ TEST_F(BarLookTest, SystemTilesShowTheirFiguresAndTheRingStaysInsideTheTile) {
   ASSERT_TRUE(start_bar_page());
   show_tiles("system", {{"cpu", markup["cpu"].get<std::string>()},
                         {"memory", markup["memory"].get<std::string>()}});
-  json drawn = wait_for(R"(
+  Json drawn = wait_for(R"(
       const root = (t) => document.querySelector(
           `.plugin-markup-host[data-tile-id="plugin:system:${t}"]`)?.shadowRoot;
       const box = (el) => { const r = el.getBoundingClientRect();
@@ -198,9 +198,9 @@ TEST_F(BarLookTest, SystemTilesShowTheirFiguresAndTheRingStaysInsideTheTile) {
           memory.querySelector('.kv-title').textContent.trim(),
           memory.querySelector('.kv-chart-donut__value').textContent.trim()] };)");
   ASSERT_TRUE(drawn.is_object()) << drawn.dump();
-  EXPECT_EQ(drawn["figures"], json::parse(R"(["40%", "62%", "62%"])")) << drawn.dump();
-  const json& content = drawn["content"];
-  const json& ring = drawn["ring"];
+  EXPECT_EQ(drawn["figures"], Json::parse(R"(["40%", "62%", "62%"])")) << drawn.dump();
+  const Json& content = drawn["content"];
+  const Json& ring = drawn["ring"];
   // The ring is as tall as the tile's content and inside it, not cut at top and bottom.
   EXPECT_GE(ring[1].get<int>(), content[1].get<int>()) << drawn.dump();
   EXPECT_LE(ring[1].get<int>() + ring[3].get<int>(),
@@ -213,7 +213,7 @@ TEST_F(BarLookTest, SystemTilesShowTheirFiguresAndTheRingStaysInsideTheTile) {
   ASSERT_TRUE(shot.ok());
   shot.save(shots() / "system-tiles.png");
   // The ring's top band (its track at twelve o'clock) and the figures' text carry ink.
-  json top = {ring[0], ring[1], ring[2], std::max(2, ring[3].get<int>() / 8)};
+  Json top = {ring[0], ring[1], ring[2], std::max(2, ring[3].get<int>() / 8)};
   EXPECT_GT(count(ink(shot.pixels(top))), 0u) << "the ring's top is not drawn " << drawn.dump();
   EXPECT_GT(count(ink(shot.pixels(content))), content[2].get<std::size_t>()) << drawn.dump();
 }

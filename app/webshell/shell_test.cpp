@@ -34,9 +34,9 @@ namespace korvel::webshell {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using Json = nlohmann::json;
 // Generous: a first page can take half a minute when many web views start on a busy machine.
-constexpr auto kDeadline = std::chrono::seconds(90);
+constexpr auto kShellDeadline = std::chrono::seconds(90);
 
 // The page commands these tests send, granted as korvel grants them: the fixture pages
 // report ready from every window, a flyout is measured from the overlay, and the bar checks
@@ -137,9 +137,9 @@ class ShellTest : public ::testing::Test {
     ASSERT_TRUE(shell) << shell.error();
     shell_ = std::move(*shell);
     shell_->register_command("surface_ready", RunOn::kMainThread,
-                             [this](const json& args, const CallContext& call) -> CommandResult {
+                             [this](const Json& args, const CallContext& call) -> CommandResult {
                                ready_[call.window_label] = args.value("page", "");
-                               return json(nullptr);
+                               return Json(nullptr);
                              });
   }
 
@@ -174,7 +174,7 @@ class ShellTest : public ::testing::Test {
                      }),
                      &failure);
     std::string path = "/" + page.substr(0, page.find('?'));
-    if (!spin_until([&] { return ready_.contains(label) && ready_[label] == path; }, kDeadline)) {
+    if (!spin_until([&] { return ready_.contains(label) && ready_[label] == path; }, kShellDeadline)) {
       WebKitWebView* v = (*w)->web_view();
       const char* uri = webkit_web_view_get_uri(v);
       throw std::runtime_error(
@@ -190,10 +190,10 @@ class ShellTest : public ::testing::Test {
 
   // Runs `body` as an async function in the page's main frame and returns its JSON result,
   // or the text of the exception it threw.
-  std::expected<json, std::string> js(Window* w, const std::string& body) {
+  std::expected<Json, std::string> js(Window* w, const std::string& body) {
     struct Out {
       bool done = false;
-      std::expected<json, std::string> result = std::unexpected(std::string("no answer"));
+      std::expected<Json, std::string> result = std::unexpected(std::string("no answer"));
     } out;
     webkit_web_view_call_async_javascript_function(
         w->web_view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
@@ -207,20 +207,20 @@ class ShellTest : public ::testing::Test {
           } else {
             GCharPtr text{jsc_value_is_undefined(v.get()) ? nullptr
                                                           : jsc_value_to_json(v.get(), 0)};
-            o->result = text ? json::parse(text.get()) : json(nullptr);
+            o->result = text ? Json::parse(text.get()) : Json(nullptr);
           }
           o->done = true;
         },
         &out);
-    if (!spin_until([&] { return out.done; }, kDeadline))
+    if (!spin_until([&] { return out.done; }, kShellDeadline))
       return std::unexpected(std::string("timed out"));
     return out.result;
   }
 
   // invoke() from the page: {"ok": result} or {"err": text}.
-  json invoke(Window* w, const std::string& cmd, const json& args = json::object()) {
+  Json invoke(Window* w, const std::string& cmd, const Json& args = Json::object()) {
     auto r =
-        js(w, "try { return {ok: await window.__KORVEL_INTERNALS__.invoke(" + json(cmd).dump() +
+        js(w, "try { return {ok: await window.__KORVEL_INTERNALS__.invoke(" + Json(cmd).dump() +
                   ", " + args.dump() + ")}; } catch (e) { return {err: String(e)}; }");
     if (!r) throw std::runtime_error(r.error());
     return *r;
@@ -239,36 +239,36 @@ class ShellTest : public ::testing::Test {
 TEST_F(ShellTest, GrantedCommandsRunAndOthersAreRefusedBeforeAnyHandler) {
   std::atomic<int> runs = 0;
   shell_->register_command("measure_flyout", RunOn::kMainThread,
-                           [&](const json& args, const CallContext& call) -> CommandResult {
+                           [&](const Json& args, const CallContext& call) -> CommandResult {
                              ++runs;
-                             return json{{"from", call.window_label}, {"echo", args}};
+                             return Json{{"from", call.window_label}, {"echo", args}};
                            });
   shell_->register_async_command(
-      "get_ui_state", [&](json args, CallContext call) -> boost::asio::awaitable<CommandResult> {
+      "get_ui_state", [&](Json args, CallContext call) -> boost::asio::awaitable<CommandResult> {
         ++runs;
         co_await base::sleep_for(std::chrono::milliseconds(1));
         if (args.contains("fail"))
           co_return std::unexpected(std::string("state is not ready; retry"));
-        co_return json{{"role", call.window_label}};
+        co_return Json{{"role", call.window_label}};
       });
   Window* overlay = open("overlay");
   Window* bar = open("bar");
   EXPECT_EQ(bar->label(), "bar");
 
   EXPECT_EQ(invoke(overlay, "measure_flyout", {{"w", 3}}),
-            (json{{"ok", {{"from", "overlay"}, {"echo", {{"w", 3}}}}}}));
-  EXPECT_EQ(invoke(bar, "get_ui_state"), (json{{"ok", {{"role", "bar"}}}}));
+            (Json{{"ok", {{"from", "overlay"}, {"echo", {{"w", 3}}}}}}));
+  EXPECT_EQ(invoke(bar, "get_ui_state"), (Json{{"ok", {{"role", "bar"}}}}));
   EXPECT_EQ(invoke(bar, "get_ui_state", {{"fail", true}}),
-            (json{{"err", "state is not ready; retry"}}));
+            (Json{{"err", "state is not ready; retry"}}));
   EXPECT_EQ(runs, 3);
 
   // The bar lacks measure_flyout although the overlay holding it is open.
   EXPECT_EQ(invoke(bar, "measure_flyout"),
-            (json{{"err", "Command measure_flyout not allowed by ACL"}}));
+            (Json{{"err", "Command measure_flyout not allowed by ACL"}}));
   // Granted but with no handler registered.
-  EXPECT_EQ(invoke(bar, "check_update"), (json{{"err", "Command check_update not found"}}));
+  EXPECT_EQ(invoke(bar, "check_update"), (Json{{"err", "Command check_update not found"}}));
   EXPECT_EQ(invoke(bar, "no_such_command"),
-            (json{{"err", "Command no_such_command not allowed by ACL"}}));
+            (Json{{"err", "Command no_such_command not allowed by ACL"}}));
 
   // Posting straight to the handler without this launch's key.
   auto keyless = js(overlay,
@@ -276,16 +276,16 @@ TEST_F(ShellTest, GrantedCommandsRunAndOthersAreRefusedBeforeAnyHandler) {
                     "{cmd: 'measure_flyout', args: {}, key: 'guess'}); return JSON.parse(t); }"
                     " catch (e) { return {thrown: String(e)}; }");
   ASSERT_TRUE(keyless) << keyless.error();
-  EXPECT_EQ(*keyless, (json{{"err", "Command measure_flyout not allowed by ACL"}}));
+  EXPECT_EQ(*keyless, (Json{{"err", "Command measure_flyout not allowed by ACL"}}));
   EXPECT_EQ(runs, 3);
 }
 
 TEST_F(ShellTest, FramesFromAnotherOriginHaveNoBridgeAndNoKey) {
   std::atomic<int> runs = 0;
   shell_->register_command("measure_flyout", RunOn::kMainThread,
-                           [&](const json&, const CallContext&) -> CommandResult {
+                           [&](const Json&, const CallContext&) -> CommandResult {
                              ++runs;
-                             return json(nullptr);
+                             return Json(nullptr);
                            });
   LoopbackPage frame(R"(<!doctype html><script>
     (async () => {
@@ -304,20 +304,20 @@ TEST_F(ShellTest, FramesFromAnotherOriginHaveNoBridgeAndNoKey) {
   // The pages frame only the embed server's origin; the loopback page stands in for it.
   ctx_->set_embed_origin("http://127.0.0.1:" + std::to_string(frame.port()));
   Window* overlay = open("overlay", "index.html?frame=" + percent_encode_component(frame.url()));
-  json report;
+  Json report;
   ASSERT_TRUE(spin_until(
       [&] {
         auto r = js(overlay, "return window.__probe.frames;");
         if (r && r->is_array() && !r->empty()) report = (*r)[0];
         return !report.is_null();
       },
-      kDeadline));
+      kShellDeadline));
   EXPECT_EQ(report["internals"], "undefined");
   EXPECT_EQ(report["alert"], true);
   EXPECT_EQ(report["confirm"], false);
   EXPECT_EQ(report["parent"], "blocked");
   if (report["post"].is_object()) {
-    EXPECT_EQ(report["post"], (json{{"err", "Command measure_flyout not allowed by ACL"}}));
+    EXPECT_EQ(report["post"], (Json{{"err", "Command measure_flyout not allowed by ACL"}}));
   }
   EXPECT_EQ(runs, 0);
 }
@@ -325,9 +325,9 @@ TEST_F(ShellTest, FramesFromAnotherOriginHaveNoBridgeAndNoKey) {
 TEST_F(ShellTest, AlertAndConfirmAreRefusedWithoutBlocking) {
   std::atomic<int> runs = 0;
   shell_->register_command("dialog.message", RunOn::kMainThread,
-                           [&](const json&, const CallContext&) -> CommandResult {
+                           [&](const Json&, const CallContext&) -> CommandResult {
                              ++runs;
-                             return json(true);
+                             return Json(true);
                            });
   Window* bar = open("bar");
   auto r = js(bar, R"(
@@ -338,16 +338,16 @@ TEST_F(ShellTest, AlertAndConfirmAreRefusedWithoutBlocking) {
       });
       return { alert: alert("x") === undefined, confirm: confirm("y") };)");
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(*r, (json{{"alert", true}, {"confirm", false}}));
-  json refusals;
+  EXPECT_EQ(*r, (Json{{"alert", true}, {"confirm", false}}));
+  Json refusals;
   EXPECT_TRUE(spin_until(
       [&] {
         auto got = js(bar, "return window.__refusals;");
         if (got) refusals = *got;
         return refusals.size() >= 2;
       },
-      kDeadline));
-  EXPECT_EQ(refusals, (json{"Command dialog.message not allowed by ACL",
+      kShellDeadline));
+  EXPECT_EQ(refusals, (Json{"Command dialog.message not allowed by ACL",
                             "Command dialog.message not allowed by ACL"}));
   EXPECT_EQ(runs, 0);
 }
@@ -360,9 +360,9 @@ TEST_F(ShellTest, EventsReachTheirTargetWindowOrEvery) {
   // From a page: the settings window sends to the bar.
   EXPECT_EQ(invoke(settings, "event.emit_to",
                    {{"target", "bar"}, {"event", "probe-event"}, {"payload", 3}}),
-            (json{{"ok", nullptr}}));
+            (Json{{"ok", nullptr}}));
   auto events = [&](Window* w) {
-    json got;
+    Json got;
     spin_until(
         [&] {
           auto r = js(w, "return window.__probe.events;");
@@ -373,37 +373,37 @@ TEST_F(ShellTest, EventsReachTheirTargetWindowOrEvery) {
     return got;
   };
   // Listeners filtered to their own window get only what was addressed to it.
-  EXPECT_EQ(events(settings), json::parse(R"([{"event":"probe-event","payload":{"n":1}},
+  EXPECT_EQ(events(settings), Json::parse(R"([{"event":"probe-event","payload":{"n":1}},
       {"self":{"event":"probe-event","payload":{"n":1}}},{"event":"probe-event","payload":{"n":2}}])"));
-  EXPECT_EQ(events(bar), json::parse(R"([{"event":"probe-event","payload":{"n":2}},
+  EXPECT_EQ(events(bar), Json::parse(R"([{"event":"probe-event","payload":{"n":2}},
       {"event":"probe-event","payload":3},{"self":{"event":"probe-event","payload":3}}])"));
-  EXPECT_EQ(invoke(bar, "app.version"), (json{{"ok", "1.5.0"}}));
+  EXPECT_EQ(invoke(bar, "app.version"), (Json{{"ok", "1.5.0"}}));
   EXPECT_EQ(invoke(bar, "window.set_size", {{"width", 700}, {"height", 500}}),
-            (json{{"err", "Command window.set_size not allowed by ACL"}}));
+            (Json{{"err", "Command window.set_size not allowed by ACL"}}));
   EXPECT_EQ(invoke(settings, "window.set_size", {{"width", 700}, {"height", 500}}),
-            (json{{"ok", nullptr}}));
+            (Json{{"ok", nullptr}}));
 }
 
 TEST_F(ShellTest, TheSettingsWindowSizesItselfInWholeLogicalPixelsNeverBelowItsMinimum) {
   Window* settings = open("settings");
   settings->show();
   auto size_becomes = [&](std::pair<int, int> wanted) {
-    return spin_until([&] { return settings->size() == wanted; }, kDeadline);
+    return spin_until([&] { return settings->size() == wanted; }, kShellDeadline);
   };
   EXPECT_EQ(invoke(settings, "window.set_size", {{"width", 300}, {"height", 200.4}}),
-            (json{{"ok", nullptr}}));
+            (Json{{"ok", nullptr}}));
   EXPECT_TRUE(size_becomes({640, 480})) << settings->size().first << "x" << settings->size().second;
   EXPECT_EQ(invoke(settings, "window.set_size", {{"width", 700.6}, {"height", 520}}),
-            (json{{"ok", nullptr}}));
+            (Json{{"ok", nullptr}}));
   EXPECT_TRUE(size_becomes({701, 520})) << settings->size().first << "x" << settings->size().second;
   EXPECT_EQ(invoke(settings, "window.set_size", {{"width", "wide"}, {"height", 520}}),
-            (json{{"err", "window size needs a width and a height"}}));
+            (Json{{"err", "window size needs a width and a height"}}));
   // Without a held button there is nothing to drag from: the call starts nothing.
-  EXPECT_EQ(invoke(settings, "window.start_dragging"), (json{{"ok", nullptr}}));
+  EXPECT_EQ(invoke(settings, "window.start_dragging"), (Json{{"ok", nullptr}}));
   EXPECT_EQ(invoke(settings, "window.start_resize_dragging", {{"direction", "SouthEast"}}),
-            (json{{"ok", nullptr}}));
+            (Json{{"ok", nullptr}}));
   EXPECT_EQ(invoke(settings, "window.start_resize_dragging", {{"direction", "Up"}}),
-            (json{{"err", "unknown resize direction Up"}}));
+            (Json{{"err", "unknown resize direction Up"}}));
   EXPECT_TRUE(size_becomes({701, 520}));
 }
 
@@ -431,14 +431,14 @@ TEST_F(ShellTest, AFixedSizeWindowTakesTheSizeItIsGivenBelowItsDefinition) {
       [&] {
         return on_screen() == std::pair{1200, 64};
       },
-      kDeadline))
+      kShellDeadline))
       << on_screen().first << "x" << on_screen().second;
   bar->resize(300, 40);
   EXPECT_TRUE(spin_until(
       [&] {
         return on_screen() == std::pair{300, 40};
       },
-      kDeadline))
+      kShellDeadline))
       << on_screen().first << "x" << on_screen().second;
 }
 
@@ -451,7 +451,7 @@ TEST_F(ShellTest, ThePolicyStopsInlineScriptsAndConnectionsButKeepsStyles) {
                color: getComputedStyle(document.getElementById("styled")).color,
                lazy: (await import("/assets/lazy.js")).lazy };)");
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(*r, (json{{"inline", false},
+  EXPECT_EQ(*r, (Json{{"inline", false},
                       {"module", true},
                       {"fetched", "no"},
                       {"color", "rgb(1, 2, 3)"},
@@ -469,7 +469,7 @@ TEST_F(ShellTest, TheAssetSchemeServesOnlyTheScope) {
     auto r = js(bar,
                 "return await new Promise((done) => { const i = new Image();"
                 " i.onload = () => done('loaded'); i.onerror = () => done('failed'); i.src = " +
-                    json(url).dump() + "; });");
+                    Json(url).dump() + "; });");
     return r ? r->get<std::string>() : r.error();
   };
   EXPECT_EQ(load(home_ / ".korvel/data/p/ok.svg"), "loaded");
@@ -492,7 +492,7 @@ TEST_F(ShellTest, TheAssetSchemeServesALocalFileAnewAfterItChanged) {
     auto r = js(bar,
                 "return await new Promise((done) => { const i = new Image();"
                 " i.onload = () => done(i.naturalWidth); i.onerror = () => done(-1); i.src = " +
-                    json(url).dump() + "; });");
+                    Json(url).dump() + "; });");
     return r ? r->get<int>() : -2;
   };
   EXPECT_EQ(width(), 4);
@@ -505,7 +505,7 @@ TEST_F(ShellTest, NavigationAwayFromKorvelsPagesIsRefused) {
   Window* bar = open("bar");
   (void)js(bar, "location.href = 'https://example.invalid/'; return 1;");
   ASSERT_TRUE(
-      spin_until([&] { return !logs.with_message("navigation refused").empty(); }, kDeadline));
+      spin_until([&] { return !logs.with_message("navigation refused").empty(); }, kShellDeadline));
   auto uri = js(bar, "return location.href;");
   ASSERT_TRUE(uri);
   EXPECT_EQ(*uri, "korvel://localhost/index.html");
@@ -539,14 +539,14 @@ TEST_F(ShellTest, AnEmbedWrapperFramesItsHttpsPlayerAndNoOtherFrameGetsThrough) 
       return r.method == "GET" && r.target == target;
     });
   };
-  EXPECT_TRUE(spin_until([&] { return asked("/player?v=1"); }, kDeadline));
+  EXPECT_TRUE(spin_until([&] { return asked("/player?v=1"); }, kShellDeadline));
   EXPECT_TRUE(spin_until(
       [&] {
         for (const auto& line : logs.with_message("navigation refused"))
           if (line.field("url") == host + "/nested") return true;
         return false;
       },
-      kDeadline));
+      kShellDeadline));
   EXPECT_FALSE(asked("/nested"));
   EXPECT_EQ(wrapper.hits(), 1);
   EXPECT_EQ(other.hits(), 0);
@@ -559,10 +559,10 @@ TEST_F(ShellTest, AnEmbedWrapperFramesItsHttpsPlayerAndNoOtherFrameGetsThrough) 
       if (line.field("url") == player) ++n;
     return n;
   };
-  (void)js(bar, "location.href = " + json(player).dump() + "; return 1;");
-  EXPECT_TRUE(spin_until([&] { return refused_player() == 1; }, kDeadline));
-  (void)js(overlay, "location.href = " + json(player).dump() + "; return 1;");
-  EXPECT_TRUE(spin_until([&] { return refused_player() == 2; }, kDeadline));
+  (void)js(bar, "location.href = " + Json(player).dump() + "; return 1;");
+  EXPECT_TRUE(spin_until([&] { return refused_player() == 1; }, kShellDeadline));
+  (void)js(overlay, "location.href = " + Json(player).dump() + "; return 1;");
+  EXPECT_TRUE(spin_until([&] { return refused_player() == 2; }, kShellDeadline));
   for (Window* w : {bar, overlay}) {
     auto uri = js(w, "return location.href;");
     ASSERT_TRUE(uri);
@@ -589,7 +589,7 @@ TEST_F(ShellTest, AWindowAskedForTheFocusWhileItsPageLoadsShowsOnceItHasLoaded) 
   // Nothing has loaded before the main loop runs.
   EXPECT_FALSE(shown->visible());
   hidden->hide();
-  ASSERT_TRUE(spin_until([&] { return shown->loaded() && hidden->loaded(); }, kDeadline));
+  ASSERT_TRUE(spin_until([&] { return shown->loaded() && hidden->loaded(); }, kShellDeadline));
   EXPECT_TRUE(shown->visible());
   EXPECT_FALSE(hidden->visible()) << "a hide before the load cancels the focus";
   // A loaded window takes the focus at once.
@@ -604,7 +604,7 @@ TEST_F(ShellTest, AShownWindowPaintsItsPage) {
   EXPECT_TRUE(bar->visible());
   // The fixture page's background colour covers much of the screen once it is drawn. xwd
   // grabs the server while it reads, so the loop runs a while between two pictures.
-  auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  auto deadline = std::chrono::steady_clock::now() + kShellDeadline;
   size_t blue = 0;
   while (blue < 100 * 100 && std::chrono::steady_clock::now() < deadline) {
     spin_until([] { return false; }, std::chrono::milliseconds(300));
@@ -660,7 +660,7 @@ class FileSource {
 
 // The X window of a shown top-level, for pointer moves relative to it.
 std::string x_window_of(GtkWidget* toplevel) {
-  EXPECT_TRUE(spin_until([&] { return gtk_widget_get_mapped(toplevel); }, kDeadline));
+  EXPECT_TRUE(spin_until([&] { return gtk_widget_get_mapped(toplevel); }, kShellDeadline));
   return std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(toplevel)));
 }
 
@@ -692,7 +692,7 @@ TEST_F(ShellTest, FilesDroppedOnAWindowReachItsPageAndEveryStepIsAWindowEvent) {
          .env = {"PATH=/usr/bin:/bin", testing::VirtualDisplay::shared().env()},
          .stdout_mode = base::Stdio::kNull,
          .stderr_mode = base::Stdio::kInherit});
-    return p && spin_until([&] { return p->try_wait().has_value(); }, kDeadline);
+    return p && spin_until([&] { return p->try_wait().has_value(); }, kShellDeadline);
   };
   // The pointer, as the user moves it, to a point of a window: the move is made relative to
   // the window where the server has it now, and made again until its effect shows, since the
@@ -704,10 +704,10 @@ TEST_F(ShellTest, FilesDroppedOnAWindowReachItsPageAndEveryStepIsAWindowEvent) {
             return false;
           return spin_until(then, std::chrono::milliseconds(500));
         },
-        kDeadline);
+        kShellDeadline);
   };
   auto button = [&](const std::string& action, const std::function<bool()>& then) {
-    return xdotool({action, "1"}) && spin_until(then, kDeadline);
+    return xdotool({action, "1"}) && spin_until(then, kShellDeadline);
   };
   ASSERT_TRUE(move(source_window, 80, 80, [&] { return source.inside; }));
   ASSERT_TRUE(button("mousedown", [] { return true; }));
@@ -725,14 +725,14 @@ TEST_F(ShellTest, FilesDroppedOnAWindowReachItsPageAndEveryStepIsAWindowEvent) {
   // styles its drop target while the file is over it. Each entry names the files; the drop
   // has them with where they were dropped, in the window's own pixels.
   EXPECT_EQ(*js(bar, "return window.__drops.filter((d) => d.type !== 'over');"),
-            json::parse(R"([{"type":"enter","paths":[)" + json(file).dump() +
+            Json::parse(R"([{"type":"enter","paths":[)" + Json(file).dump() +
                         R"(],"position":{"x":100.0,"y":100.0}},
                 {"type":"leave","paths":[],"position":null},
                 {"type":"enter","paths":[)" +
-                        json(file).dump() +
+                        Json(file).dump() +
                         R"(],"position":{"x":120.0,"y":90.0}},
                 {"type":"drop","paths":[)" +
-                        json(file).dump() + R"(],"position":{"x":120.0,"y":90.0}}])"));
+                        Json(file).dump() + R"(],"position":{"x":120.0,"y":90.0}}])"));
   std::vector<WindowEventKind> kinds;
   for (const auto& [label, event] : drags) {
     EXPECT_EQ(label, "bar");
