@@ -28,10 +28,27 @@ set(KORVEL_TEST_COMPILE_OPTIONS -Og)
 # .cpp files, so the headers, GoogleTest's templates and the fixtures' code are parsed,
 # instantiated and optimised once per batch instead of once per file. The file-local names of
 # the test files (helpers and constants in their unnamed namespaces) are kept distinct across
-# a binary for that. The product's own code stays one unit per file: its objects ship and
-# ccache reuses them more often. A batch size of 1 builds the tests one file a unit.
+# a binary for that. A batch size of 1 builds the tests one file a unit.
 set(KORVEL_TEST_UNITY_BATCH_SIZE 6 CACHE STRING
     "Test source files per unit of a test binary's unity build (1: no unity build)")
+
+# The core library compiles the same way, in batches of this many files: a cold build (every CI
+# run, every tree) is the cost that counts, and the core's sources share most of their headers
+# and templates. Its file-local names are kept distinct across the library. An edit rebuilds
+# its batch; 1 builds the library one file a unit.
+set(KORVEL_UNITY_BATCH_SIZE 8 CACHE STRING
+    "Source files per unit of the core library's unity build (1: no unity build)")
+function(korvel_unity_library target)
+  if(KORVEL_UNITY_BATCH_SIZE GREATER 1)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                          UNITY_BUILD_BATCH_SIZE ${KORVEL_UNITY_BATCH_SIZE})
+    # A coroutine frame holding a file-local type warns once its file is included into a
+    # batch, as if the file were a header shared between units; here it is not.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
+endfunction()
 
 # korvel_add_test_binary(<name> <sources> <libs>): one GoogleTest binary under ctest.
 # KORVEL_TEST_TIMEOUT, when set, gives each discovered test that many seconds instead of 120;

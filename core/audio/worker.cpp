@@ -26,7 +26,7 @@
 namespace korvel::audio {
 
 namespace asio = boost::asio;
-using json = nlohmann::json;
+using Json = nlohmann::json;
 
 namespace {
 
@@ -114,7 +114,7 @@ class Worker {
     (void)request.reply.send(std::move(reply));
   }
 
-  asio::awaitable<std::expected<json, AudioError>> handle(AudioRequest& request) {
+  asio::awaitable<std::expected<Json, AudioError>> handle(AudioRequest& request) {
     CallerState caller = session_ended(request.caller) || !request.reply.receiver_alive()
                              ? CallerState::kGone
                              : CallerState::kWaiting;
@@ -173,7 +173,7 @@ class Worker {
     co_return std::expected<void, AudioError>{};
   }
 
-  std::expected<json, AudioError> play(AudioRequest& request, CheckedRequest& checked) {
+  std::expected<Json, AudioError> play(AudioRequest& request, CheckedRequest& checked) {
     auto& params = std::get<AudioPlay>(checked.params);
     const auto& caller = request.caller;
     PlaybackKey key{caller.generation, params.playback_id};
@@ -383,7 +383,7 @@ asio::awaitable<AudioReply> send_audio_request(const AudioSender& queue,
 
 asio::awaitable<AudioReply> send_audio_request(const AudioSender& queue,
                                                plugins::PluginSessionContext caller,
-                                               std::string method, const json& params,
+                                               std::string method, const Json& params,
                                                NotificationSound notification_sound,
                                                std::shared_ptr<const base::Clock> clock) {
   // Not a coroutine of its own: the call's arguments move straight into the one below.

@@ -19,14 +19,14 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t kMaxStylesheetBytes = 1024 * 1024;
-constexpr std::uint64_t kMaxFileBytes = 32 * 1024 * 1024;
+constexpr std::uint64_t kMaxDownloadBytes = 32 * 1024 * 1024;
 constexpr std::uint64_t kMaxFamilyBytes = 96 * 1024 * 1024;
-constexpr std::size_t kMaxFiles = 512;
+constexpr std::size_t kMaxDownloadFiles = 512;
 constexpr std::string_view kUserAgent =
     "Mozilla/5.0 AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120 Safari/537.36";
 
 template <class S>
-std::string_view sv(const S& s) {
+std::string_view as_view(const S& s) {
   return std::string_view(s.data(), s.size());
 }
 
@@ -144,11 +144,11 @@ boost::asio::awaitable<std::expected<ProvisionedFont, FontError>> load_google_fo
   std::map<std::string, std::string> names;  // URL text → file name
   std::vector<std::string> face_files;
   for (const auto& face : *faces) {
-    std::string key(sv(face.url.buffer()));
+    std::string key(as_view(face.url.buffer()));
     auto [it, added] = names.try_emplace(key, fmt::format("font-{:03}.woff2", names.size()));
     face_files.push_back(it->second);
   }
-  if (names.size() > kMaxFiles)
+  if (names.size() > kMaxDownloadFiles)
     co_return fail(FontError::of("font stylesheet referenced too many files"));
 
   std::map<std::string, CachedFile> files;
@@ -170,7 +170,7 @@ boost::asio::awaitable<std::expected<ProvisionedFont, FontError>> load_google_fo
         !content_type_is(*response, "application/x-font-woff2") &&
         !content_type_is(*response, "application/octet-stream"))
       co_return fail(FontError::of("font file had an unexpected content type"));
-    auto body = co_await http::read_limited_body(*response, "font file", kMaxFileBytes);
+    auto body = co_await http::read_limited_body(*response, "font file", kMaxDownloadBytes);
     if (!body) co_return fail(from_body(body.error()));
     if (auto w = check_woff2_signature(*body); !w) co_return fail(FontError::of(w.error()));
     std::uint64_t next_total = total + body->size();

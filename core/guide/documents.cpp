@@ -65,6 +65,23 @@ const nlohmann::json& builtin_ui_kit_contract() {
   return contract;
 }
 
+std::uint64_t document_version(const nlohmann::json& doc) {
+  if (doc.is_object()) {
+    auto it = doc.find("version");
+    if (it != doc.end()) {
+      if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+      if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return it->get<std::uint64_t>();
+    }
+  }
+  return 1;
+}
+
+void copy_member(const nlohmann::json& doc, nlohmann::json& reply, const char* key) {
+  if (!doc.is_object()) return;
+  auto it = doc.find(key);
+  if (it != doc.end()) reply[key] = *it;
+}
+
 nlohmann::json class_list_of(const nlohmann::json& contract, const nlohmann::json& census) {
   auto list = nlohmann::json::array();
   for (const auto* doc : {&contract, &census}) {

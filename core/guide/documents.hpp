@@ -5,6 +5,7 @@
 // that the values are read-only and safe to read from any thread without a lock.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -56,5 +57,10 @@ const nlohmann::json& builtin_class_list();
 // The class list of a contract and a census: each one's `classes` array, contract first; a
 // missing or non-array `classes` contributes nothing. Always an array.
 nlohmann::json class_list_of(const nlohmann::json& contract, const nlohmann::json& census);
+
+// What the guide's answers share about a document: its `version` when that is a non-negative
+// integer, else 1; and `key` copied from the document into a reply when the document has it.
+std::uint64_t document_version(const nlohmann::json& doc);
+void copy_member(const nlohmann::json& doc, nlohmann::json& reply, const char* key);
 
 }  // namespace korvel::guide

@@ -1,5 +1,7 @@
 #include "core/guide/ui_kit.hpp"
 
+#include "core/guide/documents.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
@@ -8,7 +10,7 @@ namespace korvel::guide {
 
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 constexpr std::string_view kSeparator = " \u2014 ";
 
@@ -29,27 +31,15 @@ bool holds(const Range& range, std::string_view value) {
   return std::find(std::begin(range), std::end(range), value) != std::end(range);
 }
 
-const json* member(const json& doc, const char* key) {
+const Json* member(const Json& doc, const char* key) {
   if (!doc.is_object()) return nullptr;
   auto it = doc.find(key);
   return it == doc.end() ? nullptr : &*it;
 }
 
-void copy_member(const json& doc, json& reply, const char* key) {
-  if (const json* value = member(doc, key)) reply[key] = *value;
-}
-
-json text_or_null(const json& object, const char* key) {
-  const json* value = member(object, key);
-  return value && value->is_string() ? *value : json(nullptr);
-}
-
-std::uint64_t document_version(const json& doc) {
-  if (const json* v = member(doc, "version")) {
-    if (v->is_number_unsigned()) return v->get<std::uint64_t>();
-    if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return v->get<std::uint64_t>();
-  }
-  return 1;
+Json text_or_null(const Json& object, const char* key) {
+  const Json* value = member(object, key);
+  return value && value->is_string() ? *value : Json(nullptr);
 }
 
 std::optional<UiKitRefusal> check(const UiKitRequest& request) {
@@ -85,32 +75,32 @@ std::optional<UiKitRefusal> check(const UiKitRequest& request) {
 }
 
 // "<hook> — <what up to its first full stop followed by a space>".
-json compact_behaviour(const json& full) {
-  json hooks = json::array();
+Json compact_behaviour(const Json& full) {
+  Json hooks = Json::array();
   for (const auto& entry : full["hooks"]) {
-    const json* hook = member(entry, "hook");
-    const json* what = member(entry, "what");
+    const Json* hook = member(entry, "hook");
+    const Json* what = member(entry, "what");
     if (!hook || !what || !hook->is_string() || !what->is_string()) continue;
     const auto& text = what->get_ref<const std::string&>();
     hooks.push_back(hook->get<std::string>() + std::string(kSeparator) +
                     text.substr(0, text.find(". ")));
   }
-  return json{{"what", text_or_null(full, "what")},
+  return Json{{"what", text_or_null(full, "what")},
               {"stateNote", text_or_null(full, "stateNote")},
               {"hooks", std::move(hooks)},
               {"fullExamples", "ui_kit(sections=[\"behaviour\"]) for the markup of each hook"}};
 }
 
-json compact_cover_layouts(const json& full) {
-  json layouts = json::array();
+Json compact_cover_layouts(const Json& full) {
+  Json layouts = Json::array();
   for (const auto& entry : full["layouts"]) {
-    const json* id = member(entry, "id");
-    const json* purpose = member(entry, "purpose");
+    const Json* id = member(entry, "id");
+    const Json* purpose = member(entry, "purpose");
     if (!id || !purpose || !id->is_string() || !purpose->is_string()) continue;
     layouts.push_back(id->get<std::string>() + std::string(kSeparator) +
                       purpose->get<std::string>());
   }
-  return json{
+  return Json{
       {"what", text_or_null(full, "what")},
       {"layouts", std::move(layouts)},
       {"full", "ui_kit(sections=[\"coverLayouts\"]) for markup, animation and sizing notes"}};
@@ -118,9 +108,9 @@ json compact_cover_layouts(const json& full) {
 
 // The full member when named, else its compact form when the contract's member has the
 // list the compact form is built from.
-void add_indexed(const json& contract, json& reply, const char* key, const char* list, bool named,
-                 json (*compact)(const json&)) {
-  const json* full = member(contract, key);
+void add_indexed(const Json& contract, Json& reply, const char* key, const char* list, bool named,
+                 Json (*compact)(const Json&)) {
+  const Json* full = member(contract, key);
   if (!full) return;
   if (named) {
     reply[key] = *full;
@@ -130,24 +120,24 @@ void add_indexed(const json& contract, json& reply, const char* key, const char*
     reply[key] = compact(*full);
 }
 
-json index_object(const json& contract) {
-  json snippets = json::array();
-  if (const json* all = member(contract, "snippets"); all && all->is_object()) {
+Json index_object(const Json& contract) {
+  Json snippets = Json::array();
+  if (const Json* all = member(contract, "snippets"); all && all->is_object()) {
     for (const auto& [name, value] : all->items()) snippets.push_back(name);
   }
-  const json* sections = member(contract, "sections");
-  return json{
+  const Json* sections = member(contract, "sections");
+  return Json{
       {"how",
        "Pass sections (1-4 names below, or a class category) for the full text of those parts, "
        "or classes for exact class names. A build starts with "
        "ui_kit(sections=[\"coverLayouts\",\"bestPractices\",\"<category>\",\"snippets\"])."},
-      {"sections", sections ? *sections : json(nullptr)},
+      {"sections", sections ? *sections : Json(nullptr)},
       {"snippets", std::move(snippets)}};
 }
 
 }  // namespace
 
-std::expected<json, UiKitRefusal> ui_kit_answer(const json& contract, const UiKitRequest& request,
+std::expected<Json, UiKitRefusal> ui_kit_answer(const Json& contract, const UiKitRequest& request,
                                                 const UiKitSources& sources) {
   if (auto refusal = check(request)) return std::unexpected(std::move(*refusal));
 
@@ -163,18 +153,18 @@ std::expected<json, UiKitRefusal> ui_kit_answer(const json& contract, const UiKi
     return std::any_of(names.begin(), names.end(), named);
   };
 
-  json reply = json::object();
+  Json reply = Json::object();
   reply["version"] = document_version(contract);
 
-  std::optional<json> classes;
+  std::optional<Json> classes;
   if (lookup_mode) {
-    static const json kNoClasses = json::array();
-    const json& list = sources.class_list ? sources.class_list() : kNoClasses;
-    json found = json::array();
+    static const Json kNoClasses = Json::array();
+    const Json& list = sources.class_list ? sources.class_list() : kNoClasses;
+    Json found = Json::array();
     std::vector<std::string> missing;
     for (const auto& name : *request.classes) {
-      auto it = std::find_if(list.begin(), list.end(), [&](const json& entry) {
-        const json* n = member(entry, "name");
+      auto it = std::find_if(list.begin(), list.end(), [&](const Json& entry) {
+        const Json* n = member(entry, "name");
         return n && n->is_string() && n->get_ref<const std::string&>() == name;
       });
       if (it == list.end())
@@ -191,14 +181,14 @@ std::expected<json, UiKitRefusal> ui_kit_answer(const json& contract, const UiKi
     classes = std::move(found);
   } else if (!index_mode) {
     if (everything) {
-      if (const json* core = member(contract, "classes")) classes = *core;
+      if (const Json* core = member(contract, "classes")) classes = *core;
     } else if (named("classes")) {
-      classes = sources.class_list ? sources.class_list() : json::array();
+      classes = sources.class_list ? sources.class_list() : Json::array();
     } else if (std::any_of(std::begin(kUiKitCategories), std::end(kUiKitCategories), named)) {
-      json slice = json::array();
+      Json slice = Json::array();
       if (sources.class_list) {
         for (const auto& entry : sources.class_list()) {
-          const json* category = member(entry, "category");
+          const Json* category = member(entry, "category");
           if (category && category->is_string() && named(category->get_ref<const std::string&>()))
             slice.push_back(entry);
         }
@@ -212,7 +202,7 @@ std::expected<json, UiKitRefusal> ui_kit_answer(const json& contract, const UiKi
   const bool sections_mode = !index_mode && !lookup_mode;
   if (sections_mode && wanted({"bestPractices"})) copy_member(contract, reply, "bestPractices");
   if (sections_mode && wanted({"tokens"})) {
-    reply["tokens"] = sources.active_tokens ? sources.active_tokens() : json::object();
+    reply["tokens"] = sources.active_tokens ? sources.active_tokens() : Json::object();
     reply["tokenContract"] = kTokenContract;
   }
   if (classes) reply["classes"] = std::move(*classes);

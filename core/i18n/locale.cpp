@@ -17,24 +17,24 @@ extern const std::string_view kBuiltin_de;
 
 namespace {
 
-using json = nlohmann::json;
+using Json = nlohmann::json;
 constexpr std::string_view kTarget = "korvel_core::i18n";
 
-bool is_flat_string_map(const json& v) {
+bool is_flat_string_map(const Json& v) {
   if (!v.is_object()) return false;
   for (const auto& item : v.items())
     if (!item.value().is_string()) return false;
   return true;
 }
 
-json parse_builtin(std::string_view text, std::string_view failure) {
+Json parse_builtin(std::string_view text, std::string_view failure) {
   try {
-    auto v = json::parse(text);
+    auto v = Json::parse(text);
     if (!is_flat_string_map(v)) throw std::runtime_error("not a flat JSON object of strings");
     return v;
   } catch (const std::exception& e) {
     log::error(kTarget, failure, {{"error", e.what()}});
-    return json::object();
+    return Json::object();
   }
 }
 
@@ -48,27 +48,27 @@ bool valid_code(std::string_view code) {
   return true;
 }
 
-void merge_over(json& table, const json& over) {
+void merge_over(Json& table, const Json& over) {
   for (const auto& item : over.items()) table[item.key()] = item.value();
 }
 
 }  // namespace
 
-const json& builtin_english() {
-  static const json table = parse_builtin(
+const Json& builtin_english() {
+  static const Json table = parse_builtin(
       detail::kBuiltin_en, "bundled locales/en.json is invalid; UI strings will be missing");
   return table;
 }
 
-const json& builtin_german() {
-  static const json table = parse_builtin(
+const Json& builtin_german() {
+  static const Json table = parse_builtin(
       detail::kBuiltin_de,
       "bundled locales/de.json is invalid; German UI strings will fall back to English");
   return table;
 }
 
-json resolve_locale(const std::filesystem::path& data_root, std::string_view code) {
-  json table = builtin_english();
+Json resolve_locale(const std::filesystem::path& data_root, std::string_view code) {
+  Json table = builtin_english();
   if (code == "en") return table;
   if (!valid_code(code)) {
     log::warn(kTarget, "invalid language code; falling back to English", {{"language", code}});
@@ -96,10 +96,10 @@ json resolve_locale(const std::filesystem::path& data_root, std::string_view cod
               {{"error", error}, {"path", path}});
     return table;
   }
-  json dropin;
+  Json dropin;
   std::string problem;
   try {
-    dropin = json::parse(*text);
+    dropin = Json::parse(*text);
     if (!is_flat_string_map(dropin))
       problem = "expected a flat JSON object whose values are strings";
   } catch (const std::exception& e) {

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "korvel_core::legal";
+constexpr std::string_view kAcceptanceTarget = "korvel_core::legal";
 
 std::expected<void, json::ReadFailure> read_members(const json::Node& root, Acceptance& out) {
   if (root.kind != json::Kind::kObject) return json::fail_type(root, "struct Acceptance");
@@ -69,13 +69,13 @@ std::optional<Acceptance> load_acceptance(const fs::path& data_root) {
   auto text = base::read_bounded(path, base::kLegalFileCap);
   if (!text) {
     if (base::is_missing(text.error())) return std::nullopt;
-    log::warn(kTarget, "cannot read the terms acceptance; the notice is shown again",
+    log::warn(kAcceptanceTarget, "cannot read the terms acceptance; the notice is shown again",
               {{"path", path}, {"error", text.error().message()}});
     return std::nullopt;
   }
   auto record = parse_acceptance(*text);
   if (!record) {
-    log::warn(kTarget, "ignoring an invalid terms acceptance; the notice is shown again",
+    log::warn(kAcceptanceTarget, "ignoring an invalid terms acceptance; the notice is shown again",
               {{"path", path}, {"error", record.error()}});
     return std::nullopt;
   }

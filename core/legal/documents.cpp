@@ -18,7 +18,7 @@ extern const std::string_view kLicense;
 
 namespace {
 
-constexpr std::string_view kTarget = "korvel_core::legal";
+constexpr std::string_view kDocumentsTarget = "korvel_core::legal";
 constexpr std::string_view kLicenseTitle = "MIT License";
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
@@ -112,7 +112,7 @@ LegalDocument parse_document(std::string_view what, std::string_view language,
   auto front = read_front_matter(text);
   if (!front) {
     log::error(
-        kTarget, "bundled legal text is invalid; the notice shows an empty page",
+        kDocumentsTarget, "bundled legal text is invalid; the notice shows an empty page",
         {{"what", what}, {"language", language}, {"error", frontmatter_error_text(front.error())}});
     return {};
   }

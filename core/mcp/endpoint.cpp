@@ -36,7 +36,7 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr std::string_view kTarget = "korvel_core::mcp";
-constexpr std::string_view kProtocolTarget = "korvel_core::mcp::protocol";
+constexpr std::string_view kEndpointProtocolTarget = "korvel_core::mcp::protocol";
 // A request that stalls is bounded so that a slow or hostile peer cannot hold a connection
 // open with nothing.
 constexpr auto kRequestDeadline = std::chrono::seconds(30);
@@ -677,7 +677,7 @@ asio::awaitable<bool> handle_post(std::shared_ptr<McpEndpoint::State> s, Wire& w
     if (auto v = header(req, "MCP-Protocol-Version")) {
       const std::string& asked = decoded->asked_version;
       if (*v != asked) {
-        log::warn(kProtocolTarget,
+        log::warn(kEndpointProtocolTarget,
                   "rejecting initialize: MCP-Protocol-Version header does not match "
                   "params.protocolVersion");
         nlohmann::json error = {

@@ -18,7 +18,7 @@ namespace korvel::plugins {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::string_view kTarget = "korvel_core::plugins::remove";
+constexpr std::string_view kDeletionTarget = "korvel_core::plugins::remove";
 
 std::string shown(const fs::path& path) { return base::lossy_utf8(path.native()); }
 
@@ -54,7 +54,7 @@ std::vector<std::string> drop_tile_entries(config::ConfigWatcher& settings, cons
   });
   if (!dropped) {
     auto error = dropped.error().message();
-    log::warn(kTarget,
+    log::warn(kDeletionTarget,
               "deleted the plugin but could not drop its tile ids from "
               "\"pluginOrder\"/\"pluginsHidden\"",
               {{"plugin_id", id}, {"error", error}});
@@ -116,7 +116,7 @@ std::expected<DeletedPlugin, DeletePluginError> delete_plugin_files(
   if (auto removed = base::remove_tree(folder); !removed)
     return std::unexpected(io_error(folder, removed.error().code.message()));
   auto path = shown(folder);
-  log::info(kTarget, "permanently deleted a plugin's code folder",
+  log::info(kDeletionTarget, "permanently deleted a plugin's code folder",
             {{"plugin_id", plugin_id}, {"path", path}});
 
   DeletedPlugin deleted;
@@ -126,7 +126,7 @@ std::expected<DeletedPlugin, DeletePluginError> delete_plugin_files(
     deleted.deactivation_dropped = *dropped == config::ConfigWatcher::ListChange::kChanged;
   } else {
     auto error = dropped.error().message();
-    log::warn(kTarget,
+    log::warn(kDeletionTarget,
               "deleted the plugin but could not drop it from \"pluginsDeactivated\"; remove that "
               "entry by hand before installing this id again",
               {{"plugin_id", plugin_id}, {"error", error}});
@@ -159,7 +159,8 @@ boost::asio::awaitable<std::expected<DeletedPlugin, DeletePluginError>> delete_p
         not_installed(plugin_id, supervisor.data_root() / "plugins" / plugin_id));
 
   if (auto entry = unregister_plugin(supervisor, plugin_id)) {
-    log::info(kTarget, "plugin removal requested; stopping its process", {{"plugin", plugin_id}});
+    log::info(kDeletionTarget, "plugin removal requested; stopping its process",
+              {{"plugin", plugin_id}});
     co_await stop_lifecycle_task(std::move(*entry), supervisor.state().timings.stop_limit);
   }
   forget_deactivated(supervisor, plugin_id);

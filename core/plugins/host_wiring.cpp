@@ -12,7 +12,7 @@ namespace korvel::plugins {
 namespace {
 
 namespace asio = boost::asio;
-using nlohmann::json;
+using Json = nlohmann::json;
 
 class BusEvents final : public PluginEvents {
  public:
@@ -66,7 +66,7 @@ class LogSink final : public PluginLogSink {
  public:
   explicit LogSink(PluginLog& log) : log_(log) {}
   void append_plugin_log(std::string_view level, std::string_view source, std::string_view message,
-                         const json* fields) override {
+                         const Json* fields) override {
     plugins::append_plugin_log(log_, level, source, message, fields);
   }
 
@@ -80,7 +80,7 @@ class ProtocolHost final : public HostHandlers {
 
   asio::awaitable<void> handle_request(PluginRunContext& context, SessionTasks& tasks,
                                        const RpcClient& client, const std::string& method,
-                                       const json& id, const json& params) override {
+                                       const Json& id, const Json& params) override {
     const PluginHostContext host = host_context(context);
     // The session's subscriptions live in its task table, keyed by provider kind, so that
     // a second subscription of a kind is refused and all of them end with the session.
@@ -93,7 +93,7 @@ class ProtocolHost final : public HostHandlers {
   }
 
   void handle_notification(PluginRunContext& context, PluginLog& log, const std::string& method,
-                           const json& params) override {
+                           const Json& params) override {
     LogSink sink(log);
     plugins::handle_notification(host_context(context), sink, method, params);
   }

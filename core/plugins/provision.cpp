@@ -12,7 +12,7 @@
 namespace korvel::plugins {
 namespace {
 
-constexpr std::string_view kTarget = "korvel::provision";
+constexpr std::string_view kProvisionTarget = "korvel::provision";
 
 }  // namespace
 
@@ -23,7 +23,8 @@ int run_provision(const std::filesystem::path& data_root,
     rt = std::make_unique<base::Runtime>(
         base::RuntimeOptions{.worker_threads = 1, .blocking_threads = 1});
   } catch (const std::exception& e) {
-    log::error(kTarget, "cannot start the async runtime for --provision", {{"error", e.what()}});
+    log::error(kProvisionTarget, "cannot start the async runtime for --provision",
+               {{"error", e.what()}});
     return 1;
   }
   // This mode installs the managed runtime; the system's python3 is no substitute for it,
@@ -38,22 +39,23 @@ int run_provision(const std::filesystem::path& data_root,
         auto outcome = co_await provision_python_runtime(*python);
         sender->send(std::move(outcome));
       },
-      std::string(kTarget));
+      std::string(kProvisionTarget));
   // The attempt ends by itself within its 10-minute limit; allow for the kill after it.
   auto got = slot.second.wait_blocking(std::chrono::minutes(11));
   int code = 1;
   if (!got) {
-    log::error(kTarget, "provisioning ended in an unexpected state", {{"other", "no outcome"}});
+    log::error(kProvisionTarget, "provisioning ended in an unexpected state",
+               {{"other", "no outcome"}});
   } else if (got->is_ready()) {
-    log::info(kTarget, "managed python runtime is ready");
+    log::info(kProvisionTarget, "managed python runtime is ready");
     code = 0;
   } else if (got->state == RuntimeStatus::State::kFailed) {
-    log::error(kTarget, "provisioning failed",
+    log::error(kProvisionTarget, "provisioning failed",
                {{"message", got->message}, {"kind", failure_kind_name(got->kind)}});
     code = got->kind == RuntimeFailureKind::kUvMissing ? 2 : 1;
   } else {
     auto other = got->debug_string();
-    log::error(kTarget, "provisioning ended in an unexpected state", {{"other", other}});
+    log::error(kProvisionTarget, "provisioning ended in an unexpected state", {{"other", other}});
   }
   // Every handle on the runtime's executors goes before the runtime itself: a task's state
   // holds its strand, which must not outlive the io_context.

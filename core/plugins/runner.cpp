@@ -8,7 +8,7 @@
 namespace korvel::plugins {
 namespace {
 
-constexpr std::string_view kTarget = "korvel_core::plugins::runner";
+constexpr std::string_view kRunnerTarget = "korvel_core::plugins::runner";
 
 }  // namespace
 
@@ -35,7 +35,8 @@ boost::asio::awaitable<void> supervise_plugin(PluginRunContext context, ControlR
       bool ready = co_await provision_python(context, control);
       if (!ready) {
         context.publish_status(PluginStatus::kStopped);
-        log::info(kTarget, "plugin stopped while waiting for the python runtime", {{"plugin", id}});
+        log::info(kRunnerTarget, "plugin stopped while waiting for the python runtime",
+                  {{"plugin", id}});
         co_return;
       }
     }
@@ -43,7 +44,7 @@ boost::asio::awaitable<void> supervise_plugin(PluginRunContext context, ControlR
     auto run = co_await run_session(context, control, log);
     if (run.stopped()) {
       context.publish_status(PluginStatus::kStopped);
-      log::info(kTarget, "plugin stopped", {{"plugin", id}});
+      log::info(kRunnerTarget, "plugin stopped", {{"plugin", id}});
       co_return;
     }
     const std::string& reason = *run.failure;
@@ -51,7 +52,7 @@ boost::asio::awaitable<void> supervise_plugin(PluginRunContext context, ControlR
       failures = 1;
     else
       ++failures;
-    log::warn(kTarget, "plugin run failed",
+    log::warn(kRunnerTarget, "plugin run failed",
               {{"plugin", id}, {"failures", failures}, {"reason", reason}});
     if (failures >= kMaxConsecutiveFailures) {
       context.publish_status(PluginStatus::kFailed, give_up_status_text(reason, failures));
@@ -59,7 +60,7 @@ boost::asio::awaitable<void> supervise_plugin(PluginRunContext context, ControlR
     }
     context.publish_status(PluginStatus::kFailed, restart_status_text(reason, failures));
     const std::uint64_t delay_secs = 1ull << (failures - 1);
-    log::info(kTarget, "restarting plugin after backoff",
+    log::info(kRunnerTarget, "restarting plugin after backoff",
               {{"plugin", id}, {"delay_secs", delay_secs}});
     auto waited = co_await wait_or_stop(*clock, context.timings.backoff_unit * delay_secs, control);
     if (waited == WaitOutcome::kStopped) {

@@ -10,21 +10,21 @@ namespace korvel::plugins {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
-using nlohmann::json;
+using Json = nlohmann::json;
 
-json plugin_status_to_json(PluginStatus status) { return std::string(plugin_status_name(status)); }
+Json plugin_status_to_json(PluginStatus status) { return std::string(plugin_status_name(status)); }
 
-json plugin_status_schema(korvel::json::SchemaContext& ctx) {
+Json plugin_status_schema(korvel::json::SchemaContext& ctx) {
   constexpr std::string_view kName = "PluginStatus";
   if (!ctx.has_definition(kName)) {
     ctx.reserve(kName);
     ctx.define(
         kName,
-        json{{"description", "Lifecycle state of a supervised plugin."},
+        Json{{"description", "Lifecycle state of a supervised plugin."},
              {"oneOf",
-              json::array(
-                  {json{{"type", "string"}, {"enum", {"starting", "running", "failed", "stopped"}}},
-                   json{{"type", "string"},
+              Json::array(
+                  {Json{{"type", "string"}, {"enum", {"starting", "running", "failed", "stopped"}}},
+                   Json{{"type", "string"},
                         {"const", "deactivated"},
                         {"description",
                          "Switched off by the user (`pluginsDeactivated` in the config): "
@@ -128,7 +128,7 @@ std::string PluginActionError::message() const {
 
 asio::awaitable<std::expected<void, PluginActionError>> send_tile_action(
     PluginSupervisor supervisor, std::string plugin_id, std::string tile_id, std::string action,
-    std::optional<json> value) {
+    std::optional<Json> value) {
   std::optional<ControlSender> control;
   {
     auto registry = supervisor.state().registry.lock_ignoring_poison();

@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "korvel_core::plugins::supervisor";
+constexpr std::string_view kSupervisorTarget = "korvel_core::plugins::supervisor";
 constexpr std::string_view kActivationTarget = "korvel_core::plugins::activation";
 
 bool is_file(const fs::path& path) {
@@ -153,7 +153,7 @@ void load_and_start_plugin(const PluginSupervisor& supervisor, const fs::path& f
   }
   const std::string name = folder_display_name(folder);
   const std::string error = loaded.error().message();
-  log::warn(kTarget, "plugin manifest rejected", {{"plugin", name}, {"error", error}});
+  log::warn(kSupervisorTarget, "plugin manifest rejected", {{"plugin", name}, {"error", error}});
   publish_status(state, name, PluginStatus::kFailed, error);
 }
 
@@ -163,7 +163,7 @@ void start_plugin(const PluginSupervisor& supervisor, const fs::path& folder, Lo
   const std::string name = folder_display_name(folder);
   const std::string id = loaded.manifest.id;
   if (auto refused = check_entry_file(folder, loaded.manifest)) {
-    log::warn(kTarget, "plugin not started", {{"plugin", id}, {"error", *refused}});
+    log::warn(kSupervisorTarget, "plugin not started", {{"plugin", id}, {"error", *refused}});
     publish_status(state, id, PluginStatus::kFailed, std::move(refused));
     return;
   }
@@ -180,14 +180,14 @@ void start_plugin(const PluginSupervisor& supervisor, const fs::path& folder, Lo
     if (it->second.folder != folder) {
       const std::string error = "duplicate plugin id \"" + id + "\": already provided by " +
                                 base::lossy_utf8(it->second.folder.native());
-      log::warn(kTarget, "plugin rejected", {{"plugin", name}, {"error", error}});
+      log::warn(kSupervisorTarget, "plugin rejected", {{"plugin", name}, {"error", error}});
       publish_status(state, name, PluginStatus::kFailed, error);
       return;
     }
   }
   if (auto message = state.diagnostics->admit_manifest_warnings(id, loaded.warnings))
     log_input_adjusted(state.logs_dir, id, *message);
-  log::info(kTarget, "starting plugin", {{"plugin", id}, {"path", folder}});
+  log::info(kSupervisorTarget, "starting plugin", {{"plugin", id}, {"path", folder}});
 
   auto queue = base::make_queue<PluginControl>(kControlCapacity);
   PluginRunContext context;
@@ -284,7 +284,7 @@ asio::awaitable<void> stop_lifecycle_task(PluginInstance entry, Clock::duration 
     ended = done.has_value();
   }
   if (!ended) {
-    log::warn(kTarget, "plugin lifecycle task did not stop in time; aborting it");
+    log::warn(kSupervisorTarget, "plugin lifecycle task did not stop in time; aborting it");
     entry.task.abort();
     auto outcome = co_await entry.task.join();
     (void)outcome;
@@ -294,7 +294,8 @@ asio::awaitable<void> stop_lifecycle_task(PluginInstance entry, Clock::duration 
   const pid_t group = entry.live_group ? entry.live_group->exchange(0) : 0;
   if (group > 0) {
     bool gone = co_await wait_group_gone(group, kGroupGoneLimit);
-    if (!gone) log::warn(kTarget, "plugin process group outlived its stop", {{"pgid", group}});
+    if (!gone)
+      log::warn(kSupervisorTarget, "plugin process group outlived its stop", {{"pgid", group}});
   }
 }
 
@@ -326,7 +327,7 @@ asio::awaitable<std::expected<SupervisorStart, config::ConfigError>> start_plugi
   std::error_code ec;
   fs::create_directories(state->plugins_dir, ec);
   if (ec)
-    log::warn(kTarget, "cannot create plugins directory",
+    log::warn(kSupervisorTarget, "cannot create plugins directory",
               {{"error", ec.message()}, {"path", state->plugins_dir}});
 
   auto names = watcher::make_name_queue();
@@ -342,7 +343,7 @@ asio::awaitable<std::expected<SupervisorStart, config::ConfigError>> start_plugi
         if (!held) co_return;
         co_await run_status_tracker(std::move(*tracker_events), std::move(held));
       },
-      std::string(kTarget)));
+      std::string(kSupervisorTarget)));
 
   const fs::path python_dir = options.python_install_dir.value_or(data_root / "tools");
   state->python = ManagedPython::create(rt, python_dir, options.uv_override);
@@ -416,7 +417,7 @@ asio::awaitable<void> shutdown_supervisor(PluginSupervisor supervisor) {
         [shared, limit]() -> asio::awaitable<void> {
           co_await stop_lifecycle_task(std::move(*shared), limit);
         },
-        std::string(kTarget)));
+        std::string(kSupervisorTarget)));
   }
   taken.clear();
   for (const auto& task : stop_tasks) {
@@ -427,7 +428,7 @@ asio::awaitable<void> shutdown_supervisor(PluginSupervisor supervisor) {
     task.abort();
     auto outcome = co_await task.join();
     if (outcome == base::TaskOutcome::kFailed)
-      log::warn(kTarget,
+      log::warn(kSupervisorTarget,
                 "plugin supervisor task failed during shutdown; restart korvel before managing "
                 "plugins again",
                 {{"error", task.name() + " failed"}});

@@ -10,7 +10,7 @@ namespace korvel::plugins::watcher {
 namespace fs = std::filesystem;
 
 namespace {
-constexpr std::string_view kTarget = "korvel_core::plugins::watcher";
+constexpr std::string_view kWatcherTarget = "korvel_core::plugins::watcher";
 }
 
 std::optional<std::string> folder_of(const fs::path& plugins_folder, const fs::path& path,
@@ -39,7 +39,7 @@ void EventHandler::send(const std::string& name) { (void)names_.try_send(name); 
 
 void EventHandler::operator()(const std::expected<base::FileEvent, std::string>& event) {
   if (!event) {
-    log::warn(kTarget, "plugins directory watcher error", {{"error", event.error()}});
+    log::warn(kWatcherTarget, "plugins directory watcher error", {{"error", event.error()}});
     // Events were lost: offer every folder again, the batch processing sorts it out.
     std::error_code ec;
     for (fs::directory_iterator it(plugins_folder_, ec), end; !ec && it != end; it.increment(ec)) {
@@ -62,7 +62,7 @@ std::unique_ptr<base::FileWatch> start_watch(const fs::path& plugins_folder,
   auto watch =
       base::FileWatch::watch_tree(plugins_folder, EventHandler(plugins_folder, std::move(names)));
   if (!watch) {
-    log::warn(kTarget, "cannot watch plugins directory; hot reload disabled",
+    log::warn(kWatcherTarget, "cannot watch plugins directory; hot reload disabled",
               {{"error", watch.error().message()}, {"path", plugins_folder}});
     return nullptr;
   }

@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "korvel_core::plugins::watcher";
+constexpr std::string_view kWatcherTaskTarget = "korvel_core::plugins::watcher";
 
 std::optional<std::string> registered_id_for(SupervisorState& state, const fs::path& dir) {
   auto registry = state.registry.lock_ignoring_poison();
@@ -67,11 +67,12 @@ asio::awaitable<void> process_folder_change(const PluginSupervisor& supervisor,
       }
     }
     if (forgotten) {
-      log::info(kTarget, "deactivated plugin's folder disappeared; forgetting it",
+      log::info(kWatcherTaskTarget, "deactivated plugin's folder disappeared; forgetting it",
                 {{"plugin", *forgotten}});
       emit_plugin_event(state.bus, PluginRemoved{*forgotten});
     } else {
-      log::debug(kTarget, "ignoring change in folder without a manifest", {{"folder", name}});
+      log::debug(kWatcherTaskTarget, "ignoring change in folder without a manifest",
+                 {{"folder", name}});
     }
     co_return;
   }
@@ -92,7 +93,8 @@ asio::awaitable<void> process_folder_change(const PluginSupervisor& supervisor,
   }
   auto entry = unregister_plugin(supervisor, id);
   if (!entry) co_return;
-  log::info(kTarget, "plugin folder changed; stopping the current instance", {{"plugin", id}});
+  log::info(kWatcherTaskTarget, "plugin folder changed; stopping the current instance",
+            {{"plugin", id}});
   co_await stop_lifecycle_task(std::move(*entry), state.timings.stop_limit);
   if (!replacement) {
     emit_plugin_event(state.bus, PluginRemoved{id});

@@ -12,7 +12,7 @@
 
 namespace korvel::providers {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 std::string_view kind_name(ProviderKind kind) {
   switch (kind) {
@@ -63,14 +63,14 @@ std::string sampler_key(ProviderKind kind, std::uint64_t interval_ms) {
   return fmt::format("{}:{}", kind_name(kind), interval_ms);
 }
 
-json provider_event_json(const ProviderEvent& event) {
-  return json{{"key", event.key},
+Json provider_event_json(const ProviderEvent& event) {
+  return Json{{"key", event.key},
               {"kind", std::string(kind_name(event.kind))},
               {"data", event.data},
               {"tsMs", event.ts_ms}};
 }
 
-json finite_or_null(float value) {
+Json finite_or_null(float value) {
   if (!std::isfinite(value)) return nullptr;
   // Written as the shortest decimal that reads back as the same 32-bit value, not as the
   // longer expansion of its 64-bit widening.
@@ -89,7 +89,7 @@ std::string valid_utf8(const std::string& raw) {
   if (base::is_valid_utf8(raw)) return raw;
   std::string literal;
   base::append_json_string(literal, raw);
-  return json::parse(literal).get<std::string>();
+  return Json::parse(literal).get<std::string>();
 }
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -153,56 +153,56 @@ std::strong_ordering compare(const Battery& a, const Battery& b) {
   return total(a.voltage, b.voltage);
 }
 
-json optional_number(const std::optional<float>& v) {
-  return v ? finite_or_null(*v) : json(nullptr);
+Json optional_number(const std::optional<float>& v) {
+  return v ? finite_or_null(*v) : Json(nullptr);
 }
 
 }  // namespace
 
-json cpu_payload(const CpuReading& reading) {
-  json per_core = json::array();
+Json cpu_payload(const CpuReading& reading) {
+  Json per_core = Json::array();
   for (float v : reading.per_core) per_core.push_back(finite_or_null(v));
-  return json{{"usagePercent", finite_or_null(reading.usage_percent)},
+  return Json{{"usagePercent", finite_or_null(reading.usage_percent)},
               {"perCore", std::move(per_core)},
               {"coreCount", reading.per_core.size()},
               {"frequencyMhz", reading.frequency_mhz}};
 }
 
-json memory_payload(const MemoryReading& r) {
+Json memory_payload(const MemoryReading& r) {
   std::uint64_t swap_used =
       r.swap_total_bytes > r.swap_free_bytes ? r.swap_total_bytes - r.swap_free_bytes : 0;
-  return json{{"usedBytes", r.used_bytes},
+  return Json{{"usedBytes", r.used_bytes},
               {"totalBytes", r.total_bytes},
               {"usagePercent", finite_or_null(percent_of(r.used_bytes, r.total_bytes))},
               {"swapUsedBytes", swap_used},
               {"swapTotalBytes", r.swap_total_bytes}};
 }
 
-json disk_payload(const std::vector<DiskReading>& disks) {
-  std::vector<std::pair<std::string, json>> kept;
+Json disk_payload(const std::vector<DiskReading>& disks) {
+  std::vector<std::pair<std::string, Json>> kept;
   for (const auto& d : disks) {
     if (d.total_bytes == 0 || pseudo_file_system(d.file_system)) continue;
     std::uint64_t used = d.total_bytes > d.available_bytes ? d.total_bytes - d.available_bytes : 0;
     auto mount = valid_utf8(d.mount_point);
     float usage =
         static_cast<float>(static_cast<double>(used) / static_cast<double>(d.total_bytes) * 100.0);
-    kept.emplace_back(mount, json{{"mountPoint", mount},
+    kept.emplace_back(mount, Json{{"mountPoint", mount},
                                   {"usedBytes", used},
                                   {"totalBytes", d.total_bytes},
                                   {"usagePercent", finite_or_null(usage)}});
   }
   std::stable_sort(kept.begin(), kept.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  json out = json::array();
+  Json out = Json::array();
   for (auto& [mount, record] : kept) out.push_back(std::move(record));
   return out;
 }
 
-json network_payload(std::uint64_t rx_per_sec, std::uint64_t tx_per_sec) {
-  return json{{"rxBytesPerSec", rx_per_sec}, {"txBytesPerSec", tx_per_sec}};
+Json network_payload(std::uint64_t rx_per_sec, std::uint64_t tx_per_sec) {
+  return Json{{"rxBytesPerSec", rx_per_sec}, {"txBytesPerSec", tx_per_sec}};
 }
 
-json battery_payload(const std::vector<BatteryReading>& readings) {
+Json battery_payload(const std::vector<BatteryReading>& readings) {
   // The 32-bit reciprocal of 0.001, as the time conversion has always multiplied by.
   constexpr float kMsPerSecond = 999.99994f;
   std::vector<Battery> list;
@@ -221,11 +221,11 @@ json battery_payload(const std::vector<BatteryReading>& readings) {
   }
   std::stable_sort(list.begin(), list.end(),
                    [](const Battery& a, const Battery& b) { return compare(a, b) < 0; });
-  json out = json::array();
+  Json out = Json::array();
   for (const auto& b : list) {
-    out.push_back(json{{"chargePercent", finite_or_null(b.charge)},
+    out.push_back(Json{{"chargePercent", finite_or_null(b.charge)},
                        {"healthPercent", finite_or_null(b.health)},
-                       {"cycleCount", b.cycles ? json(*b.cycles) : json(nullptr)},
+                       {"cycleCount", b.cycles ? Json(*b.cycles) : Json(nullptr)},
                        {"state", std::string(state_name(b.state))},
                        {"isCharging", b.charging},
                        {"timeTillEmpty", optional_number(b.till_empty_ms)},
@@ -233,7 +233,7 @@ json battery_payload(const std::vector<BatteryReading>& readings) {
                        {"powerConsumption", finite_or_null(b.power)},
                        {"voltage", finite_or_null(b.voltage)}});
   }
-  return json{{"batteries", std::move(out)}};
+  return Json{{"batteries", std::move(out)}};
 }
 
 }  // namespace korvel::providers

@@ -16,7 +16,7 @@
 namespace korvel::providers {
 
 namespace asio = boost::asio;
-using nlohmann::json;
+using Json = nlohmann::json;
 
 namespace {
 constexpr std::string_view kTarget = "korvel_core::providers::hub";
@@ -76,8 +76,8 @@ class Unsubscriber {
   std::string key_;
 };
 
-json data_params(const ProviderEvent& event) {
-  return json{
+Json data_params(const ProviderEvent& event) {
+  return Json{
       {"kind", std::string(kind_name(event.kind))}, {"data", event.data}, {"tsMs", event.ts_ms}};
 }
 
@@ -88,7 +88,7 @@ asio::awaitable<void> sampler_task(std::shared_ptr<State> state, ProviderKind ki
   const auto period = std::chrono::milliseconds(interval_ms);
   const auto start = clock.now();
   auto next = start;  // the first tick fires at once
-  std::optional<json> last_payload;
+  std::optional<Json> last_payload;
   std::optional<SamplerError> last_failure;
   NetworkState network;
   for (;;) {
@@ -125,7 +125,7 @@ asio::awaitable<void> forward_task(
     std::shared_ptr<const ProviderEvent> initial, std::string key,
     std::shared_ptr<ProviderSink> sink) {
   if (initial) {
-    json params = data_params(*initial);
+    Json params = data_params(*initial);
     auto sent = co_await sink->send(params);
     if (!sent) co_return;
   }
@@ -141,7 +141,7 @@ asio::awaitable<void> forward_task(
     }
     const auto& event = *got;
     if (event->key != key) continue;
-    json params = data_params(*event);
+    Json params = data_params(*event);
     auto sent = co_await sink->send(params);
     if (!sent) co_return;
   }

@@ -16,7 +16,7 @@
 namespace korvel::providers {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -377,11 +377,11 @@ std::expected<std::vector<BatteryReading>, SamplerError> SystemReaders::read_bat
   return out;
 }
 
-boost::asio::awaitable<std::expected<json, SamplerError>> sample(
+boost::asio::awaitable<std::expected<Json, SamplerError>> sample(
     base::Runtime& rt, ProviderKind kind, std::shared_ptr<SystemReaders> readers,
     NetworkState& network) {
-  using Result = std::expected<json, SamplerError>;
-  auto read = [kind, readers]() -> std::expected<json, SamplerError> {
+  using Result = std::expected<Json, SamplerError>;
+  auto read = [kind, readers]() -> std::expected<Json, SamplerError> {
     try {
       switch (kind) {
         case ProviderKind::kCpu: {
@@ -407,7 +407,7 @@ boost::asio::awaitable<std::expected<json, SamplerError>> sample(
         case ProviderKind::kNetwork: {
           auto r = readers->read_network_totals();
           if (!r) return std::unexpected(r.error());
-          json totals = {{"rx", r->rx_bytes}, {"tx", r->tx_bytes}};
+          Json totals = {{"rx", r->rx_bytes}, {"tx", r->tx_bytes}};
           return totals;
         }
         case ProviderKind::kMedia:

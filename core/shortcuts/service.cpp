@@ -11,7 +11,7 @@
 namespace korvel::shortcuts {
 namespace {
 
-constexpr std::string_view kTarget = "korvel_core::shortcuts::service";
+constexpr std::string_view kServiceTarget = "korvel_core::shortcuts::service";
 
 bool is_white_space_or_control(char32_t c) {
   if (c <= 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
@@ -101,7 +101,7 @@ std::expected<AppList, ShortcutError> ShortcutService::installed_applications() 
   auto list = std::make_shared<std::vector<AppEntry>>();
   list->reserve(keyed.size());
   for (Keyed& k : keyed) list->push_back(std::move(*k.entry));
-  log::debug(kTarget, "scanned installed applications", {{"count", list->size()}});
+  log::debug(kServiceTarget, "scanned installed applications", {{"count", list->size()}});
   *stored = std::move(list);
   return *stored;
 }
@@ -147,7 +147,7 @@ std::optional<std::string> ShortcutService::native_icon(const IconSource& source
     value = std::move(*made);
   } else {
     std::string error = made.error().message();
-    log::warn(kTarget, "shortcut icon extraction failed; using the initial-letter tile",
+    log::warn(kServiceTarget, "shortcut icon extraction failed; using the initial-letter tile",
               {{"icon", source.debug_string()}, {"error", error}});
   }
   icons_.lock_ignoring_poison()->insert_or_assign(source, value);

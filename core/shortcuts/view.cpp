@@ -14,7 +14,7 @@ namespace korvel::shortcuts {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::string_view kTarget = "korvel_core::shortcuts::iconfile";
+constexpr std::string_view kViewTarget = "korvel_core::shortcuts::iconfile";
 // Icons travel inline in the view; a larger cached file is left to the remote addresses.
 constexpr std::uintmax_t kInlineIconCap = 524'288;
 
@@ -24,17 +24,17 @@ std::optional<std::string> cached_icon_data_url(const fs::path& folder, const st
   std::error_code ec;
   std::uintmax_t size = fs::file_size(*file, ec);
   if (ec) {
-    log::debug(kTarget, "cannot stat icon file", {{"path", *file}, {"error", ec.message()}});
+    log::debug(kViewTarget, "cannot stat icon file", {{"path", *file}, {"error", ec.message()}});
     return std::nullopt;
   }
   if (size > kInlineIconCap) {
-    log::debug(kTarget, "icon exceeds inline cap", {{"path", *file}, {"size", size}});
+    log::debug(kViewTarget, "icon exceeds inline cap", {{"path", *file}, {"size", size}});
     return std::nullopt;
   }
   auto bytes = base::read_whole_file(*file);
   if (!bytes) {
     std::string error = bytes.error().message();
-    log::debug(kTarget, "cannot read icon file", {{"path", *file}, {"error", error}});
+    log::debug(kViewTarget, "cannot read icon file", {{"path", *file}, {"error", error}});
     return std::nullopt;
   }
   std::string ext = file->extension().native().substr(1);

@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-constexpr std::string_view kTarget = "korvel::icons";
+constexpr std::string_view kWebsiteIconsTarget = "korvel::icons";
 constexpr std::uint64_t kIconBodyCap = 524'288;
 constexpr std::size_t kRedirectLimit = 10;
 constexpr auto kChainDeadline = 15s;
@@ -55,14 +55,16 @@ boost::asio::awaitable<std::vector<std::string>> icon_candidates(const IconClien
   {
     auto parsed = boost::urls::parse_uri(own.front());
     if (!parsed) {
-      log::debug(kTarget, "cannot resolve the website icon origin; trying original paths",
+      log::debug(kWebsiteIconsTarget,
+                 "cannot resolve the website icon origin; trying original paths",
                  {{"error", parsed.error().message()}});
       co_return own;
     }
     boost::urls::url resolved;
     auto done = boost::urls::resolve(*parsed, boost::urls::url_view("/"), resolved);
     if (!done) {
-      log::debug(kTarget, "cannot resolve the website icon origin; trying original paths",
+      log::debug(kWebsiteIconsTarget,
+                 "cannot resolve the website icon origin; trying original paths",
                  {{"error", done.error().message()}});
       co_return own;
     }
@@ -70,7 +72,7 @@ boost::asio::awaitable<std::vector<std::string>> icon_candidates(const IconClien
   }
   auto answer = co_await follow_website_icon_redirects(hooks, root);
   if (!answer) {
-    log::debug(kTarget, "cannot resolve the website icon origin; trying original paths",
+    log::debug(kWebsiteIconsTarget, "cannot resolve the website icon origin; trying original paths",
                {{"error", answer.error()}});
     co_return own;
   }
@@ -88,13 +90,14 @@ boost::asio::awaitable<Stored> try_candidate(const IconClientHooks& hooks, const
                                              const std::string& candidate) {
   auto answer = co_await follow_website_icon_redirects(hooks, candidate);
   if (!answer) {
-    log::debug(kTarget, "website icon request failed",
+    log::debug(kWebsiteIconsTarget, "website icon request failed",
                {{"url", candidate}, {"error", answer.error()}});
     co_return Stored::kNo;
   }
   int status = answer->status();
   if (status < 200 || status > 299) {
-    log::debug(kTarget, "website icon not available", {{"url", candidate}, {"status", status}});
+    log::debug(kWebsiteIconsTarget, "website icon not available",
+               {{"url", candidate}, {"status", status}});
     co_return Stored::kNo;
   }
   auto extension = icon_extension(*answer);
@@ -102,7 +105,7 @@ boost::asio::awaitable<Stored> try_candidate(const IconClientHooks& hooks, const
   auto body = co_await http::read_limited_body(*answer, "website icon", kIconBodyCap);
   if (!body) {
     std::string error = body.error().chain();
-    log::debug(kTarget, "website icon body rejected; trying the next candidate",
+    log::debug(kWebsiteIconsTarget, "website icon body rejected; trying the next candidate",
                {{"url", candidate}, {"error", error}});
     co_return Stored::kNo;
   }
@@ -110,10 +113,11 @@ boost::asio::awaitable<Stored> try_candidate(const IconClientHooks& hooks, const
   auto written = base::write_via_part_file(file, *body);
   if (!written) {
     std::string error = written.error().message();
-    log::warn(kTarget, "cannot write a website icon", {{"path", file}, {"error", error}});
+    log::warn(kWebsiteIconsTarget, "cannot write a website icon",
+              {{"path", file}, {"error", error}});
     co_return Stored::kWriteFailed;
   }
-  log::info(kTarget, "cached a website icon",
+  log::info(kWebsiteIconsTarget, "cached a website icon",
             {{"url", candidate}, {"path", file}, {"bytes", body->size()}});
   co_return Stored::kYes;
 }
@@ -178,13 +182,15 @@ boost::asio::awaitable<bool> fetch_website_icon(fs::path cache, std::vector<std:
     if (!cached_website_icon(cache, url)) missing.push_back(std::move(url));
   if (missing.empty()) co_return false;
   if (auto client = build_icon_client(hooks); !client) {
-    log::warn(kTarget, "cannot build the icon http client", {{"error", client.error().message()}});
+    log::warn(kWebsiteIconsTarget, "cannot build the icon http client",
+              {{"error", client.error().message()}});
     co_return false;
   }
   std::error_code ec;
   fs::create_directories(cache, ec);
   if (ec) {
-    log::warn(kTarget, "cannot create the icon cache", {{"path", cache}, {"error", ec.message()}});
+    log::warn(kWebsiteIconsTarget, "cannot create the icon cache",
+              {{"path", cache}, {"error", ec.message()}});
     co_return false;
   }
   bool stored = false;

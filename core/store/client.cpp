@@ -12,6 +12,7 @@
 #include "core/base/sha256.hpp"
 #include "core/config/watcher.hpp"
 #include "core/json/record.hpp"
+#include "core/store/error.hpp"
 #include "core/store/receipts.hpp"
 
 namespace korvel::store {
@@ -64,8 +65,6 @@ bool is_header_value(std::string_view tag) {
 
 namespace {
 
-std::string shown(const fs::path& path) { return base::lossy_utf8(path.native()); }
-
 void remove_cache_files(const fs::path& data_root) {
   for (const auto& path : {catalog_cache_path(data_root), catalog_signature_path(data_root),
                            catalog_meta_path(data_root)}) {
@@ -74,7 +73,7 @@ void remove_cache_files(const fs::path& data_root) {
     if (ec || !fs::exists(status)) continue;
     if (!fs::remove(path, ec) && ec) {
       log::warn(kRefreshTarget, "could not remove a stale catalog file",
-                {{"path", shown(path)}, {"error", ec.message()}});
+                {{"path", shown_path(path)}, {"error", ec.message()}});
     }
   }
 }
@@ -88,9 +87,9 @@ void load_cache(const fs::path& data_root, const CatalogPublicKey& key, StoreSta
   if (!signature || !base::is_valid_utf8(*signature)) return;
   auto listing = catalog::parse_verified_catalog(*bytes, *signature, key);
   if (!listing) {
-    log::warn(
-        kRefreshTarget, "discarding the cached catalog; it no longer verifies",
-        {{"path", shown(catalog_cache_path(data_root))}, {"error", listing.error().message()}});
+    log::warn(kRefreshTarget, "discarding the cached catalog; it no longer verifies",
+              {{"path", shown_path(catalog_cache_path(data_root))},
+               {"error", listing.error().message()}});
     remove_cache_files(data_root);
     return;
   }

@@ -5,6 +5,11 @@
 #include "core/base/fs_tree.hpp"
 
 namespace korvel::store {
+
+std::string shown_path(const std::filesystem::path& path) {
+  return base::lossy_utf8(path.native());
+}
+
 namespace {
 
 template <class... F>
@@ -13,8 +18,6 @@ struct Overload : F... {
 };
 template <class... F>
 Overload(F...) -> Overload<F...>;
-
-std::string shown(const std::filesystem::path& path) { return base::lossy_utf8(path.native()); }
 
 // Debug forms quote texts the way a reader of the log can tell where one ends.
 std::string dq(std::string_view text) {
@@ -66,7 +69,9 @@ std::string FetchError::message() const {
             return e.what + " is larger than the " + std::to_string(e.limit) +
                    "-byte limit; refusing to read it";
           },
-          [](const Io& e) { return "cannot write " + shown(e.path) + ": " + e.source.message(); },
+          [](const Io& e) {
+            return "cannot write " + shown_path(e.path) + ": " + e.source.message();
+          },
           [](const Other& e) { return e.text; },
       },
       error);
@@ -88,7 +93,7 @@ std::string FetchError::debug_string() const {
           },
           [](const Io& e) {
             return debug_record("Io",
-                                {{"path", dq(shown(e.path))}, {"source", debug_io(e.source)}});
+                                {{"path", dq(shown_path(e.path))}, {"source", debug_io(e.source)}});
           },
           [](const Other& e) { return debug_tuple("Other", dq(e.text)); },
       },
@@ -99,7 +104,9 @@ std::string ArchiveError::message() const {
   auto q = [](const std::string& text) { return "\"" + text + "\""; };
   return std::visit(
       Overload{
-          [](const Open& e) { return "cannot open " + shown(e.path) + ": " + e.source.message(); },
+          [](const Open& e) {
+            return "cannot open " + shown_path(e.path) + ": " + e.source.message();
+          },
           [](const NotAZip& e) { return e.path + " is not a zip archive: " + e.source; },
           [&](const ForeignEntry& e) {
             return "archive entry " + q(e.name) + " lies outside " + q(e.prefix) +
@@ -165,7 +172,7 @@ std::string ArchiveError::debug_string() const {
       Overload{
           [](const Open& e) {
             return debug_record("Open",
-                                {{"path", dq(shown(e.path))}, {"source", debug_io(e.source)}});
+                                {{"path", dq(shown_path(e.path))}, {"source", debug_io(e.source)}});
           },
           [](const NotAZip& e) {
             return debug_record("NotAZip", {{"path", dq(e.path)}, {"source", dq(e.source)}});
@@ -243,7 +250,7 @@ std::string StoreError::message() const {
             return q(e.id) + " ships with korvel; bundled plugins cannot be replaced";
           },
           [&](const UserPlugin& e) {
-            return q(e.id) + " exists as your own plugin in " + shown(e.path) +
+            return q(e.id) + " exists as your own plugin in " + shown_path(e.path) +
                    " without a store receipt; the store never replaces it — remove it first";
           },
           [&](const Blocked& e) {
@@ -257,7 +264,7 @@ std::string StoreError::message() const {
             return q(e.id) +
                    " was edited locally since the store installed it; confirm to replace it (a "
                    "backup is kept in " +
-                   shown(e.backup) + ")";
+                   shown_path(e.backup) + ")";
           },
           [&](const Contract& e) {
             return "the listing of " + q(e.id) + " violates the catalog contract (" + e.detail +
@@ -296,7 +303,7 @@ std::string StoreError::message() const {
                    " is a theme compiled into korvel; it cannot be installed from the store";
           },
           [&](const LocalTheme& e) {
-            return "a theme named " + q(e.name) + " exists in " + shown(e.path) +
+            return "a theme named " + q(e.name) + " exists in " + shown_path(e.path) +
                    " without a store receipt; the store never replaces it — delete it first";
           },
           [&](const NoUpdate& e) {
@@ -304,7 +311,7 @@ std::string StoreError::message() const {
                    " is already installed; the catalog has no newer or changed version to install";
           },
           [](const Io& e) {
-            return "cannot " + e.action + " " + shown(e.path) + ": " + e.source.message();
+            return "cannot " + e.action + " " + shown_path(e.path) + ": " + e.source.message();
           },
           [](const TermsNotAccepted&) {
             return std::string(
@@ -340,7 +347,7 @@ std::string StoreError::debug_string() const {
           },
           [&](const BasePlugin& e) { return text("BasePlugin", "id", e.id); },
           [](const UserPlugin& e) {
-            return debug_record("UserPlugin", {{"id", dq(e.id)}, {"path", dq(shown(e.path))}});
+            return debug_record("UserPlugin", {{"id", dq(e.id)}, {"path", dq(shown_path(e.path))}});
           },
           [](const Blocked& e) {
             return debug_record(
@@ -355,7 +362,7 @@ std::string StoreError::debug_string() const {
           },
           [](const LocallyModified& e) {
             return debug_record("LocallyModified",
-                                {{"id", dq(e.id)}, {"backup", dq(shown(e.backup))}});
+                                {{"id", dq(e.id)}, {"backup", dq(shown_path(e.backup))}});
           },
           [](const Contract& e) {
             return debug_record("Contract", {{"id", dq(e.id)}, {"detail", dq(e.detail)}});
@@ -388,12 +395,13 @@ std::string StoreError::debug_string() const {
           [](const Theme& e) { return debug_tuple("Theme", e.error.debug); },
           [&](const BundledTheme& e) { return text("BundledTheme", "name", e.name); },
           [](const LocalTheme& e) {
-            return debug_record("LocalTheme", {{"name", dq(e.name)}, {"path", dq(shown(e.path))}});
+            return debug_record("LocalTheme",
+                                {{"name", dq(e.name)}, {"path", dq(shown_path(e.path))}});
           },
           [&](const NoUpdate& e) { return text("NoUpdate", "id", e.id); },
           [](const Io& e) {
             return debug_record("Io", {{"action", dq(e.action)},
-                                       {"path", dq(shown(e.path))},
+                                       {"path", dq(shown_path(e.path))},
                                        {"source", debug_io(e.source)}});
           },
           [](const TermsNotAccepted&) { return std::string("TermsNotAccepted"); },

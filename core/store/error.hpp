@@ -17,6 +17,9 @@
 
 namespace korvel::store {
 
+// A path as the store's messages show it: its bytes as UTF-8, any invalid byte replaced.
+std::string shown_path(const std::filesystem::path& path);
+
 // An error of a layer above the store (a manifest, a folder swap, a theme document) carried
 // inside a StoreError: its display text and debug form as it gave them, and the value itself
 // for callers that know its type (`as<T>()`). The store folder cannot name those types.

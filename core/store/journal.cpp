@@ -7,6 +7,7 @@
 #include "core/base/atomic_file.hpp"
 #include "core/base/fs_tree.hpp"
 #include "core/base/log.hpp"
+#include "core/store/error.hpp"
 
 namespace korvel::store {
 
@@ -28,8 +29,6 @@ constexpr std::string_view kPending =
     "store recovery is pending; preserve store/transaction.json and backups, resolve the "
     "recovery error in the log and restart korvel before installing or removing plugins";
 
-std::string shown(const fs::path& path) { return base::lossy_utf8(path.native()); }
-
 base::IoError from_code(const std::error_code& ec) { return base::IoError{ec, {}}; }
 
 // Empties the staging area: a link named staging loses only the link.
@@ -38,7 +37,7 @@ void clear_staging(const fs::path& data_root) {
   std::error_code ec;
   if (!fs::exists(staging, ec)) return;
   if (auto removed = base::remove_tree(staging); !removed) {
-    auto path = shown(staging);
+    auto path = shown_path(staging);
     auto error = removed.error().message();
     log::warn(kTarget, "could not clear the store staging area",
               {{"path", path}, {"error", error}});

@@ -8,6 +8,7 @@
 #include "core/base/clock.hpp"
 #include "core/base/fs_tree.hpp"
 #include "core/base/log.hpp"
+#include "core/store/error.hpp"
 #include "core/store/journal.hpp"
 
 namespace korvel::store {
@@ -32,8 +33,6 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr std::string_view kTarget = "korvel_core::store::receipts";
-
-std::string shown(const fs::path& path) { return base::lossy_utf8(path.native()); }
 
 // The whole file; nullopt when it does not exist.
 std::expected<std::optional<std::string>, base::IoError> read_file(const fs::path& path) {
@@ -79,7 +78,7 @@ std::expected<void, base::IoError> write_receipts(const fs::path& data_root,
 Receipts load_receipts(const fs::path& data_root) {
   auto read = read_receipts(data_root);
   if (read) return std::move(*read);
-  auto path = shown(receipts_path(data_root));
+  auto path = shown_path(receipts_path(data_root));
   auto error = read.error().message();
   log::warn(kTarget,
             "ignoring unreadable store receipts; installed community plugins count as the user's "
@@ -104,7 +103,7 @@ bool drop_plugin_receipt(const fs::path& data_root, std::string_view plugin_id,
     std::error_code ec;
     if (fs::is_directory(backup, ec)) {
       if (auto removed = base::remove_tree(backup); !removed) {
-        auto path = shown(backup);
+        auto path = shown_path(backup);
         auto error = removed.error().message();
         log::warn(kTarget, "could not remove a store backup", {{"path", path}, {"error", error}});
       }

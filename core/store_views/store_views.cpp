@@ -10,7 +10,8 @@ OverviewInputs overview_inputs(const plugins::PluginSupervisor& supervisor) {
     if (snapshot.manifest)
       inputs.manifest_versions.insert_or_assign(snapshot.id, snapshot.manifest->manifest.version);
   }
-  for (const auto& theme : themes::bundled_themes()) inputs.bundled_themes.push_back(theme.name);
+  for (const auto& theme : korvel::themes::bundled_themes())
+    inputs.bundled_themes.push_back(theme.name);
   return inputs;
 }
 

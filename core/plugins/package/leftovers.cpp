@@ -12,9 +12,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "korvel_core::plugins::seed";
+constexpr std::string_view kLeftoversTarget = "korvel_core::plugins::seed";
 
-struct Candidate {
+struct Leftover {
   std::string id;
   fs::path path;
 };
@@ -38,7 +38,7 @@ std::vector<std::string> remove_plugin_leftovers(const fs::path& data_root,
                                                  const std::optional<std::string>& only,
                                                  bool journal_is_callers) {
   if (!journal_is_callers && store::journal::recovery_pending(data_root)) {
-    log::warn(kTarget,
+    log::warn(kLeftoversTarget,
               "store recovery is pending; retaining plugin data and logs until recovery succeeds");
     return {};
   }
@@ -49,7 +49,7 @@ std::vector<std::string> remove_plugin_leftovers(const fs::path& data_root,
   auto present = [&](const std::string& id) {
     return !id.empty() && plugin_folder_exists(data_root, id);
   };
-  std::vector<Candidate> candidates;
+  std::vector<Leftover> candidates;
   std::error_code ec;
   for (fs::directory_iterator it(data_root / "data", ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code tec;
@@ -69,11 +69,11 @@ std::vector<std::string> remove_plugin_leftovers(const fs::path& data_root,
     // A link is removed as a link; its target is never walked.
     auto r = base::remove_tree(c.path);
     if (!r) {
-      log::warn(kTarget, "could not remove a plugin leftover",
+      log::warn(kLeftoversTarget, "could not remove a plugin leftover",
                 {{"plugin_id", c.id}, {"path", c.path}, {"error", r.error().message()}});
       continue;
     }
-    log::info(kTarget, "removed a leftover of a plugin that no longer exists",
+    log::info(kLeftoversTarget, "removed a leftover of a plugin that no longer exists",
               {{"plugin_id", c.id}, {"path", c.path}});
     removed.insert(c.id);
   }

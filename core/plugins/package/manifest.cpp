@@ -21,7 +21,7 @@
 
 namespace korvel::plugins {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 std::string_view runtime_name(PluginRuntime runtime) {
   return runtime == PluginRuntime::kExec ? "exec" : "python";
@@ -75,7 +75,7 @@ std::string display_path(const std::filesystem::path& path) {
   if (base::is_valid_utf8(raw)) return raw;
   std::string literal;
   base::append_json_string(literal, raw);
-  return json::parse(literal).get<std::string>();
+  return Json::parse(literal).get<std::string>();
 }
 
 constexpr std::size_t kMaxIconSvgBytes = 8192;
@@ -97,8 +97,8 @@ struct RawManifest {
   std::uint32_t protocol_version = 0;
   PluginRuntime runtime = PluginRuntime::kPython;
   const korvel::json::Node* tiles = nullptr;
-  std::map<std::string, json> optional;  // description, entry, command, settingsSchema
-  std::map<std::string, json> unknown;
+  std::map<std::string, Json> optional;  // description, entry, command, settingsSchema
+  std::map<std::string, Json> unknown;
   std::vector<std::string> settings_order;  // settingsSchema's property names as written
 };
 
@@ -166,7 +166,7 @@ std::expected<RawManifest, korvel::json::ReadFailure> decode_root(const korvel::
   return raw;
 }
 
-std::string field_list(const std::map<std::string, json>& unknown) {
+std::string field_list(const std::map<std::string, Json>& unknown) {
   std::string out;
   for (const auto& [key, value] : unknown) {
     if (!out.empty()) out += ", ";
@@ -180,12 +180,12 @@ void ignored(std::vector<std::string>& warnings, std::string_view label,
   warnings.push_back(fmt::format("{} was ignored; use {}", label, expected));
 }
 
-const json* member(const std::map<std::string, json>& values, const std::string& key) {
+const Json* member(const std::map<std::string, Json>& values, const std::string& key) {
   auto it = values.find(key);
   return it == values.end() ? nullptr : &it->second;
 }
 
-std::optional<std::string> optional_text(const json* v, std::string_view label,
+std::optional<std::string> optional_text(const Json* v, std::string_view label,
                                          std::string_view expected,
                                          std::vector<std::string>& warnings) {
   if (!v || v->is_null()) return std::nullopt;
@@ -194,7 +194,7 @@ std::optional<std::string> optional_text(const json* v, std::string_view label,
   return std::nullopt;
 }
 
-std::optional<bool> optional_bool(const json* v, std::string_view label,
+std::optional<bool> optional_bool(const Json* v, std::string_view label,
                                   std::vector<std::string>& warnings) {
   if (!v || v->is_null()) return std::nullopt;
   if (v->is_boolean()) return v->get<bool>();
@@ -203,13 +203,13 @@ std::optional<bool> optional_bool(const json* v, std::string_view label,
 }
 
 // The enumeration's name as a string, or the one-key object {name: null}.
-std::optional<std::string> enum_word(const json& v) {
+std::optional<std::string> enum_word(const Json& v) {
   if (v.is_string()) return v.get<std::string>();
   if (v.is_object() && v.size() == 1 && v.begin().value().is_null()) return v.begin().key();
   return std::nullopt;
 }
 
-std::optional<TileScale> tile_scale(const json* v, std::string_view label,
+std::optional<TileScale> tile_scale(const Json* v, std::string_view label,
                                     std::vector<std::string>& warnings) {
   if (!v || v->is_null()) return std::nullopt;
   auto word = enum_word(*v);
@@ -221,7 +221,7 @@ std::optional<TileScale> tile_scale(const json* v, std::string_view label,
 }
 
 // Reads tiles[i]; nullopt when the element is skipped (its warning is appended).
-std::optional<PluginTileDef> read_tile(const json& element, std::size_t i,
+std::optional<PluginTileDef> read_tile(const Json& element, std::size_t i,
                                        std::vector<std::string>& warnings) {
   auto skip = [&](const std::string& error) -> std::optional<PluginTileDef> {
     warnings.push_back(
@@ -246,8 +246,8 @@ std::optional<PluginTileDef> read_tile(const json& element, std::size_t i,
   tile.name = element["name"].get<std::string>();
   const std::string label = fmt::format("tiles[{}] ({})", i, quoted_text(tile.id));
 
-  std::map<std::string, json> values;
-  std::map<std::string, json> unknown;
+  std::map<std::string, Json> values;
+  std::map<std::string, Json> unknown;
   for (const auto& [key, value] : element.items()) {
     bool known = std::find(kTileKeys.begin(), kTileKeys.end(), key) != kTileKeys.end();
     (known ? values : unknown)[key] = value;
@@ -262,7 +262,7 @@ std::optional<PluginTileDef> read_tile(const json& element, std::size_t i,
 
   tile.has_flyout =
       optional_bool(member(values, "hasFlyout"), key_label("hasFlyout"), warnings).value_or(false);
-  if (const json* chrome = member(values, "tile"); chrome && !chrome->is_null()) {
+  if (const Json* chrome = member(values, "tile"); chrome && !chrome->is_null()) {
     auto read = config::tile_chrome_from_value(*chrome);
     if (read) {
       tile.tile = *read;
@@ -374,9 +374,9 @@ std::expected<ParsedManifest, ManifestError> parse_manifest(std::string_view tex
   m.description =
       optional_text(member(raw->optional, "description"), "description", "a string", warnings);
   m.entry = optional_text(member(raw->optional, "entry"), "entry", "a string", warnings);
-  if (const json* command = member(raw->optional, "command"); command && !command->is_null()) {
+  if (const Json* command = member(raw->optional, "command"); command && !command->is_null()) {
     bool strings = command->is_array() && std::all_of(command->begin(), command->end(),
-                                                      [](const json& v) { return v.is_string(); });
+                                                      [](const Json& v) { return v.is_string(); });
     if (strings) {
       for (const auto& v : *command) m.command.push_back(v.get<std::string>());
     } else {
@@ -395,7 +395,7 @@ std::expected<ParsedManifest, ManifestError> parse_manifest(std::string_view tex
     }
     m.tiles.push_back(std::move(*tile));
   }
-  if (const json* schema = member(raw->optional, "settingsSchema")) {
+  if (const Json* schema = member(raw->optional, "settingsSchema")) {
     m.settings_schema = korvel::json::Value(*schema);
     m.settings_order = raw->settings_order;
   }

@@ -4,25 +4,25 @@
 
 namespace korvel::plugins {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 namespace {
 
 // The reader tolerates keys the records do not list (it warns about them), so the schema
 // documents the records without closing them.
-void open_object(json& schema) { schema.erase("additionalProperties"); }
+void open_object(Json& schema) { schema.erase("additionalProperties"); }
 
 }  // namespace
 
-json plugin_runtime_schema(korvel::json::SchemaContext& ctx) {
+Json plugin_runtime_schema(korvel::json::SchemaContext& ctx) {
   return korvel::json::schema_of<PluginRuntime>(ctx);
 }
 
-json tile_scale_schema(korvel::json::SchemaContext& ctx) {
+Json tile_scale_schema(korvel::json::SchemaContext& ctx) {
   return korvel::json::schema_of<TileScale>(ctx);
 }
 
-json plugin_tile_def_schema(korvel::json::SchemaContext& ctx) {
+Json plugin_tile_def_schema(korvel::json::SchemaContext& ctx) {
   constexpr std::string_view kName = korvel::json::RecordTraits<PluginTileDef>::name;
   if (ctx.has_definition(kName)) return ctx.reference(kName);
   ctx.reserve(kName);
@@ -32,27 +32,27 @@ json plugin_tile_def_schema(korvel::json::SchemaContext& ctx) {
   return ctx.reference(kName);
 }
 
-json plugin_tile_defs_schema(korvel::json::SchemaContext& ctx) {
+Json plugin_tile_defs_schema(korvel::json::SchemaContext& ctx) {
   return {{"type", "array"}, {"items", plugin_tile_def_schema(ctx)}};
 }
 
-json plugin_commands_schema(korvel::json::SchemaContext& ctx) {
+Json plugin_commands_schema(korvel::json::SchemaContext& ctx) {
   constexpr std::string_view kName = "PluginCommandInfo";
   if (!ctx.has_definition(kName)) {
     ctx.reserve(kName);
-    ctx.define(kName, json{{"type", "object"},
+    ctx.define(kName, Json{{"type", "object"},
                            {"additionalProperties", false},
                            {"properties",
                             {{"name", {{"type", "string"}}},
                              {"description", {{"type", "string"}}},
-                             {"inputSchema", json::object()},
-                             {"outputSchema", json::object()}}},
+                             {"inputSchema", Json::object()},
+                             {"outputSchema", Json::object()}}},
                            {"required", {"name", "description", "inputSchema", "outputSchema"}}});
   }
   return {{"type", "array"}, {"items", ctx.reference(kName)}};
 }
 
-json manifest_schema() {
+Json manifest_schema() {
   korvel::json::SchemaContext ctx;
   plugin_tile_def_schema(ctx);  // defined open before the root refers to it
   auto root = korvel::json::record_definition<PluginManifest>(ctx);

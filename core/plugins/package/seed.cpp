@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "korvel_core::plugins::seed";
+constexpr std::string_view kSeedTarget = "korvel_core::plugins::seed";
 
 bool skipped(const std::string& name) { return name == "__pycache__" || name.starts_with('.'); }
 
@@ -103,7 +103,7 @@ SeedState load_seed_state(const fs::path& data_root) {
   auto text = read_all(path);
   if (!text) return {};
   auto warn = [&](const std::string& error) {
-    log::warn(kTarget, "ignoring an unreadable seed state", {{"path", path}, {"error", error}});
+    log::warn(kSeedTarget, "ignoring an unreadable seed state", {{"path", path}, {"error", error}});
     return SeedState{};
   };
   auto doc = json::parse_document(*text);
@@ -169,7 +169,7 @@ void save_seed_state(const fs::path& data_root, const SeedState& state) {
   // (which would bring deleted base plugins back).
   auto r = base::write_atomic(path, serialize_seed_state(state));
   if (!r) {
-    log::warn(kTarget, "could not persist the seed state",
+    log::warn(kSeedTarget, "could not persist the seed state",
               {{"path", path}, {"error", r.error().message()}});
   }
 }
@@ -211,7 +211,7 @@ std::expected<void, base::IoError> seed_base_plugins(const fs::path& data_root,
                                                      const fs::path& resource_plugins) {
   std::error_code ec;
   if (!fs::is_directory(resource_plugins, ec)) {
-    log::warn(kTarget, "bundled plugin resources are missing; base plugins were not seeded",
+    log::warn(kSeedTarget, "bundled plugin resources are missing; base plugins were not seeded",
               {{"path", resource_plugins}});
     return {};
   }
@@ -258,7 +258,7 @@ std::expected<void, base::IoError> seed_base_plugins(const fs::path& data_root,
     } else if (s && *s == b) {
       // the user edited a copy of the current version: keep it
     } else {
-      log::warn(kTarget,
+      log::warn(kSeedTarget,
                 "bundled plugin has local changes and a newer bundled version; keeping the local "
                 "copy until the update is confirmed",
                 {{"plugin_id", id}, {"path", dst}});
@@ -275,7 +275,7 @@ std::expected<void, base::IoError> seed_base_plugins(const fs::path& data_root,
       auto copied = copy_plugin_tree(src.path(), staged);
       if (!copied) {
         if (auto removed = base::remove_tree(staged); !removed) {
-          log::warn(kTarget, "failed to remove a partial bundled plugin seed",
+          log::warn(kSeedTarget, "failed to remove a partial bundled plugin seed",
                     {{"cleanup_error", removed.error().message()}, {"path", staged}});
         }
         return std::unexpected(copied.error());
@@ -302,7 +302,7 @@ std::expected<void, base::IoError> seed_base_plugins(const fs::path& data_root,
         if (auto removed = base::remove_tree(old); !removed)
           return std::unexpected(removed.error());
       }
-      log::info(kTarget, "installed bundled plugin",
+      log::info(kSeedTarget, "installed bundled plugin",
                 {{"plugin_id", id}, {"path", dst}, {"replaced", replaced}});
     }
     if (!entry || !(*entry == next)) {

@@ -12,7 +12,7 @@
 namespace korvel::plugins {
 
 namespace asio = boost::asio;
-using nlohmann::json;
+using Json = nlohmann::json;
 using providers::ProviderKind;
 
 namespace {
@@ -31,7 +31,7 @@ constexpr std::uint32_t kFallbackTtlMs = 5000;
 using Code = HandlerError::Code;
 
 // A JSON integer that is not negative (however it was built), as its value.
-std::optional<std::uint64_t> non_negative_integer(const json& v) {
+std::optional<std::uint64_t> non_negative_integer(const Json& v) {
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
   if (v.is_number_integer()) {
     auto i = v.get<std::int64_t>();
@@ -49,7 +49,7 @@ std::string joined(const std::vector<std::string>& items) {
   return fmt::format("{}", fmt::join(items, ", "));
 }
 
-bool only_members(const json& object, std::initializer_list<std::string_view> allowed) {
+bool only_members(const Json& object, std::initializer_list<std::string_view> allowed) {
   for (const auto& [key, value] : object.items()) {
     if (std::find(allowed.begin(), allowed.end(), key) == allowed.end()) return false;
   }
@@ -73,10 +73,10 @@ void record(const PluginHostContext& context, std::string_view text) {
   if (context.diagnostics) context.diagnostics->limit_diagnostics(context.plugin_id, text);
 }
 
-void handle_log(PluginLogSink& log, const json& params) {
+void handle_log(PluginLogSink& log, const Json& params) {
   std::string level = "info";
   std::string message;
-  const json* fields = nullptr;
+  const Json* fields = nullptr;
   if (params.is_object()) {
     if (auto it = params.find("level"); it != params.end() && it->is_string()) {
       const auto& l = it->get_ref<const std::string&>();
@@ -90,7 +90,7 @@ void handle_log(PluginLogSink& log, const json& params) {
   log.append_plugin_log(level, "log", message, fields);
 }
 
-void handle_render(const PluginHostContext& context, const json& params) {
+void handle_render(const PluginHostContext& context, const Json& params) {
   // The notification is handled right after its line is parsed.
   const std::uint64_t parsed_us = steady_clock_us();
   auto text_member = [&](const char* key) -> const std::string* {
@@ -125,20 +125,20 @@ void handle_render(const PluginHostContext& context, const json& params) {
       PluginRender{context.plugin_id, *tile_id, *kind, *html, ttl.ttl_ms, parsed_us});
 }
 
-asio::awaitable<void> settings_get(const PluginHostContext& context, const json& id,
+asio::awaitable<void> settings_get(const PluginHostContext& context, const Json& id,
                                    OutboundQueue& out) {
-  json block = json::object();
+  Json block = Json::object();
   if (context.settings) {
-    json stored;
+    Json stored;
     if (context.settings->plugin_settings(context.plugin_id, stored)) block = std::move(stored);
   }
-  json result = {{"settings", std::move(block)}};
+  Json result = {{"settings", std::move(block)}};
   co_await reply_result(out, id, result);
 }
 
-asio::awaitable<void> settings_set(const PluginHostContext& context, const json& id,
-                                   const json& params, OutboundQueue& out) {
-  const json* settings = nullptr;
+asio::awaitable<void> settings_set(const PluginHostContext& context, const Json& id,
+                                   const Json& params, OutboundQueue& out) {
+  const Json* settings = nullptr;
   if (params.is_object()) {
     if (auto it = params.find("settings"); it != params.end() && it->is_object()) settings = &*it;
   }
@@ -160,7 +160,7 @@ asio::awaitable<void> settings_set(const PluginHostContext& context, const json&
     co_await reply_error(out, id, saved.error());
     co_return;
   }
-  json empty = json::object();
+  Json empty = Json::object();
   co_await reply_result(out, id, empty);
 }
 
@@ -168,7 +168,7 @@ asio::awaitable<void> settings_set(const PluginHostContext& context, const json&
 class NotificationSink final : public providers::ProviderSink {
  public:
   explicit NotificationSink(OutboundQueue out) : out_(std::move(out)) {}
-  asio::awaitable<bool> send(const json& params) override {
+  asio::awaitable<bool> send(const Json& params) override {
     return send_notification(params, "provider.data", out_);
   }
 
@@ -176,8 +176,8 @@ class NotificationSink final : public providers::ProviderSink {
   OutboundQueue out_;
 };
 
-asio::awaitable<void> provider_subscribe(const PluginHostContext& context, const json& id,
-                                         const json& params, OutboundQueue& out,
+asio::awaitable<void> provider_subscribe(const PluginHostContext& context, const Json& id,
+                                         const Json& params, OutboundQueue& out,
                                          SubscriptionTable& subscriptions) {
   std::optional<ProviderKind> kind;
   std::string kind_text;
@@ -209,12 +209,12 @@ asio::awaitable<void> provider_subscribe(const PluginHostContext& context, const
   }
   subscriptions.emplace(*kind, context.providers.subscribe(
                                    *kind, *interval, std::make_shared<NotificationSink>(out)));
-  json empty = json::object();
+  Json empty = Json::object();
   co_await reply_result(out, id, empty);
 }
 
-asio::awaitable<void> provider_action(const PluginHostContext& context, const json& id,
-                                      const json& params, OutboundQueue& out) {
+asio::awaitable<void> provider_action(const PluginHostContext& context, const Json& id,
+                                      const Json& params, OutboundQueue& out) {
   auto action = parse_provider_action(params);
   if (!action) {
     record(context, "provider.action was not run: " + action.error().message());
@@ -230,7 +230,7 @@ asio::awaitable<void> provider_action(const PluginHostContext& context, const js
 
 }  // namespace
 
-RenderTtl read_render_ttl(const json& params) {
+RenderTtl read_render_ttl(const Json& params) {
   if (!params.is_object() || params.empty()) return {};
   bool misspelled = false;
   for (const auto& [key, value] : params.items()) {
@@ -256,7 +256,7 @@ RenderTtl read_render_ttl(const json& params) {
   return {kFallbackTtlMs, std::string(kTtlInvalid)};
 }
 
-std::expected<std::uint64_t, HandlerError> read_subscribe_interval(const json& params) {
+std::expected<std::uint64_t, HandlerError> read_subscribe_interval(const Json& params) {
   if (!params.is_object()) return 0;
   auto it = params.find("intervalMs");
   if (it == params.end()) return 0;
@@ -265,7 +265,7 @@ std::expected<std::uint64_t, HandlerError> read_subscribe_interval(const json& p
   return std::unexpected(HandlerError{Code::kBadInterval, {}});
 }
 
-std::expected<ProviderAction, HandlerError> parse_provider_action(const json& params) {
+std::expected<ProviderAction, HandlerError> parse_provider_action(const Json& params) {
   auto reject = [](Code code) { return std::unexpected(HandlerError{code, {}}); };
   std::string kind;
   if (params.is_object()) {
@@ -319,8 +319,8 @@ std::expected<ProviderAction, HandlerError> parse_provider_action(const json& pa
   return AudioSetMuted{it->get<bool>()};
 }
 
-asio::awaitable<void> handle_request(const PluginHostContext& context, const json& id,
-                                     std::string_view method, const json& params,
+asio::awaitable<void> handle_request(const PluginHostContext& context, const Json& id,
+                                     std::string_view method, const Json& params,
                                      OutboundQueue& out, SubscriptionTable& subscriptions) {
   if (method == "settings.get") {
     co_await settings_get(context, id, out);
@@ -337,7 +337,7 @@ asio::awaitable<void> handle_request(const PluginHostContext& context, const jso
 }
 
 void handle_notification(const PluginHostContext& context, PluginLogSink& log,
-                         std::string_view method, const json& params) {
+                         std::string_view method, const Json& params) {
   if (method == "log") return handle_log(log, params);
   if (method == "ui.render") return handle_render(context, params);
   record(context, fmt::format("notification {} was ignored; supported plugin notifications are "

@@ -20,7 +20,7 @@
 namespace korvel::plugins {
 namespace {
 
-constexpr std::string_view kTarget = "korvel_core::plugins::logfile";
+constexpr std::string_view kLogfileTarget = "korvel_core::plugins::logfile";
 namespace fs = std::filesystem;
 
 std::string_view trim(std::string_view s) {
@@ -45,11 +45,12 @@ void rotate(const fs::path& path, std::uint64_t bytes) {
   fs::rename(path, rotated_path(path), ec);
   if (ec) {
     auto text = ec.message();
-    log::warn(kTarget, "cannot rotate an oversized plugin log; it keeps growing",
+    log::warn(kLogfileTarget, "cannot rotate an oversized plugin log; it keeps growing",
               {{"path", path}, {"error", text}});
     return;
   }
-  log::info(kTarget, "plugin log exceeded its cap; rotated", {{"path", path}, {"bytes", bytes}});
+  log::info(kLogfileTarget, "plugin log exceeded its cap; rotated",
+            {{"path", path}, {"bytes", bytes}});
 }
 
 base::Fd open_append(const fs::path& logs_dir, const fs::path& path, std::string& error) {
@@ -120,7 +121,7 @@ PluginLog open_plugin_log(const fs::path& logs_dir, std::string_view plugin_id) 
   std::string error;
   log.file_ = open_append(logs_dir, log.path_, error);
   if (!log.file_) {
-    log::warn(kTarget, "cannot open plugin log file; entries go to the main log only",
+    log::warn(kLogfileTarget, "cannot open plugin log file; entries go to the main log only",
               {{"plugin", log.plugin_id_}, {"error", error}, {"path", log.path_}});
   }
   return log;
@@ -131,7 +132,7 @@ void append_plugin_log(PluginLog& log, std::string_view level, std::string_view 
   if (source == "stderr" && is_exception_line(message))
     log.last_exception = std::string(trim(message));
   log::debug(
-      kTarget, "plugin log",
+      kLogfileTarget, "plugin log",
       {{"plugin", log.plugin_id_}, {"level", level}, {"source", source}, {"message", message}});
   if (!log.file_) return;
 
@@ -139,7 +140,7 @@ void append_plugin_log(PluginLog& log, std::string_view level, std::string_view 
   try {
     line = plugin_log_line(now_ms(), level, source, message, fields);
   } catch (const std::exception& e) {
-    log::warn(kTarget, "cannot serialize plugin log entry",
+    log::warn(kLogfileTarget, "cannot serialize plugin log entry",
               {{"plugin", log.plugin_id_}, {"error", e.what()}});
     return;
   }
@@ -165,7 +166,7 @@ void append_plugin_log(PluginLog& log, std::string_view level, std::string_view 
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       std::string error = n < 0 ? std::strerror(errno) : "write accepted no bytes";
-      log::warn(kTarget, "cannot append to plugin log file",
+      log::warn(kLogfileTarget, "cannot append to plugin log file",
                 {{"plugin", log.plugin_id_}, {"error", error}});
       return;
     }
@@ -177,7 +178,7 @@ void write_plugin_log(const fs::path& logs_dir, std::string_view plugin_id, std:
                       std::string_view source, std::string_view message,
                       const nlohmann::json* fields) {
   if (!is_valid_plugin_id(plugin_id)) {
-    log::warn(kTarget, "refusing to log for an invalid plugin id", {{"plugin", plugin_id}});
+    log::warn(kLogfileTarget, "refusing to log for an invalid plugin id", {{"plugin", plugin_id}});
     return;
   }
   auto log = open_plugin_log(logs_dir, plugin_id);
@@ -186,7 +187,7 @@ void write_plugin_log(const fs::path& logs_dir, std::string_view plugin_id, std:
 
 void log_input_adjusted(const fs::path& logs_dir, std::string_view plugin_id,
                         std::string_view message) {
-  log::warn(kTarget, "plugin input adjusted", {{"plugin", plugin_id}, {"message", message}});
+  log::warn(kLogfileTarget, "plugin input adjusted", {{"plugin", plugin_id}, {"message", message}});
   write_plugin_log(logs_dir, plugin_id, "warn", "core", message);
 }
 

@@ -12,7 +12,7 @@
 
 namespace korvel::plugins {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 namespace {
 
@@ -97,38 +97,38 @@ std::int64_t rpc_error_code(HandlerError::Code code) {
   return kInvalidParams;
 }
 
-std::string compact_json(const json& value) { return korvel::json::dump_tree(value); }
+std::string compact_json(const Json& value) { return korvel::json::dump_tree(value); }
 
-std::string encode_result(const json& id, const json& result) {
-  json m = json::object();
+std::string encode_result(const Json& id, const Json& result) {
+  Json m = Json::object();
   m["id"] = id;
   m["jsonrpc"] = "2.0";
   m["result"] = result;
   return compact_json(m);
 }
 
-std::string encode_error(const json& id, std::int64_t code, std::string_view message) {
-  json m = json::object();
-  m["error"] = json{{"code", code}, {"message", std::string(message)}};
+std::string encode_error(const Json& id, std::int64_t code, std::string_view message) {
+  Json m = Json::object();
+  m["error"] = Json{{"code", code}, {"message", std::string(message)}};
   m["id"] = id;
   m["jsonrpc"] = "2.0";
   return compact_json(m);
 }
 
-std::string encode_error(const json& id, const HandlerError& error) {
+std::string encode_error(const Json& id, const HandlerError& error) {
   return encode_error(id, rpc_error_code(error.code), error.message());
 }
 
-std::string encode_notification(std::string_view method, const json& params) {
-  json m = json::object();
+std::string encode_notification(std::string_view method, const Json& params) {
+  Json m = Json::object();
   m["jsonrpc"] = "2.0";
   m["method"] = std::string(method);
   m["params"] = params;
   return compact_json(m);
 }
 
-std::string encode_request(std::uint64_t id, std::string_view method, const json& params) {
-  json m = json::object();
+std::string encode_request(std::uint64_t id, std::string_view method, const Json& params) {
+  Json m = Json::object();
   m["id"] = id;
   m["jsonrpc"] = "2.0";
   m["method"] = std::string(method);
@@ -136,7 +136,7 @@ std::string encode_request(std::uint64_t id, std::string_view method, const json
   return compact_json(m);
 }
 
-std::string rpc_error_text(const json& error) {
+std::string rpc_error_text(const Json& error) {
   if (error.is_object()) {
     auto message = error.find("message");
     if (message != error.end() && message->is_string()) {

@@ -23,7 +23,7 @@ namespace {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
-constexpr std::string_view kTarget = "korvel_core::plugins::python";
+constexpr std::string_view kPythonTarget = "korvel_core::plugins::python";
 constexpr std::size_t kTailLines = 8;
 
 std::string lowercase(std::string_view s) {
@@ -53,7 +53,7 @@ asio::awaitable<std::optional<SystemInterpreter>> probe_system_python() {
   const char* path = std::getenv("PATH");
   auto found = base::find_on_path("python3", path ? path : "");
   if (!found) {
-    log::debug(kTarget, "no python3 on PATH to stand in for the managed runtime");
+    log::debug(kPythonTarget, "no python3 on PATH to stand in for the managed runtime");
     co_return std::nullopt;
   }
   const std::string interpreter = found->string();
@@ -64,7 +64,7 @@ asio::awaitable<std::optional<SystemInterpreter>> probe_system_python() {
                                        .stdout_mode = base::Stdio::kPipe,
                                        .stderr_mode = base::Stdio::kNull});
   if (!spawned) {
-    log::debug(kTarget, "python3 cannot be started",
+    log::debug(kPythonTarget, "python3 cannot be started",
                {{"interpreter", interpreter}, {"error", spawned.error().message()}});
     co_return std::nullopt;
   }
@@ -82,7 +82,7 @@ asio::awaitable<std::optional<SystemInterpreter>> probe_system_python() {
   auto numbers = major_minor(version);
   if (!numbers || numbers->first < kSystemPythonMajor ||
       (numbers->first == kSystemPythonMajor && numbers->second < kSystemPythonMinor)) {
-    log::debug(kTarget, "python3 is not usable for plugins",
+    log::debug(kPythonTarget, "python3 is not usable for plugins",
                {{"interpreter", interpreter},
                 {"version", version},
                 {"status", exited ? status.describe() : std::string("no answer")}});
@@ -243,7 +243,7 @@ asio::awaitable<std::optional<SystemInterpreter>> ManagedPython::system_interpre
   if (!probed_) {
     probed_ = co_await probe_system_python();
     if (*probed_)
-      log::info(kTarget,
+      log::info(kPythonTarget,
                 "uv not found; Python plugins without dependencies run on the system python3",
                 {{"interpreter", (*probed_)->path.string()}, {"version", (*probed_)->version}});
   }
@@ -291,7 +291,8 @@ asio::awaitable<RuntimeStatus> ManagedPython::attempt() {
     co_return RuntimeStatus::failed(uv.error().message(), RuntimeFailureKind::kUvMissing);
   }
   auto dir = install_dir_.string();
-  log::info(kTarget, "provisioning managed python runtime", {{"python", "3.14"}, {"dir", dir}});
+  log::info(kPythonTarget, "provisioning managed python runtime",
+            {{"python", "3.14"}, {"dir", dir}});
   set_status(RuntimeStatus::installing(std::nullopt));
 
   base::SpawnOptions options{.argv = {uv->string(), "python", "install", "3.14"},
@@ -328,7 +329,7 @@ asio::awaitable<RuntimeStatus> ManagedPython::attempt() {
           if (b == std::string_view::npos) continue;
           auto e = text.find_last_not_of(" \t\r\n\v\f");
           std::string trimmed(text.substr(b, e - b + 1));
-          log::debug(kTarget, "uv python install", {{"line", trimmed}});
+          log::debug(kPythonTarget, "uv python install", {{"line", trimmed}});
           {
             std::lock_guard lock(tail->m);
             if (tail->lines.size() >= kTailLines) tail->lines.pop_front();
@@ -337,7 +338,7 @@ asio::awaitable<RuntimeStatus> ManagedPython::attempt() {
           self->set_status(RuntimeStatus::installing(trimmed));
         }
       },
-      std::string(kTarget));
+      std::string(kPythonTarget));
 
   auto exited = co_await child.wait_for(attempt_limit_);
   if (!exited) {
@@ -351,7 +352,7 @@ asio::awaitable<RuntimeStatus> ManagedPython::attempt() {
   auto joined = co_await reader.join();
   (void)joined;
   if (exited->success()) {
-    log::info(kTarget, "managed python runtime ready", {{"python", "3.14"}});
+    log::info(kPythonTarget, "managed python runtime ready", {{"python", "3.14"}});
     co_return RuntimeStatus::ready();
   }
   std::string message;
@@ -364,7 +365,7 @@ asio::awaitable<RuntimeStatus> ManagedPython::attempt() {
   }
   if (message.empty()) message = "uv python install exited with " + exited->describe();
   auto kind = classify_provision_failure(message);
-  log::warn(kTarget, "python provisioning failed",
+  log::warn(kPythonTarget, "python provisioning failed",
             {{"message", message}, {"kind", failure_kind_name(kind)}});
   co_return RuntimeStatus::failed(std::move(message), kind);
 }
@@ -392,7 +393,8 @@ asio::awaitable<bool> provision_python(PluginRunContext& context, ControlReceive
     const std::uint64_t delay_secs = std::min<std::uint64_t>(15ull << exp, 300);
     const auto delay = std::min(context.timings.provision_retry_unit * (1u << exp),
                                 context.timings.provision_retry_unit * 20);
-    log::info(kTarget, "python runtime unavailable; plugin waits for the next install attempt",
+    log::info(kPythonTarget,
+              "python runtime unavailable; plugin waits for the next install attempt",
               {{"plugin", context.plugin_id()}, {"attempts", passes}, {"delay_secs", delay_secs}});
     context.publish_status(PluginStatus::kStarting,
                            outcome.state == RuntimeStatus::State::kFailed

@@ -14,8 +14,8 @@ namespace korvel::plugins {
 namespace {
 
 namespace asio = boost::asio;
-using json = nlohmann::json;
-constexpr std::string_view kTarget = "korvel_core::plugins::runner";
+using Json = nlohmann::json;
+constexpr std::string_view kSessionTarget = "korvel_core::plugins::runner";
 constexpr auto kDesktopDeadline = std::chrono::seconds(8);
 
 // What the session's loop learned from one plugin message.
@@ -31,7 +31,7 @@ struct Session {
   PluginCommandRegistry::Registration registration;
   HostHandlers& host;
 
-  asio::awaitable<void> desktop_call(const std::string& method, const json& id, json& params,
+  asio::awaitable<void> desktop_call(const std::string& method, const Json& id, Json& params,
                                      std::string& params_text) {
     auto& ctx = io.context;
     PluginSessionContext session{ctx.plugin_id(),
@@ -41,8 +41,8 @@ struct Session {
                                  PluginSessionHandle{registration.stop, io.client},
                                  registration.generation};
     using Code = HandlerError::Code;
-    auto slot = base::make_oneshot<std::expected<json, HandlerError>>();
-    std::expected<json, HandlerError> outcome =
+    auto slot = base::make_oneshot<std::expected<Json, HandlerError>>();
+    std::expected<Json, HandlerError> outcome =
         std::unexpected(HandlerError{Code::kDesktopBusy, {}});
     auto offered = ctx.options.desktop->try_send(
         DesktopRequest{std::move(session), method, std::move(params), std::move(slot.first),
@@ -53,7 +53,7 @@ struct Session {
       StopToken stop = registration.stop;
       for (;;) {
         auto woke = co_await wait_any(*base::real_clock(), deadline, reply, stop);
-        std::optional<std::expected<json, HandlerError>> got;
+        std::optional<std::expected<Json, HandlerError>> got;
         bool timed_out = woke == WaitResult::kTimedOut;
         // Check the ready sources in a random order.
         unsigned first = base::random_below(2);
@@ -117,11 +117,11 @@ struct Session {
 
   asio::awaitable<void> shutdown() {
     auto& t = io.context.timings;
-    const json empty = json::object();
+    const Json empty = Json::object();
     auto r = co_await send_request(io.client, "shutdown", empty, t.shutdown_timeout);
     if (!r) {
       auto text = r.error().message();
-      log::debug(kTarget, "graceful shutdown request failed",
+      log::debug(kSessionTarget, "graceful shutdown request failed",
                  {{"plugin", io.context.plugin_id()}, {"error", text}});
     }
     bool exited = co_await io.child.wait_exit_unreaped(t.exit_wait);
@@ -129,7 +129,7 @@ struct Session {
       io.child.signal_group(SIGTERM);
       co_return;
     }
-    log::warn(kTarget, "plugin ignored the shutdown request; terminating its process group",
+    log::warn(kSessionTarget, "plugin ignored the shutdown request; terminating its process group",
               {{"plugin", io.context.plugin_id()}});
     io.child.signal_group(SIGTERM);
     bool later = co_await io.child.wait_exit_unreaped(t.term_wait);
@@ -140,7 +140,7 @@ struct Session {
   asio::awaitable<RunResult> serve() {
     auto& t = io.context.timings;
     auto next_ping = Clock::now() + t.ping_period;
-    const json empty = json::object();
+    const Json empty = Json::object();
     for (;;) {
       auto woke = co_await wait_any(*base::real_clock(), next_ping, io.incoming, io.control);
       (void)woke;
@@ -175,13 +175,13 @@ struct Session {
           continue;
         }
         if (auto* tile = std::get_if<TileAction>(&*msg)) {
-          json params = {{"tileId", tile->tile_id}, {"action", tile->action}};
+          Json params = {{"tileId", tile->tile_id}, {"action", tile->action}};
           if (tile->value) params["value"] = *tile->value;
           bool queued = co_await send_notification(io.client, "event", params);
           if (queued) tile->reply.send(TileAck{});
           // Not queued: the reply slot goes unanswered with the message.
         } else if (auto* changed = std::get_if<SettingsChanged>(&*msg)) {
-          const json params{{"settings", changed->settings}};
+          const Json params{{"settings", changed->settings}};
           bool queued = co_await send_notification(io.client, "settings.changed", params);
           (void)queued;
         } else {
@@ -256,9 +256,9 @@ std::string CommandCallError::message() const {
   return {};
 }
 
-asio::awaitable<std::expected<json, CommandCallError>> call_command(
+asio::awaitable<std::expected<Json, CommandCallError>> call_command(
     const PluginCommandRegistry& registry, std::string plugin_id, std::string command,
-    json arguments, std::chrono::seconds deadline) {
+    Json arguments, std::chrono::seconds deadline) {
   using Kind = CommandCallError::Kind;
   auto fail = [&](Kind kind) { return std::unexpected(CommandCallError{kind, plugin_id, {}}); };
   // Only the client and the stop token: the declarations stay in the registry.
@@ -268,7 +268,7 @@ asio::awaitable<std::expected<json, CommandCallError>> call_command(
   // Measured on the compact form, so white space the caller sent does not count.
   if (!arguments.is_object() || korvel::json::dump_tree(arguments).size() > kMaxCommandArguments)
     co_return fail(Kind::kBadArguments);
-  const json params{{"command", std::move(command)}, {"arguments", std::move(arguments)}};
+  const Json params{{"command", std::move(command)}, {"arguments", std::move(arguments)}};
   const std::string_view method = kCommandCallMethod;
   auto answer =
       co_await send_request_until_stopped(entry->client, method, params, deadline, entry->stop);
@@ -278,12 +278,12 @@ asio::awaitable<std::expected<json, CommandCallError>> call_command(
   co_return std::move(**answer);
 }
 
-json plugin_settings(const SettingsSnapshot& settings, std::string_view plugin_id) {
+Json plugin_settings(const SettingsSnapshot& settings, std::string_view plugin_id) {
   if (settings.plugins.is_object()) {
     auto it = settings.plugins.find(std::string(plugin_id));
     if (it != settings.plugins.end()) return *it;
   }
-  return json::object();
+  return Json::object();
 }
 
 std::string decorate_failure_reason(const PluginLog& log, std::string reason) {
@@ -294,11 +294,11 @@ std::string decorate_failure_reason(const PluginLog& log, std::string reason) {
   return reason;
 }
 
-json initialize_params(const PluginRunContext& context, const SettingsSnapshot& settings) {
-  json capabilities = json::array({"commands"});
-  if (context.options.desktop) capabilities = json::array({"commands", "popups", "audio"});
+Json initialize_params(const PluginRunContext& context, const SettingsSnapshot& settings) {
+  Json capabilities = Json::array({"commands"});
+  if (context.options.desktop) capabilities = Json::array({"commands", "popups", "audio"});
   auto path_text = [](const std::filesystem::path& p) { return to_valid_utf8(p.native()); };
-  json params = json::object();
+  Json params = Json::object();
   params["capabilities"] = std::move(capabilities);
   params["dataDir"] = path_text(context.data_root / "data" / context.plugin_id());
   params["language"] = settings.language;
@@ -314,8 +314,8 @@ json initialize_params(const PluginRunContext& context, const SettingsSnapshot& 
 asio::awaitable<RunResult> drive_session(SessionIo io) {
   auto& ctx = io.context;
   auto settings = current_settings(ctx);
-  json snapshot = plugin_settings(settings, ctx.plugin_id());
-  const json params = initialize_params(ctx, settings);
+  Json snapshot = plugin_settings(settings, ctx.plugin_id());
+  const Json params = initialize_params(ctx, settings);
   auto init =
       co_await send_request_read(io.client, "initialize", params, ctx.timings.initialize_timeout);
   if (!init) co_return RunResult::fail("initialize failed: " + init.error().message());
@@ -326,18 +326,18 @@ asio::awaitable<RunResult> drive_session(SessionIo io) {
   auto& registry = ctx.commands ? *ctx.commands : fallback_registry;
   auto registration = registry.register_session(ctx.plugin_id(), std::move(*commands), io.client);
   ctx.publish_status(PluginStatus::kRunning);
-  log::info(kTarget, "plugin running", {{"plugin", ctx.plugin_id()}});
+  log::info(kSessionTarget, "plugin running", {{"plugin", ctx.plugin_id()}});
 
   BasicHostHandlers basic;
   HostHandlers& host = ctx.host ? *ctx.host : static_cast<HostHandlers&>(basic);
   Session session{io, registration, host};
   RunResult result;
   try {
-    json now = plugin_settings(current_settings(ctx), ctx.plugin_id());
+    Json now = plugin_settings(current_settings(ctx), ctx.plugin_id());
     if (now != snapshot) {
-      log::debug(kTarget, "settings changed during initialize; pushing settings.changed",
+      log::debug(kSessionTarget, "settings changed during initialize; pushing settings.changed",
                  {{"plugin", ctx.plugin_id()}});
-      const json params{{"settings", std::move(now)}};
+      const Json params{{"settings", std::move(now)}};
       bool queued = co_await send_notification(io.client, "settings.changed", params);
       (void)queued;
     }

@@ -19,7 +19,7 @@ namespace korvel::plugins {
 namespace {
 
 namespace asio = boost::asio;
-constexpr std::string_view kTarget = "korvel_core::plugins::rpc";
+constexpr std::string_view kTransportTarget = "korvel_core::plugins::rpc";
 
 // Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when it is invalid (then
 // `bad` is the length of the maximal invalid prefix to replace with one U+FFFD).
@@ -278,7 +278,7 @@ asio::awaitable<void> stdout_task(base::Fd out, std::shared_ptr<PendingRequests>
         if (slot) {
           slot->send(std::move(resp->outcome));
         } else {
-          log::debug(kTarget, "plugin answered an unknown request id", {{"id", resp->id}});
+          log::debug(kTransportTarget, "plugin answered an unknown request id", {{"id", resp->id}});
         }
         continue;
       }
@@ -287,7 +287,7 @@ asio::awaitable<void> stdout_task(base::Fd out, std::shared_ptr<PendingRequests>
       forward = IncomingMessage{IncomingOversized{Stream::kStdout}};
     } else {
       if (read.kind == LineRead::Kind::kFailed)
-        log::debug(kTarget, "plugin stdout read failed", {{"error", read.text}});
+        log::debug(kTransportTarget, "plugin stdout read failed", {{"error", read.text}});
       break;
     }
     auto sent = co_await incoming.send(std::move(*forward));
@@ -316,7 +316,7 @@ asio::awaitable<void> stderr_task(base::Fd err, IncomingSender incoming) {
       forward = IncomingMessage{IncomingOversized{Stream::kStderr}};
     } else {
       if (read.kind == LineRead::Kind::kFailed)
-        log::debug(kTarget, "plugin stderr read failed", {{"error", read.text}});
+        log::debug(kTransportTarget, "plugin stderr read failed", {{"error", read.text}});
       co_return;
     }
     auto sent = co_await incoming.send(std::move(*forward));
@@ -340,7 +340,7 @@ asio::awaitable<void> stdin_task(base::Fd in, OutboundReceiver outbound) {
     if (ec == asio::error::operation_aborted) base::throw_cancelled();
     if (ec) {
       auto text = ec.message();
-      log::debug(kTarget, "plugin stdin write failed; stopping writer", {{"error", text}});
+      log::debug(kTransportTarget, "plugin stdin write failed; stopping writer", {{"error", text}});
       outbound.close();
       co_return;
     }
