@@ -26,7 +26,7 @@ using Code = AutostartError::Code;
 
 namespace {
 
-constexpr std::string_view kTarget = "korvel::platform::autostart";
+constexpr std::string_view kAutostartTarget = "korvel::platform::autostart";
 
 std::string_view state_name(AutostartStatus::State s) {
   switch (s) {
@@ -217,7 +217,7 @@ std::expected<MarkerChange, AutostartError> save_autostart_marker(config::Config
 }
 
 void log_autostart_failure(std::string_view operation, std::string_view error) {
-  log::error(kTarget,
+  log::error(kAutostartTarget,
              "autostart operation failed; retry in Settings > System or check your operating "
              "system's login settings",
              {{"operation", operation}, {"error", error}});
@@ -281,7 +281,7 @@ std::expected<AutostartStatus, AutostartError> autostart_job(Application& app,
   if (state) {
     auto lock = state->lock();
     if (!lock) {
-      log::error(kTarget, "autostart state is poisoned; restart korvel",
+      log::error(kAutostartTarget, "autostart state is poisoned; restart korvel",
                  {{"error", lock.error().message()}});
       return std::unexpected(AutostartError::of(Code::kUnavailable));
     }
@@ -311,7 +311,7 @@ std::expected<AutostartStatus, AutostartError> autostart_job(Application& app,
     }();
     if (change) {
       record.init_failed = false;
-      log::info(kTarget, "autostart registration confirmed",
+      log::info(kAutostartTarget, "autostart registration confirmed",
                 {{"registered", *change == LoginState::kEnabled}});
       failed = false;
     } else {
@@ -346,7 +346,8 @@ boost::asio::awaitable<std::expected<AutostartStatus, AutostartError>> run_autos
     lost = e.what();
   }
   if (!result) {
-    log::error(kTarget, "autostart worker stopped; retry in Settings > System", {{"error", lost}});
+    log::error(kAutostartTarget, "autostart worker stopped; retry in Settings > System",
+               {{"error", lost}});
     co_return std::unexpected(AutostartError::of(Code::kWorkerStopped));
   }
   co_return std::move(*result);

@@ -30,7 +30,7 @@ using Json = nlohmann::json;
 using Ordered = nlohmann::ordered_json;
 using Result = std::expected<void, CommandError>;
 
-constexpr std::string_view kTarget = "korvel::commands::bar";
+constexpr std::string_view kBarCommandsTarget = "korvel::commands::bar";
 constexpr auto kMoveSettle = std::chrono::milliseconds(20);
 
 std::string_view edge_name(config::BarPosition p) {
@@ -249,7 +249,7 @@ boost::asio::awaitable<std::expected<void, CommandError>> set_bar_geometry(
   surfaces::SurfaceManager& manager = *services.surfaces;
   const config::KorvelConfig settings = current(services);
   if (settings.layout.position != edge) {
-    log::debug(kTarget, "ignored stale bar geometry after edge change",
+    log::debug(kBarCommandsTarget, "ignored stale bar geometry after edge change",
                {{"reported", edge_name(edge)}, {"current", edge_name(settings.layout.position)}});
     co_return Result{};
   }
@@ -262,7 +262,7 @@ boost::asio::awaitable<std::expected<void, CommandError>> set_bar_geometry(
   bool hidden = false;
   if (move) {
     if (auto concealed = platform::set_bar_concealed(bar, true); !concealed) {
-      log::warn(kTarget, "failed to conceal bar before moving edge",
+      log::warn(kBarCommandsTarget, "failed to conceal bar before moving edge",
                 {{"error", concealed.error().message()}});
     } else {
       hidden = true;

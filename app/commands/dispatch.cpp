@@ -56,7 +56,7 @@ CommandResult no_monitor_selection() {
   return surface_failure({surfaces::SurfaceError::Kind::kMonitorUninitialized, {}});
 }
 
-config::KorvelConfig current(const app::Services& s) {
+config::KorvelConfig current_config(const app::Services& s) {
   return s.config ? s.config->current() : config::default_config();
 }
 
@@ -196,7 +196,7 @@ void register_page_commands(webshell::Shell& shell, app::Services& services) {
     return reply_text(status.to_json());
   });
   bind(shell, "get_shortcuts", [s](const Json&, const CallContext&) -> CommandResult {
-    return reply_text(shortcuts_json(*s, current(*s)));
+    return reply_text(shortcuts_json(*s, current_config(*s)));
   });
   bind<args::UpdateConfig>(
       shell, "update_config",
@@ -207,7 +207,7 @@ void register_page_commands(webshell::Shell& shell, app::Services& services) {
         return Ordered(nullptr);
       });
   bind(shell, "get_system_settings", [s](const Json&, const CallContext&) -> CommandResult {
-    return reply_text(system_settings_json(*s, current(*s)));
+    return reply_text(system_settings_json(*s, current_config(*s)));
   });
   bind(shell, "store_overview", [s](const Json&, const CallContext&) -> CommandResult {
     if (!s->store_overview) return reply_text(empty_store_overview_json());

@@ -7,7 +7,7 @@
 namespace korvel::commands {
 
 namespace {
-constexpr std::string_view kTarget = "korvel::commands::files";
+constexpr std::string_view kFileDialogTarget = "korvel::commands::files";
 }
 
 platform::FilePanelRequest file_panel_request(const args::ChooseFile& args) {
@@ -33,7 +33,7 @@ platform::FilePanelRequest file_panel_request(const args::ChooseFile& args) {
 void deliver_dialog_result(base::OneshotSender<platform::FilePanelAnswer> to,
                            platform::FilePanelAnswer answer) {
   if (!to.receiver_alive() || !to.send(std::move(answer)))
-    log::debug(kTarget, "file dialog caller closed");
+    log::debug(kFileDialogTarget, "file dialog caller closed");
 }
 
 boost::asio::awaitable<std::expected<std::optional<std::string>, CommandError>>

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "korvel::commands::legal";
+constexpr std::string_view kLegalTarget = "korvel::commands::legal";
 constexpr std::string_view kNoVersion =
     "the bundled terms of use carry no `updated` date, so this build cannot record an "
     "acceptance; reinstall korvel";
@@ -65,12 +65,12 @@ std::expected<std::string, CommandError> accept_terms(const fs::path& data_root,
   if (!written) return refuse(cause_of(written.error()));
 
   auto status = legal::build_status(data_root, language);
-  log::info(kTarget, "terms of use accepted", {{"version", version}});
+  log::info(kLegalTarget, "terms of use accepted", {{"version", version}});
   std::string payload = status.required ? R"({"required":true})" : R"({"required":false})";
   if (auto announced =
           announce ? announce("legal-changed", payload) : std::expected<void, CommandError>();
       !announced) {
-    log::warn(kTarget,
+    log::warn(kLegalTarget,
               "could not announce the accepted terms; the bar picks them up at the next start",
               {{"error", announced.error().message()}});
   }
@@ -78,7 +78,7 @@ std::expected<std::string, CommandError> accept_terms(const fs::path& data_root,
 }
 
 void decline_terms(const std::function<void()>& quit) {
-  log::info(kTarget, "terms of use declined; quitting korvel");
+  log::info(kLegalTarget, "terms of use declined; quitting korvel");
   if (quit) quit();
 }
 

@@ -66,7 +66,7 @@ config::SpecialShortcut special_item(SpecialShortcut item) {
 
 bool given(const std::optional<std::string>& text) { return text && !text->empty(); }
 
-CommandResult null_or(const std::expected<void, CommandError>& done) {
+CommandResult null_or_error(const std::expected<void, CommandError>& done) {
   if (!done) return page_error(done.error());
   return Ordered(nullptr);
 }
@@ -177,18 +177,18 @@ void register_shortcut_commands(webshell::Shell& shell, app::Services& services)
           return pin_shortcut(*s->shortcuts, *s->config, request);
         };
         auto done = co_await base::run_blocking(*rt, std::move(work));
-        co_return null_or(done);
+        co_return null_or_error(done);
       });
   bind<args::PinSpecial>(
       shell, "pin_special_shortcut",
       [s](const args::PinSpecial& request, const CallContext&) -> CommandResult {
         if (!s->shortcuts || !s->config) return page_error(not_started(*s));
-        return null_or(pin_special_shortcut(*s->shortcuts, *s->config, request.special));
+        return null_or_error(pin_special_shortcut(*s->shortcuts, *s->config, request.special));
       });
   bind<args::Id>(shell, "unpin_shortcut",
                  [s](const args::Id& request, const CallContext&) -> CommandResult {
                    if (!s->config) return page_error(not_started(*s));
-                   return null_or(unpin_shortcut(*s->config, request.id));
+                   return null_or_error(unpin_shortcut(*s->config, request.id));
                  });
   bind_task<args::Id>(
       shell, "launch_shortcut",
@@ -198,7 +198,7 @@ void register_shortcut_commands(webshell::Shell& shell, app::Services& services)
           return launch_shortcut(*s->shortcuts, *s->config, id);
         };
         auto done = co_await base::run_blocking(*rt, std::move(work));
-        co_return null_or(done);
+        co_return null_or_error(done);
       });
   bind_task<args::Query>(
       shell, "list_apps",
@@ -229,7 +229,7 @@ void register_shortcut_commands(webshell::Shell& shell, app::Services& services)
         if (!s->shortcuts) co_return page_error(not_started(*s));
         auto work = [s, url = std::move(request.url)] { return open_url(*s->shortcuts, url); };
         auto done = co_await base::run_blocking(*rt, std::move(work));
-        co_return null_or(done);
+        co_return null_or_error(done);
       });
 }
 

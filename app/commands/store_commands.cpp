@@ -36,7 +36,7 @@ using webshell::CallContext;
 using webshell::CommandResult;
 using Task = boost::asio::awaitable<CommandResult>;
 
-constexpr std::string_view kTarget = "korvel::commands::store";
+constexpr std::string_view kStoreCommandsTarget = "korvel::commands::store";
 constexpr std::string_view kImportTarget = "korvel::commands::plugin_import";
 
 // The store client and the supervisor it installs into; both are there once start-up ran.
@@ -243,7 +243,7 @@ void register_store_commands(webshell::Shell& shell, app::Services& services) {
             std::move(progress), options);
         if (!outcome) co_return store_failure(outcome.error());
         if (!outcome->settled)
-          log::info(kTarget,
+          log::info(kStoreCommandsTarget,
                     "installed from the store; the plugin is still starting (a first python run "
                     "provisions its toolchain)",
                     {{"plugin", a.id}});

@@ -44,7 +44,7 @@ ThemeContext theme_context(app::Services& s, webshell::Shell& shell) {
   };
 }
 
-CommandResult text_reply(std::expected<std::string, CommandError> text) {
+CommandResult text_or_error(std::expected<std::string, CommandError> text) {
   if (!text) return page_error(text.error());
   return webshell::EncodedJson{std::move(*text)};
 }
@@ -84,7 +84,7 @@ void register_theme_commands(webshell::Shell& shell, app::Services& services) {
     if (!s->config) co_return no_settings();
     auto work = [s, sh] { return theme_list_json(theme_context(*s, *sh)); };
     auto text = co_await blocking(std::move(work));
-    co_return text_reply(std::move(text));
+    co_return text_or_error(std::move(text));
   });
   bind_task<args::SaveTheme>(
       shell, "save_custom_theme", [s, sh, blocking](args::SaveTheme a, CallContext) -> Task {
@@ -92,13 +92,13 @@ void register_theme_commands(webshell::Shell& shell, app::Services& services) {
         auto work = [s, sh, a] {
           return save_custom_theme(theme_context(*s, *sh), a.name, a.overwrite);
         };
-        co_return text_reply(co_await blocking(std::move(work)));
+        co_return text_or_error(co_await blocking(std::move(work)));
       });
   bind_task<args::Name>(
       shell, "delete_theme", [s, sh, blocking](args::Name a, CallContext) -> Task {
         if (!s->config) co_return no_settings();
         auto work = [s, sh, a] { return delete_theme(theme_context(*s, *sh), a.name); };
-        co_return text_reply(co_await blocking(std::move(work)));
+        co_return text_or_error(co_await blocking(std::move(work)));
       });
   bind_task<args::SaveThemeCopy>(
       shell, "save_theme_copy", [s, sh, blocking](args::SaveThemeCopy a, CallContext) -> Task {
@@ -106,7 +106,7 @@ void register_theme_commands(webshell::Shell& shell, app::Services& services) {
         auto work = [s, sh, a] {
           return save_theme_copy(theme_context(*s, *sh), a.name, a.overwrite, a.path);
         };
-        co_return text_reply(co_await blocking(std::move(work)));
+        co_return text_or_error(co_await blocking(std::move(work)));
       });
   bind_task<args::WriteThemeCopy>(
       shell, "write_theme_copy", [s, blocking](args::WriteThemeCopy a, CallContext) -> Task {
@@ -121,7 +121,7 @@ void register_theme_commands(webshell::Shell& shell, app::Services& services) {
                                  auto work = [s, sh, a] {
                                    return import_theme(theme_context(*s, *sh), a.path, a.overwrite);
                                  };
-                                 co_return text_reply(co_await blocking(std::move(work)));
+                                 co_return text_or_error(co_await blocking(std::move(work)));
                                });
   bind_task<args::ExportTheme>(shell, "export_theme",
                                [s, sh, blocking](args::ExportTheme a, CallContext) -> Task {

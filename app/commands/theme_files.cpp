@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kTarget = "korvel::commands::files";
+constexpr std::string_view kThemeFilesTarget = "korvel::commands::files";
 constexpr std::size_t kMaxDocument = 524288;
 
 std::atomic<ExportWriteHook> export_write_hook{nullptr};
@@ -170,7 +170,7 @@ std::expected<std::string, CommandError> save_theme_copy(const ThemeContext& ctx
   std::optional<std::string> file_error;
   if (auto copied = write_theme_copy_file(ctx.data_root, path, activation.document); !copied) {
     file_error = copied.error().message();
-    log::warn(kTarget, "theme saved locally; writing its external copy failed",
+    log::warn(kThemeFilesTarget, "theme saved locally; writing its external copy failed",
               {{"error", *file_error}});
   }
   const std::string themes = KORVEL_TRY(theme_list_json(ctx));

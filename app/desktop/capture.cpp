@@ -15,7 +15,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view kTarget = "korvel::capture";
+constexpr std::string_view kCaptureTarget = "korvel::capture";
 
 // The record forms of a reply, for the strict reader: other keys are ignored.
 struct RectRecord {
@@ -79,7 +79,7 @@ void deliver_bar_reply(CaptureState& state, std::string_view window_label, BarRe
     auto it = pending->find(reply.id);
     if (it == pending->end()) return;
     if (it->second.window != window_label) {
-      log::debug(kTarget, "bar reply from a window that was not asked was ignored",
+      log::debug(kCaptureTarget, "bar reply from a window that was not asked was ignored",
                  {{"window", window_label}, {"id", reply.id}});
       return;
     }
@@ -165,7 +165,7 @@ boost::asio::awaitable<CaptureResult> handle_capture_request(CapturePage& page, 
   (void)page.emit_to(window, "bar-capture-release", std::to_string(id));
   if (target == "settings") {
     if (auto restored = page.restore_settings_visibility(); !restored) {
-      log::error(kTarget, "failed to restore settings visibility after capture",
+      log::error(kCaptureTarget, "failed to restore settings visibility after capture",
                  {{"error", restored.error().message()}});
     }
   }
@@ -231,7 +231,7 @@ boost::asio::awaitable<void> run_capture_port(CapturePage& page, CaptureState& s
     }
     next->reply.send(std::move(outcome));
   }
-  log::info(kTarget, "bar capture port closed");
+  log::info(kCaptureTarget, "bar capture port closed");
 }
 
 boost::asio::awaitable<void> run_capture_port(Application& app, CaptureReceiver requests) {

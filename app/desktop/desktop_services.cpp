@@ -14,7 +14,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view kTarget = "korvel::desktop";
+constexpr std::string_view kDesktopServicesTarget = "korvel::desktop";
 constexpr std::string_view kNotificationsLabel = "notifications";
 using Outcome = std::expected<json, DesktopError>;
 using Code = DesktopError::Code;
@@ -86,7 +86,9 @@ void sweep(DesktopServices& services) {
     if (auto announced = services.announce_popups_changed(); !announced)
       error = announced.error().message();
   }
-  if (error) log::error(kTarget, "could not clean up plugin notifications", {{"error", *error}});
+  if (error)
+    log::error(kDesktopServicesTarget, "could not clean up plugin notifications",
+               {{"error", *error}});
 }
 
 bool nothing_to_sweep(DesktopServices& services) {
@@ -116,9 +118,9 @@ boost::asio::awaitable<std::expected<json, DesktopError>> handle_desktop_request
     // The clock named, not left to the default argument: g++ 12 destroys a temporary of a
     // co_await twice, and a second release of the clock's share would free it.
     std::shared_ptr<const base::Clock> clock = base::real_clock();
-    auto reply = co_await audio::send_audio_request(services.audio(), request.session, method,
-                                                    std::move(params),
-                                                    audio::NotificationSound::kNo, clock);
+    auto reply =
+        co_await audio::send_audio_request(services.audio(), request.session, method,
+                                           std::move(params), audio::NotificationSound::kNo, clock);
     if (!reply) co_return std::unexpected(DesktopError::failed(std::move(reply).error()));
     co_return std::move(*reply);
   }
@@ -169,7 +171,7 @@ boost::asio::awaitable<void> run_desktop_services(
       }
     });
   }
-  log::debug(kTarget, "desktop services ended");
+  log::debug(kDesktopServicesTarget, "desktop services ended");
 }
 
 boost::asio::awaitable<std::expected<void, DesktopError>> popup_event_report(
@@ -214,11 +216,11 @@ boost::asio::awaitable<std::expected<void, DesktopError>> popup_event_report(
   // Named arguments, not temporaries of the co_await (see handle_desktop_request).
   std::string method = "audio.play";
   std::shared_ptr<const base::Clock> clock = base::real_clock();
-  auto played = co_await audio::send_audio_request(services.audio(), entry->owner, method,
-                                                   std::move(play), audio::NotificationSound::kYes,
-                                                   clock);
+  auto played =
+      co_await audio::send_audio_request(services.audio(), entry->owner, method, std::move(play),
+                                         audio::NotificationSound::kYes, clock);
   if (!played) {
-    log::warn(kTarget, "popup sound failed; notification remains visible",
+    log::warn(kDesktopServicesTarget, "popup sound failed; notification remains visible",
               {{"plugin", entry->plugin_id}, {"error", played.error()}});
     services.forwarders().notify(
         entry->owner, "audio.event",
@@ -304,7 +306,7 @@ boost::asio::awaitable<std::expected<void, DesktopError>> start_desktop_services
       [rx, desktop]() -> boost::asio::awaitable<void> {
         co_await run_desktop_services(desktop, std::move(*rx));
       },
-      std::string(kTarget));
+      std::string(kDesktopServicesTarget));
   co_return std::expected<void, DesktopError>{};
 }
 

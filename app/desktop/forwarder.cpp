@@ -6,7 +6,7 @@ namespace korvel::app {
 
 namespace {
 
-constexpr std::string_view kTarget = "korvel::desktop";
+constexpr std::string_view kForwarderTarget = "korvel::desktop";
 
 const void* session_key(const plugins::PluginSessionContext& session) {
   return session.handle.client.pending.get();
@@ -55,12 +55,12 @@ void PluginForwarders::push(const plugins::PluginSessionContext& session, Item i
             if (next->then) next->then();
           }
         },
-        std::string(kTarget));
+        std::string(kForwarderTarget));
     it = by_session_.emplace(key, Entry{session, std::move(tx)}).first;
   }
   auto sent = it->second.items.try_send(std::move(item));
   if (!sent) {
-    log::debug(kTarget, "plugin is not reading; dropped a desktop service message",
+    log::debug(kForwarderTarget, "plugin is not reading; dropped a desktop service message",
                {{"plugin", session.plugin_id}});
   }
 }

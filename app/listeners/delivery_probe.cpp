@@ -9,7 +9,7 @@ namespace {
 
 using namespace std::chrono;
 
-constexpr std::string_view kTarget = "korvel::memory_probe";
+constexpr std::string_view kDeliveryProbeTarget = "korvel::memory_probe";
 constexpr seconds kWindow{30};
 constexpr seconds kWarmUp{30};
 
@@ -50,7 +50,7 @@ bool PluginDeliveryProbe::account(std::span<const plugins::PluginEvent> events) 
 void PluginDeliveryProbe::log_window(steady_clock::time_point now) {
   const auto pid = static_cast<std::int64_t>(::getpid());
   const std::string_view mode = app::mode_name(mode_);
-  log::info(kTarget, "memory probe persistent plugin delivery",
+  log::info(kDeliveryProbeTarget, "memory probe persistent plugin delivery",
             {{"app_pid", pid},
              {"mode", mode},
              {"elapsed_ms", whole_ms(now - window_start_)},
@@ -58,7 +58,7 @@ void PluginDeliveryProbe::log_window(steady_clock::time_point now) {
              {"html_bytes", window_.html_bytes},
              {"suppressed", window_.suppressed}});
   for (const auto& [key, counters] : sources_) {
-    log::info(kTarget, "memory probe plugin source",
+    log::info(kDeliveryProbeTarget, "memory probe plugin source",
               {{"app_pid", pid},
                {"mode", mode},
                {"elapsed_ms", whole_ms(clock_() - window_start_)},

@@ -10,7 +10,7 @@ namespace korvel::platform {
 
 namespace {
 
-constexpr std::string_view kTarget = "korvel::platform::x11::reservation";
+constexpr std::string_view kReservationWorkerTarget = "korvel::platform::x11::reservation";
 constexpr std::string_view kWindowsTarget = "korvel::platform::x11::accessibility";
 
 std::string frame_text(const Frame& f) {
@@ -169,7 +169,7 @@ void ReservationWorker::check_trust() {
   bool trusted = windows_.trusted();
   if (trusted_ && *trusted_ == trusted) return;
   trusted_ = trusted;
-  log::info(kTarget, "X11 screen reservation window manager support changed",
+  log::info(kReservationWorkerTarget, "X11 screen reservation window manager support changed",
             {{"granted", trusted}});
   unobservable_.clear();
   pending_ = true;
@@ -196,7 +196,8 @@ void ReservationWorker::cycle() {
   const bool held = pending_ && windows_.buttons_pressed();
   if (held && pending_ && !held_back_) {
     held_back_ = true;
-    log::debug(kTarget, "X11 window reservation waits for the pointer buttons' release");
+    log::debug(kReservationWorkerTarget,
+               "X11 window reservation waits for the pointer buttons' release");
   }
   if (!held) held_back_ = false;
   if (!held && pending_.exchange(false)) adjust();
@@ -219,7 +220,7 @@ void ReservationWorker::scan_applications() {
   for (AppId app : apps) {
     if (observers_.contains(app) || unobservable_.contains(app)) continue;
     if (auto observed = windows_.observe_application(app); !observed) {
-      log::warn(kTarget,
+      log::warn(kReservationWorkerTarget,
                 "cannot observe X11 application windows; reopen that app to retry screen "
                 "reservation",
                 {{"pid", app}, {"error", observed.error()}});
@@ -321,7 +322,7 @@ void ReservationWorker::adjust_window(AppId app, AppObserver& observer, ForeignW
   }
   std::string before_text = frame_text(c), after_text = frame_text(target),
               actual_text = frame_text(*after);
-  log::debug(kTarget, "applied X11 window reservation",
+  log::debug(kReservationWorkerTarget, "applied X11 window reservation",
              {{"before", before_text},
               {"after", after_text},
               {"actual", actual_text},
@@ -335,19 +336,19 @@ void ReservationWorker::restore_adjusted_windows() {
   for (const AdjustedWindow& a : records) {
     auto adjustable = windows_.is_adjustable(a.window);
     if (!adjustable) {
-      log::debug(kTarget, kGone, {{"error", adjustable.error()}});
+      log::debug(kReservationWorkerTarget, kGone, {{"error", adjustable.error()}});
       continue;
     }
     if (*adjustable == Adjustable::kNo) continue;
     auto current = windows_.read_frame(a.window);
     if (!current) {
-      log::debug(kTarget, kGone, {{"error", current.error()}});
+      log::debug(kReservationWorkerTarget, kGone, {{"error", current.error()}});
       continue;
     }
     // A window the user moved or resized since stays where the user put it.
     if (!frames_match(*current, a.actual) && !frames_match(*current, a.requested)) continue;
     if (auto set = windows_.set_frame(a.window, *current, a.initial); !set) {
-      log::warn(kTarget,
+      log::warn(kReservationWorkerTarget,
                 "cannot restore an X11 window after releasing screen reservation; resize it "
                 "manually",
                 {{"error", set.error()}});
@@ -359,7 +360,7 @@ void ReservationWorker::end() {
   restore_adjusted_windows();
   drop_observers();
   strut_.reset();
-  log::debug(kTarget, "X11 screen reservation released");
+  log::debug(kReservationWorkerTarget, "X11 screen reservation released");
 }
 
 void run_reservation_worker(ReservationChannel::Receiver receiver, ForeignWindows& windows,

@@ -11,7 +11,7 @@
 namespace korvel::plugin_ui {
 namespace {
 
-constexpr std::string_view kTarget = "korvel::commands::plugin_events";
+constexpr std::string_view kRegistryTarget = "korvel::commands::plugin_events";
 
 using plugins::RenderTarget;
 
@@ -129,7 +129,7 @@ void PluginUiRegistry::deliver(surfaces::SurfaceManager* surfaces, const Emit& e
                                std::span<const plugins::PluginEvent> events, bool signal_pages) {
   auto locked = lock_lifecycle(surfaces);
   if (!locked) {
-    log::error(kTarget,
+    log::error(kRegistryTarget,
                "failed to deliver current plugin UI; reload the affected window if it stays stale",
                {{"error", locked.error().message()}});
     return;

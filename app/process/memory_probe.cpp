@@ -11,7 +11,7 @@ namespace korvel::app {
 
 namespace {
 
-constexpr std::string_view kTarget = "korvel::memory_probe";
+constexpr std::string_view kMemoryProbeTarget = "korvel::memory_probe";
 
 struct Named {
   std::string_view name;
@@ -62,17 +62,17 @@ std::expected<Mode, ProcessError> announce_memory_probe(std::expected<Mode, Proc
 
 void record_memory_probe_flyout(Mode mode, std::string_view phase, std::uint64_t generation,
                                 std::optional<std::string_view> tile) {
-  if (mode == Mode::kOff || !log::enabled(log::Level::kInfo, kTarget)) return;
+  if (mode == Mode::kOff || !log::enabled(log::Level::kInfo, kMemoryProbeTarget)) return;
   const auto pid = static_cast<std::int64_t>(::getpid());
   if (tile) {
-    log::emit(log::Level::kInfo, kTarget, "memory probe flyout",
+    log::emit(log::Level::kInfo, kMemoryProbeTarget, "memory probe flyout",
               {{"app_pid", pid},
                {"mode", mode_name(mode)},
                {"phase", phase},
                {"generation", generation},
                {"tile", *tile}});
   } else {
-    log::emit(log::Level::kInfo, kTarget, "memory probe flyout",
+    log::emit(log::Level::kInfo, kMemoryProbeTarget, "memory probe flyout",
               {{"app_pid", pid},
                {"mode", mode_name(mode)},
                {"phase", phase},

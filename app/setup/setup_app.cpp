@@ -53,7 +53,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "korvel";
+constexpr std::string_view kSetupAppTarget = "korvel";
 
 // How long the main thread waits for each operation it blocks on. Starting the supervisor
 // starts every active plugin, so it gets the most room.
@@ -70,7 +70,7 @@ std::expected<T, BlockError> wait_for(Application& app, std::string name,
                                       std::chrono::seconds deadline) {
   auto result = block_on_runtime<T>(app.runtime(), name, std::move(operation), deadline);
   if (!result && result.error() == BlockError::kDeadline) {
-    log::warn(kTarget, "a start-up operation did not finish within its deadline",
+    log::warn(kSetupAppTarget, "a start-up operation did not finish within its deadline",
               {{"operation", name}, {"deadline_s", deadline.count()}});
   }
   return result;
@@ -104,12 +104,13 @@ void tidy_data_root(const fs::path& root, const SetupEnvironment& env, Handover&
   h.base_ids = plugins::run_seeding(root, env.resource_dir, env.resource_error);
   if (auto recovered = store::journal::recover(root); !recovered) {
     std::string error = recovered.error().message();
-    log::error(kTarget,
+    log::error(kSetupAppTarget,
                "store recovery is pending; plugin data, backups and journal are retained; resolve "
                "the error and restart korvel",
                {{"error", error}});
   } else if (*recovered) {
-    log::info(kTarget, "replayed the store's install journal", {{"plugin_id", **recovered}});
+    log::info(kSetupAppTarget, "replayed the store's install journal",
+              {{"plugin_id", **recovered}});
   }
   (void)plugins::remove_plugin_leftovers(root);
 }
@@ -222,7 +223,7 @@ void start_embed_server(Application& app, Handover& h) {
   std::string error =
       built ? built->error().message()
             : "the embed server start " + std::string(block_error_text(built.error()));
-  log::error(kTarget,
+  log::error(kSetupAppTarget,
              "remote media players are unavailable; local img, audio and video remain supported",
              {{"error", error}});
 }
@@ -375,7 +376,7 @@ void start_mcp_server(Application& app, Handover& h) {
   h.capture_requests.reset();
   auto settings = services.config->current();
   if (!settings.mcp.enabled) {
-    log::info(kTarget, "MCP server disabled via mcp.enabled in config.json");
+    log::info(kSetupAppTarget, "MCP server disabled via mcp.enabled in config.json");
     return;
   }
   auto server = mcp::with_store_client(
@@ -408,7 +409,7 @@ void start_tray(Application& app, const Handover& h, const SetupEnvironment& env
   }
   if (!env.make_tray) return;
   if (auto tray = build_tray(app, h.locale, icon, env.make_tray); !tray) {
-    log::warn(kTarget, "failed to create the tray icon; korvel will keep running",
+    log::warn(kSetupAppTarget, "failed to create the tray icon; korvel will keep running",
               {{"error", tray.error().message()}});
   }
 }
@@ -427,7 +428,7 @@ void watch_fullscreen_windows(Application& app) {
       platform::watch_fullscreen({shell, "bar"}, [&services, shell](bool yielding) {
         services.yield_to_fullscreen = yielding;
         if (auto level = commands::apply_bar_window_level(services, *shell); !level) {
-          log::warn(kTarget, "could not restack the bar for a full-screen window",
+          log::warn(kSetupAppTarget, "could not restack the bar for a full-screen window",
                     {{"error", level.error().message()}});
         }
       });
@@ -446,7 +447,7 @@ void show_terms_while_pending(Application& app) {
   if (auto shown = surfaces::show_settings_group(*services.surfaces, app.shell(), "legal");
       !shown) {
     std::string error = shown.error().message();
-    log::warn(kTarget,
+    log::warn(kSetupAppTarget,
               "could not open the legal notice at startup; the bar offers it as its only tile",
               {{"error", error}});
   }

@@ -18,7 +18,7 @@
 namespace korvel::surfaces {
 namespace {
 
-constexpr std::string_view kTarget = "korvel::surfaces::monitor";
+constexpr std::string_view kMonitorRelocationTarget = "korvel::surfaces::monitor";
 
 bool same_place(const MonitorDescriptor& a, const MonitorDescriptor& b) {
   return a.id == b.id && a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height &&
@@ -185,7 +185,7 @@ boost::asio::awaitable<std::expected<Relocation, SurfaceError>> apply_monitor_pr
 
   if (previous && previous_connected && same_place(*previous, chosen)) {
     KORVEL_CO_TRY(store_selection(manager, monitors, chosen));
-    log::debug(kTarget, "displays changed; the bar stays on its monitor",
+    log::debug(kMonitorRelocationTarget, "displays changed; the bar stays on its monitor",
                {{"reason", reason}, {"connected", std::uint64_t(monitors.size())}});
     shell.emit("monitors-changed", "null");
     co_return Relocation::kStayed;
@@ -204,7 +204,7 @@ boost::asio::awaitable<std::expected<Relocation, SurfaceError>> apply_monitor_pr
   const std::string_view fallback = choice.fallback_reason;
   // Absent ids are left out of the line rather than written empty.
   if (preferred && previous_id) {
-    log::info(kTarget, "effective monitor changed",
+    log::info(kMonitorRelocationTarget, "effective monitor changed",
               {{"reason", reason},
                {"preferred", *preferred},
                {"previous", *previous_id},
@@ -212,21 +212,21 @@ boost::asio::awaitable<std::expected<Relocation, SurfaceError>> apply_monitor_pr
                {"fallback_reason", fallback},
                {"connected", connected}});
   } else if (preferred) {
-    log::info(kTarget, "effective monitor changed",
+    log::info(kMonitorRelocationTarget, "effective monitor changed",
               {{"reason", reason},
                {"preferred", *preferred},
                {"effective", chosen.id},
                {"fallback_reason", fallback},
                {"connected", connected}});
   } else if (previous_id) {
-    log::info(kTarget, "effective monitor changed",
+    log::info(kMonitorRelocationTarget, "effective monitor changed",
               {{"reason", reason},
                {"previous", *previous_id},
                {"effective", chosen.id},
                {"fallback_reason", fallback},
                {"connected", connected}});
   } else {
-    log::info(kTarget, "effective monitor changed",
+    log::info(kMonitorRelocationTarget, "effective monitor changed",
               {{"reason", reason},
                {"effective", chosen.id},
                {"fallback_reason", fallback},
@@ -259,11 +259,12 @@ void on_monitors_changed(Watch* watch) {
       [manager, shell, shared]() -> boost::asio::awaitable<void> {
         auto moved = co_await apply_monitor_inventory(*manager, *shell, std::move(*shared));
         if (!moved) {
-          log::error(kTarget, "failed to follow the changed displays; keeping the current monitor",
+          log::error(kMonitorRelocationTarget,
+                     "failed to follow the changed displays; keeping the current monitor",
                      {{"error", moved.error().message()}});
         }
       },
-      std::string(kTarget));
+      std::string(kMonitorRelocationTarget));
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 namespace korvel::surfaces {
 namespace {
 
-constexpr std::string_view kTarget = "korvel::surfaces::pointer";
+constexpr std::string_view kPointerTarget = "korvel::surfaces::pointer";
 constexpr auto kWatchdogPeriod = std::chrono::milliseconds(150);
 
 // The bar's sample as the page takes it, or nothing when there is no bar. Main thread.
@@ -88,12 +88,13 @@ boost::asio::awaitable<void> run_pointer_watchdog(SurfaceManager& manager, websh
     platform::PointerSample sample;
     if (!sampled) {
       if (!failing) {
-        log::warn(kTarget, "native pointer watchdog failed; hover cleanup will retry automatically",
+        log::warn(kPointerTarget,
+                  "native pointer watchdog failed; hover cleanup will retry automatically",
                   {{"error", sampled.error().message()}});
       }
       failing = true;
     } else {
-      if (failing) log::info(kTarget, "native pointer watchdog recovered");
+      if (failing) log::info(kPointerTarget, "native pointer watchdog recovered");
       failing = false;
       sample = *sampled;
     }

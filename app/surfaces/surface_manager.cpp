@@ -21,7 +21,7 @@ namespace korvel::surfaces {
 namespace {
 
 constexpr std::string_view kMonitorTarget = "korvel::surfaces::monitor";
-constexpr std::string_view kTarget = "korvel::surfaces";
+constexpr std::string_view kSurfaceManagerTarget = "korvel::surfaces";
 
 constexpr std::pair<SurfaceKind, std::string_view> kLabels[] = {
     {SurfaceKind::kBar, "bar"},
@@ -484,7 +484,7 @@ std::expected<void, SurfaceError> mark_surface_ready(SurfaceManager& manager,
       tooltip = state->tooltip;
     }
   }
-  log::debug(kTarget, "surface ready", {{"surface", label}});
+  log::debug(kSurfaceManagerTarget, "surface ready", {{"surface", label}});
   switch (*kind) {
     case SurfaceKind::kBar: schedule_bar_pointer_resample(manager, shell); break;
     case SurfaceKind::kOverlay:
@@ -499,7 +499,8 @@ std::expected<void, SurfaceError> mark_surface_ready(SurfaceManager& manager,
       break;
     case SurfaceKind::kSettings:
       if (group) {
-        log::debug(kTarget, "presenting settings", {{"surface", name}, {"group", *group}});
+        log::debug(kSurfaceManagerTarget, "presenting settings",
+                   {{"surface", name}, {"group", *group}});
         shell.emit_to(name, "surface-settings", nlohmann::json{{"group", *group}}.dump());
       } else if (!settings_open) {
         // Prewarmed without a request: keep it out of sight until someone opens it.

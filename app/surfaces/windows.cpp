@@ -20,7 +20,7 @@
 namespace korvel::surfaces {
 namespace {
 
-constexpr std::string_view kTarget = "korvel::surfaces";
+constexpr std::string_view kWindowsTarget = "korvel::surfaces";
 constexpr std::string_view kSettingsTarget = "korvel::surfaces::settings";
 
 constexpr std::uint32_t kSettingsMinWidth = 640, kSettingsMinHeight = 480;
@@ -182,7 +182,7 @@ std::expected<webshell::Window*, SurfaceError> create(SurfaceManager& manager,
     shell.destroy_window(def.label);
     return std::unexpected(finished.error());
   }
-  log::info(kTarget, "surface created", {{"surface", def.label}});
+  log::info(kWindowsTarget, "surface created", {{"surface", def.label}});
   return *window;
 }
 
@@ -273,7 +273,7 @@ std::expected<void, SurfaceError> show_settings_group(SurfaceManager& manager,
       if (!ready) state->requested_settings_group = std::string(group);
     }
     if (ready) {
-      log::debug(kTarget, "presenting settings",
+      log::debug(kWindowsTarget, "presenting settings",
                  {{"surface", "settings"}, {"group", std::string(group)}});
       shell.emit_to("settings", "surface-settings",
                     nlohmann::json{{"group", std::string(group)}}.dump());
@@ -345,7 +345,7 @@ std::expected<void, SurfaceError> dismiss_surface(SurfaceManager& manager, websh
         state->settings_group.reset();
         state->requested_settings_group.reset();
       }
-      log::debug(kTarget, "surface hidden", {{"surface", "settings"}});
+      log::debug(kWindowsTarget, "surface hidden", {{"surface", "settings"}});
       schedule_bar_pointer_resample(manager, shell);
       emit_settings_open(shell, false);
       return {};
@@ -362,7 +362,7 @@ std::expected<void, SurfaceError> dismiss_surface(SurfaceManager& manager, websh
     }
     if (!shell.window(label)) return {};
     shell.destroy_window(label);
-    log::info(kTarget, "surface closed", {{"surface", label}});
+    log::info(kWindowsTarget, "surface closed", {{"surface", label}});
     return {};
   }
 }

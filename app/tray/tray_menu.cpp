@@ -20,13 +20,13 @@ using platform::PlatformError;
 
 namespace {
 
-constexpr std::string_view kTarget = "korvel::tray";
+constexpr std::string_view kTrayMenuTarget = "korvel::tray";
 constexpr std::string_view kRefreshFailed =
     "could not refresh tray autostart; use Settings > System";
 
 void start_task(Application& app, std::string name,
                 std::function<boost::asio::awaitable<void>()> body) {
-  base::spawn(app.runtime(), std::move(name), std::move(body), std::string(kTarget));
+  base::spawn(app.runtime(), std::move(name), std::move(body), std::string(kTrayMenuTarget));
 }
 
 void open_settings(Application& app, std::string group) {
@@ -152,7 +152,7 @@ void show_bar_from_tray(std::atomic<bool>& double_click, Application& app, TrayI
   if (double_click.exchange(false)) return;
   webshell::Window* bar = app.has_shell() ? app.shell().window("bar") : nullptr;
   if (!bar) {
-    log::warn(kTarget, "cannot show the bar from the tray because window `bar` is missing");
+    log::warn(kTrayMenuTarget, "cannot show the bar from the tray because window `bar` is missing");
     return;
   }
   // Each step can only be asked of the window system; GTK reports no failure for them.
@@ -180,13 +180,13 @@ boost::asio::awaitable<void> open_settings_from_tray(Application& app, std::stri
     error = answer ? *answer : "the main thread did not open the settings window";
   }
   if (!error.empty())
-    log::warn(kTarget, "failed to open settings from the tray",
+    log::warn(kTrayMenuTarget, "failed to open settings from the tray",
               {{"error", error}, {"section", group}});
 }
 
 void on_autostart_changed(platform::Tray& tray, const std::string& payload_json) {
   auto fail = [](std::string_view error) {
-    log::warn(kTarget, kRefreshFailed, {{"error", error}});
+    log::warn(kTrayMenuTarget, kRefreshFailed, {{"error", error}});
   };
   auto payload = nlohmann::json::parse(payload_json, nullptr, false);
   auto status = parse_autostart_status(payload);
@@ -201,13 +201,13 @@ void on_autostart_changed(platform::Tray& tray, const std::string& payload_json)
 boost::asio::awaitable<void> refresh_tray_autostart(Application& app) {
   co_await base::sleep_for(std::chrono::seconds(30));
   auto status = co_await autostart_status(app);
-  if (!status) log::warn(kTarget, kRefreshFailed, {{"error", status.error().message()}});
+  if (!status) log::warn(kTrayMenuTarget, kRefreshFailed, {{"error", status.error().message()}});
 }
 
 boost::asio::awaitable<void> report_tray_autostart_result(Application& app) {
   auto result = co_await run_autostart_job(app, AutostartRequest::kToggle);
   if (!result) {
-    log::error(kTarget, "tray autostart failed; opening Settings > System",
+    log::error(kTrayMenuTarget, "tray autostart failed; opening Settings > System",
                {{"error", result.error().message()}});
     open_settings(app, "system");
     co_return;
@@ -230,7 +230,7 @@ boost::asio::awaitable<void> quit_or_restart(Application& app, bool restart) {
   if (auto supervisor = app.services().supervisor)
     co_await plugins::shutdown_supervisor(*supervisor);
   if (auto released = platform::release_native_state(); !released) {
-    log::error(kTarget, "failed to release native platform state before quitting",
+    log::error(kTrayMenuTarget, "failed to release native platform state before quitting",
                {{"error", released.error().message()}});
   }
   if (restart)

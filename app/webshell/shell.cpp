@@ -28,7 +28,7 @@
 namespace korvel::webshell {
 namespace {
 
-constexpr std::string_view kTarget = "korvel::webshell";
+constexpr std::string_view kShellTarget = "korvel::webshell";
 // The smallest size the settings window's own size operation sets, in logical pixels.
 constexpr long kMinWidth = 640;
 constexpr long kMinHeight = 480;
@@ -179,7 +179,7 @@ struct Shell::Impl {
 
   static void on_warm_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event != WEBKIT_LOAD_FINISHED) return;
-    log::debug(kTarget, "web process warm-up page loaded");
+    log::debug(kShellTarget, "web process warm-up page loaded");
     static_cast<Impl*>(data)->start_waiting_loads();
   }
   static gboolean on_warm_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*,
@@ -229,11 +229,11 @@ struct Shell::Impl {
     auto* self = static_cast<Impl*>(data);
     const char* path = webkit_uri_scheme_request_get_path(request);
     std::string wanted = path ? path : "";
-    if (log::enabled(log::Level::kDebug, kTarget)) {
+    if (log::enabled(log::Level::kDebug, kShellTarget)) {
       // Which window fetched which page file: a page that fetches a file twice is slower to
       // start for nothing.
       Window* w = self->window_of(webkit_uri_scheme_request_get_web_view(request));
-      log::debug(kTarget, "page file served",
+      log::debug(kShellTarget, "page file served",
                  {{"window", w ? std::string_view(w->label()) : std::string_view("none")},
                   {"file", wanted}});
     }
@@ -268,7 +268,7 @@ struct Shell::Impl {
     auto file = self->scope.resolve(path);
     if (!file) {
       const std::string reason = file.error().message();
-      log::warn(kTarget, "asset request refused", {{"reason", reason}});
+      log::warn(kShellTarget, "asset request refused", {{"reason", reason}});
       finish_with_error(request, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, reason);
       return;
     }
@@ -323,7 +323,7 @@ struct Shell::Impl {
         SoupMessageHeaders* headers =
             webkit_uri_request_get_http_headers(webkit_navigation_action_get_request(action));
         const char* referer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
-        log::debug(kTarget, "embed player navigation",
+        log::debug(kShellTarget, "embed player navigation",
                    {{"url", u}, {"referer", referer ? referer : ""}});
         if (referer && embed_wrapper_origin(referer, *embed)) return FALSE;
         break;
@@ -333,7 +333,7 @@ struct Shell::Impl {
         return FALSE;
       case Navigation::kRefused: break;
     }
-    log::warn(kTarget, "navigation refused", {{"url", u}});
+    log::warn(kShellTarget, "navigation refused", {{"url", u}});
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -345,7 +345,7 @@ struct Shell::Impl {
     if ((event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) &&
         !is_own_page(webkit_web_view_get_uri(view))) {
       // Only frames may show loopback pages; the window itself shows korvel's page.
-      log::warn(kTarget, "main frame left korvel's pages; reloading", {{"window", w->label_}});
+      log::warn(kShellTarget, "main frame left korvel's pages; reloading", {{"window", w->label_}});
       webkit_web_view_stop_loading(view);
       webkit_web_view_load_uri(view, "korvel://localhost/index.html");
     }
@@ -353,12 +353,12 @@ struct Shell::Impl {
     if (event == WEBKIT_LOAD_COMMITTED) self->release_warm_view();
     if (event == WEBKIT_LOAD_STARTED) {
       w->loaded_ = false;
-      log::debug(kTarget, "page load started", {{"window", w->label_}});
+      log::debug(kShellTarget, "page load started", {{"window", w->label_}});
     }
     if (event == WEBKIT_LOAD_FINISHED) {
       const char* uri = webkit_web_view_get_uri(view);
       w->loaded_ = is_own_page(uri);
-      if (w->loaded_) log::info(kTarget, "page loaded", {{"window", w->label_}, {"url", uri}});
+      if (w->loaded_) log::info(kShellTarget, "page loaded", {{"window", w->label_}, {"url", uri}});
       // A failed load ends here too: the window shows what its view has.
       if (w->focus_on_load_) w->focus();
     }
@@ -387,7 +387,7 @@ struct Shell::Impl {
     auto* self = static_cast<Impl*>(data);
     Window* w = self->window_of(view);
     log::error(
-        kTarget, "web process ended",
+        kShellTarget, "web process ended",
         {{"window", w ? w->label_ : std::string("?")}, {"reason", static_cast<int>(reason)}});
     if (w && w->focus_on_load_) w->focus();
   }
@@ -703,7 +703,7 @@ void Shell::destroy_window(std::string_view label) {
   std::unique_ptr<Window> w = std::move(it->second);
   impl_->windows.erase(it);
   if (w->window_) gtk_widget_destroy(GTK_WIDGET(w->window_));
-  log::debug(kTarget, "window destroyed", {{"window", w->label_}});
+  log::debug(kShellTarget, "window destroyed", {{"window", w->label_}});
 }
 
 namespace {
@@ -893,7 +893,7 @@ std::expected<Window*, WebshellError> Shell::create_window(const WindowDefinitio
   Window* raw = w.get();
   impl.windows.emplace(def.label, std::move(w));
   impl.load_page(*raw, page);
-  log::debug(kTarget, "window created", {{"window", def.label}});
+  log::debug(kShellTarget, "window created", {{"window", def.label}});
   return raw;
 }
 
@@ -975,7 +975,7 @@ void Shell::Impl::register_builtin_operations(Shell& shell) {
                              return std::unexpected(std::string("window is gone"));
                            auto press = held_press(*it->second);
                            if (!press) {
-                             log::debug(kTarget, "window drag not started: no button held",
+                             log::debug(kShellTarget, "window drag not started: no button held",
                                         {{"window", call.window_label}});
                              return nlohmann::json(nullptr);
                            }
@@ -1009,7 +1009,7 @@ void Shell::Impl::register_builtin_operations(Shell& shell) {
         if (!edge) return std::unexpected("unknown resize direction " + dir);
         auto press = held_press(*it->second);
         if (!press) {
-          log::debug(kTarget, "resize drag not started: no button held",
+          log::debug(kShellTarget, "resize drag not started: no button held",
                      {{"window", call.window_label}});
           return nlohmann::json(nullptr);
         }

@@ -37,7 +37,7 @@ using webshell::GErrorPtr;
 using webshell::GRef;
 
 constexpr std::string_view kDiscovery = "korvel_core::platform::shortcuts::linux::discovery";
-constexpr std::string_view kTarget = "korvel::platform::shortcuts";
+constexpr std::string_view kShortcutPlatformLinuxTarget = "korvel::platform::shortcuts";
 constexpr int kIconPixels = 128;
 // Icons travel inline as data URLs.
 constexpr std::size_t kIconByteCap = 524'288;
@@ -170,7 +170,7 @@ std::expected<void, PlatformError> open_uri(const std::string& uri) {
   GErrorPtr error;
   if (!g_app_info_launch_default_for_uri(uri.c_str(), context.get(), GErrorOut(error))) {
     std::string text = webshell::error_text(error, "no handler");
-    log::debug(kTarget, "the default handler did not open the item",
+    log::debug(kShortcutPlatformLinuxTarget, "the default handler did not open the item",
                {{"uri", uri}, {"error", text}});
     return std::unexpected(PlatformError::failed(std::move(text)));
   }
@@ -391,7 +391,7 @@ std::expected<void, ShortcutError> LinuxShortcutPlatform::run_desktop_entry(
   if (entry.terminal) return std::unexpected(ShortcutError::terminal_application(entry.name));
   auto argv = split_exec(entry.exec, {entry.icon_value, entry.name, target.path.string()});
   if (!argv) {
-    log::debug(kTarget, "cannot split a desktop entry's command",
+    log::debug(kShortcutPlatformLinuxTarget, "cannot split a desktop entry's command",
                {{"path", target.path}, {"error", argv.error().message()}});
     return std::unexpected(ShortcutError::not_launchable(target.path.string()));
   }

@@ -19,7 +19,7 @@ namespace korvel::platform {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::string_view kTarget = "korvel::single_instance";
+constexpr std::string_view kSingleInstanceSocketTarget = "korvel::single_instance";
 constexpr size_t kMaxMessage = 1 << 20;
 constexpr int kTimeoutMs = 3000;
 
@@ -92,7 +92,7 @@ class SocketGuard : public SingleInstance {
       base::Fd c(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (c.get() < 0) continue;
       if (!peer_is_same_user(c.get())) {
-        log::warn(kTarget, "second launch of another user refused");
+        log::warn(kSingleInstanceSocketTarget, "second launch of another user refused");
         continue;
       }
       std::string message;
@@ -103,7 +103,7 @@ class SocketGuard : public SingleInstance {
         message.append(buf, size_t(n));
       }
       (void)!::write(c.get(), "ok\n", 3);
-      log::info(kTarget, "second launch handed over");
+      log::info(kSingleInstanceSocketTarget, "second launch handed over");
       if (cb_) cb_(decode(message));
     }
   }
@@ -121,7 +121,8 @@ bool hand_over(const fs::path& path, const SecondLaunch& launch) {
   auto a = address(path);
   if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
   if (!peer_is_same_user(fd.get())) {
-    log::warn(kTarget, "the instance socket belongs to another user", {{"path", path}});
+    log::warn(kSingleInstanceSocketTarget, "the instance socket belongs to another user",
+              {{"path", path}});
     return false;
   }
   std::string m = encode(launch);

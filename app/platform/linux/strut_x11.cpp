@@ -31,7 +31,7 @@ namespace korvel::platform {
 
 namespace {
 
-constexpr std::string_view kTarget = "korvel::platform::x11::strut";
+constexpr std::string_view kStrutX11Target = "korvel::platform::x11::strut";
 
 struct WorkerHandle {
   ReservationChannel::Sender sender;
@@ -267,7 +267,7 @@ std::expected<void, PlatformError> schedule_screen_reservation(const SurfaceWind
   bar.shell->main_thread().post([bar, request, alive = bar.shell->lifetime()] {
     if (!alive.lock()) return;  // the shell went before the main thread got here
     if (auto done = reserve_screen_space(bar, request); !done) {
-      log::error(kTarget,
+      log::error(kStrutX11Target,
                  "cannot reserve X11 screen space; reopen bar settings and check the window "
                  "manager's support",
                  {{"error", done.error().message()}});

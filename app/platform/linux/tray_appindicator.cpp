@@ -14,7 +14,7 @@
 namespace korvel::platform {
 namespace {
 
-constexpr std::string_view kTarget = "korvel::tray";
+constexpr std::string_view kTrayAppindicatorTarget = "korvel::tray";
 
 // Whether a tray host owns the StatusNotifier watcher name on the session bus.
 std::expected<void, PlatformError> tray_host_running() {
@@ -96,7 +96,8 @@ class AppIndicatorTray : public Tray {
           bus_.get(), &IconClicks::filter, new std::shared_ptr<IconClicks>(clicks_),
           [](gpointer p) { delete static_cast<std::shared_ptr<IconClicks>*>(p); });
     } else {
-      log::debug(kTarget, "no session bus connection; clicks on the tray icon are not received");
+      log::debug(kTrayAppindicatorTarget,
+                 "no session bus connection; clicks on the tray icon are not received");
     }
     indicator_ = webshell::adopt_gref(
         app_indicator_new(id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
@@ -189,7 +190,7 @@ std::expected<std::unique_ptr<Tray>, PlatformError> make_tray(const std::string&
                                                               const std::filesystem::path& icon,
                                                               TrayHandlers handlers) {
   if (auto host = tray_host_running(); !host) {
-    log::warn(kTarget, "tray unavailable; korvel runs without a tray icon",
+    log::warn(kTrayAppindicatorTarget, "tray unavailable; korvel runs without a tray icon",
               {{"reason", host.error().message()}});
     return std::unexpected(std::move(host).error());
   }
