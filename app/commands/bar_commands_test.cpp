@@ -172,7 +172,8 @@ TEST_F(BarCommandsTest, TheBarStartsAt256PixelsThenTakesTheFrameItsPageReports) 
                     static_cast<std::int32_t>(area.y + area.height - 48), 800, 48};
   frame_becomes(w, placed);
   // The settled reservation reserves the band at the bottom edge.
-  EXPECT_TRUE(webshell::spin_until([&] { return strut(w) && strut(w)->second == 48; }, kBarCommandsDeadline))
+  EXPECT_TRUE(webshell::spin_until([&] { return strut(w) && strut(w)->second == 48; },
+                                   kBarCommandsDeadline))
       << (strut(w) ? strut(w)->second : -1);
   {
     auto state = manager().lock();
@@ -207,16 +208,19 @@ TEST_F(BarCommandsTest, AnEdgeChangeMovesTheBarWithItsStrutOnItsNextReport) {
   frame_becomes(w,
                 {area.x, static_cast<std::int32_t>(area.y + area.height - 256), area.width, 256});
   ASSERT_TRUE(report("bottom", {0, 0, 800, 48}, {800, 48}));
-  ASSERT_TRUE(webshell::spin_until([&] { return strut(w) && strut(w)->second == 48; }, kBarCommandsDeadline));
+  ASSERT_TRUE(webshell::spin_until([&] { return strut(w) && strut(w)->second == 48; },
+                                   kBarCommandsDeadline));
 
   change_settings([](config::KorvelConfig& c) { c.layout.position = config::BarPosition::kTop; });
   // The old edge is released before the page hears of the change.
-  EXPECT_TRUE(webshell::spin_until([&] { return !strut(w) || strut(w)->second == 0; }, kBarCommandsDeadline));
+  EXPECT_TRUE(webshell::spin_until([&] { return !strut(w) || strut(w)->second == 0; },
+                                   kBarCommandsDeadline));
   // The page's last report for the old edge arrives late and is ignored.
   ASSERT_TRUE(report("bottom", {0, 0, 800, 48}, {800, 48}));
   ASSERT_TRUE(report("top", {0, 0, 800, 40}, {800, 40}));
   frame_becomes(w, {static_cast<std::int32_t>(area.x + (area.width - 800) / 2), area.y, 800, 40});
-  EXPECT_TRUE(webshell::spin_until([&] { return strut(w) && strut(w)->first == 40; }, kBarCommandsDeadline));
+  EXPECT_TRUE(webshell::spin_until([&] { return strut(w) && strut(w)->first == 40; },
+                                   kBarCommandsDeadline));
   {
     auto state = manager().lock();
     ASSERT_TRUE(state);
@@ -226,10 +230,12 @@ TEST_F(BarCommandsTest, AnEdgeChangeMovesTheBarWithItsStrutOnItsNextReport) {
   // Floating drops the strut; reserving again brings back the reported band.
   change_settings(
       [](config::KorvelConfig& c) { c.layout.behavior = config::LayoutBehavior::kFloat; });
-  EXPECT_TRUE(webshell::spin_until([&] { return !strut(w) || strut(w)->first == 0; }, kBarCommandsDeadline));
+  EXPECT_TRUE(webshell::spin_until([&] { return !strut(w) || strut(w)->first == 0; },
+                                   kBarCommandsDeadline));
   change_settings(
       [](config::KorvelConfig& c) { c.layout.behavior = config::LayoutBehavior::kReserve; });
-  EXPECT_TRUE(webshell::spin_until([&] { return strut(w) && strut(w)->first == 40; }, kBarCommandsDeadline));
+  EXPECT_TRUE(webshell::spin_until([&] { return strut(w) && strut(w)->first == 40; },
+                                   kBarCommandsDeadline));
 }
 
 TEST_F(BarCommandsTest, AutoHideSlidesTheBarTillEightPixelsShowAndBack) {
@@ -328,7 +334,8 @@ TEST_F(BarCommandsTest, ARelocationFailingAtAnyStepShowsAgainWhatItHid) {
   ASSERT_TRUE(w);
   ASSERT_TRUE(report("bottom", {0, 0, 800, 48}, {800, 48}));
   ASSERT_TRUE(show_settings_group(manager(), *shell_, "system/legal"));
-  ASSERT_TRUE(webshell::spin_until([&] { return shown("settings") && shown("bar"); }, kBarCommandsDeadline));
+  ASSERT_TRUE(webshell::spin_until([&] { return shown("settings") && shown("bar"); },
+                                   kBarCommandsDeadline));
   const MonitorDescriptor first = *effective_monitor(manager());
   const MonitorDescriptor right = add_right_monitor();
   // Stored without the listener, so that only the runs below relocate.
@@ -421,7 +428,8 @@ TEST_F(BarCommandsTest, AfterALagTheListenerAppliesWhatItMissed) {
                               });
   EXPECT_TRUE(logs.wait_for_message("config event listener lagged", kBarCommandsDeadline));
   EXPECT_TRUE(webshell::spin_until(
-      [&] { return manager().settings_title() == "Einstellungen \u2013 korvel"; }, kBarCommandsDeadline))
+      [&] { return manager().settings_title() == "Einstellungen \u2013 korvel"; },
+      kBarCommandsDeadline))
       << manager().settings_title();
   listener.abort();
 }

@@ -144,7 +144,8 @@ TEST_F(CapturePageTest, ATileCaptureIsAPngOfItsMeasuredSizeThatShowsIt) {
       << missing.error().text();
 
   { auto closed = std::move(tx); }
-  EXPECT_TRUE(webshell::spin_until([&] { return port.wait_blocking(0s).has_value(); }, kCapturePageDeadline));
+  EXPECT_TRUE(webshell::spin_until([&] { return port.wait_blocking(0s).has_value(); },
+                                   kCapturePageDeadline));
   EXPECT_EQ(base::real_clock().use_count(), clock_shares);
 }
 

@@ -139,7 +139,8 @@ TEST_F(OverlayTest, PopupsWaitInOrderForAPageWhoseWindowIsThere) {
   // The page closes its own window: its call may find no page left to answer.
   (void)webshell::eval_in_page(shell_->window("notifications")->web_view(),
                                "window.__KORVEL_INTERNALS__.invoke('close_surface'); return 1;");
-  EXPECT_TRUE(webshell::spin_until([&] { return !shell_->window("notifications"); }, kOverlayCommandsDeadline));
+  EXPECT_TRUE(webshell::spin_until([&] { return !shell_->window("notifications"); },
+                                   kOverlayCommandsDeadline));
   EXPECT_FALSE(state().ready.contains(SurfaceKind::kNotifications));
   ASSERT_TRUE(surfaces::deliver_popup(manager(), *shell_, popup(4)));
   EXPECT_NE(shell_->window("notifications"), nullptr);
@@ -175,7 +176,8 @@ TEST_F(OverlayTest, AFlyoutDeliveryNeverWaitsForTheMainThread) {
   event->focus_change.in = TRUE;
   gtk_widget_send_focus_change(widget, event);
   gdk_event_free(event);
-  ASSERT_TRUE(webshell::spin_until([&] { return delivered.has_value(); }, kOverlayCommandsDeadline));
+  ASSERT_TRUE(
+      webshell::spin_until([&] { return delivered.has_value(); }, kOverlayCommandsDeadline));
   EXPECT_TRUE(*delivered);
   shell_->set_window_event_handler({});
 }
@@ -237,8 +239,8 @@ TEST_F(OverlayTest, AMeasuredFlyoutPutsTheOverlayWindowAtItsRectangle) {
   testing::CaptureLogs logs;
   ASSERT_EQ(invoke("overlay", "measure_flyout", {{"measure", measure}}), "ok");
   EXPECT_EQ(logs.with_message("ignored stale overlay measurement").size(), 1u);
-  EXPECT_TRUE(
-      webshell::spin_until([&] { return !shell_->window("overlay")->visible(); }, kOverlayCommandsDeadline));
+  EXPECT_TRUE(webshell::spin_until([&] { return !shell_->window("overlay")->visible(); },
+                                   kOverlayCommandsDeadline));
 }
 
 TEST_F(OverlayTest, ATooltipAloneLetsClicksThroughToTheWindowBelow) {
@@ -261,8 +263,8 @@ TEST_F(OverlayTest, ATooltipAloneLetsClicksThroughToTheWindowBelow) {
   ASSERT_EQ(invoke("overlay", "measure_tooltip", {{"measure", measure}}), "ok");
   auto frame = state().overlay_frame;
   ASSERT_TRUE(frame);
-  ASSERT_TRUE(
-      webshell::spin_until([&] { return shell_->window("overlay")->visible(); }, kOverlayCommandsDeadline));
+  ASSERT_TRUE(webshell::spin_until([&] { return shell_->window("overlay")->visible(); },
+                                   kOverlayCommandsDeadline));
 
   // A plain window under the tooltip's rectangle, counting the presses it gets.
   GtkWidget* below = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -278,7 +280,8 @@ TEST_F(OverlayTest, ATooltipAloneLetsClicksThroughToTheWindowBelow) {
                    }),
                    &presses);
   gtk_widget_show(below);
-  ASSERT_TRUE(webshell::spin_until([&] { return gtk_widget_get_mapped(below); }, kOverlayCommandsDeadline));
+  ASSERT_TRUE(
+      webshell::spin_until([&] { return gtk_widget_get_mapped(below); }, kOverlayCommandsDeadline));
   // Raised again above the new window.
   (void)run_task([this]() { return surfaces::present_overlay(manager(), *shell_); });
   std::string x = std::to_string(frame->x + int(frame->width) / 2);

@@ -92,7 +92,8 @@ bool run_tool(std::vector<std::string> argv) {
                             .stderr_mode = base::Stdio::kInherit});
   std::optional<base::ExitStatus> status;
   return p &&
-         webshell::spin_until([&] { return (status = p->try_wait()).has_value(); }, kPlatformDeadline) &&
+         webshell::spin_until([&] { return (status = p->try_wait()).has_value(); },
+                              kPlatformDeadline) &&
          status->code == 0;
 }
 
@@ -236,7 +237,8 @@ TEST_F(PlatformTest, ClicksOutsideTheInputShapeReachTheWindowBelow) {
   gtk_window_set_default_size(GTK_WINDOW(below), bw, bh + 40);
   gtk_window_move(GTK_WINDOW(below), bx, by - 40);
   gtk_widget_show(below);
-  ASSERT_TRUE(webshell::spin_until([&] { return gtk_widget_get_mapped(below); }, kPlatformDeadline));
+  ASSERT_TRUE(
+      webshell::spin_until([&] { return gtk_widget_get_mapped(below); }, kPlatformDeadline));
   b->show();  // stays above: the bar keeps above other windows
 
   // The page reports its own shape whenever its layout changes; here the test sets it.
@@ -401,15 +403,17 @@ TEST_F(PlatformTest, ApplyReservesTheBandAndTheWorkerKeepsOtherWindowsOutOfIt) {
   };
   EXPECT_EQ(strut_bottom(), root_h - long(band_top));
   EXPECT_EQ(cardinals(bar_xid(), "_NET_WM_STRUT").size(), 4u);
-  EXPECT_TRUE(webshell::spin_until([&] { return workarea_height() == long(band_top); }, kPlatformDeadline));
+  EXPECT_TRUE(
+      webshell::spin_until([&] { return workarea_height() == long(band_top); }, kPlatformDeadline));
 
   // A smaller band gives the room back: the bar's own strut, already in the work area, is not
   // counted against it again.
   ASSERT_TRUE(platform::schedule_screen_reservation(handle, bottom(30, 26)));
-  EXPECT_TRUE(
-      webshell::spin_until([&] { return strut_bottom() == root_h - (band_y + 30); }, kPlatformDeadline))
+  EXPECT_TRUE(webshell::spin_until([&] { return strut_bottom() == root_h - (band_y + 30); },
+                                   kPlatformDeadline))
       << "strut stayed at " << strut_bottom();
-  EXPECT_TRUE(webshell::spin_until([&] { return workarea_height() == band_y + 30; }, kPlatformDeadline));
+  EXPECT_TRUE(
+      webshell::spin_until([&] { return workarea_height() == band_y + 30; }, kPlatformDeadline));
   // The worker gives both windows their own frames back and fits those to the new band; the
   // user's move below starts from there.
   auto refit = [&](const platform::Frame& own, double top) {
@@ -506,8 +510,8 @@ TEST_F(PlatformTest, TheBarYieldsToAFullScreenWindowOnItsMonitorAndComesBackAfte
   ASSERT_TRUE(services_.config->current().layout.yield_to_fullscreen);
   ASSERT_EQ(services_.config->current().layout.behavior, config::LayoutBehavior::kReserve);
   ASSERT_TRUE(apply_bar_window_level(services_, *shell_));
-  ASSERT_TRUE(
-      webshell::spin_until([&] { return has_state(bar_xid(), "_NET_WM_STATE_ABOVE"); }, kPlatformDeadline));
+  ASSERT_TRUE(webshell::spin_until([&] { return has_state(bar_xid(), "_NET_WM_STATE_ABOVE"); },
+                                   kPlatformDeadline));
   auto watch = platform::watch_fullscreen({shell_.get(), "bar"}, [&](bool yielding) {
     services_.yield_to_fullscreen = yielding;
     EXPECT_TRUE(apply_bar_window_level(services_, *shell_));
@@ -609,7 +613,8 @@ TEST_F(PlatformTest, PointerSamplesComeOnlyWhileTheBarIsTopmostUnderThePointer) 
       kPlatformDeadline))
       << last("__samples");
   ASSERT_TRUE(pointer_to(bx + 60, by - 200));
-  EXPECT_TRUE(webshell::spin_until([&] { return last("__samples") == Json(nullptr); }, kPlatformDeadline));
+  EXPECT_TRUE(
+      webshell::spin_until([&] { return last("__samples") == Json(nullptr); }, kPlatformDeadline));
 
   // The overlay reports the pointer over it to the bar page, and its leaving.
   ASSERT_TRUE(surfaces::ensure_overlay_surface(manager(), *shell_));
@@ -619,12 +624,14 @@ TEST_F(PlatformTest, PointerSamplesComeOnlyWhileTheBarIsTopmostUnderThePointer) 
   });
   ASSERT_TRUE(placed && *placed);
   ASSERT_TRUE(platform::present_transient_without_focus(overlay));
-  ASSERT_TRUE(
-      webshell::spin_until([&] { return shell_->window("overlay")->visible(); }, kPlatformDeadline));
+  ASSERT_TRUE(webshell::spin_until([&] { return shell_->window("overlay")->visible(); },
+                                   kPlatformDeadline));
   ASSERT_TRUE(pointer_to(400, 300));
-  EXPECT_TRUE(webshell::spin_until([&] { return last("__overlay") == Json(true); }, kPlatformDeadline));
+  EXPECT_TRUE(
+      webshell::spin_until([&] { return last("__overlay") == Json(true); }, kPlatformDeadline));
   ASSERT_TRUE(pointer_to(900, 100));
-  EXPECT_TRUE(webshell::spin_until([&] { return last("__overlay") == Json(false); }, kPlatformDeadline));
+  EXPECT_TRUE(
+      webshell::spin_until([&] { return last("__overlay") == Json(false); }, kPlatformDeadline));
 }
 
 TEST_F(PlatformTest, PointerWatchdogSleepsAwayFromTheBarAndWakesOnHover) {
@@ -654,7 +661,8 @@ TEST_F(PlatformTest, PointerWatchdogSleepsAwayFromTheBarAndWakesOnHover) {
 
   // Entering the bar wakes it; once the pointer has left, it reports that and sleeps again.
   ASSERT_TRUE(pointer_to(bx + 70, by + 22));
-  EXPECT_TRUE(webshell::spin_until([&] { return watch.samples.load() > taken + 1; }, kPlatformDeadline));
+  EXPECT_TRUE(
+      webshell::spin_until([&] { return watch.samples.load() > taken + 1; }, kPlatformDeadline));
   EXPECT_EQ(last_sample(), Json::array({70, 22}));
   ASSERT_TRUE(pointer_to(bx + 60, by - 200));
   EXPECT_TRUE(webshell::spin_until(
@@ -679,7 +687,8 @@ TEST_F(PlatformTest, ATransientComesToTheFrontWithoutTakingTheFocus) {
   ASSERT_TRUE(surfaces::ensure_overlay_surface(manager(), *shell_));
   ASSERT_TRUE(platform::present_transient_without_focus({shell_.get(), "overlay"}));
   GtkWidget* overlay = GTK_WIDGET(shell_->window("overlay")->gtk_window());
-  ASSERT_TRUE(webshell::spin_until([&] { return gtk_widget_get_mapped(overlay); }, kPlatformDeadline));
+  ASSERT_TRUE(
+      webshell::spin_until([&] { return gtk_widget_get_mapped(overlay); }, kPlatformDeadline));
   // Once the window manager has stacked it above, the focus is still where it was.
   EXPECT_TRUE(webshell::spin_until(
       [&] { return has_state(xid_of(overlay), "_NET_WM_STATE_ABOVE"); }, kPlatformDeadline));

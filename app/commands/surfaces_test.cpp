@@ -226,8 +226,8 @@ TEST_F(SurfacesTest, EscapeInTheSettingsPageHidesTheWindowAndTellsTheBar) {
       settings,
       "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); "
       "return true;"));
-  ASSERT_TRUE(
-      webshell::spin_until([&] { return !shell_->window("settings")->visible(); }, kSurfacesDeadline));
+  ASSERT_TRUE(webshell::spin_until([&] { return !shell_->window("settings")->visible(); },
+                                   kSurfacesDeadline));
   EXPECT_EQ(settings_state(manager()), SettingsState::kClosed);
   EXPECT_TRUE(await_signals(
       bar, [](const Json& told) { return told == Json::array({"settings-open-changed false"}); }));

@@ -220,8 +220,9 @@ TEST_F(SystemTilesPageTest, ARenderRepaintsOnlyItsOwnTile) {
     const auto touches_tile = [&](const GdkRectangle& c) {
       return c.x < right && c.x + c.width > left && c.y < bottom && c.y + c.height > top;
     };
-    ASSERT_TRUE(webshell::spin_until(
-        [&] { return std::ranges::any_of(repaints.clips, touches_tile); }, kSystemTilesPageDeadline))
+    ASSERT_TRUE(
+        webshell::spin_until([&] { return std::ranges::any_of(repaints.clips, touches_tile); },
+                             kSystemTilesPageDeadline))
         << "the tile was never repainted after showing " << text;
     // The first two renders mount the tile and size the bar around it; from then on the
     // bar keeps its size and only the tile may change.

@@ -122,7 +122,8 @@ class UpdatePage : public surfaces::TestShell {
   }
   bool page_shows(const std::string& label, const std::string& text) {
     return webshell::spin_until(
-        [&] { return text_of(label, "body").find(text) != std::string::npos; }, kUpdatePageDeadline);
+        [&] { return text_of(label, "body").find(text) != std::string::npos; },
+        kUpdatePageDeadline);
   }
   void click(const std::string& label, const std::string& text) {
     auto clicked =

@@ -104,7 +104,8 @@ TEST_F(WindowEventsTest, APinnedFlyoutHoldsTheFocusUntilAClickElsewhere) {
   gtk_window_move(GTK_WINDOW(elsewhere), 40, 40);
   gtk_window_set_default_size(GTK_WINDOW(elsewhere), 200, 120);
   gtk_widget_show(elsewhere);
-  ASSERT_TRUE(webshell::spin_until([&] { return gtk_widget_get_mapped(elsewhere); }, kWindowEventsDeadline));
+  ASSERT_TRUE(webshell::spin_until([&] { return gtk_widget_get_mapped(elsewhere); },
+                                   kWindowEventsDeadline));
   // The page's own measure arriving after the click would place the overlay again and take
   // the focus back with the click's time (the other window is this process's own).
   ASSERT_NO_FATAL_FAILURE(keep_page_flyout_unmeasured());
@@ -123,7 +124,8 @@ TEST_F(WindowEventsTest, APinnedFlyoutHoldsTheFocusUntilAClickElsewhere) {
                             {"pointerReserve", 0}};
   ASSERT_EQ(invoke("overlay", "measure_flyout", {{"measure", measure}}), "ok");
   GtkWindow* overlay = shell_->window("overlay")->gtk_window();
-  ASSERT_TRUE(webshell::spin_until([&] { return gtk_window_is_active(overlay); }, kWindowEventsDeadline))
+  ASSERT_TRUE(
+      webshell::spin_until([&] { return gtk_window_is_active(overlay); }, kWindowEventsDeadline))
       << "the window manager did not give the pinned flyout the focus";
   EXPECT_TRUE(state().overlay_focused);
 
@@ -131,8 +133,8 @@ TEST_F(WindowEventsTest, APinnedFlyoutHoldsTheFocusUntilAClickElsewhere) {
   EXPECT_TRUE(webshell::spin_until([&] { return !state().flyout; }, kWindowEventsDeadline))
       << "a click elsewhere left the flyout open";
   EXPECT_EQ(state().overlay_generation, flyout->generation + 1);
-  EXPECT_TRUE(
-      webshell::spin_until([&] { return !shell_->window("overlay")->visible(); }, kWindowEventsDeadline));
+  EXPECT_TRUE(webshell::spin_until([&] { return !shell_->window("overlay")->visible(); },
+                                   kWindowEventsDeadline));
   gtk_widget_destroy(elsewhere);
 }
 
@@ -267,8 +269,8 @@ TEST_F(WindowEventsTest, OverlayContentClosesOnlyWhenTheFocusStaysAwayFromIt) {
     if (c.closed) {
       EXPECT_EQ(s.overlay_generation, generation + 1);
       // The dismissal presents the overlay again: with only the tooltip unplaced, hidden.
-      EXPECT_TRUE(
-          webshell::spin_until([&] { return !shell_->window("overlay")->visible(); }, kWindowEventsDeadline));
+      EXPECT_TRUE(webshell::spin_until([&] { return !shell_->window("overlay")->visible(); },
+                                       kWindowEventsDeadline));
       generation = s.overlay_generation;
     }
     (*manager().lock())->overlay_focused = false;

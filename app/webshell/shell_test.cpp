@@ -174,7 +174,8 @@ class ShellTest : public ::testing::Test {
                      }),
                      &failure);
     std::string path = "/" + page.substr(0, page.find('?'));
-    if (!spin_until([&] { return ready_.contains(label) && ready_[label] == path; }, kShellDeadline)) {
+    if (!spin_until([&] { return ready_.contains(label) && ready_[label] == path; },
+                    kShellDeadline)) {
       WebKitWebView* v = (*w)->web_view();
       const char* uri = webkit_web_view_get_uri(v);
       throw std::runtime_error(

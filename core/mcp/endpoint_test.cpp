@@ -252,7 +252,7 @@ TEST(McpEndpoint, PastTheByteLimitTheOldestFinishedStreamsAreForgottenFirst) {
     std::vector<std::string> forgotten;
   };
   const Row rows[] = {
-      {0, {"3/0"}, {"1/0", "2/0"}},          // only the newest
+      {0, {"3/0"}, {"1/0", "2/0"}},  // only the newest
       {2 * one_stream, {"2/0", "3/0"}, {"1/0"}},
       {EndpointOptions{}.retained_stream_bytes, {"1/0", "2/0", "3/0"}, {}},  // the default
   };
@@ -262,10 +262,11 @@ TEST(McpEndpoint, PastTheByteLimitTheOldestFinishedStreamsAreForgottenFirst) {
     for (int i = 0; i < 3; ++i)
       exchange(f.port(), post(R"({"jsonrpc":"2.0","id":7,"method":"ping"})", session));
     auto resumed = [&](const std::string& last) {
-      return dechunk(exchange(f.port(), "GET /mcp HTTP/1.1\r\nHost: localhost\r\nAccept: "
-                                        "text/event-stream\r\n" +
-                                            session + "Last-Event-ID: " + last +
-                                            "\r\nConnection: close\r\n\r\n")
+      return dechunk(exchange(f.port(),
+                              "GET /mcp HTTP/1.1\r\nHost: localhost\r\nAccept: "
+                              "text/event-stream\r\n" +
+                                  session + "Last-Event-ID: " + last +
+                                  "\r\nConnection: close\r\n\r\n")
                          .body);
     };
     for (const auto& last : row.resumable)
