@@ -103,10 +103,6 @@ std::optional<surfaces::SurfaceSize> size_from(const Json& v) {
   return surfaces::SurfaceSize{*wi, *hi};
 }
 
-config::KorvelConfig current(const app::Services& s) {
-  return s.config ? s.config->current() : config::default_config();
-}
-
 std::string frame_text(const surfaces::Rect& r) {
   return std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
          std::to_string(r.height);
@@ -247,7 +243,7 @@ boost::asio::awaitable<std::expected<void, CommandError>> set_bar_geometry(
   if (!services.surfaces)
     co_return std::unexpected(CommandError::of(CommandError::Code::kNoSurfaces));
   surfaces::SurfaceManager& manager = *services.surfaces;
-  const config::KorvelConfig settings = current(services);
+  const config::KorvelConfig settings = current_config(services);
   if (settings.layout.position != edge) {
     log::debug(kBarCommandsTarget, "ignored stale bar geometry after edge change",
                {{"reported", edge_name(edge)}, {"current", edge_name(settings.layout.position)}});
@@ -455,7 +451,7 @@ void register_bar_commands(webshell::Shell& shell, app::Services& services) {
        });
   bind(shell, "get_audio_settings",
        [s](const Json&, const webshell::CallContext&) -> webshell::CommandResult {
-         const config::AudioConfig audio = current(*s).audio;
+         const config::AudioConfig audio = current_config(*s).audio;
          Ordered out;
          out["volume"] = audio.volume;
          out["muted"] = audio.muted;
@@ -470,7 +466,7 @@ void register_bar_commands(webshell::Shell& shell, app::Services& services) {
        [s](const Json&, const webshell::CallContext&) -> webshell::CommandResult {
          if (!s->surfaces)
            return std::unexpected(std::string("monitor selection is not initialized"));
-         const auto preferred = current(*s).layout.monitor;
+         const auto preferred = current_config(*s).layout.monitor;
          auto state = s->surfaces->lock();
          if (!state) return std::unexpected(state.error().message());
          if (!(*state)->effective_monitor_id)

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "app/commands/arguments.hpp"
+#include "app/commands/dispatch.hpp"
 
 namespace korvel::commands {
 namespace {
@@ -187,6 +188,11 @@ void register_row(webshell::Shell& shell, const CommandRow& row, webshell::Comma
 void bind(webshell::Shell& shell, std::string_view name, TreeBody body) {
   const CommandRow& row = detail::row_for(name, nullptr);
   detail::register_row(shell, row, guarded(row, std::move(body)));
+}
+
+webshell::CommandResult null_or_error(const std::expected<void, CommandError>& done) {
+  if (!done) return page_error(done.error());
+  return nlohmann::ordered_json(nullptr);
 }
 
 void bind_task(webshell::Shell& shell, std::string_view name, TreeTask body) {

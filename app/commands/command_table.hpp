@@ -129,6 +129,9 @@ void bind_task(
     webshell::Shell& shell, std::string_view name,
     std::function<boost::asio::awaitable<webshell::CommandResult>(A, webshell::CallContext)> body);
 
+// The answer of a command that answers null, or the page's error when it failed.
+webshell::CommandResult null_or_error(const std::expected<void, CommandError>& done);
+
 namespace detail {
 const CommandRow& row_for(std::string_view name, const void* record);
 void register_row(webshell::Shell& shell, const CommandRow& row, webshell::CommandHandler handler);

@@ -56,10 +56,6 @@ CommandResult no_monitor_selection() {
   return surface_failure({surfaces::SurfaceError::Kind::kMonitorUninitialized, {}});
 }
 
-config::KorvelConfig current_config(const app::Services& s) {
-  return s.config ? s.config->current() : config::default_config();
-}
-
 std::string_view role_name(surfaces::SurfaceKind kind) { return surfaces::surface_label(kind); }
 
 // ui_log: a line of a page's log, to the application log or, with a plugin id, to that
@@ -108,6 +104,10 @@ void register_render_timing_operation(webshell::Shell& shell) {
                                      stamp->get<std::uint64_t>(), delivered_us, now);
         return Ordered(nullptr);
       });
+}
+
+config::KorvelConfig current_config(const app::Services& s) {
+  return s.config ? s.config->current() : config::default_config();
 }
 
 std::unexpected<std::string> page_error(const CommandError& error) {

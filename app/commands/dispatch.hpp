@@ -21,6 +21,9 @@ namespace korvel::commands {
 // command handler's error goes to the page through here.
 std::unexpected<std::string> page_error(const CommandError& error);
 
+// The settings of the moment, or the defaults in a process whose settings did not start.
+config::KorvelConfig current_config(const app::Services& services);
+
 // The bar's and overlay's report of a committed render (the render timing log): a shell
 // operation beside the page commands, {key, stamp, delivered?}.
 inline constexpr std::string_view kRenderCommitOperation = "app.report_render_commit";

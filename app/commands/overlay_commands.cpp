@@ -126,9 +126,7 @@ std::expected<std::optional<std::uint64_t>, CommandError> decode_generation(
 
 bool bounded(double v) { return v >= 1 && v <= kMaxSize; }
 
-config::BarPosition bar_edge(const app::Services& s) {
-  return (s.config ? s.config->current() : config::default_config()).layout.position;
-}
+config::BarPosition bar_edge(const app::Services& s) { return current_config(s).layout.position; }
 
 // Main-thread look-up, awaited.
 // A string_view, so that a literal argument makes no temporary that g++ 12 would destroy

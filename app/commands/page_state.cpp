@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/commands/dispatch.hpp"
 #include "core/base/error.hpp"
 #include "core/base/json_string.hpp"
 #include "core/base/version.hpp"
@@ -57,8 +58,7 @@ namespace {
 
 // The page-form writers report their failures as text.
 std::expected<std::string, std::string> ui_state_text(const app::Services& services) {
-  config::KorvelConfig settings =
-      services.config ? services.config->current() : config::default_config();
+  config::KorvelConfig settings = current_config(services);
   // The page-form writers append one member each to the open object.
   std::string head = "{\"language\":";
   base::append_json_string(head, settings.language);

@@ -32,12 +32,6 @@ std::expected<std::string, CommandError> string_argument(const Json& args, const
   return it->get<std::string>();
 }
 
-// The page's answer to a command that answers null.
-CommandResult null_or(const std::expected<void, CommandError>& done) {
-  if (!done) return page_error(done.error());
-  return nlohmann::ordered_json(nullptr);
-}
-
 boost::asio::awaitable<std::expected<void, CommandError>> send_action(app::Services& services,
                                                                       args::PluginAction args) {
   using Result = std::expected<void, CommandError>;
@@ -85,12 +79,12 @@ boost::asio::awaitable<std::expected<void, CommandError>> drop_plugin(app::Servi
 boost::asio::awaitable<CommandResult> plugin_action(app::Services& services,
                                                     args::PluginAction args) {
   auto sent = co_await send_action(services, std::move(args));
-  co_return null_or(sent);
+  co_return null_or_error(sent);
 }
 
 boost::asio::awaitable<CommandResult> remove_plugin(app::Services& services, Json args) {
   auto deleted = co_await drop_plugin(services, args);
-  co_return null_or(deleted);
+  co_return null_or_error(deleted);
 }
 
 void register_remove_plugin_command(webshell::Shell& shell, app::Services& services) {

@@ -66,11 +66,6 @@ config::SpecialShortcut special_item(SpecialShortcut item) {
 
 bool given(const std::optional<std::string>& text) { return text && !text->empty(); }
 
-CommandResult null_or_error(const std::expected<void, CommandError>& done) {
-  if (!done) return page_error(done.error());
-  return Ordered(nullptr);
-}
-
 // What the commands answer in a process whose shortcut service or settings did not start.
 CommandError not_started(const app::Services& s) {
   if (!s.config) return CommandError::of(CommandError::Code::kNoSettings);

@@ -20,17 +20,24 @@ std::uint32_t to_u32(std::int64_t v) {
   return static_cast<std::uint32_t>(std::clamp<std::int64_t>(v, 0, kU32Max));
 }
 
-// CSS to physical: to the nearest integer, halves away from zero, at least 1.
-std::int64_t to_physical(double css, double scale) {
-  double v = std::round(css * scale);
-  if (!(v >= 1)) return 1;
-  return std::min<std::int64_t>(static_cast<std::int64_t>(std::min(v, 1e18)), kU32Max);
-}
-
 }  // namespace
 
+std::uint32_t physical_length(double css, double scale) {
+  double v = std::round(css * scale);
+  if (!(v >= 1)) return 1;  // also NaN
+  if (v >= static_cast<double>(kU32Max)) return static_cast<std::uint32_t>(kU32Max);
+  return static_cast<std::uint32_t>(v);
+}
+
+std::int32_t physical_coordinate(double css, double scale) {
+  double v = std::round(css * scale);
+  if (std::isnan(v)) return 0;
+  return static_cast<std::int32_t>(
+      std::clamp(v, static_cast<double>(kI32Min), static_cast<double>(kI32Max)));
+}
+
 Rect bootstrap_bar_frame(const Rect& area, double scale, config::BarPosition edge) {
-  std::int64_t h = to_physical(kBootstrapHeight, scale);
+  std::int64_t h = physical_length(kBootstrapHeight, scale);
   h = std::min<std::int64_t>(h, area.height);
   h = std::max<std::int64_t>(h, 1);
   std::int64_t y = area.y;
@@ -48,8 +55,8 @@ std::expected<Rect, SurfaceError> bar_frame_for(const Rect& area, double scale,
   if (area.width == 0 || area.height == 0) {
     return std::unexpected(SurfaceError{SurfaceError::Kind::kEmptyWorkArea, {}});
   }
-  std::int64_t w = std::clamp<std::int64_t>(to_physical(surface.width, scale), 1, area.width);
-  std::int64_t h = std::clamp<std::int64_t>(to_physical(surface.height, scale), 1, area.height);
+  std::int64_t w = std::clamp<std::int64_t>(physical_length(surface.width, scale), 1, area.width);
+  std::int64_t h = std::clamp<std::int64_t>(physical_length(surface.height, scale), 1, area.height);
   std::int64_t x = std::int64_t{area.x} + (std::int64_t{area.width} - w) / 2;
   std::int64_t y = edge == config::BarPosition::kTop
                        ? std::int64_t{area.y}
@@ -59,7 +66,7 @@ std::expected<Rect, SurfaceError> bar_frame_for(const Rect& area, double scale,
 
 std::uint32_t hidden_offset(const Rect& monitor, const Rect& frame, config::BarPosition edge,
                             std::uint32_t visible_height, double scale) {
-  std::int64_t visible = to_physical(visible_height, scale);
+  std::int64_t visible = physical_length(visible_height, scale);
   std::int64_t extent = edge == config::BarPosition::kBottom
                             ? std::int64_t{monitor.y} + monitor.height - frame.y
                             : std::int64_t{frame.y} + frame.height - monitor.y;
@@ -77,8 +84,8 @@ std::optional<Rect> band_on_screen(const Rect& frame, std::int32_t window_y, con
   if (band.w == 0 || band.h == 0) return std::nullopt;
   auto scaled = [scale](double v) { return static_cast<std::int64_t>(std::round(v * scale)); };
   return Rect{to_i32(std::int64_t{frame.x} + scaled(band.x)),
-              to_i32(std::int64_t{window_y} + scaled(band.y)), to_u32(to_physical(band.w, scale)),
-              to_u32(to_physical(band.h, scale))};
+              to_i32(std::int64_t{window_y} + scaled(band.y)), physical_length(band.w, scale),
+              physical_length(band.h, scale)};
 }
 
 std::uint32_t slide_offset(std::uint32_t from, std::uint32_t to, std::uint64_t elapsed_ms,

@@ -15,6 +15,13 @@
 
 namespace korvel::surfaces {
 
+// A length in CSS pixels on a monitor of `scale`: to the nearest pixel (halves away from
+// zero), at least 1, at most the unsigned 32-bit range.
+std::uint32_t physical_length(double css, double scale);
+// A coordinate in CSS pixels: to the nearest pixel, within the signed 32-bit range; a value
+// that is not a number gives 0.
+std::int32_t physical_coordinate(double css, double scale);
+
 // The bar band inside the bar window, in the page's CSS pixels.
 struct BandRect {
   std::int32_t x = 0, y = 0;

@@ -68,20 +68,6 @@ nlohmann::json finite_or_null(double v) { return std::isfinite(v) ? nlohmann::js
 
 }  // namespace
 
-std::uint32_t physical_length(double css, double scale) {
-  double v = std::round(css * scale);
-  if (!(v >= 1)) return 1;  // also NaN
-  if (v >= static_cast<double>(kU32Max)) return static_cast<std::uint32_t>(kU32Max);
-  return static_cast<std::uint32_t>(v);
-}
-
-std::int32_t physical_coordinate(double css, double scale) {
-  double v = std::round(css * scale);
-  if (std::isnan(v)) return 0;
-  return static_cast<std::int32_t>(
-      std::clamp(v, static_cast<double>(kI32Min), static_cast<double>(kI32Max)));
-}
-
 FlyoutLayout compute_flyout_layout(const OverlayMeasure& m, config::BarPosition edge,
                                    const ScreenRect& t, const MonitorDescriptor& monitor) {
   const Rect& wa = monitor.work_area;

@@ -14,17 +14,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "app/surfaces/bar_geometry.hpp"
 #include "app/surfaces/surface_manager.hpp"
 #include "core/config/sections.hpp"
 
 namespace korvel::surfaces {
-
-// A length in CSS pixels on a monitor of `scale`: to the nearest pixel (halves away from
-// zero), at least 1, at most the unsigned 32-bit range.
-std::uint32_t physical_length(double css, double scale);
-// A coordinate in CSS pixels: to the nearest pixel, within the signed 32-bit range; a value
-// that is not a number gives 0.
-std::int32_t physical_coordinate(double css, double scale);
 
 struct OverlayMeasure {
   std::uint64_t generation = 0;
