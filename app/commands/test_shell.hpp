@@ -57,15 +57,29 @@ class TestShell : public ::testing::Test {
   }
 
   void TearDown() override {
-    // Tasks the handlers spawned (a settled bar reservation, a pointer resample) refer to this
-    // shell: they end, and the window work they posted runs, before the shell goes. A page
-    // command that came in meanwhile may have started a task again, so they are ended twice.
-    rt_.cancel_all(std::chrono::seconds(2));
-    webshell::spin_until([] { return false; }, std::chrono::milliseconds(100));
-    rt_.cancel_all(std::chrono::seconds(2));
+    end_tasks_and_their_window_work();
     shell_.reset();
-    // Let the views' teardown finish before the next test builds new ones.
-    webshell::spin_until([] { return false; }, std::chrono::milliseconds(0));
+  }
+
+  // Tasks the handlers spawned (a settled bar reservation, a pointer resample) refer to this
+  // shell, and so does the window work they posted: all of it must be over before the shell
+  // goes. Each round ends every task, then runs the window work queued by then, which may
+  // start a task again (a page command); the rounds stop at one that finds nothing to run.
+  void end_tasks_and_their_window_work() {
+    constexpr int kMaxRounds = 50;
+    for (int round = 0; round < kMaxRounds; ++round) {
+      rt_.cancel_all(std::chrono::seconds(2));
+      if (!run_ready_window_work()) return;
+    }
+    ADD_FAILURE() << "window work kept starting tasks through " << kMaxRounds << " rounds";
+  }
+
+  // Runs what the main loop has ready, without waiting; whether anything ran.
+  static bool run_ready_window_work() {
+    constexpr int kMaxDispatches = 100000;  // a source that is always ready ends it
+    int n = 0;
+    while (n < kMaxDispatches && g_main_context_iteration(nullptr, FALSE)) ++n;
+    return n > 0;
   }
 
   std::filesystem::path root() const { return home_.path() / ".korvel"; }
