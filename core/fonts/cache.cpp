@@ -24,7 +24,6 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t kMaxManifestBytes = 2 * 1024 * 1024;
 constexpr std::uint64_t kMaxFileBytes = 32 * 1024 * 1024;
 constexpr std::uint64_t kMinFileBytes = 48;
-constexpr std::size_t kMaxFaces = 1024;
 constexpr std::size_t kMaxFiles = 512;
 // Cached files are re-read and hashed in pieces of this size.
 constexpr std::size_t kReadPiece = 1 << 20;

@@ -5,6 +5,7 @@
 // counts as not cached and is rebuilt by the next download.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -17,6 +18,9 @@
 #include "core/fonts/catalog.hpp"
 
 namespace korvel::fonts {
+
+// The most faces a family may have: in a stylesheet fetched for it and in its cached manifest.
+inline constexpr std::size_t kMaxFaces = 1024;
 
 struct CachedFace {
   std::string file;    // a key of CachedManifest::files

@@ -12,8 +12,6 @@
 namespace korvel::fonts {
 namespace {
 
-constexpr std::size_t kMaxFaces = 1024;
-
 template <class S>
 std::string_view sv(const S& s) {
   return std::string_view(s.data(), s.size());

@@ -35,7 +35,7 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr std::string_view kTarget = "korvel_core::mcp";
+constexpr std::string_view kEndpointTarget = "korvel_core::mcp";
 constexpr std::string_view kEndpointProtocolTarget = "korvel_core::mcp::protocol";
 // A request that stalls is bounded so that a slow or hostile peer cannot hold a connection
 // open with nothing.
@@ -640,7 +640,7 @@ asio::awaitable<void> run_session_worker(std::weak_ptr<McpEndpoint::State> weak,
     if (!s) break;
     auto until = s->check_expiry(id);
     if (std::holds_alternative<std::monostate>(until)) {
-      log::debug(kTarget, "MCP session ended by its wait", {{"session", id}});
+      log::debug(kEndpointTarget, "MCP session ended by its wait", {{"session", id}});
       break;
     }
     // Past a limit by one tick, as exactly the limit is not past it.
@@ -659,7 +659,7 @@ void start_worker(const std::shared_ptr<McpEndpoint::State>& s, const std::strin
       [weak, id, entry]() -> asio::awaitable<void> {
         co_await run_session_worker(weak, id, entry);
       },
-      std::string(kTarget));
+      std::string(kEndpointTarget));
   s->keep_connection(std::move(task));
 }
 
@@ -864,7 +864,7 @@ asio::awaitable<void> run_mcp_server(std::weak_ptr<McpEndpoint::State> weak) {
     if (!s || ec == asio::error::operation_aborted || !s->acceptor.is_open()) break;
     if (ec) {
       if (ec == asio::error::connection_aborted || ec == asio::error::connection_reset) continue;
-      log::error(kTarget, "MCP server ended with an error", {{"error", ec.message()}});
+      log::error(kEndpointTarget, "MCP server ended with an error", {{"error", ec.message()}});
       break;
     }
     // An answer goes out in several small writes (head, event chunks, the last chunk). With
@@ -878,7 +878,7 @@ asio::awaitable<void> run_mcp_server(std::weak_ptr<McpEndpoint::State> weak) {
         [s, shared]() -> asio::awaitable<void> {
           co_await serve_connection(s, std::move(*shared));
         },
-        std::string(kTarget));
+        std::string(kEndpointTarget));
     s->keep_connection(std::move(task));
   }
 }
@@ -928,7 +928,7 @@ asio::awaitable<std::expected<McpEndpoint, McpBindError>> start_endpoint(base::R
   std::weak_ptr<McpEndpoint::State> weak = state;
   auto serving = base::spawn(
       rt, "mcp server", [weak]() -> asio::awaitable<void> { co_await run_mcp_server(weak); },
-      std::string(kTarget));
+      std::string(kEndpointTarget));
   {
     std::lock_guard lock(state->tasks_lock);
     state->serving = std::move(serving);
