@@ -186,6 +186,14 @@ const std::string kCall =
 
 const std::string kPing = R"({"jsonrpc":"2.0","id":3,"method":"ping"})";
 
+// A tool that asks no plugin: the registry's record of the plugin's commands.
+const std::string kCommands =
+    Json{{"jsonrpc", "2.0"},
+         {"id", 4},
+         {"method", "tools/call"},
+         {"params", {{"name", "plugin_commands"}, {"arguments", {{"id", "cmds"}}}}}}
+        .dump();
+
 enum class Reuse { kKeepAlive, kNewConnection };
 
 void over_mcp(benchmark::State& state, Reuse reuse, const std::string& request = kCall,
@@ -221,6 +229,13 @@ void BM_PingOverMcp(benchmark::State& state) {
   over_mcp(state, Reuse::kKeepAlive, kPing, R"("result":{})");
 }
 BENCHMARK(BM_PingOverMcp)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The tool call's own path without the plugin's round trip: `plugin_commands` answers from
+// the supervisor's registry of declared commands.
+void BM_PluginCommandsOverMcp(benchmark::State& state) {
+  over_mcp(state, Reuse::kKeepAlive, kCommands, R"("name":"echo")");
+}
+BENCHMARK(BM_PluginCommandsOverMcp)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The floor of the transport: the same client and request against a loopback HTTP server on
 // the same runtime that reads each request with Beast's parser in a task of its own and
