@@ -24,6 +24,7 @@
 #include "bench/temp_root.hpp"
 #include "core/base/runtime.hpp"
 #include "core/mcp/catalog.hpp"
+#include "core/mcp/dispatch.hpp"
 #include "core/mcp/endpoint.hpp"
 #include "core/mcp/server.hpp"
 #include "core/plugins/session/client.hpp"
@@ -324,5 +325,41 @@ void BM_SendRequestInProcess(benchmark::State& state) {
       benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SendRequestInProcess)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The dispatch alone, without HTTP: each round one message through handle_message on a
+// session of its own and its response written as the endpoint writes it, in one coroutine
+// on the runtime.
+asio::awaitable<std::string> dispatch_in_process(benchmark::State& state, const Json& message,
+                                                 std::string_view expect) {
+  auto& w = world();
+  mcp::McpSession session;
+  for (auto _ : state) {
+    json::Value value(message);
+    auto response = co_await mcp::handle_message(*w.server, session, w.rt, std::move(value));
+    if (!response) co_return "no response";
+    const std::string text = json::dump_tree(response->tree());
+    if (text.find(expect) == std::string::npos) co_return text.substr(0, 300);
+  }
+  co_return std::string();
+}
+
+void dispatch(benchmark::State& state, const std::string& request, std::string_view expect) {
+  auto& w = world();
+  if (!w.error.empty()) return state.SkipWithError(w.error.c_str());
+  const Json message = Json::parse(request);
+  auto failed = testing::block_on(
+      w.rt, [&] { return dispatch_in_process(state, message, expect); }, 600s);
+  if (!failed.empty()) state.SkipWithError(failed.c_str());
+  state.counters["calls/s"] =
+      benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_PingDispatch(benchmark::State& state) { dispatch(state, kPing, R"("result":{})"); }
+BENCHMARK(BM_PingDispatch)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_PluginCommandsDispatch(benchmark::State& state) {
+  dispatch(state, kCommands, R"("name":"echo")");
+}
+BENCHMARK(BM_PluginCommandsDispatch)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
