@@ -362,4 +362,9 @@ void BM_PluginCommandsDispatch(benchmark::State& state) {
 }
 BENCHMARK(BM_PluginCommandsDispatch)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// The same for `plugin_call`; its request task runs on a strand of its own here, which adds
+// two hand-overs the endpoint does not make (the endpoint runs it on the connection's strand).
+void BM_PluginCallDispatch(benchmark::State& state) { dispatch(state, kCall, "a short argument"); }
+BENCHMARK(BM_PluginCallDispatch)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 }  // namespace
