@@ -24,6 +24,7 @@
 #include "bench/temp_root.hpp"
 #include "core/base/runtime.hpp"
 #include "core/mcp/catalog.hpp"
+#include "core/mcp/dispatch.hpp"
 #include "core/mcp/endpoint.hpp"
 #include "core/mcp/server.hpp"
 #include "core/plugins/session/client.hpp"
@@ -186,6 +187,14 @@ const std::string kCall =
 
 const std::string kPing = R"({"jsonrpc":"2.0","id":3,"method":"ping"})";
 
+// A tool that asks no plugin: the registry's record of the plugin's commands.
+const std::string kCommands =
+    Json{{"jsonrpc", "2.0"},
+         {"id", 4},
+         {"method", "tools/call"},
+         {"params", {{"name", "plugin_commands"}, {"arguments", {{"id", "cmds"}}}}}}
+        .dump();
+
 enum class Reuse { kKeepAlive, kNewConnection };
 
 void over_mcp(benchmark::State& state, Reuse reuse, const std::string& request = kCall,
@@ -221,6 +230,13 @@ void BM_PingOverMcp(benchmark::State& state) {
   over_mcp(state, Reuse::kKeepAlive, kPing, R"("result":{})");
 }
 BENCHMARK(BM_PingOverMcp)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The tool call's own path without the plugin's round trip: `plugin_commands` answers from
+// the supervisor's registry of declared commands.
+void BM_PluginCommandsOverMcp(benchmark::State& state) {
+  over_mcp(state, Reuse::kKeepAlive, kCommands, R"("name":"echo")");
+}
+BENCHMARK(BM_PluginCommandsOverMcp)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The floor of the transport: the same client and request against a loopback HTTP server on
 // the same runtime that reads each request with Beast's parser in a task of its own and
@@ -309,5 +325,46 @@ void BM_SendRequestInProcess(benchmark::State& state) {
       benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SendRequestInProcess)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The dispatch alone, without HTTP: each round one message through handle_message on a
+// session of its own and its response written as the endpoint writes it, in one coroutine
+// on the runtime.
+asio::awaitable<std::string> dispatch_in_process(benchmark::State& state, const Json& message,
+                                                 std::string_view expect) {
+  auto& w = world();
+  mcp::McpSession session;
+  for (auto _ : state) {
+    json::Value value(message);
+    auto response = co_await mcp::handle_message(*w.server, session, w.rt, std::move(value));
+    if (!response) co_return "no response";
+    const std::string text = json::dump_tree(response->tree());
+    if (text.find(expect) == std::string::npos) co_return text.substr(0, 300);
+  }
+  co_return std::string();
+}
+
+void dispatch(benchmark::State& state, const std::string& request, std::string_view expect) {
+  auto& w = world();
+  if (!w.error.empty()) return state.SkipWithError(w.error.c_str());
+  const Json message = Json::parse(request);
+  auto failed = testing::block_on(
+      w.rt, [&] { return dispatch_in_process(state, message, expect); }, 600s);
+  if (!failed.empty()) state.SkipWithError(failed.c_str());
+  state.counters["calls/s"] =
+      benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_PingDispatch(benchmark::State& state) { dispatch(state, kPing, R"("result":{})"); }
+BENCHMARK(BM_PingDispatch)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_PluginCommandsDispatch(benchmark::State& state) {
+  dispatch(state, kCommands, R"("name":"echo")");
+}
+BENCHMARK(BM_PluginCommandsDispatch)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The same for `plugin_call`; its request task runs on a strand of its own here, which adds
+// two hand-overs the endpoint does not make (the endpoint runs it on the connection's strand).
+void BM_PluginCallDispatch(benchmark::State& state) { dispatch(state, kCall, "a short argument"); }
+BENCHMARK(BM_PluginCallDispatch)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

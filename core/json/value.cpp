@@ -15,6 +15,7 @@ const nlohmann::json& null_tree() {
 
 Value::Value() = default;
 Value::Value(const nlohmann::json& tree) : tree_(std::make_unique<nlohmann::json>(tree)) {}
+Value::Value(nlohmann::json&& tree) : tree_(std::make_unique<nlohmann::json>(std::move(tree))) {}
 Value::Value(const Value& other)
     : tree_(other.tree_ ? std::make_unique<nlohmann::json>(*other.tree_) : nullptr) {}
 Value::Value(Value&& other) noexcept = default;

@@ -23,6 +23,7 @@ class Value {
  public:
   Value();  // null
   explicit Value(const nlohmann::json& tree);
+  explicit Value(nlohmann::json&& tree);  // takes the tree over
   Value(const Value& other);
   Value(Value&& other) noexcept;
   Value& operator=(const Value& other);

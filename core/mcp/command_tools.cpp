@@ -25,7 +25,8 @@ Answer<CommandsResult> plugin_commands(CallContext ctx, PluginIdParams params) {
   result.commands.reserve(entry->commands.size());
   for (auto& c : entry->commands)
     result.commands.push_back({std::move(c.name), std::move(c.description),
-                               json::Value(c.input_schema), json::Value(c.output_schema)});
+                               json::Value(std::move(c.input_schema)),
+                               json::Value(std::move(c.output_schema))});
   co_return result;
 }
 

@@ -115,8 +115,9 @@ RpcAnswer initialize(McpSession& session, const nlohmann::json& params) {
   return json::Value(info);
 }
 
+// The call's arguments move out of `params`.
 boost::asio::awaitable<RpcAnswer> call_tool(const McpServer& server, base::Runtime& rt,
-                                            const nlohmann::json& params) {
+                                            nlohmann::json& params) {
   auto name = string_param(params, "name");
   if (!name) co_return std::unexpected(params_error("missing field `name`"));
   const ToolRoute* route = server.tools ? server.tools->find(*name) : nullptr;
@@ -125,11 +126,11 @@ boost::asio::awaitable<RpcAnswer> call_tool(const McpServer& server, base::Runti
   if (auto it = params.find("arguments"); it != params.end() && !it->is_null()) {
     if (!it->is_object())
       co_return std::unexpected(params_error(json::invalid_type(json::describe(*it), "a map")));
-    ctx.arguments = json::Value(*it);
+    ctx.arguments = json::Value(std::move(*it));
   }
   auto answer = co_await route->handler(std::move(ctx));
   if (!answer) co_return std::unexpected(from_mcp(std::move(answer).error()));
-  co_return tool_result_json(*answer);
+  co_return tool_result_json(std::move(*answer));
 }
 
 RpcAnswer get_prompt(const McpServer& server, const nlohmann::json& params) {
@@ -214,7 +215,7 @@ json::Value get_info() {
 boost::asio::awaitable<RpcAnswer> handle_request(const McpServer& server, McpSession& session,
                                                  base::Runtime& rt, std::string method,
                                                  json::Value params_value) {
-  const nlohmann::json& params = params_value.tree();
+  nlohmann::json& params = params_value.tree();
   auto version = session.negotiated_version();
   bool latest = version && *version >= kLatestVersion;
   if (auto refused = check_request_meta(method, params)) co_return std::unexpected(*refused);
@@ -310,7 +311,7 @@ struct McpSession::Pending {
 base::TaskHandle start_message(const McpServer& server, McpSession& session, base::Runtime& rt,
                                json::Value message_value, MessageDelivery deliver,
                                std::optional<boost::asio::any_io_executor> ex) {
-  const nlohmann::json& message = message_value.tree();
+  nlohmann::json& message = message_value.tree();
   std::optional<std::string> method;
   if (message.is_object()) method = string_param(message, "method");
   if (!message.is_object() || !message.contains("id") || !method) {
@@ -325,7 +326,9 @@ base::TaskHandle start_message(const McpServer& server, McpSession& session, bas
     if (deliver) deliver(std::nullopt);
     return {};
   }
-  nlohmann::json params = message.contains("params") ? message["params"] : nlohmann::json::object();
+  // The message is ours: its params move on to the request instead of being copied.
+  nlohmann::json params = nlohmann::json::object();
+  if (auto it = message.find("params"); it != message.end()) params = std::move(*it);
 
   // The request runs as a task of its own so that a cancellation can end it wherever it
   // waits; the task hands its response over as it ends.
@@ -342,14 +345,15 @@ base::TaskHandle start_message(const McpServer& server, McpSession& session, bas
   }
   const McpServer* srv = &server;
   base::Runtime* runtime = &rt;
-  auto id = std::make_shared<const nlohmann::json>(message["id"]);
+  auto id = std::make_shared<const nlohmann::json>(std::move(message["id"]));
   auto method_name = std::make_shared<const std::string>(std::move(*method));
   auto params_holder = std::make_shared<json::Value>(std::move(params));
   // Not under the lock: the task may run at once on this thread up to its first wait.
+  // Runs once: the params move into the request.
   auto body = [srv, runtime, pending, id, method_name,
                params_holder]() -> boost::asio::awaitable<void> {
-    auto answer =
-        co_await handle_request(*srv, *pending->session, *runtime, *method_name, *params_holder);
+    auto answer = co_await handle_request(*srv, *pending->session, *runtime, *method_name,
+                                          std::move(*params_holder));
     pending->finish(response_of(*id, answer));
   };
   auto task = ex ? base::spawn_on(rt, *ex, "mcp request", "korvel_core::mcp", std::move(body))

@@ -701,7 +701,7 @@ asio::awaitable<bool> handle_post(std::shared_ptr<McpEndpoint::State> s, Wire& w
     id = std::move(named->first);
     entry = std::move(named->second);
   }
-  json::Value value(message);
+  json::Value value(std::move(decoded->message));  // the body's message moves on, however large
   auto ex = co_await asio::this_coro::executor;
   if (!is_request) {
     // Notifications and the client's answers: handled before the 202, so that a

@@ -47,13 +47,21 @@ ToolResult value_result(nlohmann::json value) {
   make_valid_utf8(value);
   auto text = json::dump_tree(value, json::Layout::kCompact);
   auto content = nlohmann::json::array({{{"type", "text"}, {"text", std::move(text)}}});
-  return ToolResult{json::Value(content), json::Value(value)};
+  return ToolResult{json::Value(std::move(content)), json::Value(std::move(value))};
 }
 
 json::Value tool_result_json(const ToolResult& result) {
-  nlohmann::json out = {{"content", result.content.tree()}, {"isError", false}};
-  if (result.structured_content) out["structuredContent"] = result.structured_content->tree();
-  return json::Value(out);
+  ToolResult copy = result;
+  return tool_result_json(std::move(copy));
+}
+
+json::Value tool_result_json(ToolResult&& result) {
+  nlohmann::json out = nlohmann::json::object();
+  out["content"] = std::move(result.content.tree());
+  out["isError"] = false;
+  if (result.structured_content)
+    out["structuredContent"] = std::move(result.structured_content->tree());
+  return json::Value(std::move(out));
 }
 
 std::shared_ptr<const nlohmann::json> empty_input_schema() {

@@ -128,6 +128,8 @@ boost::asio::awaitable<ToolAnswer> run_tool(ParamsBody<P, R> body, CallContext c
   if (!result) co_return std::unexpected(std::move(result).error());
   if constexpr (std::is_same_v<R, ToolResult>) {
     co_return std::move(*result);
+  } else if constexpr (std::is_same_v<R, AnyValue>) {
+    co_return value_result(std::move(result->value.tree()));  // the same as to_tool_result, moved
   } else {
     co_return to_tool_result(*result);
   }

@@ -39,6 +39,8 @@ struct ToolResult {
 };
 // {"content": [...], "isError": false, "structuredContent": {...}} (the last when set).
 json::Value tool_result_json(const ToolResult& result);
+// The same, taking the result's trees over instead of copying them.
+json::Value tool_result_json(ToolResult&& result);
 
 // A count or size of the machine's word width. Announced as format "uint"; the decoder
 // names it "usize" in its messages and refuses negative and fractional numbers.
