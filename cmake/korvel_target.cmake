@@ -52,7 +52,9 @@ endfunction()
 
 # korvel_add_test_binary(<name> <sources> <libs>): one GoogleTest binary under ctest.
 # KORVEL_TEST_TIMEOUT, when set, gives each discovered test that many seconds instead of 120;
-# KORVEL_TEST_UNITY_BUILD set to OFF builds the binary one file a unit.
+# KORVEL_TEST_UNITY_BUILD set to OFF builds the binary one file a unit;
+# KORVEL_TEST_ENVIRONMENT_MODIFICATION, when set, is each discovered test's
+# ENVIRONMENT_MODIFICATION.
 function(korvel_add_test_binary name sources)
   if(NOT DEFINED KORVEL_TEST_TIMEOUT)
     set(KORVEL_TEST_TIMEOUT 120)
@@ -69,8 +71,12 @@ function(korvel_add_test_binary name sources)
   target_compile_options(${name} PRIVATE ${KORVEL_TEST_COMPILE_OPTIONS})
   target_precompile_headers(${name} REUSE_FROM korvel_test_pch)
   set_property(GLOBAL APPEND PROPERTY korvel_test_binaries ${name})
+  set(extra_properties)
+  if(DEFINED KORVEL_TEST_ENVIRONMENT_MODIFICATION)
+    set(extra_properties ENVIRONMENT_MODIFICATION "${KORVEL_TEST_ENVIRONMENT_MODIFICATION}")
+  endif()
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "KORVEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
-                       TIMEOUT ${KORVEL_TEST_TIMEOUT})
+                       TIMEOUT ${KORVEL_TEST_TIMEOUT} ${extra_properties})
 endfunction()

@@ -74,7 +74,14 @@ TEST(ReceiptSave, ConcurrentChangesUnderTheReceiptsLockAreAllKept) {
   testing::ScratchDir root;
   base::Runtime rt;
   auto client = client_at(root.path());
-  constexpr int kTasks = 8, kChanges = 100;
+  constexpr int kTasks = 8;
+  // Under AddressSanitizer every rewrite of the file takes several times as long; a quarter of
+  // the changes still has the eight threads contend for the lock throughout.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int kChanges = 25;
+#else
+  constexpr int kChanges = 100;
+#endif
   Receipts seeded;
   for (int t = 0; t < kTasks; ++t)
     for (int i = 0; i < kChanges; ++i) {
