@@ -54,7 +54,8 @@ endfunction()
 # KORVEL_TEST_TIMEOUT, when set, gives each discovered test that many seconds instead of 120;
 # KORVEL_TEST_UNITY_BUILD set to OFF builds the binary one file a unit;
 # KORVEL_TEST_ENVIRONMENT_MODIFICATION, when set, is each discovered test's
-# ENVIRONMENT_MODIFICATION.
+# ENVIRONMENT_MODIFICATION. With KORVEL_TESTS_PER_SUITE each suite is one ctest entry, run in
+# one process, with its tests' timeouts added up to 10 minutes at most.
 function(korvel_add_test_binary name sources)
   if(NOT DEFINED KORVEL_TEST_TIMEOUT)
     set(KORVEL_TEST_TIMEOUT 120)
@@ -74,6 +75,25 @@ function(korvel_add_test_binary name sources)
   set(extra_properties)
   if(DEFINED KORVEL_TEST_ENVIRONMENT_MODIFICATION)
     set(extra_properties ENVIRONMENT_MODIFICATION "${KORVEL_TEST_ENVIRONMENT_MODIFICATION}")
+  endif()
+  if(KORVEL_TESTS_PER_SUITE)
+    # One ctest entry per suite (cmake/korvel_suite_tests.cmake), written when the binary is
+    # linked and read by ctest through the folder's include file.
+    set(suites_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
+    add_custom_command(TARGET ${name} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -D "BINARY=$<TARGET_FILE:${name}>" -D "OUTPUT=${suites_file}"
+              -D "WORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}"
+              -D "TEST_TIMEOUT=${KORVEL_TEST_TIMEOUT}" -D "SUITE_TIMEOUT_CAP=600"
+              -D "ENVIRONMENT=KORVEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+              -D "ENVIRONMENT_MODIFICATION=${KORVEL_TEST_ENVIRONMENT_MODIFICATION}"
+              -P ${PROJECT_SOURCE_DIR}/cmake/korvel_suite_tests.cmake
+      VERBATIM)
+    set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake")
+    file(WRITE "${include_file}"
+         "if(EXISTS [==[${suites_file}]==])\n  include([==[${suites_file}]==])\n"
+         "else()\n  add_test([==[${name}_NOT_BUILT]==] [==[${name}_NOT_BUILT]==])\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
+    return()
   endif()
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
