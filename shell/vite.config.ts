@@ -75,6 +75,8 @@ export default defineConfig({
     setupFiles: ['src/testing/previewFixture.ts'],
     // The kit stylesheet is read as text by the kit and its census; other CSS stays empty.
     css: { include: [/src\/kit\/kit\.css/] },
+    // Worker threads start a test file's environment about a sixth quicker than processes.
+    pool: 'threads',
     // A loaded CI machine can take seconds to start a test file's environment.
     testTimeout: 30_000,
     hookTimeout: 30_000,

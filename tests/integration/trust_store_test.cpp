@@ -1,16 +1,20 @@
 // The real korvel against a loopback HTTPS store whose certificate only a test authority
 // vouches for: with SSL_CERT_FILE naming that authority the TLS step passes (and the catalog,
 // signed by a key the build does not carry, is refused for its signature); without it the
-// connection fails on the certificate.
+// connection fails on the certificate. An agent's store_refresh starts each refresh, so that
+// the test need not wait for the background one 90 s after start-up.
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include "core/legal/acceptance.hpp"
+#include "core/legal/documents.hpp"
 #include "tests/support/display_windows.hpp"
 #include "tests/support/https_server.hpp"
 #include "tests/support/korvel_process.hpp"
+#include "tests/support/shell_command.hpp"
 #include "tests/support/store_fixture.hpp"
 #include "tests/support/testing.hpp"
 #include "tests/support/xvfb.hpp"
@@ -24,7 +28,27 @@ using namespace std::chrono_literals;
 constexpr std::string_view kRefreshFailed =
     "could not refresh the Community Catalog; showing the last verified one";
 
-using testing::write_quiet_config;
+// A home whose korvel serves MCP on `port`, its terms accepted.
+void write_config_with_mcp(const fs::path& home, std::uint16_t port) {
+  auto config = nlohmann::json::parse(
+      testing::read_file(testing::source_dir() / "core/config/testdata/default_config.json"));
+  config["mcp"]["enabled"] = true;
+  config["mcp"]["port"] = port;
+  testing::write_file(home / ".korvel/config.json", config.dump(2) + "\n");
+  testing::write_file(legal::acceptance_path(home / ".korvel"),
+                      legal::acceptance_text(legal::terms_version(), 1));
+}
+
+// The structured content of store_refresh through the SDK client.
+nlohmann::json refresh_through_mcp(std::uint16_t port) {
+  const auto script = testing::source_dir() / "tests/node/mcp/call.mjs";
+  const std::string out = testing::run("node " + testing::quoted(script) + " " +
+                                       std::to_string(port) + " store_refresh '{}'");
+  auto answer = nlohmann::json::parse(out.substr(out.rfind('\n') + 1), nullptr, false);
+  EXPECT_TRUE(answer.contains("result")) << out;
+  return answer.contains("result") ? answer["result"].value("structuredContent", nlohmann::json())
+                                   : nlohmann::json();
+}
 
 TEST(TrustStore, TheEnvironmentsAuthorityLetsTheStoreReachAServerOnlyItVouchesFor) {
   testing::ScratchDir server_dir;
@@ -37,9 +61,10 @@ TEST(TrustStore, TheEnvironmentsAuthorityLetsTheStoreReachAServerOnlyItVouchesFo
 
   testing::VirtualDisplay display;
   testing::ScratchDir trusting_home, plain_home;
-  write_quiet_config(trusting_home.path());
-  write_quiet_config(plain_home.path());
-  // Both run at once: the first catalog refresh comes 90 s after start-up.
+  const std::uint16_t trusting_port = testing::free_port();
+  const std::uint16_t plain_port = testing::free_port();
+  write_config_with_mcp(trusting_home.path(), trusting_port);
+  write_config_with_mcp(plain_home.path(), plain_port);
   testing::KorvelProcess trusting(
       trusting_home.path(),
       {.display = &display,
@@ -47,8 +72,17 @@ TEST(TrustStore, TheEnvironmentsAuthorityLetsTheStoreReachAServerOnlyItVouchesFo
   testing::KorvelProcess plain(
       plain_home.path(),
       {.display = &display, .env = {endpoint, "SSL_CERT_FILE=", "SSL_CERT_DIR="}});
+  for (auto [korvel, port] : {std::pair{&trusting, trusting_port}, std::pair{&plain, plain_port}}) {
+    ASSERT_TRUE(korvel->wait_for_log(
+        "MCP server listening at http://127.0.0.1:" + std::to_string(port) + "/mcp", 90s))
+        << korvel->log();
+  }
 
-  ASSERT_TRUE(trusting.wait_for_log(kRefreshFailed, 150s)) << trusting.log();
+  const auto trusted_answer = refresh_through_mcp(trusting_port);
+  EXPECT_NE(trusted_answer.value("lastError", "").find("signed by another key"),
+            std::string::npos)
+      << trusted_answer;
+  ASSERT_TRUE(trusting.wait_for_log(kRefreshFailed, 60s)) << trusting.log();
   auto trusted = testing::log_fields(trusting, kRefreshFailed);
   ASSERT_FALSE(trusted.empty());
   EXPECT_NE(trusted[0]["error"].get<std::string>().find("signed by another key"), std::string::npos)
@@ -57,6 +91,9 @@ TEST(TrustStore, TheEnvironmentsAuthorityLetsTheStoreReachAServerOnlyItVouchesFo
   ASSERT_FALSE(source.empty()) << trusting.log();
   EXPECT_EQ(source[0]["source"], "SSL_CERT_FILE");
 
+  const auto refused_answer = refresh_through_mcp(plain_port);
+  EXPECT_NE(refused_answer.value("lastError", "").find("certificate"), std::string::npos)
+      << refused_answer;
   ASSERT_TRUE(plain.wait_for_log(kRefreshFailed, 60s)) << plain.log();
   auto refused = testing::log_fields(plain, kRefreshFailed);
   ASSERT_FALSE(refused.empty());
