@@ -1,9 +1,10 @@
 # Run in script mode after a test binary is linked: lists its GoogleTest suites and writes a
-# ctest file that registers each suite as one test, named "<Suite>.*" like the filter it runs,
-# so that a pattern written for single tests ("Suite\..*") selects the suite's entry too.
+# ctest file that registers each suite as one test, named "<Suite>.*@<binary>": the filter it
+# runs, so that a pattern written for single tests ("Suite\..*") selects the suite's entry too,
+# then the binary, since two binaries may hold suites of one name.
 #
-# Inputs (-D): BINARY, OUTPUT, WORKING_DIRECTORY, TEST_TIMEOUT (seconds per test of the suite),
-# SUITE_TIMEOUT_CAP (seconds), ENVIRONMENT, ENVIRONMENT_MODIFICATION (may be empty).
+# Inputs (-D): BINARY, BINARY_NAME, OUTPUT, WORKING_DIRECTORY, TEST_TIMEOUT (seconds per test of
+# the suite), SUITE_TIMEOUT_CAP (seconds), ENVIRONMENT, ENVIRONMENT_MODIFICATION (may be empty).
 execute_process(COMMAND "${BINARY}" --gtest_list_tests
                 WORKING_DIRECTORY "${WORKING_DIRECTORY}"
                 OUTPUT_VARIABLE listing RESULT_VARIABLE result TIMEOUT 60)
@@ -29,6 +30,7 @@ endforeach()
 
 set(content "")
 foreach(suite IN LISTS suites)
+  set(name "${suite}.*@${BINARY_NAME}")
   # A suite gets its tests' time each, up to the cap, so that one hung test does not hold a
   # run for as long as the suite's whole allowance.
   math(EXPR timeout "${TEST_TIMEOUT} * ${count_${suite}}")
@@ -36,12 +38,12 @@ foreach(suite IN LISTS suites)
     set(timeout ${SUITE_TIMEOUT_CAP})
   endif()
   string(APPEND content
-         "add_test([==[${suite}.*]==] [==[${BINARY}]==] [==[--gtest_filter=${suite}.*]==])\n"
-         "set_tests_properties([==[${suite}.*]==] PROPERTIES\n"
+         "add_test([==[${name}]==] [==[${BINARY}]==] [==[--gtest_filter=${suite}.*]==])\n"
+         "set_tests_properties([==[${name}]==] PROPERTIES\n"
          "  WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==] TIMEOUT ${timeout}\n"
          "  ENVIRONMENT [==[${ENVIRONMENT}]==])\n")
   if(NOT ENVIRONMENT_MODIFICATION STREQUAL "")
-    string(APPEND content "set_tests_properties([==[${suite}.*]==] PROPERTIES\n"
+    string(APPEND content "set_tests_properties([==[${name}]==] PROPERTIES\n"
            "  ENVIRONMENT_MODIFICATION [==[${ENVIRONMENT_MODIFICATION}]==])\n")
   endif()
 endforeach()

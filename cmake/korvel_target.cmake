@@ -81,7 +81,8 @@ function(korvel_add_test_binary name sources)
     # linked and read by ctest through the folder's include file.
     set(suites_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
     add_custom_command(TARGET ${name} POST_BUILD
-      COMMAND ${CMAKE_COMMAND} -D "BINARY=$<TARGET_FILE:${name}>" -D "OUTPUT=${suites_file}"
+      COMMAND ${CMAKE_COMMAND} -D "BINARY=$<TARGET_FILE:${name}>" -D "BINARY_NAME=${name}"
+              -D "OUTPUT=${suites_file}"
               -D "WORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}"
               -D "TEST_TIMEOUT=${KORVEL_TEST_TIMEOUT}" -D "SUITE_TIMEOUT_CAP=600"
               -D "ENVIRONMENT=KORVEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
