@@ -63,7 +63,14 @@ std::string_view outcome_name(TaskOutcome outcome) {
 }
 
 Runtime::Runtime(RuntimeOptions options)
-    : pool_(std::max(1u, options.blocking_threads)), registry_(std::make_shared<Registry>()) {
+    // The hint of one thread keeps the work a runtime thread posts on that thread (its private
+    // queue) instead of waking the other for it: a chain of hand-overs, such as a request
+    // through a plugin's session and back, then runs without a wake-up per step. The other
+    // thread takes what other threads post (the main thread, the blocking pool) while the
+    // first is busy.
+    : io_(1),
+      pool_(std::max(1u, options.blocking_threads)),
+      registry_(std::make_shared<Registry>()) {
   // The work guard keeps the workers alive while no task is queued.
   auto guard = std::make_shared<asio::executor_work_guard<asio::io_context::executor_type>>(
       io_.get_executor());
