@@ -12,8 +12,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <nlohmann/json.hpp>
 
-#include "core/legal/acceptance.hpp"
-#include "core/legal/documents.hpp"
+#include "tests/support/display_windows.hpp"
 #include "tests/support/korvel_process.hpp"
 #include "tests/support/shell_command.hpp"
 #include "tests/support/testing.hpp"
@@ -28,17 +27,6 @@ using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
 using testing::free_port;
-
-// A data root with the terms accepted and the endpoint set as given.
-void prepare_home(const fs::path& home, bool enabled, std::uint16_t port) {
-  auto config = nlohmann::json::parse(
-      testing::read_file(testing::source_dir() / "core/config/testdata/default_config.json"));
-  config["mcp"]["enabled"] = enabled;
-  config["mcp"]["port"] = port;
-  testing::write_file(home / ".korvel/config.json", config.dump(2) + "\n");
-  testing::write_file(legal::acceptance_path(home / ".korvel"),
-                      legal::acceptance_text(legal::terms_version(), 1));
-}
 
 // The local addresses listening on `port`, as `ss` lists them.
 std::vector<std::string> listeners(std::uint16_t port) {
@@ -65,7 +53,7 @@ TEST(McpEndpointProcess, TheOfficialClientWorksOnLoopbackAndSigtermWithItConnect
   testing::VirtualDisplay display;
   testing::ScratchDir home;
   auto port = free_port();
-  prepare_home(home.path(), true, port);
+  testing::write_config_with_mcp(home.path(), true, port);
   testing::KorvelProcess korvel(home.path(), {.display = &display});
   ASSERT_TRUE(korvel.wait_for_log(
       "MCP server listening at http://127.0.0.1:" + std::to_string(port) + "/mcp", 60s))
@@ -97,7 +85,7 @@ TEST(McpEndpointProcess, TheConformanceSuitesServerScenariosPass) {
   testing::VirtualDisplay display;
   testing::ScratchDir home;
   auto port = free_port();
-  prepare_home(home.path(), true, port);
+  testing::write_config_with_mcp(home.path(), true, port);
   testing::KorvelProcess korvel(home.path(), {.display = &display});
   ASSERT_TRUE(korvel.wait_for_log(
       "MCP server listening at http://127.0.0.1:" + std::to_string(port) + "/mcp", 60s))
@@ -120,7 +108,7 @@ TEST(McpEndpointProcess, RawRequestsGetTheirAnswersBesideAServedSession) {
   testing::VirtualDisplay display;
   testing::ScratchDir home;
   auto port = free_port();
-  prepare_home(home.path(), true, port);
+  testing::write_config_with_mcp(home.path(), true, port);
   testing::KorvelProcess korvel(home.path(), {.display = &display});
   ASSERT_TRUE(korvel.wait_for_log(
       "MCP server listening at http://127.0.0.1:" + std::to_string(port) + "/mcp", 60s))
@@ -185,7 +173,7 @@ TEST(McpEndpointProcess, DisabledOrOnATakenPortNoSocketOpensAndTheBarComesUp) {
     testing::VirtualDisplay display;
     testing::ScratchDir home;
     auto port = free_port();
-    prepare_home(home.path(), false, port);
+    testing::write_config_with_mcp(home.path(), false, port);
     testing::KorvelProcess korvel(home.path(), {.display = &display});
     ASSERT_TRUE(korvel.wait_ready()) << korvel.log();
     EXPECT_EQ(
@@ -202,7 +190,7 @@ TEST(McpEndpointProcess, DisabledOrOnATakenPortNoSocketOpensAndTheBarComesUp) {
     asio::io_context io;
     tcp::acceptor taken(io, {asio::ip::address_v4::loopback(), 0});
     auto port = taken.local_endpoint().port();
-    prepare_home(home.path(), true, port);
+    testing::write_config_with_mcp(home.path(), true, port);
     testing::KorvelProcess korvel(home.path(), {.display = &display});
     ASSERT_TRUE(korvel.wait_ready()) << korvel.log();
     ASSERT_TRUE(korvel.wait_for_log("failed to start the MCP server", 20s)) << korvel.log();

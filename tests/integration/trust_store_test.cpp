@@ -9,8 +9,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/legal/acceptance.hpp"
-#include "core/legal/documents.hpp"
 #include "tests/support/display_windows.hpp"
 #include "tests/support/https_server.hpp"
 #include "tests/support/korvel_process.hpp"
@@ -27,17 +25,6 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kRefreshFailed =
     "could not refresh the Community Catalog; showing the last verified one";
-
-// A home whose korvel serves MCP on `port`, its terms accepted.
-void write_config_with_mcp(const fs::path& home, std::uint16_t port) {
-  auto config = nlohmann::json::parse(
-      testing::read_file(testing::source_dir() / "core/config/testdata/default_config.json"));
-  config["mcp"]["enabled"] = true;
-  config["mcp"]["port"] = port;
-  testing::write_file(home / ".korvel/config.json", config.dump(2) + "\n");
-  testing::write_file(legal::acceptance_path(home / ".korvel"),
-                      legal::acceptance_text(legal::terms_version(), 1));
-}
 
 // The structured content of store_refresh through the SDK client.
 nlohmann::json refresh_through_mcp(std::uint16_t port) {
@@ -63,8 +50,8 @@ TEST(TrustStore, TheEnvironmentsAuthorityLetsTheStoreReachAServerOnlyItVouchesFo
   testing::ScratchDir trusting_home, plain_home;
   const std::uint16_t trusting_port = testing::free_port();
   const std::uint16_t plain_port = testing::free_port();
-  write_config_with_mcp(trusting_home.path(), trusting_port);
-  write_config_with_mcp(plain_home.path(), plain_port);
+  testing::write_config_with_mcp(trusting_home.path(), true, trusting_port);
+  testing::write_config_with_mcp(plain_home.path(), true, plain_port);
   testing::KorvelProcess trusting(
       trusting_home.path(),
       {.display = &display,
@@ -79,8 +66,7 @@ TEST(TrustStore, TheEnvironmentsAuthorityLetsTheStoreReachAServerOnlyItVouchesFo
   }
 
   const auto trusted_answer = refresh_through_mcp(trusting_port);
-  EXPECT_NE(trusted_answer.value("lastError", "").find("signed by another key"),
-            std::string::npos)
+  EXPECT_NE(trusted_answer.value("lastError", "").find("signed by another key"), std::string::npos)
       << trusted_answer;
   ASSERT_TRUE(trusting.wait_for_log(kRefreshFailed, 60s)) << trusting.log();
   auto trusted = testing::log_fields(trusting, kRefreshFailed);
