@@ -12,8 +12,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <nlohmann/json.hpp>
 
-#include "tests/support/display_windows.hpp"
 #include "tests/support/korvel_process.hpp"
+#include "tests/support/mcp_home.hpp"
 #include "tests/support/shell_command.hpp"
 #include "tests/support/testing.hpp"
 #include "tests/support/xvfb.hpp"

@@ -12,6 +12,7 @@
 #include "tests/support/display_windows.hpp"
 #include "tests/support/https_server.hpp"
 #include "tests/support/korvel_process.hpp"
+#include "tests/support/mcp_home.hpp"
 #include "tests/support/shell_command.hpp"
 #include "tests/support/store_fixture.hpp"
 #include "tests/support/testing.hpp"

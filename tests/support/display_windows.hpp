@@ -16,8 +16,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/legal/acceptance.hpp"
-#include "core/legal/documents.hpp"
 #include "tests/support/testing.hpp"
 #include "tests/support/waits.hpp"
 #include "tests/support/xvfb.hpp"
@@ -31,19 +29,6 @@ inline void write_quiet_config(const std::filesystem::path& home) {
       nlohmann::json::parse(read_file(source_dir() / "core/config/testdata/default_config.json"));
   config["mcp"]["enabled"] = false;
   write_file(home / ".korvel/config.json", config.dump(2) + "\n");
-}
-
-// Writes the default settings into `home` with the MCP server switched as given on `port`,
-// and the terms accepted.
-inline void write_config_with_mcp(const std::filesystem::path& home, bool enabled,
-                                  std::uint16_t port) {
-  auto config =
-      nlohmann::json::parse(read_file(source_dir() / "core/config/testdata/default_config.json"));
-  config["mcp"]["enabled"] = enabled;
-  config["mcp"]["port"] = port;
-  write_file(home / ".korvel/config.json", config.dump(2) + "\n");
-  write_file(legal::acceptance_path(home / ".korvel"),
-             legal::acceptance_text(legal::terms_version(), 1));
 }
 
 // Edits `home`'s config.json from outside, as another program would: the new text replaces
