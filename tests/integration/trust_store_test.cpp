@@ -13,7 +13,7 @@
 #include "tests/support/https_server.hpp"
 #include "tests/support/korvel_process.hpp"
 #include "tests/support/mcp_home.hpp"
-#include "tests/support/shell_command.hpp"
+#include "tests/support/mcp_sdk_session.hpp"
 #include "tests/support/store_fixture.hpp"
 #include "tests/support/testing.hpp"
 #include "tests/support/xvfb.hpp"
@@ -26,17 +26,6 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kRefreshFailed =
     "could not refresh the Community Catalog; showing the last verified one";
-
-// The structured content of store_refresh through the SDK client.
-nlohmann::json refresh_through_mcp(std::uint16_t port) {
-  const auto script = testing::source_dir() / "tests/node/mcp/call.mjs";
-  const std::string out = testing::run("node " + testing::quoted(script) + " " +
-                                       std::to_string(port) + " store_refresh '{}'");
-  auto answer = nlohmann::json::parse(out.substr(out.rfind('\n') + 1), nullptr, false);
-  EXPECT_TRUE(answer.contains("result")) << out;
-  return answer.contains("result") ? answer["result"].value("structuredContent", nlohmann::json())
-                                   : nlohmann::json();
-}
 
 TEST(TrustStore, TheEnvironmentsAuthorityLetsTheStoreReachAServerOnlyItVouchesFor) {
   testing::ScratchDir server_dir;
@@ -66,7 +55,7 @@ TEST(TrustStore, TheEnvironmentsAuthorityLetsTheStoreReachAServerOnlyItVouchesFo
         << korvel->log();
   }
 
-  const auto trusted_answer = refresh_through_mcp(trusting_port);
+  const auto trusted_answer = testing::SdkSession(trusting_port).call("store_refresh").structured();
   EXPECT_NE(trusted_answer.value("lastError", "").find("signed by another key"), std::string::npos)
       << trusted_answer;
   ASSERT_TRUE(trusting.wait_for_log(kRefreshFailed, 60s)) << trusting.log();
@@ -78,7 +67,7 @@ TEST(TrustStore, TheEnvironmentsAuthorityLetsTheStoreReachAServerOnlyItVouchesFo
   ASSERT_FALSE(source.empty()) << trusting.log();
   EXPECT_EQ(source[0]["source"], "SSL_CERT_FILE");
 
-  const auto refused_answer = refresh_through_mcp(plain_port);
+  const auto refused_answer = testing::SdkSession(plain_port).call("store_refresh").structured();
   EXPECT_NE(refused_answer.value("lastError", "").find("certificate"), std::string::npos)
       << refused_answer;
   ASSERT_TRUE(plain.wait_for_log(kRefreshFailed, 60s)) << plain.log();
