@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <list>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -35,14 +37,22 @@ struct TaskState {
 
 }  // namespace detail
 
+// The tasks that have not ended yet, for cancel_all. A task's entry goes when it ends, so
+// starting a task costs the same however many ran before or still hold their state.
 struct Runtime::Registry {
-  std::mutex m;
-  std::vector<std::weak_ptr<detail::TaskState>> tasks;
+  using Entry = std::list<std::weak_ptr<detail::TaskState>>::iterator;
 
-  void add(const std::shared_ptr<detail::TaskState>& t) {
+  std::mutex m;
+  std::list<std::weak_ptr<detail::TaskState>> tasks;
+
+  Entry add(const std::shared_ptr<detail::TaskState>& t) {
     std::lock_guard lock(m);
-    std::erase_if(tasks, [](const auto& w) { return w.expired(); });
     tasks.push_back(t);
+    return std::prev(tasks.end());
+  }
+  void remove(Entry entry) {
+    std::lock_guard lock(m);
+    tasks.erase(entry);
   }
   std::vector<std::shared_ptr<detail::TaskState>> live() {
     std::lock_guard lock(m);
@@ -195,9 +205,10 @@ TaskHandle spawn_on(Runtime& rt, asio::any_io_executor ex, std::string name, std
   state->name = std::move(name);
   state->target = std::move(log_target);
   state->ex = ex;
-  rt.registry_->add(state);
+  auto entry = rt.registry_->add(state);
 
-  auto finish = [state](std::exception_ptr error) {
+  auto finish = [state, registry = rt.registry_, entry](std::exception_ptr error) {
+    registry->remove(entry);
     TaskOutcome outcome = TaskOutcome::kCompleted;
     std::string what;
     if (error) {
