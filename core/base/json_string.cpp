@@ -1,6 +1,7 @@
 #include "core/base/json_string.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace korvel::base {
 
@@ -41,10 +42,28 @@ std::size_t utf8_sequence(std::string_view s) {
   return decode_utf8(s, cp);
 }
 
+// How many bytes at the front of `text` are ASCII, eight at a time: most text is, and a
+// byte-by-byte decode of it cost more than the rest of a short reply's checks.
+std::size_t ascii_prefix(std::string_view text) {
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if (word & 0x8080808080808080ull) break;
+  }
+  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  return i;
+}
+
+// Whether a byte below 0x80 goes out as it is in a JSON string.
+constexpr bool plain_json_byte(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; }
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view text) {
   while (!text.empty()) {
+    text.remove_prefix(ascii_prefix(text));
+    if (text.empty()) break;
     auto n = utf8_sequence(text);
     if (n == 0) return false;
     text.remove_prefix(n);
@@ -54,8 +73,19 @@ bool is_valid_utf8(std::string_view text) {
 
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
+  out.reserve(out.size() + text.size() + 2);
   out.push_back('"');
   while (!text.empty()) {
+    // The bytes that need no escape go out in one piece.
+    std::size_t run = 0;
+    while (run < text.size() && static_cast<unsigned char>(text[run]) < 0x80 &&
+           plain_json_byte(static_cast<unsigned char>(text[run])))
+      ++run;
+    if (run > 0) {
+      out.append(text.substr(0, run));
+      text.remove_prefix(run);
+      continue;
+    }
     unsigned char c = static_cast<unsigned char>(text.front());
     if (c >= 0x80) {
       auto n = utf8_sequence(text);
