@@ -25,7 +25,8 @@ TEST(JsonString, EscapesWhatJsonNeedsAndReplacesEachInvalidByte) {
       {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
       {std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001f\x7f\""},
       {std::string("nul\0end", 7), R"("nul\u0000end")"},
-      {"gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80", "\"gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80\""},
+      {"gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80",
+       "\"gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80\""},
       // Invalid sequences: a lone continuation byte, a cut sequence, an overlong form, a
       // surrogate; each invalid byte becomes one U+FFFD.
       {"a\x80z", "\"a\xEF\xBF\xBDz\""},
