@@ -55,8 +55,10 @@ std::size_t ascii_prefix(std::string_view text) {
   return i;
 }
 
-// Whether a byte below 0x80 goes out as it is in a JSON string.
-constexpr bool plain_json_byte(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; }
+// Whether a byte goes out as it is in a JSON string, with nothing to escape or check.
+constexpr bool plain_json_byte(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+}
 
 }  // namespace
 
@@ -78,9 +80,7 @@ void append_json_string(std::string& out, std::string_view text) {
   while (!text.empty()) {
     // The bytes that need no escape go out in one piece.
     std::size_t run = 0;
-    while (run < text.size() && static_cast<unsigned char>(text[run]) < 0x80 &&
-           plain_json_byte(static_cast<unsigned char>(text[run])))
-      ++run;
+    while (run < text.size() && plain_json_byte(static_cast<unsigned char>(text[run]))) ++run;
     if (run > 0) {
       out.append(text.substr(0, run));
       text.remove_prefix(run);

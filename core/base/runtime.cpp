@@ -38,7 +38,7 @@ struct TaskState {
 }  // namespace detail
 
 // The tasks that have not ended yet, for cancel_all. A task's entry goes when it ends, so
-// starting a task costs the same however many ran before or still hold their state.
+// starting a task costs the same however many tasks ran before.
 struct Runtime::Registry {
   using Entry = std::list<std::weak_ptr<detail::TaskState>>::iterator;
 
