@@ -287,6 +287,58 @@ export function drawCharts(root: Element, only?: readonly Element[]): void {
   drawnCharts.set(root, drawn);
 }
 
+/**
+ * Moves the drawings of charts that a render changed in place to their new data. A donut's
+ * arc moves from where it is on screen (the engine starts the transition from the drawn arc,
+ * in the middle of a move too), so it needs no wait for a first frame; a sparkline gets its
+ * new points. A chart without a drawing, or whose new data draws nothing, is drawn again as
+ * a chart put in anew would be.
+ */
+export function redrawCharts(root: Element, changed: readonly Element[]): void {
+  if (changed.length === 0) return;
+  const drawn = drawnCharts.get(root);
+  const anew: Element[] = [];
+  for (const el of changed) {
+    if (el.getAttribute('data-chart') === 'donut') {
+      const donut = drawn?.donuts.find((d) => d.el === el);
+      const offset = donutOffset(el.getAttribute('data-value'), el.getAttribute('data-max'));
+      if (donut && donut.svg.parentNode === el && offset !== null) moveDonut(el, donut, offset);
+      else {
+        donut?.svg.remove();
+        anew.push(el);
+      }
+    } else {
+      const sparkline = drawn?.sparklines.find((d) => d.el === el);
+      const points = sparklinePoints(el.getAttribute('data-points'));
+      if (sparkline && sparkline.svg.parentNode === el && points !== null) {
+        setChanged(sparkline.svg.firstChild as SVGElement, 'points', points);
+      } else {
+        sparkline?.svg.remove();
+        anew.push(el);
+      }
+    }
+  }
+  if (anew.length > 0) drawCharts(root, anew);
+}
+
+function moveDonut(el: Element, { key, svg, fill }: DrawnCharts['donuts'][number], offset: number): void {
+  const from = parseFloat(fill.getAttribute('stroke-dashoffset') ?? '');
+  const move = () => {
+    fill.style.setProperty('transition-timing-function', donutTiming(Number.isFinite(from) ? from : offset, offset));
+    fill.setAttribute('stroke-dashoffset', String(offset));
+    if (key !== undefined) switchedAt.set(key, performance.now());
+  };
+  if (key !== undefined && pending.has(key)) {
+    // A drawing made in the last two frames has not started its first move: it moves here.
+    switchLater(key, () => {
+      if (svg.parentNode === el) move();
+    });
+  } else if (from !== offset) {
+    move();
+  }
+  if (key !== undefined) donutMemory.set(key, offset);
+}
+
 export function forgetCharts(scope: string): void {
   forgetScope(donutMemory, scope);
   forgetScope(switchedAt, scope);

@@ -1,6 +1,6 @@
 // The kit runtime's mount sequence for one markup root, the animation memory around a
 // re-mount, and what the markup host needs to know about the kit's interactive elements.
-import { drawCharts, captureCharts, forgetCharts } from './charts';
+import { drawCharts, captureCharts, forgetCharts, redrawCharts } from './charts';
 import { startClocks } from './clock';
 import { type Stop, runInitHooks } from './core';
 import { startCountdowns } from './countdown';
@@ -43,13 +43,28 @@ export function mountKit(root: Element, options: KitMountOptions = {}): Stop {
   return () => stops.forEach((stop) => stop());
 }
 
+const KIT_OTHER_REDRAWN_SELECTOR = ['[data-kv-tween]', '[data-lucide]', '[data-badge]', '.kv-progress'].join(', ');
+
 /**
  * Elements whose content and attributes the kit draws or rewrites: a render that changes one
  * puts it in anew, and the kit draws that one again.
  */
-export const KIT_REDRAWN_SELECTOR = [
-  '[data-chart]', '[data-kv-tween]', '[data-lucide]', '[data-badge]', '.kv-progress',
-].join(', ');
+export const KIT_REDRAWN_SELECTOR = `[data-chart], ${KIT_OTHER_REDRAWN_SELECTOR}`;
+
+/**
+ * Whether a render's change to an element of KIT_REDRAWN_SELECTOR can be made to the mounted
+ * element itself, the kit then moving its drawing to the new data: a donut or a sparkline
+ * that stays one, with nothing else of the kit on it. A donut's move then starts from the arc
+ * on screen, and the engine keeps the boxes of the element and its drawing.
+ */
+export function kitRedrawsInPlace(shown: Element, fresh: Element): boolean {
+  const chart = shown.getAttribute('data-chart');
+  if ((chart !== 'donut' && chart !== 'sparkline') || fresh.getAttribute('data-chart') !== chart) return false;
+  if (shown.matches(KIT_OTHER_REDRAWN_SELECTOR) || fresh.matches(KIT_OTHER_REDRAWN_SELECTOR)) return false;
+  // A sparkline's drawing takes the place of its children, so only a childless one stays.
+  return chart === 'donut' || (!shown.hasChildNodes() && !fresh.hasChildNodes());
+}
+
 
 /**
  * Elements whose behaviours hold state over the whole root (tabs, clocks, moving content,
@@ -80,17 +95,34 @@ export function beforeKitUpdate(root: Element, removed: readonly Element[], reti
   for (const el of retitled) dropTitleDescription(root, el);
 }
 
+/** What a render changed in a root that stayed mounted. */
+export interface KitChanges {
+  /** Parts put in (their behaviours start). */
+  added: readonly Element[];
+  /** Parts taken out. */
+  removed: readonly Element[];
+  /** Elements that stayed and whose title changed. */
+  retitled: readonly Element[];
+  /** Charts that stayed and whose data changed: their drawings move to it. */
+  redrawn: readonly Element[];
+}
+
 /**
  * Gives the parts a render put into a root that stayed mounted their behaviours (those of
- * KIT_REDRAWN_SELECTOR and titles; a change to anything else mounts the root anew), and
- * converts the changed titles of elements that stayed.
+ * KIT_REDRAWN_SELECTOR and titles; a change to anything else mounts the root anew), moves
+ * the drawings of the charts that stayed to their new data, and converts the changed titles
+ * of elements that stayed. A render that put nothing in and took nothing out leaves the
+ * behaviours' memory as it is, so they are not run over the whole root for it.
  */
-export function updateKit(root: Element, added: readonly Element[], retitled: readonly Element[]): void {
-  startTweens(root, undefined, added);
-  drawIcons(root, added);
-  drawCharts(root, added);
-  convertTitles(root, [...added, ...retitled]);
-  drawBadges(root, added);
+export function updateKit(root: Element, { added, removed, retitled, redrawn }: KitChanges): void {
+  if (added.length > 0 || removed.length > 0) {
+    startTweens(root, undefined, added);
+    drawIcons(root, added);
+    drawCharts(root, added);
+  }
+  redrawCharts(root, redrawn);
+  if (added.length > 0 || retitled.length > 0) convertTitles(root, [...added, ...retitled]);
+  if (added.length > 0) drawBadges(root, added);
 }
 
 /** Forgets the chart and animated-number memory of a scope whose host has gone. */

@@ -350,14 +350,20 @@ describe('a re-render changes only what differs', () => {
     h.mount(tile(10, 20, '1,2,3'));
     const svg = (key: string) => q(h, `[data-kv-key="${key}"] > svg`);
     const [donutA, donutB, spark, icon] = [svg('a'), svg('b'), q(h, '.kv-spark svg'), q(h, '[data-kv-icon]')];
+    const chartA = q(h, '[data-kv-key="a"]');
+    const changed = watch(h);
     h.mount(tile(30, 20, '1,2,3'));
     expect(svg('b')).toBe(donutB);
     expect(q(h, '.kv-spark svg')).toBe(spark);
     expect(q(h, '[data-kv-icon]')).toBe(icon);
-    // The changed donut has a drawing again (the one it had, taken over) that starts from its old arc.
+    // The changed donut stays with its drawing, whose arc moves from the one on screen in steps.
+    expect(q(h, '[data-kv-key="a"]')).toBe(chartA);
     expect(svg('a')).toBe(donutA);
-    expect(q(h, '[data-kv-key="a"]').getAttribute('data-value')).toBe('30');
-    expect(svg('a').lastElementChild!.getAttribute('stroke-dashoffset')).toBe('90');
+    expect(chartA.getAttribute('data-value')).toBe('30');
+    const fill = svg('a').lastElementChild as SVGElement;
+    expect(fill.getAttribute('stroke-dashoffset')).toBe('70');
+    expect(fill.style.getPropertyValue('transition-timing-function')).toBe('steps(12, jump-start)');
+    expect(changed().sort()).toEqual(['circle[stroke-dashoffset]', 'circle[style]', 'div[data-value]']);
     expect(h.shadow().querySelectorAll('.kv-sr-only')).toHaveLength(1);
 
     h.mount(tile(30, 20, '1,2,4', 'RAM'));
@@ -369,6 +375,25 @@ describe('a re-render changes only what differs', () => {
     expect(described).toEqual(['RAM']);
     expect(q(h, '.kv-inline').getAttribute('data-kv-tooltip')).toBe('RAM');
     expect(q(h, '.kv-inline').hasAttribute('title')).toBe(false);
+  });
+
+  const donut = (value: string) =>
+    `<div class="kv-chart-donut" data-chart="donut" data-value="${value}" data-kv-key="a"><span>${value}%</span></div>`;
+  const spark = (points: string) => `<div class="kv-spark" data-chart="sparkline" data-points="${points}"></div>`;
+
+  it.each([
+    ['a donut whose new value draws nothing', donut('30'), donut('')],
+    ['a sparkline left with one point', spark('1,2'), spark('1')],
+    ['a sparkline that gets children', spark('1,2'), spark('1,3').replace('></div>', '><b>x</b></div>')],
+    ['a donut that becomes a sparkline', donut('30'), spark('1,2').replace('<div', '<div data-kv-key="a"')],
+    ['a chart whose drawing the kit no longer makes', donut('30'), donut('30').replace(' data-chart="donut"', '')],
+  ])('draws %s as a new host does', (_name, before, after) => {
+    const h = harness();
+    h.mount(before);
+    h.mount(after);
+    const fresh = harness({ tileId: 'fresh' });
+    fresh.mount(after);
+    expect(shown(h)).toBe(shown(fresh));
   });
 
   it('keeps a field the user is typing in, its caret and its focus, while the text beside it changes', () => {

@@ -374,9 +374,9 @@ export function createMarkupHost(element: HTMLElement, services: HostServices): 
         : null;
     if (plan && current) {
       beforeKitUpdate(current, plan.removed, plan.retitled);
-      const { added, links } = plan.apply();
+      const { added, redrawn, links } = plan.apply();
       restoreFields(current, fields, true);
-      updateKit(current, added, plan.retitled);
+      updateKit(current, { added, removed: plan.removed, retitled: plan.retitled, redrawn });
       shownTree = root;
       shownLinks = links;
       finish(next, target, html);

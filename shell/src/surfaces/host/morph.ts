@@ -6,10 +6,11 @@
 // node, and the nodes around it keep their boxes, their focus and what the user typed.
 //
 // The kit draws into some elements (charts, animated numbers, icons, badges): a change to one
-// puts that element in anew and the host has the kit draw it again. A change that touches an
+// puts that element in anew and the host has the kit draw it again, except for a donut or a
+// sparkline, which is changed in place and whose drawing the kit moves to the new data. A change that touches an
 // element whose behaviour holds state over the whole root (tabs, clocks, the controls the kit
 // builds) cannot be made in place; the plan then says so and the host mounts the root anew.
-import { KIT_REDRAWN_SELECTOR, KIT_TITLE_ATTRIBUTES, KIT_WHOLE_ROOT_SELECTOR } from '../../kit/mount';
+import { KIT_REDRAWN_SELECTOR, KIT_TITLE_ATTRIBUTES, KIT_WHOLE_ROOT_SELECTOR, kitRedrawsInPlace } from '../../kit/mount';
 
 /** Which mounted node each node of the shown markup's tree stands for. */
 export type Links = WeakMap<Node, Node>;
@@ -19,8 +20,11 @@ export interface MorphPlan {
   removed: Element[];
   /** Mounted elements that stay but whose title changed. */
   retitled: Element[];
-  /** Makes the changes; returns the elements put in (their kit runs on them) and the new links. */
-  apply(): { added: Element[]; links: Links };
+  /**
+   * Makes the changes; returns the elements put in (their kit runs on them), the mounted
+   * charts changed in place (the kit draws them again where they are) and the new links.
+   */
+  apply(): { added: Element[]; redrawn: Element[]; links: Links };
 }
 
 /** Links every node of a tree to the node at the same place in an identical tree. */
@@ -75,6 +79,7 @@ export function planMorph(before: Element, next: Element, mounted: Element, link
   const removed: Element[] = [];
   const retitled: Element[] = [];
   const added: Element[] = [];
+  const redrawn: Element[] = [];
   const newLinks: Links = new WeakMap();
 
   const keep = (shown: Node, fresh: Node) => {
@@ -114,13 +119,15 @@ export function planMorph(before: Element, next: Element, mounted: Element, link
       return target;
     }
     if (shown.matches(KIT_WHOLE_ROOT_SELECTOR) || fresh.matches(KIT_WHOLE_ROOT_SELECTOR)) throw new CannotMorph();
-    if (shown.matches(KIT_REDRAWN_SELECTOR) || fresh.matches(KIT_REDRAWN_SELECTOR)) {
+    const redraw = shown.matches(KIT_REDRAWN_SELECTOR) || fresh.matches(KIT_REDRAWN_SELECTOR);
+    if (redraw && !kitRedrawsInPlace(shown, fresh)) {
       takeOut(shown, target);
       return putIn(fresh);
     }
     newLinks.set(fresh, target);
     morphAttributes(shown, fresh, target);
     morphChildren(shown, fresh, target);
+    if (redraw) redrawn.push(target);
     return target;
   };
 
@@ -273,7 +280,7 @@ export function planMorph(before: Element, next: Element, mounted: Element, link
     retitled,
     apply() {
       for (const op of ops) op();
-      return { added, links: newLinks };
+      return { added, redrawn, links: newLinks };
     },
   };
 }
