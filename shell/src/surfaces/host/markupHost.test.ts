@@ -396,6 +396,17 @@ describe('a re-render changes only what differs', () => {
     expect(shown(h)).toBe(shown(fresh));
   });
 
+  it('forgets a donut a render took out, so that one put back later is drawn as new', () => {
+    const h = harness();
+    const two = (b: string) => donut('30') + donut(b).replaceAll('"a"', '"b"');
+    h.mount(two('80'));
+    h.mount(donut('30'));
+    h.mount(two('40'));
+    const fresh = harness({ tileId: 'fresh' });
+    fresh.mount(two('40'));
+    expect(shown(h)).toBe(shown(fresh));
+  });
+
   it('keeps a field the user is typing in, its caret and its focus, while the text beside it changes', () => {
     const h = harness();
     const form = (n: number) => `<input data-field="q"><span>${n} results</span>`;
