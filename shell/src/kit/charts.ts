@@ -288,10 +288,10 @@ export function drawCharts(root: Element, only?: readonly Element[]): void {
 }
 
 /**
- * Moves the drawings of charts that a render changed in place to their new data. A donut's
- * arc moves from where it is on screen (the engine starts the transition from the drawn arc,
- * in the middle of a move too), so it needs no wait for a first frame; a sparkline gets its
- * new points. A chart without a drawing, or whose new data draws nothing, is drawn again as
+ * Moves the drawings of charts that a render changed in place to their new data. A
+ * remembered donut's arc moves from where it is on screen (the engine starts the transition
+ * from the drawn arc, in the middle of a move too), so it needs no wait for a first frame; one
+ * without a memory key jumps, as it would drawn anew; a sparkline gets its new points. A chart without a drawing, or whose new data draws nothing, is drawn again as
  * a chart put in anew would be.
  */
 export function redrawCharts(root: Element, changed: readonly Element[]): void {
@@ -323,12 +323,20 @@ export function redrawCharts(root: Element, changed: readonly Element[]): void {
 
 function moveDonut(el: Element, { key, svg, fill }: DrawnCharts['donuts'][number], offset: number): void {
   const from = parseFloat(fill.getAttribute('stroke-dashoffset') ?? '');
+  if (key === undefined) {
+    // A donut the kit cannot tell from its siblings across renders does not animate: its
+    // new arc is set with the stylesheet's transition held off.
+    fill.style.setProperty('transition-property', 'none');
+    setChanged(fill, 'stroke-dashoffset', String(offset));
+    return;
+  }
   const move = () => {
+    fill.style.removeProperty('transition-property');
     fill.style.setProperty('transition-timing-function', donutTiming(Number.isFinite(from) ? from : offset, offset));
     fill.setAttribute('stroke-dashoffset', String(offset));
-    if (key !== undefined) switchedAt.set(key, performance.now());
+    switchedAt.set(key, performance.now());
   };
-  if (key !== undefined && pending.has(key)) {
+  if (pending.has(key)) {
     // A drawing made in the last two frames has not started its first move: it moves here.
     switchLater(key, () => {
       if (svg.parentNode === el) move();
@@ -336,7 +344,7 @@ function moveDonut(el: Element, { key, svg, fill }: DrawnCharts['donuts'][number
   } else if (from !== offset) {
     move();
   }
-  if (key !== undefined) donutMemory.set(key, offset);
+  donutMemory.set(key, offset);
 }
 
 export function forgetCharts(scope: string): void {

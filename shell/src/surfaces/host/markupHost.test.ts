@@ -396,6 +396,29 @@ describe('a re-render changes only what differs', () => {
     expect(shown(h)).toBe(shown(fresh));
   });
 
+  it('moves a pair of changed donuts only when each has its own key', () => {
+    const h = harness();
+    const pair = (keys: boolean, a: number, b: number) =>
+      [a, b]
+        .map((v, i) => donut(String(v)).replace(' data-kv-key="a"', keys ? ` data-kv-key="k${i}"` : ''))
+        .join('');
+    const fills = () => [...h.shadow().querySelectorAll<SVGElement>('.kv-donut-fill')];
+    h.mount(pair(false, 10, 20));
+    h.mount(pair(false, 30, 40));
+    expect(fills().map((f) => [f.getAttribute('stroke-dashoffset'), f.style.getPropertyValue('transition-property')])).toEqual([
+      ['70', 'none'],
+      ['60', 'none'],
+    ]);
+    const keyed = harness({ tileId: 'keyed' });
+    keyed.mount(pair(true, 10, 20));
+    keyed.mount(pair(true, 30, 21));
+    const moved = [...keyed.shadow().querySelectorAll<SVGElement>('.kv-donut-fill')];
+    expect(moved.map((f) => [f.getAttribute('stroke-dashoffset'), f.style.getPropertyValue('transition-timing-function')])).toEqual([
+      ['70', 'steps(12, jump-start)'],
+      ['79', 'steps(1, jump-start)'],
+    ]);
+  });
+
   it('forgets a donut a render took out, so that one put back later is drawn as new', () => {
     const h = harness();
     const two = (b: string) => donut('30') + donut(b).replaceAll('"a"', '"b"');
