@@ -59,7 +59,8 @@ const MOVING_MS = 1000;
 interface DrawnCharts {
   donuts: { el: Element; key: string | undefined; svg: SVGElement; fill: SVGElement }[];
   bars: Map<HTMLElement, string>;
-  sparklines: { el: Element; svg: SVGElement }[];
+  /** With the points each was drawn with: reading them back from the line costs more. */
+  sparklines: { el: Element; svg: SVGElement; points: string }[];
 }
 
 const drawnCharts = new WeakMap<Element, DrawnCharts>();
@@ -282,7 +283,7 @@ export function drawCharts(root: Element, only?: readonly Element[]): void {
     const svg = takeSpare(reuse?.sparklines) ?? sparklineSvg(doc);
     setChanged(svg.firstChild as SVGElement, 'points', points);
     el.replaceChildren(svg);
-    drawn.sparklines.push({ el, svg });
+    drawn.sparklines.push({ el, svg, points });
   }
   drawnCharts.set(root, drawn);
 }
@@ -311,7 +312,8 @@ export function redrawCharts(root: Element, changed: readonly Element[]): void {
       const sparkline = drawn?.sparklines.find((d) => d.el === el);
       const points = sparklinePoints(el.getAttribute('data-points'));
       if (sparkline && sparkline.svg.parentNode === el && points !== null) {
-        setChanged(sparkline.svg.firstChild as SVGElement, 'points', points);
+        if (sparkline.points !== points) (sparkline.svg.firstChild as SVGElement).setAttribute('points', points);
+        sparkline.points = points;
       } else {
         sparkline?.svg.remove();
         anew.push(el);

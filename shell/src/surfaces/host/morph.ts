@@ -138,10 +138,11 @@ export function planMorph(before: Element, next: Element, mounted: Element, link
     // The title conversion rewrote these on the mounted element: unless the title changed,
     // they stay as it left them.
     const skip = (name: string) => titled && KIT_TITLE_ATTRIBUTES.includes(name);
-    for (const { name } of Array.from(shown.attributes)) {
+    for (const name of shown.getAttributeNames()) {
       if (!skip(name) && !fresh.hasAttribute(name)) ops.push(() => setAttribute(target, name, null));
     }
-    for (const { name, value } of Array.from(fresh.attributes)) {
+    for (const name of fresh.getAttributeNames()) {
+      const value = fresh.getAttribute(name);
       if (!skip(name) && shown.getAttribute(name) !== value) ops.push(() => setAttribute(target, name, value));
     }
     if (retitle) {
@@ -285,10 +286,11 @@ export function planMorph(before: Element, next: Element, mounted: Element, link
   };
 }
 
+// Names and values as strings: reading `attributes` makes an attribute node for each.
 function sameAttributes(a: Element, b: Element): boolean {
-  const theirs = b.attributes;
-  if (a.attributes.length !== theirs.length) return false;
-  for (let i = 0; i < theirs.length; i += 1) if (a.getAttribute(theirs[i].name) !== theirs[i].value) return false;
+  const names = b.getAttributeNames();
+  if (a.getAttributeNames().length !== names.length) return false;
+  for (const name of names) if (a.getAttribute(name) !== b.getAttribute(name)) return false;
   return true;
 }
 
