@@ -169,13 +169,9 @@ export function planMorph(before: Element, next: Element, mounted: Element, link
             ops.push(() => target.replaceChild(standing, mountedTwin));
           }
         } else if (node.nodeType === 3 || node.nodeType === 8) {
-          newLinks.set(node, mountedTwin);
-          const text = (node as CharacterData).data;
-          if ((twin as CharacterData).data !== text) {
-            ops.push(() => {
-              (mountedTwin as CharacterData).data = text;
-            });
-          }
+          const standing = changedText(twin as CharacterData, node as CharacterData, mountedTwin as CharacterData, ops);
+          newLinks.set(node, standing);
+          if (standing !== mountedTwin) ops.push(() => target.replaceChild(standing, mountedTwin));
         } else if (twin.isEqualNode(node)) {
           newLinks.set(node, mountedTwin);
         } else {
@@ -223,14 +219,10 @@ export function planMorph(before: Element, next: Element, mounted: Element, link
         if (standing !== mountedTwin) gone.push(mountedTwin);
         wanted.push(standing);
       } else if (node.nodeType === 3 || node.nodeType === 8) {
-        newLinks.set(node, mountedTwin);
-        if ((twin as CharacterData).data !== (node as CharacterData).data) {
-          const text = (node as CharacterData).data;
-          ops.push(() => {
-            (mountedTwin as CharacterData).data = text;
-          });
-        }
-        wanted.push(mountedTwin);
+        const standing = changedText(twin as CharacterData, node as CharacterData, mountedTwin as CharacterData, ops);
+        newLinks.set(node, standing);
+        if (standing !== mountedTwin) gone.push(mountedTwin);
+        wanted.push(standing);
       } else if (twin.isEqualNode(node)) {
         newLinks.set(node, mountedTwin);
         wanted.push(mountedTwin);
@@ -287,6 +279,24 @@ export function planMorph(before: Element, next: Element, mounted: Element, link
 }
 
 // Names and values as strings: reading `attributes` makes an attribute node for each.
+/**
+ * The mounted node for a text or comment whose twin it was: itself when the text is the same;
+ * a changed text is a new node in its place. Changing a mounted text node's data in place has
+ * the engine wait for display refreshes for a while (two dozen wake-ups of its frame clock per
+ * change), a new text node does not; a comment's data is changed where it is.
+ */
+function changedText(shown: CharacterData, fresh: CharacterData, mounted: CharacterData, ops: (() => void)[]): CharacterData {
+  if (shown.data === fresh.data) return mounted;
+  const data = fresh.data;
+  if (mounted.nodeType !== 3) {
+    ops.push(() => {
+      mounted.data = data;
+    });
+    return mounted;
+  }
+  return mounted.ownerDocument.createTextNode(data);
+}
+
 function sameAttributes(a: Element, b: Element): boolean {
   const names = b.getAttributeNames();
   if (a.getAttributeNames().length !== names.length) return false;
