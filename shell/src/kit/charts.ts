@@ -292,8 +292,9 @@ export function drawCharts(root: Element, only?: readonly Element[]): void {
  * Moves the drawings of charts that a render changed in place to their new data. A
  * remembered donut's arc moves from where it is on screen (the engine starts the transition
  * from the drawn arc, in the middle of a move too), so it needs no wait for a first frame; one
- * without a memory key jumps, as it would drawn anew; a sparkline gets its new points. A chart without a drawing, or whose new data draws nothing, is drawn again as
- * a chart put in anew would be.
+ * without a memory key jumps, as it would drawn anew; a sparkline gets its new points. A
+ * chart without a drawing, or whose new data draws nothing, is drawn again as a chart put in
+ * anew would be.
  */
 export function redrawCharts(root: Element, changed: readonly Element[]): void {
   if (changed.length === 0) return;

@@ -406,7 +406,8 @@ describe('a re-render changes only what differs', () => {
     const fills = () => [...h.shadow().querySelectorAll<SVGElement>('.kv-donut-fill')];
     h.mount(pair(false, 10, 20));
     h.mount(pair(false, 30, 40));
-    expect(fills().map((f) => [f.getAttribute('stroke-dashoffset'), f.style.getPropertyValue('transition-property')])).toEqual([
+    const drawn = (f: SVGElement, property: string) => [f.getAttribute('stroke-dashoffset'), f.style.getPropertyValue(property)];
+    expect(fills().map((f) => drawn(f, 'transition-property'))).toEqual([
       ['70', 'none'],
       ['60', 'none'],
     ]);
@@ -414,7 +415,7 @@ describe('a re-render changes only what differs', () => {
     keyed.mount(pair(true, 10, 20));
     keyed.mount(pair(true, 30, 21));
     const moved = [...keyed.shadow().querySelectorAll<SVGElement>('.kv-donut-fill')];
-    expect(moved.map((f) => [f.getAttribute('stroke-dashoffset'), f.style.getPropertyValue('transition-timing-function')])).toEqual([
+    expect(moved.map((f) => drawn(f, 'transition-timing-function'))).toEqual([
       ['70', 'steps(12, jump-start)'],
       ['79', 'steps(1, jump-start)'],
     ]);

@@ -2,14 +2,16 @@
 // differs: the new tree is compared with the tree of the render shown before (both as the
 // sanitizer left them, before the kit drew anything), and the differences are made to the
 // mounted nodes. Children are matched by `data-kv-key` or `id` where the markup gives one,
-// otherwise in order among siblings of the same kind. A changed figure thus changes one text
-// node, and the nodes around it keep their boxes, their focus and what the user typed.
+// otherwise in order among siblings of the same kind. A changed figure thus puts one new text
+// node in place of the old, and the nodes around it keep their boxes, their focus and what
+// the user typed.
 //
 // The kit draws into some elements (charts, animated numbers, icons, badges): a change to one
 // puts that element in anew and the host has the kit draw it again, except for a donut or a
-// sparkline, which is changed in place and whose drawing the kit moves to the new data. A change that touches an
-// element whose behaviour holds state over the whole root (tabs, clocks, the controls the kit
-// builds) cannot be made in place; the plan then says so and the host mounts the root anew.
+// sparkline, which is changed in place and whose drawing the kit moves to the new data. A
+// change that touches an element whose behaviour holds state over the whole root (tabs,
+// clocks, the controls the kit builds) cannot be made in place; the plan then says so and the
+// host mounts the root anew.
 import { KIT_REDRAWN_SELECTOR, KIT_TITLE_ATTRIBUTES, KIT_WHOLE_ROOT_SELECTOR, kitRedrawsInPlace } from '../../kit/mount';
 
 /** Which mounted node each node of the shown markup's tree stands for. */
@@ -278,14 +280,18 @@ export function planMorph(before: Element, next: Element, mounted: Element, link
   };
 }
 
-// Names and values as strings: reading `attributes` makes an attribute node for each.
 /**
  * The mounted node for a text or comment whose twin it was: itself when the text is the same;
  * a changed text is a new node in its place. Changing a mounted text node's data in place has
  * the engine wait for display refreshes for a while (two dozen wake-ups of its frame clock per
  * change), a new text node does not; a comment's data is changed where it is.
  */
-function changedText(shown: CharacterData, fresh: CharacterData, mounted: CharacterData, ops: (() => void)[]): CharacterData {
+function changedText(
+  shown: CharacterData,
+  fresh: CharacterData,
+  mounted: CharacterData,
+  ops: (() => void)[],
+): CharacterData {
   if (shown.data === fresh.data) return mounted;
   const data = fresh.data;
   if (mounted.nodeType !== 3) {
@@ -297,6 +303,7 @@ function changedText(shown: CharacterData, fresh: CharacterData, mounted: Charac
   return mounted.ownerDocument.createTextNode(data);
 }
 
+// Names and values as strings: reading `attributes` makes an attribute node for each.
 function sameAttributes(a: Element, b: Element): boolean {
   const names = b.getAttributeNames();
   if (a.getAttributeNames().length !== names.length) return false;
