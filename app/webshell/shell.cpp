@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -127,6 +128,20 @@ struct Shell::Impl {
   std::unique_ptr<platform::Dialogs> dialogs;  // made on the first message box
   // Cleared when the shell goes, so closures posted from the runtime find it gone.
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+  // The scheme reads on the blocking pool use the context and the main thread this shell
+  // borrows; the shell waits for those still running before it goes, so that none of them
+  // reaches a context or a main thread that its owner frees after the shell.
+  struct PoolReads {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int running = 0;
+  };
+  std::shared_ptr<PoolReads> reads = std::make_shared<PoolReads>();
+
+  void wait_for_pool_reads() {
+    std::unique_lock lock(reads->mutex);
+    reads->ended.wait(lock, [this] { return reads->running == 0; });
+  }
 
   Impl(const AppContext& c, base::Runtime& r, base::MainThread& m,
        const std::filesystem::path& home)
@@ -139,7 +154,20 @@ struct Shell::Impl {
   void answer_off_main(WebKitURISchemeRequest* request, Read read, Finish finish) {
     g_object_ref(request);
     base::MainThread* m = &main;
-    boost::asio::post(rt.blocking_pool(), [request, m, read, finish] {
+    {
+      std::lock_guard lock(reads->mutex);
+      ++reads->running;
+    }
+    // Counted out when the read's closure goes: after it has run and posted the answer, or
+    // unrun when the pool is stopped first.
+    std::shared_ptr<void> counted(nullptr, [reads = reads](void*) {
+      {
+        std::lock_guard lock(reads->mutex);
+        --reads->running;
+      }
+      reads->ended.notify_all();
+    });
+    boost::asio::post(rt.blocking_pool(), [request, m, read, finish, counted] {
       auto result = std::make_shared<decltype(read())>(read());
       m->post([request, result, finish] {
         GRef<WebKitURISchemeRequest> held = adopt_gref(request);
@@ -682,6 +710,7 @@ std::expected<std::unique_ptr<Shell>, WebshellError> Shell::create(const AppCont
 Shell::~Shell() {
   if (!impl_) return;
   impl_->alive.reset();
+  impl_->wait_for_pool_reads();
   impl_->release_warm_view();
   for (auto& [label, w] : impl_->windows) {
     if (w->window_) gtk_widget_destroy(GTK_WIDGET(w->window_));
