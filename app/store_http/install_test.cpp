@@ -326,7 +326,9 @@ TEST_F(StoreInstall, FirstInstallRunsThenAnUpdateKeepsTheOldFolderAsBackup) {
   EXPECT_GT(receipt->installed_at, 0u);
   EXPECT_FALSE(receipt->blocked);
   EXPECT_FALSE(fs::exists(store::journal::backup_dir(root_.path(), "clock")));
-  EXPECT_EQ(status_of("clock"), PluginStatus::kRunning);
+  // The install waited on the bus; the snapshot's status map follows the same event through
+  // the supervisor's status tracker, a moment later.
+  EXPECT_TRUE(testing::eventually([&] { return status_of("clock") == PluginStatus::kRunning; }));
   expect_clean_store();
   const auto old_tree = testing::file_tree(root_ / "plugins/clock");
 
