@@ -65,7 +65,6 @@ export function kitRedrawsInPlace(shown: Element, fresh: Element): boolean {
   return chart === 'donut' || (!shown.hasChildNodes() && !fresh.hasChildNodes());
 }
 
-
 /**
  * Elements whose behaviours hold state over the whole root (tabs, clocks, moving content,
  * the controls the init hooks build): a render that changes one, or anything inside one,
