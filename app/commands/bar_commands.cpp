@@ -195,11 +195,16 @@ boost::asio::awaitable<Result> show_at_newest_frame(surfaces::SurfaceManager& ma
   co_return Result{};
 }
 
+// The layout behaviour of the settings now.
+config::LayoutBehavior current_behavior(surfaces::SurfaceManager& manager) {
+  return (manager.config() ? manager.config()->current() : config::default_config())
+      .layout.behavior;
+}
+
 // The reservation for the newest accepted report and the settings now, read when it is
 // applied.
 platform::ReservationRequest newest_request(surfaces::SurfaceManager& manager) {
-  const config::LayoutBehavior behavior =
-      (manager.config() ? manager.config()->current() : config::default_config()).layout.behavior;
+  const config::LayoutBehavior behavior = current_behavior(manager);
   auto state = manager.lock();
   if (!state || !(*state)->bar.reported_edge || !(*state)->bar.reported_rect) return {};
   return surfaces::bar_reservation_request(behavior, *(*state)->bar.reported_edge,
@@ -271,23 +276,28 @@ boost::asio::awaitable<std::expected<void, CommandError>> set_bar_geometry(
   if (!placed) {
     main_error = placed.error().message();
   } else {
-    platform::ReservationRequest request =
-        surfaces::bar_reservation_request(settings.layout.behavior, edge, report.rect);
     auto generation = surfaces::bump_bar_geometry_generation(manager);
     if (!generation) {
       main_error = generation.error().message();
     } else if (move) {
+      platform::ReservationRequest request =
+          surfaces::bar_reservation_request(settings.layout.behavior, edge, report.rect);
       auto applied = co_await surfaces::apply_bar_reservation(manager, shell, request);
       if (!applied) main_error = applied.error().message();
     } else {
       surfaces::SurfaceManager* m = &manager;
       webshell::Shell* sh = &shell;
       std::uint64_t mine = *generation;
+      const auto rect = report.rect;
       base::spawn(
           shell.runtime(), "settled bar reservation",
-          [m, sh, mine, request, settle]() -> boost::asio::awaitable<void> {
-            surfaces::ApplyReservation apply = [m, sh, request] {
-              return surfaces::apply_bar_reservation(*m, *sh, request);
+          [m, sh, mine, edge, rect, settle]() -> boost::asio::awaitable<void> {
+            // This report's band with the layout behaviour of the moment it is applied: a
+            // switch between reserving and floating within the settle time has applied its
+            // own reservation already, which one taken at the report would undo.
+            surfaces::ApplyReservation apply = [m, sh, edge, rect] {
+              return surfaces::apply_bar_reservation(
+                  *m, *sh, surfaces::bar_reservation_request(current_behavior(*m), edge, rect));
             };
             co_await surfaces::settle_bar_reservation(*m, mine, settle, std::move(apply));
           },

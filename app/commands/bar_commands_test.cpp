@@ -1,7 +1,7 @@
 // The bar window in a real shell under Xvfb with openbox: its first placement, the frame
-// its page's reports give it, the move to the other edge with its strut, the auto-hide
-// slide, the move to another monitor and its recovery from a failing step, and the
-// settings listener catching up after a lag.
+// its page's reports give it, the move to the other edge with its strut, a layout switch
+// inside a report's settle time, the auto-hide slide, the move to another monitor and its
+// recovery from a failing step, and the settings listener catching up after a lag.
 #include "app/commands/bar_commands.hpp"
 
 #include <gtk/gtk.h>
@@ -236,6 +236,50 @@ TEST_F(BarCommandsTest, AnEdgeChangeMovesTheBarWithItsStrutOnItsNextReport) {
       [](config::KorvelConfig& c) { c.layout.behavior = config::LayoutBehavior::kReserve; });
   EXPECT_TRUE(webshell::spin_until([&] { return strut(w) && strut(w)->first == 40; },
                                    kBarCommandsDeadline));
+}
+
+// A switch between floating and reserving applies its own reservation at once; the settled
+// reservation of a report that came just before it must not undo it with the behaviour of
+// the report's moment.
+TEST_F(BarCommandsTest, ABehaviorSwitchWithinTheSettleTimeIsNotUndoneByTheSettledReservation) {
+  testing::CaptureLogs logs;
+  webshell::Window* w = bar();
+  ASSERT_TRUE(w);
+  const Rect area = screen();
+  frame_becomes(w,
+                {area.x, static_cast<std::int32_t>(area.y + area.height - 256), area.width, 256});
+  // A settle time long enough that the switch surely comes inside it.
+  constexpr std::chrono::milliseconds kLongSettle{1000};
+  auto report_settling = [&] {
+    commands::BarGeometryReport r{"bottom", {0, 0, 800, 48}, {800, 48}};
+    return run(
+        [this, r] { return commands::set_bar_geometry(services_, *shell_, r, kLongSettle); });
+  };
+  // The settled reservation takes the main thread, so the loop turns while this waits.
+  auto settled = [&](std::size_t count) {
+    EXPECT_TRUE(webshell::spin_until(
+        [&] { return logs.with_message("settled bar reservation applied").size() >= count; },
+        kBarCommandsDeadline));
+    // The strut is set on the main thread, after what was posted there before this look.
+    (void)shown("bar");
+  };
+  struct Switch {
+    config::LayoutBehavior before, after;
+    bool reserved;
+  } switches[] = {{config::LayoutBehavior::kFloat, config::LayoutBehavior::kReserve, true},
+                  {config::LayoutBehavior::kReserve, config::LayoutBehavior::kFloat, false}};
+  std::size_t reports = 0;
+  for (const auto& sw : switches) {
+    change_settings([&](config::KorvelConfig& c) { c.layout.behavior = sw.before; });
+    ASSERT_TRUE(report_settling());
+    change_settings([&](config::KorvelConfig& c) { c.layout.behavior = sw.after; });
+    settled(++reports);
+    if (sw.reserved) {
+      EXPECT_TRUE(strut(w) && strut(w)->second == 48) << (strut(w) ? strut(w)->second : -1);
+    } else {
+      EXPECT_TRUE(!strut(w) || strut(w)->second == 0) << strut(w)->second;
+    }
+  }
 }
 
 TEST_F(BarCommandsTest, AutoHideSlidesTheBarTillEightPixelsShowAndBack) {

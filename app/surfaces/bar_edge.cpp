@@ -110,6 +110,8 @@ boost::asio::awaitable<bool> settle_bar_reservation(SurfaceManager& manager,
                "failed to apply the settled bar reservation; resize the bar or switch the layout "
                "behavior to retry",
                {{"error", applied.error().message()}});
+  } else {
+    log::debug(kBarTarget, "settled bar reservation applied", {{"generation", generation}});
   }
   co_return true;
 }
