@@ -427,6 +427,8 @@ void register_bar_commands(webshell::Shell& shell, app::Services& services) {
         platform::SurfaceWindow notifications{sh, "notifications"};
         auto concealed = co_await platform::conceal_transient_surface(std::move(notifications));
         if (!concealed) co_return std::unexpected(concealed.error().message());
+        log::debug("korvel::surfaces::notifications",
+                   "notifications surface concealed for a staged update");
         co_return Ordered(nullptr);
       });
   bind(shell, "open_settings",

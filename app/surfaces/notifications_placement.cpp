@@ -11,10 +11,13 @@
 #include "app/surfaces/surface_manager.hpp"
 #include "app/webshell/shell.hpp"
 #include "core/base/error.hpp"
+#include "core/base/log.hpp"
 #include "core/config/watcher.hpp"
 
 namespace korvel::surfaces {
 namespace {
+
+constexpr std::string_view kNotificationsTarget = "korvel::surfaces::notifications";
 
 std::int32_t clamp_i32(std::int64_t v) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(
@@ -102,8 +105,9 @@ boost::asio::awaitable<std::expected<void, SurfaceError>> present_notifications(
   }
   if (!popup && !notice) {
     if (auto hidden = platform::hide_surface({&shell, "notifications"}); !hidden)
-      co_return std::unexpected(SurfaceError::failed("failed to hide empty notifications surface: " +
-                                                     hidden.error().message()));
+      co_return std::unexpected(SurfaceError::failed(
+          "failed to hide empty notifications surface: " + hidden.error().message()));
+    log::debug(kNotificationsTarget, "notifications surface hidden with nothing to show");
     co_return Result{};
   }
   Rect window = popup ? *popup : *notice;
@@ -135,6 +139,11 @@ boost::asio::awaitable<std::expected<void, SurfaceError>> present_notifications(
   if (auto shown = platform::present_transient_without_focus(target); !shown)
     co_return std::unexpected(
         SurfaceError::failed("failed to present notifications: " + shown.error().message()));
+  log::debug(kNotificationsTarget, "notifications surface presented",
+             {{"frame", std::to_string(window.x) + "," + std::to_string(window.y) + " " +
+                            std::to_string(window.width) + "x" + std::to_string(window.height)},
+              {"popup", popup.has_value()},
+              {"notice", notice.has_value()}});
   co_return Result{};
 }
 
