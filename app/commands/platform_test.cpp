@@ -334,6 +334,50 @@ TEST_F(PlatformTest, ReservationStatusIsReadyOnlyUnderAWindowManagerWithStruts) 
             platform::ReservationStatus::kPermissionRequired);
 }
 
+// A hide that comes while the window manager is still mapping a window waits for the map.
+// Unmapping a window in the middle of the window manager's map left it unmapped for good
+// now and then after the next show, while GTK believed it shown: the notifications page
+// conceals its window for a staged change right after a presentation, and a sticky card
+// stayed off screen. A show before the map cancels the held hide.
+TEST_F(PlatformTest, AHideWhileTheWindowManagerMapsAWindowWaitsForTheMap) {
+  bar();
+  ASSERT_TRUE(surfaces::ensure_surface(manager(), *shell_, surfaces::SurfaceKind::kNotifications));
+  webshell::Window* window = shell_->window("notifications");
+  GtkWidget* widget = GTK_WIDGET(window->gtk_window());
+  platform::SurfaceWindow target{shell_.get(), "notifications"};
+  auto viewable = [&] {
+    XWindowAttributes a{};
+    return gtk_widget_get_window(widget) && XGetWindowAttributes(xdisplay(), xid_of(widget), &a) &&
+           a.map_state == IsViewable;
+  };
+  // Connected after the window's own handler, so it runs once the window has seen the map.
+  int maps = 0;
+  gulong watch = g_signal_connect(
+      widget, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer count) -> gboolean {
+        ++*static_cast<int*>(count);
+        return FALSE;
+      }),
+      &maps);
+
+  // This thread is the main thread: each step runs at once, before any event comes in.
+  ASSERT_TRUE(platform::present_transient_without_focus(target));
+  ASSERT_TRUE(platform::hide_surface(target));
+  EXPECT_TRUE(gtk_widget_get_visible(widget));
+  EXPECT_FALSE(window->visible());
+  ASSERT_TRUE(webshell::spin_until([&] { return maps == 1; }, kPlatformDeadline));
+  EXPECT_FALSE(gtk_widget_get_visible(widget));
+  EXPECT_TRUE(webshell::spin_until([&] { return !viewable(); }, kPlatformDeadline));
+
+  ASSERT_TRUE(platform::present_transient_without_focus(target));
+  ASSERT_TRUE(platform::hide_surface(target));
+  ASSERT_TRUE(platform::present_transient_without_focus(target));
+  EXPECT_TRUE(window->visible());
+  ASSERT_TRUE(webshell::spin_until([&] { return maps == 2; }, kPlatformDeadline));
+  EXPECT_TRUE(gtk_widget_get_visible(widget));
+  EXPECT_TRUE(webshell::spin_until(viewable, kPlatformDeadline));
+  g_signal_handler_disconnect(widget, watch);
+}
+
 }  // namespace
 }  // namespace korvel::commands
 

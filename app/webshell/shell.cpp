@@ -599,20 +599,75 @@ struct Shell::Impl {
 
 // --- Window ------------------------------------------------------------------------------
 
+namespace {
+// How long a hide is held for a window manager that does not report the window mapped.
+constexpr guint kMapBoundMs = 500;
+}  // namespace
+
+// The window system's side of a window's map: GTK's map event, the bound on waiting for
+// it, and the window's end.
+struct WindowMapWatch {
+  static gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer window) {
+    auto* w = static_cast<Window*>(window);
+    if (w->mapping_) w->mapped();
+    return FALSE;
+  }
+  static gboolean on_map_bound(gpointer window) {
+    auto* w = static_cast<Window*>(window);
+    w->map_bound_ = 0;  // this source ends with the return
+    log::debug(kShellTarget, "window manager did not report the window mapped in time",
+               {{"window", w->label_}});
+    w->mapped();
+    return G_SOURCE_REMOVE;
+  }
+  // The window goes: nothing waits for its map any more.
+  static void on_destroy(GtkWidget*, gpointer window) {
+    auto* w = static_cast<Window*>(window);
+    if (w->map_bound_) g_source_remove(w->map_bound_);
+    w->map_bound_ = 0;
+    w->mapping_ = w->hide_held_ = false;
+  }
+};
+
+Window::~Window() {
+  if (map_bound_) g_source_remove(map_bound_);
+}
+
+void Window::map_widget() {
+  hide_held_ = false;
+  GtkWidget* widget = GTK_WIDGET(window_);
+  if (gtk_widget_get_visible(widget)) return;
+  gtk_widget_show(widget);
+  mapping_ = true;
+  if (map_bound_) g_source_remove(map_bound_);
+  map_bound_ = g_timeout_add(kMapBoundMs, &WindowMapWatch::on_map_bound, this);
+}
+
+void Window::mapped() {
+  mapping_ = false;
+  if (map_bound_) g_source_remove(map_bound_);
+  map_bound_ = 0;
+  if (std::exchange(hide_held_, false)) gtk_widget_hide(GTK_WIDGET(window_));
+}
+
 void Window::show() {
   gtk_window_set_focus_on_map(window_, FALSE);
-  gtk_widget_show(GTK_WIDGET(window_));
+  map_widget();
 }
 
 void Window::hide() {
   focus_on_load_ = false;
+  if (mapping_) {
+    hide_held_ = true;
+    return;
+  }
   gtk_widget_hide(GTK_WIDGET(window_));
 }
 
 void Window::focus() {
   focus_on_load_ = false;
   gtk_window_set_focus_on_map(window_, TRUE);
-  gtk_widget_show(GTK_WIDGET(window_));
+  map_widget();
   gtk_window_present(window_);
 }
 
@@ -653,7 +708,7 @@ void Window::focus_once_loaded() {
     focus_on_load_ = true;
 }
 
-bool Window::visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+bool Window::visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)) && !hide_held_; }
 
 // --- Shell -------------------------------------------------------------------------------
 
@@ -902,6 +957,8 @@ std::expected<Window*, WebshellError> Shell::create_window(const WindowDefinitio
   g_signal_connect(window, "destroy", G_CALLBACK(&Impl::on_destroy), &impl);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(&Impl::on_focus_in), &impl);
   g_signal_connect(window, "focus-out-event", G_CALLBACK(&Impl::on_focus_out), &impl);
+  g_signal_connect(window, "map-event", G_CALLBACK(&WindowMapWatch::on_map_event), w.get());
+  g_signal_connect(window, "destroy", G_CALLBACK(&WindowMapWatch::on_destroy), w.get());
   gtk_container_add(GTK_CONTAINER(window), view_widget);
   gtk_widget_show(view_widget);
   if (def.drag_drop) {

@@ -59,11 +59,19 @@ class Shell;
 // One top-level window with its web view. Lives on the main thread; owned by the Shell.
 class Window {
  public:
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
   const std::string& label() const { return label_; }
   GtkWindow* gtk_window() const { return window_; }
   WebKitWebView* web_view() const { return view_; }
   // Shows the window without giving it the focus (the bar never steals it).
   void show();
+  // Hides the window. A hide that comes while the window manager is still mapping the window
+  // after a show is held until the window is mapped (or a bound passes), then done; a show in
+  // between cancels it. Unmapping a window the window manager is still mapping can leave it
+  // unmapped for good after the next show, while GTK believes it shown.
   void hide();
   // Shows the window and gives it the keyboard focus.
   void focus();
@@ -74,6 +82,7 @@ class Window {
   void move(int x, int y);
   void resize(int width, int height);
   void set_title(const std::string& title);
+  // Shown, and no hide is held for the window manager's map.
   bool visible() const;
   // The window's position (while visible) and size, in logical pixels.
   std::optional<std::pair<int, int>> position() const;
@@ -84,6 +93,11 @@ class Window {
  private:
   friend class Shell;
   Window() = default;
+  friend struct WindowMapWatch;
+  // gtk_widget_show, and the wait for the window manager's map when it was hidden.
+  void map_widget();
+  // The window is mapped (or the wait for it ran out): a held hide is done now.
+  void mapped();
   // A mouse button press on the page, as the window system reported it: a window drag or
   // resize drag the page asks for starts from it.
   struct ButtonPress {
@@ -100,6 +114,12 @@ class Window {
   // fixed-size mode, which never goes below the page's natural size.
   bool fixed_size_ = false;
   std::optional<ButtonPress> last_press_;
+  // A show asked the window manager to map the window and it has not reported it mapped.
+  bool mapping_ = false;
+  // A hide came while mapping_; it is done once the window is mapped.
+  bool hide_held_ = false;
+  // The GLib source that ends the wait for the map should the window manager never map it.
+  unsigned map_bound_ = 0;
 };
 
 // What happened to a window outside korvel's own operations. Close requests never close a

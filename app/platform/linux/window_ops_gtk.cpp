@@ -108,7 +108,7 @@ std::expected<void, PlatformError> present_transient_without_focus(const Surface
                                // the focus when it is mapped or raised.
                                if (gdk && GDK_IS_X11_WINDOW(gdk))
                                  gdk_x11_window_set_user_time(gdk, 0);
-                               gtk_widget_show(widget);
+                               w.show();
                                if (gdk) gdk_window_raise(gdk);
                              });
 }
