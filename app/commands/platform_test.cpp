@@ -334,11 +334,11 @@ TEST_F(PlatformTest, ReservationStatusIsReadyOnlyUnderAWindowManagerWithStruts) 
             platform::ReservationStatus::kPermissionRequired);
 }
 
-// A hide that comes while the window manager is still mapping a window waits for the map.
-// Unmapping a window in the middle of the window manager's map left it unmapped for good
-// now and then after the next show, while GTK believed it shown: the notifications page
-// conceals its window for a staged change right after a presentation, and a sticky card
-// stayed off screen. A show before the map cancels the held hide.
+// A hide that comes while the window manager is still mapping a window waits until the
+// window manager shows it. Unmapping a window in the middle of the window manager's map left
+// it unmapped for good now and then after the next show, while GTK believed it shown: the
+// notifications page conceals its window for a staged change right after a presentation, and
+// a sticky card stayed off screen. A show before the map cancels the held hide.
 TEST_F(PlatformTest, AHideWhileTheWindowManagerMapsAWindowWaitsForTheMap) {
   bar();
   ASSERT_TRUE(surfaces::ensure_surface(manager(), *shell_, surfaces::SurfaceKind::kNotifications));
@@ -365,7 +365,10 @@ TEST_F(PlatformTest, AHideWhileTheWindowManagerMapsAWindowWaitsForTheMap) {
   EXPECT_TRUE(gtk_widget_get_visible(widget));
   EXPECT_FALSE(window->visible());
   ASSERT_TRUE(webshell::spin_until([&] { return maps == 1; }, kPlatformDeadline));
-  EXPECT_FALSE(gtk_widget_get_visible(widget));
+  // Once the window manager shows it (its frame may come a little after the window), the
+  // held hide is done.
+  EXPECT_TRUE(
+      webshell::spin_until([&] { return !gtk_widget_get_visible(widget); }, kPlatformDeadline));
   EXPECT_TRUE(webshell::spin_until([&] { return !viewable(); }, kPlatformDeadline));
 
   ASSERT_TRUE(platform::present_transient_without_focus(target));

@@ -22,6 +22,7 @@
 #include "app/webshell/file_drop.hpp"
 #include "app/webshell/navigation_policy.hpp"
 #include "app/webshell/page_protocol.hpp"
+#include "app/webshell/window_viewable.hpp"
 #include "core/base/log.hpp"
 #include "core/base/random.hpp"
 #include "core/json/value.hpp"
@@ -602,15 +603,33 @@ struct Shell::Impl {
 namespace {
 // How long a hide is held for a window manager that does not report the window mapped.
 constexpr guint kMapBoundMs = 500;
+// How often a held hide looks again whether the window manager has shown the window, once
+// the window itself is mapped (its frame comes after it).
+constexpr guint kViewableLookMs = 5;
 }  // namespace
 
 // The window system's side of a window's map: GTK's map event, the bound on waiting for
 // it, and the window's end.
 struct WindowMapWatch {
-  static gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer window) {
+  static gboolean on_map_event(GtkWidget* widget, GdkEvent*, gpointer window) {
     auto* w = static_cast<Window*>(window);
-    if (w->mapping_) w->mapped();
+    if (!w->mapping_) return FALSE;
+    // The window is mapped; a reparenting window manager maps its frame after it. A held
+    // hide waits for that as well, looking again until the bound.
+    if (w->hide_held_ && !window_viewable(widget)) {
+      if (!w->viewable_look_)
+        w->viewable_look_ = g_timeout_add(kViewableLookMs, &WindowMapWatch::on_viewable_look, w);
+      return FALSE;
+    }
+    w->mapped();
     return FALSE;
+  }
+  static gboolean on_viewable_look(gpointer window) {
+    auto* w = static_cast<Window*>(window);
+    if (w->hide_held_ && !window_viewable(GTK_WIDGET(w->window_))) return G_SOURCE_CONTINUE;
+    w->viewable_look_ = 0;  // this source ends with the return
+    w->mapped();
+    return G_SOURCE_REMOVE;
   }
   static gboolean on_map_bound(gpointer window) {
     auto* w = static_cast<Window*>(window);
@@ -623,14 +642,17 @@ struct WindowMapWatch {
   // The window goes: nothing waits for its map any more.
   static void on_destroy(GtkWidget*, gpointer window) {
     auto* w = static_cast<Window*>(window);
-    if (w->map_bound_) g_source_remove(w->map_bound_);
-    w->map_bound_ = 0;
+    w->stop_map_sources();
     w->mapping_ = w->hide_held_ = false;
   }
 };
 
-Window::~Window() {
+Window::~Window() { stop_map_sources(); }
+
+void Window::stop_map_sources() {
   if (map_bound_) g_source_remove(map_bound_);
+  if (viewable_look_) g_source_remove(viewable_look_);
+  map_bound_ = viewable_look_ = 0;
 }
 
 void Window::map_widget() {
@@ -639,14 +661,13 @@ void Window::map_widget() {
   if (gtk_widget_get_visible(widget)) return;
   gtk_widget_show(widget);
   mapping_ = true;
-  if (map_bound_) g_source_remove(map_bound_);
+  stop_map_sources();
   map_bound_ = g_timeout_add(kMapBoundMs, &WindowMapWatch::on_map_bound, this);
 }
 
 void Window::mapped() {
   mapping_ = false;
-  if (map_bound_) g_source_remove(map_bound_);
-  map_bound_ = 0;
+  stop_map_sources();
   if (std::exchange(hide_held_, false)) gtk_widget_hide(GTK_WIDGET(window_));
 }
 

@@ -69,8 +69,8 @@ class Window {
   // Shows the window without giving it the focus (the bar never steals it).
   void show();
   // Hides the window. A hide that comes while the window manager is still mapping the window
-  // after a show is held until the window is mapped (or a bound passes), then done; a show in
-  // between cancels it. Unmapping a window the window manager is still mapping can leave it
+  // after a show is held until the window manager shows it (or a bound passes), then done; a
+  // show in between cancels it. Unmapping a window the window manager is still mapping can leave it
   // unmapped for good after the next show, while GTK believes it shown.
   void hide();
   // Shows the window and gives it the keyboard focus.
@@ -96,8 +96,9 @@ class Window {
   friend struct WindowMapWatch;
   // gtk_widget_show, and the wait for the window manager's map when it was hidden.
   void map_widget();
-  // The window is mapped (or the wait for it ran out): a held hide is done now.
+  // The window is shown (or the wait for it ran out): a held hide is done now.
   void mapped();
+  void stop_map_sources();
   // A mouse button press on the page, as the window system reported it: a window drag or
   // resize drag the page asks for starts from it.
   struct ButtonPress {
@@ -120,6 +121,8 @@ class Window {
   bool hide_held_ = false;
   // The GLib source that ends the wait for the map should the window manager never map it.
   unsigned map_bound_ = 0;
+  // The GLib source that looks again whether the window manager has shown the window.
+  unsigned viewable_look_ = 0;
 };
 
 // What happened to a window outside korvel's own operations. Close requests never close a
