@@ -65,6 +65,16 @@ class BarCommandsTest : public TestShell {
     return bar ? *bar : nullptr;
   }
 
+  // The bar at its bootstrap frame on the bottom edge, before its page reports.
+  webshell::Window* bootstrapped_bar() {
+    webshell::Window* w = bar();
+    if (!w) return nullptr;
+    const Rect area = screen();
+    frame_becomes(w,
+                  {area.x, static_cast<std::int32_t>(area.y + area.height - 256), area.width, 256});
+    return w;
+  }
+
   // The bar window's frame on the X screen.
   static Rect on_screen(webshell::Window* w) {
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->gtk_window()));
@@ -159,11 +169,9 @@ class BarCommandsTest : public TestShell {
 
 TEST_F(BarCommandsTest, TheBarStartsAt256PixelsThenTakesTheFrameItsPageReports) {
   testing::CaptureLogs logs;
-  webshell::Window* w = bar();
+  webshell::Window* w = bootstrapped_bar();
   ASSERT_TRUE(w);
   const Rect area = screen();
-  frame_becomes(w,
-                {area.x, static_cast<std::int32_t>(area.y + area.height - 256), area.width, 256});
   EXPECT_EQ(logs.with_message("bar bootstrap surface placed").size(), 1u);
   EXPECT_EQ(gtk_window_get_type_hint(w->gtk_window()), GDK_WINDOW_TYPE_HINT_DOCK);
 
@@ -201,12 +209,10 @@ TEST_F(BarCommandsTest, TheBarStartsAt256PixelsThenTakesTheFrameItsPageReports) 
 }
 
 TEST_F(BarCommandsTest, AnEdgeChangeMovesTheBarWithItsStrutOnItsNextReport) {
-  webshell::Window* w = bar();
+  // A page reports once its window is on screen.
+  webshell::Window* w = bootstrapped_bar();
   ASSERT_TRUE(w);
   const Rect area = screen();
-  // A page reports once its window is on screen.
-  frame_becomes(w,
-                {area.x, static_cast<std::int32_t>(area.y + area.height - 256), area.width, 256});
   ASSERT_TRUE(report("bottom", {0, 0, 800, 48}, {800, 48}));
   ASSERT_TRUE(webshell::spin_until([&] { return strut(w) && strut(w)->second == 48; },
                                    kBarCommandsDeadline));
@@ -243,11 +249,8 @@ TEST_F(BarCommandsTest, AnEdgeChangeMovesTheBarWithItsStrutOnItsNextReport) {
 // the report's moment.
 TEST_F(BarCommandsTest, ABehaviorSwitchWithinTheSettleTimeIsNotUndoneByTheSettledReservation) {
   testing::CaptureLogs logs;
-  webshell::Window* w = bar();
+  webshell::Window* w = bootstrapped_bar();
   ASSERT_TRUE(w);
-  const Rect area = screen();
-  frame_becomes(w,
-                {area.x, static_cast<std::int32_t>(area.y + area.height - 256), area.width, 256});
   // A settle time long enough that the switch surely comes inside it.
   constexpr std::chrono::milliseconds kLongSettle{1000};
   auto report_settling = [&] {
