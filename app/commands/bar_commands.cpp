@@ -103,11 +103,6 @@ std::optional<surfaces::SurfaceSize> size_from(const Json& v) {
   return surfaces::SurfaceSize{*wi, *hi};
 }
 
-std::string frame_text(const surfaces::Rect& r) {
-  return std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
-         std::to_string(r.height);
-}
-
 // Steps 5 to 10: the frame, the placement state and the window requests.
 boost::asio::awaitable<Result> place_for_report(surfaces::SurfaceManager& manager,
                                                 webshell::Shell& shell,
@@ -150,7 +145,7 @@ boost::asio::awaitable<Result> place_for_report(surfaces::SurfaceManager& manage
     }
   }
   log::info("korvel::surfaces::bar", "bar surface resized to content",
-            {{"frame", frame_text(*frame)}, {"scale", scale}});
+            {{"frame", surfaces::rect_text(*frame)}, {"scale", scale}});
   co_return Result{};
 }
 

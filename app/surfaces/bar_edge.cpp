@@ -27,11 +27,6 @@ config::KorvelConfig current_settings(const SurfaceManager& manager) {
   return manager.config() ? manager.config()->current() : config::default_config();
 }
 
-std::string rect_text(const Rect& r) {
-  return std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
-         std::to_string(r.height);
-}
-
 // Physical to the window system's logical pixels, toward negative infinity.
 int logical(std::int64_t physical, int scale) {
   std::int64_t q = physical / scale;

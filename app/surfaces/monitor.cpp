@@ -8,6 +8,11 @@
 
 namespace korvel::surfaces {
 
+std::string rect_text(const Rect& r) {
+  return std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
+         std::to_string(r.height);
+}
+
 namespace {
 
 bool same_display(const RawDisplay& a, const RawDisplay& b) {

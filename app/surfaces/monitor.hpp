@@ -19,6 +19,9 @@ struct Rect {
   friend bool operator==(const Rect&, const Rect&) = default;
 };
 
+// "x,y widthxheight", as the log lines give a frame.
+std::string rect_text(const Rect& r);
+
 // One display as the window system reports it.
 struct RawDisplay {
   std::optional<std::string> name;

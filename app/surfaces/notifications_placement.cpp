@@ -139,11 +139,9 @@ boost::asio::awaitable<std::expected<void, SurfaceError>> present_notifications(
   if (auto shown = platform::present_transient_without_focus(target); !shown)
     co_return std::unexpected(
         SurfaceError::failed("failed to present notifications: " + shown.error().message()));
-  log::debug(kNotificationsTarget, "notifications surface presented",
-             {{"frame", std::to_string(window.x) + "," + std::to_string(window.y) + " " +
-                            std::to_string(window.width) + "x" + std::to_string(window.height)},
-              {"popup", popup.has_value()},
-              {"notice", notice.has_value()}});
+  log::debug(
+      kNotificationsTarget, "notifications surface presented",
+      {{"frame", rect_text(window)}, {"popup", popup.has_value()}, {"notice", notice.has_value()}});
   co_return Result{};
 }
 

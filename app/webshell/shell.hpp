@@ -70,8 +70,8 @@ class Window {
   void show();
   // Hides the window. A hide that comes while the window manager is still mapping the window
   // after a show is held until the window manager shows it (or a bound passes), then done; a
-  // show in between cancels it. Unmapping a window the window manager is still mapping can leave it
-  // unmapped for good after the next show, while GTK believes it shown.
+  // show in between cancels it. Unmapping a window the window manager is still mapping can
+  // leave it unmapped for good after the next show, while GTK believes it shown.
   void hide();
   // Shows the window and gives it the keyboard focus.
   void focus();
@@ -117,7 +117,7 @@ class Window {
   std::optional<ButtonPress> last_press_;
   // A show asked the window manager to map the window and it has not reported it mapped.
   bool mapping_ = false;
-  // A hide came while mapping_; it is done once the window is mapped.
+  // A hide came while mapping_; it is done once the window manager shows the window.
   bool hide_held_ = false;
   // The GLib source that ends the wait for the map should the window manager never map it.
   unsigned map_bound_ = 0;
