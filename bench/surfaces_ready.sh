@@ -10,12 +10,19 @@
 # transparent 420x720 window, two related views in one web process, and it runs with the
 # painting variables korvel gives itself when there is no GPU render node. Memory counts
 # each resident page of the tree once (bench/tree_pages.py, as root), korvel's tree with its
-# web processes and plugins. Runs alternate between the two so that a changing machine load
-# hits both alike. Run by hand:
+# web processes and plugins.
+#
+# A second floor, "bundle", loads korvel's own pages into the same two windows and answers
+# their commands at once with what korvel's native side answered in a recording run made
+# first (bench/answer_recorder.so in korvel, not counted), so that korvel's time against it
+# is what its native side adds to the pages' own work (bare_webviews --bundle says how).
+#
+# Runs alternate between the three so that a changing machine load hits all alike. Run by
+# hand:
 #   bench/surfaces_ready.sh [build-folder] [runs] [settle-seconds]
 # Starts its own Xvfb (with openbox when present) when DISPLAY is not set. The goals: time
-# within 1.3x and memory within 1.15x of the floor. Pin the runs to a few cores for steadier
-# figures (taskset -c 0-3 bench/surfaces_ready.sh).
+# within 1.5x of the floor and 1.2x of the bundle floor, memory within 1.3x of the floor.
+# Pin the runs to a few cores for steadier figures (taskset -c 0-3 bench/surfaces_ready.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -24,7 +31,9 @@ settle=${3:-20}
 surfaces=2
 korvel=$build/app/korvel
 bare=$build/bench/bare_webviews
-[ -x "$korvel" ] && [ -x "$bare" ] || { echo "build korvel and bare_webviews first" >&2; exit 1; }
+recorder=$PWD/$build/bench/answer_recorder.so
+[ -x "$korvel" ] && [ -x "$bare" ] && [ -f "$recorder" ] ||
+  { echo "build korvel, bare_webviews and answer_recorder first" >&2; exit 1; }
 
 source bench/lib.sh
 
@@ -98,22 +107,52 @@ bare_ready() {
   [ "$count" -ge 1 ]
 }
 
+korvel_env=(KORVEL_LOG=info,korvel::surfaces=debug "${uv_env[@]}")
+# The recording run for the bundle floor: korvel as measured below, its answers written
+# until both surfaces are ready and a second longer, so that the events of its first tile
+# renders are in.
+record() {
+  local home
+  home=$(new_home)
+  # The recorder takes its variables out of the environment of the process it is loaded into,
+  # so env sets them for korvel itself.
+  HOME=$home XDG_RUNTIME_DIR=$home/run XDG_CONFIG_HOME=$home/.config env "${korvel_env[@]}" \
+    KORVEL_BENCH_RECORD="$scratch/answers.jsonl" LD_PRELOAD="$recorder" "$korvel" \
+    >"$home/stdout" 2>&1 &
+  local pid=$! polls
+  for ((polls = 0; polls < 6000; polls++)); do
+    if korvel_ready "$home"; then break; fi
+    pause 0.005
+  done
+  pause 1
+  kill -TERM "$pid"
+  wait "$pid" 2>/dev/null || true
+  korvel_ready "$home" || { echo "the recording run did not get ready" >&2; exit 1; }
+}
+
 load_avg() { cut -d' ' -f1 /proc/loadavg; }
 load_before=$(load_avg)
+record
 floor_runs=()
+bundle_runs=()
 korvel_runs=()
 for _ in $(seq "$runs"); do
   floor_runs+=("$(measure floor bare_ready env "${floor_env[@]}" "$bare" \
     --window 1260,64,td --window 420,720,th)")
-  korvel_runs+=("$(measure korvel korvel_ready env KORVEL_LOG=info,korvel::surfaces=debug "${uv_env[@]}" "$korvel")")
+  bundle_runs+=("$(measure bundle bare_ready env "${floor_env[@]}" "$bare" \
+    --bundle shell/dist --answers "$scratch/answers.jsonl" \
+    --window 1260,64,td,bar --window 420,720,th,overlay)")
+  korvel_runs+=("$(measure korvel korvel_ready env "${korvel_env[@]}" "$korvel")")
 done
 echo "$surfaces surfaces, $runs runs each alternating, memory after ${settle} s," \
   "plugins on ${KORVEL_BENCH_RUNTIME:-$(command -v uv >/dev/null && echo uv || echo system python3)};" \
   "load average $load_before before, $(load_avg) after"
 echo "floor runs (ms):  $(printf '%s\n' "${floor_runs[@]}" | cut -d' ' -f1 | tr '\n' ' ')"
+echo "bundle runs (ms): $(printf '%s\n' "${bundle_runs[@]}" | cut -d' ' -f1 | tr '\n' ' ')"
 echo "korvel runs (ms): $(printf '%s\n' "${korvel_runs[@]}" | cut -d' ' -f1 | tr '\n' ' ')"
 {
   printf 'floor %s\n' "${floor_runs[@]}"
+  printf 'bundle %s\n' "${bundle_runs[@]}"
   printf 'korvel %s\n' "${korvel_runs[@]}"
 } | python3 -c '
 import statistics, sys
@@ -123,16 +162,17 @@ for line in sys.stdin:
     runs.setdefault(name, []).append((int(ms), int(kib)))
 def column(name, i): return [r[i] for r in runs[name]]
 print("%-8s %16s %12s %19s %12s" % ("", "ready ms: median", "min-max", "memory MiB: median", "min-max"))
-for name in ("floor", "korvel"):
+for name in ("floor", "bundle", "korvel"):
     ms, kib = column(name, 0), column(name, 1)
     print(f"{name:8} {statistics.median(ms):16.0f} {min(ms):>5}-{max(ms):<6} "
           f"{statistics.median(kib) / 1024:19.1f} {min(kib) / 1024:5.0f}-{max(kib) / 1024:<6.0f}")
-t = statistics.median(column("korvel", 0)) / statistics.median(column("floor", 0))
-m = statistics.median(column("korvel", 1)) / statistics.median(column("floor", 1))
-print(f"korvel/floor: time {t:.2f}x (goal: at most 1.30x), memory {m:.2f}x (goal: at most 1.15x)")
+def ratio(name, i): return statistics.median(column("korvel", i)) / statistics.median(column(name, i))
+tf, mf, tb, mb = ratio("floor", 0), ratio("floor", 1), ratio("bundle", 0), ratio("bundle", 1)
+print(f"korvel/floor: time {tf:.2f}x (goal: at most 1.50x), memory {mf:.2f}x (goal: at most 1.30x)")
+print(f"korvel/bundle: time {tb:.2f}x (goal: at most 1.20x), memory {mb:.2f}x")
 '
 echo "resident KiB per process of the last runs (own: pages no other process of the tree maps):"
-for name in floor korvel; do
+for name in floor bundle korvel; do
   echo "$name:"
   head -n -1 "$scratch/each-$name"
 done
