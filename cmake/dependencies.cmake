@@ -38,3 +38,16 @@ pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 pkg_check_modules(PULSE_SIMPLE REQUIRED IMPORTED_TARGET libpulse-simple)
 # Input shaping (SHAPE) and the reservation worker's own connection to the X server.
 pkg_check_modules(XPLATFORM REQUIRED IMPORTED_TARGET xext xcb)
+
+# GModule's pkg-config file asks every program linked with GTK to export all its symbols
+# (--export-dynamic), so that GtkBuilder could find signal handlers by name; korvel connects
+# its handlers itself. Exported, korvel's own 11,000 symbols (template instances mostly) made
+# a 2 MB dynamic symbol table that each start loads and every library's symbol lookup meets
+# first.
+foreach(pkg GTK WEBKIT APPINDICATOR GIO_UNIX)
+  get_target_property(options PkgConfig::${pkg} INTERFACE_LINK_OPTIONS)
+  if(options)
+    list(REMOVE_ITEM options "-Wl,--export-dynamic")
+    set_target_properties(PkgConfig::${pkg} PROPERTIES INTERFACE_LINK_OPTIONS "${options}")
+  endif()
+endforeach()
