@@ -141,7 +141,7 @@ for _ in $(seq "$runs"); do
     --window 1260,64,td --window 420,720,th)")
   bundle_runs+=("$(measure bundle bare_ready env "${floor_env[@]}" "$bare" \
     --bundle shell/dist --answers "$scratch/answers.jsonl" \
-    --window 1260,64,td,bar --window 420,720,th,overlay)")
+    --window 780,94,td,bar --window 420,720,th,overlay)")
   korvel_runs+=("$(measure korvel korvel_ready env "${korvel_env[@]}" "$korvel")")
 done
 echo "$surfaces surfaces, $runs runs each alternating, memory after ${settle} s," \

@@ -112,14 +112,11 @@ struct Shell::Impl {
   std::string key = base::random_hex(32);
   AssetScope scope;
   GRef<WebKitWebContext> web_context;
-  // A page-less view that starts the shared web process while the application still sets
-  // itself up; the first window is a related view of it, and it goes once that window's
-  // page has committed.
-  WebKitWebView* warm = nullptr;
-  // Until the warm-up page has loaded, its web process is still starting: a related view's
-  // page load issued then can be lost without any signal, so the windows made meanwhile
-  // start their loads once it has (window label, page URI).
-  bool warm_loading = false;
+  // The first window's view starts the shared web process with its own page load. Until that
+  // page has committed (or failed, or the process ended), the process is still starting: a
+  // related view's page load issued then can be lost without any signal, so the windows made
+  // meanwhile start their loads once it has (window label, page URI).
+  WebKitWebView* starting = nullptr;
   std::vector<std::pair<std::string, std::string>> waiting_loads;
   GRef<GdkPixbuf> icon;  // the default window icon, over the context's pixels
   bool developer_extras = false;
@@ -185,67 +182,34 @@ struct Shell::Impl {
   }
 
   WebKitWebView* any_view() {
-    if (warm) return warm;
     for (auto& [label, w] : windows) {
       if (w->view_) return w->view_;
     }
     return nullptr;
   }
 
-  // Launching the web process (loading its libraries, starting its engine) is the longest
-  // step before a page can load. An empty document of our own origin starts it at once, so
-  // that the launch overlaps the setup step; the windows' pages join the same process.
-  void start_web_process() {
-    warm = WEBKIT_WEB_VIEW(g_object_ref_sink(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(), nullptr)));
-    std::string base = std::string(kPagePrefix) + "warm";
-    warm_loading = true;
-    g_signal_connect(warm, "load-changed", G_CALLBACK(&Impl::on_warm_load_changed), this);
-    g_signal_connect(warm, "load-failed", G_CALLBACK(&Impl::on_warm_load_failed), this);
-    g_signal_connect(warm, "web-process-terminated", G_CALLBACK(&Impl::on_warm_ended), this);
-    webkit_web_view_load_html(warm, "<!doctype html>", base.c_str());
-  }
-
-  static void on_warm_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event != WEBKIT_LOAD_FINISHED) return;
-    log::debug(kShellTarget, "web process warm-up page loaded");
-    static_cast<Impl*>(data)->start_waiting_loads();
-  }
-  static gboolean on_warm_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*,
-                                      gpointer data) {
-    static_cast<Impl*>(data)->start_waiting_loads();
-    return FALSE;
-  }
-  static void on_warm_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
-    static_cast<Impl*>(data)->start_waiting_loads();
-  }
-
-  // Loads the window's page now, or once the warm-up page has loaded.
-  void load_page(Window& w, const std::string& uri) {
-    if (warm_loading) {
+  // Loads the window's page now, or once the first window's page has committed. The first
+  // window's load starts the web process.
+  void load_page(Window& w, const std::string& uri, bool first) {
+    if (first) {
+      starting = w.view_;
+    } else if (starting) {
       waiting_loads.emplace_back(w.label_, uri);
       return;
     }
     webkit_web_view_load_uri(w.view_, uri.c_str());
   }
 
+  // The web process has started (or will not): the loads that waited for it go out.
   void start_waiting_loads() {
-    if (!warm_loading) return;
-    warm_loading = false;
+    if (!starting) return;
+    starting = nullptr;
     auto loads = std::move(waiting_loads);
     waiting_loads.clear();
     for (auto& [label, uri] : loads) {
       auto it = windows.find(label);
       if (it != windows.end()) webkit_web_view_load_uri(it->second->view_, uri.c_str());
     }
-  }
-
-  void release_warm_view() {
-    if (!warm) return;
-    GRef<WebKitWebView> view = adopt_gref(std::exchange(warm, nullptr));
-    g_signal_handlers_disconnect_by_data(view.get(), this);
-    start_waiting_loads();
-    gtk_widget_destroy(GTK_WIDGET(view.get()));
   }
 
   void evaluate(Window& w, const std::string& script) {
@@ -378,8 +342,10 @@ struct Shell::Impl {
       webkit_web_view_stop_loading(view);
       webkit_web_view_load_uri(view, "korvel://localhost/index.html");
     }
-    // A window's page now lives in the shared web process; the warm-up view is done.
-    if (event == WEBKIT_LOAD_COMMITTED) self->release_warm_view();
+    // A committed page lives in the shared web process, which has thus started; a load that
+    // failed ends with its finish.
+    if (view == self->starting && (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED))
+      self->start_waiting_loads();
     if (event == WEBKIT_LOAD_STARTED) {
       w->loaded_ = false;
       log::debug(kShellTarget, "page load started", {{"window", w->label_}});
@@ -415,6 +381,7 @@ struct Shell::Impl {
                                         WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     Window* w = self->window_of(view);
+    if (view == self->starting) self->start_waiting_loads();
     log::error(
         kShellTarget, "web process ended",
         {{"window", w ? w->label_ : std::string("?")}, {"reason", static_cast<int>(reason)}});
@@ -779,7 +746,6 @@ std::expected<std::unique_ptr<Shell>, WebshellError> Shell::create(const AppCont
                                                     int(icon.width * 4), nullptr, nullptr));
   }
   impl.register_builtin_operations(*shell);
-  impl.start_web_process();
   return shell;
 }
 
@@ -787,7 +753,6 @@ Shell::~Shell() {
   if (!impl_) return;
   impl_->alive.reset();
   impl_->wait_for_pool_reads();
-  impl_->release_warm_view();
   for (auto& [label, w] : impl_->windows) {
     if (w->window_) gtk_widget_destroy(GTK_WIDGET(w->window_));
   }
@@ -807,6 +772,8 @@ void Shell::destroy_window(std::string_view label) {
   if (it == impl_->windows.end()) return;
   std::unique_ptr<Window> w = std::move(it->second);
   impl_->windows.erase(it);
+  // The loads waiting for this window's page would wait for ever.
+  if (w->view_ == impl_->starting) impl_->start_waiting_loads();
   if (w->window_) gtk_widget_destroy(GTK_WIDGET(w->window_));
   log::debug(kShellTarget, "window destroyed", {{"window", w->label_}});
 }
@@ -999,7 +966,7 @@ std::expected<Window*, WebshellError> Shell::create_window(const WindowDefinitio
   if (def.visible) w->show();
   Window* raw = w.get();
   impl.windows.emplace(def.label, std::move(w));
-  impl.load_page(*raw, page);
+  impl.load_page(*raw, page, related == nullptr);
   log::debug(kShellTarget, "window created", {{"window", def.label}});
   return raw;
 }

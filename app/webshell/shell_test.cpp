@@ -353,6 +353,23 @@ TEST_F(ShellTest, AlertAndConfirmAreRefusedWithoutBlocking) {
   EXPECT_EQ(runs, 0);
 }
 
+// The first window's page load starts the shared web process; the windows made meanwhile load
+// their pages once it has, and still do when the first window goes before its page is in.
+TEST_F(ShellTest, WindowsMadeWhileTheWebProcessStartsLoadTheirPages) {
+  for (const char* label : {"bar", "overlay", "settings"}) {
+    WindowDefinition def;
+    def.label = label;
+    def.visible = false;
+    ASSERT_TRUE(shell_->create_window(def)) << label;
+  }
+  shell_->destroy_window("bar");
+  EXPECT_TRUE(spin_until(
+      [&] { return ready_["overlay"] == "/index.html" && ready_["settings"] == "/index.html"; },
+      kShellDeadline))
+      << "overlay: " << ready_["overlay"] << ", settings: " << ready_["settings"];
+  EXPECT_FALSE(ready_.contains("bar"));
+}
+
 TEST_F(ShellTest, EventsReachTheirTargetWindowOrEvery) {
   Window* bar = open("bar");
   Window* settings = open("settings");
