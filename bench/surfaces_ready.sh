@@ -12,7 +12,8 @@
 # each resident page of the tree once (bench/tree_pages.py, as root), korvel's tree with its
 # web processes and plugins.
 #
-# A second floor, "bundle", loads korvel's own pages into the same two windows and answers
+# A second floor, "bundle", loads korvel's own pages into two such windows (the bar's at the
+# 780x94 that korvel's bar takes on this 1280x800 display) and answers
 # their commands at once with what korvel's native side answered in a recording run made
 # first (bench/answer_recorder.so in korvel, not counted), so that korvel's time against it
 # is what its native side adds to the pages' own work (bare_webviews --bundle says how).
