@@ -13,10 +13,10 @@
 # web processes and plugins.
 #
 # A second floor, "bundle", loads korvel's own pages into two such windows (the bar's at the
-# 780x94 that korvel's bar takes on this 1280x800 display) and answers
-# their commands at once with what korvel's native side answered in a recording run made
-# first (bench/answer_recorder.so in korvel, not counted), so that korvel's time against it
-# is what its native side adds to the pages' own work (bare_webviews --bundle says how).
+# 780x94 that korvel's bar takes on this 1280x800 display) and answers their commands at once
+# with what korvel's native side answered in a recording run made first
+# (bench/answer_recorder.so in korvel, not counted), so that korvel's time against it is what
+# its native side adds to the pages' own work (bare_webviews --bundle says how).
 #
 # Runs alternate between the three so that a changing machine load hits all alike. Run by
 # hand:
