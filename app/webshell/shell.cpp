@@ -117,6 +117,9 @@ struct Shell::Impl {
   // related view's page load issued then can be lost without any signal, so the windows made
   // meanwhile start their loads once it has (window label, page URI).
   WebKitWebView* starting = nullptr;
+  // The starting view of a window that went before its page committed: kept, without its
+  // window and its bridge, until the web process has started.
+  GRef<WebKitWebView> orphan;
   std::vector<std::pair<std::string, std::string>> waiting_loads;
   GRef<GdkPixbuf> icon;  // the default window icon, over the context's pixels
   bool developer_extras = false;
@@ -204,6 +207,10 @@ struct Shell::Impl {
   void start_waiting_loads() {
     if (!starting) return;
     starting = nullptr;
+    if (GRef<WebKitWebView> view = std::move(orphan)) {
+      g_signal_handlers_disconnect_by_data(view.get(), this);
+      gtk_widget_destroy(GTK_WIDGET(view.get()));
+    }
     auto loads = std::move(waiting_loads);
     waiting_loads.clear();
     for (auto& [label, uri] : loads) {
@@ -333,6 +340,10 @@ struct Shell::Impl {
 
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<Impl*>(data);
+    // A committed page lives in the shared web process, which has thus started; a load that
+    // failed ends with its finish.
+    if (view == self->starting && (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED))
+      self->start_waiting_loads();
     Window* w = self->window_of(view);
     if (!w) return;
     if ((event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) &&
@@ -342,10 +353,6 @@ struct Shell::Impl {
       webkit_web_view_stop_loading(view);
       webkit_web_view_load_uri(view, "korvel://localhost/index.html");
     }
-    // A committed page lives in the shared web process, which has thus started; a load that
-    // failed ends with its finish.
-    if (view == self->starting && (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED))
-      self->start_waiting_loads();
     if (event == WEBKIT_LOAD_STARTED) {
       w->loaded_ = false;
       log::debug(kShellTarget, "page load started", {{"window", w->label_}});
@@ -753,6 +760,10 @@ Shell::~Shell() {
   if (!impl_) return;
   impl_->alive.reset();
   impl_->wait_for_pool_reads();
+  if (GRef<WebKitWebView> view = std::move(impl_->orphan)) {
+    g_signal_handlers_disconnect_by_data(view.get(), impl_.get());
+    gtk_widget_destroy(GTK_WIDGET(view.get()));
+  }
   for (auto& [label, w] : impl_->windows) {
     if (w->window_) gtk_widget_destroy(GTK_WIDGET(w->window_));
   }
@@ -772,8 +783,17 @@ void Shell::destroy_window(std::string_view label) {
   if (it == impl_->windows.end()) return;
   std::unique_ptr<Window> w = std::move(it->second);
   impl_->windows.erase(it);
-  // The loads waiting for this window's page would wait for ever.
-  if (w->view_ == impl_->starting) impl_->start_waiting_loads();
+  // The windows waiting for this window's page to start the web process wait on: a load
+  // issued while it starts can be lost. Its view stays, without its window and bridge, until
+  // the process has started.
+  if (w->view_ && w->view_ == impl_->starting) {
+    impl_->orphan = share_gref(w->view_);
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(w->view_),
+                                         w.get());
+    g_signal_handlers_disconnect_by_data(w->view_, w.get());
+    if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(w->view_)))
+      gtk_container_remove(GTK_CONTAINER(parent), GTK_WIDGET(w->view_));
+  }
   if (w->window_) gtk_widget_destroy(GTK_WIDGET(w->window_));
   log::debug(kShellTarget, "window destroyed", {{"window", w->label_}});
 }
