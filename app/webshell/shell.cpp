@@ -207,9 +207,18 @@ struct Shell::Impl {
   void start_waiting_loads() {
     if (!starting) return;
     starting = nullptr;
-    if (GRef<WebKitWebView> view = std::move(orphan)) {
-      g_signal_handlers_disconnect_by_data(view.get(), this);
-      gtk_widget_destroy(GTK_WIDGET(view.get()));
+    if (orphan) {
+      // Destroyed from the loop, not inside the view's own load signal; the reference goes
+      // with it.
+      WebKitWebView* view = orphan.release();
+      g_signal_handlers_disconnect_by_data(view, this);
+      g_idle_add(
+          +[](gpointer v) -> gboolean {
+            gtk_widget_destroy(GTK_WIDGET(v));
+            g_object_unref(v);
+            return G_SOURCE_REMOVE;
+          },
+          view);
     }
     auto loads = std::move(waiting_loads);
     waiting_loads.clear();
