@@ -203,15 +203,21 @@ struct Shell::Impl {
     webkit_web_view_load_uri(w.view_, uri.c_str());
   }
 
+  // The kept view with none of this shell's handlers left, and its reference; none when no
+  // view is kept.
+  WebKitWebView* release_orphan() {
+    WebKitWebView* view = orphan.release();
+    if (view) g_signal_handlers_disconnect_by_data(view, this);
+    return view;
+  }
+
   // The web process has started (or will not): the loads that waited for it go out.
   void start_waiting_loads() {
     if (!starting) return;
     starting = nullptr;
-    if (orphan) {
+    if (WebKitWebView* view = release_orphan()) {
       // Destroyed from the loop, not inside the view's own load signal; the reference goes
       // with it.
-      WebKitWebView* view = orphan.release();
-      g_signal_handlers_disconnect_by_data(view, this);
       g_idle_add(
           +[](gpointer v) -> gboolean {
             gtk_widget_destroy(GTK_WIDGET(v));
@@ -769,10 +775,8 @@ Shell::~Shell() {
   if (!impl_) return;
   impl_->alive.reset();
   impl_->wait_for_pool_reads();
-  if (GRef<WebKitWebView> view = std::move(impl_->orphan)) {
-    g_signal_handlers_disconnect_by_data(view.get(), impl_.get());
+  if (GRef<WebKitWebView> view = adopt_gref(impl_->release_orphan()))
     gtk_widget_destroy(GTK_WIDGET(view.get()));
-  }
   for (auto& [label, w] : impl_->windows) {
     if (w->window_) gtk_widget_destroy(GTK_WIDGET(w->window_));
   }
