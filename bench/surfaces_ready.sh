@@ -70,6 +70,15 @@ new_home() {
   echo "$home"
 }
 
+# await_ready <ready-test> <home>: until the launch in that data root is ready, or 30 s.
+await_ready() {
+  local polls
+  for ((polls = 0; polls < 6000; polls++)); do
+    if $1 "$2"; then break; fi
+    pause 0.005
+  done
+}
+
 # measure <name> <ready-test> <command...>: prints "<ms> <KiB>" for one launch, and keeps the
 # tree's pages per process in $scratch/each-<name> (the last launch's).
 measure() {
@@ -81,11 +90,7 @@ measure() {
   t0=$(now_ms)
   HOME=$home XDG_RUNTIME_DIR=$home/run XDG_CONFIG_HOME=$home/.config "$@" >"$home/stdout" 2>&1 &
   local pid=$!
-  local polls
-  for ((polls = 0; polls < 6000; polls++)); do
-    if $ready "$home"; then break; fi
-    pause 0.005
-  done
+  await_ready "$ready" "$home"
   t1=$(now_ms)
   sleep "$settle"
   local kib
@@ -120,11 +125,8 @@ record() {
   HOME=$home XDG_RUNTIME_DIR=$home/run XDG_CONFIG_HOME=$home/.config env "${korvel_env[@]}" \
     KORVEL_BENCH_RECORD="$scratch/answers.jsonl" LD_PRELOAD="$recorder" "$korvel" \
     >"$home/stdout" 2>&1 &
-  local pid=$! polls
-  for ((polls = 0; polls < 6000; polls++)); do
-    if korvel_ready "$home"; then break; fi
-    pause 0.005
-  done
+  local pid=$!
+  await_ready korvel_ready "$home"
   pause 1
   kill -TERM "$pid"
   wait "$pid" 2>/dev/null || true
