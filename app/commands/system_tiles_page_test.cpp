@@ -239,5 +239,47 @@ TEST_F(SystemTilesPageTest, ARenderRepaintsOnlyItsOwnTile) {
   g_signal_handler_disconnect(bar, handler);
 }
 
+// The bar page's state updates hand their follow-up work to a later task without a message
+// channel: in this engine each message on a channel travels through the network process,
+// a wake-up of that process and about 0.2 ms for every update of every page.
+TEST_F(SystemTilesPageTest, TileRendersPostNothingOnAMessageChannel) {
+  const Json steps = system_markup(
+      "[[p.tile('CPU', p.tile_percent(v), ''), p.tile_percent(v)] for v in (4, 8, 15, 16)]");
+  ASSERT_TRUE(steps.is_array()) << "the builders ran";
+
+  ASSERT_TRUE(start_bar_page());
+  plugins::PluginDescriptor system{.plugin_id = "system", .name = "System"};
+  system.tiles.push_back({.id = "cpu", .name = "CPU"});
+  bus_.emit(plugins::PluginAdded{system});
+  bus_.emit(plugins::PluginStatusChanged{"system", plugins::PluginStatus::kRunning, std::nullopt});
+
+  WebKitWebView* bar = shell_->window("bar")->web_view();
+  const auto show = [&](std::size_t i) {
+    bus_.emit(plugins::PluginRender{"system", "cpu", plugins::RenderTarget::kTile,
+                                    steps[i][0].get<std::string>(), std::nullopt});
+    const std::string text = steps[i][1].get<std::string>();
+    return webshell::spin_until(
+        [&] {
+          auto shown = webshell::eval_in_page(bar, tile_on_bar("cpu"));
+          return shown && shown->is_object() && (*shown)["text"] == text;
+        },
+        kSystemTilesPageDeadline);
+  };
+  ASSERT_TRUE(show(0)) << "the first render never showed";
+  ASSERT_TRUE(webshell::eval_in_page(bar, R"(
+      window.channelPosts = 0;
+      const post = MessagePort.prototype.postMessage;
+      MessagePort.prototype.postMessage = function (...args) {
+        window.channelPosts += 1;
+        return post.apply(this, args);
+      };
+      return true;)"));
+  for (std::size_t i = 1; i < steps.size(); ++i) ASSERT_TRUE(show(i)) << "render " << i;
+  // The scheduler posts while it commits, so the count is complete once the last figure shows.
+  auto posts = webshell::eval_in_page(bar, "return window.channelPosts;");
+  ASSERT_TRUE(posts) << posts.error().message();
+  EXPECT_EQ(*posts, 0);
+}
+
 }  // namespace
 }  // namespace korvel::surfaces

@@ -1,4 +1,6 @@
 // The entry module of every window and of the browser preview.
+// First, so that React's scheduler finds it when it loads.
+import './shell/immediate';
 import { createRoot } from 'react-dom/client';
 import './styles/shell.css';
 import { providePreviewFixture } from './bridge/commands';
