@@ -3,6 +3,8 @@
 // listener, and the page must draw the sparkline and the donut at a visible size.
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -237,6 +239,83 @@ TEST_F(SystemTilesPageTest, ARenderRepaintsOnlyItsOwnTile) {
     }
   }
   g_signal_handler_disconnect(bar, handler);
+}
+
+// The display refreshes this process's frame clock has counted: the engine's "VBlankMonitor"
+// threads, which run only while a page waits for refreshes and end some refreshes after.
+// `seen` keeps the highest count of each thread, so that one that ended still counts.
+struct FrameClock {
+  std::map<std::string, long> seen;
+  long ticks() {
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      if (!std::getline(comm, name) || name != "VBlankMonitor") continue;
+      std::ifstream status(task.path() / "status");
+      for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("voluntary_ctxt_switches:"))
+          seen[task.path().filename()] =
+              std::max(seen[task.path().filename()], std::stol(line.substr(line.find(':') + 1)));
+      }
+    }
+    long sum = 0;
+    for (const auto& [_, n] : seen) sum += n;
+    return sum;
+  }
+  // Spins the main loop until the clock has not ticked for `quiet`.
+  bool settle(std::chrono::milliseconds quiet) {
+    long last = ticks();
+    auto since = std::chrono::steady_clock::now();
+    return webshell::spin_until(
+        [&] {
+          const long now = ticks();
+          if (now != last) {
+            last = now;
+            since = std::chrono::steady_clock::now();
+          }
+          return std::chrono::steady_clock::now() - since >= quiet;
+        },
+        kSystemTilesPageDeadline);
+  }
+};
+
+// A sparkline that gets new points leaves the frame clock still: the bar redraws its
+// sparklines with every sample, and a clock started for each would tick two dozen times
+// every 2 s for nothing.
+TEST_F(SystemTilesPageTest, NewSparklinePointsLeaveTheFrameClockStill) {
+  const Json steps = system_markup(
+      "[[p.tile('CPU', p.tile_percent(v), p.spark([5, v, 30 + v])), p.tile_percent(v)] "
+      "for v in (7, 12, 48, 3)]");
+  ASSERT_TRUE(steps.is_array()) << "the builders ran";
+
+  ASSERT_TRUE(start_bar_page());
+  plugins::PluginDescriptor system{.plugin_id = "system", .name = "System"};
+  system.tiles.push_back({.id = "cpu", .name = "CPU"});
+  bus_.emit(plugins::PluginAdded{system});
+  bus_.emit(plugins::PluginStatusChanged{"system", plugins::PluginStatus::kRunning, std::nullopt});
+
+  WebKitWebView* bar = shell_->window("bar")->web_view();
+  FrameClock clock;
+  long before = 0;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const auto text = steps[i][1].get<std::string>();
+    bus_.emit(plugins::PluginRender{"system", "cpu", plugins::RenderTarget::kTile,
+                                    steps[i][0].get<std::string>(), std::nullopt});
+    ASSERT_TRUE(webshell::spin_until(
+        [&] {
+          auto box = webshell::eval_in_page(bar, tile_box("cpu", text));
+          return box && box->is_array();
+        },
+        kSystemTilesPageDeadline))
+        << "the tile never showed " << text;
+    // A started clock ticks about 60 times a second for a third of a second after its last
+    // request, so a quiet half second after the render has seen any it made.
+    ASSERT_TRUE(clock.settle(std::chrono::milliseconds(500)));
+    // The first render mounts the tile, whose entry may animate.
+    if (i == 0) before = clock.ticks();
+  }
+  EXPECT_EQ(clock.ticks() - before, 0) << "frame-clock ticks after three new sparklines";
 }
 
 // The bar page's state updates hand their follow-up work to a later task without a message

@@ -192,15 +192,34 @@ function donutSvg(doc: Document): SVGElement {
   return template.cloneNode(true) as SVGElement;
 }
 
+/**
+ * Lines are given their points in a document that renders nothing, then moved into the page.
+ * Setting a line's points in the page (or cloning a line there) asks the engine for a
+ * render-tree update, which starts the display's frame clock for about two dozen refreshes
+ * after each sparkline sample, as an animation frame would; a line moved in finished is only
+ * styled and laid out with the rest.
+ */
+const inertDocuments = new WeakMap<Document, Document>();
+
+function inertDocumentFor(doc: Document): Document {
+  let inert = inertDocuments.get(doc);
+  if (!inert) {
+    inert = doc.implementation.createHTMLDocument('');
+    inertDocuments.set(doc, inert);
+  }
+  return inert;
+}
+
 const sparklineTemplates = new WeakMap<Document, SVGElement>();
 
-/** A new sparkline drawing without its points; built once per document and cloned after that. */
-function sparklineSvg(doc: Document): SVGElement {
-  let template = sparklineTemplates.get(doc);
+/** A new sparkline drawing with its points, made in the inert document and moved into `doc`. */
+function sparklineSvg(doc: Document, points: string): SVGElement {
+  const inert = inertDocumentFor(doc);
+  let template = sparklineTemplates.get(inert);
   if (!template) {
-    template = svgElement(doc, 'svg', { viewBox: '0 0 100 32', preserveAspectRatio: 'none', 'aria-hidden': 'true' });
+    template = svgElement(inert, 'svg', { viewBox: '0 0 100 32', preserveAspectRatio: 'none', 'aria-hidden': 'true' });
     template.appendChild(
-      svgElement(doc, 'polyline', {
+      svgElement(inert, 'polyline', {
         fill: 'none',
         stroke: 'currentColor',
         'stroke-width': '2',
@@ -208,9 +227,21 @@ function sparklineSvg(doc: Document): SVGElement {
         'vector-effect': 'non-scaling-stroke',
       }),
     );
-    sparklineTemplates.set(doc, template);
+    sparklineTemplates.set(inert, template);
   }
-  return template.cloneNode(true) as SVGElement;
+  const svg = template.cloneNode(true) as SVGElement;
+  (svg.firstChild as SVGElement).setAttribute('points', points);
+  return doc.adoptNode(svg);
+}
+
+/** Gives a drawn sparkline new points: a line made with them takes the old one's place. */
+function setSparklinePoints(svg: SVGElement, points: string): void {
+  const line = svg.firstChild as SVGElement;
+  if (line.getAttribute('points') === points) return;
+  const doc = svg.ownerDocument;
+  const fresh = inertDocumentFor(doc).importNode(line, false);
+  fresh.setAttribute('points', points);
+  line.replaceWith(doc.adoptNode(fresh));
 }
 
 /**
@@ -280,8 +311,9 @@ export function drawCharts(root: Element, only?: readonly Element[]): void {
   for (const el of within(root, '[data-chart="sparkline"]', only)) {
     const points = sparklinePoints(el.getAttribute('data-points'));
     if (points === null) continue;
-    const svg = takeSpare(reuse?.sparklines) ?? sparklineSvg(doc);
-    setChanged(svg.firstChild as SVGElement, 'points', points);
+    const taken = takeSpare(reuse?.sparklines);
+    if (taken) setSparklinePoints(taken, points);
+    const svg = taken ?? sparklineSvg(doc, points);
     el.replaceChildren(svg);
     drawn.sparklines.push({ el, svg, points });
   }
@@ -313,7 +345,7 @@ export function redrawCharts(root: Element, changed: readonly Element[]): void {
       const sparkline = drawn?.sparklines.find((d) => d.el === el);
       const points = sparklinePoints(el.getAttribute('data-points'));
       if (sparkline && sparkline.svg.parentNode === el && points !== null) {
-        if (sparkline.points !== points) (sparkline.svg.firstChild as SVGElement).setAttribute('points', points);
+        if (sparkline.points !== points) setSparklinePoints(sparkline.svg, points);
         sparkline.points = points;
       } else {
         sparkline?.svg.remove();
