@@ -1,15 +1,17 @@
 // The floor of the surfaces and render benchmarks: a bare WebKitGTK program that opens
 // windows with related web views (one web process) of a one-line page, prints "ready" once
 // all finished loading, and runs until SIGTERM so that its memory can be measured.
-//   bare_webviews [count] [--window W,H[,FLAGS[,LABEL]]]... [--text-fifo PATH [--line]]
+//   bare_webviews [count] [--window W,H[,FLAGS[,LABEL]]]... [--text-fifo PATH [--line [--adopt]]]
 //                 [--bundle DIST --answers FILE]
 // A count opens that many plain 800x600 windows (four without arguments). Each --window
 // opens one window of that size; FLAGS may hold h (created but never shown), t (an RGBA
 // visual and a transparent page background, as korvel's bar and overlay have) and d (the
 // dock type hint). With --text-fifo the first view's page is one line of text, its window
 // is titled "floor", and every number written into the FIFO becomes that text; with --line
-// the page is a small SVG line chart instead, and each number moves its middle point. Run it
-// with the engine variables korvel gives itself (see the scripts that start it).
+// the page is a small SVG line chart instead, and each number moves its middle point; with
+// --adopt each new line is made in a document that renders nothing and moved into the page,
+// as korvel's kit draws its sparklines. Run it with the engine variables korvel gives itself
+// (see the scripts that start it).
 //
 // With --bundle, a window with a LABEL loads korvel's own pages from DIST (shell/dist) on
 // korvel's page scheme, as korvel's window of that label does, and its page's commands are
@@ -49,6 +51,7 @@ struct WindowSpec {
 
 int loaded = 0;
 bool line_chart = false;
+bool adopt_line = false;
 int views = 0;
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
@@ -68,10 +71,16 @@ gboolean on_fifo(gint fd, GIOCondition, gpointer view) {
   while (!text.empty() && text.back() == '\n') text.pop_back();
   if (auto last = text.rfind('\n'); last != std::string::npos) text = text.substr(last + 1);
   if (text.find_first_not_of("0123456789") != std::string::npos) return G_SOURCE_CONTINUE;
+  const std::string points = "'0,30 50," + text + " 100,30'";
   std::string script =
-      line_chart
-          ? "document.getElementById('t').setAttribute('points', '0,30 50," + text + " 100,30');"
-          : "document.getElementById('t').textContent = '" + text + "';";
+      !line_chart ? "document.getElementById('t').textContent = '" + text + "';"
+      : !adopt_line
+          ? "document.getElementById('t').setAttribute('points', " + points + ");"
+          : "{ const inert = window.inert ??= document.implementation.createHTMLDocument('');"
+            "const old = document.getElementById('t');"
+            "const line = inert.importNode(old, false);"
+            "line.setAttribute('points', " +
+                points + "); old.replaceWith(document.adoptNode(line)); }";
   webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.c_str(), -1, nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
   return G_SOURCE_CONTINUE;
@@ -271,6 +280,8 @@ int main(int argc, char** argv) {
       fifo = argv[++i];
     else if (std::strcmp(argv[i], "--line") == 0)
       line_chart = true;
+    else if (std::strcmp(argv[i], "--adopt") == 0)
+      adopt_line = true;
     else if (std::strcmp(argv[i], "--bundle") == 0 && i + 1 < argc)
       bundle_dir = argv[++i];
     else if (std::strcmp(argv[i], "--answers") == 0 && i + 1 < argc)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # How many ticks of the UI process's frame clock (WebKit's VBlankMonitor thread) one change of
 # a bare web view's content costs: a text change against a change of an SVG line chart (a
-# polyline's points, as a sparkline tile redraws every sample). The floor program runs with
+# polyline's points, as a sparkline tile redraws every sample), and against a new line made
+# in a document that renders nothing and moved into the page. The floor program runs with
 # the engine variables korvel gives itself; each case changes its content every 2 s and the
 # context switches of the frame clock's thread are counted with perf's scheduler events. Run
 # by hand (needs perf):
@@ -20,7 +21,7 @@ bench_before_exit() {
 }
 source bench/lib.sh
 
-# count <name> [--line]: prints the frame-clock ticks per change and the CPU time of the two
+# count <name> [--line [--adopt]]: prints the frame-clock ticks per change and the CPU time of the two
 # processes per change.
 count() {
   local name=$1
@@ -58,3 +59,4 @@ count() {
 }
 count text
 count line --line
+count adopted --line --adopt
