@@ -318,6 +318,41 @@ TEST_F(SystemTilesPageTest, NewSparklinePointsLeaveTheFrameClockStill) {
   EXPECT_EQ(clock.ticks() - before, 0) << "frame-clock ticks after three new sparklines";
 }
 
+// A plugin's own drawing in its markup leaves the frame clock still while only the tile's
+// text changes: the markup is cleaned and compared anew at every render, and lines and paths
+// copied into the page on the way would each start the clock.
+TEST_F(SystemTilesPageTest, APluginsOwnSvgLeavesTheFrameClockStillWhileItsTextChanges) {
+  ASSERT_TRUE(start_bar_page());
+  plugins::PluginDescriptor system{.plugin_id = "system", .name = "System"};
+  system.tiles.push_back({.id = "cpu", .name = "CPU"});
+  bus_.emit(plugins::PluginAdded{system});
+  bus_.emit(plugins::PluginStatusChanged{"system", plugins::PluginStatus::kRunning, std::nullopt});
+
+  WebKitWebView* bar = shell_->window("bar")->web_view();
+  FrameClock clock;
+  long before = 0;
+  const std::vector<std::string> figures = {"1", "2", "3", "4"};
+  for (std::size_t i = 0; i < figures.size(); ++i) {
+    const std::string markup =
+        "<div class=\"kv-tile\"><svg viewBox=\"0 0 24 24\" width=\"16\" height=\"16\">"
+        "<path d=\"M2 2 L22 22\" stroke=\"currentColor\"/><polyline points=\"2,20 12,4 22,20\" "
+        "fill=\"none\" stroke=\"currentColor\"/></svg><span class=\"kv-title\">" +
+        figures[i] + "</span></div>";
+    bus_.emit(
+        plugins::PluginRender{"system", "cpu", plugins::RenderTarget::kTile, markup, std::nullopt});
+    ASSERT_TRUE(webshell::spin_until(
+        [&] {
+          auto box = webshell::eval_in_page(bar, tile_box("cpu", figures[i]));
+          return box && box->is_array();
+        },
+        kSystemTilesPageDeadline))
+        << "the tile never showed " << figures[i];
+    ASSERT_TRUE(clock.settle(std::chrono::milliseconds(500)));
+    if (i == 0) before = clock.ticks();
+  }
+  EXPECT_EQ(clock.ticks() - before, 0) << "frame-clock ticks after three new figures";
+}
+
 // The bar page's state updates hand their follow-up work to a later task without a message
 // channel: in this engine each message on a channel travels through the network process,
 // a wake-up of that process and about 0.2 ms for every update of every page.

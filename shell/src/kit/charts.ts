@@ -1,6 +1,7 @@
 // Donuts, sparklines and progress bars, and their animation across renders: before a host
 // replaces its content, the drawn offset of each remembered donut and the width of each
 // remembered bar are read; the new one starts there and moves to its own value.
+import { inertDocumentFor } from '../markup/inert';
 import { SVG_NS } from '../markup/sanitizer';
 import { type Stop, afterTwoFrames, forgetScope, forgetUnseen, memoryKeys, scopeOf } from './core';
 import { within } from './parts';
@@ -192,27 +193,13 @@ function donutSvg(doc: Document): SVGElement {
   return template.cloneNode(true) as SVGElement;
 }
 
-/**
- * Lines are given their points in a document that renders nothing, then moved into the page.
- * Setting a line's points in the page (or cloning a line there) asks the engine for a
- * render-tree update, which starts the display's frame clock for about two dozen refreshes
- * after each sparkline sample, as an animation frame would; a line moved in finished is only
- * styled and laid out with the rest.
- */
-const inertDocuments = new WeakMap<Document, Document>();
-
-function inertDocumentFor(doc: Document): Document {
-  let inert = inertDocuments.get(doc);
-  if (!inert) {
-    inert = doc.implementation.createHTMLDocument('');
-    inertDocuments.set(doc, inert);
-  }
-  return inert;
-}
-
 const sparklineTemplates = new WeakMap<Document, SVGElement>();
 
-/** A new sparkline drawing with its points, made in the inert document and moved into `doc`. */
+/**
+ * A new sparkline drawing with its points, made in the inert document and moved into `doc`:
+ * a line made or given points in the page starts the display's frame clock (see
+ * `markup/inert.ts`), which would tick after every sample.
+ */
 function sparklineSvg(doc: Document, points: string): SVGElement {
   const inert = inertDocumentFor(doc);
   let template = sparklineTemplates.get(inert);

@@ -4,6 +4,7 @@
 // icons costs one small element each, not an SVG tree each. The shell's own menus, outside
 // the kit stylesheet, draw the same shapes as inline SVG.
 import shapes from 'virtual:kit-icons';
+import { inertDocumentFor } from '../markup/inert';
 import { SVG_NS } from '../markup/sanitizer';
 import { within } from './parts';
 import { FALLBACK_ICON } from './iconNames';
@@ -24,7 +25,10 @@ function knownOrFallback(name: string): string {
   return Object.prototype.hasOwnProperty.call(shapes, name) ? name : FALLBACK_ICON;
 }
 
-/** A new icon element; each icon is built once per document and cloned after that. */
+/**
+ * A new icon element; each icon is built once per document, in its inert document (its paths
+ * would otherwise start the display's frame clock), and copied from there.
+ */
 export function iconSvg(doc: Document, name: string): SVGSVGElement {
   let cache = drawn.get(doc);
   if (!cache) {
@@ -34,10 +38,10 @@ export function iconSvg(doc: Document, name: string): SVGSVGElement {
   const key = knownOrFallback(name);
   let icon = cache.get(key);
   if (!icon) {
-    icon = buildIcon(doc, key);
+    icon = buildIcon(inertDocumentFor(doc), key);
     cache.set(key, icon);
   }
-  return icon.cloneNode(true) as SVGSVGElement;
+  return doc.adoptNode(icon.cloneNode(true) as SVGSVGElement);
 }
 
 function buildIcon(doc: Document, name: string): SVGSVGElement {

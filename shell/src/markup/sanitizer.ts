@@ -1,8 +1,7 @@
 // Turns a plugin's HTML text into safe page content. The text is parsed into an inert
-// template, each node is vetted there, and the page gets a fresh copy of what passed, so
-// nothing of the parsed tree is carried over as is and nothing of it ever runs. Whatever is
-// not allowed is dropped or unwrapped and reported with a reason written for the plugin's
-// author.
+// template, each node is vetted there, and what passed is moved into the page's document;
+// nothing of it runs while it is vetted. Whatever is not allowed is dropped or unwrapped and
+// reported with a reason written for the plugin's author.
 //
 // This module depends on nothing else in the shell: the settings pages clean store README
 // HTML with it, and the bridge-bound asset rule lives in ./rules.ts.
@@ -555,7 +554,12 @@ export function sanitizeMarkup(html: string, options: SanitizeOptions = {}): Doc
   const template = doc.createElement('template');
   template.innerHTML = String(html ?? '');
   cleanChildren(template.content, ctx);
-  return doc.importNode(template.content, true);
+  // Moved, not copied, into `doc`: a line or a path copied into a page has the web engine
+  // update the page's rendering on the display's refresh, which starts its frame clock for
+  // some twenty refreshes at every render, even while the node is not shown.
+  const out = doc.createDocumentFragment();
+  out.append(...Array.from(template.content.childNodes));
+  return out;
 }
 
 const LOCAL_PAINT = /^url\(\s*#[A-Za-z_][A-Za-z0-9_.-]*\s*\)$/;

@@ -4,6 +4,7 @@
 // being dragged or a pointer is pressed on the content, reports authoring problems to the
 // plugin's log and turns clicks and submits on `data-action` elements into `plugin_action`.
 import { type MarkupReport, sanitizeMarkup } from '../../markup/sanitizer';
+import { inertDocumentFor } from '../../markup/inert';
 import { pluginAssetRule, pluginEmbedRule } from '../../markup/rules';
 import { renderKey } from '../../state/keys';
 import { beforeKitRemount, beforeKitUpdate, dropKitScope, KIT_INTERACTIVE_SELECTORS, mountKit, updateKit } from '../../kit/mount';
@@ -382,7 +383,8 @@ export function createMarkupHost(element: HTMLElement, services: HostServices): 
       finish(next, target, html);
       return;
     }
-    const tree = root.cloneNode(true) as HTMLElement;
+    // The shown tree is only compared with, never shown: it stays in the inert document.
+    const tree = inertDocumentFor(doc).importNode(root, true);
     shownLinks = linkTrees(tree, root);
     shownTree = tree;
 

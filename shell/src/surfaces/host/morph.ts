@@ -12,6 +12,7 @@
 // change that touches an element whose behaviour holds state over the whole root (tabs,
 // clocks, the controls the kit builds) cannot be made in place; the plan then says so and the
 // host mounts the root anew.
+import { copyFor } from '../../markup/inert';
 import { KIT_REDRAWN_SELECTOR, KIT_TITLE_ATTRIBUTES, KIT_WHOLE_ROOT_SELECTOR, kitRedrawsInPlace } from '../../kit/mount';
 
 /** Which mounted node each node of the shown markup's tree stands for. */
@@ -102,7 +103,7 @@ export function planMorph(before: Element, next: Element, mounted: Element, link
 
   const putIn = (fresh: Node): Node => {
     if (fresh.nodeType === 1 && holdsWholeRootState(fresh as Element)) throw new CannotMorph();
-    const copy = fresh.cloneNode(true);
+    const copy = copyFor(mounted.ownerDocument, fresh);
     linkTrees(fresh, copy, newLinks);
     if (copy.nodeType === 1) added.push(copy as Element);
     return copy;
