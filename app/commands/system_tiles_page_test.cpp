@@ -68,7 +68,24 @@ constexpr const char* kDrawnCharts = R"(
       caption: host('memory').querySelector('.kv-chart-donut__value').textContent,
     };)";
 
-class SystemTilesPageTest : public testing::BarPageTest {};
+class SystemTilesPageTest : public testing::BarPageTest {
+ protected:
+  // The bar started with the system plugin running and one tile of it, "cpu"; null when the
+  // bar did not start.
+  WebKitWebView* start_with_cpu_tile() {
+    if (!start_bar_page()) return nullptr;
+    plugins::PluginDescriptor system{.plugin_id = "system", .name = "System"};
+    system.tiles.push_back({.id = "cpu", .name = "CPU"});
+    bus_.emit(plugins::PluginAdded{system});
+    bus_.emit(
+        plugins::PluginStatusChanged{"system", plugins::PluginStatus::kRunning, std::nullopt});
+    return shell_->window("bar")->web_view();
+  }
+  // Renders `markup` into the CPU tile and waits until the tile shows `text`.
+  bool show_on_cpu_tile(WebKitWebView* bar, const std::string& markup, const std::string& text);
+  // The frame-clock ticks over the renders after the first, each given time to tick.
+  long frame_ticks_after_first(const std::vector<std::pair<std::string, std::string>>& renders);
+};
 
 TEST_F(SystemTilesPageTest, TheBarDrawsTheSystemPluginsSparklineAndDonut) {
   const Json markup = system_tiles_markup();
@@ -280,6 +297,37 @@ struct FrameClock {
   }
 };
 
+bool SystemTilesPageTest::show_on_cpu_tile(WebKitWebView* bar, const std::string& markup,
+                                           const std::string& text) {
+  bus_.emit(
+      plugins::PluginRender{"system", "cpu", plugins::RenderTarget::kTile, markup, std::nullopt});
+  return webshell::spin_until(
+      [&] {
+        auto box = webshell::eval_in_page(bar, tile_box("cpu", text));
+        return box && box->is_array();
+      },
+      kSystemTilesPageDeadline);
+}
+
+long SystemTilesPageTest::frame_ticks_after_first(
+    const std::vector<std::pair<std::string, std::string>>& renders) {
+  WebKitWebView* bar = start_with_cpu_tile();
+  EXPECT_TRUE(bar) << "the bar started";
+  if (!bar) return -1;
+  FrameClock clock;
+  long before = 0;
+  for (std::size_t i = 0; i < renders.size(); ++i) {
+    const auto& [markup, text] = renders[i];
+    EXPECT_TRUE(show_on_cpu_tile(bar, markup, text)) << "the tile never showed " << text;
+    // A started clock ticks about 60 times a second for a third of a second after its last
+    // request, so a quiet half second after the render has seen any it made.
+    EXPECT_TRUE(clock.settle(std::chrono::milliseconds(500)));
+    // The first render mounts the tile, whose entry may animate.
+    if (i == 0) before = clock.ticks();
+  }
+  return clock.ticks() - before;
+}
+
 // A sparkline that gets new points leaves the frame clock still: the bar redraws its
 // sparklines with every sample, and a clock started for each would tick two dozen times
 // every 2 s for nothing.
@@ -288,69 +336,25 @@ TEST_F(SystemTilesPageTest, NewSparklinePointsLeaveTheFrameClockStill) {
       "[[p.tile('CPU', p.tile_percent(v), p.spark([5, v, 30 + v])), p.tile_percent(v)] "
       "for v in (7, 12, 48, 3)]");
   ASSERT_TRUE(steps.is_array()) << "the builders ran";
-
-  ASSERT_TRUE(start_bar_page());
-  plugins::PluginDescriptor system{.plugin_id = "system", .name = "System"};
-  system.tiles.push_back({.id = "cpu", .name = "CPU"});
-  bus_.emit(plugins::PluginAdded{system});
-  bus_.emit(plugins::PluginStatusChanged{"system", plugins::PluginStatus::kRunning, std::nullopt});
-
-  WebKitWebView* bar = shell_->window("bar")->web_view();
-  FrameClock clock;
-  long before = 0;
-  for (std::size_t i = 0; i < steps.size(); ++i) {
-    const auto text = steps[i][1].get<std::string>();
-    bus_.emit(plugins::PluginRender{"system", "cpu", plugins::RenderTarget::kTile,
-                                    steps[i][0].get<std::string>(), std::nullopt});
-    ASSERT_TRUE(webshell::spin_until(
-        [&] {
-          auto box = webshell::eval_in_page(bar, tile_box("cpu", text));
-          return box && box->is_array();
-        },
-        kSystemTilesPageDeadline))
-        << "the tile never showed " << text;
-    // A started clock ticks about 60 times a second for a third of a second after its last
-    // request, so a quiet half second after the render has seen any it made.
-    ASSERT_TRUE(clock.settle(std::chrono::milliseconds(500)));
-    // The first render mounts the tile, whose entry may animate.
-    if (i == 0) before = clock.ticks();
-  }
-  EXPECT_EQ(clock.ticks() - before, 0) << "frame-clock ticks after three new sparklines";
+  std::vector<std::pair<std::string, std::string>> renders;
+  for (const auto& step : steps) renders.emplace_back(step[0], step[1]);
+  EXPECT_EQ(frame_ticks_after_first(renders), 0) << "frame-clock ticks after three new sparklines";
 }
 
 // A plugin's own drawing in its markup leaves the frame clock still while only the tile's
 // text changes: the markup is cleaned and compared anew at every render, and lines and paths
 // copied into the page on the way would each start the clock.
 TEST_F(SystemTilesPageTest, APluginsOwnSvgLeavesTheFrameClockStillWhileItsTextChanges) {
-  ASSERT_TRUE(start_bar_page());
-  plugins::PluginDescriptor system{.plugin_id = "system", .name = "System"};
-  system.tiles.push_back({.id = "cpu", .name = "CPU"});
-  bus_.emit(plugins::PluginAdded{system});
-  bus_.emit(plugins::PluginStatusChanged{"system", plugins::PluginStatus::kRunning, std::nullopt});
-
-  WebKitWebView* bar = shell_->window("bar")->web_view();
-  FrameClock clock;
-  long before = 0;
-  const std::vector<std::string> figures = {"1", "2", "3", "4"};
-  for (std::size_t i = 0; i < figures.size(); ++i) {
-    const std::string markup =
+  std::vector<std::pair<std::string, std::string>> renders;
+  for (const std::string figure : {"1", "2", "3", "4"}) {
+    renders.emplace_back(
         "<div class=\"kv-tile\"><svg viewBox=\"0 0 24 24\" width=\"16\" height=\"16\">"
         "<path d=\"M2 2 L22 22\" stroke=\"currentColor\"/><polyline points=\"2,20 12,4 22,20\" "
         "fill=\"none\" stroke=\"currentColor\"/></svg><span class=\"kv-title\">" +
-        figures[i] + "</span></div>";
-    bus_.emit(
-        plugins::PluginRender{"system", "cpu", plugins::RenderTarget::kTile, markup, std::nullopt});
-    ASSERT_TRUE(webshell::spin_until(
-        [&] {
-          auto box = webshell::eval_in_page(bar, tile_box("cpu", figures[i]));
-          return box && box->is_array();
-        },
-        kSystemTilesPageDeadline))
-        << "the tile never showed " << figures[i];
-    ASSERT_TRUE(clock.settle(std::chrono::milliseconds(500)));
-    if (i == 0) before = clock.ticks();
+            figure + "</span></div>",
+        figure);
   }
-  EXPECT_EQ(clock.ticks() - before, 0) << "frame-clock ticks after three new figures";
+  EXPECT_EQ(frame_ticks_after_first(renders), 0) << "frame-clock ticks after three new figures";
 }
 
 // The bar page's state updates hand their follow-up work to a later task without a message
@@ -361,25 +365,9 @@ TEST_F(SystemTilesPageTest, TileRendersPostNothingOnAMessageChannel) {
       "[[p.tile('CPU', p.tile_percent(v), ''), p.tile_percent(v)] for v in (4, 8, 15, 16)]");
   ASSERT_TRUE(steps.is_array()) << "the builders ran";
 
-  ASSERT_TRUE(start_bar_page());
-  plugins::PluginDescriptor system{.plugin_id = "system", .name = "System"};
-  system.tiles.push_back({.id = "cpu", .name = "CPU"});
-  bus_.emit(plugins::PluginAdded{system});
-  bus_.emit(plugins::PluginStatusChanged{"system", plugins::PluginStatus::kRunning, std::nullopt});
-
-  WebKitWebView* bar = shell_->window("bar")->web_view();
-  const auto show = [&](std::size_t i) {
-    bus_.emit(plugins::PluginRender{"system", "cpu", plugins::RenderTarget::kTile,
-                                    steps[i][0].get<std::string>(), std::nullopt});
-    const std::string text = steps[i][1].get<std::string>();
-    return webshell::spin_until(
-        [&] {
-          auto shown = webshell::eval_in_page(bar, tile_on_bar("cpu"));
-          return shown && shown->is_object() && (*shown)["text"] == text;
-        },
-        kSystemTilesPageDeadline);
-  };
-  ASSERT_TRUE(show(0)) << "the first render never showed";
+  WebKitWebView* bar = start_with_cpu_tile();
+  ASSERT_TRUE(bar);
+  ASSERT_TRUE(show_on_cpu_tile(bar, steps[0][0], steps[0][1])) << "the first render never showed";
   ASSERT_TRUE(webshell::eval_in_page(bar, R"(
       window.channelPosts = 0;
       const post = MessagePort.prototype.postMessage;
@@ -388,7 +376,8 @@ TEST_F(SystemTilesPageTest, TileRendersPostNothingOnAMessageChannel) {
         return post.apply(this, args);
       };
       return true;)"));
-  for (std::size_t i = 1; i < steps.size(); ++i) ASSERT_TRUE(show(i)) << "render " << i;
+  for (std::size_t i = 1; i < steps.size(); ++i)
+    ASSERT_TRUE(show_on_cpu_tile(bar, steps[i][0], steps[i][1])) << "render " << i;
   // The scheduler posts while it commits, so the count is complete once the last figure shows.
   auto posts = webshell::eval_in_page(bar, "return window.channelPosts;");
   ASSERT_TRUE(posts) << posts.error().message();
