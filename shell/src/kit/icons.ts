@@ -4,7 +4,7 @@
 // icons costs one small element each, not an SVG tree each. The shell's own menus, outside
 // the kit stylesheet, draw the same shapes as inline SVG.
 import shapes from 'virtual:kit-icons';
-import { inertDocumentFor } from '../markup/inert';
+import { copyFor, inertDocumentFor } from '../markup/inert';
 import { SVG_NS } from '../markup/sanitizer';
 import { within } from './parts';
 import { FALLBACK_ICON } from './iconNames';
@@ -41,7 +41,7 @@ export function iconSvg(doc: Document, name: string): SVGSVGElement {
     icon = buildIcon(inertDocumentFor(doc), key);
     cache.set(key, icon);
   }
-  return doc.adoptNode(icon.cloneNode(true) as SVGSVGElement);
+  return copyFor(doc, icon);
 }
 
 function buildIcon(doc: Document, name: string): SVGSVGElement {
