@@ -2,7 +2,8 @@
 # tools/call latency and throughput of korvel's MCP endpoint over real HTTP, against a minimal
 # server on the official SDK's streamable HTTP server transport with korvel's declarations and
 # recorded answers (bench/mcp_endpoint_bench.mjs says how). korvel runs on a scratch data root
-# under a virtual display.
+# under a virtual display. A third server, bench/mcp_replay_server.cpp, gives the bound of what
+# any server reaches with the SDK client.
 #   bash bench/mcp_endpoint.sh [build-dir] [rounds] [calls-per-turn]
 # KORVEL_BIN names another korvel binary to measure (an earlier build, to compare).
 set -euo pipefail
@@ -35,4 +36,4 @@ done
 grep -qs '"message":"MCP server listening' "$home"/.korvel/logs/korvel.log.* ||
   { echo "korvel's MCP endpoint did not start" >&2; exit 1; }
 # The client's schema checker names every integer format it does not know; that is noise here.
-node bench/mcp_endpoint_bench.mjs "$port" "$korvel_pid" "$rounds" "$calls" 2> >(grep -v "^unknown format" >&2)
+node bench/mcp_endpoint_bench.mjs "$(realpath "$build/bench/mcp_replay_server")" "$port" "$korvel_pid" "$rounds" "$calls" 2> >(grep -v "^unknown format" >&2)

@@ -1,13 +1,16 @@
 // tools/call over real HTTP: korvel's MCP endpoint against a minimal server on the official
 // SDK's streamable HTTP server transport (bench/mcp_sdk_server.mjs) that announces what korvel
-// announced and answers with korvel's recorded answers. For settings_get and bar_get_state and
-// N = 1, 4 and 16 concurrent SDK clients (one MCP session each, spread over up to four driver
-// processes), the two servers take turns within one run. Prints each turn and then, per tool
-// and N, the median and p99 latency, calls/s, the CPU of the drivers and of the server, and
-// korvel's ratios to the SDK server.
-//   node bench/mcp_endpoint_bench.mjs KORVEL_PORT KORVEL_PID [ROUNDS] [CALLS_PER_TURN]
+// announced and answers with korvel's recorded answers, and against a replay server
+// (bench/mcp_replay_server.cpp) that does nearly no work beyond sending korvel's recorded
+// bytes, so that its ratios to the SDK server are about the best any server reaches with this
+// client. For settings_get and bar_get_state and N = 1, 4 and 16 concurrent SDK clients (one MCP
+// session each, a driver process per client while the machine has cores for them), the three
+// servers take turns within one run. Prints each turn and then, per tool and N, the median and
+// p99 latency, calls/s, the CPU of the drivers and of the server, and the ratios to the SDK
+// server.
+//   node bench/mcp_endpoint_bench.mjs REPLAY_SERVER KORVEL_PORT KORVEL_PID [ROUNDS] [CALLS_PER_TURN]
 // bench/mcp_endpoint.sh starts korvel and runs this.
-import { fork } from "node:child_process";
+import { fork, spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -66,13 +69,16 @@ function processCpuMs(pid) {
 
 // One turn: N clients over the drivers against `url`; the calls' latencies, the wall time
 // from the first start to the last end, and the CPU used by the drivers and the server.
+// A driver process per client while cores are left for the servers (KORVEL_BENCH_DRIVERS caps
+// them otherwise), the clients dealt out evenly.
 async function turn(url, serverPid, n, tool, callsPerTurn) {
-  const driverCount = Math.min(n, 4);
-  const perDriver = n / driverCount;
+  const cap = Number(process.env.KORVEL_BENCH_DRIVERS) || Math.max(1, os.availableParallelism() - 3);
+  const driverCount = Math.min(n, cap);
   const calls = Math.ceil(callsPerTurn / n);
   const drivers = [];
   for (let i = 0; i < driverCount; ++i) {
-    const child = fork(here, ["drive", url, String(perDriver), String(calls), tool]);
+    const clients = Math.floor(n / driverCount) + (i < n % driverCount ? 1 : 0);
+    const child = fork(here, ["drive", url, String(clients), String(calls), tool]);
     const ready = new Promise((resolve, reject) => {
       child.once("message", resolve);
       child.once("exit", (code) => reject(new Error(`driver exited ${code}`)));
@@ -102,7 +108,7 @@ function quantile(sorted, q) {
 }
 
 async function main() {
-  const [korvelPort, korvelPid, roundsText = "3", callsText = "1600"] = process.argv.slice(2);
+  const [replayServer, korvelPort, korvelPid, roundsText = "3", callsText = "1600"] = process.argv.slice(2);
   const rounds = Number(roundsText);
   const callsPerTurn = Number(callsText);
   const korvelUrl = `http://127.0.0.1:${korvelPort}/mcp`;
@@ -121,11 +127,18 @@ async function main() {
   await transport.terminateSession();
   const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), "mcp-bench-")), "recorded.json");
   fs.writeFileSync(file, JSON.stringify(recorded));
-  const floor = fork(path.join(path.dirname(here), "mcp_sdk_server.mjs"), [file]);
-  const { port: sdkPort } = await new Promise((resolve) => floor.once("message", resolve));
+  const floors = [
+    fork(path.join(path.dirname(here), "mcp_sdk_server.mjs"), [file]),
+    spawn(replayServer, [file], { stdio: ["ignore", "pipe", "inherit"] }),
+  ];
+  const [sdkPort, replayPort] = await Promise.all([
+    new Promise((resolve) => floors[0].once("message", (m) => resolve(m.port))),
+    new Promise((resolve) => floors[1].stdout.once("data", (d) => resolve(Number(String(d).trim())))),
+  ]);
   const servers = {
     korvel: { url: korvelUrl, pid: Number(korvelPid) },
-    sdk: { url: `http://127.0.0.1:${sdkPort}/mcp`, pid: floor.pid },
+    sdk: { url: `http://127.0.0.1:${sdkPort}/mcp`, pid: floors[0].pid },
+    replay: { url: `http://127.0.0.1:${replayPort}/mcp`, pid: floors[1].pid },
   };
 
   console.log(`${os.cpus().length} cores, load ${os.loadavg().map((l) => l.toFixed(1)).join(" ")}; ` +
@@ -134,8 +147,9 @@ async function main() {
   for (const tool of tools)
     for (const n of [1, 4, 16])
       for (let round = 0; round < rounds; ++round) {
-        // Alternating which goes first, so neither always runs on a machine the other warmed.
-        const order = round % 2 === 0 ? ["korvel", "sdk"] : ["sdk", "korvel"];
+        // Turning which goes first, so none always runs on a machine another warmed.
+        const names = ["korvel", "sdk", "replay"];
+        const order = names.map((_, i) => names[(i + round) % names.length]);
         for (const name of order) {
           const r = await turn(servers[name].url, servers[name].pid, n, tool, callsPerTurn);
           const key = `${tool} ${n} ${name}`;
@@ -147,7 +161,7 @@ async function main() {
           console.log(`  ${key} round ${round}: ${(r.latencies.length / (r.wallMs / 1000)).toFixed(0)} calls/s`);
         }
       }
-  floor.kill();
+  for (const child of floors) child.kill();
 
   const figures = (t) => {
     const sorted = [...t.latencies].sort((a, b) => a - b);
@@ -166,14 +180,17 @@ async function main() {
     for (const n of [1, 4, 16]) {
       const k = figures(totals[`${tool} ${n} korvel`]);
       const s = figures(totals[`${tool} ${n} sdk`]);
-      for (const [name, f] of [["korvel", k], ["SDK", s]])
+      const r = figures(totals[`${tool} ${n} replay`]);
+      for (const [name, f] of [["korvel", k], ["SDK", s], ["replay", r]])
         console.log(`| ${tool} | ${n} | ${name} | ${f.median.toFixed(2)} ms | ${f.p99.toFixed(2)} ms | ` +
                     `${f.rate.toFixed(0)} | ${f.driverCores.toFixed(2)} cores | ${f.serverCores.toFixed(2)} cores |`);
-      ratios.push({ tool, n, latency: k.median / s.median, throughput: k.rate / s.rate });
+      ratios.push({ tool, n, latency: k.median / s.median, throughput: k.rate / s.rate,
+                    boundLatency: r.median / s.median, boundThroughput: r.rate / s.rate });
     }
-  console.log("\n| tool | N | median korvel/SDK (goal ≤ 0.5) | calls/s korvel/SDK (goal ≥ 2) |");
-  console.log("| --- | --- | --- | --- |");
+  console.log("\n| tool | N | median korvel/SDK (goal ≤ 0.5) | calls/s korvel/SDK (goal ≥ 2) | median replay/SDK | calls/s replay/SDK |");
+  console.log("| --- | --- | --- | --- | --- | --- |");
   for (const r of ratios)
     console.log(`| ${r.tool} | ${r.n} | ${r.latency.toFixed(2)}× ${r.latency <= 0.5 ? "met" : "missed"} | ` +
-                `${r.throughput.toFixed(2)}× ${r.throughput >= 2 ? "met" : "missed"} |`);
+                `${r.throughput.toFixed(2)}× ${r.throughput >= 2 ? "met" : "missed"} | ` +
+                `${r.boundLatency.toFixed(2)}× | ${r.boundThroughput.toFixed(2)}× |`);
 }
