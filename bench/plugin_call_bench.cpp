@@ -195,6 +195,18 @@ const std::string kCommands =
          {"params", {{"name", "plugin_commands"}, {"arguments", {{"id", "cmds"}}}}}}
         .dump();
 
+// The two tools of bench/mcp_endpoint.sh, whose SDK client costs far more than the call: what
+// korvel itself spends on each, seen from a client that costs next to nothing.
+std::string tool_call(const std::string& name) {
+  return Json{{"jsonrpc", "2.0"},
+              {"id", 5},
+              {"method", "tools/call"},
+              {"params", {{"name", name}, {"arguments", Json::object()}}}}
+      .dump();
+}
+const std::string kSettingsGet = tool_call("settings_get");
+const std::string kBarGetState = tool_call("bar_get_state");
+
 enum class Reuse { kKeepAlive, kNewConnection };
 
 void over_mcp(benchmark::State& state, Reuse reuse, const std::string& request = kCall,
@@ -237,6 +249,16 @@ void BM_PluginCommandsOverMcp(benchmark::State& state) {
   over_mcp(state, Reuse::kKeepAlive, kCommands, R"("name":"echo")");
 }
 BENCHMARK(BM_PluginCommandsOverMcp)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_SettingsGetOverMcp(benchmark::State& state) {
+  over_mcp(state, Reuse::kKeepAlive, kSettingsGet, R"(\"layout\")");
+}
+BENCHMARK(BM_SettingsGetOverMcp)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_BarGetStateOverMcp(benchmark::State& state) {
+  over_mcp(state, Reuse::kKeepAlive, kBarGetState, R"(\"plugins\")");
+}
+BENCHMARK(BM_BarGetStateOverMcp)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The floor of the transport: the same client and request against a loopback HTTP server on
 // the same runtime that reads each request with Beast's parser in a task of its own and

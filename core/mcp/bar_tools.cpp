@@ -174,16 +174,14 @@ BarAnswer<ProviderSnapshotResult> provider_snapshot(CallContext ctx) {
 }
 
 BarAnswer<SettingsGetResult> settings_get(CallContext ctx, SettingsGetParams params) {
-  auto read = [server = ctx.server] { return config::config_to_value(server->config->current()); };
-  auto tree = co_await off_the_loop<std::expected<nlohmann::json, std::string>>(
-      ctx, "cannot read the settings: ", std::move(read));
-  if (!tree) co_return std::unexpected(std::move(tree).error());
-  if (!*tree)
-    co_return std::unexpected(internal_error("cannot serialize config: " + tree->error()));
-  if (!params.path) co_return SettingsGetResult{std::nullopt, json::Value(**tree)};
+  // A copy of the settings and its conversion touch no file and take microseconds, so they run
+  // on the call's own thread; a trip through the blocking pool would cost two thread wake-ups.
+  auto tree = config::config_to_value(ctx.server->config->current());
+  if (!tree) co_return std::unexpected(internal_error("cannot serialize config: " + tree.error()));
+  if (!params.path) co_return SettingsGetResult{std::nullopt, json::Value(std::move(*tree))};
 
   const std::string& path = *params.path;
-  const nlohmann::json* node = &**tree;
+  const nlohmann::json* node = &*tree;
   for (std::size_t start = 0;;) {
     const std::size_t dot = path.find('.', start);
     const std::string name = path.substr(start, dot - start);
