@@ -52,15 +52,15 @@ PluginInfoOut plugin_info(const McpServer& server, plugins::PluginSnapshot snaps
   out.data_dir = path_text(server.data_root / "data" / snapshot.id);
   out.update_available = updates.contains(snapshot.id);
   if (!snapshot.manifest) return out;
-  const auto& manifest = snapshot.manifest->manifest;
-  out.name = manifest.name;
-  out.version = manifest.version;
-  out.description = manifest.description;
+  auto& manifest = snapshot.manifest->manifest;  // the snapshot is this call's own copy
+  out.name = std::move(manifest.name);
+  out.version = std::move(manifest.version);
+  out.description = std::move(manifest.description);
   auto& tiles = out.tiles.emplace();
   for (const auto& tile : manifest.tiles) {
     // A tile record holds only texts, flags and enumerations; its writer cannot fail.
     auto tree = json::to_tree_of(tile);
-    tiles.push_back(TileDefValue{json::Value(tree ? *tree : nlohmann::json::object())});
+    tiles.push_back(TileDefValue{json::Value(tree ? std::move(*tree) : nlohmann::json::object())});
     if (std::ranges::find(hidden, plugins::tile_key(snapshot.id, tile.id)) != hidden.end())
       out.hidden_tiles.push_back(tile.id);
   }
@@ -90,7 +90,7 @@ template <class Tag, class W, class V>
 std::expected<Embedded<Tag>, std::string> section(W writer, const V& value) {
   auto object = nlohmann::json::object();
   if (auto written = writer(object, value); !written) return std::unexpected(written.error());
-  return Embedded<Tag>{json::Value(object.begin().value())};
+  return Embedded<Tag>{json::Value(std::move(object.begin().value()))};
 }
 
 }  // namespace
