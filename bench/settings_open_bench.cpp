@@ -3,8 +3,8 @@
 // kind of window (goal: within 1.5x the static page).
 //
 // A first opening makes the settings window: `open_settings` creates it, its page loads and
-// boots, loads the settings pages' module and reports ready; the sample ends two frames after
-// the Layout page's heading is in the document (asked of the page once it is ready). Each
+// boots and loads the settings pages' module; the sample ends two frames after the Layout
+// page's heading is in the document (asked of the page from its commit on). Each
 // such sample starts without a settings window, as korvel does after its start. A reopening
 // shows the hidden window again, coming from another page, as every later opening does. The
 // floor makes a window of the settings window's kind and loads the Layout page's markup as
@@ -123,17 +123,39 @@ struct Bench {
     return done.has_value();
   }
 
-  // Opens settings at the Layout page without a settings window; until painted.
-  bool open_cold() {
+  // Opens settings at the Layout page without a settings window; until painted. The page is
+  // asked as soon as its document is there, so the sample ends with the paint, not with the
+  // steps of the boot that come after it (the page's ready report waits for the store overview
+  // and the update channel). The page's ready report is awaited after that, untimed, so that
+  // no sample starts while the last one's page still boots.
+  bool open_cold(std::optional<double>* took = nullptr, Clock::time_point start = {}) {
     if (!surfaces::open_settings(manager(), *shell.shell, "bar/layout")) {
       fault = "open_settings failed";
       return false;
     }
+    webshell::Window* w = shell.shell->window("settings");
+    if (!w) {
+      fault = "open_settings made no settings window";
+      return false;
+    }
+    bool committed = false;
+    auto on_load = +[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+      if (event == WEBKIT_LOAD_COMMITTED) *static_cast<bool*>(data) = true;
+    };
+    gulong handler = g_signal_connect(w->web_view(), "load-changed", G_CALLBACK(on_load), &committed);
+    bool ok = webshell::spin_until([&] { return committed; }, kWaitDeadline);
+    g_signal_handler_disconnect(w->web_view(), handler);
+    if (!ok) {
+      fault = "the settings page never committed";
+      return false;
+    }
+    if (!painted("settings", kLayoutPainted)) return false;
+    if (took) *took = ms_since(start);
     if (!shell.await_page(surfaces::SurfaceKind::kSettings)) {
       fault = "the settings page never reported ready";
       return false;
     }
-    return painted("settings", kLayoutPainted);
+    return true;
   }
 
   // Hides the settings window and, for a cold start, destroys it too.
@@ -148,9 +170,8 @@ struct Bench {
   }
 
   std::optional<double> cold_sample() {
-    auto start = Clock::now();
-    if (!open_cold()) return std::nullopt;
-    double took = ms_since(start);
+    std::optional<double> took;
+    if (!open_cold(&took, Clock::now())) return std::nullopt;
     close_settings(true);
     return took;
   }
