@@ -142,7 +142,8 @@ struct Bench {
     auto on_load = +[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
       if (event == WEBKIT_LOAD_COMMITTED) *static_cast<bool*>(data) = true;
     };
-    gulong handler = g_signal_connect(w->web_view(), "load-changed", G_CALLBACK(on_load), &committed);
+    gulong handler =
+        g_signal_connect(w->web_view(), "load-changed", G_CALLBACK(on_load), &committed);
     bool ok = webshell::spin_until([&] { return committed; }, kWaitDeadline);
     g_signal_handler_disconnect(w->web_view(), handler);
     if (!ok) {
