@@ -11,6 +11,8 @@ import { checkWebviewFeatures } from './shell/features';
 import { ShellRoot } from './shell/ShellRoot';
 import { viewLoader } from './shell/viewLoader';
 import { preloadViewsOf } from './shell/windowViews';
+import './kit';
+import { installKitBehaviours } from './surfaces/services';
 import { defaultThemeTokens, type ThemeEngine } from './theme/tokens';
 
 // Web views without module preload links get the preloads fetched by hand, once per link.
@@ -45,6 +47,7 @@ providePreviewFixture(() => import('./preview/fixture'));
 preloadModules();
 const page = createShellPage();
 page.theme.applyThemeTokens(defaultThemeTokens);
+installKitBehaviours(document);
 const role = resolveRole();
 // A window mounts only once its first state is loaded; the module of a view loaded on demand
 // (the settings pages, the overlay's views, the notification stack) loads meanwhile.

@@ -2,7 +2,6 @@
 // in-page dialog while the store's `settingsOpen` is true. The themes the fixture activates
 // are applied with the page's theme engine.
 import { useEffect } from 'react';
-import '../surfaces/kitPage';
 import { PREVIEW_SETTINGS_CLOSE_EVENT, PREVIEW_SETTINGS_EVENT, runUpdateActionsHere } from '../bridge/commands';
 import { SettingsLoader } from '../shell/SettingsLoader';
 import { shellStore, useShell } from '../state/store';

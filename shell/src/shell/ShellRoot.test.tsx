@@ -20,12 +20,6 @@ beforeEach(() => {
 });
 afterEach(() => page.unmount());
 
-// The bar's view is a module loaded on demand: once it is there, the bar mounts without a timer.
-async function barModule(): Promise<void> {
-  await import('../surfaces/bar/BarWindow');
-  await act(async () => {});
-}
-
 describe('first mount', () => {
   // Runs first: the loaded flag is the page's, set once.
   it('mounts a window\'s content once, with its first state', async () => {
@@ -37,7 +31,6 @@ describe('first mount', () => {
       shellStore.getState().setLocale({ 'shortcuts.empty': 'Noch keine Verknüpfungen angeheftet' });
       markFirstStateLoaded();
     });
-    await barModule();
     expect(container.textContent).toContain('Noch keine Verknüpfungen angeheftet');
     expect(mounted).toHaveBeenCalledTimes(1);
   });
@@ -49,7 +42,6 @@ describe('shell root', () => {
   it('mounts the bar, signals the mount and rebuilds it with the new texts on a language change', async () => {
     const mounted = vi.fn();
     await page.render(<ShellRoot theme={theme} role="bar" onMounted={mounted} />);
-    await barModule();
     expect(mounted).toHaveBeenCalled();
     const before = container.querySelector('[data-kv-bar]');
     expect(container.textContent).toContain('No shortcuts pinned yet');

@@ -5,10 +5,13 @@ import { Suspense, useEffect, useRef, useSyncExternalStore, type ComponentType, 
 import { translate } from '../i18n';
 import { shellStore, useShell } from '../state/store';
 import type { PageRole, TokenMap } from '../state/types';
+import { BarView } from '../surfaces/bar/BarView';
+import { ContextMenuTrigger } from '../surfaces/overlay/ContextMenu';
+import { TooltipTracker } from '../surfaces/overlay/Tooltips';
 import type { ThemeEngine } from '../theme/tokens';
 import { bootProblem, firstStateLoaded, subscribeBootProblem, subscribeFirstStateLoaded } from './bootStatus';
 import { SettingsLoader } from './SettingsLoader';
-import { BarLoader, NotificationsLoader, OverlayLoader } from './windowViews';
+import { NotificationsLoader, OverlayLoader } from './windowViews';
 
 export function MountSignal({ onMounted }: { onMounted: () => void }) {
   useEffect(() => {
@@ -39,7 +42,14 @@ function content(role: PageRole, theme: ThemeEngine, onMounted: () => void, Prev
   const signal = <MountSignal onMounted={onMounted} />;
   switch (role) {
     case 'bar':
-      return <BarLoader>{signal}</BarLoader>;
+      return (
+        <>
+          <BarView />
+          <ContextMenuTrigger />
+          <TooltipTracker inline={false} />
+          {signal}
+        </>
+      );
     case 'overlay':
       return <OverlayLoader ready={onMounted} />;
     case 'notifications':

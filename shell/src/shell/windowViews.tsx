@@ -1,11 +1,10 @@
-// The views of the bar, the overlay and the notification windows, each a module loaded on
-// demand like the settings pages, so that a window loads only its own view. (The browser
-// preview's root is loaded on demand by the page entry, which sits above the shell.)
+// The views of the overlay and the notification windows, each a module loaded on demand
+// like the settings pages, so that the bar's page never loads them. (The browser preview's
+// root is loaded on demand by the page entry, which sits above the shell.)
 import type { PageRole } from '../state/types';
 import { preloadSettingsPanel } from './SettingsLoader';
 import { viewLoader } from './viewLoader';
 
-const bar = viewLoader<object>(() => import('../surfaces/bar/BarWindow').then((m) => m.BarWindow));
 const overlay = viewLoader<{ ready: () => void }>(() =>
   import('../surfaces/overlay/OverlayViews').then((m) => m.OverlayWindow),
 );
@@ -13,14 +12,12 @@ const notifications = viewLoader<object>(() =>
   import('../surfaces/notifications/NotificationStack').then((m) => m.NotificationStack),
 );
 
-export const BarLoader = bar.View;
 export const OverlayLoader = overlay.View;
 export const NotificationsLoader = notifications.View;
 
 /** Starts loading the module of the view this window shows, if it is one loaded on demand. */
 export function preloadViewsOf(role: PageRole): void {
-  if (role === 'bar') bar.preload();
-  else if (role === 'settings') preloadSettingsPanel();
+  if (role === 'settings') preloadSettingsPanel();
   else if (role === 'overlay') overlay.preload();
   else if (role === 'notifications') notifications.preload();
 }

@@ -4,7 +4,6 @@
 // measures both boxes after every change so the native side can place and present the window,
 // and asks for the window to be closed once nothing is left.
 import { Download, X } from 'lucide-react';
-import '../kitPage';
 import { useEffect, useLayoutEffect, useRef, useState, type HTMLAttributes, type ReactNode } from 'react';
 import {
   closeSurface,

@@ -3,7 +3,6 @@
 // tooltip views render nothing while nothing is shown, so the overlay's mount element
 // empties when the last one goes away, and the watcher lets the native side hide it.
 import { useEffect } from 'react';
-import '../kitPage';
 import { finalizeOverlayClear } from '../../bridge/commands';
 import { reportFailure } from '../../diagnostics/pageLog';
 import { ContextMenuTrigger } from './ContextMenu';
