@@ -36,13 +36,20 @@ constexpr auto kWaitDeadline = std::chrono::seconds(20);
 constexpr const char* kFloorLabel = "static-settings";
 constexpr const char* kFloorUri = "korvel://localhost/static-settings.html";
 
-// Two frames after the Layout page's heading is in the document.
+// Two frames after the Layout page's heading is in the document. The heading is watched for
+// with a mutation observer, not polled in animation frames: a frame callback in every frame
+// of the boot would have the page render each frame of its boot, which it does not do alone.
 constexpr const char* kLayoutPainted = R"JS(
   const shown = () =>
     [...document.querySelectorAll('.settings-panel h2')].some((h) => h.textContent === 'Layout');
   await new Promise((resolve) => {
-    const poll = () => (shown() ? resolve() : requestAnimationFrame(poll));
-    poll();
+    if (shown()) return resolve();
+    const watch = new MutationObserver(() => {
+      if (!shown()) return;
+      watch.disconnect();
+      resolve();
+    });
+    watch.observe(document, { childList: true, subtree: true, characterData: true });
   });
   await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
   return true;
