@@ -55,18 +55,18 @@ std::string answer(const nlohmann::json& message) {
   std::string extra;
   if (method == "initialize") {
     nlohmann::json init = recorded.initialize;
-    init["protocolVersion"] = message["params"]["protocolVersion"];
+    init["protocolVersion"] = message.at("params").at("protocolVersion");
     result = init.dump();
     extra = "Mcp-Session-Id: " + std::to_string(streams.load()) + "replay\r\n";
   } else if (method == "tools/list") {
     result = recorded.tools_list;
   } else if (method == "tools/call") {
-    auto found = recorded.calls.find(message["params"].value("name", ""));
+    auto found = recorded.calls.find(message.at("params").value("name", ""));
     if (found != recorded.calls.end()) result = found->second;
   } else if (method == "ping") {
     result = "{}";
   }
-  const std::string id = message["id"].dump();
+  const std::string id = message.at("id").dump();
   const std::string reply = result.empty()
                                 ? R"({"error":{"code":-32601,"message":"Method not found"},"id":)" +
                                       id + R"(,"jsonrpc":"2.0"})"

@@ -135,15 +135,17 @@ struct Bench {
   // steps of the boot that come after it (the page's ready report waits for the store overview
   // and the update channel). The page's ready report is awaited after that, untimed, so that
   // no sample starts while the last one's page still boots.
-  bool open_cold(std::optional<double>* took = nullptr, Clock::time_point start = {}) {
+  // Returns the milliseconds from the request to the paint; none when the sample failed.
+  std::optional<double> open_cold() {
+    const auto start = Clock::now();
     if (!surfaces::open_settings(manager(), *shell.shell, "bar/layout")) {
       fault = "open_settings failed";
-      return false;
+      return std::nullopt;
     }
     webshell::Window* w = shell.shell->window("settings");
     if (!w) {
       fault = "open_settings made no settings window";
-      return false;
+      return std::nullopt;
     }
     bool committed = false;
     auto on_load = +[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -155,15 +157,15 @@ struct Bench {
     g_signal_handler_disconnect(w->web_view(), handler);
     if (!ok) {
       fault = "the settings page never committed";
-      return false;
+      return std::nullopt;
     }
-    if (!painted("settings", kLayoutPainted)) return false;
-    if (took) *took = ms_since(start);
+    if (!painted("settings", kLayoutPainted)) return std::nullopt;
+    const double took = ms_since(start);
     if (!shell.await_page(surfaces::SurfaceKind::kSettings)) {
       fault = "the settings page never reported ready";
-      return false;
+      return std::nullopt;
     }
-    return true;
+    return took;
   }
 
   // Hides the settings window and, for a cold start, destroys it too.
@@ -178,8 +180,8 @@ struct Bench {
   }
 
   std::optional<double> cold_sample() {
-    std::optional<double> took;
-    if (!open_cold(&took, Clock::now())) return std::nullopt;
+    auto took = open_cold();
+    if (!took) return std::nullopt;
     close_settings(true);
     return took;
   }
