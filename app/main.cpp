@@ -3,7 +3,6 @@
 // memory-probe mode, assembles the application on the web-view shell and hands the main
 // thread to the GTK event loop, which runs the setup step first. With --provision it only
 // installs the managed Python runtime for plugins and exits with that result.
-#include <dlfcn.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <malloc.h>
@@ -38,6 +37,7 @@
 #include "app/setup/setup_app.hpp"
 #include "app/updater/updater.hpp"
 #include "app/webshell/app_context.hpp"
+#include "app/webshell/engine_allocator.hpp"
 #include "app/webshell/shell.hpp"
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
@@ -52,18 +52,6 @@ namespace fs = std::filesystem;
 namespace app = korvel::app;
 namespace webshell = korvel::webshell;
 namespace log = korvel::log;
-
-// The web engine's allocator in this process returns freed pages to the system from a thread
-// that wakes every 100 ms while it holds any, which after each repaint of the bar is most of
-// the time: about five wake-ups a second while korvel sits idle. Once a second returns them
-// just as well here. The setting is the allocator's exported variable, a double holding
-// 100 by default; an engine without it, or whose variable holds anything else (another type
-// or meaning), keeps its own period.
-void slow_down_engine_scavenger() {
-  constexpr double kDefaultPeriodMs = 100, kPeriodMs = 1000;
-  auto* period = static_cast<double*>(dlsym(RTLD_DEFAULT, "pas_scavenger_period_in_milliseconds"));
-  if (period && *period == kDefaultPeriodMs) *period = kPeriodMs;
-}
 
 // A fatal start-up error: "Error: " and the context, then its causes, on standard error.
 int fail(const std::string& context, const std::string& cause = {}) {
@@ -126,6 +114,20 @@ std::expected<fs::path, app::ProcessError> resource_folder(const fs::path& exe,
                                                beside.native(), installed.native()));
 }
 
+// The folder of korvel's web process extension: `web-process` next to the executable (the
+// build tree), else `../lib/<package>/web-process` beside its folder (an installed tree). The
+// web processes run without it when neither is there.
+std::optional<fs::path> web_process_folder(const fs::path& exe,
+                                           const webshell::AppContext& context) {
+  std::error_code ec;
+  for (const fs::path& folder :
+       {exe.parent_path() / "web-process",
+        exe.parent_path().parent_path() / "lib" / context.package.name / "web-process"}) {
+    if (fs::is_directory(folder, ec)) return folder;
+  }
+  return std::nullopt;
+}
+
 // The single-instance socket's folder: the user's runtime folder, else a private folder in
 // the data root (for sessions that do not set XDG_RUNTIME_DIR).
 fs::path instance_folder(const fs::path& data_root) {
@@ -150,11 +152,13 @@ struct RuntimeLocation {
   std::optional<fs::path> resources;
   std::string resource_error;
   std::optional<fs::path> uv;
+  std::optional<fs::path> web_process_extensions;
 };
 
 RuntimeLocation locate_runtime(const webshell::AppContext& context) {
   RuntimeLocation found{.exe = app::runtime_paths::current_executable()};
   if (found.exe) {
+    found.web_process_extensions = web_process_folder(*found.exe, context);
     if (auto folder = resource_folder(*found.exe, context))
       found.resources = *folder;
     else
@@ -210,17 +214,18 @@ struct Assembly {
   std::unique_ptr<app::Application> application;
 };
 
-std::expected<Assembly, app::SetupError> assemble_application(const fs::path& root, app::Mode mode,
-                                                              const webshell::AppContext& context,
-                                                              korvel::base::Runtime& runtime,
-                                                              webshell::GlibMainThread& main_thread,
-                                                              LoopExit& exit) {
+std::expected<Assembly, app::SetupError> assemble_application(
+    const fs::path& root, app::Mode mode, const webshell::AppContext& context,
+    korvel::base::Runtime& runtime, webshell::GlibMainThread& main_thread, LoopExit& exit,
+    std::optional<fs::path> web_process_extensions) {
   Assembly assembly;
   assembly.services = std::make_unique<app::Services>();
   app::Services& services = *assembly.services;
   services.data_root = root;
   services.memory_probe = mode;
-  auto shell = webshell::Shell::create(context, runtime, main_thread, {.home = root.parent_path()});
+  auto shell = webshell::Shell::create(
+      context, runtime, main_thread,
+      {.home = root.parent_path(), .web_process_extensions = std::move(web_process_extensions)});
   if (!shell) return std::unexpected(app::SetupError::failed(shell.error().message()));
   assembly.shell = std::move(*shell);
   assembly.application = std::make_unique<app::Application>(
@@ -312,7 +317,7 @@ int main(int argc, char** argv) {
   // own malloc arena, whose freed pages mostly stay resident; two arenas are plenty for a
   // process that is idle nearly all the time.
   mallopt(M_ARENA_MAX, 2);
-  slow_down_engine_scavenger();
+  webshell::slow_down_engine_scavenger();
   auto root = app::runtime_paths::data_root();
   if (!root) return fail(root.error().message());
   const bool provision = app::wants_provision(argc, argv);
@@ -353,7 +358,8 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  auto assembly = assemble_application(*root, *mode, context, runtime, main_thread, exit);
+  auto assembly = assemble_application(*root, *mode, context, runtime, main_thread, exit,
+                                       runtime_location.web_process_extensions);
   if (!assembly) return fail("failed to build korvel", assembly.error().message());
   running->store(assembly->application.get());
 

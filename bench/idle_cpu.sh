@@ -56,7 +56,7 @@ ticks_of() {
 }
 ticks() { ticks_of "/proc/$1"; }
 # Voluntary and involuntary context switches of each thread of a process, as "tid name count"
-# lines (korvel's main thread is named "main"). Threads come and go (the engine starts its
+# lines (each process's main thread is named "main"). Threads come and go (the engine starts its
 # collector's helpers afresh each cycle), so wake-ups are summed per thread: a thread that
 # started in the window counts in full, one that ended is lost.
 thread_switches() {
@@ -64,7 +64,7 @@ thread_switches() {
   for f in /proc/"$1"/task/*; do
     tid=${f##*/}
     name=$(cat "$f/comm" 2>/dev/null) || continue
-    [ "$tid" = "$korvel_pid" ] && name=main
+    [ "$tid" = "$1" ] && name=main
     echo "$tid ${name// /_} $(awk '/ctxt_switches/ { s += $2 } END { print s + 0 }' "$f/status" 2>/dev/null) $(cut -d' ' -f1 "$f/schedstat" 2>/dev/null || echo 0)"
   done
 }

@@ -751,6 +751,9 @@ std::expected<std::unique_ptr<Shell>, WebshellError> Shell::create(const AppCont
       WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(),
                                       "memory-pressure-settings", pressure.get(), nullptr)));
   webkit_web_context_set_cache_model(impl.web_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  if (options.web_process_extensions)
+    webkit_web_context_set_web_extensions_directory(impl.web_context.get(),
+                                                    options.web_process_extensions->c_str());
   std::string page_scheme(kPageScheme), asset_scheme(kAssetScheme);
   webkit_web_context_register_uri_scheme(impl.web_context.get(), page_scheme.c_str(),
                                          &Impl::on_page_request, &impl, nullptr);

@@ -161,6 +161,9 @@ struct ShellOptions {
   std::filesystem::path home;
   // Show the web inspector's menu item (development only).
   bool developer_extras = false;
+  // The folder of korvel's web process extension, which the engine loads into each web
+  // process; none leaves the web processes as the engine makes them.
+  std::optional<std::filesystem::path> web_process_extensions;
 };
 
 class Shell {

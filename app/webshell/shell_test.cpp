@@ -3,6 +3,7 @@
 #include "app/webshell/shell.hpp"
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <gtk/gtk.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -13,7 +14,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -133,7 +136,11 @@ class ShellTest : public ::testing::Test {
     auto ctx = build_context(AssetProvider(fixture_assets()), kGrants);
     ASSERT_TRUE(ctx) << ctx.error();
     ctx_ = std::make_unique<AppContext>(std::move(*ctx));
-    auto shell = Shell::create(*ctx_, rt_, main_, {.home = home_.path()});
+    // The web processes run with korvel's extension, as korvel's do.
+    auto shell = Shell::create(
+        *ctx_, rt_, main_,
+        {.home = home_.path(),
+         .web_process_extensions = fs::path(KORVEL_WEB_PROCESS_MODULE).parent_path()});
     ASSERT_TRUE(shell) << shell.error();
     shell_ = std::move(*shell);
     shell_->register_command("surface_ready", RunOn::kMainThread,
@@ -236,6 +243,59 @@ class ShellTest : public ::testing::Test {
   std::unique_ptr<Shell> shell_;
   std::map<std::string, std::string> ready_;
 };
+
+// The web processes this test process started, by their process ids.
+std::vector<int> own_web_processes() {
+  std::vector<int> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "pid (comm) state ppid ...": the name may hold spaces, so read after its last ')'.
+    auto close = line.rfind(')');
+    if (close == std::string::npos || line.find("(WebKitWebProces") == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    int ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == ::getpid()) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// The engine loads korvel's extension into the web process before its pages, and the
+// extension slows the allocator's scavenger there as korvel does in its own process: the
+// module's entry point, called here where the engine's allocator is loaded as well, moves the
+// default period to once a second and leaves any other value alone.
+TEST_F(ShellTest, WebProcessesRunKorvelsExtension) {
+  open("bar");
+  std::vector<int> processes = own_web_processes();
+  ASSERT_FALSE(processes.empty());
+  for (int pid : processes) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::string all((std::istreambuf_iterator<char>(maps)), {});
+    EXPECT_NE(all.find(fs::path(KORVEL_WEB_PROCESS_MODULE).filename().string()), std::string::npos)
+        << "web process " << pid;
+  }
+
+  void* module = dlopen(KORVEL_WEB_PROCESS_MODULE, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr) << dlerror();
+  auto* initialize =
+      reinterpret_cast<void (*)(void*)>(dlsym(module, "webkit_web_extension_initialize"));
+  auto* period = static_cast<double*>(dlsym(RTLD_DEFAULT, "pas_scavenger_period_in_milliseconds"));
+  ASSERT_NE(initialize, nullptr);
+  ASSERT_NE(period, nullptr);
+  const double before = *period;
+  for (auto [from, to] : {std::pair{100.0, 1000.0}, {250.0, 250.0}, {1000.0, 1000.0}}) {
+    *period = from;
+    initialize(nullptr);
+    EXPECT_EQ(*period, to) << "from " << from;
+  }
+  *period = before;
+  dlclose(module);
+}
 
 TEST_F(ShellTest, GrantedCommandsRunAndOthersAreRefusedBeforeAnyHandler) {
   std::atomic<int> runs = 0;

@@ -8,9 +8,14 @@ import queue
 import sys
 import threading
 import time
-import traceback
-from pathlib import Path
-from typing import Any, Callable, Optional
+
+# Only the annotations name these (postponed, so never evaluated), and pathlib and traceback
+# are imported where they are used: a plugin that needs none of them keeps their modules out
+# of its memory.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from pathlib import Path
+    from typing import Any, Callable, Optional
 
 PROTOCOL_VERSION = 1
 TARGETS = ("tile", "flyout", "hover", "popup")
@@ -108,11 +113,15 @@ class Plugin:
 
     @property
     def plugin_dir(self) -> Path:
+        from pathlib import Path
+
         return Path(self._init.get("pluginDir") or os.environ.get("KORVEL_PLUGIN_DIR", "."))
 
     @property
     def data_dir(self) -> Path:
         """The plugin's own data folder (created on first use)."""
+        from pathlib import Path
+
         path = Path(self._init.get("dataDir") or os.environ.get("KORVEL_PLUGIN_DATA_DIR", "data"))
         path.mkdir(parents=True, exist_ok=True)
         return path
@@ -428,6 +437,8 @@ class Plugin:
     def _log_exception(self, where: str) -> None:
         # The traceback goes to standard error, which korvel keeps in the plugin's log and
         # whose last exception line explains a crash.
+        import traceback
+
         traceback.print_exc(file=sys.stderr)
         sys.stderr.flush()
         self.log(f"{where} raised an exception", level="error")
