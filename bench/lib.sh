@@ -23,10 +23,10 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 
 # The engine variables korvel sets for itself, for the floor programs to run with: always the
-# memory pressure monitor off and the collector's one marking thread, the painting ones when
-# there is no GPU render node.
+# memory pressure monitor off, the collector's one marking thread and no optimising compilers,
+# the painting ones when there is no GPU render node.
 # shellcheck disable=SC2034
-floor_env=(WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR=1 JSC_numberOfGCMarkers=1)
+floor_env=(WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR=1 JSC_numberOfGCMarkers=1 JSC_useDFGJIT=0)
 if ! compgen -G "/dev/dri/renderD*" >/dev/null; then
   floor_env+=(WEBKIT_SKIA_ENABLE_CPU_RENDERING=1 WEBKIT_DISABLE_COMPOSITING_MODE=1)
 fi

@@ -64,6 +64,11 @@ std::expected<void, platform::PlatformError> init_gtk() {
   // marking itself (about 100 ms a minute of the web process with the base plugins). The
   // engine reads its options from the environment, the web processes inherit it.
   ::setenv("JSC_numberOfGCMarkers", "1", 0);
+  // The pages' code runs a few milliseconds at a time, every few seconds; the engine's
+  // optimising compilers (the tiers above its baseline compiler) kept compiling it while the
+  // bar sat idle, and the web process kept about 5 MiB more with their code and data, without a
+  // measurable gain in start-up or in the CPU an idle minute takes.
+  ::setenv("JSC_useDFGJIT", "0", 0);
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr))
     return std::unexpected(
