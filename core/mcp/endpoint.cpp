@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -260,7 +261,9 @@ struct McpEndpoint::State {
   McpServer server;
   std::uint16_t port = 0;
   std::string address;
-  tcp::acceptor acceptor;
+  // The listening socket, on the server task's strand: it is only ever used there, and the
+  // task keeps it while it waits for a connection.
+  std::shared_ptr<tcp::acceptor> acceptor;
   EndpointOptions options;
   struct Entry {
     std::shared_ptr<McpSession> session;
@@ -298,10 +301,18 @@ struct McpEndpoint::State {
   }
 
   State(base::Runtime& r, McpServer s, EndpointOptions o)
-      : rt(&r), server(std::move(s)), acceptor(r.executor()), options(std::move(o)) {}
+      : rt(&r),
+        server(std::move(s)),
+        acceptor(std::make_shared<tcp::acceptor>(r.make_strand())),
+        options(std::move(o)) {}
+  // The last handle may go on any thread while the server task waits in an accept on its
+  // strand: the listener closes there, not here, since closing it here raced with that
+  // task's cancellation.
   ~State() {
-    beast::error_code ignored;
-    acceptor.close(ignored);
+    asio::post(acceptor->get_executor(), [acceptor = acceptor] {
+      beast::error_code ignored;
+      acceptor->close(ignored);
+    });
   }
 
   // Whether `entry` has ended by the clock: it did not get through its initialize within the
@@ -844,24 +855,31 @@ asio::awaitable<void> serve_connection(std::shared_ptr<McpEndpoint::State> s, tc
 }
 
 asio::awaitable<void> run_mcp_server(std::weak_ptr<McpEndpoint::State> weak) {
-  // However the task ends, the listening socket closes on this strand.
+  // However the task ends, the listening socket closes on this strand, the listener's own.
   struct CloseListener {
     std::weak_ptr<McpEndpoint::State> weak;
     ~CloseListener() {
       if (auto s = weak.lock()) {
         beast::error_code ignored;
-        s->acceptor.close(ignored);
+        s->acceptor->close(ignored);
       }
     }
   } close_listener{weak};
   for (;;) {
     auto s = weak.lock();
-    if (!s || !s->acceptor.is_open()) break;
-    auto& acceptor = s->acceptor;
+    if (!s || !s->acceptor->is_open()) break;
+    std::shared_ptr<tcp::acceptor> acceptor = s->acceptor;
+    // Each connection's socket belongs to the strand its task runs on, so that everything
+    // that touches the socket runs there: its reads and writes, the stream's own timeout
+    // (which closes the socket) and the cancellation of an aborted task. On the runtime's
+    // plain executor, a timeout closing the socket on one thread raced with the abort's
+    // cancellation of a read on another.
+    asio::any_io_executor connection_strand = s->rt->make_strand();
     s.reset();  // the handles alone keep the endpoint
-    auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+    auto [ec, socket] =
+        co_await acceptor->async_accept(connection_strand, asio::as_tuple(asio::use_awaitable));
     s = weak.lock();
-    if (!s || ec == asio::error::operation_aborted || !s->acceptor.is_open()) break;
+    if (!s || ec == asio::error::operation_aborted || !s->acceptor->is_open()) break;
     if (ec) {
       if (ec == asio::error::connection_aborted || ec == asio::error::connection_reset) continue;
       log::error(kEndpointTarget, "MCP server ended with an error", {{"error", ec.message()}});
@@ -873,12 +891,11 @@ asio::awaitable<void> run_mcp_server(std::weak_ptr<McpEndpoint::State> weak) {
     beast::error_code no_delay;
     socket.set_option(tcp::no_delay(true), no_delay);
     auto shared = std::make_shared<tcp::socket>(std::move(socket));
-    auto task = base::spawn(
-        *s->rt, "mcp connection",
-        [s, shared]() -> asio::awaitable<void> {
-          co_await serve_connection(s, std::move(*shared));
-        },
-        std::string(kEndpointTarget));
+    auto task =
+        base::spawn_on(*s->rt, connection_strand, "mcp connection", std::string(kEndpointTarget),
+                       [s, shared]() -> asio::awaitable<void> {
+                         co_await serve_connection(s, std::move(*shared));
+                       });
     s->keep_connection(std::move(task));
   }
 }
@@ -916,19 +933,20 @@ asio::awaitable<std::expected<McpEndpoint, McpBindError>> start_endpoint(base::R
   auto state = std::make_shared<McpEndpoint::State>(rt, std::move(server), std::move(options));
   beast::error_code ec;
   tcp::endpoint loopback(asio::ip::address_v4::loopback(), port);
-  state->acceptor.open(loopback.protocol(), ec);
-  if (!ec) state->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) state->acceptor.bind(loopback, ec);
-  if (!ec) state->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  tcp::acceptor& acceptor = *state->acceptor;
+  acceptor.open(loopback.protocol(), ec);
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(loopback, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   tcp::endpoint bound;
-  if (!ec) bound = state->acceptor.local_endpoint(ec);
+  if (!ec) bound = acceptor.local_endpoint(ec);
   if (ec) co_return std::unexpected(McpBindError{port, ec.message()});
   state->port = bound.port();
   state->address = bound.address().to_string() + ":" + std::to_string(bound.port());
   std::weak_ptr<McpEndpoint::State> weak = state;
-  auto serving = base::spawn(
-      rt, "mcp server", [weak]() -> asio::awaitable<void> { co_await run_mcp_server(weak); },
-      std::string(kEndpointTarget));
+  auto serving =
+      base::spawn_on(rt, acceptor.get_executor(), "mcp server", std::string(kEndpointTarget),
+                     [weak]() -> asio::awaitable<void> { co_await run_mcp_server(weak); });
   {
     std::lock_guard lock(state->tasks_lock);
     state->serving = std::move(serving);
