@@ -16,7 +16,6 @@
 #include <atomic>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -27,6 +26,7 @@
 #include "core/base/process.hpp"
 #include "core/base/runtime.hpp"
 #include "tests/support/https_server.hpp"
+#include "tests/support/korvel_process.hpp"
 #include "tests/support/testing.hpp"
 #include "tests/support/xvfb.hpp"
 
@@ -247,20 +247,10 @@ class ShellTest : public ::testing::Test {
 // The web processes this test process started, by their process ids.
 std::vector<int> own_web_processes() {
   std::vector<int> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // "pid (comm) state ppid ...": the name may hold spaces, so read after its last ')'.
-    auto close = line.rfind(')');
-    if (close == std::string::npos || line.find("(WebKitWebProces") == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 1));
-    std::string state;
-    int ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == ::getpid()) found.push_back(std::stoi(name));
+  for (pid_t pid : testing::descendants_of(::getpid())) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    if (std::getline(comm, name) && name.starts_with("WebKitWebProces")) found.push_back(pid);
   }
   return found;
 }

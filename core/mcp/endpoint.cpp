@@ -855,20 +855,20 @@ asio::awaitable<void> serve_connection(std::shared_ptr<McpEndpoint::State> s, tc
 }
 
 asio::awaitable<void> run_mcp_server(std::weak_ptr<McpEndpoint::State> weak) {
+  std::shared_ptr<tcp::acceptor> acceptor;
+  if (auto s = weak.lock()) acceptor = s->acceptor;
+  if (!acceptor) co_return;
   // However the task ends, the listening socket closes on this strand, the listener's own.
   struct CloseListener {
-    std::weak_ptr<McpEndpoint::State> weak;
+    std::shared_ptr<tcp::acceptor> acceptor;
     ~CloseListener() {
-      if (auto s = weak.lock()) {
-        beast::error_code ignored;
-        s->acceptor->close(ignored);
-      }
+      beast::error_code ignored;
+      acceptor->close(ignored);
     }
-  } close_listener{weak};
+  } close_listener{acceptor};
   for (;;) {
     auto s = weak.lock();
-    if (!s || !s->acceptor->is_open()) break;
-    std::shared_ptr<tcp::acceptor> acceptor = s->acceptor;
+    if (!s || !acceptor->is_open()) break;
     // Each connection's socket belongs to the strand its task runs on, so that everything
     // that touches the socket runs there: its reads and writes, the stream's own timeout
     // (which closes the socket) and the cancellation of an aborted task. On the runtime's
@@ -879,7 +879,7 @@ asio::awaitable<void> run_mcp_server(std::weak_ptr<McpEndpoint::State> weak) {
     auto [ec, socket] =
         co_await acceptor->async_accept(connection_strand, asio::as_tuple(asio::use_awaitable));
     s = weak.lock();
-    if (!s || ec == asio::error::operation_aborted || !s->acceptor->is_open()) break;
+    if (!s || ec == asio::error::operation_aborted || !acceptor->is_open()) break;
     if (ec) {
       if (ec == asio::error::connection_aborted || ec == asio::error::connection_reset) continue;
       log::error(kEndpointTarget, "MCP server ended with an error", {{"error", ec.message()}});

@@ -196,10 +196,12 @@ std::string KorvelProcess::stderr_text() const {
   return err_->text;
 }
 
-std::set<pid_t> KorvelProcess::descendants() const {
+std::set<pid_t> KorvelProcess::descendants() const { return descendants_of(pid_); }
+
+std::set<pid_t> descendants_of(pid_t root) {
   auto table = parents();
   std::set<pid_t> out;
-  std::vector<pid_t> frontier = {pid_};
+  std::vector<pid_t> frontier = {root};
   while (!frontier.empty()) {
     pid_t parent = frontier.back();
     frontier.pop_back();

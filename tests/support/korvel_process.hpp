@@ -77,6 +77,9 @@ class KorvelProcess {
   std::unique_ptr<Checked> checked_;
 };
 
+// The descendants of process `root` now (children, their children, …), by pid.
+std::set<pid_t> descendants_of(pid_t root);
+
 // The fields of every line of korvel's application log with this message, oldest first.
 std::vector<nlohmann::json> log_fields(const KorvelProcess& korvel, std::string_view message);
 
