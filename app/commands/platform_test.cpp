@@ -26,6 +26,7 @@
 #include "app/platform/window_ops.hpp"
 #include "app/surfaces/bar_edge.hpp"
 #include "app/webshell/page_eval.hpp"
+#include "app/webshell/window_viewable.hpp"
 #include "core/base/process.hpp"
 #include "tests/support/block_on.hpp"
 
@@ -220,6 +221,12 @@ class PlatformTest : public surfaces::TestShell {
 // --- input shaping -----------------------------------------------------------------------
 
 TEST_F(PlatformTest, ClicksOutsideTheInputShapeReachTheWindowBelow) {
+  // The page reports its own shape whenever its layout changes; here the test sets it. Taken
+  // over before the page loads, so that no report of the page's lands after the test's shape.
+  shell_->register_command("set_input_shape", webshell::RunOn::kMainThread,
+                           [](const Json&, const webshell::CallContext&) {
+                             return webshell::CommandResult(nlohmann::ordered_json(nullptr));
+                           });
   webshell::Window* b = bar();
   auto [bx, by] = *b->position();
   auto [bw, bh] = b->size();
@@ -237,15 +244,11 @@ TEST_F(PlatformTest, ClicksOutsideTheInputShapeReachTheWindowBelow) {
   gtk_window_set_default_size(GTK_WINDOW(below), bw, bh + 40);
   gtk_window_move(GTK_WINDOW(below), bx, by - 40);
   gtk_widget_show(below);
+  // Shown by the window manager, not only asked for: a click before that reaches the root.
   ASSERT_TRUE(
-      webshell::spin_until([&] { return gtk_widget_get_mapped(below); }, kPlatformDeadline));
+      webshell::spin_until([&] { return webshell::window_viewable(below); }, kPlatformDeadline));
   b->show();  // stays above: the bar keeps above other windows
 
-  // The page reports its own shape whenever its layout changes; here the test sets it.
-  shell_->register_command("set_input_shape", webshell::RunOn::kMainThread,
-                           [](const Json&, const webshell::CallContext&) {
-                             return webshell::CommandResult(nlohmann::ordered_json(nullptr));
-                           });
   ASSERT_TRUE(js(b, R"(window.__downs = 0;
       document.addEventListener('mousedown', () => window.__downs++, true);
       return null;)"));
