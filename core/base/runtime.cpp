@@ -242,13 +242,15 @@ TaskHandle spawn_on(Runtime& rt, asio::any_io_executor ex, std::string name, std
     }
     state->cv.notify_all();
     for (auto& w : joiners) w->notify();
-    // This handler runs inside the coroutine's last step, and the coroutine frame still
-    // refers to the cancellation handler installed in state->signal. Keep the state alive
-    // until the strand has moved on, which is after the frame is gone.
-    asio::post(state->ex, [keep = state] {});
   };
 
-  asio::co_spawn(ex, std::move(body),
+  // This handler runs inside the coroutine's last step, and the coroutine's frame still
+  // refers to the cancellation handler installed in state->signal. The function object the
+  // coroutine runs is one of the frame's parameters, which go after everything else of the
+  // frame, so the state it holds outlives the frame's last use of the signal, without a
+  // handler of its own queued on the strand after every task.
+  auto run = [body = std::move(body), keep = state] { return body(); };
+  asio::co_spawn(ex, std::move(run),
                  asio::bind_cancellation_slot(state->signal.slot(), std::move(finish)));
   return TaskHandle(state);
 }

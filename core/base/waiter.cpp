@@ -4,6 +4,7 @@
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -21,18 +22,39 @@ bool Waiter::finish(WaitStatus status) {
   return true;
 }
 
-void Waiter::post_completion() {
+bool Waiter::notify_here() {
+  std::optional<Handler> handler;
+  {
+    std::lock_guard lock(m_);
+    if (done_) return false;
+    done_ = true;
+    status_ = WaitStatus::kReady;
+    handler.swap(handler_);
+  }
+  // Set once by arm(), before the handler exists: no longer written by anyone.
+  if (handler)
+    asio::dispatch(ex_, [self = shared_from_this(), h = std::move(*handler)]() mutable {
+      self->complete(std::move(h));
+    });
+  return true;
+}
+
+void Waiter::complete(Handler handler) {
   // The slot and the alarm are cleared on the awaiting executor, where the cancellation
   // signal is emitted and the alarm fires, so neither races with its owner.
+  slot_.clear();
+  alarm_.reset();
+  WaitStatus status;
+  {
+    std::lock_guard lock(m_);
+    status = status_;
+  }
+  std::move(handler)(status);
+}
+
+void Waiter::post_completion() {
   asio::post(ex_, [self = shared_from_this(), h = std::move(*handler_)]() mutable {
-    self->slot_.clear();
-    self->alarm_.reset();
-    WaitStatus status;
-    {
-      std::lock_guard lock(self->m_);
-      status = self->status_;
-    }
-    std::move(h)(status);
+    self->complete(std::move(h));
   });
   handler_.reset();
 }

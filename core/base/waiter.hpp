@@ -27,6 +27,11 @@ class Waiter : public std::enable_shared_from_this<Waiter> {
   // Completes the wait as ready. Returns false when it had already completed (cancelled or
   // timed out); the notifier then offers its message to the next waiter.
   bool notify() { return finish(WaitStatus::kReady); }
+  // The same, for a notifier that holds no lock the awaiting code takes: when the caller runs
+  // on a runtime thread and the awaiting coroutine's strand is free (or is the caller's own),
+  // the coroutine resumes here, before this returns, instead of after one more round through
+  // the runtime's queue.
+  bool notify_here();
 
   // Suspends until the waiter completes. A deadline of nullopt waits without limit.
   // Yields kCancelled when the awaiting task is cancelled (then or earlier).
@@ -49,6 +54,7 @@ class Waiter : public std::enable_shared_from_this<Waiter> {
   WaitStatus status_ = WaitStatus::kReady;
   std::optional<Handler> handler_;
   boost::asio::any_io_executor ex_;
+  void complete(Handler handler);  // on ex_
   // Only touched on ex_: the slot and the alarm belong to the awaiting operation.
   boost::asio::cancellation_slot slot_;
   std::unique_ptr<base::Clock::Alarm> alarm_;

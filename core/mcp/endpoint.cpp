@@ -124,17 +124,23 @@ class SessionStreams {
     prune_locked();
   }
   // A request's stream ends: its answer, when there is one, and the end in one step, so that
-  // the waiting connection wakes once.
+  // the waiting connection wakes once. The request's task calls this on the connection's
+  // strand, so the connection goes on to write the answer before this returns.
   void finish_with(std::uint64_t stream, std::optional<std::string> data) {
-    std::lock_guard lock(m_);
-    auto it = records_.find(stream);
-    if (it == records_.end()) return;
-    auto& r = *it->second;
-    if (data && !r.finished)
-      r.events.push_back("id: " + std::to_string(stream) + "/" + std::to_string(r.events.size()) +
-                         "\ndata: " + *data + "\n\n");
-    finish_locked(stream, r);
-    prune_locked();
+    std::vector<std::shared_ptr<base::detail::Waiter>> waiting;
+    {
+      std::lock_guard lock(m_);
+      auto it = records_.find(stream);
+      if (it == records_.end()) return;
+      auto& r = *it->second;
+      if (data && !r.finished)
+        r.events.push_back("id: " + std::to_string(stream) + "/" + std::to_string(r.events.size()) +
+                           "\ndata: " + *data + "\n\n");
+      waiting.swap(r.waiters);
+      finish_locked(stream, r);
+      prune_locked();
+    }
+    for (auto& w : waiting) w->notify_here();
   }
   // Drops the records of streams that finished more than the retention ago.
   void prune() {
@@ -517,6 +523,24 @@ std::string head_text(http::response<http::empty_body>& res) {
   return text;
 }
 
+// Writes all of `data`. What the socket takes at once (an answer is small, and the socket's
+// buffer is empty between requests) goes out here, without the round through the runtime's
+// queue that the completion of an asynchronous write costs; the rest follows asynchronously.
+// The connection's socket is in non-blocking mode for this (serve_connection).
+asio::awaitable<beast::error_code> write_all(beast::tcp_stream& stream, const std::string& data) {
+  beast::error_code ec;
+  std::size_t sent = 0;
+  if (stream.socket().non_blocking()) sent = stream.socket().write_some(asio::buffer(data), ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) {
+    sent = 0;
+    ec = {};
+  }
+  if (ec || sent == data.size()) co_return ec;
+  auto rest = asio::buffer(data) + sent;
+  auto written = co_await asio::async_write(stream, rest, asio::as_tuple(asio::use_awaitable));
+  co_return std::get<0>(written);
+}
+
 // Appends `data` as one chunk of a chunked body; nothing for no data, as an empty chunk
 // would end the body.
 void append_chunk(std::string& out, std::string_view data) {
@@ -548,9 +572,7 @@ asio::awaitable<bool> stream_events(Wire& wire, const Request& req, SessionStrea
   if (!streams.has_news(*record, seen)) {
     // Nothing to send yet (the standalone stream): the head goes at once, for the client
     // waits for it.
-    auto [ec, n] = co_await asio::async_write(wire.stream, asio::buffer(out),
-                                              asio::as_tuple(asio::use_awaitable));
-    if (ec) co_return false;
+    if (co_await write_all(wire.stream, out)) co_return false;
     out.clear();
   } else if (hold && wire.hold &&
              wire.hold->bound() > std::chrono::steady_clock::duration::zero() &&
@@ -576,9 +598,7 @@ asio::awaitable<bool> stream_events(Wire& wire, const Request& req, SessionStrea
     }
     if (batch.finished) out += "0\r\n\r\n";
     if (!out.empty()) {
-      auto [ec, n] = co_await asio::async_write(wire.stream, asio::buffer(out),
-                                                asio::as_tuple(asio::use_awaitable));
-      if (ec) co_return false;
+      if (co_await write_all(wire.stream, out)) co_return false;
       out.clear();
     }
     if (batch.finished) break;
@@ -806,6 +826,9 @@ asio::awaitable<void> serve_connection(std::shared_ptr<McpEndpoint::State> s, tc
   // acknowledgement, some 40 ms per request.
   beast::error_code nodelay;
   socket.set_option(tcp::no_delay(true), nodelay);
+  // For write_all's direct writes; asynchronous operations do not change with it.
+  beast::error_code non_blocking;
+  socket.non_blocking(true, non_blocking);
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   auto ex = co_await asio::this_coro::executor;

@@ -133,11 +133,17 @@ boost::asio::awaitable<ToolAnswer> wait_for_gate(CallContext) {
   co_return value_result(Json{{"opened", true}});
 }
 
+// A tool of the tests' own whose answer is far larger than a socket's buffers.
+const std::string kLongText(8 << 20, 'x');
+boost::asio::awaitable<ToolAnswer> answer_long(CallContext) {
+  co_return value_result(Json{{"text", kLongText}});
+}
+
 struct EndpointFixture {
   base::Runtime rt;
   std::shared_ptr<base::ManualClock> clock = std::make_shared<base::ManualClock>();
   std::optional<McpEndpoint> endpoint;
-  // `with_slow_tool`: the catalogue and the tools "slow" and "gated"; `hold`: the bound on
+  // `with_slow_tool`: the catalogue and the tools "slow", "gated" and "long"; `hold`: the bound on
   // holding a request's head back for its answer, the endpoint's own without one.
   // `retained`: the byte limit of the finished streams kept for resumption.
   explicit EndpointFixture(bool with_slow_tool = false,
@@ -147,6 +153,7 @@ struct EndpointFixture {
     if (with_slow_tool) {
       tools.add({"slow", "waits", empty_input_schema(), nullptr, &wait_forever});
       tools.add({"gated", "waits for the gate", empty_input_schema(), nullptr, &wait_for_gate});
+      tools.add({"long", "answers a long text", empty_input_schema(), nullptr, &answer_long});
     }
     McpServer server = bare_server(rt, std::move(tools));
     EndpointOptions options{clock};
@@ -432,6 +439,18 @@ TEST(McpEndpoint, AnAnswerWithinTheHoldGoesOutWithTheHeadAndThePrimingEventStays
                                 session + "Last-Event-ID: 1/0\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(messages(dechunk(resumed.body)), messages(events)) << hours;
   }
+}
+
+TEST(McpEndpoint, AnAnswerLargerThanTheSocketTakesAtOnceArrivesWhole) {
+  EndpointFixture f(true);
+  auto session = "Mcp-Session-Id: " + f.open_session() + "\r\n";
+  auto r = exchange(
+      f.port(),
+      post(R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"long"}})", session));
+  ASSERT_EQ(r.status, 200u) << r.head;
+  auto events = messages(dechunk(r.body));
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["result"]["structuredContent"]["text"], kLongText);
 }
 
 TEST(McpEndpoint, ASessionIdleForFiveMinutesIsGone) {
