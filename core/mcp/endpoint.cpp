@@ -694,11 +694,32 @@ void start_worker(const std::shared_ptr<McpEndpoint::State>& s, const std::strin
   s->keep_connection(std::move(task));
 }
 
-asio::awaitable<bool> handle_post(std::shared_ptr<McpEndpoint::State> s, Wire& wire,
-                                  const Request& req) {
+// What a POST gets: a whole answer, or the event stream of a request that has started.
+struct PostOutcome {
+  std::optional<Response> answer;
+  std::shared_ptr<SessionStreams> streams;
+  std::shared_ptr<StreamRecord> record;
+  std::optional<std::string> announce;  // the new session's id, for an initialize
+};
+
+// The work of a POST up to its answer, outside the connection's coroutine: the coroutine's
+// frame holds only what lives across its writes (a frame above the allocator's small sizes
+// costs a slow allocation on every request). `ex` is the connection's strand.
+PostOutcome start_post(const std::shared_ptr<McpEndpoint::State>& s, const Request& req,
+                       const asio::any_io_executor& ex) {
   auto version = req.version();
+  auto plain = [&](unsigned status, std::string body) {
+    PostOutcome out;
+    out.answer = answer(version, status, std::move(body));
+    return out;
+  };
+  auto refusal = [&](const Refusal& r) {
+    PostOutcome out;
+    out.answer = from_refusal(version, r);
+    return out;
+  };
   auto decoded = decode_client_message(req.body());
-  if (!decoded) co_return co_await send_plain(wire, req, 415, decoded.error());
+  if (!decoded) return plain(415, std::move(decoded).error());
   const nlohmann::json& message = decoded->message;
   bool is_request = decoded->is_request;
   bool is_initialize = decoded->is_initialize;
@@ -719,8 +740,9 @@ asio::awaitable<bool> handle_post(std::shared_ptr<McpEndpoint::State> s, Wire& w
               {"message", "Invalid Request: MCP-Protocol-Version header (" + std::string(*v) +
                               ") does not match initialize params.protocolVersion (" + asked +
                               ")"}}}};
-        co_return co_await send(wire, req,
-                                answer(version, 200, json::dump_tree(error), "application/json"));
+        PostOutcome out;
+        out.answer = answer(version, 200, json::dump_tree(error), "application/json");
+        return out;
       }
     }
     id = base::random_hex(16);
@@ -728,18 +750,17 @@ asio::awaitable<bool> handle_post(std::shared_ptr<McpEndpoint::State> s, Wire& w
     start_worker(s, id, entry);
   } else {
     auto named = named_session(*s, req);
-    if (!named) co_return co_await send_refusal(wire, req, named.error());
+    if (!named) return refusal(named.error());
     id = std::move(named->first);
     entry = std::move(named->second);
   }
   json::Value value(std::move(decoded->message));  // the body's message moves on, however large
-  auto ex = co_await asio::this_coro::executor;
   if (!is_request) {
     // Notifications and the client's answers: handled before the 202, so that a
     // notifications/cancelled has dropped its request's answer by then.
     if (!start_in_order(s, entry, std::move(value), std::nullopt, ex))
-      co_return co_await send_refusal(wire, req, session_not_found());
-    co_return co_await send_plain(wire, req, 202, {});
+      return refusal(session_not_found());
+    return plain(202, {});
   }
   // A request is answered on an event stream of its own: the priming event, then the answer,
   // which the request's task appends, so that a client that lost the stream can resume it
@@ -748,11 +769,22 @@ asio::awaitable<bool> handle_post(std::shared_ptr<McpEndpoint::State> s, Wire& w
   auto record = entry.streams->find(stream);
   if (!start_in_order(s, entry, std::move(value), stream, ex)) {
     entry.streams->finish(stream);
-    co_return co_await send_refusal(wire, req, session_not_found());
+    return refusal(session_not_found());
   }
-  std::optional<std::string> announce;
-  if (is_initialize) announce = id;
-  co_return co_await stream_events(wire, req, *entry.streams, record, 0, announce, true);
+  PostOutcome out;
+  out.streams = entry.streams;
+  out.record = std::move(record);
+  if (is_initialize) out.announce = id;
+  return out;
+}
+
+asio::awaitable<bool> handle_post(std::shared_ptr<McpEndpoint::State> s, Wire& wire,
+                                  const Request& req) {
+  auto ex = co_await asio::this_coro::executor;
+  PostOutcome out = start_post(s, req, ex);
+  if (out.answer) co_return co_await send(wire, req, std::move(*out.answer));
+  co_return co_await stream_events(wire, req, *out.streams, std::move(out.record), 0,
+                                   std::move(out.announce), true);
 }
 
 asio::awaitable<bool> handle_get(std::shared_ptr<McpEndpoint::State> s, Wire& wire,
