@@ -47,14 +47,14 @@ class Waiter : public std::enable_shared_from_this<Waiter> {
   bool finish(WaitStatus status);
   void arm(Handler handler, boost::asio::any_io_executor ex, boost::asio::cancellation_slot slot,
            const base::Clock& clock, std::optional<base::Clock::time_point> until);
-  void post_completion();  // m_ held by caller; handler_ present
+  void post_completion();          // m_ held by caller; handler_ present
+  void complete(Handler handler);  // on ex_
 
   std::mutex m_;
   bool done_ = false;
   WaitStatus status_ = WaitStatus::kReady;
   std::optional<Handler> handler_;
   boost::asio::any_io_executor ex_;
-  void complete(Handler handler);  // on ex_
   // Only touched on ex_: the slot and the alarm belong to the awaiting operation.
   boost::asio::cancellation_slot slot_;
   std::unique_ptr<base::Clock::Alarm> alarm_;

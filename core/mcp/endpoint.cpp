@@ -124,8 +124,9 @@ class SessionStreams {
     prune_locked();
   }
   // A request's stream ends: its answer, when there is one, and the end in one step, so that
-  // the waiting connection wakes once. The request's task calls this on the connection's
-  // strand, so the connection goes on to write the answer before this returns.
+  // the waiting connection wakes once. The request's task mostly calls this on the
+  // connection's strand, and the connection then goes on to write the answer before this
+  // returns.
   void finish_with(std::uint64_t stream, std::optional<std::string> data) {
     std::vector<std::shared_ptr<base::detail::Waiter>> waiting;
     {
