@@ -13,25 +13,29 @@ namespace korvel::base::detail {
 
 namespace asio = boost::asio;
 
-bool Waiter::finish(WaitStatus status) {
+bool Waiter::settle(WaitStatus status, std::optional<Handler>& handler) {
   std::lock_guard lock(m_);
   if (done_) return false;
   done_ = true;
   status_ = status;
-  if (handler_) post_completion();
+  handler.swap(handler_);
+  return true;
+}
+
+bool Waiter::finish(WaitStatus status) {
+  std::optional<Handler> handler;
+  if (!settle(status, handler)) return false;
+  // ex_ is set once by arm(), before the handler exists, and not written again.
+  if (handler)
+    asio::post(ex_, [self = shared_from_this(), h = std::move(*handler)]() mutable {
+      self->complete(std::move(h));
+    });
   return true;
 }
 
 bool Waiter::notify_here() {
   std::optional<Handler> handler;
-  {
-    std::lock_guard lock(m_);
-    if (done_) return false;
-    done_ = true;
-    status_ = WaitStatus::kReady;
-    handler.swap(handler_);
-  }
-  // Set once by arm(), before the handler exists: no longer written by anyone.
+  if (!settle(WaitStatus::kReady, handler)) return false;
   if (handler)
     asio::dispatch(ex_, [self = shared_from_this(), h = std::move(*handler)]() mutable {
       self->complete(std::move(h));

@@ -45,6 +45,9 @@ class Waiter : public std::enable_shared_from_this<Waiter> {
   using Handler = boost::asio::any_completion_handler<void(WaitStatus)>;
 
   bool finish(WaitStatus status);
+  // Completes the wait with `status`; false when it had completed already. Moves the
+  // awaiting handler, when there is one yet, into `handler`.
+  bool settle(WaitStatus status, std::optional<Handler>& handler);
   void arm(Handler handler, boost::asio::any_io_executor ex, boost::asio::cancellation_slot slot,
            const base::Clock& clock, std::optional<base::Clock::time_point> until);
   void post_completion();          // m_ held by caller; handler_ present

@@ -532,7 +532,7 @@ asio::awaitable<beast::error_code> write_all(beast::tcp_stream& stream, const st
   beast::error_code ec;
   std::size_t sent = 0;
   if (stream.socket().non_blocking()) sent = stream.socket().write_some(asio::buffer(data), ec);
-  if (ec == asio::error::would_block || ec == asio::error::try_again) {
+  if (ec == asio::error::would_block) {
     sent = 0;
     ec = {};
   }
@@ -709,9 +709,9 @@ struct PostOutcome {
 PostOutcome start_post(const std::shared_ptr<McpEndpoint::State>& s, const Request& req,
                        const asio::any_io_executor& ex) {
   auto version = req.version();
-  auto plain = [&](unsigned status, std::string body) {
+  auto plain = [&](unsigned status, std::string body, std::string_view content_type = {}) {
     PostOutcome out;
-    out.answer = answer(version, status, std::move(body));
+    out.answer = answer(version, status, std::move(body), content_type);
     return out;
   };
   auto refusal = [&](const Refusal& r) {
@@ -741,9 +741,7 @@ PostOutcome start_post(const std::shared_ptr<McpEndpoint::State>& s, const Reque
               {"message", "Invalid Request: MCP-Protocol-Version header (" + std::string(*v) +
                               ") does not match initialize params.protocolVersion (" + asked +
                               ")"}}}};
-        PostOutcome out;
-        out.answer = answer(version, 200, json::dump_tree(error), "application/json");
-        return out;
+        return plain(200, json::dump_tree(error), "application/json");
       }
     }
     id = base::random_hex(16);
