@@ -105,7 +105,11 @@ struct World {
 };
 
 World& world() {
-  static World* w = new World;  // lives to the process's end: the runtime outlasts every call
+  static World* w = [] {
+    auto* made = new World;  // lives to the process's end: the runtime outlasts every call
+    bench::remove_at_exit(made->root.path);
+    return made;
+  }();
   return *w;
 }
 

@@ -3,8 +3,10 @@
 
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/base/fs_tree.hpp"
 
@@ -20,5 +22,16 @@ struct TempRoot {
   TempRoot(const TempRoot&) = delete;
   TempRoot& operator=(const TempRoot&) = delete;
 };
+
+// For a root whose owner lives to the process's end and is never destroyed (a benchmark's
+// world whose runtime outlasts every call): the folder goes when the process exits.
+inline void remove_at_exit(std::filesystem::path path) {
+  static std::vector<std::filesystem::path> paths;
+  if (paths.empty())
+    std::atexit([] {
+      for (const auto& p : paths) (void)base::remove_tree(p);
+    });
+  paths.push_back(std::move(path));
+}
 
 }  // namespace korvel::bench
