@@ -12,6 +12,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -358,13 +359,20 @@ BENCHMARK(BM_SendRequestInProcess)->Unit(benchmark::kMicrosecond)->UseRealTime()
 asio::awaitable<std::string> dispatch_in_process(benchmark::State& state, const Json& message,
                                                  std::string_view expect) {
   auto& w = world();
+  auto ex = co_await asio::this_coro::executor;
   mcp::McpSession session;
+  std::size_t round = 0;
   for (auto _ : state) {
     json::Value value(message);
     auto response = co_await mcp::handle_message(*w.server, session, w.rt, std::move(value));
     if (!response) co_return "no response";
     const std::string text = json::dump_tree(response->tree());
     if (text.find(expect) == std::string::npos) co_return text.substr(0, 300);
+    // A request that never waits (a ping) is answered before its task's last step, which is
+    // queued on this thread behind the loop; a loop that never waits either would keep every
+    // task of the run alive until it ends (gigabytes in a long run). Now and then it lets them
+    // end.
+    if (++round % 256 == 0) co_await asio::post(ex, asio::use_awaitable);
   }
   co_return std::string();
 }
