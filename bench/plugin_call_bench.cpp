@@ -4,11 +4,14 @@
 // `echo` command answers its arguments. Goal: over MCP at least half the in-process rate.
 //
 // The agent's client keeps its connection open between calls; a client that opens one per
-// call is measured too.
+// call is measured too. Two floors without MCP: a loopback HTTP server that answers a ping's
+// bytes, and one that relays each request to the plugin.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <thread>
+
+#include <cstdio>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -323,6 +326,82 @@ void BM_LoopbackHttpFloor(benchmark::State& state) {
       benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_LoopbackHttpFloor)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The floor of a call over HTTP: the same loopback server, which for each request sends the
+// plugin its "command.call" through send_request, as the call in process does, and answers
+// with the plugin's result in the event stream's form, in one write. It knows no MCP; a call
+// over MCP cannot be quicker than this without a quicker transport or plugin.
+std::uint16_t relay_port() {
+  static const std::uint16_t port = [] {
+    namespace beast = boost::beast;
+    using tcp = asio::ip::tcp;
+    auto& w = world();
+    auto entry = w.server->supervisor.commands()->find("cmds");
+    if (!entry) return std::uint16_t{0};
+    auto acceptor = std::make_shared<tcp::acceptor>(
+        w.rt.executor(), tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    auto* rt = &w.rt;
+    auto client = std::make_shared<plugins::RpcClient>(entry->client);
+    base::spawn(w.rt, "relay", [acceptor, rt, client]() -> asio::awaitable<void> {
+      for (;;) {
+        auto [ec, socket] = co_await acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
+        if (ec) co_return;
+        socket.set_option(tcp::no_delay(true));
+        auto shared = std::make_shared<tcp::socket>(std::move(socket));
+        base::spawn(*rt, "relay connection", [shared, client]() -> asio::awaitable<void> {
+          auto chunk = [](std::string& out, const std::string& data) {
+            char size[16];
+            std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+            out += size;
+            out += data;
+            out += "\r\n";
+          };
+          const Json params{{"command", "echo"}, {"arguments", kArguments}};
+          const std::string method(plugins::kCommandCallMethod);
+          beast::tcp_stream stream(std::move(*shared));
+          beast::flat_buffer buffer;
+          for (;;) {
+            beast::http::request<beast::http::string_body> req;
+            auto [rec, got] = co_await beast::http::async_read(stream, buffer, req,
+                                                               asio::as_tuple(asio::use_awaitable));
+            if (rec) break;
+            auto answer =
+                co_await plugins::send_request(*client, method, params, plugins::kCommandDeadline);
+            std::string out =
+                "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: "
+                "no-cache\r\nX-Accel-Buffering: no\r\nTransfer-Encoding: chunked\r\n\r\n";
+            chunk(out, "id: 0/0\nretry: 3000\ndata:\n\n");
+            chunk(out, "id: 0/1\ndata: {\"id\":3,\"jsonrpc\":\"2.0\",\"result\":" +
+                           (answer ? answer->dump() : std::string("null")) + "}\n\n");
+            out += "0\r\n\r\n";
+            auto [wec, put] = co_await asio::async_write(stream, asio::buffer(out),
+                                                         asio::as_tuple(asio::use_awaitable));
+            if (wec) break;
+          }
+        });
+      }
+    });
+    return acceptor->local_endpoint().port();
+  }();
+  return port;
+}
+
+void BM_LoopbackRelayFloor(benchmark::State& state) {
+  auto& w = world();
+  if (!w.error.empty()) return state.SkipWithError(w.error.c_str());
+  if (relay_port() == 0) return state.SkipWithError("the plugin is gone");
+  Connection connection(relay_port());
+  for (auto _ : state) {
+    auto [head, body] = connection.post("floor", kCall, false);
+    if (body.find("a short argument") == std::string::npos) {
+      state.SkipWithError(body.substr(0, 300).c_str());
+      break;
+    }
+  }
+  state.counters["calls/s"] =
+      benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_LoopbackRelayFloor)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The floor: the benchmark's loop inside one coroutine on the runtime, each round one
 // "command.call" request on the plugin's connection and its answer.
