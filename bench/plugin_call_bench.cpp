@@ -9,9 +9,8 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <thread>
-
 #include <cstdio>
+#include <thread>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
