@@ -5,6 +5,9 @@
 // markup embeds through the local embed server.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
 #include "tests/support/display_windows.hpp"
@@ -110,10 +113,22 @@ class BarInteractions : public testing::KorvelDesktop {
     ASSERT_TRUE(shown.ok) << shown.tree << korvel_->log();
   }
 
+  // The tile's box once the bar holds still: the same in two lookups in a row. Its texts can
+  // show before the bar's window takes the size they need, and the window re-centres its
+  // content when it does, so a box read at once can name a place that another tile takes next.
+  // Polls: the bar announces no end of its layout to this test.
   testing::ScreenBox tile(const std::string& name) {
-    auto box = testing::find_on_screen(bus_, display_.env(), name, 30s);
-    EXPECT_TRUE(box) << testing::page_tree(bus_, display_.env());
-    return box.value_or(testing::ScreenBox{});
+    std::optional<testing::ScreenBox> last, now;
+    const bool settled = testing::eventually(
+        [&] {
+          last = std::exchange(now, testing::find_on_screen(bus_, display_.env(), name, 30s));
+          return now && last && now->x == last->x && now->y == last->y &&
+                 now->width == last->width && now->height == last->height;
+        },
+        30s);
+    EXPECT_TRUE(settled) << name << " did not hold still\n"
+                         << testing::page_tree(bus_, display_.env());
+    return now.value_or(testing::ScreenBox{});
   }
 };
 
@@ -139,7 +154,7 @@ TEST_F(BarInteractions, ATileDraggedAfterALongPressLandsAtItsNewPlaceInTheSettin
   auto second = tile("Second");
   ASSERT_GT(probe.width, 0);
   ASSERT_GT(second.width, 0);
-  ASSERT_GT(second.x, probe.x) << "the second plugin's tile starts on the right";
+  ASSERT_GE(second.x, probe.x + probe.width) << "the second plugin's tile stands on the right";
 
   // The tile's look with the pointer away, then resting on it. The pressed look is the hover
   // look, so once the hover look has taken, the press itself changes no pixel and the next
