@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <tuple>
+#include <type_traits>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -267,62 +269,79 @@ void BM_BarGetStateOverMcp(benchmark::State& state) {
 }
 BENCHMARK(BM_BarGetStateOverMcp)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// The floor of the transport: the same client and request against a loopback HTTP server on
-// the same runtime that reads each request with Beast's parser in a task of its own and
-// answers, in one write, the event stream the endpoint sends for a ping. What the endpoint
-// adds on top is its admission, sessions, JSON-RPC and the request's task.
-std::uint16_t floor_port() {
-  static const std::uint16_t port = [] {
-    namespace beast = boost::beast;
-    using tcp = asio::ip::tcp;
-    auto& w = world();
-    auto acceptor = std::make_shared<tcp::acceptor>(
-        w.rt.executor(), tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-    auto* rt = &w.rt;
-    base::spawn(w.rt, "floor", [acceptor, rt]() -> asio::awaitable<void> {
-      for (;;) {
-        auto [ec, socket] = co_await acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
-        if (ec) co_return;
-        socket.set_option(tcp::no_delay(true));
-        auto shared = std::make_shared<tcp::socket>(std::move(socket));
-        base::spawn(*rt, "floor connection", [shared]() -> asio::awaitable<void> {
-          static const std::string kAnswer =
-              "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
-              "X-Accel-Buffering: no\r\nTransfer-Encoding: chunked\r\n\r\n"
-              "1b\r\nid: 0/0\nretry: 3000\ndata:\n\n\r\n"
-              "34\r\nid: 0/1\ndata: {\"id\":3,\"jsonrpc\":\"2.0\",\"result\":{}}\n\n\r\n0\r\n\r\n";
-          beast::tcp_stream stream(std::move(*shared));
-          beast::flat_buffer buffer;
-          for (;;) {
-            beast::http::request<beast::http::string_body> req;
-            auto [rec, got] = co_await beast::http::async_read(stream, buffer, req,
-                                                               asio::as_tuple(asio::use_awaitable));
-            if (rec) break;
-            auto [wec, put] = co_await asio::async_write(stream, asio::buffer(kAnswer),
-                                                         asio::as_tuple(asio::use_awaitable));
-            if (wec) break;
+// A loopback HTTP server on the benchmark's runtime for the floors: each connection a task of
+// its own that reads each request with Beast's parser and writes `answer()`'s bytes in one
+// write. `answer` gives the bytes either at once (a string that outlives the write) or as an
+// awaitable.
+template <typename Answer>
+std::uint16_t serve_loopback(const char* name, Answer answer) {
+  namespace beast = boost::beast;
+  using tcp = asio::ip::tcp;
+  auto& w = world();
+  auto acceptor = std::make_shared<tcp::acceptor>(
+      w.rt.executor(), tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  auto* rt = &w.rt;
+  base::spawn(w.rt, name, [acceptor, rt, answer]() -> asio::awaitable<void> {
+    for (;;) {
+      auto [ec, socket] = co_await acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return;
+      socket.set_option(tcp::no_delay(true));
+      auto shared = std::make_shared<tcp::socket>(std::move(socket));
+      base::spawn(*rt, "floor connection", [shared, answer]() -> asio::awaitable<void> {
+        beast::tcp_stream stream(std::move(*shared));
+        beast::flat_buffer buffer;
+        for (;;) {
+          beast::http::request<beast::http::string_body> req;
+          auto [rec, got] = co_await beast::http::async_read(stream, buffer, req,
+                                                             asio::as_tuple(asio::use_awaitable));
+          if (rec) break;
+          beast::error_code wec;
+          if constexpr (std::is_same_v<decltype(answer()), const std::string&>) {
+            std::tie(wec, std::ignore) = co_await asio::async_write(
+                stream, asio::buffer(answer()), asio::as_tuple(asio::use_awaitable));
+          } else {
+            const std::string out = co_await answer();
+            std::tie(wec, std::ignore) = co_await asio::async_write(
+                stream, asio::buffer(out), asio::as_tuple(asio::use_awaitable));
           }
-        });
-      }
-    });
-    return acceptor->local_endpoint().port();
-  }();
-  return port;
+          if (wec) break;
+        }
+      });
+    }
+  });
+  return acceptor->local_endpoint().port();
 }
 
-void BM_LoopbackHttpFloor(benchmark::State& state) {
-  auto& w = world();
-  if (!w.error.empty()) return state.SkipWithError(w.error.c_str());
-  Connection connection(floor_port());
+// The client's loop against one of the floors.
+void against_floor(benchmark::State& state, std::uint16_t port, const std::string& request,
+                   std::string_view expect) {
+  Connection connection(port);
   for (auto _ : state) {
-    auto [head, body] = connection.post("floor", kPing, false);
-    if (body.find(R"("result":{})") == std::string::npos) {
+    auto [head, body] = connection.post("floor", request, false);
+    if (body.find(expect) == std::string::npos) {
       state.SkipWithError(body.substr(0, 300).c_str());
       break;
     }
   }
   state.counters["calls/s"] =
       benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// The floor of the transport: the same client and request against a loopback server that
+// answers the event stream the endpoint sends for a ping. What the endpoint adds on top is
+// its admission, sessions, JSON-RPC and the request's task.
+void BM_LoopbackHttpFloor(benchmark::State& state) {
+  auto& w = world();
+  if (!w.error.empty()) return state.SkipWithError(w.error.c_str());
+  static const std::uint16_t port = serve_loopback("floor", []() -> const std::string& {
+    static const std::string kAnswer(
+        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
+        "X-Accel-Buffering: no\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "1b\r\nid: 0/0\nretry: 3000\ndata:\n\n\r\n"
+        "34\r\nid: 0/1\ndata: {\"id\":3,\"jsonrpc\":\"2.0\",\"result\":{}}\n\n\r\n0\r\n\r\n");
+    return kAnswer;
+  });
+  against_floor(state, port, kPing, R"("result":{})");
 }
 BENCHMARK(BM_LoopbackHttpFloor)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -330,75 +349,36 @@ BENCHMARK(BM_LoopbackHttpFloor)->Unit(benchmark::kMicrosecond)->UseRealTime();
 // plugin its "command.call" through send_request, as the call in process does, and answers
 // with the plugin's result in the event stream's form, in one write. It knows no MCP; a call
 // over MCP cannot be quicker than this without a quicker transport or plugin.
-std::uint16_t relay_port() {
-  static const std::uint16_t port = [] {
-    namespace beast = boost::beast;
-    using tcp = asio::ip::tcp;
-    auto& w = world();
-    auto entry = w.server->supervisor.commands()->find("cmds");
-    if (!entry) return std::uint16_t{0};
-    auto acceptor = std::make_shared<tcp::acceptor>(
-        w.rt.executor(), tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-    auto* rt = &w.rt;
-    auto client = std::make_shared<plugins::RpcClient>(entry->client);
-    base::spawn(w.rt, "relay", [acceptor, rt, client]() -> asio::awaitable<void> {
-      for (;;) {
-        auto [ec, socket] = co_await acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
-        if (ec) co_return;
-        socket.set_option(tcp::no_delay(true));
-        auto shared = std::make_shared<tcp::socket>(std::move(socket));
-        base::spawn(*rt, "relay connection", [shared, client]() -> asio::awaitable<void> {
-          auto chunk = [](std::string& out, const std::string& data) {
-            char size[16];
-            std::snprintf(size, sizeof size, "%zx\r\n", data.size());
-            out += size;
-            out += data;
-            out += "\r\n";
-          };
-          const Json params{{"command", "echo"}, {"arguments", kArguments}};
-          const std::string method(plugins::kCommandCallMethod);
-          beast::tcp_stream stream(std::move(*shared));
-          beast::flat_buffer buffer;
-          for (;;) {
-            beast::http::request<beast::http::string_body> req;
-            auto [rec, got] = co_await beast::http::async_read(stream, buffer, req,
-                                                               asio::as_tuple(asio::use_awaitable));
-            if (rec) break;
-            auto answer =
-                co_await plugins::send_request(*client, method, params, plugins::kCommandDeadline);
-            std::string out =
-                "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: "
-                "no-cache\r\nX-Accel-Buffering: no\r\nTransfer-Encoding: chunked\r\n\r\n";
-            chunk(out, "id: 0/0\nretry: 3000\ndata:\n\n");
-            chunk(out, "id: 0/1\ndata: {\"id\":3,\"jsonrpc\":\"2.0\",\"result\":" +
-                           (answer ? answer->dump() : std::string("null")) + "}\n\n");
-            out += "0\r\n\r\n";
-            auto [wec, put] = co_await asio::async_write(stream, asio::buffer(out),
-                                                         asio::as_tuple(asio::use_awaitable));
-            if (wec) break;
-          }
-        });
-      }
-    });
-    return acceptor->local_endpoint().port();
-  }();
-  return port;
-}
-
 void BM_LoopbackRelayFloor(benchmark::State& state) {
   auto& w = world();
   if (!w.error.empty()) return state.SkipWithError(w.error.c_str());
-  if (relay_port() == 0) return state.SkipWithError("the plugin is gone");
-  Connection connection(relay_port());
-  for (auto _ : state) {
-    auto [head, body] = connection.post("floor", kCall, false);
-    if (body.find("a short argument") == std::string::npos) {
-      state.SkipWithError(body.substr(0, 300).c_str());
-      break;
-    }
-  }
-  state.counters["calls/s"] =
-      benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  auto entry = w.server->supervisor.commands()->find("cmds");
+  if (!entry) return state.SkipWithError("the plugin is gone");
+  static const std::uint16_t port = [&] {
+    auto client = std::make_shared<plugins::RpcClient>(entry->client);
+    return serve_loopback("relay", [client]() -> asio::awaitable<std::string> {
+      auto chunk = [](std::string& out, const std::string& data) {
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+        out += size;
+        out += data;
+        out += "\r\n";
+      };
+      const Json params{{"command", "echo"}, {"arguments", kArguments}};
+      const std::string method(plugins::kCommandCallMethod);
+      auto answer =
+          co_await plugins::send_request(*client, method, params, plugins::kCommandDeadline);
+      std::string out =
+          "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: "
+          "no-cache\r\nX-Accel-Buffering: no\r\nTransfer-Encoding: chunked\r\n\r\n";
+      chunk(out, "id: 0/0\nretry: 3000\ndata:\n\n");
+      chunk(out, "id: 0/1\ndata: {\"id\":3,\"jsonrpc\":\"2.0\",\"result\":" +
+                     (answer ? answer->dump() : std::string("null")) + "}\n\n");
+      out += "0\r\n\r\n";
+      co_return out;
+    });
+  }();
+  against_floor(state, port, kCall, "a short argument");
 }
 BENCHMARK(BM_LoopbackRelayFloor)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
