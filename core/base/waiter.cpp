@@ -22,24 +22,24 @@ bool Waiter::settle(WaitStatus status, std::optional<Handler>& handler) {
   return true;
 }
 
+auto Waiter::resumption(Handler handler) {
+  return [self = shared_from_this(), h = std::move(handler)]() mutable {
+    self->complete(std::move(h));
+  };
+}
+
 bool Waiter::finish(WaitStatus status) {
   std::optional<Handler> handler;
   if (!settle(status, handler)) return false;
   // ex_ is set once by arm(), before the handler exists, and not written again.
-  if (handler)
-    asio::post(ex_, [self = shared_from_this(), h = std::move(*handler)]() mutable {
-      self->complete(std::move(h));
-    });
+  if (handler) asio::post(ex_, resumption(std::move(*handler)));
   return true;
 }
 
 bool Waiter::notify_here() {
   std::optional<Handler> handler;
   if (!settle(WaitStatus::kReady, handler)) return false;
-  if (handler)
-    asio::dispatch(ex_, [self = shared_from_this(), h = std::move(*handler)]() mutable {
-      self->complete(std::move(h));
-    });
+  if (handler) asio::dispatch(ex_, resumption(std::move(*handler)));
   return true;
 }
 
@@ -56,22 +56,15 @@ void Waiter::complete(Handler handler) {
   std::move(handler)(status);
 }
 
-void Waiter::post_completion() {
-  asio::post(ex_, [self = shared_from_this(), h = std::move(*handler_)]() mutable {
-    self->complete(std::move(h));
-  });
-  handler_.reset();
-}
-
 void Waiter::arm(Handler handler, asio::any_io_executor ex, asio::cancellation_slot slot,
                  const base::Clock& clock, std::optional<base::Clock::time_point> until) {
   std::lock_guard lock(m_);
   ex_ = ex;
-  handler_.emplace(std::move(handler));
   if (done_) {  // a notifier came before the handler existed
-    post_completion();
+    asio::post(ex_, resumption(std::move(handler)));
     return;
   }
+  handler_.emplace(std::move(handler));
   if (slot.is_connected()) {
     slot_ = slot;
     slot_.assign([weak = weak_from_this()](asio::cancellation_type) {

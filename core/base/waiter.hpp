@@ -50,7 +50,8 @@ class Waiter : public std::enable_shared_from_this<Waiter> {
   bool settle(WaitStatus status, std::optional<Handler>& handler);
   void arm(Handler handler, boost::asio::any_io_executor ex, boost::asio::cancellation_slot slot,
            const base::Clock& clock, std::optional<base::Clock::time_point> until);
-  void post_completion();          // m_ held by caller; handler_ present
+  // The handler's call on ex_, as a function object to post or dispatch there.
+  auto resumption(Handler handler);
   void complete(Handler handler);  // on ex_
 
   std::mutex m_;
