@@ -13,13 +13,25 @@
 // shows a new settings window, and ends two frames after that. One run
 // interleaves the three; the figures are the medians of the samples (each one is printed
 // when KORVEL_BENCH_SAMPLES is set).
+//
+// A second floor, when the build has bundled it, shows what the pages' framework costs alone:
+// the same page with React and its DOM renderer inlined, as the pages' build minifies them,
+// mounting the settings window's element tree at once (recorded from korvel's window with
+// React's prop names), none of korvel's components, state or commands. Its window is made and
+// shown as the static page's is. Beside each kind's times the run prints the run time of the
+// web process's main thread (which runs every page's script, style, layout and paint) and of
+// korvel's own main thread in the timed part of the samples.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <regex>
+#include <sstream>
+
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -35,6 +47,61 @@ using nlohmann::json;
 constexpr auto kWaitDeadline = std::chrono::seconds(20);
 constexpr const char* kFloorLabel = "static-settings";
 constexpr const char* kFloorUri = "korvel://localhost/static-settings.html";
+constexpr const char* kReactLabel = "react-settings";
+constexpr const char* kReactUri = "korvel://localhost/react-settings.html";
+
+// The settings window's page for the React floor: its markup without scripts and with an empty
+// #root, and the element tree #root held, with React's prop names (a node is a text or
+// [tag, props, children]). Field values go in as their defaults, as a first mount has them.
+constexpr const char* kRecordTree = R"JS(
+  const flags = new Set(['disabled', 'hidden', 'checked', 'selected', 'readonly', 'required',
+    'multiple', 'autofocus', 'open', 'inert', 'novalidate']);
+  const renamed = { class: 'className', for: 'htmlFor', readonly: 'readOnly', tabindex: 'tabIndex',
+    maxlength: 'maxLength', minlength: 'minLength', autocomplete: 'autoComplete',
+    spellcheck: 'spellCheck', autofocus: 'autoFocus', inputmode: 'inputMode',
+    novalidate: 'noValidate', contenteditable: 'contentEditable' };
+  const camel = (n) => (n.startsWith('--') ? n : n.replace(/-([a-z])/g, (_, c) => c.toUpperCase()));
+  let elements = 0;
+  const walk = (el) => {
+    ++elements;
+    const props = {};
+    for (const name of el.getAttributeNames()) {
+      if (name === 'style') {
+        const style = {};
+        for (let i = 0; i < el.style.length; ++i)
+          style[camel(el.style[i])] = el.style.getPropertyValue(el.style[i]);
+        props.style = style;
+      } else if (!name.startsWith('on')) {
+        props[renamed[name] ?? name] = flags.has(name) ? true : el.getAttribute(name);
+      }
+    }
+    const tag = el.localName;
+    let children = [...el.childNodes];
+    if (tag === 'input' && (el.type === 'checkbox' || el.type === 'radio')) {
+      delete props.checked;
+      props.defaultChecked = el.checked;
+    } else if (tag === 'input' || tag === 'select' || tag === 'textarea') {
+      delete props.value;
+      props.defaultValue = el.value;
+      if (tag === 'textarea') children = [];
+    } else if (tag === 'option') {
+      delete props.selected;
+    }
+    const kids = [];
+    for (const c of children) {
+      if (c.nodeType === Node.TEXT_NODE) kids.push(c.data);
+      else if (c.nodeType === Node.ELEMENT_NODE) kids.push(walk(c));
+    }
+    return [tag, props, kids];
+  };
+  const root = document.getElementById('root');
+  const tree = [...root.children].map(walk);
+  const page = document.documentElement.cloneNode(true);
+  page.querySelectorAll('script').forEach((s) => s.remove());
+  page.querySelector('#root').replaceChildren();
+  return { page: '<!DOCTYPE html>' + page.outerHTML, elements,
+           tree: JSON.stringify(tree).replace(/</g, '\\u003c') };
+)JS";
 
 // Two frames after the Layout page's heading is in the document. The heading is watched for
 // with a mutation observer, not polled in animation frames: a frame callback in every frame
@@ -73,6 +140,47 @@ constexpr const char* kTwoFrames = R"JS(
   return true;
 )JS";
 
+// Run time in ms of the main threads of this process's web processes, and of this process's
+// own main thread (which serves the pages' files and answers their commands), from schedstat.
+struct MainThreads {
+  double web = 0;
+  double own = 0;
+};
+
+double schedstat_ms(const std::string& path) {
+  std::ifstream in(path);
+  double ns = 0;
+  in >> ns;
+  return ns / 1e6;
+}
+
+MainThreads main_threads_now() {
+  MainThreads t;
+  const std::string self = std::to_string(getpid());
+  t.own = schedstat_ms("/proc/" + self + "/task/" + self + "/schedstat");
+  GDir* dir = g_dir_open("/proc", 0, nullptr);
+  if (!dir) return t;
+  while (const char* name = g_dir_read_name(dir)) {
+    if (!g_ascii_isdigit(name[0])) continue;
+    const std::string proc = std::string("/proc/") + name;
+    std::ifstream comm(proc + "/comm");
+    std::string command;
+    if (!std::getline(comm, command) || !command.starts_with("WebKitWebProces")) continue;
+    std::ifstream stat(proc + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // The parent's pid is the second field after the command's closing parenthesis.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state, ppid;
+    rest >> state >> ppid;
+    if (ppid == self) t.web += schedstat_ms(proc + "/task/" + name + "/schedstat");
+  }
+  g_dir_close(dir);
+  return t;
+}
+
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -86,9 +194,13 @@ double ms_since(Clock::time_point start) {
 struct Bench {
   bench::RealShell shell;
   std::string error;
-  std::string fault;   // why the last sample failed
-  std::string markup;  // the Layout page as korvel's window held it, without its scripts
+  std::string fault;         // why the last sample failed
+  std::string markup;        // the Layout page as korvel's window held it, without its scripts
+  std::string react_markup;  // the React floor's page; empty when the build has no floor
+  std::int64_t react_elements = 0;
   bool floor_checked = false;
+  bool react_checked = false;
+  MainThreads spent;  // the main threads' run time in the last sample's timed part
 
   Bench() {
     if (!shell.error.empty()) {
@@ -109,12 +221,48 @@ struct Bench {
     static const std::regex kScript(R"(<script\b[^>]*>[\s\S]*?</script>)",
                                     std::regex::ECMAScript | std::regex::icase);
     markup = "<!DOCTYPE html>" + std::regex_replace(html->get<std::string>(), kScript, "");
-    close_settings(true);
-    // The floor must show the same page: its stylesheet loaded and the same elements.
-    if (!floor_sample()) {
+    if (!record_react_floor()) {
       error = fault;
       return;
     }
+    close_settings(true);
+    // The floors must show the same page: the stylesheet loaded and the same elements.
+    if (!floor_sample() || (has_react_floor() && !react_sample())) {
+      error = fault;
+      return;
+    }
+  }
+
+  bool has_react_floor() const { return !react_markup.empty(); }
+
+  bool record_react_floor() {
+#ifdef KORVEL_REACT_FLOOR
+    std::ifstream in(KORVEL_REACT_FLOOR);
+    std::stringstream bundle;
+    bundle << in.rdbuf();
+    if (!in || bundle.str().empty()) {
+      fault = std::string("the React floor's bundle could not be read: ") + KORVEL_REACT_FLOOR;
+      return false;
+    }
+    auto recorded =
+        webshell::eval_in_page(shell.shell->window("settings")->web_view(), kRecordTree);
+    if (!recorded || !recorded->is_object()) {
+      fault = "the settings window's element tree could not be recorded";
+      return false;
+    }
+    std::string page = (*recorded)["page"].get<std::string>();
+    react_elements = (*recorded)["elements"].get<std::int64_t>();
+    const auto body_end = page.rfind("</body>");
+    if (body_end == std::string::npos) {
+      fault = "the settings window's page has no body";
+      return false;
+    }
+    page.insert(body_end, "<script type=\"application/json\" id=\"floor-tree\">" +
+                              (*recorded)["tree"].get<std::string>() + "</script><script>" +
+                              bundle.str() + "</script>");
+    react_markup = std::move(page);
+#endif
+    return true;
   }
 
   surfaces::SurfaceManager& manager() { return *shell.services.surfaces; }
@@ -137,6 +285,7 @@ struct Bench {
   // no sample starts while the last one's page still boots.
   // Returns the milliseconds from the request to the paint; none when the sample failed.
   std::optional<double> open_cold() {
+    const MainThreads before = main_threads_now();
     const auto start = Clock::now();
     if (!surfaces::open_settings(manager(), *shell.shell, "bar/layout")) {
       fault = "open_settings failed";
@@ -161,6 +310,7 @@ struct Bench {
     }
     if (!painted("settings", kLayoutPainted)) return std::nullopt;
     const double took = ms_since(start);
+    spent = since(before);
     if (!shell.await_page(surfaces::SurfaceKind::kSettings)) {
       fault = "the settings page never reported ready";
       return std::nullopt;
@@ -195,64 +345,96 @@ struct Bench {
       return std::nullopt;
     }
     close_settings(false);
-    auto start = Clock::now();
+    const MainThreads before = main_threads_now();
+    const auto start = Clock::now();
     if (!surfaces::open_settings(manager(), *shell.shell, "bar/layout") ||
         !painted("settings", kLayoutPainted))
       return std::nullopt;
-    double took = ms_since(start);
+    const double took = ms_since(start);
+    spent = since(before);
     close_settings(true);
     return took;
   }
 
-  // A window of the settings window's kind loading the static page; until painted.
-  std::optional<double> floor_sample() {
+  // A window of the settings window's kind loading `page` at `uri`; until painted.
+  std::optional<double> page_sample(const char* label, const char* uri, const std::string& page) {
     const auto& c = shell.services.config->current().settings_window;
     webshell::WindowDefinition d;
-    d.label = kFloorLabel;
-    d.title = "static settings";
+    d.label = label;
+    d.title = label;
     d.visible = false;
     d.decorations = false;
-    d.page = "static-settings.html";
+    d.page = std::string(uri).substr(std::string_view("korvel://localhost/").size());
     d.width = std::max<std::uint32_t>(c.width, 640);
     d.height = std::max<std::uint32_t>(c.height, 480);
-    bool loaded = false;
+    struct Load {
+      const char* uri;
+      bool done = false;
+    } load{uri};
+    const MainThreads before = main_threads_now();
     auto start = Clock::now();
     auto made = shell.shell->create_window(d);
     if (!made) {
-      fault = "the floor window could not be made: " + made.error().message();
+      fault = std::string(label) + ": the window could not be made: " + made.error().message();
       return std::nullopt;
     }
     WebKitWebView* view = (*made)->web_view();
     auto on_load = +[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
-      const char* uri = webkit_web_view_get_uri(v);
-      if (event == WEBKIT_LOAD_FINISHED && uri && std::string_view(uri) == kFloorUri)
-        *static_cast<bool*>(data) = true;
+      auto* l = static_cast<Load*>(data);
+      const char* at = webkit_web_view_get_uri(v);
+      if (event == WEBKIT_LOAD_FINISHED && at && std::string_view(at) == l->uri) l->done = true;
     };
-    gulong handler = g_signal_connect(view, "load-changed", G_CALLBACK(on_load), &loaded);
-    webkit_web_view_load_html(view, markup.c_str(), kFloorUri);
+    gulong handler = g_signal_connect(view, "load-changed", G_CALLBACK(on_load), &load);
+    webkit_web_view_load_html(view, page.c_str(), uri);
     // Shown once its page has loaded, as korvel shows a new settings window.
-    bool ok = webshell::spin_until([&] { return loaded; }, kWaitDeadline);
+    bool ok = webshell::spin_until([&] { return load.done; }, kWaitDeadline);
     (*made)->focus();
     g_signal_handler_disconnect(view, handler);
     if (!ok) {
-      fault = "the static page did not load";
+      fault = std::string(label) + ": the page did not load";
       return std::nullopt;
     }
-    if (!painted(kFloorLabel, kTwoFrames)) return std::nullopt;
-    double took = ms_since(start);
-    if (!floor_checked) {
-      floor_checked = true;
-      auto same = webshell::eval_in_page(view, R"JS(
-        const rules = [...document.styleSheets].reduce((n, s) => n + s.cssRules.length, 0);
-        return rules > 100 && getComputedStyle(document.querySelector('.settings-panel')).display !== 'inline'
-          && [...document.querySelectorAll('.settings-panel h2')].some((h) => h.textContent === 'Layout');
-      )JS");
-      if (!same || *same != json(true)) {
-        fault = "the static page lacks the stylesheet or the Layout page";
-        return std::nullopt;
-      }
-    }
+    if (!painted(label, kTwoFrames)) return std::nullopt;
+    const double took = ms_since(start);
+    spent = since(before);
+    return took;
+  }
+
+  static MainThreads since(const MainThreads& before) {
+    const MainThreads now = main_threads_now();
+    return {now.web - before.web, now.own - before.own};
+  }
+
+  // Whether the floor's window shows the Layout page with its stylesheet, and for the React
+  // floor every recorded element in #root.
+  bool same_page(const char* label, std::int64_t elements) {
+    auto same = webshell::eval_in_page(shell.shell->window(label)->web_view(), R"JS(
+      const rules = [...document.styleSheets].reduce((n, s) => n + s.cssRules.length, 0);
+      const shown = rules > 100 && getComputedStyle(document.querySelector('.settings-panel')).display !== 'inline'
+        && [...document.querySelectorAll('.settings-panel h2')].some((h) => h.textContent === 'Layout');
+      return shown ? document.querySelectorAll('#root *').length : -1;
+    )JS");
+    if (same && same->is_number_integer() && same->get<std::int64_t>() >= 0 &&
+        (elements == 0 || same->get<std::int64_t>() == elements))
+      return true;
+    fault = std::string(label) + ": the page lacks the stylesheet or the Layout page" +
+            (elements ? " or some of the recorded elements" : "");
+    return false;
+  }
+
+  std::optional<double> floor_sample() {
+    auto took = page_sample(kFloorLabel, kFloorUri, markup);
+    if (took && !floor_checked && !(floor_checked = same_page(kFloorLabel, 0))) took.reset();
     shell.shell->destroy_window(kFloorLabel);
+    settle();
+    return took;
+  }
+
+  std::optional<double> react_sample() {
+    auto took = page_sample(kReactLabel, kReactUri, react_markup);
+    if (took && !react_checked && !(react_checked = same_page(kReactLabel, react_elements)))
+      took.reset();
+    shell.shell->destroy_window(kReactLabel);
     settle();
     return took;
   }
@@ -263,49 +445,77 @@ Bench& bench_state() {
   return b;
 }
 
-// The time of an iteration is the first opening's; the medians of all three are counters.
+// One kind of sample: its times, and the main threads' run time in the timed part of each.
+struct Samples {
+  std::vector<double> ms, web_cpu, own_cpu;
+
+  void add(double took, const MainThreads& spent) {
+    ms.push_back(took);
+    web_cpu.push_back(spent.web);
+    own_cpu.push_back(spent.own);
+  }
+
+  // Medians and ranges as counters under `name`; returns the time's median.
+  double report(benchmark::State& state, const std::string& name) const {
+    const double m = median(ms);
+    state.counters[name + "_ms"] = m;
+    state.counters[name + "_min_ms"] = *std::min_element(ms.begin(), ms.end());
+    state.counters[name + "_max_ms"] = *std::max_element(ms.begin(), ms.end());
+    state.counters[name + "_web_main_cpu_ms"] = median(web_cpu);
+    state.counters[name + "_own_main_cpu_ms"] = median(own_cpu);
+    return m;
+  }
+};
+
+// The time of an iteration is the first opening's; the medians of all kinds are counters.
 void BM_OpenSettingsToLayoutPainted(benchmark::State& state) {
   auto& b = bench_state();
   if (!b.error.empty()) {
     state.SkipWithError(b.error.c_str());
     return;
   }
-  std::vector<double> cold, warm, floor;
+  Samples cold, warm, floor, react;
+  const int kinds = b.has_react_floor() ? 4 : 3;
   int i = 0;
   for (auto _ : state) {
-    std::optional<double> c, w, f;
+    std::optional<double> c, w, f, r;
     // The order turns each iteration, so no kind always follows the same other one.
-    const int turn = i++ % 3;
-    for (int k = 0; k < 3; ++k) {
-      switch ((turn + k) % 3) {
-        case 0: f = b.floor_sample(); break;
-        case 1: c = b.cold_sample(); break;
-        default: w = b.warm_sample(); break;
+    const int turn = i++ % kinds;
+    for (int k = 0; k < kinds; ++k) {
+      switch ((turn + k) % kinds) {
+        case 0:
+          if ((f = b.floor_sample())) floor.add(*f, b.spent);
+          break;
+        case 1:
+          if ((c = b.cold_sample())) cold.add(*c, b.spent);
+          break;
+        case 2:
+          if ((w = b.warm_sample())) warm.add(*w, b.spent);
+          break;
+        default:
+          if ((r = b.react_sample())) react.add(*r, b.spent);
+          break;
       }
     }
-    if (!c || !w || !f) {
+    if (!c || !w || !f || (kinds == 4 && !r)) {
       state.SkipWithError(b.fault.c_str());
       return;
     }
     if (std::getenv("KORVEL_BENCH_SAMPLES"))
-      std::fprintf(stderr, "first %.0f reopen %.0f static %.0f\n", *c, *w, *f);
-    cold.push_back(*c);
-    warm.push_back(*w);
-    floor.push_back(*f);
+      std::fprintf(stderr, "first %.0f reopen %.0f static %.0f react %.0f\n", *c, *w, *f,
+                   r.value_or(0));
     state.SetIterationTime(*c / 1e3);
   }
-  double cm = median(cold), wm = median(warm), fm = median(floor);
-  state.counters["first_open_ms"] = cm;
-  state.counters["first_min_ms"] = *std::min_element(cold.begin(), cold.end());
-  state.counters["first_max_ms"] = *std::max_element(cold.begin(), cold.end());
-  state.counters["reopen_ms"] = wm;
-  state.counters["reopen_min_ms"] = *std::min_element(warm.begin(), warm.end());
-  state.counters["reopen_max_ms"] = *std::max_element(warm.begin(), warm.end());
-  state.counters["static_ms"] = fm;
-  state.counters["static_min_ms"] = *std::min_element(floor.begin(), floor.end());
-  state.counters["static_max_ms"] = *std::max_element(floor.begin(), floor.end());
+  const double cm = cold.report(state, "first");
+  const double wm = warm.report(state, "reopen");
+  const double fm = floor.report(state, "static");
   state.counters["first_ratio"] = fm > 0 ? cm / fm : 0;
   state.counters["reopen_ratio"] = fm > 0 ? wm / fm : 0;
+  if (!react.ms.empty()) {
+    const double rm = react.report(state, "react");
+    state.counters["react_ratio"] = fm > 0 ? rm / fm : 0;
+    state.counters["first_per_react"] = rm > 0 ? cm / rm : 0;
+  }
 }
 BENCHMARK(BM_OpenSettingsToLayoutPainted)
     ->Unit(benchmark::kMillisecond)
