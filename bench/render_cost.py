@@ -6,7 +6,10 @@ into a row of five tiles in a bare WebKitGTK window with CPU painting, as korvel
 views. A variant is a shell/ folder whose kit gallery page is built (vite) and whose row
 holds tile hosts of the shell's own markup host (sanitizer, lints, kit behaviours, field and
 focus keeping); the floor is the same page with five open shadow roots that hold the same kit
-stylesheet and get each render's HTML with innerHTML. Every run is a fresh process with its
+stylesheet and get each render's HTML with innerHTML. A second floor, "kit floor", sets the HTML
+the same way and has the kit draw each new root as it draws a root mounted anew (charts,
+icons, counting numbers), without the markup host's sanitizer, lints or tree comparison: what
+showing the stream's charts costs at the least when each render replaces the root. Every run is a fresh process with its
 own web process; runs of the variants and the floor take turns, in a rotating order. Prints
 the web process's CPU (all threads) and its main thread's run time (schedstat) per render of
 each run, then their medians with ranges and the ratio to the floor's median; beside them the
@@ -140,12 +143,13 @@ def run_one(out, floor, stream_path):
 
 def main():
     if sys.argv[1] == "--one":
-        run_one(sys.argv[2], sys.argv[3] == "floor", sys.argv[4])
+        run_one(sys.argv[2], {"floor": True, "kitfloor": "kit"}.get(sys.argv[3], False), sys.argv[4])
         return
     stream, rounds = sys.argv[1], int(sys.argv[2])
     variants = [arg.split("=", 1) for arg in sys.argv[3:]]
     builds = {name: build(os.path.abspath(shell)) for name, shell in variants}
-    runs = [(name, builds[name], "host") for name, _ in variants] + [("floor", builds[variants[0][0]], "floor")]
+    runs = [(name, builds[name], "host") for name, _ in variants] + [
+        ("floor", builds[variants[0][0]], "floor"), ("kit floor", builds[variants[0][0]], "kitfloor")]
     figures = {name: [] for name, _, _ in runs}
     try:
         for round_ in range(rounds):
@@ -159,21 +163,21 @@ def main():
                     print(name, answer, flush=True)
                     continue
                 figures[name].append(answer)
-                print(f"round {round_ + 1} {name:8} load {load:5.1f}  main thread {answer['main']:6.2f} ms/render  "
+                print(f"round {round_ + 1} {name:9} load {load:5.1f}  main thread {answer['main']:6.2f} ms/render  "
                       f"web process {answer['web']:6.2f} ms/render  first {answer['firstMs']:5.1f} ms  "
                       f"script {answer.get('js', 0):5.2f} ms/render  ({answer['renders']} renders)", flush=True)
     finally:
         for out in builds.values():
             shutil.rmtree(out, ignore_errors=True)
-    floor = statistics.median(a["main"] for a in figures["floor"]) if figures["floor"] else None
+    floors = {name: statistics.median(a["main"] for a in figures[name])
+              for name in ("floor", "kit floor") if figures[name]}
     for name, answers in figures.items():
         if not answers:
             continue
         main_ms = [a["main"] for a in answers]
         web_ms = [a["web"] for a in answers]
-        ratio = f"{statistics.median(main_ms) / floor:.2f}x the floor" if floor else ""
-        print(f"{name:8} main thread {statistics.median(main_ms):.2f} ms ({min(main_ms):.2f}-{max(main_ms):.2f}), "
+        ratio = ", ".join(f"{statistics.median(main_ms) / ms:.2f}x the {floor}" for floor, ms in floors.items())
+        print(f"{name:9} main thread {statistics.median(main_ms):.2f} ms ({min(main_ms):.2f}-{max(main_ms):.2f}), "
               f"web process {statistics.median(web_ms):.2f} ms ({min(web_ms):.2f}-{max(web_ms):.2f}) {ratio}")
-
 
 main()

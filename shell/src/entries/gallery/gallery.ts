@@ -72,7 +72,7 @@ declare global {
       mountInTileHost(html: string, fresh?: boolean): number;
       sanitizeOnly(html: string): number;
       parseAndCopy(html: string): number;
-      barRow(count: number, floor: boolean): void;
+      barRow(count: number, floor: boolean | 'kit'): void;
       barRender(index: number, html: string): void;
     };
   }
@@ -130,7 +130,9 @@ window.kitGallery = {
   /**
    * Empties the page down to a row of `count` tiles as the bar lays them out: tile hosts of
    * the shell's markup host, or, with `floor`, open shadow roots holding the same kit sheet
-   * whose content is set with innerHTML and nothing else.
+   * whose content is set with innerHTML and nothing else. With `floor` 'kit' the kit then
+   * draws each new root as it draws a root mounted anew (its charts moving on from the
+   * drawing they replace), which the floor's markup needs to show its charts at all.
    */
   barRow(count, floor) {
     const gallery = document.getElementById('gallery')!;
@@ -149,8 +151,14 @@ window.kitGallery = {
       if (floor) {
         const shadow = element.attachShadow({ mode: 'open' });
         attachKitStylesheet(shadow);
+        let shown: Element | null = null;
+        let stop = () => {};
         barTiles.push((html) => {
-          shadow.innerHTML = `<div class="kv-root" data-target="tile">${html}</div>`;
+          if (floor === 'kit' && shown) beforeKitRemount(shown);
+          stop();
+          shadow.innerHTML = `<div class="kv-root" data-target="tile" data-kv-scope="floor/t${i}">${html}</div>`;
+          shown = shadow.firstElementChild;
+          if (floor === 'kit' && shown) stop = mountKit(shown);
         });
         continue;
       }
