@@ -156,7 +156,8 @@ window.kitGallery = {
         barTiles.push((html) => {
           if (floor === 'kit' && shown) beforeKitRemount(shown);
           stop();
-          shadow.innerHTML = `<div class="kv-root" data-target="tile" data-kv-scope="floor/t${i}">${html}</div>`;
+          const scope = floor === 'kit' ? ` data-kv-scope="floor/t${i}"` : '';
+          shadow.innerHTML = `<div class="kv-root" data-target="tile"${scope}>${html}</div>`;
           shown = shadow.firstElementChild;
           if (floor === 'kit' && shown) stop = mountKit(shown);
         });
