@@ -35,14 +35,11 @@ constexpr std::string_view kMenuTarget = "korvel::surfaces::menu";
 constexpr std::uint32_t kMaxSize = 16384, kMaxSpacing = 512;
 constexpr std::size_t kMaxMenuBytes = 65536;
 
-// The failure of one command: its sentence, then ": " and its cause.
 using Done = std::expected<void, CommandError>;
 
+// A command's failure: its sentence, or the message of the surface error that stopped it.
 CommandError fail(std::string text) { return CommandError::failed(std::move(text)); }
 CommandError fail(const SurfaceError& e) { return CommandError::failed(e.message()); }
-CommandError fail(std::string sentence, const SurfaceError& cause) {
-  return CommandError::failed(std::move(sentence) + ": " + cause.message());
-}
 
 // A failed argument in the one form of every page command; an empty reason means the key is
 // missing.
