@@ -77,4 +77,20 @@ describe('long-press reordering', () => {
     pointer('pointerup', 300, 0);
     expect(bridge.argsOf('update_config')).toHaveLength(1);
   });
+
+  it('drops where the pointer is released, though no frame followed its last move', () => {
+    // The last tile carried to the second place: the release comes with the last move's
+    // event, or at a place no move event reported.
+    for (const moves of [[300, 100], [300]]) {
+      bridge.calls.length = 0;
+      shellStore.getState().setPluginOrder([]);
+      pointer('pointerdown', 450, 1, zone.children[4]);
+      vi.advanceTimersByTime(300);
+      for (const x of moves) pointer('pointermove', x);
+      pointer('pointerup', 100, 0);
+      expect(bridge.argsOf('update_config'), `moves ${moves}`).toEqual([
+        { path: 'pluginOrder', value: ['plugin:p:a', 'plugin:p:e', 'plugin:p:b', 'plugin:p:c', 'plugin:p:d'] },
+      ]);
+    }
+  });
 });

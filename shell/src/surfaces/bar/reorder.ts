@@ -78,12 +78,14 @@ export function bindReorder(zone: HTMLElement, kind: Kind): () => void {
   function reset(commit: boolean): void {
     clearTimeout(timer);
     timer = undefined;
+    const wasDragging = state === 'dragging';
+    // The drop goes where the pointer is at the release, not where the last frame put the
+    // item: a release can come before the frame that follows the last move.
+    if (wasDragging && commit) step();
     if (frame !== undefined) cancelAnimationFrame(frame);
     frame = undefined;
-    const wasDragging = state === 'dragging';
     state = 'idle';
     if (!wasDragging) return;
-    if (commit) step();
     marker?.remove();
     marker = null;
     zone.removeAttribute('data-reordering');
@@ -203,8 +205,9 @@ export function bindReorder(zone: HTMLElement, kind: Kind): () => void {
   );
   zone.addEventListener(
     'pointerup',
-    () => {
+    (event) => {
       if (state === 'dragging') {
+        pointerX = event.clientX;
         swallowClick = true;
         reset(true);
       } else reset(false);
