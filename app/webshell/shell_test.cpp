@@ -261,14 +261,24 @@ std::vector<int> own_web_processes() {
 // default period to once a second and leaves any other value alone.
 TEST_F(ShellTest, WebProcessesRunKorvelsExtension) {
   open("bar");
-  std::vector<int> processes = own_web_processes();
-  ASSERT_FALSE(processes.empty());
-  for (int pid : processes) {
-    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-    std::string all((std::istreambuf_iterator<char>(maps)), {});
+  // A web process that ends between the listing and the reading of its map cannot be checked
+  // (the read fails or finds nothing) and is skipped; every one still running is checked.
+  int checked = 0;
+  for (int pid : own_web_processes()) {
+    std::string all;
+    try {
+      std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+      all.assign(std::istreambuf_iterator<char>(maps), {});
+      if (!maps.good() && !maps.eof()) continue;
+    } catch (const std::ios_base::failure&) {
+      continue;
+    }
+    if (all.empty()) continue;
+    ++checked;
     EXPECT_NE(all.find(fs::path(KORVEL_WEB_PROCESS_MODULE).filename().string()), std::string::npos)
         << "web process " << pid;
   }
+  ASSERT_GT(checked, 0) << "no web process of this test is running";
 
   void* module = dlopen(KORVEL_WEB_PROCESS_MODULE, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(module, nullptr) << dlerror();
