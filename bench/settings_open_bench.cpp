@@ -37,6 +37,7 @@
 
 #include "app/surfaces/settings_window.hpp"
 #include "bench/real_shell.hpp"
+#include "tests/support/testing.hpp"
 
 namespace {
 
@@ -166,13 +167,11 @@ MainThreads main_threads_now() {
     std::ifstream comm(proc + "/comm");
     std::string command;
     if (!std::getline(comm, command) || !command.starts_with("WebKitWebProces")) continue;
-    std::ifstream stat(proc + "/stat");
-    std::string line;
-    std::getline(stat, line);
     // The parent's pid is the second field after the command's closing parenthesis.
-    const auto close = line.rfind(')');
+    const std::string stat = testing::read_file(proc + "/stat");
+    const auto close = stat.rfind(')');
     if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 1));
+    std::istringstream rest(stat.substr(close + 1));
     std::string state, ppid;
     rest >> state >> ppid;
     if (ppid == self) t.web += schedstat_ms(proc + "/task/" + name + "/schedstat");
@@ -237,10 +236,8 @@ struct Bench {
 
   bool record_react_floor() {
 #ifdef KORVEL_REACT_FLOOR
-    std::ifstream in(KORVEL_REACT_FLOOR);
-    std::stringstream bundle;
-    bundle << in.rdbuf();
-    if (!in || bundle.str().empty()) {
+    const std::string bundle = testing::read_file(KORVEL_REACT_FLOOR);
+    if (bundle.empty()) {
       fault = std::string("the React floor's bundle could not be read: ") + KORVEL_REACT_FLOOR;
       return false;
     }
@@ -259,7 +256,7 @@ struct Bench {
     }
     page.insert(body_end, "<script type=\"application/json\" id=\"floor-tree\">" +
                               (*recorded)["tree"].get<std::string>() + "</script><script>" +
-                              bundle.str() + "</script>");
+                              bundle + "</script>");
     react_markup = std::move(page);
 #endif
     return true;

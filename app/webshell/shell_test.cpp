@@ -262,17 +262,10 @@ std::vector<int> own_web_processes() {
 TEST_F(ShellTest, WebProcessesRunKorvelsExtension) {
   open("bar");
   // A web process that ends between the listing and the reading of its map cannot be checked
-  // (the read fails or finds nothing) and is skipped; every one still running is checked.
+  // (its map reads empty) and is skipped; every one still running is checked.
   int checked = 0;
   for (int pid : own_web_processes()) {
-    std::string all;
-    try {
-      std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-      all.assign(std::istreambuf_iterator<char>(maps), {});
-      if (!maps.good() && !maps.eof()) continue;
-    } catch (const std::ios_base::failure&) {
-      continue;
-    }
+    const std::string all = testing::read_file("/proc/" + std::to_string(pid) + "/maps");
     if (all.empty()) continue;
     ++checked;
     EXPECT_NE(all.find(fs::path(KORVEL_WEB_PROCESS_MODULE).filename().string()), std::string::npos)
