@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { galleryFlyout } from '../entries/gallery/markup';
 import {
   type MarkupReport,
   type SanitizeOptions,
@@ -6,7 +7,9 @@ import {
   assetRule,
   buildEmbedUrl,
   embedRule,
+  RENDER_LIMITS,
   sanitizeMarkup,
+  sanitizeRender,
   vetIconSvg,
   vetPngIcon,
 } from './sanitizer';
@@ -299,5 +302,56 @@ describe('tile icons', () => {
       expect(vetPngIcon(bad, (r) => reports.push(r))).toBeNull();
     }
     expect(reports).toEqual([1, 2, 3].map(() => ({ what: 'icon', reason })));
+  });
+});
+
+describe('render bounds', () => {
+  const spans = (n: number) => `<div>${'<span>1</span>'.repeat(n - 1)}</div>`;
+  const nested = (n: number) => `${'<div>'.repeat(n)}deep${'</div>'.repeat(n)}`;
+  const { elements, depth } = RENDER_LIMITS;
+
+  // Each row: markup, whether it is refused, and the start of the refusal's reason.
+  it.each<[string, string, string | null]>([
+    ['as many elements as allowed', spans(elements), null],
+    ['one element too many', spans(elements + 1), `a render may hold at most ${elements} elements; this one holds ${elements + 1}.`],
+    ['elements inside svg count too', `${spans(elements - 1)}<svg><g></g></svg>`, `a render may hold at most ${elements} elements; this one holds ${elements + 1}.`],
+    ['nesting as deep as allowed', nested(depth), null],
+    ['one level too deep', nested(depth + 1), `a render may nest elements at most ${depth} deep; this one nests them ${depth + 1} deep.`],
+    ['text does not count as a level', `${nested(depth - 1).replace('deep', '<b>x</b>')}`, null],
+  ])('%s', (_name, html, refusal) => {
+    const reports: MarkupReport[] = [];
+    const result = sanitizeRender(html, { report: (r) => reports.push(r) });
+    if (refusal === null) {
+      expect('fragment' in result).toBe(true);
+      return;
+    }
+    expect('refused' in result && result.refused.what).toBe('render');
+    expect('refused' in result && result.refused.reason.startsWith(refusal)).toBe(true);
+    expect('refused' in result && result.refused.reason).toContain('the previous render stays');
+    // Nothing of a refused render is vetted, so nothing of it is reported either.
+    expect(reports).toEqual([]);
+  });
+
+  it('leaves the kit gallery, its largest real markup, far inside both bounds', () => {
+    const result = sanitizeRender(galleryFlyout('https://example.org'));
+    expect('fragment' in result).toBe(true);
+  });
+
+  it('vets markup nested far beyond any stack without running out of it', () => {
+    // The page's parser flattens nesting past a few hundred levels; the test document does
+    // not, so this walks twelve thousand levels, each with a refused attribute.
+    const levels = 12000;
+    const reports: MarkupReport[] = [];
+    let node: Node | null = sanitizeMarkup(`${'<div onclick="x">'.repeat(levels)}x${'</div>'.repeat(levels)}`, {
+      report: (r) => reports.push(r),
+    });
+    expect(reports).toHaveLength(levels);
+    let depth = 0;
+    while (node?.firstChild) {
+      node = node.firstChild;
+      if (node.nodeType === 1) depth += 1;
+    }
+    expect(depth).toBe(levels);
+    expect(node?.nodeValue).toBe('x');
   });
 });

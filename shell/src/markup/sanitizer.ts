@@ -428,13 +428,8 @@ function sanitizeFrame(source: Element, ctx: Context): Element | null {
   return frame;
 }
 
-/**
- * What becomes of one parsed element: it stays (vetted), is dropped, gives way to its
- * children, or gives way to the element returned in its place.
- */
-type Outcome = 'keep' | 'drop' | 'unwrap' | Element;
-
-function vetSvg(element: Element, ctx: Context): Outcome {
+/** Vets an element inside inline SVG: it stays (its attributes vetted) or goes with its content. */
+function vetSvg(element: Element, ctx: Context): 'keep' | 'drop' {
   const name = element.localName;
   if (!SVG_ELEMENTS.has(name)) {
     ctx.report({
@@ -456,37 +451,47 @@ function vetSvg(element: Element, ctx: Context): Outcome {
       element.removeAttribute(attrName);
     }
   }
-  cleanChildren(element, ctx);
   return 'keep';
 }
 
-function vetElement(element: Element, name: string, namespace: string | null, ctx: Context): Outcome {
+/** An element that stays, with the context its children are vetted in. */
+interface Kept {
+  element: Element;
+  ctx: Context;
+}
+
+/**
+ * Vets one element's own tag and attributes. An unwrapped element's children are vetted in
+ * its parent's context, so they simply take its place; a kept one's children come next.
+ */
+function vetElement(element: Element, name: string, namespace: string | null, ctx: Context): 'drop' | 'unwrap' | Kept {
   const tag = name.toLowerCase();
   const dropped = DROPPED_WITH_CONTENT[tag];
   if (dropped !== undefined) {
     ctx.report({ what: tag, reason: dropped });
     return 'drop';
   }
-  if (namespace === SVG_NS) return vetSvg(element, ctx);
+  if (namespace === SVG_NS) {
+    const outcome = vetSvg(element, ctx);
+    return outcome === 'drop' ? 'drop' : { element, ctx };
+  }
   if (!ALLOWED_TAGS.has(tag)) {
     ctx.report({
       what: tag,
       reason: `<${tag}> is not part of the kit; it was unwrapped and only its children remain. Use a div with an kv-* class.`,
     });
-    cleanChildren(element, ctx);
     return 'unwrap';
   }
   const names = element.getAttributeNames();
   const lightbox = names.length > 0 && vetAttributes(element, names, tag, ctx);
   const inLightbox = ctx.inLightbox || lightbox;
   // An allowed name from another namespace (a link inside MathML) becomes the HTML element.
-  let outcome: Outcome = 'keep';
   if (namespace !== HTML_NS) {
     const html = element.ownerDocument.createElement(tag);
     for (const name of element.getAttributeNames()) html.setAttribute(name, element.getAttribute(name) ?? '');
     html.append(...Array.from(element.childNodes));
+    element.replaceWith(html);
     element = html;
-    outcome = html;
   }
   if ((tag === 'audio' || tag === 'video') && element.hasAttribute('autoplay')) {
     element.setAttribute('muted', '');
@@ -499,37 +504,149 @@ function vetElement(element: Element, name: string, namespace: string | null, ct
   const inAudio = tag === 'audio' ? true : tag === 'video' ? false : ctx.inAudio;
   // Most elements change none of these, and then share their parent's context.
   const same = inLightbox === ctx.inLightbox && inDialog === ctx.inDialog && inAudio === ctx.inAudio;
-  cleanChildren(element, same ? ctx : { ...ctx, inLightbox, inDialog, inAudio });
-  return outcome;
+  return { element, ctx: same ? ctx : { ...ctx, inLightbox, inDialog, inAudio } };
 }
 
 /**
- * Vets the children of a parsed node where they stand, in document order: text stays,
- * comments and the other node kinds go silently, elements go through the element rules.
+ * Vets every node below `root` where it stands, in document order: text stays, comments and
+ * the other node kinds go silently, elements go through the element rules. The walk keeps its
+ * own stack, so no nesting depth can exhaust the page's.
  */
-function cleanChildren(parent: ParentNode, ctx: Context): void {
-  let child = parent.firstChild;
-  while (child !== null) {
-    const next: ChildNode | null = child.nextSibling;
+function cleanTree(root: ParentNode, rootCtx: Context): void {
+  const stack: { next: ChildNode | null; ctx: Context }[] = [{ next: root.firstChild, ctx: rootCtx }];
+  while (stack.length > 0) {
+    const frame = stack[stack.length - 1];
+    const child = frame.next;
+    if (child === null) {
+      stack.pop();
+      continue;
+    }
+    frame.next = child.nextSibling;
     if (child.nodeType === 1) {
       const element = child as Element;
       const name = element.localName;
       const namespace = element.namespaceURI;
       if (name === 'iframe' && namespace === HTML_NS) {
-        const frame = sanitizeFrame(element, ctx);
-        if (frame === null) element.remove();
-        else element.replaceWith(frame);
+        const frameElement = sanitizeFrame(element, frame.ctx);
+        if (frameElement === null) element.remove();
+        else element.replaceWith(frameElement);
+        continue;
+      }
+      const outcome = vetElement(element, name, namespace, frame.ctx);
+      if (outcome === 'drop') {
+        element.remove();
+      } else if (outcome === 'unwrap') {
+        const first = element.firstChild;
+        element.replaceWith(...Array.from(element.childNodes));
+        if (first !== null) frame.next = first;
       } else {
-        const outcome = vetElement(element, name, namespace, ctx);
-        if (outcome === 'drop') element.remove();
-        else if (outcome === 'unwrap') element.replaceWith(...Array.from(element.childNodes));
-        else if (outcome !== 'keep') element.replaceWith(outcome);
+        stack.push({ next: outcome.element.firstChild, ctx: outcome.ctx });
       }
     } else if (child.nodeType !== 3) {
       child.remove();
     }
-    child = next;
   }
+}
+
+/** How many elements a render may hold and how deep it may nest them. */
+export interface MarkupLimits {
+  elements: number;
+  depth: number;
+}
+
+/**
+ * The bounds of one plugin render. The kit's largest real markup (the gallery flyout, every
+ * widget and control at once) holds a few hundred elements nested about ten deep; a long
+ * table of a few hundred rows stays within 5,000. Beyond these a render costs the page
+ * seconds of work and the web process hundreds of megabytes, and freezes every other tile.
+ */
+export const RENDER_LIMITS: Readonly<MarkupLimits> = { elements: 5000, depth: 64 };
+
+/** The number of elements below `root` and the deepest nesting among them (top level is 1). */
+export function measureMarkup(root: ParentNode): MarkupLimits {
+  let elements = 0;
+  let depth = 0;
+  let level = 1;
+  let node: Element | null = root.firstElementChild;
+  while (node !== null) {
+    elements += 1;
+    if (level > depth) depth = level;
+    const first: Element | null = node.firstElementChild;
+    if (first !== null) {
+      node = first;
+      level += 1;
+      continue;
+    }
+    while (node !== null && node.nextElementSibling === null) {
+      node = level > 1 ? node.parentElement : null;
+      level -= 1;
+    }
+    if (node !== null) node = node.nextElementSibling;
+  }
+  return { elements, depth };
+}
+
+/** Which bound a render passes. */
+export type MarkupBound = keyof MarkupLimits;
+
+/** The bound a render passes first and the report that refuses it, or null within them. */
+export function limitReport(
+  measured: MarkupLimits,
+  limits: MarkupLimits,
+): { bound: MarkupBound; report: MarkupReport } | null {
+  const stays = 'It was not shown; the previous render stays.';
+  if (measured.elements > limits.elements) {
+    return {
+      bound: 'elements',
+      report: {
+        what: 'render',
+        reason:
+          `a render may hold at most ${limits.elements} elements; this one holds ${measured.elements}. ${stays} ` +
+          'Show fewer rows (page or summarise long lists) and open details in a flyout.',
+      },
+    };
+  }
+  if (measured.depth > limits.depth) {
+    return {
+      bound: 'depth',
+      report: {
+        what: 'render',
+        reason:
+          `a render may nest elements at most ${limits.depth} deep; this one nests them ${measured.depth} deep. ${stays} ` +
+          'Flatten the markup: the kit\'s layouts need only a few levels.',
+      },
+    };
+  }
+  return null;
+}
+
+function contextOf(options: SanitizeOptions, doc: Document): Context {
+  return {
+    asset: options.asset ?? null,
+    embed: options.embed ?? null,
+    reducedMotion: options.reducedMotion ?? false,
+    doc,
+    report: options.report ?? (() => {}),
+    inLightbox: false,
+    inDialog: false,
+    inAudio: false,
+  };
+}
+
+function parsed(html: string, doc: Document): DocumentFragment {
+  const template = doc.createElement('template');
+  template.innerHTML = String(html ?? '');
+  return template.content;
+}
+
+// Moved, not copied, into `doc`: a line or a path copied into a page has the web engine
+// update the page's rendering on the display's refresh, which starts its frame clock for
+// some twenty refreshes at every render, even while the node is not shown.
+function cleaned(content: DocumentFragment, ctx: Context): DocumentFragment {
+  cleanTree(content, ctx);
+  const out = ctx.doc.createDocumentFragment();
+  out.append(...Array.from(content.childNodes));
+  return out;
 }
 
 /**
@@ -541,25 +658,23 @@ function cleanChildren(parent: ParentNode, ctx: Context): void {
  */
 export function sanitizeMarkup(html: string, options: SanitizeOptions = {}): DocumentFragment {
   const doc = options.doc ?? document;
-  const ctx: Context = {
-    asset: options.asset ?? null,
-    embed: options.embed ?? null,
-    reducedMotion: options.reducedMotion ?? false,
-    doc,
-    report: options.report ?? (() => {}),
-    inLightbox: false,
-    inDialog: false,
-    inAudio: false,
-  };
-  const template = doc.createElement('template');
-  template.innerHTML = String(html ?? '');
-  cleanChildren(template.content, ctx);
-  // Moved, not copied, into `doc`: a line or a path copied into a page has the web engine
-  // update the page's rendering on the display's refresh, which starts its frame clock for
-  // some twenty refreshes at every render, even while the node is not shown.
-  const out = doc.createDocumentFragment();
-  out.append(...Array.from(template.content.childNodes));
-  return out;
+  return cleaned(parsed(html, doc), contextOf(options, doc));
+}
+
+/**
+ * Sanitizes one plugin render within `limits`: a render past them is refused whole (nothing
+ * of it is vetted or shown) and the refusal is the answer, in the form of the other reports.
+ */
+export function sanitizeRender(
+  html: string,
+  options: SanitizeOptions = {},
+  limits: MarkupLimits = RENDER_LIMITS,
+): { fragment: DocumentFragment } | { refused: MarkupReport; bound: MarkupBound } {
+  const doc = options.doc ?? document;
+  const content = parsed(html, doc);
+  const refused = limitReport(measureMarkup(content), limits);
+  if (refused !== null) return { refused: refused.report, bound: refused.bound };
+  return { fragment: cleaned(content, contextOf(options, doc)) };
 }
 
 const LOCAL_PAINT = /^url\(\s*#[A-Za-z_][A-Za-z0-9_.-]*\s*\)$/;

@@ -70,6 +70,29 @@ afterEach(() => {
 });
 
 describe('plugin markup host', () => {
+  it('keeps the previous render past the bounds and says so once per bound', () => {
+    const h = harness();
+    h.mount('<p>before</p>');
+    const big = `<div>${'<span>1</span>'.repeat(6000)}</div>`;
+    h.mount(big);
+    h.mount(big.replace('<span>1</span>', '<span>2</span>'));
+    expect(q(h, '.kv-root').innerHTML).toBe('<p>before</p>');
+    const refused = h.warnings.filter((w) => w.message.startsWith('markup refused for "main" (tile): '));
+    expect(refused).toHaveLength(1);
+    expect(refused[0].message).toContain('at most 5000 elements; this one holds 6001.');
+    expect(refused[0].fields).toMatchObject({ tileId: 'main', target: 'tile', refused: [{ what: 'render' }] });
+    // The other bound is told on its own; after a render that is shown, each is told again.
+    h.mount(`${'<div>'.repeat(70)}x${'</div>'.repeat(70)}`);
+    h.mount('<p>after</p>');
+    h.mount(big);
+    expect(q(h, '.kv-root').innerHTML).toBe('<p>after</p>');
+    expect(h.warnings.filter((w) => w.message.startsWith('markup refused')).map((w) => w.message.match(/at most \d+ \w+/)?.[0])).toEqual([
+      'at most 5000 elements',
+      'at most 64 deep',
+      'at most 5000 elements',
+    ]);
+  });
+
   it('mounts sanitized markup in a shadow root under a scoped kv-root', () => {
     const h = harness();
     h.mount('<p class="kv-text-s">Hi</p><script>alert(1)</script>', { tileKey: 'plugin:demo:main', tileScale: 's' });

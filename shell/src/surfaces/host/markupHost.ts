@@ -3,7 +3,7 @@
 // keeps what the user typed across re-renders, holds renders back while a range control is
 // being dragged or a pointer is pressed on the content, reports authoring problems to the
 // plugin's log and turns clicks and submits on `data-action` elements into `plugin_action`.
-import { type MarkupReport, sanitizeMarkup } from '../../markup/sanitizer';
+import { type MarkupReport, sanitizeRender } from '../../markup/sanitizer';
 import { inertDocumentFor } from '../../markup/inert';
 import { pluginAssetRule, pluginEmbedRule } from '../../markup/rules';
 import { renderKey } from '../../state/keys';
@@ -350,14 +350,20 @@ export function createMarkupHost(element: HTMLElement, services: HostServices): 
     root.setAttribute('data-kv-scope', nextScope);
     for (const [name, value] of Object.entries(next.style ?? {})) root.style.setProperty(name, value);
     const reports: MarkupReport[] = [];
-    root.appendChild(
-      sanitizeMarkup(html, {
-        asset: pluginAssetRule(services.dataRoot(), next.pluginId),
-        embed: next.allowEmbeds ? pluginEmbedRule(services.embedRoot()) : null,
-        report: (r) => reports.push(r),
-        doc,
-      }),
-    );
+    const sanitized = sanitizeRender(html, {
+      asset: pluginAssetRule(services.dataRoot(), next.pluginId),
+      embed: next.allowEmbeds ? pluginEmbedRule(services.embedRoot()) : null,
+      report: (r) => reports.push(r),
+      doc,
+    });
+    const refusalKey = renderKey(next.pluginId, next.tileId, target);
+    if ('refused' in sanitized) {
+      // Past the bounds nothing of the render is mounted: what is shown stays.
+      refuse(next, target, refusalKey, sanitized.bound, sanitized.refused);
+      return;
+    }
+    memory.fresh(refusalKey, 'refused', []);
+    root.appendChild(sanitized.fragment);
     const width = flyoutWidthOf(root, target, (r) => reports.push(r));
     services.flyoutWidth?.(width);
     for (const warning of hostWarnings(
@@ -422,6 +428,15 @@ export function createMarkupHost(element: HTMLElement, services: HostServices): 
     current = root;
     scope = nextScope;
     finish(next, target, html);
+  }
+
+  // A refusal is told once per host key and bound until a render is mounted again.
+  function refuse(next: HostInputs, target: HostTarget, key: string, bound: string, report: MarkupReport): void {
+    if (memory.fresh(key, 'refused', [bound]).length === 0) return;
+    services.warn(next.pluginId, {
+      message: `markup refused for "${next.tileId}" (${target}): ${report.reason}`,
+      fields: { tileId: next.tileId, target, refused: [report] },
+    });
   }
 
   function finish(next: HostInputs, target: HostTarget, html: string): void {
