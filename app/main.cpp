@@ -40,6 +40,7 @@
 #include "app/webshell/engine_allocator.hpp"
 #include "app/webshell/shell.hpp"
 #include "core/base/log.hpp"
+#include "core/base/process_family.hpp"
 #include "core/base/runtime.hpp"
 #include "core/base/version.hpp"
 #include "core/config/model.hpp"
@@ -357,6 +358,12 @@ int main(int argc, char** argv) {
     log::info("korvel", "handed the launch over to the running korvel");
     return 0;
   }
+
+  // Descendants of plugins that leave their process group are reparented to korvel, which
+  // ends them with their plugin (core/base/process_family.hpp).
+  if (!korvel::base::become_subreaper())
+    log::debug("korvel", "cannot become the subreaper of plugin processes",
+               {{"error", std::string(std::strerror(errno))}});
 
   auto assembly = assemble_application(*root, *mode, context, runtime, main_thread, exit,
                                        runtime_location.web_process_extensions);

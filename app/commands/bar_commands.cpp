@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -344,16 +347,82 @@ boost::asio::awaitable<std::expected<void, CommandError>> set_bar_geometry(
   co_return std::unexpected(CommandError::failed(std::move(text)));
 }
 
+namespace {
+
+// The bar is resized at most once per interval: a tile whose width changes on every render
+// would otherwise move the window and its screen reservation on every frame. The first report
+// after a quiet spell is applied at once; later ones wait for the next slot, and only the
+// latest of them is applied then.
+constexpr auto kResizeInterval = std::chrono::milliseconds(250);
+
+struct ResizePace {
+  std::mutex m;
+  std::optional<BarGeometryReport> latest;       // waiting for the next slot
+  std::chrono::steady_clock::time_point slot{};  // when the next resize may be applied
+  bool waiting = false;                          // a task applies `latest` at `slot`
+};
+
+// Applies the latest waiting report at each slot until none is left.
+boost::asio::awaitable<void> apply_paced(std::shared_ptr<ResizePace> pace, app::Services* s,
+                                         webshell::Shell* sh) {
+  for (;;) {
+    std::chrono::steady_clock::duration wait;
+    {
+      std::lock_guard lock(pace->m);
+      wait = pace->slot - std::chrono::steady_clock::now();
+    }
+    if (wait > std::chrono::steady_clock::duration::zero())
+      co_await base::sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(wait) +
+                               std::chrono::milliseconds(1));
+    std::optional<BarGeometryReport> report;
+    {
+      std::lock_guard lock(pace->m);
+      report = std::exchange(pace->latest, std::nullopt);
+      if (!report) {
+        pace->waiting = false;
+        co_return;
+      }
+      pace->slot = std::chrono::steady_clock::now() + kResizeInterval;
+    }
+    auto done = co_await set_bar_geometry(*s, *sh, std::move(*report));
+    if (!done)
+      log::debug(kBarCommandsTarget, "paced bar geometry report failed",
+                 {{"error", done.error().message()}});
+  }
+}
+
+}  // namespace
+
 void register_bar_commands(webshell::Shell& shell, app::Services& services) {
   webshell::Shell* sh = &shell;
   app::Services* s = &services;
+  auto pace = std::make_shared<ResizePace>();
   bind_task(
       shell, "set_bar_geometry",
-      [s, sh](Json args, webshell::CallContext) -> boost::asio::awaitable<webshell::CommandResult> {
+      [s, sh, pace](Json args,
+                    webshell::CallContext) -> boost::asio::awaitable<webshell::CommandResult> {
         auto report = parse_bar_geometry(args);
         if (!report) co_return page_error(report.error());
-        auto done = co_await set_bar_geometry(*s, *sh, std::move(*report));
-        if (!done) co_return page_error(done.error());
+        bool now_due = false, start = false;
+        {
+          std::lock_guard lock(pace->m);
+          const auto now = std::chrono::steady_clock::now();
+          if (!pace->waiting && now >= pace->slot) {
+            pace->slot = now + kResizeInterval;
+            now_due = true;
+          } else {
+            pace->latest = std::move(*report);
+            start = !std::exchange(pace->waiting, true);
+          }
+        }
+        if (now_due) {
+          auto done = co_await set_bar_geometry(*s, *sh, std::move(*report));
+          if (!done) co_return page_error(done.error());
+        } else if (start) {
+          base::spawn(
+              sh->runtime(), "paced bar geometry",
+              [pace, s, sh]() { return apply_paced(pace, s, sh); }, "korvel::surfaces::bar");
+        }
         co_return Ordered(nullptr);
       });
   bind_task(shell, "set_bar_revealed",

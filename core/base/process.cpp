@@ -243,6 +243,11 @@ std::optional<ExitStatus> Process::reap(bool block) {
 
 std::optional<ExitStatus> Process::try_wait() { return reap(false); }
 
+Fd Process::exit_descriptor() const {
+  if (status_ || !pidfd_) return Fd();
+  return Fd(::fcntl(pidfd_.get(), F_DUPFD_CLOEXEC, 0));
+}
+
 bool Process::signal_group(int sig) {
   if (pid_ <= 0 || status_) return false;
   return ::kill(-pid_, sig) == 0;

@@ -78,6 +78,9 @@ class Process {
   }
   // Reaps the leader when it has exited; never waits.
   std::optional<ExitStatus> try_wait();
+  // A descriptor of its own that turns readable once the leader exits (a duplicate of the
+  // pidfd, close-on-exec), for a watcher on another task; empty once reaped or on failure.
+  Fd exit_descriptor() const;
 
   // Sends `sig` to every process of the group. Only while the leader is not reaped, which
   // keeps the group id from being reused. Returns false when there was nothing to signal.

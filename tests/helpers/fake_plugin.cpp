@@ -20,6 +20,14 @@
 //                  list (answers [1,"two"]), fail (answers the error "no such record"),
 //                  slow (never answers) and crash (exits with status 3 at once), and logs
 //                  each call it receives ("command <name>")
+//   fork-exit      after initialize starts `sleep 600` in its group (holding its stdout),
+//                  which starts another that calls setsid first; logs "exiting" 2 s later
+//                  and exits
+//   huge-renders   after initialize renders tile "main" every 2 s, in turn a div of 60,000
+//                  spans, 40,000 nested divs and 400 nested divs, each render a little
+//                  different
+//   wide-renders   after initialize renders tile "main" 50 times a second for 10 s, its
+//                  width changing every time, then logs "wide done"
 // KORVEL_FAKE_INIT_RESULT (JSON text, written as given) replaces the initialize result;
 // KORVEL_FAKE_INIT_ERROR (JSON text, written as given) answers initialize with that error.
 // An `event` notification with action "flood" and value N makes it send N log notifications.
@@ -28,11 +36,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -47,6 +58,8 @@ std::string mode(int argc, char** argv) {
 }
 
 void send_text(std::string line) {
+  static std::mutex m;
+  std::lock_guard lock(m);
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
@@ -63,6 +76,53 @@ void log_note(const std::string& message, const json& fields = nullptr) {
 const char* env_or(const char* name, const char* fallback) {
   const char* v = std::getenv(name);
   return v ? v : fallback;
+}
+
+void render_main(const std::string& html) {
+  send({{"jsonrpc", "2.0"},
+        {"method", "ui.render"},
+        {"params", {{"tileId", "main"}, {"target", "tile"}, {"html", html}}}});
+}
+
+// A child `sleep 600` that keeps the plugin's standard streams, and below it one that left
+// the plugin's process group and session.
+void fork_sleepers() {
+  if (::fork() != 0) return;
+  if (::fork() == 0) {
+    ::setsid();
+    ::execlp("sleep", "sleep", "600", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::execlp("sleep", "sleep", "600", static_cast<char*>(nullptr));
+  ::_exit(127);
+}
+
+void huge_renders() {
+  for (long i = 0;; ++i) {
+    std::string html;
+    if (i % 3 == 0) {
+      html = "<div>";
+      for (int k = 0; k < 60000; ++k) html += "<span>1</span>";
+      html += "<i>" + std::to_string(i) + "</i></div>";
+    } else {
+      // Past a few hundred levels the page's parser puts further elements beside the
+      // deepest, so only the smaller nesting stays that deep.
+      const int levels = i % 3 == 1 ? 40000 : 400;
+      for (int k = 0; k < levels; ++k) html += "<div>";
+      html += "deep " + std::to_string(i);
+      for (int k = 0; k < levels; ++k) html += "</div>";
+    }
+    render_main(html);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+  }
+}
+
+void wide_renders() {
+  for (int i = 0; i < 500; ++i) {
+    render_main("<span class=\"kv-mono\">" + std::string(1 + (i * 7) % 40, 'W') + "</span>");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  log_note("wide done");
 }
 
 }  // namespace
@@ -146,6 +206,14 @@ int main(int argc, char** argv) {
           ::usleep(1000);
         }
       }
+      if (m == "fork-exit") {
+        fork_sleepers();
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        log_note("exiting", {{"pid", ::getpid()}});
+        return 0;
+      }
+      if (m == "huge-renders") std::thread(huge_renders).detach();
+      if (m == "wide-renders") std::thread(wide_renders).detach();
       if (m == "env") {
         char cwd[4096] = {};
         if (!::getcwd(cwd, sizeof cwd)) cwd[0] = 0;

@@ -15,9 +15,12 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/base/cancel.hpp"
 #include "core/base/json_string.hpp"
 #include "core/base/log.hpp"
+#include "core/base/process_family.hpp"
 #include "core/base/random.hpp"
+#include "core/base/waiter.hpp"
 #include "core/plugins/session/diagnostics.hpp"
 #include "core/plugins/session/python.hpp"
 #include "core/plugins/session/transport.hpp"
@@ -542,10 +545,47 @@ asio::awaitable<bool> wait_group_gone(pid_t group, Clock::duration limit) {
   const auto deadline = Clock::now() + limit;
   for (;;) {
     if (group <= 0 || (::kill(-group, 0) != 0 && errno == ESRCH)) co_return true;
+    base::reap_group_orphans(group);
+    if (::kill(-group, 0) != 0 && errno == ESRCH) co_return true;
     if (Clock::now() >= deadline) co_return false;
     co_await base::sleep_for(std::chrono::milliseconds(10));
   }
 }
+
+namespace {
+
+// How often a running plugin's process tree is looked at, and how long its family may take
+// to die once killed.
+constexpr auto kFamilyRefresh = std::chrono::seconds(10);
+constexpr auto kFamilyEndLimit = std::chrono::milliseconds(1000);
+
+// Cancels `exited` once the process behind the pidfd `fd` exits; until then refreshes
+// `family` every kFamilyRefresh.
+asio::awaitable<void> watch_exit(base::Fd fd, base::ProcessFamily& family, StopToken exited) {
+  if (!fd) co_return;
+  auto ex = co_await asio::this_coro::executor;
+  asio::posix::stream_descriptor sd(ex, fd.release());
+  for (;;) {
+    auto ready = std::make_shared<base::detail::Waiter>();
+    sd.async_wait(asio::posix::stream_descriptor::wait_read,
+                  [ready](const boost::system::error_code& ec) {
+                    if (!ec) ready->notify();
+                  });
+    auto status = co_await ready->wait(kFamilyRefresh);
+    if (status == base::detail::WaitStatus::kReady) {
+      exited.cancel();
+      co_return;
+    }
+    sd.cancel();
+    if (status == base::detail::WaitStatus::kCancelled) base::throw_cancelled();
+    family.refresh();
+    // Being the subreaper, korvel adopts orphans from anywhere below it, not only from
+    // plugins; those nobody else reaps are reaped here.
+    base::reap_abandoned_children(kFamilyRefresh);
+  }
+}
+
+}  // namespace
 
 asio::awaitable<void> kill_and_wait(base::Process& child) {
   const pid_t group = child.pid();
@@ -557,7 +597,8 @@ asio::awaitable<void> kill_and_wait(base::Process& child) {
     co_return;
   }
   // Members of the group were killed with the leader, but they are gone only once their new
-  // parent has reaped them; until then a plugin could seem to outlive its stop.
+  // parent has reaped them (korvel itself, their subreaper); until then a plugin could seem
+  // to outlive its stop.
   bool gone = co_await wait_group_gone(group, kGroupGoneLimit);
   if (!gone) log::warn(kRunner, "plugin process group outlived its leader", {{"pgid", group}});
 }
@@ -659,21 +700,43 @@ asio::awaitable<RunResult> run_session(PluginRunContext& context, ControlReceive
   incoming.first = base::make_queue<IncomingMessage>(1).first;
   readers_alive.first = base::make_queue<int>(1).first;
 
+  // The plugin's exit ends its session even while a descendant still holds its pipes; until
+  // then its process tree is looked at now and then, so that descendants that leave its
+  // process group are known when it goes.
+  auto family = std::make_shared<base::ProcessFamily>(
+      child.pid(), std::vector<std::string>{"KORVEL_PLUGIN_ID=" + context.plugin_id(),
+                                            "KORVEL_PLUGIN_DATA_DIR=" + data_dir.string()});
+  StopToken exited;
+  auto exit_watch = base::spawn(
+      rt, "plugin-exit",
+      [fd = std::make_shared<base::Fd>(child.exit_descriptor()), family,
+       exited]() -> asio::awaitable<void> { co_await watch_exit(std::move(*fd), *family, exited); },
+      std::string(kRunner));
+
   SessionTasks tasks;
   RunResult result;
   try {
-    SessionIo io{context, tasks, client, incoming.second, control, child, log};
+    SessionIo io{context, tasks, client, incoming.second, control, child, log, exited};
     auto driven = co_await drive_session(io);
     result = std::move(driven);
   } catch (...) {
+    exit_watch.abort();
     tasks.abort_all();
     stdout_reader.abort();
     stderr_reader.abort();
     writer.abort();
+    family->end(kFamilyEndLimit);
     throw;  // the child's destructor kills its group
   }
+  exit_watch.abort();
+  auto watch_ended = co_await exit_watch.join();
+  (void)watch_ended;
   tasks.abort_all();
+  family->refresh();
   co_await kill_and_wait(child);
+  // Descendants that left the plugin's process group end with it, before its pipes are
+  // awaited: they may hold them.
+  family->end(kFamilyEndLimit);
   if (context.live_group) context.live_group->store(0);
   auto ended = co_await readers_alive.second.recv_for(std::chrono::seconds(1));
   (void)ended;

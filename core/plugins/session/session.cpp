@@ -142,8 +142,18 @@ struct Session {
     auto next_ping = Clock::now() + t.ping_period;
     const Json empty = Json::object();
     for (;;) {
-      auto woke = co_await wait_any(*base::real_clock(), next_ping, io.incoming, io.control);
+      auto woke =
+          co_await wait_any(*base::real_clock(), next_ping, io.incoming, io.control, io.exited);
       (void)woke;
+      if (io.exited.cancelled()) {
+        // What the plugin wrote before it exited is still handled; a descendant that holds
+        // its output is not waited for.
+        while (auto msg = io.incoming.try_recv()) {
+          auto routed = co_await route(*msg);
+          if (routed == Route::kClosed) break;
+        }
+        co_return RunResult::fail("plugin closed stdout (process exited or crashed)");
+      }
       unsigned first = base::random_below(3);
       for (unsigned k = 0; k < 3; ++k) {
         unsigned source = (first + k) % 3;

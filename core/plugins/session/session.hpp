@@ -115,6 +115,8 @@ struct SessionIo {
   ControlReceiver& control;
   base::Process& child;
   PluginLog& log;
+  // Cancelled once the child process has exited, whatever still holds its pipes.
+  StopToken exited;
 };
 
 // The whole session; called once per process. Resumes on the caller's executor.

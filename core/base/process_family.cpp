@@ -1,0 +1,256 @@
+#include "core/base/process_family.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <set>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+
+#include "core/base/process.hpp"
+
+namespace korvel::base {
+
+namespace {
+
+// The whole of a small /proc file; empty when it cannot be read.
+std::string read_small(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+    // An environment larger than this is not one a plugin was started with.
+    if (out.size() > (1u << 20)) break;
+  }
+  ::close(fd);
+  return out;
+}
+
+// /proc/<pid>/stat: "pid (comm) state ppid pgrp session ... starttime" (field 22); the
+// command name may hold blanks and parentheses, so fields are counted after its last ')'.
+bool parse_stat(const std::string& text, ProcessEntry& out) {
+  auto close = text.rfind(')');
+  if (close == std::string::npos || close + 2 >= text.size()) return false;
+  out.pid = static_cast<pid_t>(std::strtol(text.c_str(), nullptr, 10));
+  const char* p = text.c_str() + close + 2;
+  out.state = *p;
+  // Fields after the state, numbered from 4 (ppid).
+  int field = 3;
+  while (*p != '\0') {
+    while (*p != ' ' && *p != '\0') ++p;
+    while (*p == ' ') ++p;
+    if (*p == '\0') break;
+    ++field;
+    if (field == 4) out.ppid = static_cast<pid_t>(std::strtol(p, nullptr, 10));
+    if (field == 5) out.pgid = static_cast<pid_t>(std::strtol(p, nullptr, 10));
+    if (field == 22) {
+      out.start = std::strtoull(p, nullptr, 10);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool has_marks(pid_t pid, const std::vector<std::string>& marks) {
+  if (marks.empty()) return false;
+  const std::string env = read_small("/proc/" + std::to_string(pid) + "/environ");
+  if (env.empty()) return false;
+  std::set<std::string_view> entries;
+  std::string_view rest(env);
+  while (!rest.empty()) {
+    auto end = rest.find('\0');
+    entries.insert(rest.substr(0, end));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return std::ranges::all_of(marks, [&](const std::string& m) { return entries.contains(m); });
+}
+
+std::unordered_map<pid_t, std::vector<const ProcessEntry*>> children_of(
+    const std::vector<ProcessEntry>& table) {
+  std::unordered_map<pid_t, std::vector<const ProcessEntry*>> children;
+  for (const auto& e : table) children[e.ppid].push_back(&e);
+  return children;
+}
+
+// Every process below `root` in the table (not `root` itself).
+std::vector<const ProcessEntry*> below(
+    pid_t root, const std::unordered_map<pid_t, std::vector<const ProcessEntry*>>& children) {
+  std::vector<const ProcessEntry*> out;
+  std::deque<pid_t> todo{root};
+  while (!todo.empty()) {
+    pid_t pid = todo.front();
+    todo.pop_front();
+    auto it = children.find(pid);
+    if (it == children.end()) continue;
+    for (const ProcessEntry* c : it->second) {
+      out.push_back(c);
+      todo.push_back(c->pid);
+    }
+  }
+  return out;
+}
+
+// Reaps the zombie child `pid` of this process; false when it was not one to reap.
+bool reap_zombie(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, pid, &info, WEXITED | WNOHANG) == 0 && info.si_pid == pid;
+}
+
+std::set<pid_t> owned_children() {
+  auto groups = live_process_groups();
+  return {groups.begin(), groups.end()};
+}
+
+}  // namespace
+
+bool become_subreaper() noexcept { return ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0; }
+
+std::vector<ProcessEntry> read_process_table() {
+  std::vector<ProcessEntry> out;
+  DIR* dir = ::opendir("/proc");
+  if (!dir) return out;
+  while (dirent* d = ::readdir(dir)) {
+    if (d->d_name[0] < '0' || d->d_name[0] > '9') continue;
+    ProcessEntry e;
+    if (parse_stat(read_small(std::string("/proc/") + d->d_name + "/stat"), e)) out.push_back(e);
+  }
+  ::closedir(dir);
+  return out;
+}
+
+void reap_group_orphans(pid_t pgid) {
+  if (pgid <= 0) return;
+  const pid_t self = ::getpid();
+  const auto owned = owned_children();
+  for (const auto& e : read_process_table()) {
+    if (e.ppid == self && e.pgid == pgid && e.state == 'Z' && !owned.contains(e.pid))
+      reap_zombie(e.pid);
+  }
+}
+
+void reap_abandoned_children(std::chrono::steady_clock::duration settle) {
+  static std::mutex m;
+  static std::map<std::pair<pid_t, unsigned long long>, std::chrono::steady_clock::time_point> seen;
+  std::lock_guard lock(m);
+  const pid_t self = ::getpid();
+  const auto owned = owned_children();
+  const auto now = std::chrono::steady_clock::now();
+  std::map<std::pair<pid_t, unsigned long long>, std::chrono::steady_clock::time_point> still;
+  for (const auto& e : read_process_table()) {
+    if (e.ppid != self || e.state != 'Z' || owned.contains(e.pid)) continue;
+    const auto key = std::pair{e.pid, e.start};
+    auto it = seen.find(key);
+    const auto first = it == seen.end() ? now : it->second;
+    if (now - first >= settle && reap_zombie(e.pid)) continue;
+    still.emplace(key, first);
+  }
+  seen.swap(still);
+}
+
+ProcessFamily::ProcessFamily(pid_t leader, std::vector<std::string> marks)
+    : leader_(leader), marks_(std::move(marks)) {
+  ProcessEntry e;
+  if (leader_ > 0 && parse_stat(read_small("/proc/" + std::to_string(leader_) + "/stat"), e))
+    leader_start_ = e.start;
+}
+
+void ProcessFamily::take_in(const std::vector<ProcessEntry>& table) {
+  const auto children = children_of(table);
+  std::vector<const ProcessEntry*> found;
+  // The leader's tree, while the pid is still the leader's (a reaped leader's pid may name
+  // another process by now).
+  bool leader_here = std::ranges::any_of(
+      table, [&](const ProcessEntry& e) { return e.pid == leader_ && e.start == leader_start_; });
+  if (leader_here) found = below(leader_, children);
+  // korvel's descendants that carry the marks: the leader's orphans among them.
+  const pid_t self = ::getpid();
+  for (const ProcessEntry* e : below(self, children)) {
+    if (e->pid == leader_ || e->state == 'Z' || members_.contains(e->pid)) continue;
+    if (has_marks(e->pid, marks_)) found.push_back(e);
+  }
+  // And whatever runs below a member.
+  std::vector<const ProcessEntry*> extra;
+  for (const ProcessEntry* e : found)
+    for (const ProcessEntry* c : below(e->pid, children)) extra.push_back(c);
+  for (const auto& [pid, start] : members_) {
+    auto it = std::ranges::find_if(table, [&](const ProcessEntry& e) { return e.pid == pid; });
+    if (it != table.end() && it->start == start)
+      for (const ProcessEntry* c : below(pid, children)) extra.push_back(c);
+  }
+  for (const ProcessEntry* e : found) members_.emplace(e->pid, e->start);
+  for (const ProcessEntry* e : extra)
+    if (e->pid != leader_) members_.emplace(e->pid, e->start);
+}
+
+void ProcessFamily::reap(const std::vector<ProcessEntry>& table) {
+  const pid_t self = ::getpid();
+  const auto owned = owned_children();
+  std::map<pid_t, const ProcessEntry*> now;
+  for (const auto& e : table) now.emplace(e.pid, &e);
+  for (auto it = members_.begin(); it != members_.end();) {
+    auto at = now.find(it->first);
+    if (at == now.end() || at->second->start != it->second) {
+      it = members_.erase(it);  // gone (reaped by its own parent)
+      continue;
+    }
+    const ProcessEntry& e = *at->second;
+    if (e.state == 'Z' && e.ppid == self && !owned.contains(e.pid) && reap_zombie(e.pid)) {
+      it = members_.erase(it);
+      continue;
+    }
+    ++it;
+  }
+  // Members of the leader's group that died after the leader: adopted, and korvel's to reap.
+  for (const auto& e : table) {
+    if (e.ppid == self && e.pgid == leader_ && e.pid != leader_ && e.state == 'Z' &&
+        !owned.contains(e.pid))
+      reap_zombie(e.pid);
+  }
+}
+
+void ProcessFamily::refresh() {
+  std::lock_guard lock(m_);
+  auto table = read_process_table();
+  take_in(table);
+  reap(table);
+}
+
+std::size_t ProcessFamily::end(std::chrono::milliseconds limit) {
+  std::lock_guard lock(m_);
+  auto table = read_process_table();
+  take_in(table);
+  std::size_t killed = 0;
+  for (const auto& e : table) {
+    auto it = members_.find(e.pid);
+    if (it == members_.end() || it->second != e.start || e.state == 'Z') continue;
+    if (::kill(e.pid, SIGKILL) == 0) ++killed;
+  }
+  // SIGKILL takes effect at once, but the kernel tears a process down on its own time; the
+  // last members are reaped as they turn into zombies.
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (auto pause = std::chrono::microseconds(200);;
+       pause = std::min(pause * 2, std::chrono::microseconds(20000))) {
+    reap(table);
+    if (members_.empty() || std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(pause);
+    table = read_process_table();
+  }
+  return killed;
+}
+
+}  // namespace korvel::base
