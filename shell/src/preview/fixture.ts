@@ -877,6 +877,29 @@ export function fixtureCall(command: string, args: Args): unknown {
       dropIns.set(name, { tokens: { ...defaultThemeTokens, '--kv-accent': l.accent ?? '' }, settings: {}, meta: { author: 'Community' } });
       return storeOverview();
     }
+    case 'get_ui_state': {
+      const theme = findTheme(s.theme);
+      return {
+        language: s.language,
+        layout: s.layout,
+        zOrder: s.zOrder,
+        pluginsHidden: s.pluginsHidden,
+        pluginsDeactivated: s.pluginsDeactivated,
+        effects: s.effects,
+        shortcuts: s.shortcuts,
+        locale: s.locale,
+        theme: theme ? themeTokens(theme) : { ...defaultThemeTokens },
+        themeName: s.theme,
+        appearance: s.appearance,
+        popups: s.popups,
+        settingsWindow: s.settingsWindow,
+        pluginOrder: s.pluginOrder,
+        plugins: s.pluginSettings,
+        dataRoot: '',
+        embedRoot: '',
+        legalRequired: s.legalRequired,
+      };
+    }
     default:
       return fail(`no browser-dev fixture for command "${command}"`);
   }
