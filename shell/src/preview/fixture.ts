@@ -633,7 +633,12 @@ function installZip(args: Args) {
 
 const nulls = new Set(['ui_log', 'get_app_icon', 'retry_provisioning', 'legal_decline', 'plugin_action', 'open_url', 'launch_shortcut']);
 
-const legalDoc = (title: string, updated: string | null) => ({ title, updated, html: `<p>Sample ${title.toLowerCase()} text for the browser preview.</p>` });
+// Long enough to scroll, as the real documents do.
+const legalDoc = (title: string, updated: string | null) => ({
+  title,
+  updated,
+  html: Array.from({ length: 30 }, (_, i) => `<p>Sample ${title.toLowerCase()} text for the browser preview, paragraph ${i + 1}.</p>`).join(''),
+});
 const legal = () => ({
   required: legalRequired,
   termsVersion: '2026-09-07',
