@@ -470,7 +470,8 @@ export function createMarkupHost(element: HTMLElement, services: HostServices): 
   const refused = new Set<FormControl>();
 
   function showRefusals(): void {
-    for (const control of [...refused]) if (!control.isConnected || control.validity.valid) {
+    for (const control of [...refused]) {
+      if (control.isConnected && !control.validity.valid) continue;
       control.removeAttribute('aria-invalid');
       refused.delete(control);
     }
