@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -349,31 +350,43 @@ boost::asio::awaitable<std::expected<void, CommandError>> set_bar_geometry(
 
 namespace {
 
-// The bar is resized at most once per interval: a tile whose width changes on every render
-// would otherwise move the window and its screen reservation on every frame. The first report
-// after a quiet spell is applied at once; later ones wait for the next slot, and only the
-// latest of them is applied then.
+// The bar is resized at most four times a second after a burst of three: a tile whose width
+// changes on every render would otherwise move the window and its screen reservation on every
+// frame, while the few reports of one change of layout (the page settling into the new size)
+// still go through at once. A report that finds no credit waits for the next one, and only
+// the latest of those waiting is applied then.
 constexpr auto kResizeInterval = std::chrono::milliseconds(250);
+constexpr double kResizeBurst = 3;
 
 struct ResizePace {
   std::mutex m;
-  std::optional<BarGeometryReport> latest;       // waiting for the next slot
-  std::chrono::steady_clock::time_point slot{};  // when the next resize may be applied
-  bool waiting = false;                          // a task applies `latest` at `slot`
+  std::optional<BarGeometryReport> latest;  // waiting for credit
+  double credit = kResizeBurst;             // resizes that may be applied at once
+  std::chrono::steady_clock::time_point stamp = std::chrono::steady_clock::now();
+  bool waiting = false;  // a task applies `latest` once there is credit
+
+  // The credit now, one more for every interval since the last look, up to the burst.
+  double refill(std::chrono::steady_clock::time_point now) {
+    credit = std::min(kResizeBurst, credit + std::chrono::duration<double>(now - stamp) /
+                                                 std::chrono::duration<double>(kResizeInterval));
+    stamp = now;
+    return credit;
+  }
 };
 
-// Applies the latest waiting report at each slot until none is left.
+// Applies the latest waiting report whenever there is credit, until none is left.
 boost::asio::awaitable<void> apply_paced(std::shared_ptr<ResizePace> pace, app::Services* s,
                                          webshell::Shell* sh) {
   for (;;) {
-    std::chrono::steady_clock::duration wait;
+    double missing;
     {
       std::lock_guard lock(pace->m);
-      wait = pace->slot - std::chrono::steady_clock::now();
+      missing = 1.0 - pace->refill(std::chrono::steady_clock::now());
     }
-    if (wait > std::chrono::steady_clock::duration::zero())
-      co_await base::sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(wait) +
-                               std::chrono::milliseconds(1));
+    if (missing > 0)
+      co_await base::sleep_for(
+          std::chrono::duration_cast<std::chrono::milliseconds>(missing * kResizeInterval) +
+          std::chrono::milliseconds(1));
     std::optional<BarGeometryReport> report;
     {
       std::lock_guard lock(pace->m);
@@ -382,7 +395,8 @@ boost::asio::awaitable<void> apply_paced(std::shared_ptr<ResizePace> pace, app::
         pace->waiting = false;
         co_return;
       }
-      pace->slot = std::chrono::steady_clock::now() + kResizeInterval;
+      pace->refill(std::chrono::steady_clock::now());
+      pace->credit -= 1;
     }
     auto done = co_await set_bar_geometry(*s, *sh, std::move(*report));
     if (!done)
@@ -406,9 +420,8 @@ void register_bar_commands(webshell::Shell& shell, app::Services& services) {
         bool now_due = false, start = false;
         {
           std::lock_guard lock(pace->m);
-          const auto now = std::chrono::steady_clock::now();
-          if (!pace->waiting && now >= pace->slot) {
-            pace->slot = now + kResizeInterval;
+          if (!pace->waiting && pace->refill(std::chrono::steady_clock::now()) >= 1) {
+            pace->credit -= 1;
             now_due = true;
           } else {
             pace->latest = std::move(*report);
