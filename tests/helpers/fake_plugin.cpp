@@ -22,7 +22,8 @@
 //                  each call it receives ("command <name>")
 //   fork-exit      after initialize starts `sleep 600` in its group (holding its stdout),
 //                  which starts another that calls setsid first; logs "exiting" 2 s later
-//                  and exits
+//                  and exits. Started again (its data folder holds "forked"), it waits 3 s
+//                  and then behaves as the default mode
 //   huge-renders   after initialize renders tile "main" every 2 s, in turn a div of 60,000
 //                  spans, 40,000 nested divs and 400 nested divs, each render a little
 //                  different
@@ -44,6 +45,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -85,16 +87,27 @@ void render_main(const std::string& html) {
 }
 
 // A child `sleep 600` that keeps the plugin's standard streams, and below it one that left
-// the plugin's process group and session.
-void fork_sleepers() {
-  if (::fork() != 0) return;
-  if (::fork() == 0) {
-    ::setsid();
+// the plugin's process group and session. Returns their pids.
+std::pair<pid_t, pid_t> fork_sleepers() {
+  int fds[2];
+  if (::pipe(fds) != 0) return {-1, -1};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const pid_t grandchild = ::fork();
+    if (grandchild == 0) {
+      ::setsid();
+      ::execlp("sleep", "sleep", "600", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    if (::write(fds[1], &grandchild, sizeof grandchild) != sizeof grandchild) ::_exit(127);
     ::execlp("sleep", "sleep", "600", static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  ::execlp("sleep", "sleep", "600", static_cast<char*>(nullptr));
-  ::_exit(127);
+  pid_t grandchild = -1;
+  if (::read(fds[0], &grandchild, sizeof grandchild) != sizeof grandchild) grandchild = -1;
+  ::close(fds[0]);
+  ::close(fds[1]);
+  return {child, grandchild};
 }
 
 void huge_renders() {
@@ -142,6 +155,16 @@ int main(int argc, char** argv) {
       for (;;) ::pause();
     }
     std::ofstream(env_or("KORVEL_FAKE_PID_FILE", "/dev/null")) << pid << "\n";
+  }
+  bool fork_exit = m == "fork-exit";
+  if (fork_exit) {
+    const std::string mark = std::string(env_or("KORVEL_PLUGIN_DATA_DIR", ".")) + "/forked";
+    if (std::ifstream(mark)) {
+      fork_exit = false;
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+    } else {
+      std::ofstream(mark) << "1\n";
+    }
   }
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -206,10 +229,10 @@ int main(int argc, char** argv) {
           ::usleep(1000);
         }
       }
-      if (m == "fork-exit") {
-        fork_sleepers();
+      if (fork_exit) {
+        auto [child, grandchild] = fork_sleepers();
         std::this_thread::sleep_for(std::chrono::seconds(2));
-        log_note("exiting", {{"pid", ::getpid()}});
+        log_note("exiting", {{"pid", ::getpid()}, {"child", child}, {"grandchild", grandchild}});
         return 0;
       }
       if (m == "huge-renders") std::thread(huge_renders).detach();

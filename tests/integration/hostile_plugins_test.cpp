@@ -240,12 +240,15 @@ TEST_F(HostilePlugins, HugeAndDeepTilesAreRefusedWhileTheBarGoesOn) {
 
 TEST_F(HostilePlugins, AnExitedPluginEndsAtOnceAndLeavesNothingBehind) {
   start("fork-exit");
-  // The plugin, its child and the grandchild in a session of its own.
-  ASSERT_TRUE(testing::eventually([&] { return processes_marked(marks()).size() >= 3; }, 30s))
-      << "polled: nothing announces a fork";
   ASSERT_TRUE(korvel_->log_shows([&] { return !plugin_entries("exiting").empty(); }, 30s))
       << korvel_->log();
-  const std::int64_t exited_ms = plugin_entries("exiting").front()["ts"].get<std::int64_t>();
+  const Json exiting = plugin_entries("exiting").front();
+  const std::int64_t exited_ms = exiting["ts"].get<std::int64_t>();
+  // Its child and the grandchild in a session of its own, both started.
+  const pid_t child = exiting["fields"].value("child", -1);
+  const pid_t grandchild = exiting["fields"].value("grandchild", -1);
+  ASSERT_GT(child, 0) << exiting;
+  ASSERT_GT(grandchild, 0) << exiting;
   ASSERT_TRUE(korvel_->wait_for_log("plugin run failed", 10s, R"("plugin":"hostile")"))
       << korvel_->log();
   // The session ended within a second of the exit, for the closed output.
@@ -260,18 +263,31 @@ TEST_F(HostilePlugins, AnExitedPluginEndsAtOnceAndLeavesNothingBehind) {
     }
   }
   ASSERT_TRUE(failed);
+  // Nothing of that run is left: no descendant (the setsid one included), no zombie. Looked
+  // at before the run that follows its back-off can start anything.
+  EXPECT_EQ(processes_marked(marks()), std::set<pid_t>{});
+  EXPECT_TRUE(testing::process_gone(child));
+  EXPECT_TRUE(testing::process_gone(grandchild));
+  EXPECT_EQ(foreign_zombies(korvel_->pid()), std::vector<pid_t>{});
   EXPECT_EQ((*failed)["fields"].value("reason", ""),
             "plugin closed stdout (process exited or crashed)");
   const std::int64_t ended_ms = epoch_ms((*failed).value("timestamp", ""));
   std::printf("session ended %lld ms after the plugin's last log entry\n",
               static_cast<long long>(ended_ms - exited_ms));
   EXPECT_LT(ended_ms - exited_ms, 1000);
+  // The next run waits 3 s before it answers initialize, so the plugin shows as failed or
+  // starting here, never as running.
   EXPECT_NE(status(), "running");
-  // Nothing of that run is left: no descendant (the setsid one included), no zombie.
-  EXPECT_EQ(processes_marked(marks()), std::set<pid_t>{});
-  EXPECT_EQ(foreign_zombies(korvel_->pid()), std::vector<pid_t>{});
 
   // korvel stops within a session's graceful shutdown and leaves no process of the plugin.
+  ASSERT_TRUE(korvel_->log_shows(
+      [&] {
+        return std::ranges::count_if(log_fields(*korvel_, "plugin running"), [](const Json& f) {
+                 return f.value("plugin", "") == kId;
+               }) >= 2;
+      },
+      30s))
+      << korvel_->log();
   const auto asked = std::chrono::steady_clock::now();
   ASSERT_TRUE(korvel_->signal(SIGTERM));
   ASSERT_TRUE(korvel_->wait_exit(30s).has_value()) << korvel_->log();
