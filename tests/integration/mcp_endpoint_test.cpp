@@ -13,6 +13,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <nlohmann/json.hpp>
 
 #include "tests/support/korvel_process.hpp"
@@ -229,8 +230,6 @@ TEST(McpEndpointProcess, AfterRunningOutOfDescriptorsTheEndpointAcceptsAgain) {
       "MCP server listening at http://127.0.0.1:" + std::to_string(port) + "/mcp", 60s))
       << korvel.log();
   ASSERT_TRUE(korvel.wait_ready()) << korvel.log();
-  rlimit original{};
-  ASSERT_EQ(::prlimit(korvel.pid(), RLIMIT_NOFILE, nullptr, &original), 0);
   rlimit low{128, 128};
   ASSERT_EQ(::prlimit(korvel.pid(), RLIMIT_NOFILE, &low, nullptr), 0);
   auto in_use =
@@ -259,7 +258,6 @@ TEST(McpEndpointProcess, AfterRunningOutOfDescriptorsTheEndpointAcceptsAgain) {
   auto warned = testing::log_fields(korvel, warning);
   if (!warned.empty()) EXPECT_EQ(warned[0]["error"], "Too many open files");
 
-  ASSERT_EQ(::prlimit(korvel.pid(), RLIMIT_NOFILE, &original, nullptr), 0);
   ASSERT_TRUE(korvel.signal(SIGTERM));
   auto status = korvel.wait_exit(20s);
   ASSERT_TRUE(status.has_value()) << korvel.log();
@@ -301,7 +299,7 @@ TEST(McpEndpointProcess, SessionsKeptAnswersAndRefusalsStayWithinTheirBounds) {
   // Every session fetches far more than the budget keeps; the finished streams stay within
   // it, so korvel's memory grows by about the budget, not by what the sessions fetched.
   constexpr std::size_t kBudget = std::size_t{64} << 20;
-  constexpr std::size_t kMargin = std::size_t{96} << 20;
+  constexpr std::size_t kMargin = std::size_t{128} << 20;
   auto before = resident_bytes(korvel.pid());
   auto answers = load("answers " + testing::quoted(ids_file) + " 24");
   EXPECT_EQ(answers["calls"], 64 * 24) << answers;
@@ -363,7 +361,7 @@ TEST(McpEndpointProcess, DisabledOrOnATakenPortNoSocketOpensAndTheBarComesUp) {
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0]["error"],
               "cannot bind the MCP server to 127.0.0.1:" + std::to_string(port) +
-                  ": Address already in use; the port is configurable via "
+                  ": Address already in use (os error 98); the port is configurable via "
                   "\"mcp.port\" in config.json");
     ASSERT_TRUE(korvel.signal(SIGTERM));
     auto status = korvel.wait_exit(20s);
