@@ -116,6 +116,42 @@ describe('plugin markup host', () => {
     expect(h.actions).toEqual([{ pluginId: 'demo', tileId: 'main', action: 'go', value: { q: 'v' } }]);
   });
 
+  // A value its field refuses (0.002 against a step of 0.5) is never sent and never dropped
+  // without a word: the kit names the field and the browser's reason, until it is mended.
+  it.each([
+    ['a form submitted by its Save button', 'form'],
+    ['an action that carries the fields', 'button'],
+  ])('shows a refused value instead of sending it: %s', (_how, kind) => {
+    const h = harness();
+    const fields = '<label>Interval <input type="number" step="0.5" data-field="interval" value="1"></label>';
+    h.mount(kind === 'form' ? `<form>${fields}<button data-action="save">Save</button></form>` : `${fields}<button data-action="save">Save</button>`);
+    const input = q(h, 'input') as HTMLInputElement;
+    input.value = '0.002';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    const save = () => {
+      if (kind === 'button') return q(h, 'button').click();
+      const submit = new Event('submit', { bubbles: true, cancelable: true }) as SubmitEvent;
+      Object.defineProperty(submit, 'submitter', { value: q(h, 'button') });
+      q(h, 'form').dispatchEvent(submit);
+    };
+    save();
+    expect(h.actions).toEqual([]);
+    const note = () => h.shadow().querySelector('[data-kv-refusal]');
+    expect(note()?.textContent).toMatch(/^Interval: ./);
+    expect(input.getAttribute('aria-invalid')).toBe('true');
+    expect(h.shadow().activeElement).toBe(input);
+    // A render of the plugin meanwhile keeps the typed value and its refusal.
+    h.mount(kind === 'form' ? `<form>${fields}<button data-action="save">Save</button><i>tick</i></form>` : `${fields}<button data-action="save">Save</button><i>tick</i>`);
+    expect(note()).not.toBeNull();
+    const mended = q(h, 'input') as HTMLInputElement;
+    mended.value = '1.5';
+    mended.dispatchEvent(new Event('input', { bubbles: true }));
+    expect(note()).toBeNull();
+    expect(mended.hasAttribute('aria-invalid')).toBe(false);
+    save();
+    expect(h.actions).toEqual([{ pluginId: 'demo', tileId: 'main', action: 'save', value: { interval: '1.5' } }]);
+  });
+
   it('keeps typed text and focus across a re-render unless the new markup sets a value', () => {
     const h = harness();
     h.mount('<input data-field="name"><input data-field="fixed">');

@@ -10,6 +10,7 @@ import { renderKey } from '../../state/keys';
 import { beforeKitRemount, beforeKitUpdate, dropKitScope, KIT_INTERACTIVE_SELECTORS, mountKit, updateKit } from '../../kit/mount';
 import { attachKitStylesheet, kitClassNames } from '../../kit/stylesheet';
 import { runInitHooks } from '../../kit/core';
+import { translate } from '../../i18n';
 import { FindingMemory, hostWarnings, type HostWarning } from './lints';
 import { type Links, linkTrees, planMorph } from './morph';
 
@@ -94,6 +95,18 @@ const memory = new FindingMemory();
 function isField(element: Element): element is HTMLInputElement | HTMLSelectElement | HTMLTextAreaElement {
   const tag = element.localName;
   return (tag === 'input' || tag === 'select' || tag === 'textarea') && (element.getAttribute('data-field') ?? '') !== '';
+}
+
+type FormControl = HTMLInputElement | HTMLSelectElement | HTMLTextAreaElement;
+
+function isFormControl(element: Element): element is FormControl {
+  return element.localName === 'input' || element.localName === 'select' || element.localName === 'textarea';
+}
+
+/** What names a control to the user: its label, its accessible name, else its field name. */
+function controlName(control: FormControl): string {
+  const label = control.labels?.[0]?.textContent?.trim();
+  return label || control.getAttribute('aria-label')?.trim() || control.getAttribute('data-field') || control.name || '';
 }
 
 function fieldValue(field: HTMLInputElement | HTMLSelectElement | HTMLTextAreaElement): string | null {
@@ -415,9 +428,21 @@ export function createMarkupHost(element: HTMLElement, services: HostServices): 
     stopKit();
     if (current && scope === nextScope) beforeKitRemount(current);
     if (scope !== null && scope !== nextScope) dropKitScope(scope);
+    const refusedFields = new Set([...refused].map((c) => c.getAttribute('data-field')).filter((f) => f));
     shadow.replaceChildren(root);
     attachKitStylesheet(shadow);
     restoreFields(root, fields, false);
+    // The new controls hold what was typed into the old ones, refusals included.
+    if (refused.size > 0) {
+      refused.clear();
+      for (const control of root.querySelectorAll('input, select, textarea')) {
+        if (isField(control) && refusedFields.has(control.getAttribute('data-field')) && !control.validity.valid) {
+          control.setAttribute('aria-invalid', 'true');
+          refused.add(control);
+        }
+      }
+      showRefusals();
+    }
     stopKit = mountKit(root, { clocks: services.clocks?.() ?? true });
     current = root;
     scope = nextScope;
@@ -435,6 +460,59 @@ export function createMarkupHost(element: HTMLElement, services: HostServices): 
       coverKey = next.tileKey;
       scheduleCover();
     }
+  }
+
+  // The note the kit shows under the content while fields refuse what they hold (a number off
+  // its step, a required field left empty): the web view may draw no message of its own, and
+  // a refused value must never vanish without a word. It lives beside the markup, never in
+  // it, so a new render of the plugin leaves it alone.
+  let refusalNote: HTMLElement | null = null;
+  const refused = new Set<FormControl>();
+
+  function showRefusals(): void {
+    for (const control of [...refused]) {
+      if (control.isConnected && !control.validity.valid) continue;
+      control.removeAttribute('aria-invalid');
+      refused.delete(control);
+    }
+    if (refused.size === 0) {
+      refusalNote?.remove();
+      refusalNote = null;
+      return;
+    }
+    if (!refusalNote) {
+      refusalNote = doc.createElement('p');
+      refusalNote.className = 'kv-field__error';
+      refusalNote.setAttribute('role', 'alert');
+      refusalNote.setAttribute('data-kv-refusal', '');
+    }
+    refusalNote.textContent = [...refused]
+      .map((control) => {
+        const message = control.validationMessage || translate('kit.valueRefused');
+        const name = controlName(control);
+        return name ? `${name}: ${message}` : message;
+      })
+      .join(' ');
+    if (shadow && refusalNote.parentNode !== shadow) shadow.append(refusalNote);
+  }
+
+  function markRefused(control: FormControl): void {
+    control.setAttribute('aria-invalid', 'true');
+    refused.add(control);
+    showRefusals();
+  }
+
+  /**
+   * True when every control given accepts its value; otherwise the refusals are shown (the
+   * kit's note, and the browser's own message on the first) and the caller sends nothing.
+   */
+  function controlsAccept(controls: Iterable<Element>): boolean {
+    const refusing = [...controls].filter((c): c is FormControl => isFormControl(c) && c.willValidate && !c.validity.valid);
+    if (refusing.length === 0) return true;
+    for (const control of refusing) markRefused(control);
+    refusing[0].focus();
+    refusing[0].reportValidity();
+    return false;
   }
 
   function sendAction(action: string, value: unknown): void {
@@ -472,6 +550,8 @@ export function createMarkupHost(element: HTMLElement, services: HostServices): 
           (actionElement.localName === 'input' && (actionElement.getAttribute('type') ?? '').toLowerCase() === 'submit'));
       if (isSubmit) return;
       const dataValue = actionElement.getAttribute('data-value');
+      // An action that carries the fields carries only values the fields accept.
+      if (dataValue === null && current && !controlsAccept([...current.querySelectorAll('input, select, textarea')].filter(isField))) return;
       sendAction(actionElement.getAttribute('data-action')!, dataValue ?? allFields());
       return;
     }
@@ -505,6 +585,8 @@ export function createMarkupHost(element: HTMLElement, services: HostServices): 
     let submitter: Element | null = event.submitter && isActionSubmitter(event.submitter) ? event.submitter : null;
     submitter ??= form ? ([...form.querySelectorAll('button, input')].find(isActionSubmitter) ?? null) : null;
     if (!submitter) return;
+    // A web view that does not check the form itself submits it with refused values.
+    if (form && !form.noValidate && !controlsAccept(form.elements)) return;
     sendAction(submitter.getAttribute('data-action')!, submitter.getAttribute('data-value') ?? allFields());
   }
 
@@ -529,6 +611,24 @@ export function createMarkupHost(element: HTMLElement, services: HostServices): 
     element.addEventListener('auxclick', onAuxClick, { signal });
     target.addEventListener('submit', onSubmit as EventListener, { capture: true, signal });
     target.addEventListener('change', onChange, { signal });
+    // The browser's own check of a submitted form names each refused control; editing one
+    // takes its refusal back once it accepts its value.
+    target.addEventListener(
+      'invalid',
+      (event) => {
+        if (event.target instanceof Element && isFormControl(event.target)) markRefused(event.target);
+      },
+      { capture: true, signal },
+    );
+    for (const type of ['input', 'change']) {
+      target.addEventListener(
+        type,
+        () => {
+          if (refused.size > 0) showRefusals();
+        },
+        { signal },
+      );
+    }
     target.addEventListener(
       'pointerdown',
       (event) => {
