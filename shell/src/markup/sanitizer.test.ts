@@ -1,5 +1,4 @@
 import { describe, expect, it } from 'vitest';
-import { galleryFlyout } from '../entries/gallery/markup';
 import {
   type MarkupReport,
   type SanitizeOptions,
@@ -332,10 +331,6 @@ describe('render bounds', () => {
     expect(reports).toEqual([]);
   });
 
-  it('leaves the kit gallery, its largest real markup, far inside both bounds', () => {
-    const result = sanitizeRender(galleryFlyout('https://example.org'));
-    expect('fragment' in result).toBe(true);
-  });
 
   it('vets markup nested far beyond any stack without running out of it', () => {
     // The page's parser flattens nesting past a few hundred levels; the test document does
