@@ -168,25 +168,50 @@ runPreviewTest('settings look', async ({ page, outDir }) => {
   if (display.native) fault(`layout: the Display list is drawn natively (${JSON.stringify(display)})`);
   await shot('layout-terminal');
 
+  // The contrast of a button's text on its fill as composited over what lies behind it (its
+  // opacity included), colours as Chromium reports them (rgb() or color(srgb …)).
   const contrast = async (locator) =>
     locator.evaluate((el) => {
-      const rgb = (text) => (text.match(/[\d.]+/g) ?? []).slice(0, 3).map(Number);
+      const parse = (text) => {
+        const n = (text.match(/[\d.]+/g) ?? []).map(Number);
+        const [r, g, b, a = 1] = text.startsWith('color(') ? [n[0] * 255, n[1] * 255, n[2] * 255, n[3]] : n;
+        return [r, g, b, a ?? 1];
+      };
+      const over = ([r, g, b, a], [R, G, B]) => [r * a + R * (1 - a), g * a + G * (1 - a), b * a + B * (1 - a)];
+      let behind = [0, 0, 0];
+      const chain = [];
+      for (let node = el.parentElement; node; node = node.parentElement) chain.unshift(node);
+      for (const node of chain) behind = over(parse(getComputedStyle(node).backgroundColor), behind);
+      const style = getComputedStyle(el);
+      const opacity = Number(style.opacity);
+      const fill = over(parse(style.backgroundColor), behind);
+      const text = over(parse(style.color), fill);
+      const [shownFill, shownText] = [over([...fill, opacity], behind), over([...text, opacity], behind)];
       const lum = ([r, g, b]) => {
         const f = (c) => ((c /= 255) <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
         return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
       };
-      const style = getComputedStyle(el);
-      const [x, y] = [lum(rgb(style.color)), lum(rgb(style.backgroundColor))];
+      const [x, y] = [lum(shownText), lum(shownFill)];
       return (Math.max(x, y) + 0.05) / (Math.min(x, y) + 0.05);
     });
+  // Focused from the keyboard, and focused while it waits (a file chooser open): both readable.
   await openPage('Bar & Design', 'Themes');
   await dialog.getByRole('textbox', { name: 'Theme name' }).fill('Focus Check');
+  await page.keyboard.press('Tab');
   const save = dialog.getByRole('button', { name: 'Save theme…' });
-  await save.focus();
+  check(await save.evaluate((el) => el === document.activeElement), 'Tab did not reach the Save button');
   await page.waitForTimeout(300);
   const ratio = await contrast(save);
   if (ratio < 4.5) fault(`themes: the focused Save button's contrast is ${ratio.toFixed(2)}:1`);
+  await save.evaluate((el) => {
+    el.disabled = true;
+  });
+  const waiting = await contrast(save);
+  if (waiting < 4.5) fault(`themes: the Save button waiting for its file chooser has a contrast of ${waiting.toFixed(2)}:1`);
   await shot('save-focused-terminal');
+  await save.evaluate((el) => {
+    el.disabled = false;
+  });
 
   // The sidebar's labels with the Terminal theme, in English and in German, with the system
   // group open.

@@ -293,8 +293,23 @@ export function PluginActionButtons({
         ))}
         {pluginWide && (
           <>
-            <PluginWideButton label={translate(deactivated ? 'settings.plugins.switchOn' : 'settings.plugins.switchOff')} affects={affects} full={full} className="kv-btn kv-btn--ghost" disabled={actions.busy} onClick={() => actions.toggleActive(pluginId)} />
-            <PluginWideButton ref={deleteButton} label={translate('settings.plugins.delete')} affects={affects} full={full} className="kv-btn kv-btn--danger" disabled={actions.busy} onClick={() => setAsking(true)} />
+            <PluginWideButton
+              label={translate(deactivated ? 'settings.plugins.switchOn' : 'settings.plugins.switchOff')}
+              affects={affects}
+              full={full}
+              className="kv-btn kv-btn--ghost"
+              disabled={actions.busy}
+              onClick={() => actions.toggleActive(pluginId)}
+            />
+            <PluginWideButton
+              ref={deleteButton}
+              label={translate('settings.plugins.delete')}
+              affects={affects}
+              full={full}
+              className="kv-btn kv-btn--danger"
+              disabled={actions.busy}
+              onClick={() => setAsking(true)}
+            />
           </>
         )}
       </div>
