@@ -1,7 +1,14 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import '../../kit/controls';
 import { installKitBehaviours } from '../services';
-import { type ActionRequest, createMarkupHost, type HostInputs, type MarkupHost } from './markupHost';
+import {
+  type ActionRequest,
+  createMarkupHost,
+  type HostInputs,
+  type MarkupHost,
+  pluginStarting,
+  unchangedRenderArrived,
+} from './markupHost';
 import { type HostWarning, unknownKitClasses } from './lints';
 import { sparklinePoints } from '../../kit/charts';
 
@@ -220,6 +227,36 @@ describe('plugin markup host', () => {
     h.mount('<p>clean</p>');
     h.mount('<script>z</script>');
     expect(messages()).toHaveLength(2);
+  });
+
+  it('reports the same findings again at each start of the plugin, also for unchanged markup', () => {
+    const h = harness({ pluginId: 'restarts' });
+    const other = harness({ pluginId: 'steady' });
+    const html = '<p class="kv-nope">a</p><script>x</script>';
+    const messages = () => h.warnings.map((w) => w.message);
+    h.mount(html);
+    other.mount(html);
+    expect(messages()).toEqual([
+      'markup removed from "main" (tile): script',
+      expect.stringMatching(/^unknown kv-\* classes in "main" \(tile\): kv-nope\./),
+    ]);
+    h.mount(`${html}<p>b</p>`);
+    unchangedRenderArrived('restarts', 'main', 'tile');
+    expect(h.warnings).toHaveLength(2);
+
+    pluginStarting('restarts');
+    // The start's first render brings the markup already shown: nothing re-mounts the host.
+    unchangedRenderArrived('restarts', 'main', 'tile');
+    expect(messages().slice(2)).toEqual(messages().slice(0, 2));
+    unchangedRenderArrived('restarts', 'main', 'tile');
+    unchangedRenderArrived('steady', 'main', 'tile');
+    expect(h.warnings).toHaveLength(4);
+    expect(other.warnings).toHaveLength(2);
+
+    // A start whose first render is new markup reports through the mount.
+    pluginStarting('restarts');
+    h.mount(html);
+    expect(h.warnings).toHaveLength(6);
   });
 
   it('names each authoring lint with its findings', () => {

@@ -92,6 +92,25 @@ interface PendingRange {
 
 const memory = new FindingMemory();
 
+// Each start of a plugin reports its own findings: the start forgets what its hosts reported,
+// and a host whose next render brings the markup it already shows checks that markup again.
+const startCount = new Map<string, number>();
+const shownRenders = new Map<string, Set<() => void>>();
+
+/** A plugin is starting: what its hosts reported is forgotten, and each reports again. */
+export function pluginStarting(pluginId: string): void {
+  memory.forgetPlugin(pluginId);
+  startCount.set(pluginId, (startCount.get(pluginId) ?? 0) + 1);
+}
+
+/**
+ * A render arrived whose markup is the one its hosts already show (nothing re-mounts them):
+ * those hosts that have not checked their markup since the plugin's latest start do so now.
+ */
+export function unchangedRenderArrived(pluginId: string, tileId: string, target: string): void {
+  for (const recheck of shownRenders.get(renderKey(pluginId, tileId, target)) ?? []) recheck();
+}
+
 function isField(element: Element): element is HTMLInputElement | HTMLSelectElement | HTMLTextAreaElement {
   const tag = element.localName;
   return (tag === 'input' || tag === 'select' || tag === 'textarea') && (element.getAttribute('data-field') ?? '') !== '';
@@ -208,6 +227,28 @@ export function createMarkupHost(element: HTMLElement, services: HostServices): 
   let shownTree: HTMLElement | null = null;
   let shownLinks: Links | null = null;
   let coverKey: string | null = null;
+  // Which start of the plugin the shown markup was last checked for, and where this host is
+  // listed as showing a render.
+  let checkedStart = 0;
+  let listedAs: string | null = null;
+  const recheck = () => {
+    if (!inputs || (startCount.get(inputs.pluginId) ?? 0) === checkedStart) return;
+    if (holding() && shownHtml !== null) return;
+    render(inputs);
+  };
+  const listAs = (key: string | null) => {
+    if (key === listedAs) return;
+    if (listedAs !== null) {
+      const set = shownRenders.get(listedAs);
+      set?.delete(recheck);
+      if (set?.size === 0) shownRenders.delete(listedAs);
+    }
+    listedAs = key;
+    if (key === null) return;
+    const set = shownRenders.get(key) ?? new Set();
+    set.add(recheck);
+    shownRenders.set(key, set);
+  };
   // A range hold: while a pointer or key is down on an action range, renders wait.
   let pointerHold = false;
   let keyHold = false;
@@ -373,6 +414,7 @@ export function createMarkupHost(element: HTMLElement, services: HostServices): 
     );
     const width = flyoutWidthOf(root, target, (r) => reports.push(r));
     services.flyoutWidth?.(width);
+    checkedStart = startCount.get(next.pluginId) ?? 0;
     for (const warning of hostWarnings(
       { root, pluginId: next.pluginId, tileId: next.tileId, target, reports, knownClasses: kitClassNames() },
       memory,
@@ -707,6 +749,7 @@ export function createMarkupHost(element: HTMLElement, services: HostServices): 
     mount(next) {
       const first = shadow === null;
       inputs = next;
+      listAs(renderKey(next.pluginId, next.tileId, next.target ?? 'flyout'));
       if (holding() && shownHtml !== null) return;
       render(next);
       if (first && shadow) bind(shadow);
@@ -726,6 +769,7 @@ export function createMarkupHost(element: HTMLElement, services: HostServices): 
       coverKey = null;
       scope = null;
       inputs = null;
+      listAs(null);
     },
     root: () => current,
   };
