@@ -305,7 +305,8 @@ const RENDERING_STATUS: Record<string, string> = {
 
 export function RuntimeRow({ status }: { status: RuntimeStatus | null }) {
   const label = translate('settings.system.runtime');
-  const help = translate('settings.system.runtimeDescription');
+  // What runs the plugins on this machine, once the runtime has said so.
+  const help = translate(status?.python === 'system' ? 'settings.system.runtimeSystemPython' : 'settings.system.runtimeDescription');
   if (status?.state === 'installing') {
     return (
       <Row
