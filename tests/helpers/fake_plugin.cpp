@@ -22,7 +22,7 @@
 //                  each call it receives ("command <name>")
 //   fork-exit      after initialize starts `sleep 600` in its group (holding its stdout),
 //                  which starts another that calls setsid first; logs "exiting" 2 s later
-//                  and exits. Started again (its data folder holds "forked"), it waits 3 s
+//                  and exits. Started again (its data folder holds "forked"), it waits 10 s
 //                  and then behaves as the default mode
 //   huge-renders   after initialize renders tile "main" every 2 s, in turn a div of 60,000
 //                  spans, 40,000 nested divs and 400 nested divs, each render a little
@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
     const std::string mark = std::string(env_or("KORVEL_PLUGIN_DATA_DIR", ".")) + "/forked";
     if (std::ifstream(mark)) {
       fork_exit = false;
-      std::this_thread::sleep_for(std::chrono::seconds(3));
+      std::this_thread::sleep_for(std::chrono::seconds(10));
     } else {
       std::ofstream(mark) << "1\n";
     }
