@@ -1,13 +1,15 @@
 #include "app/webshell/shell.hpp"
 
+#include <fcntl.h>
 #include <gtk/gtk.h>
 #include <openssl/crypto.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <set>
@@ -23,6 +25,7 @@
 #include "app/webshell/navigation_policy.hpp"
 #include "app/webshell/page_protocol.hpp"
 #include "app/webshell/window_viewable.hpp"
+#include "core/base/fd.hpp"
 #include "core/base/log.hpp"
 #include "core/base/random.hpp"
 #include "core/json/value.hpp"
@@ -291,10 +294,17 @@ struct Shell::Impl {
     self->answer_off_main(
         request,
         [found]() -> std::optional<std::string> {
-          std::ifstream in(found, std::ios::binary);
-          std::string body{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-          if (!in.good() && !in.eof()) return std::nullopt;
-          return body;
+          base::Fd in(::open(found.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+          if (!in) return std::nullopt;
+          std::string body;
+          char buf[65536];
+          for (;;) {
+            ssize_t n = ::read(in.get(), buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return std::nullopt;
+            if (n == 0) return body;
+            body.append(buf, static_cast<std::size_t>(n));
+          }
         },
         [found](WebKitURISchemeRequest* req, std::optional<std::string> body) {
           if (!body) {

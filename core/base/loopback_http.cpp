@@ -8,6 +8,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "core/base/cloexec_socket.hpp"
+
 namespace korvel::base {
 
 namespace asio = boost::asio;
@@ -85,7 +87,7 @@ std::expected<LoopbackHttpServer, std::string> LoopbackHttpServer::start(Runtime
   auto acceptor = std::make_shared<tcp::acceptor>(rt.io());
   boost::system::error_code ec;
   tcp::endpoint at(asio::ip::make_address_v4("127.0.0.1"), port);
-  acceptor->open(at.protocol(), ec);
+  open_cloexec(*acceptor, at.protocol(), ec);
   if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) acceptor->bind(at, ec);
   if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
@@ -101,7 +103,7 @@ std::expected<LoopbackHttpServer, std::string> LoopbackHttpServer::start(Runtime
       rt, std::move(task_name),
       [acceptor, answer = std::move(answer)]() -> asio::awaitable<void> {
         for (;;) {
-          auto accepted = co_await acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
+          auto accepted = co_await accept_cloexec(*acceptor);
           if (std::get<0>(accepted) == asio::error::operation_aborted) co_return;
           if (std::get<0>(accepted)) {
             // Out of descriptors and the like: try again shortly rather than spin.
