@@ -88,6 +88,20 @@ std::set<pid_t> processes_with(const std::string& entry) {
   return out;
 }
 
+// The processes whose command line mentions `text` now.
+std::set<pid_t> processes_mentioning(const std::string& text) {
+  std::set<pid_t> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().native();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    pid_t pid = std::stoi(name);
+    if (proc_text(pid, "cmdline").find(text) != std::string::npos && !testing::process_gone(pid))
+      out.insert(pid);
+  }
+  return out;
+}
+
 std::string describe(const std::set<pid_t>& pids) {
   std::string out;
   for (pid_t pid : pids) {
@@ -145,21 +159,22 @@ TEST_F(Children, TheWebProcessAndAPluginHoldNoneOfKorvelsOwnDescriptorsAndNothin
   }
 
   // Once korvel has exited, nothing with its environment runs: no child of its own, and no
-  // session bus or bus launcher that a program in it started for the display.
-  const std::set<pid_t> before = processes_with("HOME=" + home_.path().native());
+  // session bus, bus launcher or accessibility bus that a program in it started for the
+  // display (they would carry its environment, or its runtime folder in their addresses).
+  // The display's own bus is the test's and runs on.
+  const std::string home = home_.path().native();
+  auto left = [&] {
+    std::set<pid_t> out = processes_with("HOME=" + home);
+    for (pid_t pid : processes_mentioning(home)) out.insert(pid);
+    return out;
+  };
+  const std::set<pid_t> before = left();
   ASSERT_TRUE(before.contains(korvel_->pid()));
   ASSERT_TRUE(korvel_->signal(SIGTERM));
   ASSERT_TRUE(korvel_->wait_exit(30s).has_value()) << korvel_->log();
   korvel_.reset();
   for (pid_t pid : before) EXPECT_TRUE(testing::wait_for_gone(pid, 20s)) << describe({pid});
-  EXPECT_EQ(processes_with("HOME=" + home_.path().native()), std::set<pid_t>{})
-      << describe(processes_with("HOME=" + home_.path().native()));
-  std::set<pid_t> buses;
-  for (pid_t pid : processes_with("DISPLAY=" + display_.name())) {
-    std::string comm = proc_text(pid, "comm");
-    if (comm.starts_with("dbus-") || comm.starts_with("at-spi")) buses.insert(pid);
-  }
-  EXPECT_EQ(buses, std::set<pid_t>{}) << describe(buses);
+  EXPECT_EQ(left(), std::set<pid_t>{}) << describe(left());
 }
 
 }  // namespace

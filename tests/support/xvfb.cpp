@@ -13,6 +13,17 @@
 #include "tests/support/testing.hpp"
 #include "tests/support/waits.hpp"
 
+// GLib's shared session bus connection, in a test program that has GLib (the desktop's unit
+// tests); this library does not link it, so the names stay null elsewhere.
+extern "C" {
+struct _GDBusConnection;
+_GDBusConnection* g_bus_get_sync(int bus_type, void* cancellable, void** error)
+    __attribute__((weak));
+void g_dbus_connection_set_exit_on_close(_GDBusConnection* connection, int exit_on_close)
+    __attribute__((weak));
+void g_object_unref(void* object) __attribute__((weak));
+}
+
 namespace korvel::testing {
 namespace fs = std::filesystem;
 
@@ -127,6 +138,20 @@ std::vector<std::string> VirtualDisplay::child_env(std::vector<std::string> more
 VirtualDisplay& VirtualDisplay::shared() {
   // Stopped when the test binary exits, after every test is done with it.
   static VirtualDisplay display;
+  // Made after the display, so it goes first: GLib's shared connection to the display's bus
+  // ends its process with SIGTERM once that bus goes, which would end the test program after
+  // its tests passed. Asking for it makes it if nothing did; the bus still runs then.
+  static struct KeepRunningWhenTheBusEnds {
+    ~KeepRunningWhenTheBusEnds() {
+      if (!g_bus_get_sync || !g_dbus_connection_set_exit_on_close || !g_object_unref) return;
+      constexpr int kSessionBus = 2;  // G_BUS_TYPE_SESSION
+      if (_GDBusConnection* bus = g_bus_get_sync(kSessionBus, nullptr, nullptr)) {
+        g_dbus_connection_set_exit_on_close(bus, 0);
+        g_object_unref(bus);
+      }
+    }
+  } keep_running;
+  (void)keep_running;
   return display;
 }
 
