@@ -1,13 +1,10 @@
 #include "app/webshell/shell.hpp"
 
-#include <fcntl.h>
 #include <gtk/gtk.h>
 #include <openssl/crypto.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <iterator>
@@ -25,7 +22,7 @@
 #include "app/webshell/navigation_policy.hpp"
 #include "app/webshell/page_protocol.hpp"
 #include "app/webshell/window_viewable.hpp"
-#include "core/base/fd.hpp"
+#include "core/base/bounded_read.hpp"
 #include "core/base/log.hpp"
 #include "core/base/random.hpp"
 #include "core/json/value.hpp"
@@ -294,17 +291,11 @@ struct Shell::Impl {
     self->answer_off_main(
         request,
         [found]() -> std::optional<std::string> {
-          base::Fd in(::open(found.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-          if (!in) return std::nullopt;
-          std::string body;
-          char buf[65536];
-          for (;;) {
-            ssize_t n = ::read(in.get(), buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return std::nullopt;
-            if (n == 0) return body;
-            body.append(buf, static_cast<std::size_t>(n));
-          }
+          // A plugin's folder is the plugin's to fill: a FIFO there must not hold a worker,
+          // nor a huge file take the memory.
+          auto body = base::read_bounded(found, base::kRecordFileCap);
+          if (!body) return std::nullopt;
+          return std::move(*body);
         },
         [found](WebKitURISchemeRequest* req, std::optional<std::string> body) {
           if (!body) {

@@ -50,8 +50,17 @@ KORVEL_ENUM_TABLE(BarChrome, "BarChrome",
                   "behind as a visible hairline, so a \"no border\" that keeps them is not a\n"
                   "flat design. The background and its opacity are unaffected.",
                   {E::kCard, "card"}, {E::kFlat, "flat"});
-KORVEL_ENUM_TABLE(TileChrome, "TileChrome", "Background chrome used for tile tiles.",
-                  {E::kCard, "card"}, {E::kFlat, "flat"});
+// The agents' schemas (plugin manifests, the bar's state) announce the chrome without the
+// settings' description.
+template <>
+struct EnumTraits<config::TileChrome> {
+  using E = config::TileChrome;
+  static constexpr std::string_view name = "TileChrome";
+  static constexpr std::string_view doc = "Background chrome used for tile tiles.";
+  static constexpr std::string_view agents_doc = {};
+  static constexpr auto values =
+      std::to_array<EnumValue<config::TileChrome>>({{E::kCard, "card"}, {E::kFlat, "flat"}});
+};
 KORVEL_ENUM_TABLE(ZoneAlign, "ZoneAlign", "Horizontal alignment of the tiles inside a bar zone.",
                   {E::kLeft, "left"}, {E::kCenter, "center"}, {E::kRight, "right"});
 KORVEL_ENUM_TABLE(PluginAccent, "PluginAccent",
@@ -277,7 +286,7 @@ struct RecordTraits<config::KorvelConfig> {
   using R = config::KorvelConfig;
   static constexpr std::string_view name = "KorvelConfig";
   static constexpr std::string_view doc =
-      "Persistent user configuration, stored at [`KorvelPaths::config_file`].";
+      "Persistent user configuration, stored at `~/.korvel/config.json`.";
   static constexpr auto fields = std::make_tuple(
       field("layout", &R::layout,
             "Bar layout: position (top|bottom), zone variant, and zone sizing."),
@@ -286,10 +295,10 @@ struct RecordTraits<config::KorvelConfig> {
       field("language", &R::language, "UI language code, e.g. `\"en\"` or `\"de\"`."),
       field("theme", &R::theme,
             "Active theme name: `\"default\"` (bundled) or the stem of a drop-in\n"
-            "file in [`KorvelPaths::themes_dir`]."),
+            "file in `~/.korvel/themes/`."),
       field("themeExportDir", &R::theme_export_dir,
             "Where `export_theme` writes theme files. Empty (the default) means\n"
-            "`themes_dir()/export`; otherwise an absolute path (`~/` expands)."),
+            "`~/.korvel/themes/export`; otherwise an absolute path (`~/` expands)."),
       field("appearance", &R::appearance, "Global plugin-tile appearance."),
       field("pluginOrder", &R::plugin_order,
             "Explicit tile order (tile ids, listed first); tiles not listed\n"

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -305,8 +306,15 @@ bool declares_dependencies(std::string_view toml) {
 }
 
 std::expected<ScriptMetadata, PluginLaunchError> read_script_metadata(const fs::path& entry) {
-  base::Fd in(::open(entry.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  // Opened without blocking and read only as a regular file: an entry that is a FIFO fails
+  // the start instead of holding it until someone writes to the FIFO.
+  base::Fd in(::open(entry.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!in) return std::unexpected(io_error("read the Python plugin entry", std::strerror(errno)));
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0)
+    return std::unexpected(io_error("read the Python plugin entry", std::strerror(errno)));
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(io_error("read the Python plugin entry", "not a regular file"));
   ScriptMetadata meta;
   // After the opening line, every line up to "# ///" is "#" or "# " and a line of TOML; a
   // block that breaks this, or never closes, cannot be read here.
