@@ -306,7 +306,7 @@ function ShortcutZone() {
               data-shortcut-id={id}
               data-kv-tooltip={label}
               aria-label={label}
-              onClick={() => invokeCommand('launch_shortcut', { id }).catch(reportFailure)}
+              onClick={() => invokeCommand('launch_shortcut', { id: id as string }).catch(reportFailure)}
             >
               {/* Keyed by its addresses: a new list (a website icon just stored) starts again at its first. */}
               <ShortcutIcon key={(Array.isArray(pin.icons) ? pin.icons : []).join('\n')} icons={Array.isArray(pin.icons) ? pin.icons : []} label={label} />
