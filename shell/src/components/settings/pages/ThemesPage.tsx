@@ -298,6 +298,8 @@ export function ThemesPage() {
                   type="button"
                   className="settings-theme-select"
                   aria-pressed={isActive}
+                  // A file nothing of which can be read would only draw another theme's look.
+                  disabled={!isActive && theme.problem?.unreadable === true}
                   onClick={() => {
                     if (!isActive) void writeNow('theme', theme.name);
                   }}
@@ -305,6 +307,7 @@ export function ThemesPage() {
                   <span className="settings-theme-title">{title}</span>
                   <span className="settings-theme-state">{translate(state)}</span>
                 </button>
+                {theme.problem && <Alert>{theme.problem.message}</Alert>}
                 <ThemeMiniature theme={theme} />
                 <ThemeSwatches colors={theme.colors} />
                 <span className="settings-theme-actions">
