@@ -131,6 +131,21 @@ boost::asio::awaitable<std::expected<BarReply, CaptureError>> await_bar_reply(
   co_return std::unexpected(CaptureError::not_running());
 }
 
+// The bar's own targets, asked for with a target no window has (its unknown-target answer
+// lists them all); none when the bar does not answer.
+boost::asio::awaitable<std::vector<std::string>> bar_targets(CapturePage& page, CaptureState& state,
+                                                             const CaptureTimings& timings) {
+  auto registered = co_await register_bar_request(page, state, "bar");
+  if (!registered) co_return std::vector<std::string>{};
+  std::vector<std::string> targets;
+  if (page.emit_to("bar", "bar-capture", json{{"id", registered->id}, {"target", ""}}.dump())) {
+    auto reply = co_await await_bar_reply(state, *registered, timings);
+    if (reply) targets = std::move(reply->targets);
+  }
+  forget_bar_request(state, registered->id);
+  co_return targets;
+}
+
 boost::asio::awaitable<CaptureResult> handle_capture_request(CapturePage& page, CaptureState& state,
                                                              const std::string& target,
                                                              std::uint8_t scale,
@@ -166,6 +181,15 @@ boost::asio::awaitable<CaptureResult> handle_capture_request(CapturePage& page, 
   }
   forget_bar_request(state, id);
   (void)page.emit_to(window, "bar-capture-release", std::to_string(id));
+  // A shot of another window lists what the bar can still be asked for, too.
+  if (window != "bar" && outcome) {
+    if (auto* shot = std::get_if<capture::Shot>(&*outcome)) {
+      auto more = co_await bar_targets(page, state, timings);
+      for (auto& name : more)
+        if (std::ranges::find(shot->targets, name) == shot->targets.end())
+          shot->targets.push_back(std::move(name));
+    }
+  }
   if (target == "settings") {
     if (auto restored = page.restore_settings_visibility(); !restored) {
       log::error(kCaptureTarget, "failed to restore settings visibility after capture",

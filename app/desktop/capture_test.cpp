@@ -253,6 +253,10 @@ TEST_F(CaptureTest, ScreenshotFailures) {
 
 TEST_F(CaptureTest, OnlyTheAskedWindowMayAnswer) {
   page_.answer = [&](const Emitted& e) {
+    if (e.window == "bar") {  // the bar's own targets, asked after the overlay's shot
+      page_.reply(e, {.error = "unknown-target", .targets = {"bar"}});
+      return;
+    }
     // The bar answers a request that went to the overlay, then the overlay itself does.
     page_.reply(e, {.rect = capture::Rect{0, 0, 1, 1}}, "bar");
     EXPECT_FALSE(state_.pending.lock_ignoring_poison()->empty());
@@ -261,6 +265,21 @@ TEST_F(CaptureTest, OnlyTheAskedWindowMayAnswer) {
   auto r = run(capture::Capture{"flyout", 1});
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(std::get<capture::Shot>(*r).width, 30u);
+}
+
+// The overlay's page knows only its flyout; the bar and its tiles can still be shot.
+TEST_F(CaptureTest, AShotOfAnotherWindowListsTheBarsTargetsToo) {
+  page_.answer = [&](const Emitted& e) {
+    if (e.window == "overlay")
+      page_.reply(e, {.rect = capture::Rect{0, 0, 30, 40}, .targets = {"flyout"}});
+    else
+      page_.reply(e, {.error = "unknown-target", .targets = {"bar", "plugin:cpu:main"}});
+  };
+  auto r = run(capture::Capture{"flyout", 1});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(std::get<capture::Shot>(*r).targets,
+            (std::vector<std::string>{"flyout", "bar", "plugin:cpu:main"}));
+  EXPECT_TRUE(state_.pending.lock_ignoring_poison()->empty());
 }
 
 TEST_F(CaptureTest, SettingsVisibilityIsRestoredAfterItsCapture) {

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <set>
@@ -23,6 +22,7 @@
 #include "app/webshell/navigation_policy.hpp"
 #include "app/webshell/page_protocol.hpp"
 #include "app/webshell/window_viewable.hpp"
+#include "core/base/bounded_read.hpp"
 #include "core/base/log.hpp"
 #include "core/base/random.hpp"
 #include "core/json/value.hpp"
@@ -291,10 +291,11 @@ struct Shell::Impl {
     self->answer_off_main(
         request,
         [found]() -> std::optional<std::string> {
-          std::ifstream in(found, std::ios::binary);
-          std::string body{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-          if (!in.good() && !in.eof()) return std::nullopt;
-          return body;
+          // A plugin's folder is the plugin's to fill: a FIFO there must not hold a worker,
+          // nor a huge file take the memory.
+          auto body = base::read_bounded(found, base::kRecordFileCap);
+          if (!body) return std::nullopt;
+          return std::move(*body);
         },
         [found](WebKitURISchemeRequest* req, std::optional<std::string> body) {
           if (!body) {

@@ -187,11 +187,15 @@ class Worker {
     }
     auto file_path = KORVEL_TRY(resolve_source(params.source, caller.plugin_dir, caller.data_dir));
 
-    base::Fd file(::open(file_path.c_str(), O_RDONLY | O_CLOEXEC));
+    // The plugin's folders are the plugin's to fill: a FIFO there fails the request instead
+    // of holding the audio worker until someone writes to it.
+    base::Fd file(::open(file_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!file) return std::unexpected(AudioError(AudioFailure::kFileOpen, {system_text(errno)}));
     struct stat st {};
     if (::fstat(file.get(), &st) != 0)
       return std::unexpected(AudioError(AudioFailure::kFileOpen, {system_text(errno)}));
+    if (!S_ISREG(st.st_mode))
+      return std::unexpected(AudioError(AudioFailure::kFileOpen, {"not a regular file"}));
     const auto length = static_cast<std::uint64_t>(st.st_size);
     base::Fd copy(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0));
     if (!copy) return std::unexpected(AudioError(AudioFailure::kSystem, {system_text(errno)}));

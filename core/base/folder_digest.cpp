@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/futex.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 
 #include "core/base/fd.hpp"
 #include "core/base/fs_tree.hpp"
+#include "core/base/sha256.hpp"
 
 namespace korvel::base {
 namespace {
@@ -54,9 +54,6 @@ void pause() {
 
 struct DirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
-};
-struct DigestCloser {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
 
 // One open folder: its entries are opened relative to it, so no path is resolved twice.
@@ -241,32 +238,19 @@ class Walk {
 
 class Digest {
  public:
-  Digest() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr); }
-
   void add(std::string_view shown, std::string_view content) {
     std::array<unsigned char, 9> header{};  // the separator and the length
     std::uint64_t length = content.size();
     for (int i = 0; i < 8; ++i) header[1 + i] = static_cast<unsigned char>(length >> (8 * i));
-    EVP_DigestUpdate(ctx_.get(), shown.data(), shown.size());
-    EVP_DigestUpdate(ctx_.get(), header.data(), header.size());
-    EVP_DigestUpdate(ctx_.get(), content.data(), content.size());
+    sha_.update(shown);
+    sha_.update(header.data(), header.size());
+    sha_.update(content);
   }
 
-  std::string finish() {
-    std::array<unsigned char, 32> digest{};
-    EVP_DigestFinal_ex(ctx_.get(), digest.data(), nullptr);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(64);
-    for (unsigned char byte : digest) {
-      hex += kHex[byte >> 4];
-      hex += kHex[byte & 0xF];
-    }
-    return hex;
-  }
+  std::string finish() { return hex_digits(sha_.finish()); }
 
  private:
-  std::unique_ptr<EVP_MD_CTX, DigestCloser> ctx_;
+  Sha256 sha_;
 };
 
 // Sleeps on `word` while it holds `seen`, at most `timeout` when one is given.

@@ -277,7 +277,7 @@ struct RecordTraits<config::KorvelConfig> {
   using R = config::KorvelConfig;
   static constexpr std::string_view name = "KorvelConfig";
   static constexpr std::string_view doc =
-      "Persistent user configuration, stored at [`KorvelPaths::config_file`].";
+      "Persistent user configuration, stored at `~/.korvel/config.json`.";
   static constexpr auto fields = std::make_tuple(
       field("layout", &R::layout,
             "Bar layout: position (top|bottom), zone variant, and zone sizing."),
@@ -286,10 +286,10 @@ struct RecordTraits<config::KorvelConfig> {
       field("language", &R::language, "UI language code, e.g. `\"en\"` or `\"de\"`."),
       field("theme", &R::theme,
             "Active theme name: `\"default\"` (bundled) or the stem of a drop-in\n"
-            "file in [`KorvelPaths::themes_dir`]."),
+            "file in `~/.korvel/themes/`."),
       field("themeExportDir", &R::theme_export_dir,
             "Where `export_theme` writes theme files. Empty (the default) means\n"
-            "`themes_dir()/export`; otherwise an absolute path (`~/` expands)."),
+            "`~/.korvel/themes/export`; otherwise an absolute path (`~/` expands)."),
       field("appearance", &R::appearance, "Global plugin-tile appearance."),
       field("pluginOrder", &R::plugin_order,
             "Explicit tile order (tile ids, listed first); tiles not listed\n"

@@ -1,5 +1,5 @@
 // The Google Fonts catalog compiled into the program: which families exist, their
-// category, styles and popularity, without any network request. It is parsed once, on first
+// category, styles and listing order, without any network request. It is parsed once, on first
 // use, and read without locks afterwards.
 #pragma once
 
@@ -23,7 +23,9 @@ struct GoogleFont {
   FontCategory category = FontCategory::kSansSerif;
   bool monospaced = false;            // suits the monospace slot
   std::vector<std::string> variants;  // "400", "400i", by ascending weight
-  std::uint64_t popularity = 0;       // smaller is more popular
+  // The order of an unfiltered listing, smaller first. The packaged font metadata has no
+  // popularity figure, so this is its alphabetical order of families.
+  std::uint64_t popularity = 0;
 };
 
 struct GoogleFontCatalog {

@@ -177,8 +177,9 @@ void apply_trust_environment(ClientOptions& options) {
 }  // namespace
 
 std::expected<Client, HttpError> Client::build(ClientOptions options) {
-  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  if (!ready) return std::unexpected(HttpError{HttpError::Kind::kConnect, "libcurl did not start"});
+  // libcurl and the TLS library are started by the first transfer (the transfer loop's
+  // start), not here: a client is built at start-up, its first request comes much later or
+  // never, and the TLS library's tables would take their memory all the while.
   const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
   if (!info || !(info->features & CURL_VERSION_SSL))
     return std::unexpected(HttpError{HttpError::Kind::kConnect, "libcurl was built without TLS"});

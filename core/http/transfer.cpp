@@ -132,6 +132,8 @@ class Loop {
     std::shared_ptr<Transfer> transfer;
   };
 
+  // The first transfer starts libcurl and with it the TLS library; a failed start leaves
+  // every transfer failing to set up.
   Loop() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     multi_ = curl_multi_init();

@@ -80,6 +80,24 @@ TEST(McpPluginList, OneEntryPerSnapshotEntryWithManifestStatusAndUpdates) {
   EXPECT_EQ(unparsable->at("plugins")[0].at("updateAvailable"), false);
 }
 
+// A FIFO at the seed record answers as an unreadable record does, at once: forty lists in a
+// row hold no thread of the blocking pool, and the settings tools answer after them.
+TEST(McpPluginList, AFifoAtTheSeedRecordHoldsNoCall) {
+  testing::ToolFixture f;
+  add_plugins(f);
+  std::filesystem::create_directories(f.root / "cache");
+  ASSERT_EQ(::mkfifo((f.root / "cache/seed.json").c_str(), 0644), 0);
+  for (int i = 0; i < 40; ++i) {
+    auto list = f.call("plugin_list");
+    ASSERT_TRUE(list) << list.error().message;
+    EXPECT_EQ(list->at("plugins")[0].at("updateAvailable"), false);
+  }
+  auto state = f.call("bar_get_state");
+  ASSERT_TRUE(state) << state.error().message;
+  auto set = f.call("settings_set", Json{{"path", "layout.position"}, {"value", "bottom"}});
+  ASSERT_TRUE(set) << set.error().message;
+}
+
 TEST(McpPluginList, HiddenTilesAreTheDeclaredTilesWhoseKeyIsListedExactly) {
   struct Case {
     std::vector<std::string> hidden;

@@ -79,8 +79,9 @@ Answer<ToolResult> bar_screenshot(CallContext ctx, BarScreenshotParams params) {
         "not the scrolled-in-view part";
   if (shot->clipped)
     text +=
-        "\nwarning: something in this subject still clips its content, so the picture is "
-        "incomplete — a fixed height on a scroll container will do that";
+        "\nwarning: something in this subject still clips its content or reaches past its side "
+        "edges, so the picture is incomplete — a fixed height on a scroll container, or a "
+        "control wider than its box, will do that";
   text += "\navailable targets: " + joined(shot->targets);
 
   Json items = Json::array();

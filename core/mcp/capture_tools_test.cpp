@@ -115,8 +115,9 @@ TEST(McpBarScreenshot, AnImageAndTheLinesOfTheShot) {
       "note: scrollable content was expanded for this shot, so it shows the full content, not "
       "the scrolled-in-view part\n";
   const std::string warning =
-      "warning: something in this subject still clips its content, so the picture is "
-      "incomplete — a fixed height on a scroll container will do that\n";
+      "warning: something in this subject still clips its content or reaches past its side "
+      "edges, so the picture is incomplete — a fixed height on a scroll container, or a control "
+      "wider than its box, will do that\n";
   struct Case {
     capture::Shot shot;
     std::string text;

@@ -66,12 +66,13 @@ const std::array<ToolEntry, kToolCount> kTools = {{
      }},
     {"plugin_read", M::kPluginTools, F::kPluginSource,
      [] {
-       return with_params<PluginIdParams, PluginReadResult>(
+       return with_params<PluginReadParams, PluginReadResult>(
            "plugin_read",
            "Read a plugin's SOURCE folder recursively: every file with size and UTF-8 content "
            "(files over 64 KiB or binary files are listed without content). Dot-entries and "
-           "__pycache__ are skipped. For what the plugin WROTE at runtime — its cache, downloads, "
-           "database — use plugin_data.",
+           "__pycache__ are skipped. One answer holds at most 200 files and 2 MiB of content; "
+           "`leftOut` names the rest, which `path` (one file or subfolder) reads. For what the "
+           "plugin WROTE at runtime — its cache, downloads, database — use plugin_data.",
            plugin_tools::plugin_read);
      }},
     {"plugin_write_file", M::kPluginTools, F::kPluginSource,
@@ -212,7 +213,8 @@ const std::array<ToolEntry, kToolCount> kTools = {{
            "activation, and keeps its fallback until ready. For system fonts, pair `cssStack` with "
            "source token `system`; shared themes fall back on hosts where that family is "
            "unavailable. `cached` is meaningful for Google entries because system entries are "
-           "already local. Results default to 50 and are capped at 100.",
+           "already local. Without a query, Google families come in alphabetical order (the "
+           "catalog carries no popularity figure). Results default to 50 and are capped at 100.",
            font_tools::font_list);
      }},
     {"bar_get_state", M::kBarTools, F::kBarState,

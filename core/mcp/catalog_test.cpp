@@ -99,7 +99,7 @@ TEST(McpCatalogue, SchemasFollowTheRecordRules) {
     return input ? route->input_schema : route->output_schema;
   };
   // One schema object per record, shared by its tools.
-  EXPECT_EQ(schema("plugin_read", true), schema("plugin_remove", true));
+  EXPECT_EQ(schema("plugin_reload", true), schema("plugin_remove", true));
   EXPECT_EQ(schema("plugin_action", false), schema("shortcut_add", false));
   EXPECT_EQ(schema("store_overview", false), schema("store_refresh", false));
   EXPECT_EQ(*schema("plugin_action", false),

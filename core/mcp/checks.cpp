@@ -30,7 +30,9 @@ std::expected<std::string, McpError> validate_relative_path(std::string_view pat
         "path \"" + std::string(path) +
         "\" must stay inside the plugin folder: no \"..\", absolute paths, or drive prefixes"));
   };
-  if (path.starts_with('/')) return outside();
+  // The system's file calls end a path at its first NUL, so a path holding one would name
+  // another file than the one every check here saw (".../korvel.json\0.txt" is the manifest).
+  if (path.starts_with('/') || path.find('\0') != std::string_view::npos) return outside();
   std::string joined;
   std::size_t start = 0;
   while (start <= path.size()) {

@@ -20,10 +20,10 @@ namespace korvel::mcp::plugin_tools {
 [[nodiscard]] std::expected<void, McpError> validate_plugin_id(std::string_view id);
 
 // Splits `path` at "/", drops empty and "." components, and answers the rest joined by
-// "/" ("./a//b/" gives "a/b"). A path that starts with "/" or has a ".." component is
-// -32602 "path "<path>" must stay inside the plugin folder: no "..", absolute paths, or
-// drive prefixes"; one with no component left is -32602 "path must name a file inside the
-// plugin folder". A backslash is an ordinary character.
+// "/" ("./a//b/" gives "a/b"). A path that starts with "/", holds a NUL anywhere or has a
+// ".." component is -32602 "path "<path>" must stay inside the plugin folder: no "..",
+// absolute paths, or drive prefixes"; one with no component left is -32602 "path must name
+// a file inside the plugin folder". A backslash is an ordinary character.
 [[nodiscard]] std::expected<std::string, McpError> validate_relative_path(std::string_view path);
 
 }  // namespace korvel::mcp::plugin_tools

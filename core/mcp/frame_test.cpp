@@ -282,6 +282,10 @@ TEST(McpChecks, RelativePathsNormaliseOrAreRefused) {
       {"dir\\file", "dir\\file"},  // a backslash is part of the name
       {"src/../x", "outside"},
       {"..", "outside"},
+      // The system's calls stop at a NUL: each would name another file than the one checked.
+      {std::string_view("korvel.json\0.txt", 16), "outside"},
+      {std::string_view("korvel.json\0", 12), "outside"},
+      {std::string_view("sub\0evil/y.txt", 14), "outside"},
       {"/etc/x", "outside"},
       {".", "none"},
       {"", "none"},

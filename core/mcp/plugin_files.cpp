@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <set>
 #include <utility>
+#include <variant>
 
 #include "core/base/atomic_file.hpp"
 #include "core/base/beneath.hpp"
@@ -36,22 +37,60 @@ constexpr std::string_view kManifest = "korvel.json";
 
 std::error_code os_error(int err) { return std::error_code(err, std::generic_category()); }
 
+// One file the walk found: what the answer shows, and where to read its content from.
+struct FoundFile {
+  PluginFileOut out;
+  std::string relative;  // the path's own bytes, for the read
+  bool readable = false;
+};
+
 // The code folder's walk. Real folders are entered as they come; a folder reached through
 // a link only when it resolves inside and was not walked yet, so the walk ends even where
-// links point back up the tree.
+// links point back up the tree. It reads no content: the answer's caps decide what is read.
 class SourceWalk {
  public:
   explicit SourceWalk(int root) : root_(root) {}
 
-  std::expected<std::vector<PluginFileOut>, std::error_code> run() {
+  // Walks `dir` (the root itself, or a folder beneath it at `prefix`).
+  std::expected<std::vector<FoundFile>, std::error_code> run(int dir, const std::string& prefix) {
     struct stat st {};
     if (::fstat(root_, &st) != 0) return std::unexpected(os_error(errno));
     visited_.insert({st.st_dev, st.st_ino});
-    if (auto walked = walk(root_, ""); !walked) return std::unexpected(walked.error());
+    if (::fstat(dir, &st) != 0) return std::unexpected(os_error(errno));
+    visited_.insert({st.st_dev, st.st_ino});
+    if (auto walked = walk(dir, prefix); !walked) return std::unexpected(walked.error());
     return std::move(files_);
   }
 
+  // The one file at `relative` (not a folder), as the walk would show it.
+  std::expected<FoundFile, std::error_code> one(const std::string& relative) {
+    auto slash = relative.rfind('/');
+    std::string parent = slash == std::string::npos ? "." : relative.substr(0, slash);
+    auto dir = base::open_beneath(root_, parent, O_RDONLY | O_DIRECTORY);
+    if (!dir) return std::unexpected(dir.error());
+    struct stat own {};
+    const std::string name = relative.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (::fstatat(dir->get(), name.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0)
+      return std::unexpected(os_error(errno));
+    return file_at(relative, own);
+  }
+
  private:
+  FoundFile file_at(const std::string& relative, const struct stat& own) {
+    FoundFile file;
+    file.out.path = base::lossy_utf8(relative);
+    file.out.size = static_cast<std::uint64_t>(own.st_size);
+    file.relative = relative;
+    file.readable = S_ISREG(own.st_mode);
+    if (S_ISLNK(own.st_mode)) {
+      // Out of the folder, dangling or looping: listed, never followed.
+      auto target = base::open_beneath(root_, relative, O_PATH);
+      struct stat seen {};
+      if (target && ::fstat(target->get(), &seen) == 0) file.readable = S_ISREG(seen.st_mode);
+    }
+    return file;
+  }
+
   std::expected<void, std::error_code> walk(int dir, const std::string& prefix) {
     auto names = file_view::list_names(dir);
     if (!names) return std::unexpected(names.error());
@@ -68,39 +107,65 @@ class SourceWalk {
         if (auto walked = walk(sub.get(), relative); !walked) return walked;
         continue;
       }
-      PluginFileOut file;
-      file.path = base::lossy_utf8(relative);
-      file.size = static_cast<std::uint64_t>(own.st_size);
-      bool readable = S_ISREG(own.st_mode);
       if (S_ISLNK(own.st_mode)) {
-        // Out of the folder, dangling or looping: listed, never followed.
         auto target = base::open_beneath(root_, relative, O_PATH);
         struct stat seen {};
-        if (target && ::fstat(target->get(), &seen) == 0) {
-          if (S_ISDIR(seen.st_mode)) {
-            if (!visited_.insert({seen.st_dev, seen.st_ino}).second) continue;
-            auto sub = base::open_beneath(root_, relative, O_RDONLY | O_DIRECTORY);
-            if (!sub) return std::unexpected(sub.error());
-            if (auto walked = walk(sub->get(), relative); !walked) return walked;
-            continue;
-          }
-          readable = S_ISREG(seen.st_mode);
+        if (target && ::fstat(target->get(), &seen) == 0 && S_ISDIR(seen.st_mode)) {
+          if (!visited_.insert({seen.st_dev, seen.st_ino}).second) continue;
+          auto sub = base::open_beneath(root_, relative, O_RDONLY | O_DIRECTORY);
+          if (!sub) return std::unexpected(sub.error());
+          if (auto walked = walk(sub->get(), relative); !walked) return walked;
+          continue;
         }
       }
-      if (readable) {
-        auto body = file_view::read_beneath(root_, relative);
-        if (!body) return std::unexpected(body.error());
-        file_view::fill_content(file, std::move(*body));
-      }
-      files_.push_back(std::move(file));
+      files_.push_back(file_at(relative, own));
     }
     return {};
   }
 
   int root_;
   std::set<std::pair<dev_t, ino_t>> visited_;
-  std::vector<PluginFileOut> files_;
+  std::vector<FoundFile> files_;
 };
+
+// The answer's files: in path order while the file and content caps hold; the first file
+// that does not fit and every one after it are left out, so that what is missing is one
+// tail of the order and a narrower call reads it.
+std::expected<PluginReadResult, std::error_code> fill_answer(int root, std::string dir,
+                                                             std::vector<FoundFile> found) {
+  std::ranges::stable_sort(found, {},
+                           [](const FoundFile& f) -> const std::string& { return f.out.path; });
+  PluginReadResult result;
+  result.dir = std::move(dir);
+  std::uint64_t bytes = 0;
+  std::size_t i = 0;
+  for (; i < found.size() && result.files.size() < kReadFileCap; ++i) {
+    auto& file = found[i];
+    if (file.readable) {
+      // The size the folder shows bounds what a read can add; a file that grew meanwhile is
+      // read as too large.
+      if (file.out.size <= file_view::kContentCap && bytes + file.out.size > kReadContentCap) break;
+      auto body = file_view::read_beneath(root, file.relative);
+      if (!body) return std::unexpected(body.error());
+      if (bytes + body->text.size() > kReadContentCap) break;
+      bytes += body->text.size();
+      file_view::fill_content(file.out, std::move(*body));
+    }
+    result.files.push_back(std::move(file.out));
+  }
+  if (i == found.size()) return result;
+  PluginReadLeftOut left;
+  left.count = found.size() - i;
+  for (std::size_t j = i; j < found.size() && left.paths.size() < kLeftOutNamed; ++j)
+    left.paths.push_back(found[j].out.path);
+  left.message = std::to_string(left.count) + " file(s) from \"" + left.paths.front() +
+                 "\" on were left out: one answer holds at most " + std::to_string(kReadFileCap) +
+                 " files and " + std::to_string(kReadContentCap / (1024 * 1024)) +
+                 " MiB of content. Read them with plugin_read and `path` set to one file or "
+                 "subfolder.";
+  result.left_out = std::move(left);
+  return result;
+}
 
 // An id as the manifest-id refusal quotes it: in double quotes, with quotes, backslashes
 // and control characters escaped.
@@ -153,31 +218,41 @@ std::expected<ManifestCheck, McpError> check_manifest(const fs::path& folder,
   return check;
 }
 
-// Opens (creating what is missing) the folder `relative` beneath `root`, one component at a
-// time, each looked up beneath the root again so that no link on the way leads out.
-std::expected<base::Fd, std::error_code> make_folder_beneath(int root,
-                                                             const std::string& relative) {
-  std::vector<std::string> parts;
+// A folder on the way to a written file that is a symbolic link. Writes never pass through
+// one: "loop/korvel.json" with `loop -> .` would replace the manifest past its checks.
+struct LinkOnTheWay {
+  std::string component;  // the link's path relative to the plugin folder
+};
+
+// Opens (creating what is missing) the folder `relative` beneath `root`, one real folder at
+// a time: a component that is a link is refused, whether it points inside or out.
+std::expected<base::Fd, std::variant<std::error_code, LinkOnTheWay>> make_folder_beneath(
+    int root, const std::string& relative) {
+  base::Fd current(::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!current) return std::unexpected(os_error(errno));
+  std::string prefix;
   for (std::size_t start = 0; start < relative.size();) {
     auto end = relative.find('/', start);
     if (end == std::string::npos) end = relative.size();
-    parts.push_back(relative.substr(start, end - start));
+    const std::string part = relative.substr(start, end - start);
     start = end + 1;
-  }
-  std::string prefix;
-  base::Fd current(::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!current) return std::unexpected(os_error(errno));
-  for (const auto& part : parts) {
-    std::string next = prefix.empty() ? part : prefix + "/" + part;
-    auto opened = base::open_beneath(root, next, O_RDONLY | O_DIRECTORY);
-    if (!opened && opened.error() == std::errc::no_such_file_or_directory) {
+    prefix = prefix.empty() ? part : prefix + "/" + part;
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    base::Fd next(::openat(current.get(), part.c_str(), kFlags));
+    if (!next && errno == ENOENT) {
       if (::mkdirat(current.get(), part.c_str(), 0777) != 0 && errno != EEXIST)
         return std::unexpected(os_error(errno));
-      opened = base::open_beneath(root, next, O_RDONLY | O_DIRECTORY);
+      next = base::Fd(::openat(current.get(), part.c_str(), kFlags));
     }
-    if (!opened) return std::unexpected(opened.error());
-    current = std::move(*opened);
-    prefix = std::move(next);
+    if (!next) {
+      const int err = errno;
+      struct stat own {};
+      if (::fstatat(current.get(), part.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(own.st_mode))
+        return std::unexpected(LinkOnTheWay{prefix});
+      return std::unexpected(os_error(err));
+    }
+    current = std::move(next);
   }
   return current;
 }
@@ -224,9 +299,17 @@ std::expected<Written, McpError> write_file(const McpServer& server, const fs::p
 
   auto dir = make_folder_beneath(root->get(), parent_relative);
   if (!dir) {
-    if (base::is_outside(dir.error()))
-      return std::unexpected(file_view::outside_error(params.path));
-    return cannot_create(dir.error());
+    if (const auto* link = std::get_if<LinkOnTheWay>(&dir.error())) {
+      auto resolved = base::open_beneath(root->get(), link->component, O_PATH);
+      if (!resolved && base::is_outside(resolved.error()))
+        return std::unexpected(file_view::outside_error(params.path));
+      return std::unexpected(invalid_params(
+          "path \"" + params.path + "\" goes through the link \"" +
+          base::lossy_utf8(link->component) +
+          "\"; writes never follow a link in the plugin folder — write the file at its real "
+          "path"));
+    }
+    return cannot_create(std::get<std::error_code>(dir.error()));
   }
   // A link in the file's place is replaced, never written through; one that leads out of
   // the folder is refused, so the write cannot be mistaken for an edit of its target.
@@ -251,9 +334,15 @@ std::expected<Written, McpError> write_file(const McpServer& server, const fs::p
 }  // namespace
 
 boost::asio::awaitable<std::expected<PluginReadResult, McpError>> plugin_read(
-    CallContext ctx, PluginIdParams params) {
+    CallContext ctx, PluginReadParams params) {
   auto valid = validate_plugin_id(params.id);
   if (!valid) co_return std::unexpected(std::move(valid).error());
+  std::optional<std::string> narrowed;
+  if (params.path) {
+    auto normalised = validate_relative_path(*params.path);
+    if (!normalised) co_return std::unexpected(std::move(normalised).error());
+    narrowed = std::move(*normalised);
+  }
   const McpServer& server = *ctx.server;
   auto work = [&]() -> std::expected<PluginReadResult, McpError> {
     auto folder = plugins::plugin_dir_for_id(server.supervisor, params.id);
@@ -267,10 +356,35 @@ boost::asio::awaitable<std::expected<PluginReadResult, McpError>> plugin_read(
     };
     auto root = base::open_folder(*folder);
     if (!root) return fail(root.error());
-    auto files = SourceWalk(root->get()).run();
-    if (!files) return fail(files.error());
-    std::ranges::stable_sort(*files, {}, &PluginFileOut::path);
-    return PluginReadResult{path_text(*folder), std::move(*files)};
+    SourceWalk walk(root->get());
+    std::expected<std::vector<FoundFile>, std::error_code> found;
+    if (!narrowed) {
+      found = walk.run(root->get(), "");
+    } else {
+      auto at = base::open_beneath(root->get(), *narrowed, O_PATH);
+      if (!at) {
+        if (base::is_outside(at.error()))
+          return std::unexpected(file_view::outside_error(*params.path));
+        return std::unexpected(invalid_params("cannot read " + path_text(*folder / *narrowed) +
+                                              ": " + os_error_text(at.error())));
+      }
+      struct stat st {};
+      if (::fstat(at->get(), &st) != 0) return fail(os_error(errno));
+      if (S_ISDIR(st.st_mode)) {
+        auto sub = base::open_beneath(root->get(), *narrowed, O_RDONLY | O_DIRECTORY);
+        if (!sub) return fail(sub.error());
+        found = walk.run(sub->get(), *narrowed);
+      } else {
+        auto one = walk.one(*narrowed);
+        if (!one) return fail(one.error());
+        found = std::vector<FoundFile>{};
+        found->push_back(std::move(*one));
+      }
+    }
+    if (!found) return fail(found.error());
+    auto answer = fill_answer(root->get(), path_text(*folder), std::move(*found));
+    if (!answer) return fail(answer.error());
+    return std::move(*answer);
   };
   co_return co_await base::run_blocking(*ctx.runtime, std::move(work));
 }

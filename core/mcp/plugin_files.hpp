@@ -24,8 +24,15 @@ namespace korvel::mcp::plugin_tools {
 // own size and without content. Only regular files inside are opened, and at most 64 KiB
 // and one byte of each is read. -32602 when the id has no registered plugin and no folder;
 // -32603 "cannot read plugin folder <dir>: <os error>" when the walk fails.
+//
+// One answer carries at most kReadFileCap files and kReadContentCap bytes of content: the
+// files in path order while both hold, the rest named in `leftOut` with the way to read
+// them (`path`, one file or subfolder, passes the path rule and reads only that).
+inline constexpr std::size_t kReadFileCap = 200;
+inline constexpr std::uint64_t kReadContentCap = 2 * 1024 * 1024;
+inline constexpr std::size_t kLeftOutNamed = 100;
 boost::asio::awaitable<std::expected<PluginReadResult, McpError>> plugin_read(
-    CallContext ctx, PluginIdParams params);
+    CallContext ctx, PluginReadParams params);
 
 // Checks a manifest before writing it (it parses, its id is the folder's, a Python entry
 // file exists), writes the file atomically with a temporary name of its own (concurrent

@@ -115,6 +115,62 @@ TEST_P(EachResolver, PluginReadWalksTheFolderOnceAndShowsNothingFromOutside) {
   }
 }
 
+// A folder larger than one answer: the answer stops at its caps, names what it left out and
+// how to read it, and the narrower call reads it.
+TEST(McpPluginRead, AFolderLargerThanOneAnswerIsReadInParts) {
+  testing::ToolFixture f;
+  know_plugins_folder(f);
+  const fs::path dir = f.root / "plugins/big";
+  auto name = [](int i) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "f%03d.txt", i);
+    return std::string(buf);
+  };
+  for (int i = 0; i < 400; ++i)
+    korvel::testing::write_file(dir / name(i),
+                                std::string(65'536, static_cast<char>('a' + i % 26)));
+
+  auto answer = f.call("plugin_read", Json{{"id", "big"}});
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_LE(answer->dump().size(), 2u * 1024 * 1024 + 64 * 1024);
+  const auto& files = answer->at("files");
+  ASSERT_EQ(files.size(), 32u);  // 32 × 64 KiB is the 2 MiB of content
+  EXPECT_EQ(files.back().at("path"), name(31));
+  EXPECT_EQ(files.back().at("content"), std::string(65'536, 'a' + 31 % 26));
+  const auto& left = answer->at("leftOut");
+  EXPECT_EQ(left.at("count"), 368);
+  ASSERT_EQ(left.at("paths").size(), 100u);
+  EXPECT_EQ(left.at("paths").front(), name(32));
+  EXPECT_EQ(left.at("paths").back(), name(131));
+  EXPECT_EQ(left.at("message"),
+            "368 file(s) from \"f032.txt\" on were left out: one answer holds at most 200 files "
+            "and 2 MiB of content. Read them with plugin_read and `path` set to one file or "
+            "subfolder.");
+
+  auto one = f.call("plugin_read", Json{{"id", "big"}, {"path", "./f399.txt"}});
+  ASSERT_TRUE(one) << one.error().message;
+  EXPECT_EQ(shown(one->at("files")),
+            (std::map<std::string, std::string>{
+                {"f399.txt", "text:" + std::string(65'536, 'a' + 399 % 26)}}));
+  EXPECT_FALSE(one->contains("leftOut"));
+
+  // Small files stop at the file cap; a subfolder is read on its own, its paths still
+  // relative to the plugin folder.
+  for (int i = 0; i < 250; ++i) korvel::testing::write_file(dir / "small" / name(i), "s");
+  auto small = f.call("plugin_read", Json{{"id", "big"}, {"path", "small"}});
+  ASSERT_TRUE(small) << small.error().message;
+  EXPECT_EQ(small->at("files").size(), 200u);
+  EXPECT_EQ(small->at("files").front().at("path"), "small/f000.txt");
+  EXPECT_EQ(small->at("leftOut").at("count"), 50);
+
+  EXPECT_EQ(f.call("plugin_read", Json{{"id", "big"}, {"path", "../x"}}).error().message,
+            "path \"../x\" must stay inside the plugin folder: no \"..\", absolute paths, or "
+            "drive prefixes");
+  EXPECT_EQ(
+      f.call("plugin_read", Json{{"id", "big"}, {"path", "gone.txt"}}).error().message,
+      "cannot read " + (dir / "gone.txt").string() + ": No such file or directory (os error 2)");
+}
+
 TEST(McpPluginRead, AnIdWithoutPluginOrFolderIsRefused) {
   testing::ToolFixture f;
   know_plugins_folder(f);
@@ -214,6 +270,55 @@ TEST(McpPluginWrite, RefusedPathsAndManifestsWriteNothing) {
             (std::map<std::string, std::string>{{"other.py", ""}}));
 }
 
+// Paths that would reach another file than the one the checks saw: a NUL, where the system's
+// calls end the path, and a link on the way (`loop -> .` makes "loop/korvel.json" the
+// manifest). Each is refused and the folder stays as it was, byte for byte.
+TEST_P(EachResolver, PathsThatNameAnotherFileThanTheCheckedOneWriteNothing) {
+  testing::ToolFixture f;
+  const fs::path dir = f.root / "plugins/p";
+  const std::string good = testing::fake_manifest("p").dump();
+  korvel::testing::write_file(dir / "korvel.json", good);
+  korvel::testing::write_file(dir / "sub/y.txt", "y");
+  korvel::testing::write_file(f.root / "data/p/cache.json", "{}");
+  fs::create_symlink(".", dir / "loop");
+  fs::create_symlink("sub", dir / "inner");
+  const auto before = korvel::testing::file_tree(dir);
+  const std::string outside =
+      "\" must stay inside the plugin folder: no \"..\", absolute paths, or drive prefixes";
+  using namespace std::string_literals;
+  struct Case {
+    std::string path, expected;
+  };
+  const Case cases[] = {
+      {"korvel.json\0.txt"s, "path \"korvel.json\0.txt"s + outside},
+      {"korvel.json\0"s, "path \"korvel.json\0"s + outside},
+      {"sub\0evil/y.txt"s, "path \"sub\0evil/y.txt"s + outside},
+      {"loop/korvel.json",
+       "path \"loop/korvel.json\" goes through the link \"loop\"; writes never follow a link in "
+       "the plugin folder — write the file at its real path"},
+      {"inner/y.txt",
+       "path \"inner/y.txt\" goes through the link \"inner\"; writes never follow a link in the "
+       "plugin folder — write the file at its real path"},
+  };
+  for (const auto& c : cases) {
+    for (const char* content : {"{ not json", "{\"id\":\"someone-else\"}"}) {
+      auto answer =
+          f.call("plugin_write_file", Json{{"id", "p"}, {"path", c.path}, {"content", content}});
+      ASSERT_FALSE(answer) << c.path;
+      EXPECT_EQ(answer.error().code, kInvalidParams);
+      EXPECT_EQ(answer.error().message, c.expected);
+    }
+  }
+  EXPECT_EQ(korvel::testing::file_tree(dir), before);
+  EXPECT_EQ(korvel::testing::read_file(dir / "korvel.json"), good);
+
+  // The data view takes the same rule: "cache.json\0zz" is not cache.json.
+  const std::string nul_path = "cache.json\0zz"s;
+  auto data = f.call("plugin_data", Json{{"id", "p"}, {"path", nul_path}});
+  ASSERT_FALSE(data);
+  EXPECT_EQ(data.error().message, "path \"" + nul_path + outside);
+}
+
 TEST(McpPluginWrite, SixteenWritesOfOneFileAtOnceLeaveOneWholeContent) {
   testing::ToolFixture f;
   std::vector<std::string> contents;
@@ -275,7 +380,7 @@ TEST_P(WriteSequence, SiblingsFirstThenTheManifestStartsThePluginAndAnswersItsOu
             "wrote " + (dir / "korvel.json").string() +
                 "; plugin \"fresh\" is running — clean start (all 1 tile(s) rendered); visual "
                 "review is still pending: photograph every surface with the calls in "
-                "reload.designReview before reporting completion" +
+                "reload.designReview before reporting completion." +
                 publishing);
   auto generation = f.server->supervisor.commands()->find("fresh");
   ASSERT_TRUE(generation);

@@ -16,6 +16,8 @@
 #include "core/plugins/deletion.hpp"
 #include "core/plugins/session/events.hpp"
 #include "core/plugins/session/logfile.hpp"
+#include "core/plugins/session/process.hpp"
+#include "core/plugins/supervisor_state.hpp"
 
 namespace korvel::mcp::plugin_reload {
 
@@ -29,6 +31,8 @@ constexpr std::size_t kLogsKept = 20;
 constexpr std::size_t kWarningsKept = 10;
 constexpr std::size_t kWarningChars = 300;
 constexpr int kStatusWaitSeconds = 5;  // as the starting sentence names it
+// The warning of a manifest change the folder watcher refused (plugins/watcher_task.cpp).
+constexpr std::string_view kRefusedPrefix = "core: korvel.json reload was ignored because ";
 
 std::mutex g_timings_lock;
 ReloadTimings g_timings;
@@ -184,6 +188,9 @@ std::string describe_outcome(std::string_view plugin_id, const ReloadOutcomeOut&
   const std::uint64_t count = outcome.warnings.count.value;
   // A `running` that only the first snapshot showed says nothing about the new code.
   if (status == "starting" || (status == "running" && !outcome.settled)) {
+    // The folder watcher kept the running plugin: no start is coming.
+    for (const auto& w : outcome.warnings.messages)
+      if (w.starts_with(kRefusedPrefix)) return who + " was not restarted: " + w.substr(6);
     std::string suffix;
     for (const auto& w : outcome.warnings.messages) {
       if (w.starts_with("stderr: ")) {
@@ -191,17 +198,19 @@ std::string describe_outcome(std::string_view plugin_id, const ReloadOutcomeOut&
         break;
       }
     }
-    return who + " is still starting after " + std::to_string(kStatusWaitSeconds) +
-           "s — a python plugin's FIRST run provisions its toolchain via uv and can take a "
-           "minute; poll plugin_list or plugin_logs for the result" +
-           suffix;
+    return who + " is still starting after " + std::to_string(kStatusWaitSeconds) + "s — " +
+           (outcome.through_uv
+                ? "a python plugin's FIRST run provisions its toolchain via uv and can take a "
+                  "minute; "
+                : "") +
+           "poll plugin_list or plugin_logs for the result" + suffix;
   }
   if (status == "running") {
     if (count > 0)
       return who + " is running with " + std::to_string(count) +
              " warning(s) — fix them before the visual review: " +
              joined(outcome.warnings.messages, " | ");
-    if (!outcome.design_review) return who + " is running — clean start";
+    if (!outcome.design_review) return who + " is running — clean start.";
     const auto missing = missing_tiles(outcome.tiles, outcome.rendered);
     const std::string summary =
         missing.empty() ? "all " + std::to_string(outcome.tiles.size()) + " tile(s) rendered"
@@ -209,7 +218,7 @@ std::string describe_outcome(std::string_view plugin_id, const ReloadOutcomeOut&
                               " never rendered a tile in this start — render from @app.on_ready";
     return who + " is running — clean start (" + summary +
            "); visual review is still pending: photograph every surface with the calls in "
-           "reload.designReview before reporting completion";
+           "reload.designReview before reporting completion.";
   }
   if (status == "failed")
     return who + " failed to start: " + outcome.error.value_or("no reason reported");
@@ -235,8 +244,11 @@ boost::asio::awaitable<ReloadOutcomeOut> reload_and_wait(
                                                          initial, plugins::StatusFrom::kNewStart);
 
   std::vector<plugins::PluginTileDef> tiles;
-  if (auto second = snapshot_of(supervisor, plugin_id); second && second->manifest)
+  bool python = false;
+  if (auto second = snapshot_of(supervisor, plugin_id); second && second->manifest) {
     tiles = second->manifest->manifest.tiles;
+    python = second->manifest->manifest.runtime == plugins::PluginRuntime::kPython;
+  }
 
   std::vector<std::string> rendered;
   if (outcome.status == PluginStatus::kRunning && outcome.settled) {
@@ -290,6 +302,8 @@ boost::asio::awaitable<ReloadOutcomeOut> reload_and_wait(
       out.design_review = json::Value(std::move(*review));
   }
   out.hot_reload = plugins::plugin_folder_watcher_running(supervisor);
+  // Without uv a Python plugin that needs nothing installed runs on the system's python3.
+  out.through_uv = python && plugins::find_uv(supervisor.state().options.uv_override).has_value();
   for (const auto& tile : tiles) out.tiles.push_back(tile.id);
   out.rendered = std::move(rendered);
   co_return out;

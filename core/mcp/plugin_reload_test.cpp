@@ -34,7 +34,14 @@ TEST(ReloadOutcome, TheSentenceFollowsStatusWarningsAndMissingTiles) {
       "toolchain via uv and can take a minute; poll plugin_list or plugin_logs for the result";
   const std::string pending =
       "); visual review is still pending: photograph every surface with the calls in "
-      "reload.designReview before reporting completion";
+      "reload.designReview before reporting completion.";
+  auto through_uv = [](ReloadOutcomeOut out) {
+    out.through_uv = true;
+    return out;
+  };
+  const std::string refused =
+      "core: korvel.json reload was ignored because the id changed; the current plugin was kept. "
+      "Fix the manifest using plugin_guide, then save it again.";
   auto failed = outcome("failed", true, {});
   failed.error = "exit status 3";
   struct Case {
@@ -42,14 +49,21 @@ TEST(ReloadOutcome, TheSentenceFollowsStatusWarningsAndMissingTiles) {
     std::string expected;
   };
   const Case cases[] = {
-      {outcome("starting", false, {}), starting},
-      {outcome("starting", false, {"core: x", "stderr: ValueError: bad"}),
+      {through_uv(outcome("starting", false, {})), starting},
+      {through_uv(outcome("starting", false, {"core: x", "stderr: ValueError: bad"})),
        starting + "; stderr: ValueError: bad so far"},
+      // uv is named only where it takes part.
+      {outcome("starting", false, {}),
+       "plugin \"p\" is still starting after 5s — poll plugin_list or plugin_logs for the "
+       "result"},
       // Code that has not been seen to start is never called a clean start.
-      {outcome("running", false, {}), starting},
-      {outcome("running", false, {"stderr: KeyError: k"}),
+      {through_uv(outcome("running", false, {})), starting},
+      {through_uv(outcome("running", false, {"stderr: KeyError: k"})),
        starting + "; stderr: KeyError: k so far"},
-      {outcome("running", true, {}), "plugin \"p\" is running — clean start"},
+      // The watcher kept the running plugin: no start is coming, and the reason says why.
+      {through_uv(outcome("running", false, {"shell: w", refused})),
+       "plugin \"p\" was not restarted: " + refused.substr(6)},
+      {outcome("running", true, {}), "plugin \"p\" is running — clean start."},
       {outcome("running", true, {}, {"a", "b"}, {"a", "b"}),
        "plugin \"p\" is running — clean start (all 2 tile(s) rendered" + pending},
       {outcome("running", true, {}, {"b", "a", "c"}, {"a"}),

@@ -46,9 +46,20 @@ struct PluginFileOut {
   bool truncated = false;
   bool binary = false;
 };
+struct PluginReadParams {
+  std::string id;
+  std::optional<std::string> path;
+};
+// What one plugin_read answer left out to stay within its caps.
+struct PluginReadLeftOut {
+  std::uint64_t count = 0;
+  std::vector<std::string> paths;
+  std::string message;
+};
 struct PluginReadResult {
   std::string dir;
   std::vector<PluginFileOut> files;
+  std::optional<PluginReadLeftOut> left_out;
 };
 
 struct PluginWriteFileParams {
@@ -78,6 +89,9 @@ struct ReloadOutcomeOut {
   ReloadWarnings warnings;
   std::vector<std::string> rendered;
   std::optional<json::Value> design_review;
+  // Not part of the answer: whether this start runs through uv (a Python plugin while uv is
+  // found), so that the message names uv only where it takes part.
+  bool through_uv = false;
 };
 struct PluginWriteResult {
   std::string path;

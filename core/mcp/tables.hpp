@@ -282,13 +282,38 @@ struct RecordTraits<mcp::PluginFileOut> {
                      "True when the content was omitted because the file is not UTF-8."));
 };
 template <>
+struct RecordTraits<mcp::PluginReadParams> : McpParams {
+  using R = mcp::PluginReadParams;
+  static constexpr std::string_view name = "PluginReadParams";
+  static constexpr std::string_view doc = {};
+  static constexpr auto fields = std::make_tuple(
+      required_field("id", &R::id, "Plugin id (`[a-z0-9-]`), as listed by `plugin_list`."),
+      field("path", &R::path,
+            "One file or subfolder to read, relative to the plugin folder. Omit to read the "
+            "whole folder.",
+            Omit::kWhenUnset));
+};
+template <>
+struct RecordTraits<mcp::PluginReadLeftOut> {
+  using R = mcp::PluginReadLeftOut;
+  static constexpr std::string_view name = "PluginReadLeftOut";
+  static constexpr std::string_view doc = "The files one answer left out to stay within its caps.";
+  static constexpr auto fields = std::make_tuple(
+      required_field("count", &R::count, "How many files were left out."),
+      required_field("paths", &R::paths, "Their paths in path order (the first 100)."),
+      required_field("message", &R::message, "What was left out and how to read it."));
+};
+template <>
 struct RecordTraits<mcp::PluginReadResult> {
   using R = mcp::PluginReadResult;
   static constexpr std::string_view name = "PluginReadResult";
   static constexpr std::string_view doc = {};
-  static constexpr auto fields =
-      std::make_tuple(required_field("dir", &R::dir, "Absolute plugin folder path."),
-                      required_field("files", &R::files));
+  static constexpr auto fields = std::make_tuple(
+      required_field("dir", &R::dir, "Absolute plugin folder path."),
+      required_field("files", &R::files,
+                     "The files in path order, up to 200 files and 2 MiB of content."),
+      field("leftOut", &R::left_out, "Present when the folder holds more than one answer carries.",
+            Omit::kWhenUnset));
 };
 template <>
 struct RecordTraits<mcp::PluginWriteFileParams> : McpParams {
@@ -531,7 +556,9 @@ struct RecordTraits<mcp::FontListParams> : McpParams {
   static constexpr auto fields = std::make_tuple(
       field("query", &R::query,
             "Case-insensitive substring matched against the family or catalog id;\nomit to list "
-            "the most popular Google fonts or the system inventory.",
+            "the Google fonts in alphabetical order (the catalog has no popularity "
+            "figure) or "
+            "the system inventory.",
             Omit::kWhenUnset),
       field("source", &R::source, "Restrict results to `system` or `google`; omit to search both.",
             Omit::kWhenUnset),

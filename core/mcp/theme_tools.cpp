@@ -14,6 +14,7 @@
 #include "core/theme_contract/contract.hpp"
 #include "core/theme_contract/validate.hpp"
 #include "core/themes/bundled.hpp"
+#include "core/themes/document.hpp"
 #include "core/themes/files.hpp"
 #include "core/themes/list.hpp"
 #include "core/themes/schema.hpp"
@@ -80,6 +81,14 @@ Answer<ThemeListResult> theme_list(CallContext ctx) {
   const auto current = ctx.server->config->current();
   ThemeListResult result;
   result.themes = themes::list_themes(ctx.server->data_root, current);
+  // For an agent, `appearance.tokens` is what it is in the settings: the user's overrides, as
+  // activating the theme would leave them. The theme's own tokens show in `colors` and
+  // `fonts` (the settings window's miniatures draw with the resolved map instead).
+  for (auto& theme : result.themes) {
+    auto block = themes::theme_settings(ctx.server->data_root, theme.name);
+    theme.preview.appearance.tokens =
+        themes::settings::apply_theme_settings(current, block).first.appearance.tokens;
+  }
   co_return result;
 }
 

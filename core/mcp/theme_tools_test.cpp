@@ -38,6 +38,14 @@ TEST(McpThemeList, ListsEveryNameOnceWithItsLookAndMeta) {
   EXPECT_FALSE(themes[2].contains("meta"));
   EXPECT_TRUE(themes[0].at("preview").at("layout").is_object());
   EXPECT_TRUE(themes[0].at("fonts").at("sans").contains("source"));
+  // The preview's tokens are the settings' overrides, not the theme's resolved map.
+  for (const auto& t : themes)
+    EXPECT_EQ(t.at("preview").at("appearance").at("tokens"), Json::object()) << t.at("name");
+  f.set_setting([](config::KorvelConfig& c) { c.appearance.tokens["--kv-accent"] = "#abcdef"; });
+  auto overridden = f.call("theme_list");
+  ASSERT_TRUE(overridden) << overridden.error().message;
+  EXPECT_EQ(overridden->at("themes")[1].at("preview").at("appearance").at("tokens"),
+            (Json{{"--kv-accent", "#abcdef"}}));
 }
 
 TEST(McpThemeWrite, ChecksRunInOrderAndTheFirstFaultAnswers) {

@@ -247,7 +247,7 @@ function settingsPage() {
     `${GENERATED("korvel's settings schema")}`,
     "# korvel settings",
     `${doc.description ?? ""}`.replace(/\s*\n\s*/g, " "),
-    "The settings live in ~/.korvel/config.json. korvel writes the file itself when something changes in the settings window or through an agent; edit it by hand only while korvel is not running. A key left out takes its default.",
+    "The settings live in ~/.korvel/config.json. korvel writes the file itself when something changes in the settings window or through an agent, and it watches the file: an edit saved while korvel runs is applied at once, and one that is not valid JSON or holds invalid values is logged and the settings in force are kept. A key left out takes its default.",
     ...sections,
   ].join("\n\n") + "\n";
 }

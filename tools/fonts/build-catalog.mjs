@@ -2,7 +2,8 @@
 // (pinned in package-lock.json). Run it only to refresh the catalog:
 //   cd tools/fonts && npm ci && npm run catalog
 // The package lists families without any popularity figure, so a row's `popularity` is its
-// position in the package's own order of families (1 = first). `source` names the package's
+// position in the package's own, alphabetical order of families (1 = first): every place that
+// describes the unfiltered order calls it alphabetical. `source` names the package's
 // registry address and version. One row per line keeps the committed file easy to compare.
 import { readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";

@@ -5,10 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 #include "core/base/atomic_file.hpp"
+#include "core/base/bounded_read.hpp"
 #include "core/base/fd.hpp"
 #include "core/base/fs_tree.hpp"
 #include "core/base/json_string.hpp"
@@ -24,6 +23,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kSeedTarget = "korvel_core::plugins::seed";
+// Far above the record of a few hundred base plugins, which korvel writes itself.
+constexpr std::size_t kSeedFileCap = 1024 * 1024;
 
 bool skipped(const std::string& name) { return name == "__pycache__" || name.starts_with('.'); }
 
@@ -49,10 +50,23 @@ std::expected<std::vector<fs::directory_entry>, base::IoError> sorted_entries(
   return out;
 }
 
-std::expected<std::string, base::IoError> read_all(const fs::path& path) {
-  base::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+// Hashes one file of a plugin tree: its relative path, its size and its bytes, streamed so
+// that no file size costs memory. The file is opened without blocking and must be a regular
+// file before a byte is read: a FIFO, socket or device in a plugin folder is hashed as its
+// kind alone and never waits for a writer.
+std::expected<void, base::IoError> hash_file(const fs::path& path, const std::string& rel,
+                                             base::SipHash13& h) {
+  base::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd) return std::unexpected(base::IoError::from_errno(path.native()));
-  std::string out;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(base::IoError::from_errno(path.native()));
+  h.write(rel);
+  if (!S_ISREG(st.st_mode)) {
+    h.write("\xfe");
+    return {};
+  }
+  h.write("\xff");
+  h.write_u64_le(static_cast<std::uint64_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
@@ -60,8 +74,8 @@ std::expected<std::string, base::IoError> read_all(const fs::path& path) {
       if (errno == EINTR) continue;
       return std::unexpected(base::IoError::from_errno(path.native()));
     }
-    if (n == 0) return out;
-    out.append(buf, static_cast<size_t>(n));
+    if (n == 0) return {};
+    h.write(std::string_view(buf, static_cast<std::size_t>(n)));
   }
 }
 
@@ -79,12 +93,7 @@ std::expected<void, base::IoError> hash_folder(const fs::path& folder, const std
       if (!r) return r;
       continue;
     }
-    auto bytes = read_all(e.path());
-    if (!bytes) return std::unexpected(bytes.error());
-    h.write(rel);
-    h.write("\xff");
-    h.write_u64_le(bytes->size());
-    h.write(*bytes);
+    if (auto hashed = hash_file(e.path(), rel, h); !hashed) return hashed;
   }
   return {};
 }
@@ -100,12 +109,14 @@ std::optional<std::uint64_t> read_u64(const json::Node& n, bool* bad) {
 
 SeedState load_seed_state(const fs::path& data_root) {
   const fs::path path = data_root / "cache" / "seed.json";
-  auto text = read_all(path);
-  if (!text) return {};
   auto warn = [&](const std::string& error) {
     log::warn(kSeedTarget, "ignoring an unreadable seed state", {{"path", path}, {"error", error}});
     return SeedState{};
   };
+  // Bounded and without blocking: plugin_list and bar_get_state read this file on every
+  // call, and a FIFO put here must not hold them (and the blocking pool) until a writer comes.
+  auto text = base::read_bounded(path, kSeedFileCap);
+  if (!text) return base::is_missing(text.error()) ? SeedState{} : warn(text.error().message());
   auto doc = json::parse_document(*text);
   if (!doc) return warn(json::message_with_position(*text, doc.error()));
   if (doc->kind != json::Kind::kObject) return warn("expected an object of seed entries");

@@ -153,6 +153,29 @@ TEST(SeedState, ReadsLenientlyAndWritesTheExactForm) {
   EXPECT_TRUE(logs.events().empty());  // a missing file is silent
 }
 
+// A FIFO where a file is expected never waits for a writer: the seed record reads as an
+// unreadable one, a plugin tree still has a fingerprint, and seeding goes on.
+TEST(SeedState, AFifoIsNeverWaitedOn) {
+  Fixture f;
+  fs::create_directories(f.root() / "cache");
+  ASSERT_EQ(::mkfifo((f.root() / "cache/seed.json").c_str(), 0644), 0);
+  {
+    testing::CaptureLogs logs;
+    EXPECT_TRUE(load_seed_state(f.root()).empty());
+    EXPECT_EQ(logs.with_message("ignoring an unreadable seed state").size(), 1u);
+  }
+  fs::remove(f.root() / "cache/seed.json");
+
+  f.ship("clock", "v1");
+  ASSERT_TRUE(seed_base_plugins(f.root(), f.shipped()).has_value());
+  const auto seeded = f.fingerprint_of(f.local("clock"));
+  ASSERT_EQ(::mkfifo((f.local("clock") / "pipe").c_str(), 0644), 0);
+  auto with_fifo = fingerprint_tree(f.local("clock"));
+  ASSERT_TRUE(with_fifo.has_value());
+  EXPECT_NE(*with_fifo, seeded);  // a changed tree all the same
+  ASSERT_TRUE(seed_base_plugins(f.root(), f.shipped()).has_value());
+}
+
 TEST(Seeding, MissingResourcesWarnAndTheBundledPluginsAreFound) {
   Fixture f;
   testing::CaptureLogs logs;

@@ -1,6 +1,8 @@
 #include "core/plugins/session/process.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -8,7 +10,6 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <system_error>
 
 #include <boost/asio/as_tuple.hpp>
@@ -17,6 +18,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/base/fd.hpp"
 #include "core/base/json_string.hpp"
 #include "core/base/log.hpp"
 #include "core/base/random.hpp"
@@ -377,8 +379,15 @@ bool declares_dependencies(std::string_view toml) {
 }
 
 std::expected<ScriptMetadata, PluginLaunchError> read_script_metadata(const fs::path& entry) {
-  std::ifstream in(entry, std::ios::binary);
+  // Opened without blocking and read only as a regular file: an entry that is a FIFO fails
+  // the start instead of holding it until someone writes to the FIFO.
+  base::Fd in(::open(entry.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!in) return std::unexpected(io_error("read the Python plugin entry", std::strerror(errno)));
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0)
+    return std::unexpected(io_error("read the Python plugin entry", std::strerror(errno)));
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(io_error("read the Python plugin entry", "not a regular file"));
   ScriptMetadata meta;
   // After the opening line, every line up to "# ///" is "#" or "# " and a line of TOML; a
   // block that breaks this, or never closes, cannot be read here.
@@ -406,17 +415,18 @@ std::expected<ScriptMetadata, PluginLaunchError> read_script_metadata(const fs::
   std::string chunk(65536, '\0');
   bool done = false;
   while (!done) {
-    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    auto got = static_cast<std::size_t>(in.gcount());
-    if (in.bad())
+    ssize_t n = ::read(in.get(), chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0)
       return std::unexpected(io_error("read Python script metadata", std::strerror(errno)));
+    auto got = static_cast<std::size_t>(n);
     std::string_view data(chunk.data(), got);
     while (!data.empty() && !done) {
       auto fed = lines.feed(data);
       data.remove_prefix(fed.first);
       if (fed.second) done = take(*fed.second);
     }
-    if (!done && (got == 0 || in.eof())) {
+    if (!done && got == 0) {
       if (auto last = lines.finish(); last.kind != LineRead::Kind::kEof) take(last);
       break;
     }

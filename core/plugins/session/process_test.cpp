@@ -1,5 +1,7 @@
 #include "core/plugins/session/process.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "tests/support/testing.hpp"
@@ -58,6 +60,11 @@ TEST(ScriptMetadata, TellsScriptsThatNeedNothingInstalledFromTheRest) {
   auto missing = read_script_metadata(dir / "absent.py");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().message().starts_with("could not read the Python plugin entry: "));
+  // An entry that is a FIFO fails at once instead of waiting for a writer.
+  ASSERT_EQ(::mkfifo((dir / "fifo.py").c_str(), 0644), 0);
+  auto fifo = read_script_metadata(dir / "fifo.py");
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error().message(), "could not read the Python plugin entry: not a regular file");
 }
 
 // The Python a script asks for, and whether the one it would run on is older than that.

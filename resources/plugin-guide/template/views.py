@@ -99,7 +99,7 @@ def flyout(folder: str, size: int | None, limit_gb: float, measured: str, error:
         '</form>'
     )
     return (
-        '<div class="kv-stack">'
+        '<div class="kv-card">'
         f'<div class="kv-header"><span class="kv-title">{escape(t("folder.name"))}</span>'
         f'<div class="kv-header-actions">{action("refresh", t("folder.refresh"), "refresh-cw")}</div></div>'
         f'<span class="kv-muted kv-text-s">{escape(folder)}</span>{body}<hr class="kv-divider">{form}</div>'

@@ -66,6 +66,6 @@ describe('command bridge', () => {
     expect(shellStore.getState().notice).toBe('popup.dismiss');
     await expect(overlayCommand('open_tooltip', { text: 'x' })).resolves.toBeUndefined();
     await expect(invokeCommand('get_runtime_status')).resolves.toEqual({ state: 'ready' });
-    await expect(invokeCommand('get_ui_state')).rejects.toThrow('no browser-dev fixture for command "get_ui_state"');
+    await expect(invokeCommand('get_surface_context')).rejects.toThrow('no browser-dev fixture for command "get_surface_context"');
   });
 });

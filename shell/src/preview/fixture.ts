@@ -1,7 +1,7 @@
 // Canned answers for the browser preview: an in-memory imitation of the native command
 // handlers that changes the page's store directly. Nothing is persisted; a reload starts over.
 import { shellStore } from '../state/store';
-import { translate } from '../i18n';
+import { applyLanguageTable, translate } from '../i18n';
 import { defaultThemeDocument, defaultThemeTokens, splitThemeDocument } from '../theme/tokens';
 import { themeNameSlug } from '../components/settings/model/appearance';
 import { orderedTiles, tileKey } from '../state/tiles';
@@ -248,8 +248,24 @@ const listings = new Map<string, Listing>(
   ].map((l) => [`${l.entry.kind}:${l.entry.id}`, l]),
 );
 let fetchedAt = Date.parse('2026-09-01T08:00:00Z');
+// Switched by the browser tests: a catalog that could not be loaded (no entries at all) and
+// terms of use that wait for acceptance.
+let catalogUnavailable = false;
+let legalRequired = false;
 
 function storeOverview() {
+  if (catalogUnavailable) {
+    return {
+      catalogState: 'unavailable',
+      generatedAt: null,
+      fetchedAt: null,
+      lastError: 'could not reach the catalog server',
+      appVersion: '0.2.0',
+      hostOs: 'linux',
+      entries: [],
+      pending: null,
+    };
+  }
   return {
     catalogState: 'fresh',
     generatedAt: '2026-09-01T07:00:00Z',
@@ -430,7 +446,11 @@ function updateConfig(path: string, value: unknown): null {
   } else if (path === 'theme') {
     activateTheme(typeof value === 'string' ? value : fail('fixture: "theme" must be a string'));
   } else if (path === 'language') {
-    s.setLanguage(typeof value === 'string' ? value : fail('fixture: "language" must be a string'));
+    const language = typeof value === 'string' ? value : fail('fixture: "language" must be a string');
+    s.setLanguage(language);
+    // German is the one other table the preview carries, loaded when it is first chosen.
+    if (language === 'de') void import('../../../resources/locales/de.json').then((table) => applyLanguageTable(table.default, language));
+    else applyLanguageTable({}, language);
   } else if (path === 'themeExportDir') {
     if (typeof value !== 'string') fail('fixture: "themeExportDir" must be a string');
   } else if (path === 'pluginsHidden') {
@@ -613,12 +633,17 @@ function installZip(args: Args) {
 
 const nulls = new Set(['ui_log', 'get_app_icon', 'retry_provisioning', 'legal_decline', 'plugin_action', 'open_url', 'launch_shortcut']);
 
-const legalDoc = (title: string, updated: string | null) => ({ title, updated, html: `<p>Sample ${title.toLowerCase()} text for the browser preview.</p>` });
+// Long enough to scroll, as the real documents do.
+const legalDoc = (title: string, updated: string | null) => ({
+  title,
+  updated,
+  html: Array.from({ length: 30 }, (_, i) => `<p>Sample ${title.toLowerCase()} text for the browser preview, paragraph ${i + 1}.</p>`).join(''),
+});
 const legal = () => ({
-  required: false,
+  required: legalRequired,
   termsVersion: '2026-09-07',
   privacyVersion: '2026-09-07',
-  acceptedAt: Date.UTC(2026, 8, 7, 9, 30),
+  acceptedAt: legalRequired ? null : Date.UTC(2026, 8, 7, 9, 30),
   terms: legalDoc('Terms of use', '2026-09-07'),
   privacy: legalDoc('Privacy notice', '2026-09-07'),
   license: legalDoc('License', null),
@@ -652,6 +677,18 @@ async function previewInstall(version: string): Promise<unknown> {
 /** The commands the preview answered, in order, for the browser tests to read back. */
 const answered: { command: string; args: Args }[] = [];
 if (typeof window !== 'undefined') (window as { korvelPreviewCalls?: typeof answered }).korvelPreviewCalls = answered;
+
+/** What the browser tests may switch in the preview before they open a page. */
+const controls = {
+  catalogUnavailable(on: boolean): void {
+    catalogUnavailable = on;
+  },
+  requireLegal(on: boolean): void {
+    legalRequired = on;
+    shellStore.getState().setLegalRequired(on);
+  },
+};
+if (typeof window !== 'undefined') (window as { korvelPreviewControls?: typeof controls }).korvelPreviewControls = controls;
 
 export function fixtureCall(command: string, args: Args): unknown {
   if (command !== 'ui_log') answered.push({ command, args: args === undefined ? undefined : structuredClone(args) });
@@ -844,6 +881,29 @@ export function fixtureCall(command: string, args: Args): unknown {
       installChecks(l, args?.expectedVersion, false);
       dropIns.set(name, { tokens: { ...defaultThemeTokens, '--kv-accent': l.accent ?? '' }, settings: {}, meta: { author: 'Community' } });
       return storeOverview();
+    }
+    case 'get_ui_state': {
+      const theme = findTheme(s.theme);
+      return {
+        language: s.language,
+        layout: s.layout,
+        zOrder: s.zOrder,
+        pluginsHidden: s.pluginsHidden,
+        pluginsDeactivated: s.pluginsDeactivated,
+        effects: s.effects,
+        shortcuts: s.shortcuts,
+        locale: s.locale,
+        theme: theme ? themeTokens(theme) : { ...defaultThemeTokens },
+        themeName: s.theme,
+        appearance: s.appearance,
+        popups: s.popups,
+        settingsWindow: s.settingsWindow,
+        pluginOrder: s.pluginOrder,
+        plugins: s.pluginSettings,
+        dataRoot: '',
+        embedRoot: '',
+        legalRequired: s.legalRequired,
+      };
     }
     default:
       return fail(`no browser-dev fixture for command "${command}"`);

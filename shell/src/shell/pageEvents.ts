@@ -31,6 +31,7 @@ import { tileKey } from '../state/tiles';
 import type { OnceSubscriptions } from '../bridge/listenOnce';
 import { noteRenderStamp } from '../surfaces/bar/renderTiming';
 import { setPluginMarkupRoots } from '../surfaces/markupRoots';
+import { pluginStarting, unchangedRenderArrived } from '../surfaces/host/markupHost';
 import { startManagedPopups } from '../surfaces/services';
 import type { ThemeEngine } from '../theme/tokens';
 
@@ -52,7 +53,9 @@ export function applyPluginUi(item: PluginUiItem, acceptPopups: boolean, source:
   }
   const key = renderKey(item.pluginId, item.tileId, item.target);
   noteRenderStamp(key, item.stamp, item.delivered);
+  const unchanged = store().pluginUi[key] === item.html;
   store().setPluginUi(key, item.html);
+  if (unchanged) unchangedRenderArrived(item.pluginId, item.tileId, item.target);
 }
 
 export function applyPluginRecord(plugin: PluginRecord): void {
@@ -211,8 +214,10 @@ export function createPageEvents(subscriptions: OnceSubscriptions, theme: ThemeE
       ],
       [
         'plugin-status',
-        (p: { pluginId: string; status: string; error: string | null }) =>
-          store().setPluginStatus(p.pluginId, { status: p.status, error: p.error ?? null }),
+        (p: { pluginId: string; status: string; error: string | null }) => {
+          if (p.status === 'starting') pluginStarting(p.pluginId);
+          store().setPluginStatus(p.pluginId, { status: p.status, error: p.error ?? null });
+        },
       ],
       ['runtime-status', (p: RuntimeStatus) => handleRuntimeStatus(role, p)],
     ];

@@ -152,26 +152,49 @@ function useFlyoutTrigger(key: string, hasFlyout: boolean, hasHover: boolean) {
   return { ref, click, hoverStart, hoverEnd };
 }
 
+/**
+ * Closes the tile's hover card or flyout when the tile leaves the bar (hidden, its plugin
+ * switched off or removed) or can no longer show one (its plugin failed), so that nothing of
+ * it stays on the screen.
+ */
+function useCloseWhenGone(key: string, canShow: boolean) {
+  useEffect(() => {
+    if (!canShow) closeFlyoutOf(key);
+  }, [key, canShow]);
+  useEffect(() => () => closeFlyoutOf(key), [key]);
+}
+
+function closeFlyoutOf(key: string) {
+  const s = store();
+  if (s.openFlyout !== key) return;
+  s.closeFlyout();
+  closeFlyout().catch(reportFailure);
+}
+
 function PluginTile({ tile }: { tile: TileDescriptor }) {
   const tileRender = renderKey(tile.pluginId, tile.tile.id, 'tile');
   const hoverRender = renderKey(tile.pluginId, tile.tile.id, 'hover');
   const html = useShell((s) => s.pluginUi[tileRender]);
   // Runs after the markup host's own layout effect has mounted the new markup.
   useLayoutEffect(() => reportRenderCommit(tileRender), [tileRender, html]);
-  const hasHover = useShell((s) => s.pluginUi[hoverRender] !== undefined);
   const status = useShell((s) => s.pluginStatus[tile.pluginId]);
+  const failed = status?.status === 'failed';
+  // A failed plugin's last hover card and flyout no longer tell the truth: its tile shows the
+  // failure in their place.
+  const hasHover = useShell((s) => s.pluginUi[hoverRender] !== undefined) && !failed;
   const chromeDefault = useShell((s) => s.appearance.tileChrome);
   const accentMode = useShell((s) => s.appearance.pluginAccent);
   const peekOn = useShell((s) => s.effects.hoverPeek.enabled);
   const open = useShell((s) => s.openFlyout === tile.id);
-  const hasFlyout = tile.tile.hasFlyout === true;
+  const hasFlyout = tile.tile.hasFlyout === true && !failed;
   const trigger = useFlyoutTrigger(tile.id, hasFlyout, hasHover);
+  useCloseWhenGone(tile.id, hasFlyout || hasHover);
   const chrome = tile.tile.tile ?? chromeDefault;
   const accent = pluginAccentStyle(accentMode, tile.accent);
   let content: ReactNode;
   let tooltip: string | undefined;
-  if (status?.status === 'failed') {
-    tooltip = translate('plugin.failed');
+  if (failed) {
+    tooltip = status.error ? `${translate('plugin.failed')}: ${status.error}` : translate('plugin.failed');
     content = (
       <>
         <TriangleAlert className="plugin-tile-failed" aria-hidden="true" size={16} />

@@ -216,7 +216,31 @@ describe('bar page', () => {
       { pluginId: 'demo', tileId: 'blank', action: 'tile' },
     ]);
     await act(async () => s().setPluginStatus('demo', { status: 'failed', error: 'boom' }));
-    expect(tileEl('main').getAttribute('data-kv-tooltip')).toBe('Plugin failed — check its log');
+    expect(tileEl('main').getAttribute('data-kv-tooltip')).toBe('Plugin failed — check its log: boom');
+  });
+
+  // The hover card of a tile that leaves the bar, or whose plugin failed, is closed with it;
+  // a failed tile shows its failure as its tooltip instead of its last good card.
+  it.each([
+    ['hidden from the bar', () => s().setPluginsHidden(['plugin:demo:main'])],
+    ['removed with its plugin', () => s().removePlugin('demo')],
+    ['failed', () => s().setPluginStatus('demo', { status: 'failed', error: "SyntaxError: expected ':'" })],
+  ])('closes the hover card of a tile %s', async (_how, change) => {
+    s().setPluginTiles('demo', [tile('demo', 'main'), tile('demo', 'other')]);
+    s().setPluginUi('demo/main/tile', '<b>12:00</b>');
+    s().setPluginUi('demo/main/hover', '<p>Calendar</p>');
+    await root.render(<BarView />);
+    const slot = () => root.container.querySelector('[data-tile-id="plugin:demo:main"]')?.parentElement ?? null;
+    expect(slot()?.hasAttribute('data-hover-flyout')).toBe(true);
+    act(() => shellStore.setState({ openFlyout: 'plugin:demo:main', flyoutMode: 'peek' }));
+    expect(s().openFlyout).toBe('plugin:demo:main');
+    await act(async () => change());
+    expect(s().openFlyout).toBeNull();
+    expect(bridge.sent().filter(([c]) => c === 'close_flyout')).toEqual([['close_flyout', {}]]);
+    if (slot()) {
+      expect(slot()!.hasAttribute('data-hover-flyout')).toBe(false);
+      expect(slot()!.firstElementChild!.getAttribute('data-kv-tooltip')).toBe("Plugin failed — check its log: SyntaxError: expected ':'");
+    }
   });
 
   it('reports a stamped render once, after its markup is in the tile', async () => {

@@ -52,6 +52,32 @@ describe('capture responder', () => {
     expect(scroller.getAttribute('style')).toBe('overflow-y: auto; max-height: 20px;');
   });
 
+  it('names only scrolled content as expanded, and a part past the side edges as clipped', async () => {
+    document.body.innerHTML = `
+      <div data-capture="flyout" id="subject">
+        <div id="cut" style="overflow: hidden; max-height: 20px">cut</div>
+        <input id="wide">
+      </div>`;
+    const cut = document.getElementById('cut')!;
+    Object.defineProperty(cut, 'scrollHeight', { configurable: true, get: () => (cut.style.maxHeight === 'none' ? 20 : 80) });
+    Object.defineProperty(cut, 'clientHeight', { configurable: true, get: () => 20 });
+    const rect = (left: number, right: number) => ({ left, right, top: 0, bottom: 30, width: right - left, height: 30, x: left, y: 0 }) as DOMRect;
+    let inputRight = 200;
+    document.getElementById('subject')!.getBoundingClientRect = () => rect(0, 200);
+    document.getElementById('wide')!.getBoundingClientRect = () => rect(10, inputRight);
+    const shot = async (id: number) => {
+      const r = responder();
+      const done = r.capture({ id, target: 'flyout' });
+      await vi.advanceTimersByTimeAsync(100);
+      await done;
+      r.release(id);
+      return replies.at(-1)!;
+    };
+    expect(await shot(7)).toMatchObject({ expanded: false, clipped: false });
+    inputRight = 216;  // a control at 100% plus its padding and border
+    expect(await shot(8)).toMatchObject({ expanded: false, clipped: true });
+  });
+
   it('sends no reply for a capture released before it settled, and restores before the next', async () => {
     const r = responder();
     const first = r.capture({ id: 3, target: 'plugin:a:t' });

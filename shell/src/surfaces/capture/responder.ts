@@ -74,13 +74,29 @@ function scrolls(element: HTMLElement, axis: 'x' | 'y'): boolean {
   return axis === 'y' ? element.scrollHeight > element.clientHeight + 1 : element.scrollWidth > element.clientWidth + 1;
 }
 
+/**
+ * Whether the picture of `element` misses some of its content: a box that still cuts its
+ * content, or a descendant that reaches past the subject's left or right edge (a control
+ * wider than its flyout), which the crop to the subject's box cuts off.
+ */
 function isClipped(element: HTMLElement): boolean {
+  const subject = element.getBoundingClientRect();
   for (const el of [element, ...descendantsDeepestFirst(element)]) {
     const style = getComputedStyle(el);
     if (style.overflowY !== 'visible' && el.scrollHeight > el.clientHeight + 1) return true;
     if (style.overflowX !== 'visible' && el.scrollWidth > el.clientWidth + 1) return true;
+    if (el === element || style.display === 'contents' || style.visibility === 'hidden') continue;
+    const box = el.getBoundingClientRect();
+    if (box.width < 1 || box.height < 1) continue;
+    if (box.right > subject.right + 1 || box.left < subject.left - 1) return true;
   }
   return false;
+}
+
+/** Whether a user can scroll `element` along the axis (not a box that only cuts its content). */
+function userScrolls(element: HTMLElement, axis: 'x' | 'y'): boolean {
+  const overflow = axis === 'y' ? getComputedStyle(element).overflowY : getComputedStyle(element).overflowX;
+  return (overflow === 'auto' || overflow === 'scroll') && scrolls(element, axis);
 }
 
 function settle(): Promise<void> {
@@ -155,6 +171,9 @@ export function createCaptureResponder(options: ResponderOptions = {}): CaptureR
         for (const el of [...descendantsDeepestFirst(element), element]) {
           const y = scrolls(el, 'y');
           const x = scrolls(el, 'x');
+          // The note names scrolled content only; a box that merely cuts its content is
+          // opened as well, but nothing there scrolls.
+          if ((y && userScrolls(el, 'y')) || (x && userScrolls(el, 'x'))) expanded = true;
           if (y) {
             set(changes, el, 'max-height', 'none');
             set(changes, el, 'height', 'auto');
@@ -165,7 +184,6 @@ export function createCaptureResponder(options: ResponderOptions = {}): CaptureR
           if (x || y) {
             set(changes, el, 'overflow-x', 'visible');
             set(changes, el, 'overflow-y', 'visible');
-            expanded = true;
           }
         }
         const view = doc.defaultView!;
@@ -180,7 +198,6 @@ export function createCaptureResponder(options: ResponderOptions = {}): CaptureR
           for (const [p, v] of [['position', 'absolute'], ['inset', 'auto'], ['left', '0'], ['top', '0'], ['margin', '0'], ['transform', 'none'], ['width', width]]) {
             set(changes, element, p, v);
           }
-          expanded = true;
         }
         held = { id, changes };
         for (const listener of [...holdListeners]) listener(true);

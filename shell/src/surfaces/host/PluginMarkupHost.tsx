@@ -17,7 +17,10 @@ export function pageHostServices(extra: Partial<HostServices> = {}): HostService
   return {
     action: sendPluginAction,
     openUrl: (url) => invokeCommand('open_url', { url }).catch(reportFailure),
-    warn: (pluginId, warning) => shellLog('warn', warning.message, { pluginId, fields: warning.fields }),
+    // The host's finding memory already reports each finding once per start; the log's own
+    // 30 s de-duplication would swallow a restart's report of the same finding.
+    warn: (pluginId, warning) =>
+      shellLog('warn', warning.message, { pluginId, fields: warning.fields, deduplicate: false }),
     dataRoot: () => pluginMarkupRoots().dataRoot,
     embedRoot: () => pluginMarkupRoots().embedRoot,
     coverHeight: (key, height) => shellStore.getState().setCoverHeight(key, height),

@@ -1,6 +1,7 @@
 // What a markup host tells a plugin's author: removed markup, kit classes without a rule and
 // four authoring lints, each kind de-duplicated per host key so that a tile re-rendering every
-// second reports a problem once. Pure functions over a sanitized root, plus the memory.
+// second reports a problem once, until the plugin starts again. Pure functions over a
+// sanitized root, plus the memory.
 import type { MarkupReport } from '../../markup/sanitizer';
 import { renderKey } from '../../state/keys';
 
@@ -137,6 +138,12 @@ export function unknownKitClasses(root: Element, known: ReadonlySet<string>): st
  */
 export class FindingMemory {
   private readonly seen = new Map<string, string[]>();
+
+  /** Forgets every finding of one plugin's hosts: its next start reports them again. */
+  forgetPlugin(pluginId: string): void {
+    const prefix = `${pluginId}/`;
+    for (const slot of [...this.seen.keys()]) if (slot.startsWith(prefix)) this.seen.delete(slot);
+  }
 
   /** The findings not reported before; records them. */
   fresh(key: string, kind: string, findings: readonly string[]): string[] {

@@ -1,7 +1,14 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import '../../kit/controls';
 import { installKitBehaviours } from '../services';
-import { type ActionRequest, createMarkupHost, type HostInputs, type MarkupHost } from './markupHost';
+import {
+  type ActionRequest,
+  createMarkupHost,
+  type HostInputs,
+  type MarkupHost,
+  pluginStarting,
+  unchangedRenderArrived,
+} from './markupHost';
 import { type HostWarning, unknownKitClasses } from './lints';
 import { sparklinePoints } from '../../kit/charts';
 
@@ -116,6 +123,42 @@ describe('plugin markup host', () => {
     expect(h.actions).toEqual([{ pluginId: 'demo', tileId: 'main', action: 'go', value: { q: 'v' } }]);
   });
 
+  // A value its field refuses (0.002 against a step of 0.5) is never sent and never dropped
+  // without a word: the kit names the field and the browser's reason, until it is mended.
+  it.each([
+    ['a form submitted by its Save button', 'form'],
+    ['an action that carries the fields', 'button'],
+  ])('shows a refused value instead of sending it: %s', (_how, kind) => {
+    const h = harness();
+    const fields = '<label>Interval <input type="number" step="0.5" data-field="interval" value="1"></label>';
+    h.mount(kind === 'form' ? `<form>${fields}<button data-action="save">Save</button></form>` : `${fields}<button data-action="save">Save</button>`);
+    const input = q(h, 'input') as HTMLInputElement;
+    input.value = '0.002';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    const save = () => {
+      if (kind === 'button') return q(h, 'button').click();
+      const submit = new Event('submit', { bubbles: true, cancelable: true }) as SubmitEvent;
+      Object.defineProperty(submit, 'submitter', { value: q(h, 'button') });
+      q(h, 'form').dispatchEvent(submit);
+    };
+    save();
+    expect(h.actions).toEqual([]);
+    const note = () => h.shadow().querySelector('[data-kv-refusal]');
+    expect(note()?.textContent).toMatch(/^Interval: ./);
+    expect(input.getAttribute('aria-invalid')).toBe('true');
+    expect(h.shadow().activeElement).toBe(input);
+    // A render of the plugin meanwhile keeps the typed value and its refusal.
+    h.mount(kind === 'form' ? `<form>${fields}<button data-action="save">Save</button><i>tick</i></form>` : `${fields}<button data-action="save">Save</button><i>tick</i>`);
+    expect(note()).not.toBeNull();
+    const mended = q(h, 'input') as HTMLInputElement;
+    mended.value = '1.5';
+    mended.dispatchEvent(new Event('input', { bubbles: true }));
+    expect(note()).toBeNull();
+    expect(mended.hasAttribute('aria-invalid')).toBe(false);
+    save();
+    expect(h.actions).toEqual([{ pluginId: 'demo', tileId: 'main', action: 'save', value: { interval: '1.5' } }]);
+  });
+
   it('keeps typed text and focus across a re-render unless the new markup sets a value', () => {
     const h = harness();
     h.mount('<input data-field="name"><input data-field="fixed">');
@@ -184,6 +227,36 @@ describe('plugin markup host', () => {
     h.mount('<p>clean</p>');
     h.mount('<script>z</script>');
     expect(messages()).toHaveLength(2);
+  });
+
+  it('reports the same findings again at each start of the plugin, also for unchanged markup', () => {
+    const h = harness({ pluginId: 'restarts' });
+    const other = harness({ pluginId: 'steady' });
+    const html = '<p class="kv-nope">a</p><script>x</script>';
+    const messages = () => h.warnings.map((w) => w.message);
+    h.mount(html);
+    other.mount(html);
+    expect(messages()).toEqual([
+      'markup removed from "main" (tile): script',
+      expect.stringMatching(/^unknown kv-\* classes in "main" \(tile\): kv-nope\./),
+    ]);
+    h.mount(`${html}<p>b</p>`);
+    unchangedRenderArrived('restarts', 'main', 'tile');
+    expect(h.warnings).toHaveLength(2);
+
+    pluginStarting('restarts');
+    // The start's first render brings the markup already shown: nothing re-mounts the host.
+    unchangedRenderArrived('restarts', 'main', 'tile');
+    expect(messages().slice(2)).toEqual(messages().slice(0, 2));
+    unchangedRenderArrived('restarts', 'main', 'tile');
+    unchangedRenderArrived('steady', 'main', 'tile');
+    expect(h.warnings).toHaveLength(4);
+    expect(other.warnings).toHaveLength(2);
+
+    // A start whose first render is new markup reports through the mount.
+    pluginStarting('restarts');
+    h.mount(html);
+    expect(h.warnings).toHaveLength(6);
   });
 
   it('names each authoring lint with its findings', () => {

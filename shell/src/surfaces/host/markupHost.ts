@@ -10,6 +10,7 @@ import { renderKey } from '../../state/keys';
 import { beforeKitRemount, beforeKitUpdate, dropKitScope, KIT_INTERACTIVE_SELECTORS, mountKit, updateKit } from '../../kit/mount';
 import { attachKitStylesheet, kitClassNames } from '../../kit/stylesheet';
 import { runInitHooks } from '../../kit/core';
+import { translate } from '../../i18n';
 import { FindingMemory, hostWarnings, type HostWarning } from './lints';
 import { type Links, linkTrees, planMorph } from './morph';
 
@@ -91,9 +92,40 @@ interface PendingRange {
 
 const memory = new FindingMemory();
 
+// Each start of a plugin reports its own findings: the start forgets what its hosts reported,
+// and a host whose next render brings the markup it already shows checks that markup again.
+const startCount = new Map<string, number>();
+const shownRenders = new Map<string, Set<() => void>>();
+
+/** A plugin is starting: what its hosts reported is forgotten, and each reports again. */
+export function pluginStarting(pluginId: string): void {
+  memory.forgetPlugin(pluginId);
+  startCount.set(pluginId, (startCount.get(pluginId) ?? 0) + 1);
+}
+
+/**
+ * A render arrived whose markup is the one its hosts already show (nothing re-mounts them):
+ * those hosts that have not checked their markup since the plugin's latest start do so now.
+ */
+export function unchangedRenderArrived(pluginId: string, tileId: string, target: string): void {
+  for (const recheck of shownRenders.get(renderKey(pluginId, tileId, target)) ?? []) recheck();
+}
+
 function isField(element: Element): element is HTMLInputElement | HTMLSelectElement | HTMLTextAreaElement {
   const tag = element.localName;
   return (tag === 'input' || tag === 'select' || tag === 'textarea') && (element.getAttribute('data-field') ?? '') !== '';
+}
+
+type FormControl = HTMLInputElement | HTMLSelectElement | HTMLTextAreaElement;
+
+function isFormControl(element: Element): element is FormControl {
+  return element.localName === 'input' || element.localName === 'select' || element.localName === 'textarea';
+}
+
+/** What names a control to the user: its label, its accessible name, else its field name. */
+function controlName(control: FormControl): string {
+  const label = control.labels?.[0]?.textContent?.trim();
+  return label || control.getAttribute('aria-label')?.trim() || control.getAttribute('data-field') || control.name || '';
 }
 
 function fieldValue(field: HTMLInputElement | HTMLSelectElement | HTMLTextAreaElement): string | null {
@@ -195,6 +227,28 @@ export function createMarkupHost(element: HTMLElement, services: HostServices): 
   let shownTree: HTMLElement | null = null;
   let shownLinks: Links | null = null;
   let coverKey: string | null = null;
+  // Which start of the plugin the shown markup was last checked for, and where this host is
+  // listed as showing a render.
+  let checkedStart = 0;
+  let listedAs: string | null = null;
+  const recheck = () => {
+    if (!inputs || (startCount.get(inputs.pluginId) ?? 0) === checkedStart) return;
+    if (holding() && shownHtml !== null) return;
+    render(inputs);
+  };
+  const listAs = (key: string | null) => {
+    if (key === listedAs) return;
+    if (listedAs !== null) {
+      const set = shownRenders.get(listedAs);
+      set?.delete(recheck);
+      if (set?.size === 0) shownRenders.delete(listedAs);
+    }
+    listedAs = key;
+    if (key === null) return;
+    const set = shownRenders.get(key) ?? new Set();
+    set.add(recheck);
+    shownRenders.set(key, set);
+  };
   // A range hold: while a pointer or key is down on an action range, renders wait.
   let pointerHold = false;
   let keyHold = false;
@@ -360,6 +414,7 @@ export function createMarkupHost(element: HTMLElement, services: HostServices): 
     );
     const width = flyoutWidthOf(root, target, (r) => reports.push(r));
     services.flyoutWidth?.(width);
+    checkedStart = startCount.get(next.pluginId) ?? 0;
     for (const warning of hostWarnings(
       { root, pluginId: next.pluginId, tileId: next.tileId, target, reports, knownClasses: kitClassNames() },
       memory,
@@ -415,9 +470,21 @@ export function createMarkupHost(element: HTMLElement, services: HostServices): 
     stopKit();
     if (current && scope === nextScope) beforeKitRemount(current);
     if (scope !== null && scope !== nextScope) dropKitScope(scope);
+    const refusedFields = new Set([...refused].map((c) => c.getAttribute('data-field')).filter((f) => f));
     shadow.replaceChildren(root);
     attachKitStylesheet(shadow);
     restoreFields(root, fields, false);
+    // The new controls hold what was typed into the old ones, refusals included.
+    if (refused.size > 0) {
+      refused.clear();
+      for (const control of root.querySelectorAll('input, select, textarea')) {
+        if (isField(control) && refusedFields.has(control.getAttribute('data-field')) && !control.validity.valid) {
+          control.setAttribute('aria-invalid', 'true');
+          refused.add(control);
+        }
+      }
+      showRefusals();
+    }
     stopKit = mountKit(root, { clocks: services.clocks?.() ?? true });
     current = root;
     scope = nextScope;
@@ -435,6 +502,59 @@ export function createMarkupHost(element: HTMLElement, services: HostServices): 
       coverKey = next.tileKey;
       scheduleCover();
     }
+  }
+
+  // The note the kit shows under the content while fields refuse what they hold (a number off
+  // its step, a required field left empty): the web view may draw no message of its own, and
+  // a refused value must never vanish without a word. It lives beside the markup, never in
+  // it, so a new render of the plugin leaves it alone.
+  let refusalNote: HTMLElement | null = null;
+  const refused = new Set<FormControl>();
+
+  function showRefusals(): void {
+    for (const control of [...refused]) {
+      if (control.isConnected && !control.validity.valid) continue;
+      control.removeAttribute('aria-invalid');
+      refused.delete(control);
+    }
+    if (refused.size === 0) {
+      refusalNote?.remove();
+      refusalNote = null;
+      return;
+    }
+    if (!refusalNote) {
+      refusalNote = doc.createElement('p');
+      refusalNote.className = 'kv-field__error';
+      refusalNote.setAttribute('role', 'alert');
+      refusalNote.setAttribute('data-kv-refusal', '');
+    }
+    refusalNote.textContent = [...refused]
+      .map((control) => {
+        const message = control.validationMessage || translate('kit.valueRefused');
+        const name = controlName(control);
+        return name ? `${name}: ${message}` : message;
+      })
+      .join(' ');
+    if (shadow && refusalNote.parentNode !== shadow) shadow.append(refusalNote);
+  }
+
+  function markRefused(control: FormControl): void {
+    control.setAttribute('aria-invalid', 'true');
+    refused.add(control);
+    showRefusals();
+  }
+
+  /**
+   * True when every control given accepts its value; otherwise the refusals are shown (the
+   * kit's note, and the browser's own message on the first) and the caller sends nothing.
+   */
+  function controlsAccept(controls: Iterable<Element>): boolean {
+    const refusing = [...controls].filter((c): c is FormControl => isFormControl(c) && c.willValidate && !c.validity.valid);
+    if (refusing.length === 0) return true;
+    for (const control of refusing) markRefused(control);
+    refusing[0].focus();
+    refusing[0].reportValidity();
+    return false;
   }
 
   function sendAction(action: string, value: unknown): void {
@@ -472,6 +592,8 @@ export function createMarkupHost(element: HTMLElement, services: HostServices): 
           (actionElement.localName === 'input' && (actionElement.getAttribute('type') ?? '').toLowerCase() === 'submit'));
       if (isSubmit) return;
       const dataValue = actionElement.getAttribute('data-value');
+      // An action that carries the fields carries only values the fields accept.
+      if (dataValue === null && current && !controlsAccept([...current.querySelectorAll('input, select, textarea')].filter(isField))) return;
       sendAction(actionElement.getAttribute('data-action')!, dataValue ?? allFields());
       return;
     }
@@ -505,6 +627,8 @@ export function createMarkupHost(element: HTMLElement, services: HostServices): 
     let submitter: Element | null = event.submitter && isActionSubmitter(event.submitter) ? event.submitter : null;
     submitter ??= form ? ([...form.querySelectorAll('button, input')].find(isActionSubmitter) ?? null) : null;
     if (!submitter) return;
+    // A web view that does not check the form itself submits it with refused values.
+    if (form && !form.noValidate && !controlsAccept(form.elements)) return;
     sendAction(submitter.getAttribute('data-action')!, submitter.getAttribute('data-value') ?? allFields());
   }
 
@@ -529,6 +653,24 @@ export function createMarkupHost(element: HTMLElement, services: HostServices): 
     element.addEventListener('auxclick', onAuxClick, { signal });
     target.addEventListener('submit', onSubmit as EventListener, { capture: true, signal });
     target.addEventListener('change', onChange, { signal });
+    // The browser's own check of a submitted form names each refused control; editing one
+    // takes its refusal back once it accepts its value.
+    target.addEventListener(
+      'invalid',
+      (event) => {
+        if (event.target instanceof Element && isFormControl(event.target)) markRefused(event.target);
+      },
+      { capture: true, signal },
+    );
+    for (const type of ['input', 'change']) {
+      target.addEventListener(
+        type,
+        () => {
+          if (refused.size > 0) showRefusals();
+        },
+        { signal },
+      );
+    }
     target.addEventListener(
       'pointerdown',
       (event) => {
@@ -607,6 +749,7 @@ export function createMarkupHost(element: HTMLElement, services: HostServices): 
     mount(next) {
       const first = shadow === null;
       inputs = next;
+      listAs(renderKey(next.pluginId, next.tileId, next.target ?? 'flyout'));
       if (holding() && shownHtml !== null) return;
       render(next);
       if (first && shadow) bind(shadow);
@@ -626,6 +769,7 @@ export function createMarkupHost(element: HTMLElement, services: HostServices): 
       coverKey = null;
       scope = null;
       inputs = null;
+      listAs(null);
     },
     root: () => current,
   };

@@ -13,7 +13,7 @@ import { useShell } from '../../state/store';
 import type { PluginUiItem } from '../../state/types';
 import { createTakeBatcher } from '../bar/takeBatcher';
 import { PluginMarkupHost } from '../host/PluginMarkupHost';
-import { DEFAULT_FLYOUT_WIDTH } from '../host/markupHost';
+import { DEFAULT_FLYOUT_WIDTH, unchangedRenderArrived } from '../host/markupHost';
 
 export const CLOSE_ANIMATION_MS = 160;
 
@@ -105,6 +105,8 @@ export function FlyoutHost({ ready }: { ready: () => void }) {
           if (item.generation !== f.generation) continue;
           if (`plugin:${item.pluginId}:${item.tileId}` !== f.tileId) continue;
           if (item.target !== 'hover' && item.target !== 'flyout') continue;
+          // The host re-mounts only for new markup; the same markup after a start is checked again.
+          if (next[item.target] === item.html) unchangedRenderArrived(item.pluginId, item.tileId, 'flyout');
           next[item.target] = item.html;
           changed = true;
         }
@@ -149,9 +151,10 @@ export function FlyoutHost({ ready }: { ready: () => void }) {
         },
       ],
       [
+        // The native side names the flyout a new render belongs to: {generation}.
         'plugin-ui-overlay',
-        (generation: number) => {
-          if (state.current.flyout?.generation === generation) take();
+        (p: { generation?: number } | null) => {
+          if (state.current.flyout?.generation === p?.generation) take();
         },
       ],
       [

@@ -246,4 +246,41 @@ describe('flyout host', () => {
     await act(async () => bridge.emit('flyout-closed', { tileId: 'plugin:a:b', generation: 3 }));
     expect(root.container.querySelector('.flyout-box')).toBeNull();
   });
+
+  it('takes the next render of the open flyout when the native side names its generation', async () => {
+    shellStore.getState().setPluginTiles('a', [
+      { id: 'plugin:a:b', pluginId: 'a', iconDataUrl: null, tile: { id: 'b', name: 'B' }, meta: { name: 'B' } },
+    ]);
+    let pending: unknown[] = [];
+    bridge.answers.take_plugin_ui = () => {
+      const items = pending;
+      pending = [];
+      return items;
+    };
+    await root.render(<FlyoutHost ready={() => {}} />);
+    await act(async () => {});
+    await act(async () =>
+      bridge.emit('surface-flyout', {
+        generation: 4,
+        tileId: 'plugin:a:b',
+        mode: 'pinned',
+        preserveContent: false,
+        content: { hover: null, flyout: '<p>cpu 10%</p>' },
+      }),
+    );
+    await act(async () => bridge.emit('overlay-placement', { generation: 4, direction: 'up', pointerX: 0, x: 0, y: 0 }));
+    const text = () => root.container.querySelector('.plugin-markup-host')!.shadowRoot!.textContent;
+    expect(text()).toBe('cpu 10%');
+    const render = (generation: number, html: string) => ({ pluginId: 'a', tileId: 'b', target: 'flyout', html, generation });
+
+    // Another flyout's render is not taken; this one's is, in the payload form the native side sends.
+    pending = [render(4, '<p>cpu 55%</p>')];
+    await act(async () => bridge.emit('plugin-ui-overlay', { generation: 3 }));
+    await act(async () => new Promise((r) => setTimeout(r, 0)));
+    expect(text()).toBe('cpu 10%');
+    await act(async () => bridge.emit('plugin-ui-overlay', { generation: 4 }));
+    await act(async () => new Promise((r) => setTimeout(r, 0)));
+    expect(text()).toBe('cpu 55%');
+    expect(bridge.argsOf('take_plugin_ui')).toHaveLength(1);
+  });
 });

@@ -544,46 +544,47 @@ const POPUP_POSITIONS: readonly PopupPosition[] = [
   'bottom-right',
 ];
 
-export function NotificationsSection() {
+/** The reset of the notification settings: popups on, stacked at the bottom right. */
+export const resetNotifications = () => writeList(resetItemsFor('notifications'));
+
+/** Plugin popups: whether they show and the screen corner where they stack. */
+export function NotificationsBlock() {
   const popups = useShell((s) => s.popups);
-  const reset = () => writeList(resetItemsFor('notifications'));
   return (
-    <Page title={translate('settings.page.notifications')} onReset={reset}>
-      <Block title={translate('settings.bar.notifications')}>
-        <Row
-          label={translate('settings.behavior.popups')}
-          help={translate('settings.behavior.popupsDescription')}
-          control={
-            <Switch
-              label={translate('settings.behavior.popups')}
-              checked={popups.enabled}
-              onChange={(enabled) => {
-                store().setPopups({ ...store().popups, enabled });
-                void writeNow('popups.enabled', enabled);
-              }}
-            />
-          }
-        />
-        <Row
-          label={translate('settings.behavior.popupPosition')}
-          help={translate('settings.behavior.popupPositionDescription')}
-          disabledReason={popups.enabled ? undefined : translate('settings.behavior.popupsOff')}
-          wide={
-            <ChoiceGroup<PopupPosition>
-              label={translate('settings.behavior.popupPosition')}
-              layout="grid"
-              disabled={!popups.enabled}
-              choices={POPUP_POSITIONS.map((value) => ({
-                value,
-                label: translate(`settings.popupPosition.${value}`),
-                icon: <Pictogram kind={`popup-${value}`} />,
-              }))}
-              value={popups.position}
-              onChoose={(position) => void writeNow('popups.position', position)}
-            />
-          }
-        />
-      </Block>
-    </Page>
+    <Block title={translate('settings.bar.notifications')}>
+      <Row
+        label={translate('settings.behavior.popups')}
+        help={translate('settings.behavior.popupsDescription')}
+        control={
+          <Switch
+            label={translate('settings.behavior.popups')}
+            checked={popups.enabled}
+            onChange={(enabled) => {
+              store().setPopups({ ...store().popups, enabled });
+              void writeNow('popups.enabled', enabled);
+            }}
+          />
+        }
+      />
+      <Row
+        label={translate('settings.behavior.popupPosition')}
+        help={translate('settings.behavior.popupPositionDescription')}
+        disabledReason={popups.enabled ? undefined : translate('settings.behavior.popupsOff')}
+        wide={
+          <ChoiceGroup<PopupPosition>
+            label={translate('settings.behavior.popupPosition')}
+            layout="grid"
+            disabled={!popups.enabled}
+            choices={POPUP_POSITIONS.map((value) => ({
+              value,
+              label: translate(`settings.popupPosition.${value}`),
+              icon: <Pictogram kind={`popup-${value}`} />,
+            }))}
+            value={popups.position}
+            onChoose={(position) => void writeNow('popups.position', position)}
+          />
+        }
+      />
+    </Block>
   );
 }

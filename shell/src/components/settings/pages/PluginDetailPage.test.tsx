@@ -39,6 +39,7 @@ beforeEach(() => {
   bridge = installFakeBridge('settings', {
     list_plugins: () => [WEATHER],
     get_audio_settings: () => ({ volume: 80, muted: false, notificationSounds: true, plugins: {} }),
+    get_ui_state: () => ({ plugins: { weather: { units: 'imperial' } }, dataRoot: '/home/ada/.korvel/data' }),
   });
   page = mountRoot();
 });
@@ -111,6 +112,47 @@ describe('plugin page', () => {
     await settle();
     expect(bridge.argsOf('update_config')).toEqual([{ path: 'audio.plugins.weather.volume', value: 40 }]);
     expect(bridge.argsOf('get_audio_settings')).toHaveLength(2);
+  });
+
+  // The plugin saved a value of its own (a form in its flyout): config.json holds it, and no
+  // event told this window.
+  it('shows the values the plugin’s settings hold now, when the page opens and when the window comes back', async () => {
+    let stored: Record<string, unknown> = { units: 'metric', refresh_minutes: 10 };
+    bridge.answers.get_ui_state = () => ({ plugins: { weather: stored }, dataRoot: '' });
+    const chosen = () => page.container.querySelector('[aria-pressed="true"]')?.textContent;
+    await open();
+    expect(chosen()).toBe('metric');
+    expect(byLabel(page.container, 'Refresh minutes').value).toBe('10');
+    stored = { units: 'imperial', refresh_minutes: 20 };
+    await act(async () => window.dispatchEvent(new Event('focus')));
+    await settle();
+    expect(chosen()).toBe('imperial');
+    // Away to another page and back.
+    page.unmount();
+    stored = { units: 'metric', refresh_minutes: 30 };
+    page = mountRoot();
+    await open();
+    expect(chosen()).toBe('metric');
+    expect(byLabel(page.container, 'Refresh minutes').value).toBe('30');
+  });
+
+  it('keeps a value chosen while the stored settings were on their way', async () => {
+    let answer!: (state: unknown) => void;
+    bridge.answers.get_ui_state = () => new Promise((resolve) => (answer = resolve));
+    await open();
+    press(button(page.container, 'metric'));
+    answer({ plugins: { weather: { units: 'imperial' } }, dataRoot: '' });
+    await settle();
+    expect(shellStore.getState().pluginSettings.weather).toEqual({ units: 'metric' });
+  });
+
+  it('says why a failed plugin could not start and where its log is', async () => {
+    bridge.answers.list_plugins = () => [{ ...WEATHER, status: 'failed', error: "SyntaxError: expected ':'" }];
+    await open();
+    const text = page.container.textContent ?? '';
+    expect(text).toContain('The plugin could not start.');
+    expect(text).toContain("SyntaxError: expected ':'");
+    expect(text).toContain('Its log is at /home/ada/.korvel/logs/plugin-weather.log');
   });
 
   it('goes to the plugins page after a delete', async () => {

@@ -1,13 +1,17 @@
 // One installed plugin's page: its card (icon, name, where it came from, status, notes and
 // all its actions), the form its settings schema asks for, written to `plugins.<id>.<key>`,
 // and its audio level.
-import { useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { invokeCommand } from '../../../bridge/commands';
+import { reportFailure } from '../../../diagnostics/pageLog';
 import { translate, fill } from '../../../i18n';
 import { shellStore, useShell } from '../../../state/store';
+import type { UiState } from '../../../state/types';
 import { tileKey } from '../../../state/tiles';
 import { Block, ChoiceGroup, Page, Row, Switch } from '../blocks';
 import { listItems, schemaFields, type SchemaField } from '../model/plugins';
-import { writeLater, writeNow } from '../writes';
+import { useWindowFocus } from '../pageHooks';
+import { flushWrites, writeLater, writeNow } from '../writes';
 import {
   Badge,
   PluginActionButtons,
@@ -123,6 +127,44 @@ function SettingsForm({ pluginId, schema }: { pluginId: string; schema: unknown 
   );
 }
 
+/**
+ * Reads the plugins' stored settings again when the page opens and whenever the window gains
+ * the focus: a plugin changes its own settings (a form in its flyout) without any event to
+ * this window, so the page would otherwise show what it read when the window opened. Writes
+ * still waiting go out first, and an answer is dropped when the form changed this plugin's
+ * values while it was on its way. Gives the data root the answer named ('' until then).
+ */
+function useStoredPluginSettings(pluginId: string): string {
+  const [dataRoot, setDataRoot] = useState('');
+  const live = useRef(true);
+  const load = useCallback(() => {
+    const before = shellStore.getState().pluginSettings[pluginId];
+    flushWrites()
+      .then(() => invokeCommand<UiState>('get_ui_state'))
+      .then((state) => {
+        if (!live.current || !state || typeof state !== 'object') return;
+        if (typeof state.dataRoot === 'string') setDataRoot(state.dataRoot);
+        const s = shellStore.getState();
+        if (s.pluginSettings[pluginId] === before && state.plugins && typeof state.plugins === 'object') s.setPluginSettings(state.plugins);
+      }, reportFailure);
+  }, [pluginId]);
+  useEffect(() => {
+    live.current = true;
+    load();
+    return () => {
+      live.current = false;
+    };
+  }, [load]);
+  useWindowFocus(load);
+  return dataRoot;
+}
+
+/** Where the plugin's log file is: `logs` beside the plugins' `data` folder of the data root. */
+export function pluginLogPath(dataRoot: string, pluginId: string): string {
+  const root = dataRoot.replace(/[/\\]+$/, '').replace(/[/\\]data$/, '');
+  return `${root === '' ? '~/.korvel' : root}/logs/plugin-${pluginId}.log`;
+}
+
 const STATUS_TONES: Record<string, 'success' | 'danger' | 'neutral'> = { running: 'success', failed: 'danger' };
 
 function focusContent() {
@@ -134,6 +176,7 @@ export function PluginDetailPage({ pluginId }: { pluginId: string }) {
   const actions = usePluginActions(list);
   const hidden = useShell((s) => s.pluginsHidden);
   const deactivatedIds = useShell((s) => s.pluginsDeactivated);
+  const dataRoot = useStoredPluginSettings(pluginId);
   if (list.installed === null) {
     return (
       <Page title={translate('settings.plugins.installed')}>
@@ -171,9 +214,11 @@ export function PluginDetailPage({ pluginId }: { pluginId: string }) {
         </div>
         {entry.description && <p className="settings-plugin-description">{entry.description}</p>}
         {state === 'failed' && (
-          <p className="settings-plugin-note" data-tone="danger" title={entry.error ?? undefined}>
-            {translate('settings.plugins.startFailed')}
-          </p>
+          <div className="settings-plugin-note settings-plugin-failure" data-tone="danger" role="status">
+            <p>{translate('settings.plugins.startFailed')}</p>
+            {entry.error && <pre className="settings-plugin-error">{entry.error}</pre>}
+            <p>{fill(translate('settings.plugins.logAt'), { path: pluginLogPath(dataRoot, entry.id) })}</p>
+          </div>
         )}
         {state === 'starting' && entry.error && <p className="settings-plugin-note">{translate('settings.plugins.waitingRuntime')}</p>}
         {entry.blocked && (

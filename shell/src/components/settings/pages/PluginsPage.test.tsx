@@ -99,7 +99,7 @@ describe('installed plugins', () => {
     expect(page.container.textContent).not.toContain('Stale');
   });
 
-  it('hides one tile only, and deactivating from either tile switches the plugin off', async () => {
+  it('hides one tile only, and shows the actions on the whole plugin once, on its first row', async () => {
     await open();
     press(button(row('plugin:clock:date'), 'Hide plugin'));
     await settle();
@@ -107,10 +107,16 @@ describe('installed plugins', () => {
     expect(shellStore.getState().pluginsHidden).toEqual(['plugin:clock:date']);
     expect(row('plugin:clock:date').hasAttribute('data-dimmed')).toBe(true);
     expect(row('plugin:clock:time').hasAttribute('data-dimmed')).toBe(false);
-    press(button(row('plugin:clock:time'), 'Deactivate — affects all 2 of its plugin tiles'));
+    // The second row has its own Hide and nothing more; the first one says in its accessible
+    // name that the switch affects both tiles, and reads short on screen.
+    expect([...row('plugin:clock:date').querySelectorAll('.settings-plugin-actions button')].map((b) => b.textContent)).toEqual(['Show plugin']);
+    const off = byLabel<HTMLButtonElement>(row('plugin:clock:time'), 'Deactivate — affects all 2 of its plugin tiles');
+    expect(off.textContent).toBe('Deactivate');
+    byLabel(row('plugin:clock:time'), 'Delete permanently — affects all 2 of its plugin tiles');
+    press(off);
     await settle();
     expect(bridge.argsOf('update_config')[1]).toEqual({ path: 'pluginsDeactivated', value: ['clock'] });
-    expect(button(row('plugin:clock:date'), 'Activate — affects all 2 of its plugin tiles')).toBeTruthy();
+    byLabel(row('plugin:clock:time'), 'Activate — affects all 2 of its plugin tiles');
   });
 
   it('runs one action at a time and names a failure under that plugin', async () => {

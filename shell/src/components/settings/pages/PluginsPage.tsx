@@ -328,10 +328,11 @@ function InstalledList({ list }: { list: PluginList }) {
       {rows.length === 0 && list.installed !== null && <p className="settings-row-help">{translate('settings.plugins.empty')}</p>}
       {rows.length > 0 && (
         <ul ref={listRef} className="settings-plugin-list" data-reordering={drag.view ? '' : undefined}>
-          {rows.map((row) => (
+          {rows.map((row, index) => (
             <PluginListRow
               key={row.key}
               row={row}
+              pluginWide={rows.findIndex((r) => r.pluginId === row.pluginId) === index}
               entry={byId.get(row.pluginId)}
               deactivated={deactivated.includes(row.pluginId)}
               tileCount={row.kind === 'tile' ? row.tileCount : (byId.get(row.pluginId)?.tiles.length ?? 0)}
@@ -352,6 +353,7 @@ function InstalledList({ list }: { list: PluginList }) {
 
 function PluginListRow({
   row,
+  pluginWide,
   entry,
   deactivated,
   tileCount,
@@ -363,6 +365,8 @@ function PluginListRow({
   onMove,
 }: {
   row: ListRow;
+  /** The plugin's first row, which carries the actions on the whole plugin. */
+  pluginWide: boolean;
   entry: PluginListEntry | undefined;
   deactivated: boolean;
   tileCount: number;
@@ -426,6 +430,7 @@ function PluginListRow({
         tileCount={tileCount}
         deactivated={deactivated}
         full={false}
+        pluginWide={pluginWide}
         actions={actions}
       />
     </li>

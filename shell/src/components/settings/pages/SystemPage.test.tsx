@@ -172,6 +172,23 @@ describe('audio page', () => {
     expect(byLabel(page.container, 'Muted').checked).toBe(true);
   });
 
+  it('is one page, whose one reset puts the notification settings back', async () => {
+    await page.render(<SystemPage section="audio" />);
+    await settle();
+    expect(page.container.querySelectorAll('.settings-group')).toHaveLength(1);
+    expect([...page.container.querySelectorAll('h2, h3')].map((h) => h.textContent)).toEqual([
+      'Notifications & Audio',
+      'Notifications',
+      'korvel audio',
+    ]);
+    press(button(page.container, 'Reset to defaults'));
+    await settle();
+    expect(writes()).toEqual([
+      ['popups.enabled', true],
+      ['popups.position', 'bottom-right'],
+    ]);
+  });
+
   it('writes the popup switch at once and disables the positions while popups are off', async () => {
     await page.render(<SystemPage section="audio" />);
     await settle();

@@ -11,7 +11,7 @@ import { Alert, Block, ChoiceGroup, LanguageChoice, NumberField, Page, Row, Swit
 import { resetItemsFor } from '../model/resets';
 import { useNativeEvent, useRequestCounter, useWindowFocus } from '../pageHooks';
 import { writeLater, writeList, writeNow } from '../writes';
-import { NotificationsSection } from './BarPages';
+import { NotificationsBlock, resetNotifications } from './BarPages';
 
 export type SystemSection = 'general' | 'audio' | 'advanced';
 
@@ -286,10 +286,12 @@ function AudioBlock() {
   );
 }
 
+// One page at the full width: the notification block (whose reset is the page's) and korvel's
+// own audio.
 function AudioSectionPage() {
   return (
-    <Page title={translate('settings.page.audio')}>
-      <NotificationsSection />
+    <Page title={translate('settings.page.audio')} onReset={resetNotifications}>
+      <NotificationsBlock />
       <AudioBlock />
     </Page>
   );

@@ -159,4 +159,32 @@ describe('theme library', () => {
     await settle();
     expect(bridge.argsOf('update_config')).toEqual([{ path: 'theme', value: 'paper' }]);
   });
+
+  it('applies a theme from anywhere on its card but its actions', async () => {
+    await page.render(<ThemesPage />);
+    await settle();
+    const paper = page.container.querySelectorAll<HTMLElement>('.settings-theme-card')[1];
+    press(paper.querySelector<HTMLElement>('.settings-mini')!);
+    press(button(paper, 'Save file…'));
+    await settle();
+    expect(bridge.argsOf('update_config')).toEqual([{ path: 'theme', value: 'paper' }]);
+  });
+
+  it('drops the saved file’s line when that theme is deleted', async () => {
+    bridge.answers.choose_settings_file = () => '/home/u/sunrise-glow.json';
+    bridge.answers.save_theme_copy = () => ({ themes: LIST, document: '{}', path: '/home/u/sunrise-glow.json', fileError: null });
+    bridge.answers.delete_theme = (args) => LIST.filter((t) => t.name !== args?.name);
+    await typeName('Sunrise Glow');
+    press(button(page.container, 'Save theme…'));
+    press(button(page.container, 'Overwrite'));
+    await settle();
+    await settle();
+    expect(page.container.textContent).toContain('Theme file saved: /home/u/sunrise-glow.json');
+    const card = page.container.querySelectorAll<HTMLElement>('.settings-theme-card')[2];
+    press(button(card, 'Delete'));
+    press(button(page.container.querySelector('[data-confirm-row]')!, 'Delete'));
+    await settle();
+    expect(bridge.argsOf('delete_theme')).toEqual([{ name: 'sunrise-glow' }]);
+    expect(page.container.textContent).not.toContain('Theme file saved:');
+  });
 });

@@ -23,6 +23,8 @@ interface ThemeCopyResult {
 }
 
 interface SaveResult {
+  /** The theme the file holds: its line goes when that theme is deleted. */
+  theme: string;
   path: string;
   fileError: string | null;
   document: string | null;
@@ -96,7 +98,7 @@ export function ThemesPage() {
       const answer = await invokeCommand<ThemeCopyResult>('save_theme_copy', { name: id, overwrite, path });
       if (!live.current) return;
       setThemes(answer.themes);
-      setResult({ path: answer.path, fileError: answer.fileError, document: answer.document });
+      setResult({ theme: id, path: answer.path, fileError: answer.fileError, document: answer.document });
       setName('');
     });
 
@@ -108,7 +110,7 @@ export function ThemesPage() {
       const path = await chooseFile('themeSave', suggested);
       if (path === null || path === undefined) return;
       await invokeCommand('write_theme_copy', { path, document: failed.document });
-      if (live.current) setResult({ path, fileError: null, document: failed.document });
+      if (live.current) setResult({ theme: failed.theme, path, fileError: null, document: failed.document });
     });
 
   const exportTheme = (themeName: string) =>
@@ -117,13 +119,15 @@ export function ThemesPage() {
       if (path === null || path === undefined) return;
       const document = await invokeCommand<string>('theme_file_document', { name: themeName });
       await invokeCommand('write_theme_copy', { path, document });
-      if (live.current) setResult({ path, fileError: null, document });
+      if (live.current) setResult({ theme: themeName, path, fileError: null, document });
     });
 
   const deleteTheme = (themeName: string) =>
     operate(async () => {
       const list = await invokeCommand<ThemeInfo[]>('delete_theme', { name: themeName });
-      if (live.current) setThemes(list);
+      if (!live.current) return;
+      setThemes(list);
+      setResult((shown) => (shown?.theme === themeName ? null : shown));
     });
 
   const runImport = (path: string, overwrite: boolean) => {
@@ -292,18 +296,21 @@ export function ThemesPage() {
                 ? 'settings.themes.bundled'
                 : 'settings.themes.custom';
             const title = themeDisplayName(theme);
+            const unreadable = theme.problem?.unreadable === true;
             return (
-              <li key={theme.name} className="settings-theme-card" data-active={isActive ? '' : undefined}>
-                <button
-                  type="button"
-                  className="settings-theme-select"
-                  aria-pressed={isActive}
-                  // A file nothing of which can be read would only draw another theme's look.
-                  disabled={!isActive && theme.problem?.unreadable === true}
-                  onClick={() => {
-                    if (!isActive) void writeNow('theme', theme.name);
-                  }}
-                >
+              // The whole card applies the theme (its title button is the keyboard's way in);
+              // the buttons among its actions do their own thing. A file nothing of which can
+              // be read would only draw another theme's look, so it cannot be chosen.
+              <li
+                key={theme.name}
+                className="settings-theme-card"
+                data-active={isActive ? '' : undefined}
+                onClick={(event) => {
+                  if (event.target instanceof Element && event.target.closest('.settings-theme-actions')) return;
+                  if (!isActive && !unreadable) void writeNow('theme', theme.name);
+                }}
+              >
+                <button type="button" className="settings-theme-select" aria-pressed={isActive} disabled={!isActive && unreadable}>
                   <span className="settings-theme-title">{title}</span>
                   <span className="settings-theme-state">{translate(state)}</span>
                 </button>

@@ -2,7 +2,7 @@
 // `list_plugins` (asked again whenever the plugins change, newest answer only), the actions
 // that run one at a time, the plugin's icon and provenance badges and the audio level of one
 // plugin. The store update link and the install progress line come from the store views.
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type Ref } from 'react';
 import { Puzzle } from 'lucide-react';
 import { invokeCommand } from '../../../bridge/commands';
 import { reportFailure } from '../../../diagnostics/pageLog';
@@ -210,6 +210,37 @@ export interface ActionTile {
  * The buttons of one plugin: hide or show per tile, switch on or off, and delete after a
  * question. The full form names each tile when the plugin has several.
  */
+/**
+ * A button acting on the whole plugin. The full form (the plugin's own page) says in its text
+ * that all its tiles are affected; the compact form of a list row keeps that to its accessible
+ * name and tooltip, so the row stays on one line.
+ */
+function PluginWideButton({
+  ref,
+  label,
+  affects,
+  full,
+  className,
+  disabled,
+  onClick,
+}: {
+  ref?: Ref<HTMLButtonElement>;
+  label: string;
+  affects: string;
+  full: boolean;
+  className: string;
+  disabled: boolean;
+  onClick(): void;
+}) {
+  const named = affects === '' || full ? undefined : `${label}${affects}`;
+  return (
+    <button ref={ref} type="button" className={className} disabled={disabled} aria-label={named} title={named} onClick={onClick}>
+      {label}
+      {full ? affects : ''}
+    </button>
+  );
+}
+
 export function PluginActionButtons({
   pluginId,
   name,
@@ -217,6 +248,7 @@ export function PluginActionButtons({
   tileCount,
   deactivated,
   full,
+  pluginWide = true,
   actions,
   onDeleted,
 }: {
@@ -226,6 +258,8 @@ export function PluginActionButtons({
   tileCount: number;
   deactivated: boolean;
   full: boolean;
+  /** Whether the actions on the whole plugin (switch, delete) are shown here. */
+  pluginWide?: boolean;
   actions: PluginActions;
   onDeleted?: () => void;
 }) {
@@ -257,14 +291,27 @@ export function PluginActionButtons({
             {full && tiles.length > 1 ? `: ${tile.name}` : ''}
           </button>
         ))}
-        <button type="button" className="kv-btn kv-btn--ghost" disabled={actions.busy} onClick={() => actions.toggleActive(pluginId)}>
-          {translate(deactivated ? 'settings.plugins.switchOn' : 'settings.plugins.switchOff')}
-          {affects}
-        </button>
-        <button ref={deleteButton} type="button" className="kv-btn kv-btn--danger" disabled={actions.busy} onClick={() => setAsking(true)}>
-          {translate('settings.plugins.delete')}
-          {affects}
-        </button>
+        {pluginWide && (
+          <>
+            <PluginWideButton
+              label={translate(deactivated ? 'settings.plugins.switchOn' : 'settings.plugins.switchOff')}
+              affects={affects}
+              full={full}
+              className="kv-btn kv-btn--ghost"
+              disabled={actions.busy}
+              onClick={() => actions.toggleActive(pluginId)}
+            />
+            <PluginWideButton
+              ref={deleteButton}
+              label={translate('settings.plugins.delete')}
+              affects={affects}
+              full={full}
+              className="kv-btn kv-btn--danger"
+              disabled={actions.busy}
+              onClick={() => setAsking(true)}
+            />
+          </>
+        )}
       </div>
       {asking && (
         <div onKeyDown={onKeyDown}>

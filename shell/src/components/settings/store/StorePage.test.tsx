@@ -69,6 +69,22 @@ describe('store list', () => {
     expect(shellStore.getState().communityUpdates).toEqual([]);
   });
 
+  it.each([
+    ['plugin', 'Back to Plugins', 'plugins'],
+    ['theme', 'Back to Themes', 'bar/themes'],
+  ] as const)('names where the %s list’s back button leads, and says nothing is listed only once a catalog is there', async (kind, back, group) => {
+    const unavailable = overview([], { catalogState: 'unavailable', generatedAt: null, fetchedAt: null, lastError: 'offline' });
+    await open(kind, { store_overview: () => unavailable, store_refresh: () => unavailable });
+    expect(page.container.textContent).toContain('The Community Catalog is not available.');
+    expect(page.container.textContent).not.toContain('The store has no entries yet.');
+    press(button(page.container, back));
+    expect(shellStore.getState().settingsGroup).toBe(group);
+    page.unmount();
+    page = mountRoot();
+    await open(kind, { store_overview: () => overview([]), store_refresh: () => overview([]) });
+    expect(page.container.textContent).toContain('The store has no entries yet.');
+  });
+
   it('disables every action while an install is pending and shows its progress on the running entry', async () => {
     await open('plugin', { store_overview: () => overview([tinkered, fresh]), store_refresh: () => overview([tinkered, fresh]) });
     act(() => bridge.emit('store-progress', { kind: 'plugin', id: 'fresh', phase: 'downloading', received: 1572864, total: 4194304 }));

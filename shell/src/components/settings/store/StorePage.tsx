@@ -175,7 +175,9 @@ function StoreList({
         </span>
       </div>
       {actions.error && <Alert>{actions.error}</Alert>}
-      {overview && all.length === 0 && <p className="settings-store-empty">{translate('settings.store.empty')}</p>}
+      {overview && overview.catalogState !== 'unavailable' && all.length === 0 && (
+        <p className="settings-store-empty">{translate('settings.store.empty')}</p>
+      )}
       {overview && all.length > 0 && shown.length === 0 && <p className="settings-store-empty">{translate('settings.store.noMatch')}</p>}
       <ul className="settings-store-list" data-kind={kind}>
         {shown.map((entry) => (
@@ -222,7 +224,9 @@ export function StorePage({ kind }: { kind: StoreKind }) {
         {!entry && (
           <button type="button" className="kv-btn kv-btn--ghost" data-store-back="" onClick={leave}>
             <ArrowLeft aria-hidden="true" size={14} />
-            {translate('settings.store.back')}
+            {fill(translate('settings.store.backTo'), {
+              page: translate(kind === 'theme' ? 'settings.page.themes' : 'settings.group.plugins'),
+            })}
           </button>
         )}
         <button type="button" className="kv-btn kv-btn--ghost settings-store-refresh" disabled={refreshing} onClick={refresh}>
