@@ -8,6 +8,7 @@
 #include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -310,6 +311,23 @@ int restart_korvel(const std::expected<fs::path, app::ProcessError>& exe, char**
   return 1;
 }
 
+// Raises the soft limit of open files to the hard one, as servers do: the MCP endpoint, the
+// web processes' sockets and the plugins' pipes share it, and the common default of 1024
+// would let a burst of local connections starve the rest.
+void raise_open_file_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const auto before = limit.rlim_cur;
+  if (limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) limit.rlim_cur = before;
+  }
+  log::debug("korvel", "open-file limit",
+             {{"soft_before", static_cast<std::uint64_t>(before)},
+              {"soft", static_cast<std::uint64_t>(limit.rlim_cur)},
+              {"hard", static_cast<std::uint64_t>(limit.rlim_max)}});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -332,6 +350,7 @@ int main(int argc, char** argv) {
     *log_guard = {};
     return status;
   }
+  raise_open_file_limit();
   auto mode = app::announce_memory_probe(app::parse_memory_probe_mode());
   if (!mode) return fail(mode.error().message());
   if (early_error) {

@@ -52,6 +52,15 @@ void decode_body(std::string_view body) {
   const auto& m = decoded->message;
   expect(m.is_object());
   expect(!decoded->is_initialize || decoded->is_request);
+  // Only JSON-RPC 2.0 messages get through: a request or notification with a string method,
+  // or a response with exactly one of result and error.
+  expect(m.contains("jsonrpc") && m["jsonrpc"] == "2.0");
+  if (m.contains("method")) {
+    expect(m["method"].is_string());
+  } else {
+    expect(m.contains("id") && m.contains("result") != m.contains("error"));
+  }
+  if (decoded->is_request) expect(m["id"].is_string() || m["id"].is_number());
   // A call's arguments, or else the params themselves, as the tools would decode them.
   auto params = m.find("params");
   if (params == m.end() || !params->is_object()) return;

@@ -8,8 +8,6 @@
 #include <boost/system/system_error.hpp>
 #include <nlohmann/json.hpp>
 
-#include "app/commands/arguments.hpp"
-#include "app/commands/command_table.hpp"
 #include "app/process/runtime_paths.hpp"
 #include "app/services/application.hpp"
 #include "app/webshell/shell.hpp"
@@ -356,36 +354,6 @@ boost::asio::awaitable<std::expected<AutostartStatus, AutostartError>> run_autos
 boost::asio::awaitable<std::expected<AutostartStatus, AutostartError>> autostart_status(
     Application& app) {
   co_return co_await run_autostart_job(app, AutostartRequest::kRead);
-}
-
-namespace {
-
-webshell::CommandResult status_reply(std::expected<AutostartStatus, AutostartError> status) {
-  if (!status) return std::unexpected(status.error().message());
-  return webshell::EncodedJson{autostart_status_json(*status)};
-}
-
-}  // namespace
-
-void register_autostart_commands(Application& app) {
-  if (!app.has_shell()) return;
-  Application* a = &app;
-  // Through their rows of the page command table, which decode the arguments.
-  commands::bind_task<commands::args::Enabled>(
-      app.shell(), "set_autostart",
-      [a](commands::args::Enabled args,
-          webshell::CallContext) -> boost::asio::awaitable<webshell::CommandResult> {
-        auto request = args.enabled ? AutostartRequest::kEnable : AutostartRequest::kDisable;
-        auto status = co_await run_autostart_job(*a, request);
-        co_return status_reply(std::move(status));
-      });
-  commands::bind_task(
-      app.shell(), "get_autostart_status",
-      [a](nlohmann::json,
-          webshell::CallContext) -> boost::asio::awaitable<webshell::CommandResult> {
-        auto status = co_await autostart_status(*a);
-        co_return status_reply(std::move(status));
-      });
 }
 
 }  // namespace korvel::app

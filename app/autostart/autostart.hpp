@@ -129,9 +129,4 @@ boost::asio::awaitable<std::expected<AutostartStatus, AutostartError>> run_autos
 boost::asio::awaitable<std::expected<AutostartStatus, AutostartError>> autostart_status(
     Application& app);
 
-// Registers the page commands `set_autostart` {enabled} (the job setting launch at login
-// on or off) and `get_autostart_status` (the job reading it); both answer the status. A
-// missing or non-boolean `enabled` fails with the bridge's argument text.
-void register_autostart_commands(Application& app);
-
 }  // namespace korvel::app

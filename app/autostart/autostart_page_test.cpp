@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/autostart/autostart.hpp"
+#include "app/commands/autostart_commands.hpp"
 #include "app/commands/test_shell.hpp"
 #include "app/services/application.hpp"
 #include "app/webshell/page_eval.hpp"
@@ -39,7 +40,7 @@ TEST_F(AutostartPage, SetFromThePageWritesAndConfirmsTheEntryAndTheStatusReadsIt
   Application app(shell_.get(), rt_, main_, services_, [](ExitRequest) {});
   set_autostart_manager_for_testing(app, make_xdg_login_items(config_home.path(), "/opt/k/korvel"));
   initialize_autostart(app, services_.config);
-  register_autostart_commands(app);
+  commands::register_autostart_commands(app);
   ASSERT_TRUE(surfaces::initialize_monitor_selection(manager(), surfaces::connected_monitors(),
                                                      std::nullopt));
   ASSERT_TRUE(surfaces::show_settings_group(manager(), *shell_, "system"));

@@ -7,7 +7,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/commands/command_table.hpp"
 #include "app/commands/dispatch.hpp"
 #include "app/commands/error.hpp"
 #include "app/platform/window_ops.hpp"
@@ -15,7 +14,6 @@
 #include "app/surfaces/bar_edge.hpp"
 #include "app/surfaces/main_thread_calls.hpp"
 #include "app/surfaces/notifications_placement.hpp"
-#include "app/surfaces/settings_window.hpp"
 #include "app/surfaces/surface_manager.hpp"
 #include "app/webshell/shell.hpp"
 #include "core/base/error.hpp"
@@ -43,12 +41,6 @@ CommandError argument_error(std::string_view command, std::string_view key, std:
   return reason.empty() ? CommandError::missing_key(command, key)
                         : CommandError::invalid_argument(command, key, std::move(reason));
 }
-// The same as the page's answer.
-std::unexpected<std::string> bad(std::string_view command, std::string_view key,
-                                 std::string reason) {
-  return std::unexpected(argument_error(command, key, std::move(reason)).message());
-}
-
 // Another part's failure as the command's.
 template <class E>
 std::unexpected<CommandError> failed(const E& error) {
@@ -344,159 +336,88 @@ boost::asio::awaitable<std::expected<void, CommandError>> set_bar_geometry(
   co_return std::unexpected(CommandError::failed(std::move(text)));
 }
 
-void register_bar_commands(webshell::Shell& shell, app::Services& services) {
-  webshell::Shell* sh = &shell;
-  app::Services* s = &services;
-  bind_task(
-      shell, "set_bar_geometry",
-      [s, sh](Json args, webshell::CallContext) -> boost::asio::awaitable<webshell::CommandResult> {
-        auto report = parse_bar_geometry(args);
-        if (!report) co_return page_error(report.error());
-        auto done = co_await set_bar_geometry(*s, *sh, std::move(*report));
-        if (!done) co_return page_error(done.error());
-        co_return Ordered(nullptr);
-      });
-  bind_task(shell, "set_bar_revealed",
-            [s, sh](Json args,
-                    webshell::CallContext call) -> boost::asio::awaitable<webshell::CommandResult> {
-              constexpr std::string_view kCommand = "set_bar_revealed";
-              if (!args.is_object() || !args.contains("revealed") || !args["revealed"].is_boolean())
-                co_return bad(kCommand, "revealed", "");
-              auto duration = args.contains("durationMs") ? whole<std::uint32_t>(args["durationMs"])
-                                                          : std::nullopt;
-              if (!duration) co_return bad(kCommand, "durationMs", "");
-              auto visible = args.contains("visibleHeight")
-                                 ? whole<std::uint32_t>(args["visibleHeight"])
-                                 : std::nullopt;
-              if (!visible) co_return bad(kCommand, "visibleHeight", "");
-              if (!s->surfaces)
-                co_return std::unexpected(std::string("monitor selection is not initialized"));
-              surfaces::RevealRequest request{args["revealed"].get<bool>(), *duration, *visible};
-              auto done = co_await surfaces::set_bar_revealed(*s->surfaces, *sh, call.window_label,
-                                                              request);
-              if (!done) co_return std::unexpected(done.error().message());
-              co_return Ordered(nullptr);
-            });
-  bind_task(
-      shell, "set_notification_measure",
-      [s, sh](Json args, webshell::CallContext) -> boost::asio::awaitable<webshell::CommandResult> {
-        constexpr std::string_view kCommand = "set_notification_measure";
-        if (!args.is_object() || !args.contains("measure") || !args["measure"].is_object())
-          co_return bad(kCommand, "measure", "");
-        const Json& m = args["measure"];
-        surfaces::NotificationMeasure measure;
-        for (auto [key, slot] :
-             {std::pair{"popup", &measure.popup}, std::pair{"notice", &measure.notice}}) {
-          if (!m.contains(key) || m[key].is_null()) continue;
-          auto size = size_from(m[key]);
-          if (!size)
-            co_return bad(kCommand, "measure", std::string("`") + key + "` must be a surface size");
-          if (size->width == 0 || size->width > 16384 || size->height == 0 || size->height > 16384)
-            co_return std::unexpected(
-                std::string("surface size must be between 1 and 16384 CSS pixels"));
-          *slot = std::pair<double, double>(size->width, size->height);
-        }
-        auto inset = m.contains("edgeInset") ? whole<std::uint32_t>(m["edgeInset"]) : std::nullopt;
-        auto gap = m.contains("gap") ? whole<std::uint32_t>(m["gap"]) : std::nullopt;
-        if (!inset || !gap)
-          co_return bad(kCommand, "measure", "missing field `edgeInset` or `gap`");
-        if (*inset > 512 || *gap > 512)
-          co_return std::unexpected(
-              std::string("notification spacing must not exceed 512 CSS pixels"));
-        measure.edge_inset = *inset;
-        measure.gap = *gap;
-        if (!s->surfaces)
-          co_return std::unexpected(std::string("monitor selection is not initialized"));
-        if (auto stored = s->surfaces->set_notification_measure(measure); !stored)
-          co_return std::unexpected(stored.error().message());
-        auto presented = co_await surfaces::present_notifications(*s->surfaces, *sh);
-        if (!presented) co_return std::unexpected(presented.error().message());
-        co_return Ordered(nullptr);
-      });
-  bind_task(
-      shell, "stage_notification_update",
-      [sh](Json, webshell::CallContext call) -> boost::asio::awaitable<webshell::CommandResult> {
-        if (call.window_label != "notifications")
-          co_return std::unexpected(std::string(
-              "notification updates can only originate from the notifications surface"));
-        platform::SurfaceWindow notifications{sh, "notifications"};
-        auto concealed = co_await platform::conceal_transient_surface(std::move(notifications));
-        if (!concealed) co_return std::unexpected(concealed.error().message());
-        log::debug("korvel::surfaces::notifications",
-                   "notifications surface concealed for a staged update");
-        co_return Ordered(nullptr);
-      });
-  bind(shell, "open_settings",
-       [s, sh](const Json& args, const webshell::CallContext&) -> webshell::CommandResult {
-         std::string group = "bar";
-         if (args.is_object() && args.contains("group") && !args["group"].is_null()) {
-           if (!args["group"].is_string())
-             return bad("open_settings", "group", "expected a string");
-           group = args["group"].get<std::string>();
-         }
-         if (!s->surfaces)
-           return std::unexpected(std::string("monitor selection is not initialized"));
-         auto done = surfaces::open_settings(*s->surfaces, *sh, group);
-         if (!done) return std::unexpected(done.error().message());
-         return Ordered(nullptr);
-       });
-  bind(shell, "toggle_settings",
-       [s, sh](const Json&, const webshell::CallContext&) -> webshell::CommandResult {
-         if (!s->surfaces)
-           return std::unexpected(std::string("monitor selection is not initialized"));
-         auto done = surfaces::toggle_settings(*s->surfaces, *sh);
-         if (!done) return std::unexpected(done.error().message());
-         return Ordered(nullptr);
-       });
-  bind(shell, "close_settings",
-       [s, sh](const Json&, const webshell::CallContext&) -> webshell::CommandResult {
-         if (!s->surfaces)
-           return std::unexpected(std::string("monitor selection is not initialized"));
-         auto done = surfaces::dismiss_surface(*s->surfaces, *sh, surfaces::SurfaceKind::kSettings);
-         if (!done) return std::unexpected(done.error().message());
-         return Ordered(nullptr);
-       });
-  bind(shell, "get_audio_settings",
-       [s](const Json&, const webshell::CallContext&) -> webshell::CommandResult {
-         const config::AudioConfig audio = current_config(*s).audio;
-         Ordered out;
-         out["volume"] = audio.volume;
-         out["muted"] = audio.muted;
-         out["notificationSounds"] = audio.notification_sounds;
-         Ordered plugins = Ordered::object();
-         for (const auto& [id, level] : audio.plugins)
-           plugins[id] = Ordered{{"volume", level.volume}, {"muted", level.muted}};
-         out["plugins"] = std::move(plugins);
-         return out;
-       });
-  bind(shell, "get_monitor_state",
-       [s](const Json&, const webshell::CallContext&) -> webshell::CommandResult {
-         if (!s->surfaces)
-           return std::unexpected(std::string("monitor selection is not initialized"));
-         const auto preferred = current_config(*s).layout.monitor;
-         auto state = s->surfaces->lock();
-         if (!state) return std::unexpected(state.error().message());
-         if (!(*state)->effective_monitor_id)
-           return std::unexpected(std::string("monitor selection is not initialized"));
-         Ordered monitors = Ordered::array();
-         bool connected = !preferred;
-         for (const auto& m : (*state)->monitors) {
-           Ordered one;
-           one["id"] = m.id;
-           one["label"] = m.label;
-           one["width"] = m.width;
-           one["height"] = m.height;
-           one["scaleFactor"] = m.scale_factor;
-           one["primary"] = m.primary;
-           monitors.push_back(std::move(one));
-           if (preferred && m.id == preferred->id) connected = true;
-         }
-         Ordered out;
-         out["monitors"] = std::move(monitors);
-         out["effectiveId"] = *(*state)->effective_monitor_id;
-         out["preferredConnected"] = connected;
-         return out;
-       });
+std::expected<BarGeometryReport, CommandError> bar_geometry_report(
+    const args::BarGeometry& request) {
+  auto size = size_from(request.surface.tree());
+  if (!size)
+    return std::unexpected(
+        argument_error("set_bar_geometry", "surface", "expected {width, height} of whole pixels"));
+  const platform::PageRect& r = request.rect;
+  return BarGeometryReport{request.position == BarEdge::kTop ? "top" : "bottom",
+                           surfaces::BandRect{r.x, r.y, r.w, r.h}, *size};
 }
+
+namespace page {
+
+boost::asio::awaitable<Answer> set_bar_geometry(args::BarGeometry request, CallContext call) {
+  auto report = bar_geometry_report(request);
+  if (!report) co_return std::unexpected(std::move(report).error());
+  auto done =
+      co_await commands::set_bar_geometry(call.services(), call.shell(), std::move(*report));
+  co_return null_or_error(done);
+}
+
+boost::asio::awaitable<Answer> set_bar_revealed(args::BarRevealed request, CallContext call) {
+  auto manager = surface_manager(call);
+  if (!manager) co_return std::unexpected(std::move(manager).error());
+  surfaces::RevealRequest reveal{request.revealed, request.duration_ms, request.visible_height};
+  auto done =
+      co_await surfaces::set_bar_revealed(manager->get(), call.shell(), call.window_label, reveal);
+  if (!done) co_return failure(done.error());
+  co_return null_reply();
+}
+
+boost::asio::awaitable<Answer> set_notification_measure(args::Measure request, CallContext call) {
+  constexpr std::string_view kCommand = "set_notification_measure";
+  const Json& m = request.measure.tree();
+  if (!m.is_object()) co_return std::unexpected(argument_error(kCommand, "measure", ""));
+  surfaces::NotificationMeasure measure;
+  for (auto [key, slot] :
+       {std::pair{"popup", &measure.popup}, std::pair{"notice", &measure.notice}}) {
+    auto field = m.find(key);
+    if (field == m.end() || field->is_null()) continue;
+    auto size = size_from(*field);
+    if (!size)
+      co_return std::unexpected(
+          argument_error(kCommand, "measure", std::string("`") + key + "` must be a surface size"));
+    if (size->width == 0 || size->width > 16384 || size->height == 0 || size->height > 16384)
+      co_return std::unexpected(
+          CommandError::failed("surface size must be between 1 and 16384 CSS pixels"));
+    *slot = std::pair<double, double>(size->width, size->height);
+  }
+  auto inset_field = m.find("edgeInset");
+  auto gap_field = m.find("gap");
+  auto inset = inset_field != m.end() ? whole<std::uint32_t>(*inset_field) : std::nullopt;
+  auto gap = gap_field != m.end() ? whole<std::uint32_t>(*gap_field) : std::nullopt;
+  if (!inset || !gap)
+    co_return std::unexpected(
+        argument_error(kCommand, "measure", "missing field `edgeInset` or `gap`"));
+  if (*inset > 512 || *gap > 512)
+    co_return std::unexpected(
+        CommandError::failed("notification spacing must not exceed 512 CSS pixels"));
+  measure.edge_inset = *inset;
+  measure.gap = *gap;
+  auto manager = surface_manager(call);
+  if (!manager) co_return std::unexpected(std::move(manager).error());
+  if (auto stored = manager->get().set_notification_measure(measure); !stored)
+    co_return failure(stored.error());
+  auto presented = co_await surfaces::present_notifications(manager->get(), call.shell());
+  if (!presented) co_return failure(presented.error());
+  co_return null_reply();
+}
+
+boost::asio::awaitable<Answer> stage_notification_update(NoArguments, CallContext call) {
+  if (call.window_label != "notifications")
+    co_return std::unexpected(CommandError::failed(
+        "notification updates can only originate from the notifications surface"));
+  platform::SurfaceWindow notifications{&call.shell(), "notifications"};
+  auto concealed = co_await platform::conceal_transient_surface(std::move(notifications));
+  if (!concealed) co_return failure(concealed.error());
+  log::debug("korvel::surfaces::notifications",
+             "notifications surface concealed for a staged update");
+  co_return null_reply();
+}
+
+}  // namespace page
 
 }  // namespace korvel::commands

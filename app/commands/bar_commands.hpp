@@ -1,6 +1,6 @@
-// The bar page's geometry and auto-hide commands, `set_bar_geometry` and
-// `set_bar_revealed`, the notifications page's `set_notification_measure`, and the settings
-// readers `get_monitor_state` and `get_audio_settings`.
+// The placement commands of the bar and notifications pages: the bar's geometry and
+// auto-hide (`set_bar_geometry`, `set_bar_revealed`), the notifications page's measure and
+// staged update (`set_notification_measure`, `stage_notification_update`).
 #pragma once
 
 #include <chrono>
@@ -10,7 +10,10 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
 
+#include "app/commands/arguments.hpp"
+#include "app/commands/decode.hpp"
 #include "app/commands/error.hpp"
+#include "app/commands/frame.hpp"
 #include "app/services/forward.hpp"
 #include "app/surfaces/bar_geometry.hpp"
 
@@ -37,6 +40,18 @@ struct BarGeometryReport {
     app::Services& services, webshell::Shell& shell, BarGeometryReport report,
     std::chrono::milliseconds settle = std::chrono::milliseconds(150));
 
-void register_bar_commands(webshell::Shell& shell, app::Services& services);
+// The report from the command's decoded arguments; the dispatcher's sentence for a surface
+// that is not a size.
+[[nodiscard]] std::expected<BarGeometryReport, CommandError> bar_geometry_report(
+    const args::BarGeometry& request);
+
+namespace page {
+boost::asio::awaitable<Answer> set_bar_geometry(args::BarGeometry request, CallContext call);
+boost::asio::awaitable<Answer> set_bar_revealed(args::BarRevealed request, CallContext call);
+// The notifications page's measure of its popup and notice, and its spacing.
+boost::asio::awaitable<Answer> set_notification_measure(args::Measure request, CallContext call);
+// Hides the notifications window while its page swaps its content.
+boost::asio::awaitable<Answer> stage_notification_update(NoArguments, CallContext call);
+}  // namespace page
 
 }  // namespace korvel::commands

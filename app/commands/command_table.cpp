@@ -4,7 +4,23 @@
 #include <stdexcept>
 
 #include "app/commands/arguments.hpp"
+#include "app/commands/autostart_commands.hpp"
+#include "app/commands/bar_commands.hpp"
+#include "app/commands/desktop_commands.hpp"
 #include "app/commands/dispatch.hpp"
+#include "app/commands/font_commands.hpp"
+#include "app/commands/legal.hpp"
+#include "app/commands/overlay_commands.hpp"
+#include "app/commands/platform_commands.hpp"
+#include "app/commands/plugin_action.hpp"
+#include "app/commands/plugin_list.hpp"
+#include "app/commands/settings_commands.hpp"
+#include "app/commands/shortcut_commands.hpp"
+#include "app/commands/state_commands.hpp"
+#include "app/commands/store_commands.hpp"
+#include "app/commands/surface_commands.hpp"
+#include "app/commands/theme_commands.hpp"
+#include "app/commands/update_commands.hpp"
 
 namespace korvel::commands {
 namespace {
@@ -27,95 +43,105 @@ constexpr std::string_view kAwaitsSlide =
     "waits for the bar's slide to be placed on the main thread, so it cannot answer inside "
     "the page's call";
 
+// A row the application or the updater registers.
+CommandRow registered_by(Registrar registrar, CommandRow row) {
+  row.registrar = registrar;
+  return row;
+}
+
 std::vector<CommandRow> build_table() {
   std::vector<CommandRow> t = {
-      command_row<BarReply>("bar_reply", "BNOS", RC::kMain, PL::kRuntime, kNoWindow),
-      command_row<NoArguments>("check_update", "B---", RC::kTask, PL::kTask),
-      command_row<ChooseFile>("choose_settings_file", "---S", RC::kTask, PL::kTask),
-      command_row<OptionalGeneration>("close_context_menu", "B-O-", RC::kTask, PL::kTask),
-      command_row<OptionalGeneration>("close_flyout", "B-O-", RC::kTask, PL::kTask),
-      command_row<NoArguments>("close_settings", "B---", RC::kMain, PL::kMainThread),
-      command_row<NoArguments>("close_surface", "-N-S", RC::kMain, PL::kMainThread),
-      command_row<OptionalGeneration>("close_tooltip", "B---", RC::kTask, PL::kTask),
-      command_row<Name>("delete_theme", "---S", RC::kTask, PL::kTask),
-      command_row<Id>("ensure_google_font", "BNOS", RC::kTask, PL::kTask),
-      command_row<ExportTheme>("export_theme", "---S", RC::kTask, PL::kTask),
-      command_row<NoArguments>("finalize_overlay_clear", "--O-", RC::kMain, PL::kTask,
-                               "waits for the overlay to be hidden on the main thread, so it "
-                               "cannot answer inside the page's call"),
-      command_row<NoArguments>("focus_bar", "BNO-", RC::kMain, PL::kMainThread),
-      command_row<FontList>("font_list", "---S", RC::kTask, PL::kTask),
-      command_row<AppIcon>("get_app_icon", "---S", RC::kTask, PL::kTask),
-      command_row<NoArguments>("get_audio_settings", "---S", RC::kMain, PL::kMainThread),
-      command_row<NoArguments>("get_autostart_status", "---S", RC::kTask, PL::kTask),
-      command_row<NoArguments>("get_managed_popups", "-N--", RC::kMain, PL::kRuntime, kNoWindow),
-      command_row<NoArguments>("get_monitor_state", "---S", RC::kMain, PL::kMainThread),
-      command_row<NoArguments>("get_plugin_ui", "BNOS", RC::kMain, PL::kMainThread),
-      command_row<NoArguments>("get_plugins", "BNOS", RC::kInline, PL::kRuntime, kNoWindow),
-      command_row<NoArguments>("get_reservation_status", "---S", RC::kInline, PL::kMainThread),
-      command_row<NoArguments>("get_runtime_status", "BNOS", RC::kMain, PL::kRuntime, kNoWindow),
-      command_row<NoArguments>("get_shortcuts", "BNOS", RC::kTask, PL::kRuntime),
-      command_row<NoArguments>("get_surface_context", "BNOS", RC::kMain, PL::kMainThread),
-      command_row<NoArguments>("get_system_settings", "B--S", RC::kMain, PL::kRuntime, kNoWindow),
-      command_row<NoArguments>("get_theme_export_dir", "---S", RC::kMain, PL::kRuntime, kNoWindow),
-      command_row<NoArguments>("get_ui_state", "BNOS", RC::kInline, PL::kTask, kReadsDataFiles),
-      command_row<ImportTheme>("import_theme", "---S", RC::kTask, PL::kTask),
-      command_row<Path>("inspect_plugin_zip", "---S", RC::kTask, PL::kTask),
-      command_row<InstallPluginZip>("install_plugin_zip", "---S", RC::kTask, PL::kTask),
-      command_row<ExpectedVersion>("install_update", "B---", RC::kTask, PL::kTask),
-      command_row<Id>("launch_shortcut", "B-O-", RC::kTask, PL::kTask),
-      command_row<NoArguments>("legal_accept", "---S", RC::kMain, PL::kMainThread),
-      command_row<NoArguments>("legal_decline", "---S", RC::kMain, PL::kMainThread),
-      command_row<NoArguments>("legal_status", "---S", RC::kMain, PL::kMainThread),
-      command_row<Query>("list_apps", "---S", RC::kTask, PL::kTask),
-      command_row<NoArguments>("list_plugins", "---S", RC::kMain, PL::kTask,
-                               "digests every store-installed plugin folder on the blocking "
-                               "pool, so that a large plugin never holds up the windows"),
-      command_row<NoArguments>("list_themes", "---S", RC::kMain, PL::kTask, kReadsDataFiles),
-      command_row<Measure>("measure_context_menu", "--O-", RC::kTask, PL::kTask),
-      command_row<Measure>("measure_flyout", "--O-", RC::kTask, PL::kTask),
-      command_row<Measure>("measure_tooltip", "--O-", RC::kTask, PL::kTask),
-      command_row<OpenContextMenu>("open_context_menu", "B-O-", RC::kTask, PL::kTask),
-      command_row<OpenFlyout>("open_flyout", "B-O-", RC::kTask, PL::kTask),
-      command_row<Group>("open_settings", "B-O-", RC::kTask, PL::kMainThread, kOpensWindow),
-      command_row<OpenTooltip>("open_tooltip", "B-O-", RC::kTask, PL::kTask),
-      command_row<Url>("open_url", "BNOS", RC::kTask, PL::kTask),
-      command_row<PinFlyout>("pin_flyout", "--O-", RC::kTask, PL::kTask),
-      command_row<PinShortcut>("pin_shortcut", "B--S", RC::kTask, PL::kTask),
-      command_row<PinSpecial>("pin_special_shortcut", "---S", RC::kMain, PL::kMainThread),
-      command_row<PluginAction>("plugin_action", "BNO-", RC::kTask, PL::kTask),
-      command_row<PopupEvent>("popup_event_report", "-N--", RC::kTask, PL::kTask),
-      command_row<PluginId>("remove_plugin", "--OS", RC::kTask, PL::kTask),
-      command_row<NoArguments>("request_reservation_access", "---S", RC::kInline, PL::kMainThread),
-      command_row<NoArguments>("retry_provisioning", "---S", RC::kMain, PL::kMainThread),
-      command_row<SaveTheme>("save_custom_theme", "---S", RC::kTask, PL::kTask),
-      command_row<SaveThemeCopy>("save_theme_copy", "---S", RC::kTask, PL::kTask),
-      command_row<Enabled>("set_autostart", "---S", RC::kTask, PL::kTask),
-      command_row<BarGeometry>("set_bar_geometry", "B---", RC::kTask, PL::kTask),
-      command_row<BarRevealed>("set_bar_revealed", "B---", RC::kMain, PL::kTask, kAwaitsSlide),
-      command_row<InputShape>("set_input_shape", "B---", RC::kMain, PL::kMainThread),
-      command_row<Measure>("set_notification_measure", "-N--", RC::kTask, PL::kTask),
-      command_row<OverlayPointer>("set_overlay_pointer", "--O-", RC::kMain, PL::kMainThread),
-      command_row<Notice>("show_notice", "B--S", RC::kTask, PL::kMainThread,
-                          "creates the notifications window when it is missing, which only the "
-                          "main thread may do; it answers at once"),
-      command_row<NoArguments>("stage_notification_update", "-N--", RC::kTask, PL::kTask),
-      command_row<StoreDetail>("store_detail", "---S", RC::kTask, PL::kTask),
-      command_row<StoreInstallPlugin>("store_install_plugin", "---S", RC::kTask, PL::kTask),
-      command_row<StoreInstallTheme>("store_install_theme", "---S", RC::kTask, PL::kTask),
-      command_row<NoArguments>("store_overview", "B--S", RC::kMain, PL::kRuntime, kNoWindow),
-      command_row<NoArguments>("store_refresh", "---S", RC::kTask, PL::kTask),
-      command_row<StoreThemePreview>("store_theme_preview", "---S", RC::kTask, PL::kTask),
-      command_row<SurfaceReady>("surface_ready", "BNOS", RC::kMain, PL::kMainThread),
-      command_row<NoArguments>("take_plugin_ui", "B-O-", RC::kInline, PL::kMainThread),
-      command_row<Name>("theme_file_document", "---S", RC::kTask, PL::kRuntime),
-      command_row<NoArguments>("toggle_settings", "B---", RC::kTask, PL::kMainThread, kOpensWindow),
-      command_row<UiLog>("ui_log", "BNOS", RC::kInline, PL::kRuntime,
-                         "touches no window: runs on the runtime so that writing a plugin's log "
-                         "file never holds up the main thread"),
-      command_row<Id>("unpin_shortcut", "--OS", RC::kMain, PL::kMainThread),
-      command_row<UpdateConfig>("update_config", "B-OS", RC::kMain, PL::kMainThread),
-      command_row<WriteThemeCopy>("write_theme_copy", "---S", RC::kTask, PL::kTask),
+      on_runtime("bar_reply", "BNOS", RC::kMain, page::bar_reply, kNoWindow),
+      registered_by(Registrar::kUpdater,
+                    as_task("check_update", "B---", RC::kTask, update::page::check_update)),
+      as_task("choose_settings_file", "---S", RC::kTask, page::choose_settings_file),
+      as_task("close_context_menu", "B-O-", RC::kTask, page::close_context_menu),
+      as_task("close_flyout", "B-O-", RC::kTask, page::close_flyout),
+      on_main("close_settings", "B---", RC::kMain, page::close_settings),
+      on_main("close_surface", "-N-S", RC::kMain, page::close_surface),
+      as_task("close_tooltip", "B---", RC::kTask, page::close_tooltip),
+      as_task("delete_theme", "---S", RC::kTask, page::delete_theme),
+      as_task("ensure_google_font", "BNOS", RC::kTask, page::ensure_google_font),
+      as_task("export_theme", "---S", RC::kTask, page::export_theme),
+      as_task("finalize_overlay_clear", "--O-", RC::kMain, page::finalize_overlay_clear,
+              "waits for the overlay to be hidden on the main thread, so it "
+              "cannot answer inside the page's call"),
+      on_main("focus_bar", "BNO-", RC::kMain, page::focus_bar),
+      as_task("font_list", "---S", RC::kTask, page::font_list),
+      as_task("get_app_icon", "---S", RC::kTask, page::get_app_icon),
+      on_main("get_audio_settings", "---S", RC::kMain, page::get_audio_settings),
+      registered_by(Registrar::kApplication,
+                    as_task("get_autostart_status", "---S", RC::kTask, page::get_autostart_status)),
+      on_runtime("get_managed_popups", "-N--", RC::kMain, page::get_managed_popups, kNoWindow),
+      on_main("get_monitor_state", "---S", RC::kMain, page::get_monitor_state),
+      on_main("get_plugin_ui", "BNOS", RC::kMain, page::get_plugin_ui),
+      on_runtime("get_plugins", "BNOS", RC::kInline, page::get_plugins, kNoWindow),
+      on_main("get_reservation_status", "---S", RC::kInline, page::get_reservation_status),
+      on_runtime("get_runtime_status", "BNOS", RC::kMain, page::get_runtime_status, kNoWindow),
+      on_runtime("get_shortcuts", "BNOS", RC::kTask, page::get_shortcuts),
+      on_main("get_surface_context", "BNOS", RC::kMain, page::get_surface_context),
+      on_runtime("get_system_settings", "B--S", RC::kMain, page::get_system_settings, kNoWindow),
+      on_runtime("get_theme_export_dir", "---S", RC::kMain, page::get_theme_export_dir, kNoWindow),
+      as_task("get_ui_state", "BNOS", RC::kInline, page::get_ui_state, kReadsDataFiles),
+      as_task("import_theme", "---S", RC::kTask, page::import_theme),
+      as_task("inspect_plugin_zip", "---S", RC::kTask, page::inspect_plugin_zip),
+      as_task("install_plugin_zip", "---S", RC::kTask, page::install_plugin_zip),
+      registered_by(Registrar::kUpdater,
+                    as_task("install_update", "B---", RC::kTask, update::page::install_update)),
+      as_task("launch_shortcut", "B-O-", RC::kTask, page::launch_shortcut),
+      on_main("legal_accept", "---S", RC::kMain, page::legal_accept),
+      on_main("legal_decline", "---S", RC::kMain, page::legal_decline),
+      on_main("legal_status", "---S", RC::kMain, page::legal_status),
+      as_task("list_apps", "---S", RC::kTask, page::list_apps),
+      as_task("list_plugins", "---S", RC::kMain, page::list_plugins,
+              "digests every store-installed plugin folder on the blocking "
+              "pool, so that a large plugin never holds up the windows"),
+      as_task("list_themes", "---S", RC::kMain, page::list_themes, kReadsDataFiles),
+      as_task("measure_context_menu", "--O-", RC::kTask, page::measure_context_menu),
+      as_task("measure_flyout", "--O-", RC::kTask, page::measure_flyout),
+      as_task("measure_tooltip", "--O-", RC::kTask, page::measure_tooltip),
+      as_task("open_context_menu", "B-O-", RC::kTask, page::open_context_menu),
+      as_task("open_flyout", "B-O-", RC::kTask, page::open_flyout),
+      on_main("open_settings", "B-O-", RC::kTask, page::open_settings, kOpensWindow),
+      as_task("open_tooltip", "B-O-", RC::kTask, page::open_tooltip),
+      as_task("open_url", "BNOS", RC::kTask, page::open_url),
+      as_task("pin_flyout", "--O-", RC::kTask, page::pin_flyout),
+      as_task("pin_shortcut", "B--S", RC::kTask, page::pin_shortcut),
+      on_main("pin_special_shortcut", "---S", RC::kMain, page::pin_special_shortcut),
+      as_task("plugin_action", "BNO-", RC::kTask, page::plugin_action),
+      as_task("popup_event_report", "-N--", RC::kTask, page::popup_event_report),
+      as_task("remove_plugin", "--OS", RC::kTask, page::remove_plugin),
+      on_main("request_reservation_access", "---S", RC::kInline, page::request_reservation_access),
+      on_main("retry_provisioning", "---S", RC::kMain, page::retry_provisioning),
+      as_task("save_custom_theme", "---S", RC::kTask, page::save_custom_theme),
+      as_task("save_theme_copy", "---S", RC::kTask, page::save_theme_copy),
+      registered_by(Registrar::kApplication,
+                    as_task("set_autostart", "---S", RC::kTask, page::set_autostart)),
+      as_task("set_bar_geometry", "B---", RC::kTask, page::set_bar_geometry),
+      as_task("set_bar_revealed", "B---", RC::kMain, page::set_bar_revealed, kAwaitsSlide),
+      on_main("set_input_shape", "B---", RC::kMain, page::set_input_shape),
+      as_task("set_notification_measure", "-N--", RC::kTask, page::set_notification_measure),
+      on_main("set_overlay_pointer", "--O-", RC::kMain, page::set_overlay_pointer),
+      on_main("show_notice", "B--S", RC::kTask, page::show_notice,
+              "creates the notifications window when it is missing, which only the "
+              "main thread may do; it answers at once"),
+      as_task("stage_notification_update", "-N--", RC::kTask, page::stage_notification_update),
+      as_task("store_detail", "---S", RC::kTask, page::store_detail),
+      as_task("store_install_plugin", "---S", RC::kTask, page::store_install_plugin),
+      as_task("store_install_theme", "---S", RC::kTask, page::store_install_theme),
+      on_runtime("store_overview", "B--S", RC::kMain, page::store_overview, kNoWindow),
+      as_task("store_refresh", "---S", RC::kTask, page::store_refresh),
+      as_task("store_theme_preview", "---S", RC::kTask, page::store_theme_preview),
+      on_main("surface_ready", "BNOS", RC::kMain, page::surface_ready),
+      on_main("take_plugin_ui", "B-O-", RC::kInline, page::take_plugin_ui),
+      on_runtime("theme_file_document", "---S", RC::kTask, page::theme_file_document),
+      on_main("toggle_settings", "B---", RC::kTask, page::toggle_settings, kOpensWindow),
+      on_runtime("ui_log", "BNOS", RC::kInline, page::ui_log,
+                 "touches no window: runs on the runtime so that writing a plugin's log "
+                 "file never holds up the main thread"),
+      on_main("unpin_shortcut", "--OS", RC::kMain, page::unpin_shortcut),
+      on_main("update_config", "B-OS", RC::kMain, page::update_config),
+      as_task("write_theme_copy", "---S", RC::kTask, page::write_theme_copy),
   };
   std::sort(t.begin(), t.end(), [](auto& a, auto& b) { return a.name < b.name; });
   return t;
@@ -144,62 +170,9 @@ const CommandRow* find_command(std::string_view name) {
   return it != table.end() && it->name == name ? &*it : nullptr;
 }
 
-webshell::CommandHandler guarded(const CommandRow& row, TreeBody body) {
-  return
-      [&row, body = std::move(body)](const nlohmann::json& args,
-                                     const webshell::CallContext& call) -> webshell::CommandResult {
-        if (auto checked = row.check(row.name, args); !checked)
-          return std::unexpected(checked.error().message());
-        return body(args, call);
-      };
-}
-
-webshell::AsyncCommandHandler guarded_task(const CommandRow& row, TreeTask body) {
-  return [&row, body = std::move(body)](
-             nlohmann::json args,
-             webshell::CallContext call) -> boost::asio::awaitable<webshell::CommandResult> {
-    if (auto checked = row.check(row.name, args); !checked)
-      co_return std::unexpected(checked.error().message());
-    co_return co_await body(std::move(args), std::move(call));
-  };
-}
-
-namespace detail {
-
-const CommandRow& row_for(std::string_view name, const void* record) {
-  const CommandRow* row = find_command(name);
-  if (!row) throw std::logic_error("no page command " + std::string(name));
-  if (record && row->record != record)
-    throw std::logic_error("command " + std::string(name) + " decodes another argument record");
-  return *row;
-}
-
-void register_row(webshell::Shell& shell, const CommandRow& row, webshell::CommandHandler handler) {
-  if (row.placement == Placement::kTask)
-    throw std::logic_error("command " + std::string(row.name) + " is placed as a task");
-  shell.register_command(std::string(row.name),
-                         row.placement == Placement::kMainThread ? webshell::RunOn::kMainThread
-                                                                 : webshell::RunOn::kRuntime,
-                         std::move(handler));
-}
-
-}  // namespace detail
-
-void bind(webshell::Shell& shell, std::string_view name, TreeBody body) {
-  const CommandRow& row = detail::row_for(name, nullptr);
-  detail::register_row(shell, row, guarded(row, std::move(body)));
-}
-
-webshell::CommandResult null_or_error(const std::expected<void, CommandError>& done) {
-  if (!done) return page_error(done.error());
-  return nlohmann::ordered_json(nullptr);
-}
-
-void bind_task(webshell::Shell& shell, std::string_view name, TreeTask body) {
-  const CommandRow& row = detail::row_for(name, nullptr);
-  if (row.placement != Placement::kTask)
-    throw std::logic_error("command " + std::string(name) + " is not placed as a task");
-  shell.register_async_command(std::string(row.name), guarded_task(row, std::move(body)));
+void install_rows(Registrar registrar, const std::shared_ptr<const CommandHost>& host) {
+  for (const CommandRow& row : command_table())
+    if (row.registrar == registrar) row.install(host);
 }
 
 }  // namespace korvel::commands

@@ -1,9 +1,8 @@
 // The page commands in one table: a row per command with its name, the windows that may send
 // it (the shell's permission table is built from them), the record its arguments decode
-// into, how it runs, and why it runs elsewhere when it does. Every handler is registered
-// through its row (bind below), so no command decodes its own arguments: the row's decoder
-// runs first, in the same thread or task the body then runs in, and the body runs only when
-// every argument decoded.
+// into, how it runs, why it runs elsewhere when it does, and its body. Registration walks
+// the rows, so no command decodes its own arguments: the row's decoder runs first, in the
+// same thread or task the body then runs in, and the body runs only on its decoded record.
 //
 // Argument failures have one form: "invalid args `<key>` for command `<name>`: <reason>",
 // the reason being "command <name> missing required key <key>" or the JSON reader's message
@@ -23,6 +22,7 @@
 
 #include "app/commands/decode.hpp"
 #include "app/commands/error.hpp"
+#include "app/commands/frame.hpp"
 #include "app/webshell/permissions.hpp"
 #include "app/webshell/shell.hpp"
 #include "core/base/error.hpp"
@@ -40,6 +40,11 @@ enum class Placement : unsigned char {
   kRuntime,     // a plain function run as a task on the runtime
   kTask,        // a coroutine on the runtime
 };
+
+// Who registers a row's body: the page commands' registration (the shell and the services),
+// the application's (it reaches the application itself), or the updater's (it has seams of
+// its own, and registers only with an updater configured).
+enum class Registrar : unsigned char { kPages, kApplication, kUpdater };
 
 struct ArgumentKey {
   std::string_view key;
@@ -60,6 +65,9 @@ struct CommandRow {
   std::expected<void, CommandError> (*check)(std::string_view name,
                                              const nlohmann::json& args) = nullptr;
   const void* record = nullptr;  // identifies the argument record's type
+  // Who registers the row's body, and how: with the shell, where the row places it.
+  Registrar registrar = Registrar::kPages;
+  std::function<void(const std::shared_ptr<const CommandHost>&)> install;
 };
 
 // Every page command, sorted by name.
@@ -91,9 +99,11 @@ std::expected<void, CommandError> check_arguments(std::string_view command,
   return {};
 }
 
+// --- rows with their bodies ----------------------------------------------------------
+
 template <class A>
-CommandRow command_row(std::string_view name, std::string_view windows, RunClass runs,
-                       Placement placement, std::string_view why_elsewhere = {}) {
+CommandRow described_row(std::string_view name, std::string_view windows, RunClass runs,
+                         Placement placement, std::string_view why_elsewhere) {
   return CommandRow{name,
                     windows,
                     runs,
@@ -104,69 +114,42 @@ CommandRow command_row(std::string_view name, std::string_view windows, RunClass
                     &detail::kRecordTag<A>};
 }
 
-// --- registering bodies through their rows -------------------------------------------
-
-// A body that reads its (already checked) arguments from the tree.
-using TreeBody = webshell::CommandHandler;
-using TreeTask = webshell::AsyncCommandHandler;
-
-// The handler the shell runs for `row`: the arguments are checked, then `body` runs.
-webshell::CommandHandler guarded(const CommandRow& row, TreeBody body);
-webshell::AsyncCommandHandler guarded_task(const CommandRow& row, TreeTask body);
-
-// Registers the plain body of the command `name` where its row places it (the main thread or
-// the runtime). Throws std::logic_error for a name without a row or a row placed as a task.
-void bind(webshell::Shell& shell, std::string_view name, TreeBody body);
-// Registers the coroutine body of `name`; its row must place it as a task.
-void bind_task(webshell::Shell& shell, std::string_view name, TreeTask body);
-
-// The same with the arguments decoded into the row's record A.
+// A row whose plain body runs at once on the main thread, inside the page's call.
 template <class A>
-void bind(webshell::Shell& shell, std::string_view name,
-          std::function<webshell::CommandResult(const A&, const webshell::CallContext&)> body);
-template <class A>
-void bind_task(
-    webshell::Shell& shell, std::string_view name,
-    std::function<boost::asio::awaitable<webshell::CommandResult>(A, webshell::CallContext)> body);
-
-// The answer of a command that answers null, or the page's error when it failed.
-webshell::CommandResult null_or_error(const std::expected<void, CommandError>& done);
-
-namespace detail {
-const CommandRow& row_for(std::string_view name, const void* record);
-void register_row(webshell::Shell& shell, const CommandRow& row, webshell::CommandHandler handler);
-}  // namespace detail
-
-template <class A>
-void bind(webshell::Shell& shell, std::string_view name,
-          std::function<webshell::CommandResult(const A&, const webshell::CallContext&)> body) {
-  const CommandRow& row = detail::row_for(name, &detail::kRecordTag<A>);
-  detail::register_row(shell, row,
-                       [command = row.name, body = std::move(body)](
-                           const nlohmann::json& args,
-                           const webshell::CallContext& call) -> webshell::CommandResult {
-                         auto decoded = decode_arguments<A>(command, args);
-                         if (!decoded) return std::unexpected(decoded.error().message());
-                         return body(*decoded, call);
-                       });
+CommandRow on_main(std::string_view name, std::string_view windows, RunClass runs, Body<A> body,
+                   std::string_view why_elsewhere = {}) {
+  CommandRow row = described_row<A>(name, windows, runs, Placement::kMainThread, why_elsewhere);
+  row.install = [name, body](const std::shared_ptr<const CommandHost>& host) {
+    host->shell.register_command(std::string(name), webshell::RunOn::kMainThread,
+                                 plain_handler<A>(name, host, body));
+  };
+  return row;
 }
 
+// A row whose plain body runs as a task on the runtime.
 template <class A>
-void bind_task(
-    webshell::Shell& shell, std::string_view name,
-    std::function<boost::asio::awaitable<webshell::CommandResult>(A, webshell::CallContext)> body) {
-  const CommandRow& row = detail::row_for(name, &detail::kRecordTag<A>);
-  if (row.placement != Placement::kTask)
-    throw std::logic_error("command " + std::string(name) + " is not placed as a task");
-  shell.register_async_command(
-      std::string(row.name),
-      [command = row.name, body = std::move(body)](nlohmann::json args, webshell::CallContext call)
-          -> boost::asio::awaitable<webshell::CommandResult> {
-        auto decoded = decode_arguments<A>(command, args);
-        if (!decoded) co_return std::unexpected(decoded.error().message());
-        A record = std::move(*decoded);
-        co_return co_await body(std::move(record), std::move(call));
-      });
+CommandRow on_runtime(std::string_view name, std::string_view windows, RunClass runs, Body<A> body,
+                      std::string_view why_elsewhere = {}) {
+  CommandRow row = described_row<A>(name, windows, runs, Placement::kRuntime, why_elsewhere);
+  row.install = [name, body](const std::shared_ptr<const CommandHost>& host) {
+    host->shell.register_command(std::string(name), webshell::RunOn::kRuntime,
+                                 plain_handler<A>(name, host, body));
+  };
+  return row;
 }
+
+// A row whose coroutine body runs on the runtime.
+template <class A>
+CommandRow as_task(std::string_view name, std::string_view windows, RunClass runs, TaskBody<A> body,
+                   std::string_view why_elsewhere = {}) {
+  CommandRow row = described_row<A>(name, windows, runs, Placement::kTask, why_elsewhere);
+  row.install = [name, body](const std::shared_ptr<const CommandHost>& host) {
+    host->shell.register_async_command(std::string(name), task_handler<A>(name, host, body));
+  };
+  return row;
+}
+
+// Registers the body of every row `registrar` registers, with `host`.
+void install_rows(Registrar registrar, const std::shared_ptr<const CommandHost>& host);
 
 }  // namespace korvel::commands

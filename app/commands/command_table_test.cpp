@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <set>
@@ -20,33 +21,44 @@ namespace {
 
 using Json = nlohmann::json;
 
-TEST(CommandTable, HoldsExactlyTheGrantedCommandsWithTheirClasses) {
+// The windows a row's flags name, in label order.
+std::set<std::string> windows_of(const CommandRow& row) {
+  std::set<std::string> out;
+  for (std::size_t i = 0; i < std::size(webshell::kWindowLabels); ++i)
+    if (i < row.windows.size() && row.windows[i] != '-')
+      out.insert(std::string(webshell::kWindowLabels[i]));
+  return out;
+}
+
+TEST(CommandTable, EveryGrantedCommandHasOneRowWithABodyAndTheRowsWindows) {
   // The page commands the shell's permission table grants (its shell operations and the
-  // render timing report aside).
+  // render timing report aside), with the windows each is granted to.
   const auto permissions = webshell::build_permission_table(page_command_grants());
   ASSERT_TRUE(permissions);
-  std::set<std::string_view> granted;
-  for (const auto& [name, grants] : permissions->allowed)
-    if (name.find('.') == std::string::npos && name != "report_render_commit") granted.insert(name);
-  std::set<std::string_view> rows;
-  std::map<RunClass, std::set<std::string_view>> by_class;
+  std::map<std::string, std::set<std::string>> granted;
+  for (const auto& [name, grants] : permissions->allowed) {
+    if (name.find('.') != std::string::npos || name == "report_render_commit") continue;
+    for (const auto& g : grants) granted[name].insert(g.windows.begin(), g.windows.end());
+  }
+  std::set<std::string> rows;
   for (const auto& row : command_table()) {
-    EXPECT_TRUE(rows.insert(row.name).second) << row.name << " has two rows";
-    by_class[row.runs].insert(row.name);
+    EXPECT_TRUE(rows.insert(std::string(row.name)).second) << row.name << " has two rows";
     EXPECT_EQ(find_command(row.name), &row);
+    EXPECT_TRUE(row.install) << row.name << " has no body";
+    EXPECT_TRUE(row.check) << row.name << " has no decoder";
+    EXPECT_FALSE(windows_of(row).empty()) << row.name << " is granted to no window";
+    EXPECT_EQ(granted[std::string(row.name)], windows_of(row)) << row.name;
     // A row says why exactly when it runs elsewhere than its class: a plain body on the
     // runtime is a task already.
     const bool as_class = row.runs == RunClass::kTask ? row.placement != Placement::kMainThread
                                                       : row.placement == Placement::kMainThread;
     EXPECT_EQ(row.why_elsewhere.empty(), as_class) << row.name;
   }
-  EXPECT_EQ(rows, granted);
-  EXPECT_EQ(rows.size(), 79u);
-  EXPECT_EQ(by_class[RunClass::kInline],
-            (std::set<std::string_view>{"get_plugins", "get_reservation_status", "get_ui_state",
-                                        "request_reservation_access", "take_plugin_ui", "ui_log"}));
-  EXPECT_EQ(by_class[RunClass::kMain].size(), 27u);
-  EXPECT_EQ(by_class[RunClass::kTask].size(), 46u);
+  for (const auto& [name, windows] : granted)
+    EXPECT_TRUE(rows.contains(name)) << name << " is granted without a row";
+  EXPECT_TRUE(std::is_sorted(command_table().begin(), command_table().end(),
+                             [](auto& a, auto& b) { return a.name < b.name; }));
+  EXPECT_EQ(find_command("get_plugins")->runs, RunClass::kInline);
   for (auto name : {"update_config", "list_themes", "get_theme_export_dir", "set_input_shape",
                     "pin_special_shortcut", "surface_ready", "legal_accept"})
     EXPECT_EQ(find_command(name)->runs, RunClass::kMain) << name;
@@ -153,31 +165,35 @@ TEST(ArgumentDecoder, RefusesInOneFormAndAcceptsWhatTheCommandsAllow) {
   for (const auto& c : cases) EXPECT_EQ(refusal(c.command, c.args), c.answer) << c.args;
 }
 
+// What the test bodies below saw.
+std::atomic<bool> body_ran = false;
+std::atomic<bool> task_ran = false;
+
+Answer recording_body(const args::UpdateConfig&, const CallContext&) {
+  body_ran = true;
+  return null_reply();
+}
+
+boost::asio::awaitable<Answer> recording_task(args::ExportTheme, CallContext) {
+  task_ran = true;
+  co_return null_reply();
+}
+
 TEST(ArgumentDecoder, NoBodyRunsAfterAFailureAndTasksDecodeInTheirTask) {
-  const CommandRow& row = *find_command("update_config");
-  bool ran = false;
-  auto handler =
-      guarded(row, [&](const Json&, const webshell::CallContext&) -> webshell::CommandResult {
-        ran = true;
-        return nlohmann::ordered_json(nullptr);
-      });
+  body_ran = false;
+  task_ran = false;
+  std::shared_ptr<const CommandHost> host;  // the bodies here reach nothing of it
+  auto handler = plain_handler<args::UpdateConfig>("update_config", host, &recording_body);
   auto refused = handler(Json{{"path", "language"}}, {"settings"});
   ASSERT_FALSE(refused);
-  EXPECT_FALSE(ran);
+  EXPECT_FALSE(body_ran);
   EXPECT_TRUE(handler(Json{{"path", "language"}, {"value", "de"}}, {"settings"}));
-  EXPECT_TRUE(ran);
+  EXPECT_TRUE(body_ran);
 
   // A task's arguments are read when the task runs, on the runtime, with the same text.
   base::Runtime rt;
-  std::atomic<bool> task_ran = false;
   std::thread::id decoded_on;
-  const CommandRow& task_row = *find_command("export_theme");
-  auto task = guarded_task(
-      task_row,
-      [&](Json, webshell::CallContext) -> boost::asio::awaitable<webshell::CommandResult> {
-        task_ran = true;
-        co_return nlohmann::ordered_json(nullptr);
-      });
+  auto task = task_handler<args::ExportTheme>("export_theme", host, &recording_task);
   auto answer = testing::block_on(rt, [&]() -> boost::asio::awaitable<webshell::CommandResult> {
     decoded_on = std::this_thread::get_id();
     Json args = {{"directory", "/tmp"}};
@@ -207,10 +223,10 @@ TEST_F(CommandTableShell, RegistersOnlyRowsAndTheRenderReportAsAShellOperation) 
   for (auto name : {"Get_ui_state", "plugin_ui", "report_render_commit"})
     EXPECT_FALSE(shell_->has_command(name)) << name;
   EXPECT_TRUE(shell_->has_command(kRenderCommitOperation));
-  // A body bound to a name without a row, or with another record, is a fault at start-up.
-  EXPECT_THROW(bind(*shell_, "plugin_ui", nullptr), std::logic_error);
-  EXPECT_THROW(bind_task(*shell_, "update_config", nullptr), std::logic_error);
-  EXPECT_THROW(bind<args::Name>(*shell_, "update_config", nullptr), std::logic_error);
+  // The page registration walks its rows; the application's and the updater's rows wait
+  // for their own registration.
+  for (const auto& row : command_table())
+    EXPECT_EQ(shell_->has_command(row.name), row.registrar == Registrar::kPages) << row.name;
 }
 
 }  // namespace

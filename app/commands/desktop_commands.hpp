@@ -3,10 +3,14 @@
 // popup queue).
 #pragma once
 
-#include "app/services/forward.hpp"
+#include "app/commands/arguments.hpp"
+#include "app/commands/decode.hpp"
+#include "app/commands/frame.hpp"
 
-namespace korvel::commands {
+namespace korvel::commands::page {
 
-void register_desktop_commands(webshell::Shell& shell, app::Services& services);
+Answer bar_reply(const args::BarReply& request, const CallContext& call);
+Answer get_managed_popups(const NoArguments&, const CallContext& call);
+boost::asio::awaitable<Answer> popup_event_report(args::PopupEvent event, CallContext call);
 
-}  // namespace korvel::commands
+}  // namespace korvel::commands::page

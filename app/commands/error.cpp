@@ -1,5 +1,6 @@
 #include "app/commands/error.hpp"
 
+#include "app/surfaces/error.hpp"
 #include "app/updater/package.hpp"
 #include "core/store/client.hpp"
 
@@ -66,7 +67,9 @@ std::string CommandError::message() const {
     case Code::kNoStore: return std::string(store::kClientUnavailable);
     case Code::kRelativeZipPath: return "Choose an absolute ZIP path";
     case Code::kChannelClosed: return "channel closed";
-    case Code::kNoSurfaces: return "monitor selection is not initialized";
+    case Code::kNoSurfaces:
+      return surfaces::SurfaceError{surfaces::SurfaceError::Kind::kMonitorUninitialized, {}}
+          .message();
     case Code::kUnknownBarPosition:
       return "unknown bar position \"" + subject + "\"; expected \"top\" or \"bottom\"";
     case Code::kFailed: return detail;

@@ -60,7 +60,7 @@ struct CommandError {
     kNoStore,              // the store client's "unavailable" sentence (store::kClientUnavailable)
     kRelativeZipPath,      // "Choose an absolute ZIP path"
     kChannelClosed,        // "channel closed": the task that was to answer is gone
-    kNoSurfaces,           // "monitor selection is not initialized": no surface manager yet
+    kNoSurfaces,           // the surfaces' kMonitorUninitialized: no surface manager yet
     kUnknownBarPosition,   // "unknown bar position \"{subject}\"; expected \"top\" or \"bottom\""
     kFailed,               // another part's failure; detail: its whole sentence
   };

@@ -7,7 +7,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "app/commands/arguments.hpp"
+#include "app/commands/decode.hpp"
 #include "app/commands/error.hpp"
+#include "app/commands/frame.hpp"
 #include "app/services/forward.hpp"
 #include "core/fonts/inventory.hpp"
 
@@ -17,6 +20,12 @@ namespace korvel::commands {
 [[nodiscard]] std::expected<fonts::InventoryQuery, CommandError> font_list_arguments(
     const nlohmann::json& args);
 
-void register_font_commands(webshell::Shell& shell, app::Services& services);
+// The inventory query of font_list's decoded arguments.
+fonts::InventoryQuery font_query(const args::FontList& request);
+
+namespace page {
+boost::asio::awaitable<Answer> font_list(args::FontList request, CallContext call);
+boost::asio::awaitable<Answer> ensure_google_font(args::Id request, CallContext call);
+}  // namespace page
 
 }  // namespace korvel::commands

@@ -2,8 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/commands/command_table.hpp"
-#include "app/commands/dispatch.hpp"
 #include "app/services/services.hpp"
 #include "app/webshell/shell.hpp"
 #include "core/base/atomic_file.hpp"
@@ -37,10 +35,6 @@ std::string cause_of(const base::IoError& error) {
 
 std::string language_of(const app::Services& services) {
   return services.config ? services.config->current().language : std::string("en");
-}
-
-webshell::CommandResult reply(std::string json_text) {
-  return webshell::EncodedJson{std::move(json_text)};
 }
 
 }  // namespace
@@ -82,31 +76,30 @@ void decline_terms(const std::function<void()>& quit) {
   if (quit) quit();
 }
 
-void register_legal_commands(webshell::Shell& shell, app::Services& services) {
-  using webshell::CallContext;
-  using webshell::CommandResult;
-  using webshell::RunOn;
-  webshell::Shell* sh = &shell;
-  app::Services* s = &services;
-  bind(shell, "legal_status", [s](const nlohmann::json&, const CallContext&) -> CommandResult {
-    return reply(legal_status_json(s->data_root, language_of(*s)));
-  });
-  bind(shell, "legal_accept", [s, sh](const nlohmann::json&, const CallContext&) -> CommandResult {
-    Announce to_every_window =
-        [sh](const std::string& event,
-             const std::string& payload) -> std::expected<void, CommandError> {
-      sh->emit(event, payload);
-      return {};
-    };
-    auto status = accept_terms(s->data_root, language_of(*s), base::real_clock()->system_now(),
-                               to_every_window);
-    if (!status) return page_error(status.error());
-    return reply(*status);
-  });
-  bind(shell, "legal_decline", [s](const nlohmann::json&, const CallContext&) -> CommandResult {
-    decline_terms(s->quit);
-    return nlohmann::ordered_json(nullptr);
-  });
+namespace page {
+
+Answer legal_status(const NoArguments&, const CallContext& call) {
+  return encoded_reply(legal_status_json(call.services().data_root, language_of(call.services())));
 }
+
+Answer legal_accept(const NoArguments&, const CallContext& call) {
+  webshell::Shell* sh = &call.shell();
+  Announce to_every_window = [sh](const std::string& event,
+                                  const std::string& payload) -> std::expected<void, CommandError> {
+    sh->emit(event, payload);
+    return {};
+  };
+  auto status = accept_terms(call.services().data_root, language_of(call.services()),
+                             base::real_clock()->system_now(), to_every_window);
+  if (!status) return std::unexpected(std::move(status).error());
+  return encoded_reply(std::move(*status));
+}
+
+Answer legal_decline(const NoArguments&, const CallContext& call) {
+  decline_terms(call.services().quit);
+  return null_reply();
+}
+
+}  // namespace page
 
 }  // namespace korvel::commands

@@ -12,7 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "app/commands/decode.hpp"
 #include "app/commands/error.hpp"
+#include "app/commands/frame.hpp"
 #include "app/services/forward.hpp"
 
 namespace korvel::commands {
@@ -38,8 +40,12 @@ std::string legal_status_json(const std::filesystem::path& data_root, std::strin
 // starts the quit path as its own task and returns at once. Records nothing.
 void decline_terms(const std::function<void()>& quit);
 
-// Registers the three commands with the shell. They run on the main thread within the
-// call; `services` supplies the data root, the settings and the quit path.
-void register_legal_commands(webshell::Shell& shell, app::Services& services);
+// The three commands' bodies. They run on the main thread within the call; the services
+// supply the data root, the settings and the quit path.
+namespace page {
+Answer legal_status(const NoArguments&, const CallContext& call);
+Answer legal_accept(const NoArguments&, const CallContext& call);
+Answer legal_decline(const NoArguments&, const CallContext& call);
+}  // namespace page
 
 }  // namespace korvel::commands

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/commands/decode.hpp"
 #include "app/surfaces/surface_manager.hpp"
 #include "app/webshell/shell.hpp"
 #include "core/base/error.hpp"
@@ -16,12 +17,6 @@ namespace korvel::commands {
 namespace {
 
 constexpr std::uint64_t kDefaultMs = 3000, kShortestMs = 250, kLongestMs = 60000;
-
-std::unexpected<CommandError> bad_arguments(std::string_view key, std::string reason) {
-  return std::unexpected(reason.empty()
-                             ? CommandError::missing_key("show_notice", key)
-                             : CommandError::invalid_argument("show_notice", key, reason));
-}
 
 std::unexpected<CommandError> surface_failure(const surfaces::SurfaceError& error) {
   return std::unexpected(CommandError::failed(error.message()));
@@ -56,20 +51,20 @@ std::expected<void, CommandError> conceal(webshell::Shell& shell) {
 
 std::expected<void, CommandError> show_notice(surfaces::SurfaceManager& manager,
                                               webshell::Shell& shell, const nlohmann::json& args) {
-  auto key = args.is_object() ? args.find("key") : args.end();
-  if (key == args.end()) return bad_arguments("key", "");
-  if (!key->is_string()) return bad_arguments("key", "expected a string");
-  const std::string& text = key->get_ref<const std::string&>();
+  // The page always sends a duration; here it may be left out.
+  nlohmann::json with_duration = args;
+  if (with_duration.is_object() && with_duration.value("ttlMs", nlohmann::json()).is_null())
+    with_duration["ttlMs"] = kDefaultMs;
+  auto notice = KORVEL_TRY(decode_arguments<args::Notice>("show_notice", with_duration));
+  return show_notice(manager, shell, notice);
+}
+
+std::expected<void, CommandError> show_notice(surfaces::SurfaceManager& manager,
+                                              webshell::Shell& shell, const args::Notice& args) {
+  const std::string& text = args.key;
   if (text.empty() || text.size() > 128 || !std::all_of(text.begin(), text.end(), key_character))
     return std::unexpected(CommandError{CommandError::Code::kBadNoticeKey, {}, {}});
-  std::uint64_t ttl = kDefaultMs;
-  if (auto t = args.find("ttlMs"); t != args.end() && !t->is_null()) {
-    bool whole = t->is_number_unsigned() || (t->is_number_integer() && t->get<std::int64_t>() >= 0);
-    if (!whole || t->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
-      return bad_arguments("ttlMs", "expected u32");
-    }
-    ttl = std::clamp(t->get<std::uint64_t>(), kShortestMs, kLongestMs);
-  }
+  const std::uint64_t ttl = std::clamp<std::uint64_t>(args.ttl_ms, kShortestMs, kLongestMs);
   std::string notice = nlohmann::json{{"key", text}, {"ttlMs", ttl}}.dump();
 
   auto ready = surfaces::page_readiness(manager, surfaces::SurfaceKind::kNotifications);

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "app/commands/arguments.hpp"
 #include "app/commands/error.hpp"
 #include "app/services/forward.hpp"
 
@@ -16,6 +17,10 @@ namespace korvel::commands {
 
 // {key, ttlMs}: the key is 1 to 128 ASCII letters, digits, ".", "-" and "_"; the duration
 // is 3000 ms when absent or null and clamped to 250 … 60000 ms. Any thread.
+[[nodiscard]] std::expected<void, CommandError> show_notice(surfaces::SurfaceManager& manager,
+                                                            webshell::Shell& shell,
+                                                            const args::Notice& notice);
+// The same from an arguments object, whose ttlMs may be absent or null here (3000 ms).
 [[nodiscard]] std::expected<void, CommandError> show_notice(surfaces::SurfaceManager& manager,
                                                             webshell::Shell& shell,
                                                             const nlohmann::json& args);

@@ -6,7 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/commands/command_table.hpp"
 #include "app/commands/dispatch.hpp"
 #include "app/platform/window_ops.hpp"
 #include "app/plugin_ui/registry.hpp"
@@ -26,8 +25,6 @@ using surfaces::FlyoutMode;
 using surfaces::FlyoutState;
 using surfaces::SurfaceError;
 using surfaces::SurfaceKind;
-using webshell::CallContext;
-using webshell::CommandResult;
 using Json = nlohmann::json;
 
 constexpr std::string_view kOverlayTarget = "korvel::surfaces::overlay";
@@ -72,30 +69,20 @@ const Json* member(const Json& value, const char* key, std::size_t index) {
   return nullptr;
 }
 
-// The `trigger` argument of `command`.
-std::expected<surfaces::PageRect, CommandError> decode_rect(const Json& v,
-                                                            std::string_view command) {
-  const char* keys[] = {"x", "y", "w", "h"};
-  double out[4];
-  for (std::size_t i = 0; i < 4; ++i) {
-    const Json* f = member(v, keys[i], i);
-    if (!f || !f->is_number())
-      return std::unexpected(bad_arguments(command, "trigger", "`trigger` must be a rectangle"));
-    out[i] = f->get<double>();
-  }
-  return surfaces::PageRect{out[0], out[1], out[2], out[3]};
+// A trigger in the page's CSS pixels.
+surfaces::PageRect page_rect(const platform::PageRect& r) {
+  return surfaces::PageRect{static_cast<double>(r.x), static_cast<double>(r.y),
+                            static_cast<double>(r.w), static_cast<double>(r.h)};
 }
 
 // The unsigned fields `keys` of the `measure` argument of `command`, in order.
 template <std::size_t N>
 std::expected<std::array<std::uint64_t, N>, CommandError> decode_measure(
-    const Json& args, const char* const (&keys)[N], std::string_view command) {
-  auto m = args.is_object() ? args.find("measure") : args.end();
-  if (m == args.end())
-    return std::unexpected(bad_arguments(command, "measure", "missing field `measure`"));
+    const args::Measure& request, const char* const (&keys)[N], std::string_view command) {
+  const Json& measure = request.measure.tree();
   std::array<std::uint64_t, N> out{};
   for (std::size_t i = 0; i < N; ++i) {
-    const Json* f = member(*m, keys[i], i);
+    const Json* f = member(measure, keys[i], i);
     auto n =
         f ? (i == 0 ? as_u64(*f)
                     : as_u32(*f).transform([](auto x) { return static_cast<std::uint64_t>(x); }))
@@ -106,19 +93,6 @@ std::expected<std::array<std::uint64_t, N>, CommandError> decode_measure(
     out[i] = *n;
   }
   return out;
-}
-
-// The optional `generation` argument of `command`: absent or null is none.
-std::expected<std::optional<std::uint64_t>, CommandError> decode_generation(
-    const Json& args, std::string_view command) {
-  if (!args.is_object()) return std::nullopt;
-  auto g = args.find("generation");
-  if (g == args.end() || g->is_null()) return std::nullopt;
-  auto n = as_u64(*g);
-  if (!n)
-    return std::unexpected(
-        bad_arguments(command, "generation", "`generation` must be an unsigned integer"));
-  return n;
 }
 
 bool bounded(double v) { return v >= 1 && v <= kMaxSize; }
@@ -202,24 +176,18 @@ void probe(const app::Services& s, std::string_view phase, std::uint64_t generat
 
 // --- flyouts -----------------------------------------------------------------------------
 
-boost::asio::awaitable<Done> open_flyout(app::Services& s, webshell::Shell& shell, const Json& args,
+boost::asio::awaitable<Done> open_flyout(app::Services& s, webshell::Shell& shell,
+                                         const args::OpenFlyout& request,
                                          const std::string& sender) {
   auto& manager = *s.surfaces;
   if (sender != "bar" && sender != "overlay")
     co_return std::unexpected(fail("flyouts can only originate from the bar or overlay"));
-  if (!args.is_object() || !args.contains("tileId") || !args["tileId"].is_string())
-    co_return std::unexpected(bad_arguments("open_flyout", "tileId", ""));
-  auto mode_arg = args.find("mode");
-  if (mode_arg == args.end() || !mode_arg->is_string() ||
-      (*mode_arg != "peek" && *mode_arg != "pinned"))
+  if (request.mode != "peek" && request.mode != "pinned")
     co_return std::unexpected(
         bad_arguments("open_flyout", "mode", "unknown variant, expected `peek` or `pinned`"));
-  auto trigger_arg = args.find("trigger");
-  if (trigger_arg == args.end())
-    co_return std::unexpected(bad_arguments("open_flyout", "trigger", ""));
-  const surfaces::PageRect trigger = KORVEL_CO_TRY(decode_rect(*trigger_arg, "open_flyout"));
-  std::string tile = args["tileId"].get<std::string>();
-  FlyoutMode mode = *mode_arg == "pinned" ? FlyoutMode::kPinned : FlyoutMode::kPeek;
+  const surfaces::PageRect trigger = page_rect(request.trigger);
+  std::string tile = request.tile_id;
+  FlyoutMode mode = request.mode == "pinned" ? FlyoutMode::kPinned : FlyoutMode::kPeek;
   if (tile.size() < 7 || tile.size() > 512 || !tile.starts_with("plugin:"))
     co_return std::unexpected(fail("flyout tile id must be a namespaced plugin tile"));
   if (!bounded(trigger.w) || !bounded(trigger.h))
@@ -267,7 +235,7 @@ boost::asio::awaitable<Done> open_flyout(app::Services& s, webshell::Shell& shel
 }
 
 boost::asio::awaitable<Done> place_measured_flyout(app::Services& s, webshell::Shell& shell,
-                                                   const Json& args) {
+                                                   const args::Measure& args) {
   auto& manager = *s.surfaces;
   config::BarPosition edge = bar_edge(s);
   static constexpr const char* kKeys[] = {"generation", "width", "height",
@@ -314,15 +282,11 @@ boost::asio::awaitable<Done> place_measured_flyout(app::Services& s, webshell::S
 }
 
 boost::asio::awaitable<Done> pin_flyout(app::Services& s, webshell::Shell& shell,
-                                        const Json& args) {
+                                        const args::PinFlyout& request) {
   auto& manager = *s.surfaces;
-  auto generation = decode_generation(args, "pin_flyout");
-  if (!generation || !*generation)
+  if (request.generation == 0)
     co_return std::unexpected(bad_arguments("pin_flyout", "generation", ""));
-  auto replace = args.find("replaceContent");
-  if (replace == args.end() || !replace->is_boolean())
-    co_return std::unexpected(bad_arguments("pin_flyout", "replaceContent", ""));
-  auto pinned = manager.pin_flyout(**generation, replace->get<bool>());
+  auto pinned = manager.pin_flyout(request.generation, request.replace_content);
   if (!pinned) co_return std::unexpected(fail(pinned.error()));
   if (!*pinned) co_return Done{};
   const FlyoutState record = std::move(**pinned);
@@ -342,10 +306,8 @@ boost::asio::awaitable<Done> pin_flyout(app::Services& s, webshell::Shell& shell
 }
 
 boost::asio::awaitable<Done> close_flyout(app::Services& s, webshell::Shell& shell,
-                                          const Json& args) {
+                                          std::optional<std::uint64_t> generation) {
   auto& manager = *s.surfaces;
-  const std::optional<std::uint64_t> generation =
-      KORVEL_CO_TRY(decode_generation(args, "close_flyout"));
   auto removed = manager.close_flyout(generation);
   if (!removed) co_return std::unexpected(fail(removed.error()));
   std::optional<FlyoutState> closed = std::move(*removed);
@@ -415,17 +377,13 @@ std::pair<std::string, std::size_t> trimmed(std::string_view text) {
 }
 
 boost::asio::awaitable<Done> open_tooltip(app::Services& s, webshell::Shell& shell,
-                                          const Json& args, const std::string& sender) {
+                                          const args::OpenTooltip& request,
+                                          const std::string& sender) {
   auto& manager = *s.surfaces;
   if (sender != "bar" && sender != "overlay")
     co_return std::unexpected(fail("tooltips can only originate from the bar or overlay"));
-  if (!args.is_object() || !args.contains("text") || !args["text"].is_string())
-    co_return std::unexpected(bad_arguments("open_tooltip", "text", ""));
-  auto trigger_arg = args.find("trigger");
-  if (trigger_arg == args.end())
-    co_return std::unexpected(bad_arguments("open_tooltip", "trigger", ""));
-  const surfaces::PageRect trigger = KORVEL_CO_TRY(decode_rect(*trigger_arg, "open_tooltip"));
-  auto [text, characters] = trimmed(args["text"].get_ref<const std::string&>());
+  const surfaces::PageRect trigger = page_rect(request.trigger);
+  auto [text, characters] = trimmed(request.text);
   if (characters < 1 || characters > 2048)
     co_return std::unexpected(fail("tooltip text must contain between 1 and 2048 characters"));
   if (!bounded(trigger.w) || !bounded(trigger.h))
@@ -451,7 +409,7 @@ boost::asio::awaitable<Done> open_tooltip(app::Services& s, webshell::Shell& she
 }
 
 boost::asio::awaitable<Done> measure_tooltip(app::Services& s, webshell::Shell& shell,
-                                             const Json& args) {
+                                             const args::Measure& args) {
   auto& manager = *s.surfaces;
   config::BarPosition edge = bar_edge(s);
   static constexpr const char* kKeys[] = {"generation", "width", "height", "inset", "gap"};
@@ -482,10 +440,8 @@ boost::asio::awaitable<Done> measure_tooltip(app::Services& s, webshell::Shell& 
 }
 
 boost::asio::awaitable<Done> close_tooltip(app::Services& s, webshell::Shell& shell,
-                                           const Json& args) {
+                                           std::optional<std::uint64_t> generation) {
   auto& manager = *s.surfaces;
-  const std::optional<std::uint64_t> generation =
-      KORVEL_CO_TRY(decode_generation(args, "close_tooltip"));
   auto closed = manager.close_tooltip(generation);
   if (!closed) co_return std::unexpected(fail(closed.error()));
   if (!*closed) co_return Done{};
@@ -498,22 +454,18 @@ boost::asio::awaitable<Done> close_tooltip(app::Services& s, webshell::Shell& sh
 // --- context menus -----------------------------------------------------------------------
 
 boost::asio::awaitable<Done> open_context_menu(app::Services& s, webshell::Shell& shell,
-                                               const Json& args, const std::string& sender) {
+                                               const args::OpenContextMenu& request,
+                                               const std::string& sender) {
   auto& manager = *s.surfaces;
   if (sender != "bar" && sender != "overlay")
     co_return std::unexpected(fail("context menus can only originate from the bar or overlay"));
-  if (!args.is_object() || !args.contains("items"))
-    co_return std::unexpected(bad_arguments("open_context_menu", "items", ""));
-  auto anchor_arg = args.find("anchor");
-  const Json* ax = anchor_arg == args.end() ? nullptr : member(*anchor_arg, "x", 0);
-  const Json* ay = anchor_arg == args.end() ? nullptr : member(*anchor_arg, "y", 1);
+  const Json& anchor_arg = request.anchor.tree();
+  const Json* ax = member(anchor_arg, "x", 0);
+  const Json* ay = member(anchor_arg, "y", 1);
   if (!ax || !ay || !ax->is_number() || !ay->is_number())
     co_return std::unexpected(bad_arguments("open_context_menu", "anchor", ""));
-  auto keep = args.find("keepFlyout");
-  if (keep == args.end() || !keep->is_boolean())
-    co_return std::unexpected(bad_arguments("open_context_menu", "keepFlyout", ""));
-  const Json& items = args["items"];
-  if (!items.is_array()) co_return std::unexpected(fail("context menu items must be an array"));
+  Json items = Json::array();
+  for (const json::Value& item : request.items) items.push_back(item.tree());
   std::string items_json = json::dump_tree(items);
   if (items_json.size() > kMaxMenuBytes)
     co_return std::unexpected(fail("context menu payload exceeds 64 KiB"));
@@ -539,7 +491,7 @@ boost::asio::awaitable<Done> open_context_menu(app::Services& s, webshell::Shell
               {"origin", Json{origin->x, origin->y}.dump()},
               {"scale", scale},
               {"screen", Json{anchor.x, anchor.y}.dump()}});
-  auto opened = manager.open_menu(std::move(items_json), anchor, keep->get<bool>());
+  auto opened = manager.open_menu(std::move(items_json), anchor, request.keep_flyout);
   if (!opened) co_return std::unexpected(fail(opened.error()));
   const std::optional<FlyoutState> flyout = std::move(opened->flyout_dropped);
   const bool tooltip = opened->tooltip_dropped;
@@ -556,7 +508,7 @@ boost::asio::awaitable<Done> open_context_menu(app::Services& s, webshell::Shell
 }
 
 boost::asio::awaitable<Done> measure_context_menu(app::Services& s, webshell::Shell& shell,
-                                                  const Json& args) {
+                                                  const args::Measure& args) {
   auto& manager = *s.surfaces;
   static constexpr const char* kKeys[] = {"generation", "width", "height", "inset"};
   const auto fields = KORVEL_CO_TRY(decode_measure(args, kKeys, "measure_context_menu"));
@@ -590,10 +542,8 @@ boost::asio::awaitable<Done> measure_context_menu(app::Services& s, webshell::Sh
 }
 
 boost::asio::awaitable<Done> close_context_menu(app::Services& s, webshell::Shell& shell,
-                                                const Json& args) {
+                                                std::optional<std::uint64_t> generation) {
   auto& manager = *s.surfaces;
-  const std::optional<std::uint64_t> generation =
-      KORVEL_CO_TRY(decode_generation(args, "close_context_menu"));
   auto closed = manager.close_menu(generation);
   if (!closed) co_return std::unexpected(fail(closed.error()));
   if (!*closed) co_return Done{};
@@ -609,27 +559,18 @@ boost::asio::awaitable<Done> close_context_menu(app::Services& s, webshell::Shel
   co_return Done{};
 }
 
-// Registers `name` as a task taking the arguments and the sender's label.
-template <class Body>
-void register_task(webshell::Shell& shell, app::Services& services, std::string name, Body body) {
-  webshell::Shell* sh = &shell;
-  app::Services* s = &services;
-  bind_task(shell, name,
-            [sh, s, body](Json args, CallContext call) -> boost::asio::awaitable<CommandResult> {
-              if (!s->surfaces)
-                co_return page_error(CommandError::failed(
-                    SurfaceError{SurfaceError::Kind::kMonitorUninitialized, {}}.message()));
-              Done done = co_await body(*s, *sh, args, call.window_label);
-              if (!done) co_return page_error(done.error());
-              co_return nlohmann::ordered_json(nullptr);
-            });
+// The refusal of an overlay command while the monitors are not chosen yet.
+std::unexpected<CommandError> no_surfaces() {
+  return std::unexpected(CommandError::of(CommandError::Code::kNoSurfaces));
 }
 
 }  // namespace
 
 boost::asio::awaitable<std::expected<void, CommandError>> measure_flyout(
     app::Services& services, webshell::Shell& shell, const nlohmann::json& args) {
-  co_return co_await place_measured_flyout(services, shell, args);
+  auto request = decode_arguments<args::Measure>("measure_flyout", args);
+  if (!request) co_return std::unexpected(std::move(request).error());
+  co_return co_await place_measured_flyout(services, shell, *request);
 }
 
 std::expected<void, SurfaceError> deliver_flyout_content(app::Services& services,
@@ -668,43 +609,89 @@ surfaces::FlyoutReplay overlay_flyout_replay(app::Services& services, webshell::
   };
 }
 
-void register_overlay_commands(webshell::Shell& shell, app::Services& services) {
-  // The overlay page's own report of the pointer over its content, for the bar.
-  webshell::Shell* sh = &shell;
-  app::Services* sv = &services;
-  bind(shell, "set_overlay_pointer",
-       [sh, sv](const Json& args, const CallContext&) -> CommandResult {
-         auto inside = args.is_object() ? args.find("inside") : args.end();
-         if (inside == args.end() || !inside->is_boolean())
-           return page_error(CommandError::missing_key("set_overlay_pointer", "inside"));
-         if (sv->surfaces && inside->get<bool>()) surfaces::wake_pointer_watchdog(*sv->surfaces);
-         if (sh->window("bar"))
-           sh->emit_to("bar", "overlay-pointer", inside->get<bool>() ? "true" : "false");
-         return nlohmann::ordered_json(nullptr);
-       });
-  auto with_sender = [](auto fn) {
-    return [fn](app::Services& s, webshell::Shell& sh, const Json& args,
-                const std::string& sender) { return fn(s, sh, args, sender); };
-  };
-  auto without_sender = [](auto fn) {
-    return [fn](app::Services& s, webshell::Shell& sh, const Json& args, const std::string&) {
-      return fn(s, sh, args);
-    };
-  };
-  register_task(shell, services, "open_flyout", with_sender(open_flyout));
-  register_task(shell, services, "measure_flyout", without_sender(place_measured_flyout));
-  register_task(shell, services, "pin_flyout", without_sender(pin_flyout));
-  register_task(shell, services, "close_flyout", without_sender(close_flyout));
-  register_task(shell, services, "finalize_overlay_clear",
-                [](app::Services& s, webshell::Shell& sh, const Json&, const std::string& sender) {
-                  return finalize_overlay_clear(s, sh, sender);
-                });
-  register_task(shell, services, "open_tooltip", with_sender(open_tooltip));
-  register_task(shell, services, "measure_tooltip", without_sender(measure_tooltip));
-  register_task(shell, services, "close_tooltip", without_sender(close_tooltip));
-  register_task(shell, services, "open_context_menu", with_sender(open_context_menu));
-  register_task(shell, services, "measure_context_menu", without_sender(measure_context_menu));
-  register_task(shell, services, "close_context_menu", without_sender(close_context_menu));
+namespace page {
+
+// The overlay page's own report of the pointer over its content, for the bar.
+Answer set_overlay_pointer(const args::OverlayPointer& report, const CallContext& call) {
+  const app::Services& s = call.services();
+  if (s.surfaces && report.inside) surfaces::wake_pointer_watchdog(*s.surfaces);
+  if (call.shell().window("bar"))
+    call.shell().emit_to("bar", "overlay-pointer", report.inside ? "true" : "false");
+  return null_reply();
 }
+
+boost::asio::awaitable<Answer> open_flyout(args::OpenFlyout request, CallContext call) {
+  if (!call.services().surfaces) co_return no_surfaces();
+  Done done =
+      co_await commands::open_flyout(call.services(), call.shell(), request, call.window_label);
+  co_return null_or_error(done);
+}
+
+boost::asio::awaitable<Answer> measure_flyout(args::Measure request, CallContext call) {
+  if (!call.services().surfaces) co_return no_surfaces();
+  Done done = co_await place_measured_flyout(call.services(), call.shell(), request);
+  co_return null_or_error(done);
+}
+
+boost::asio::awaitable<Answer> pin_flyout(args::PinFlyout request, CallContext call) {
+  if (!call.services().surfaces) co_return no_surfaces();
+  Done done = co_await commands::pin_flyout(call.services(), call.shell(), request);
+  co_return null_or_error(done);
+}
+
+boost::asio::awaitable<Answer> close_flyout(args::OptionalGeneration request, CallContext call) {
+  if (!call.services().surfaces) co_return no_surfaces();
+  Done done = co_await commands::close_flyout(call.services(), call.shell(), request.generation);
+  co_return null_or_error(done);
+}
+
+boost::asio::awaitable<Answer> finalize_overlay_clear(NoArguments, CallContext call) {
+  if (!call.services().surfaces) co_return no_surfaces();
+  Done done =
+      co_await commands::finalize_overlay_clear(call.services(), call.shell(), call.window_label);
+  co_return null_or_error(done);
+}
+
+boost::asio::awaitable<Answer> open_tooltip(args::OpenTooltip request, CallContext call) {
+  if (!call.services().surfaces) co_return no_surfaces();
+  Done done =
+      co_await commands::open_tooltip(call.services(), call.shell(), request, call.window_label);
+  co_return null_or_error(done);
+}
+
+boost::asio::awaitable<Answer> measure_tooltip(args::Measure request, CallContext call) {
+  if (!call.services().surfaces) co_return no_surfaces();
+  Done done = co_await commands::measure_tooltip(call.services(), call.shell(), request);
+  co_return null_or_error(done);
+}
+
+boost::asio::awaitable<Answer> close_tooltip(args::OptionalGeneration request, CallContext call) {
+  if (!call.services().surfaces) co_return no_surfaces();
+  Done done = co_await commands::close_tooltip(call.services(), call.shell(), request.generation);
+  co_return null_or_error(done);
+}
+
+boost::asio::awaitable<Answer> open_context_menu(args::OpenContextMenu request, CallContext call) {
+  if (!call.services().surfaces) co_return no_surfaces();
+  Done done = co_await commands::open_context_menu(call.services(), call.shell(), request,
+                                                   call.window_label);
+  co_return null_or_error(done);
+}
+
+boost::asio::awaitable<Answer> measure_context_menu(args::Measure request, CallContext call) {
+  if (!call.services().surfaces) co_return no_surfaces();
+  Done done = co_await commands::measure_context_menu(call.services(), call.shell(), request);
+  co_return null_or_error(done);
+}
+
+boost::asio::awaitable<Answer> close_context_menu(args::OptionalGeneration request,
+                                                  CallContext call) {
+  if (!call.services().surfaces) co_return no_surfaces();
+  Done done =
+      co_await commands::close_context_menu(call.services(), call.shell(), request.generation);
+  co_return null_or_error(done);
+}
+
+}  // namespace page
 
 }  // namespace korvel::commands

@@ -1,8 +1,9 @@
 // The page commands of the overlay's content: flyouts (open_flyout, measure_flyout,
 // pin_flyout, close_flyout, finalize_overlay_clear), tooltips (open_tooltip,
 // measure_tooltip, close_tooltip) and context menus (open_context_menu,
-// measure_context_menu, close_context_menu). They run as tasks on the runtime and wait for
-// the main thread only through awaited window tasks.
+// measure_context_menu, close_context_menu), and the overlay's pointer report
+// (set_overlay_pointer). They run as tasks on the runtime and wait for the main thread only
+// through awaited window tasks.
 #pragma once
 
 #include <cstdint>
@@ -12,13 +13,30 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
 
+#include "app/commands/arguments.hpp"
+#include "app/commands/decode.hpp"
 #include "app/commands/error.hpp"
+#include "app/commands/frame.hpp"
 #include "app/services/forward.hpp"
 #include "app/surfaces/surface_manager.hpp"
 
 namespace korvel::commands {
 
-void register_overlay_commands(webshell::Shell& shell, app::Services& services);
+namespace page {
+Answer set_overlay_pointer(const args::OverlayPointer& report, const CallContext& call);
+boost::asio::awaitable<Answer> open_flyout(args::OpenFlyout request, CallContext call);
+boost::asio::awaitable<Answer> measure_flyout(args::Measure request, CallContext call);
+boost::asio::awaitable<Answer> pin_flyout(args::PinFlyout request, CallContext call);
+boost::asio::awaitable<Answer> close_flyout(args::OptionalGeneration request, CallContext call);
+boost::asio::awaitable<Answer> finalize_overlay_clear(NoArguments, CallContext call);
+boost::asio::awaitable<Answer> open_tooltip(args::OpenTooltip request, CallContext call);
+boost::asio::awaitable<Answer> measure_tooltip(args::Measure request, CallContext call);
+boost::asio::awaitable<Answer> close_tooltip(args::OptionalGeneration request, CallContext call);
+boost::asio::awaitable<Answer> open_context_menu(args::OpenContextMenu request, CallContext call);
+boost::asio::awaitable<Answer> measure_context_menu(args::Measure request, CallContext call);
+boost::asio::awaitable<Answer> close_context_menu(args::OptionalGeneration request,
+                                                  CallContext call);
+}  // namespace page
 
 // The `measure_flyout` command's work on the runtime: the measure `args` holds places the
 // pending flyout of its generation and presents the overlay there; a stale, superseded or

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/commands/command_table.hpp"
 #include "app/commands/notice.hpp"
 #include "app/commands/test_shell.hpp"
 #include "app/commands/update_commands.hpp"
@@ -22,8 +23,7 @@ using surfaces::SurfaceKind;
 // Not built yet. The pages call these only when the user does something (hovers or clicks a
 // tile, opens settings, drops a file, picks a font, follows a link, picks a menu item, or a
 // popup or a capture arrives) and show the failure then. Remove a name when its handler lands.
-const std::set<std::string> kNotBuiltYet = {
-};
+const std::set<std::string> kNotBuiltYet = {};
 
 // Registered by the launch-at-login area, which builds on this folder and is tested with its
 // own page (app/autostart/autostart_page_test.cpp).
@@ -79,6 +79,33 @@ TEST_F(PageCommandsTest, EveryCommandThePagesCallHasANativeHandler) {
   for (const auto& command : kNotBuiltYet) {
     EXPECT_TRUE(called.contains(command)) << command << " is listed but no page calls it";
     EXPECT_FALSE(shell_->has_command(command)) << command << " has a handler now: unlist it";
+  }
+}
+
+// The reverse: a command no page names would be granted to windows that never send it. Some
+// names reach the bridge through a helper (a loader, a table of calls), so any quoted name in
+// the page sources counts; the browser preview's stand-in answers them all, so it does not.
+TEST(PageCommandRows, EveryRowIsNamedBySomePage) {
+  const fs::path src = testing::source_dir() / "shell/src";
+  std::string pages;
+  for (const auto& entry : fs::recursive_directory_iterator(src)) {
+    const std::string name = entry.path().filename().string();
+    bool script = name.ends_with(".ts") || name.ends_with(".tsx");
+    bool preview = fs::relative(entry.path(), src).string().starts_with("preview/");
+    if (!entry.is_regular_file() || !script || preview || name.find(".test.") != std::string::npos)
+      continue;
+    pages += testing::read_file(entry.path());
+  }
+  // Granted to the settings window, answered, and sent by none of its pages today (only the
+  // browser preview answers them). A name leaves the list when a page sends it.
+  const std::set<std::string> kSentByNoPage = {"export_theme", "get_theme_export_dir",
+                                               "save_custom_theme"};
+  for (const auto& row : command_table()) {
+    const std::string command(row.name);
+    bool named = false;
+    for (char quote : {'\'', '"', '`'})
+      named = named || pages.find(quote + command + quote) != std::string::npos;
+    EXPECT_EQ(named, !kSentByNoPage.contains(command)) << command;
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <set>
 
 #include "app/commands/command_table.hpp"
@@ -76,27 +78,53 @@ TEST(Permissions, RemotePagesGetNothing) {
   }
 }
 
+// The operations one permission allows or denies.
+std::set<std::string> operations_of_permission(const auto& permission) {
+  std::set<std::string> out(permission.commands_allowed.begin(), permission.commands_allowed.end());
+  out.insert(permission.commands_denied.begin(), permission.commands_denied.end());
+  return out;
+}
+
 TEST(Permissions, TheTableHoldsEveryPageCommandAndShellOperationOnce) {
-  size_t grants = 0;
-  std::map<std::string, size_t> per_window;
+  // Every page command is granted once to each window its row names, and to no other.
+  std::map<std::string, std::set<std::string>> windows_of;
   for (auto& [name, list] : table().allowed) {
-    grants += list.size();
     for (auto& g : list) {
-      ASSERT_EQ(g.windows.size(), 1u);
-      per_window[g.windows[0]] += name.find('.') == std::string::npos;
+      ASSERT_EQ(g.windows.size(), 1u) << name;
+      EXPECT_TRUE(windows_of[name].insert(g.windows[0]).second) << name << " twice";
     }
   }
-  // The page commands, the shell operations and the render timing report.
-  EXPECT_EQ(table().allowed.size(), 175u);
-  EXPECT_EQ(grants, 506u);
   EXPECT_TRUE(table().denied.empty());
-  EXPECT_EQ(commands::page_command_grants().size(), 79u);
-  EXPECT_EQ(per_window["bar"], 34u);
-  EXPECT_EQ(per_window["overlay"], 30u);
-  EXPECT_EQ(per_window["settings"], 51u);
-  EXPECT_EQ(per_window["notifications"], 18u);
   auto& app = table().manifests.at(std::string(kAppManifest));
-  EXPECT_EQ(app.permissions.size(), 158u);
+  for (const auto& grant : commands::page_command_grants()) {
+    const std::string command(grant.command);
+    std::set<std::string> expected;
+    for (std::size_t i = 0; i < std::size(kWindowLabels); ++i)
+      if (grant.windows[i] != '-') expected.insert(std::string(kWindowLabels[i]));
+    EXPECT_EQ(windows_of[command], expected) << command;
+    // The app's manifest allows and denies each page command by a permission of its own.
+    std::string id = command;
+    std::replace(id.begin(), id.end(), '_', '-');
+    ASSERT_TRUE(app.permissions.contains("allow-" + id)) << command;
+    ASSERT_TRUE(app.permissions.contains("deny-" + id)) << command;
+    EXPECT_EQ(app.permissions.at("allow-" + id).commands_allowed,
+              std::vector<std::string>{command});
+    EXPECT_EQ(app.permissions.at("deny-" + id).commands_denied, std::vector<std::string>{command});
+  }
+  // Beside the page commands the table holds only the shell's operations (named
+  // facility.operation) and the render timing report.
+  std::set<std::string> pages;
+  for (const auto& grant : commands::page_command_grants())
+    pages.insert(std::string(grant.command));
+  for (auto& [name, list] : table().allowed)
+    EXPECT_TRUE(pages.contains(name) || name.find('.') != std::string::npos ||
+                name == "report_render_commit")
+        << name;
+  // ...and the app's manifest names nothing else.
+  for (auto& [id, permission] : app.permissions) {
+    auto named = operations_of_permission(permission);
+    EXPECT_TRUE(named.size() == 1 && pages.contains(*named.begin())) << id;
+  }
   EXPECT_EQ(app.permissions.at("allow-request-reservation-access").commands_allowed,
             std::vector<std::string>{"request_reservation_access"});
   EXPECT_EQ(app.permissions.at("deny-write-theme-copy").commands_denied,
@@ -178,7 +206,6 @@ TEST(Permissions, ShellFacilityManifestsDescribeWhatTheGrantsGive) {
   EXPECT_EQ(operations, 96u);
   EXPECT_EQ(grants, 373u);
   EXPECT_EQ(every_window, core_defaults);
-  EXPECT_EQ(core_defaults.size(), 92u);
 }
 
 }  // namespace

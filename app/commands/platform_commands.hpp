@@ -2,18 +2,14 @@
 // window manager honours the bar's struts) and the bar's input shape.
 #pragma once
 
-#include <expected>
-#include <string>
-#include <vector>
+#include "app/commands/arguments.hpp"
+#include "app/commands/decode.hpp"
+#include "app/commands/frame.hpp"
 
-#include <nlohmann/json_fwd.hpp>
+namespace korvel::commands::page {
 
-#include "app/platform/input_shape.hpp"
-#include "app/services/forward.hpp"
+Answer get_reservation_status(const NoArguments&, const CallContext& call);
+Answer request_reservation_access(const NoArguments&, const CallContext& call);
+Answer set_input_shape(const args::InputShape& shape, const CallContext& call);
 
-namespace korvel::commands {
-
-// Registers get_reservation_status, request_reservation_access and set_input_shape.
-void register_platform_commands(webshell::Shell& shell);
-
-}  // namespace korvel::commands
+}  // namespace korvel::commands::page

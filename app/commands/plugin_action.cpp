@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/arguments.hpp"
-#include "app/commands/command_table.hpp"
 #include "app/commands/dispatch.hpp"
 #include "app/commands/error.hpp"
 #include "app/desktop/desktop_services.hpp"
@@ -19,18 +18,6 @@ namespace {
 
 using webshell::CommandResult;
 using Json = nlohmann::json;
-
-// The one string argument `key`, or the shell's missing-key sentence.
-std::expected<std::string, CommandError> string_argument(const Json& args, const char* command,
-                                                         const char* key) {
-  auto it = args.find(key);
-  if (it == args.end() || it->is_null())
-    return std::unexpected(CommandError::missing_key(command, key));
-  if (!it->is_string())
-    return std::unexpected(CommandError::invalid_argument(
-        command, key, json::invalid_type(json::describe(*it), "a string")));
-  return it->get<std::string>();
-}
 
 boost::asio::awaitable<std::expected<void, CommandError>> send_action(app::Services& services,
                                                                       args::PluginAction args) {
@@ -61,14 +48,12 @@ boost::asio::awaitable<std::expected<void, CommandError>> send_action(app::Servi
 }
 
 boost::asio::awaitable<std::expected<void, CommandError>> drop_plugin(app::Services& services,
-                                                                      const Json& args) {
+                                                                      args::PluginId request) {
   using Result = std::expected<void, CommandError>;
-  if (!args.is_object())
-    co_return std::unexpected(CommandError::missing_key("remove_plugin", "pluginId"));
-  auto plugin = KORVEL_CO_TRY(string_argument(args, "remove_plugin", "pluginId"));
   if (!services.supervisor)
     co_return std::unexpected(CommandError::failed("plugins are not running yet"));
-  auto deleted = co_await plugins::delete_plugin(*services.supervisor, std::move(plugin));
+  auto deleted =
+      co_await plugins::delete_plugin(*services.supervisor, std::move(request.plugin_id));
   if (!deleted) co_return std::unexpected(CommandError::failed(deleted.error().message()));
   if (services.store) services.store->notify_store_changed(store::StoreChangeReason::kRemove);
   co_return Result{};
@@ -79,29 +64,28 @@ boost::asio::awaitable<std::expected<void, CommandError>> drop_plugin(app::Servi
 boost::asio::awaitable<CommandResult> plugin_action(app::Services& services,
                                                     args::PluginAction args) {
   auto sent = co_await send_action(services, std::move(args));
-  co_return null_or_error(sent);
+  co_return to_page(null_or_error(sent));
 }
 
 boost::asio::awaitable<CommandResult> remove_plugin(app::Services& services, Json args) {
-  auto deleted = co_await drop_plugin(services, args);
+  auto request = decode_arguments<args::PluginId>("remove_plugin", args);
+  if (!request) co_return page_error(request.error());
+  auto deleted = co_await drop_plugin(services, std::move(*request));
+  co_return to_page(null_or_error(deleted));
+}
+
+namespace page {
+
+boost::asio::awaitable<Answer> plugin_action(args::PluginAction request, CallContext call) {
+  auto sent = co_await send_action(call.services(), std::move(request));
+  co_return null_or_error(sent);
+}
+
+boost::asio::awaitable<Answer> remove_plugin(args::PluginId request, CallContext call) {
+  auto deleted = co_await drop_plugin(call.services(), std::move(request));
   co_return null_or_error(deleted);
 }
 
-void register_remove_plugin_command(webshell::Shell& shell, app::Services& services) {
-  app::Services* s = &services;
-  bind_task(shell, "remove_plugin",
-            [s](Json args, webshell::CallContext) -> boost::asio::awaitable<CommandResult> {
-              co_return co_await remove_plugin(*s, std::move(args));
-            });
-}
-
-void register_plugin_action_command(webshell::Shell& shell, app::Services& services) {
-  app::Services* s = &services;
-  bind_task<args::PluginAction>(
-      shell, "plugin_action",
-      [s](args::PluginAction args, webshell::CallContext) -> boost::asio::awaitable<CommandResult> {
-        co_return co_await plugin_action(*s, std::move(args));
-      });
-}
+}  // namespace page
 
 }  // namespace korvel::commands

@@ -5,6 +5,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
 
+#include "app/commands/arguments.hpp"
+#include "app/commands/frame.hpp"
 #include "app/services/forward.hpp"
 #include "app/webshell/shell.hpp"
 
@@ -20,17 +22,20 @@ struct PluginAction;  // app/commands/arguments.hpp
 // order; a full action queue: "... is busy and did not accept the action; try again"). With
 // one, the action goes to the session that showed that popup (send_popup_action in
 // app/desktop) and fails with its sentences. A null or missing value is left out of the
-// plugin's notification; false, 0 and "" are sent. Answers null. Registers on the runtime.
+// plugin's notification; false, 0 and "" are sent. Answers null. Runs on the runtime.
 boost::asio::awaitable<webshell::CommandResult> plugin_action(app::Services& services,
                                                               args::PluginAction args);
-void register_plugin_action_command(webshell::Shell& shell, app::Services& services);
 
 // remove_plugin {pluginId}: deletes the plugin for good (folder, data, log, its settings
 // entries and store receipt), tells the store views with a change of reason "remove" and
 // answers null; a refused or failed deletion answers its reason and changes nothing more.
-// Registers on the runtime.
+// Runs on the runtime.
 boost::asio::awaitable<webshell::CommandResult> remove_plugin(app::Services& services,
                                                               nlohmann::json args);
-void register_remove_plugin_command(webshell::Shell& shell, app::Services& services);
+
+namespace page {
+boost::asio::awaitable<Answer> plugin_action(args::PluginAction request, CallContext call);
+boost::asio::awaitable<Answer> remove_plugin(args::PluginId request, CallContext call);
+}  // namespace page
 
 }  // namespace korvel::commands

@@ -26,8 +26,6 @@ namespace {
 
 using Json = nlohmann::json;
 using Ordered = nlohmann::ordered_json;
-using webshell::CallContext;
-using webshell::CommandResult;
 
 // What the list says of a plugin id beside its manifest and status.
 struct StoreFacts {
@@ -178,26 +176,37 @@ std::string plugin_list_json(const app::Services& services, const PluginListSeam
 
 void register_plugin_list_commands(webshell::Shell& shell, app::Services& services,
                                    PluginListSeams seams) {
-  app::Services* s = &services;
-  webshell::Shell* sh = &shell;
-  auto shared_seams = std::make_shared<const PluginListSeams>(std::move(seams));
-  bind_task(shell, "list_plugins",
-            [s, sh, shared_seams](Json, CallContext) -> boost::asio::awaitable<CommandResult> {
-              auto build = [s, shared_seams] { return plugin_list_json(*s, *shared_seams); };
-              auto text = co_await base::run_blocking(sh->runtime(), std::move(build));
-              co_return webshell::EncodedJson{std::move(text)};
-            });
-  bind(shell, "retry_provisioning", [s, sh](const Json&, const CallContext&) -> CommandResult {
-    std::shared_ptr<plugins::ManagedPython> python;
-    if (s->supervisor) python = s->supervisor->python();
-    if (python) {
-      base::spawn(
-          sh->runtime(), "provisioning retry",
-          [python]() -> boost::asio::awaitable<void> { co_await run_provisioning_retry(python); },
-          "korvel::commands::runtime");
-    }
-    return nlohmann::ordered_json(nullptr);
-  });
+  auto host = std::make_shared<const CommandHost>(
+      CommandHost{.shell = shell,
+                  .services = services,
+                  .plugin_list = std::make_shared<const PluginListSeams>(std::move(seams))});
+  find_command("list_plugins")->install(host);
 }
+
+namespace page {
+
+boost::asio::awaitable<Answer> list_plugins(NoArguments, CallContext call) {
+  static const auto kNoSeams = std::make_shared<const PluginListSeams>();
+  std::shared_ptr<const PluginListSeams> seams =
+      call.host->plugin_list ? call.host->plugin_list : kNoSeams;
+  app::Services* s = &call.services();
+  auto build = [s, seams] { return plugin_list_json(*s, *seams); };
+  auto text = co_await base::run_blocking(call.shell().runtime(), std::move(build));
+  co_return encoded_reply(std::move(text));
+}
+
+Answer retry_provisioning(const NoArguments&, const CallContext& call) {
+  std::shared_ptr<plugins::ManagedPython> python;
+  if (call.services().supervisor) python = call.services().supervisor->python();
+  if (python) {
+    base::spawn(
+        call.shell().runtime(), "provisioning retry",
+        [python]() -> boost::asio::awaitable<void> { co_await run_provisioning_retry(python); },
+        "korvel::commands::runtime");
+  }
+  return null_reply();
+}
+
+}  // namespace page
 
 }  // namespace korvel::commands

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/commands/decode.hpp"
+#include "app/commands/frame.hpp"
 #include "app/services/forward.hpp"
 #include "app/webshell/shell.hpp"
 
@@ -32,9 +34,15 @@ struct PluginListSeams {
 // Blocking: it digests every plugin folder that has a receipt, each once.
 std::string plugin_list_json(const app::Services& services, const PluginListSeams& seams = {});
 
-// Registers list_plugins (its body on the blocking pool, never on the main thread) and
+// list_plugins (its body on the blocking pool, never on the main thread) and
 // retry_provisioning (starts a provisioning attempt as its own task and answers null at
 // once; the outcome reaches the pages only as runtime-status events).
+namespace page {
+boost::asio::awaitable<Answer> list_plugins(NoArguments, CallContext call);
+Answer retry_provisioning(const NoArguments&, const CallContext& call);
+}  // namespace page
+
+// Registers list_plugins' row again with `seams` (for a test that holds a digest).
 void register_plugin_list_commands(webshell::Shell& shell, app::Services& services,
                                    PluginListSeams seams = {});
 

@@ -5,7 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/commands/command_table.hpp"
 #include "app/commands/dispatch.hpp"
 #include "app/services/services.hpp"
 #include "app/webshell/shell.hpp"
@@ -19,8 +18,6 @@ namespace korvel::commands {
 namespace {
 
 using shortcuts::ShortcutError;
-using webshell::CallContext;
-using webshell::CommandResult;
 using Json = nlohmann::json;
 using Ordered = nlohmann::ordered_json;
 using PinEdit =
@@ -160,72 +157,81 @@ std::expected<void, CommandError> open_url(shortcuts::ShortcutService& service,
   return {};
 }
 
-void register_shortcut_commands(webshell::Shell& shell, app::Services& services) {
-  app::Services* s = &services;
-  base::Runtime* rt = &shell.runtime();
+namespace page {
 
-  bind_task<args::PinShortcut>(
-      shell, "pin_shortcut",
-      [s, rt](args::PinShortcut request, CallContext) -> boost::asio::awaitable<CommandResult> {
-        if (!s->shortcuts || !s->config) co_return page_error(not_started(*s));
-        auto work = [s, request = std::move(request)] {
-          return pin_shortcut(*s->shortcuts, *s->config, request);
-        };
-        auto done = co_await base::run_blocking(*rt, std::move(work));
-        co_return null_or_error(done);
-      });
-  bind<args::PinSpecial>(
-      shell, "pin_special_shortcut",
-      [s](const args::PinSpecial& request, const CallContext&) -> CommandResult {
-        if (!s->shortcuts || !s->config) return page_error(not_started(*s));
-        return null_or_error(pin_special_shortcut(*s->shortcuts, *s->config, request.special));
-      });
-  bind<args::Id>(shell, "unpin_shortcut",
-                 [s](const args::Id& request, const CallContext&) -> CommandResult {
-                   if (!s->config) return page_error(not_started(*s));
-                   return null_or_error(unpin_shortcut(*s->config, request.id));
-                 });
-  bind_task<args::Id>(
-      shell, "launch_shortcut",
-      [s, rt](args::Id request, CallContext) -> boost::asio::awaitable<CommandResult> {
-        if (!s->shortcuts || !s->config) co_return page_error(not_started(*s));
-        auto work = [s, id = std::move(request.id)] {
-          return launch_shortcut(*s->shortcuts, *s->config, id);
-        };
-        auto done = co_await base::run_blocking(*rt, std::move(work));
-        co_return null_or_error(done);
-      });
-  bind_task<args::Query>(
-      shell, "list_apps",
-      [s, rt](args::Query request, CallContext) -> boost::asio::awaitable<CommandResult> {
-        if (!s->shortcuts) co_return page_error(not_started(*s));
-        auto work = [s, query = std::move(request.query)] {
-          return list_apps(*s->shortcuts, query);
-        };
-        auto found = co_await base::run_blocking(*rt, std::move(work));
-        if (!found) co_return page_error(found.error());
-        co_return std::move(*found);
-      });
-  bind_task<args::AppIcon>(
-      shell, "get_app_icon",
-      [s, rt](args::AppIcon request, CallContext) -> boost::asio::awaitable<CommandResult> {
-        if (!s->shortcuts) co_return page_error(not_started(*s));
-        auto work = [s, request = std::move(request)] {
-          return get_app_icon(*s->shortcuts, request);
-        };
-        auto icon = co_await base::run_blocking(*rt, std::move(work));
-        if (!icon) co_return page_error(icon.error());
-        if (!*icon) co_return Ordered(nullptr);
-        co_return Ordered(std::move(**icon));
-      });
-  bind_task<args::Url>(
-      shell, "open_url",
-      [s, rt](args::Url request, CallContext) -> boost::asio::awaitable<CommandResult> {
-        if (!s->shortcuts) co_return page_error(not_started(*s));
-        auto work = [s, url = std::move(request.url)] { return open_url(*s->shortcuts, url); };
-        auto done = co_await base::run_blocking(*rt, std::move(work));
-        co_return null_or_error(done);
-      });
+namespace {
+
+// Runs `work` on the runtime's blocking pool and awaits its answer.
+template <class Work>
+boost::asio::awaitable<std::invoke_result_t<Work&>> blocking(const CallContext& call, Work work) {
+  co_return co_await base::run_blocking(call.shell().runtime(), std::move(work));
 }
+
+}  // namespace
+
+boost::asio::awaitable<Answer> pin_shortcut(args::PinShortcut request, CallContext call) {
+  app::Services* s = &call.services();
+  if (!s->shortcuts || !s->config) co_return std::unexpected(not_started(*s));
+  auto work = [s, request = std::move(request)] {
+    return commands::pin_shortcut(*s->shortcuts, *s->config, request);
+  };
+  auto done = co_await blocking(call, std::move(work));
+  co_return null_or_error(done);
+}
+
+Answer pin_special_shortcut(const args::PinSpecial& request, const CallContext& call) {
+  app::Services& s = call.services();
+  if (!s.shortcuts || !s.config) return std::unexpected(not_started(s));
+  return null_or_error(commands::pin_special_shortcut(*s.shortcuts, *s.config, request.special));
+}
+
+Answer unpin_shortcut(const args::Id& request, const CallContext& call) {
+  app::Services& s = call.services();
+  if (!s.config) return std::unexpected(not_started(s));
+  return null_or_error(commands::unpin_shortcut(*s.config, request.id));
+}
+
+boost::asio::awaitable<Answer> launch_shortcut(args::Id request, CallContext call) {
+  app::Services* s = &call.services();
+  if (!s->shortcuts || !s->config) co_return std::unexpected(not_started(*s));
+  auto work = [s, id = std::move(request.id)] {
+    return commands::launch_shortcut(*s->shortcuts, *s->config, id);
+  };
+  auto done = co_await blocking(call, std::move(work));
+  co_return null_or_error(done);
+}
+
+boost::asio::awaitable<Answer> list_apps(args::Query request, CallContext call) {
+  app::Services* s = &call.services();
+  if (!s->shortcuts) co_return std::unexpected(not_started(*s));
+  auto work = [s, query = std::move(request.query)] {
+    return commands::list_apps(*s->shortcuts, query);
+  };
+  auto found = co_await blocking(call, std::move(work));
+  if (!found) co_return std::unexpected(std::move(found).error());
+  co_return Reply(std::move(*found));
+}
+
+boost::asio::awaitable<Answer> get_app_icon(args::AppIcon request, CallContext call) {
+  app::Services* s = &call.services();
+  if (!s->shortcuts) co_return std::unexpected(not_started(*s));
+  auto work = [s, request = std::move(request)] {
+    return commands::get_app_icon(*s->shortcuts, request);
+  };
+  auto icon = co_await blocking(call, std::move(work));
+  if (!icon) co_return std::unexpected(std::move(icon).error());
+  if (!*icon) co_return null_reply();
+  co_return Reply(Ordered(std::move(**icon)));
+}
+
+boost::asio::awaitable<Answer> open_url(args::Url request, CallContext call) {
+  app::Services* s = &call.services();
+  if (!s->shortcuts) co_return std::unexpected(not_started(*s));
+  auto work = [s, url = std::move(request.url)] { return commands::open_url(*s->shortcuts, url); };
+  auto done = co_await blocking(call, std::move(work));
+  co_return null_or_error(done);
+}
+
+}  // namespace page
 
 }  // namespace korvel::commands

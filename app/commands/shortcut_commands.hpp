@@ -18,6 +18,7 @@
 
 #include "app/commands/arguments.hpp"
 #include "app/commands/error.hpp"
+#include "app/commands/frame.hpp"
 #include "app/services/forward.hpp"
 
 namespace korvel::commands {
@@ -54,8 +55,16 @@ namespace korvel::commands {
 [[nodiscard]] std::expected<void, CommandError> open_url(shortcuts::ShortcutService& service,
                                                          const std::string& url);
 
-// Registers the seven commands through their rows: pin_special_shortcut and unpin_shortcut
-// on the main thread, the others as tasks whose blocking work runs on the blocking pool.
-void register_shortcut_commands(webshell::Shell& shell, app::Services& services);
+// The seven commands' bodies: pin_special_shortcut and unpin_shortcut on the main thread,
+// the others as tasks whose blocking work runs on the blocking pool.
+namespace page {
+boost::asio::awaitable<Answer> pin_shortcut(args::PinShortcut request, CallContext call);
+Answer pin_special_shortcut(const args::PinSpecial& request, const CallContext& call);
+Answer unpin_shortcut(const args::Id& request, const CallContext& call);
+boost::asio::awaitable<Answer> launch_shortcut(args::Id request, CallContext call);
+boost::asio::awaitable<Answer> list_apps(args::Query request, CallContext call);
+boost::asio::awaitable<Answer> get_app_icon(args::AppIcon request, CallContext call);
+boost::asio::awaitable<Answer> open_url(args::Url request, CallContext call);
+}  // namespace page
 
 }  // namespace korvel::commands

@@ -32,9 +32,7 @@ namespace korvel::commands {
 namespace {
 
 using store::StoreError;
-using webshell::CallContext;
-using webshell::CommandResult;
-using Task = boost::asio::awaitable<CommandResult>;
+using Task = boost::asio::awaitable<Answer>;
 
 constexpr std::string_view kStoreCommandsTarget = "korvel::commands::store";
 constexpr std::string_view kImportTarget = "korvel::commands::plugin_import";
@@ -50,26 +48,25 @@ std::optional<StoreHandles> store_handles(const app::Services& s) {
   return StoreHandles{s.store, *s.supervisor};
 }
 
-CommandResult failure(CommandError::Code code) {
-  return std::unexpected(CommandError::of(code).message());
+std::unexpected<CommandError> refusal(CommandError::Code code) {
+  return std::unexpected(CommandError::of(code));
 }
 // What korvel answers where a test or a failed start left the store out.
-CommandResult no_store() { return failure(CommandError::Code::kNoStore); }
-CommandResult store_failure(const StoreError& error) { return std::unexpected(error.message()); }
+std::unexpected<CommandError> no_store() { return refusal(CommandError::Code::kNoStore); }
+std::unexpected<CommandError> store_failure(const StoreError& error) { return failure(error); }
 
 // A serializer's text as the reply; its failure's sentence as the error.
-CommandResult text_reply(std::expected<std::string, std::string> text) {
-  if (!text) return std::unexpected(std::move(text).error());
-  return webshell::EncodedJson{std::move(*text)};
+Answer text_reply(std::expected<std::string, std::string> text) {
+  if (!text) return std::unexpected(CommandError::failed(std::move(text).error()));
+  return encoded_reply(std::move(*text));
 }
-CommandResult text_reply(std::expected<std::string, CommandError> text) {
-  if (!text) return std::unexpected(text.error().message());
-  return webshell::EncodedJson{std::move(*text)};
+Answer text_reply(std::expected<std::string, CommandError> text) {
+  if (!text) return std::unexpected(std::move(text).error());
+  return encoded_reply(std::move(*text));
 }
 
 // The overview of now, built on the blocking pool: it reads receipts and plugin folders.
-boost::asio::awaitable<CommandResult> fresh_overview(webshell::Shell& shell,
-                                                     const StoreHandles& store) {
+boost::asio::awaitable<Answer> fresh_overview(webshell::Shell& shell, const StoreHandles& store) {
   auto build = [client = store.client, supervisor = store.supervisor] {
     return store::view::serialize_store_overview(store::build_store_overview(*client, supervisor));
   };
@@ -199,93 +196,96 @@ std::expected<std::string, CommandError> serialize_theme_preview(
   return w.take();
 }
 
-void register_store_commands(webshell::Shell& shell, app::Services& services) {
-  app::Services* s = &services;
-  webshell::Shell* sh = &shell;
+namespace page {
 
-  // A refresh that cannot reach the store still answers an overview; the failure shows in
-  // its catalogState and lastError.
-  bind_task(shell, "store_refresh", [s](nlohmann::json, CallContext) -> Task {
-    auto store = store_handles(*s);
-    if (!store) co_return no_store();
-    auto overview = co_await store::refresh_catalog(store->client, store->supervisor);
-    co_return text_reply(store::view::serialize_store_overview(overview));
-  });
-
-  bind_task<args::StoreDetail>(
-      shell, "store_detail", [s](args::StoreDetail a, CallContext) -> Task {
-        auto store = store_handles(*s);
-        if (!store) co_return no_store();
-        const store::ItemKind kind = item_kind(a.kind);
-        auto detail = co_await store::fetch_detail(store->client, store->supervisor, kind, a.id);
-        if (!detail) co_return store_failure(detail.error());
-        co_return text_reply(store::view::serialize_store_detail(*detail));
-      });
-
-  bind_task<args::StoreThemePreview>(
-      shell, "store_theme_preview", [s](args::StoreThemePreview a, CallContext) -> Task {
-        if (!s->store) co_return no_store();
-        auto preview = co_await preview_store_theme(*s->store, a.name, a.expected_commit);
-        if (!preview) co_return store_failure(preview.error());
-        co_return text_reply(serialize_theme_preview(*preview));
-      });
-
-  bind_task<args::StoreInstallPlugin>(
-      shell, "store_install_plugin", [s, sh](args::StoreInstallPlugin a, CallContext) -> Task {
-        if (auto refused = terms_refusal(*s)) co_return store_failure(*refused);
-        auto store = store_handles(*s);
-        if (!store) co_return no_store();
-        store::InstallProgressCallback progress = report_store_install_progress(
-            [sh](std::string payload) { sh->emit("store-progress", std::move(payload)); });
-        store::install::InstallOptions options;
-        auto outcome = co_await store::install::install_plugin(
-            *store->client, store->supervisor, a.id, a.expected_version, a.confirm_modified,
-            std::move(progress), options);
-        if (!outcome) co_return store_failure(outcome.error());
-        if (!outcome->settled)
-          log::info(kStoreCommandsTarget,
-                    "installed from the store; the plugin is still starting (a first python run "
-                    "provisions its toolchain)",
-                    {{"plugin", a.id}});
-        co_return co_await fresh_overview(*sh, *store);
-      });
-
-  bind_task<args::StoreInstallTheme>(
-      shell, "store_install_theme", [s, sh](args::StoreInstallTheme a, CallContext) -> Task {
-        if (auto refused = terms_refusal(*s)) co_return store_failure(*refused);
-        auto store = store_handles(*s);
-        if (!store) co_return no_store();
-        auto outcome =
-            co_await store::themes::install_store_theme(*store->client, a.name, a.expected_version);
-        if (!outcome) co_return store_failure(outcome.error());
-        co_return co_await fresh_overview(*sh, *store);
-      });
-
-  bind_task<args::Path>(shell, "inspect_plugin_zip", [s, sh](args::Path a, CallContext) -> Task {
-    if (auto refused = terms_refusal(*s)) co_return store_failure(*refused);
-    if (!absolute_zip_path(a.path)) co_return failure(CommandError::Code::kRelativeZipPath);
-    if (!s->store) co_return no_store();
-    std::filesystem::path zip = a.path;
-    auto inspection = co_await store::local::inspect_local_zip(*s->store, sh->runtime(), zip);
-    if (!inspection) co_return store_failure(inspection.error());
-    co_return store::zip_inspection_json(*inspection);
-  });
-
-  bind_task<args::InstallPluginZip>(
-      shell, "install_plugin_zip", [s, sh](args::InstallPluginZip a, CallContext) -> Task {
-        if (auto refused = terms_refusal(*s)) co_return store_failure(*refused);
-        if (!absolute_zip_path(a.path)) co_return failure(CommandError::Code::kRelativeZipPath);
-        auto store = store_handles(*s);
-        if (!store) co_return no_store();
-        store::local::ConfirmedZip confirmed{std::filesystem::path(a.path), a.archive_sha256,
-                                             a.previous_digest};
-        store::InstallProgressCallback progress = report_zip_install_progress(*sh);
-        store::install::InstallOptions options;
-        auto outcome = co_await store::local::install_local_zip(
-            *store->client, store->supervisor, std::move(confirmed), std::move(progress), options);
-        if (!outcome) co_return store_failure(outcome.error());
-        co_return store::install::install_outcome_json(*outcome);
-      });
+Task store_refresh(NoArguments, CallContext call) {
+  app::Services* s = &call.services();
+  auto store = store_handles(*s);
+  if (!store) co_return no_store();
+  auto overview = co_await store::refresh_catalog(store->client, store->supervisor);
+  co_return text_reply(store::view::serialize_store_overview(overview));
 }
+
+Task store_detail(args::StoreDetail a, CallContext call) {
+  app::Services* s = &call.services();
+  auto store = store_handles(*s);
+  if (!store) co_return no_store();
+  const store::ItemKind kind = item_kind(a.kind);
+  auto detail = co_await store::fetch_detail(store->client, store->supervisor, kind, a.id);
+  if (!detail) co_return store_failure(detail.error());
+  co_return text_reply(store::view::serialize_store_detail(*detail));
+}
+
+Task store_theme_preview(args::StoreThemePreview a, CallContext call) {
+  app::Services* s = &call.services();
+  if (!s->store) co_return no_store();
+  auto preview = co_await preview_store_theme(*s->store, a.name, a.expected_commit);
+  if (!preview) co_return store_failure(preview.error());
+  co_return text_reply(serialize_theme_preview(*preview));
+}
+
+Task store_install_plugin(args::StoreInstallPlugin a, CallContext call) {
+  app::Services* s = &call.services();
+  webshell::Shell* sh = &call.shell();
+  if (auto refused = terms_refusal(*s)) co_return store_failure(*refused);
+  auto store = store_handles(*s);
+  if (!store) co_return no_store();
+  store::InstallProgressCallback progress = report_store_install_progress(
+      [sh](std::string payload) { sh->emit("store-progress", std::move(payload)); });
+  store::install::InstallOptions options;
+  auto outcome = co_await store::install::install_plugin(*store->client, store->supervisor, a.id,
+                                                         a.expected_version, a.confirm_modified,
+                                                         std::move(progress), options);
+  if (!outcome) co_return store_failure(outcome.error());
+  if (!outcome->settled)
+    log::info(kStoreCommandsTarget,
+              "installed from the store; the plugin is still starting (a first python run "
+              "provisions its toolchain)",
+              {{"plugin", a.id}});
+  co_return co_await fresh_overview(*sh, *store);
+}
+
+Task store_install_theme(args::StoreInstallTheme a, CallContext call) {
+  app::Services* s = &call.services();
+  webshell::Shell* sh = &call.shell();
+  if (auto refused = terms_refusal(*s)) co_return store_failure(*refused);
+  auto store = store_handles(*s);
+  if (!store) co_return no_store();
+  auto outcome =
+      co_await store::themes::install_store_theme(*store->client, a.name, a.expected_version);
+  if (!outcome) co_return store_failure(outcome.error());
+  co_return co_await fresh_overview(*sh, *store);
+}
+
+Task inspect_plugin_zip(args::Path a, CallContext call) {
+  app::Services* s = &call.services();
+  webshell::Shell* sh = &call.shell();
+  if (auto refused = terms_refusal(*s)) co_return store_failure(*refused);
+  if (!absolute_zip_path(a.path)) co_return refusal(CommandError::Code::kRelativeZipPath);
+  if (!s->store) co_return no_store();
+  std::filesystem::path zip = a.path;
+  auto inspection = co_await store::local::inspect_local_zip(*s->store, sh->runtime(), zip);
+  if (!inspection) co_return store_failure(inspection.error());
+  co_return Reply(store::zip_inspection_json(*inspection));
+}
+
+Task install_plugin_zip(args::InstallPluginZip a, CallContext call) {
+  app::Services* s = &call.services();
+  webshell::Shell* sh = &call.shell();
+  if (auto refused = terms_refusal(*s)) co_return store_failure(*refused);
+  if (!absolute_zip_path(a.path)) co_return refusal(CommandError::Code::kRelativeZipPath);
+  auto store = store_handles(*s);
+  if (!store) co_return no_store();
+  store::local::ConfirmedZip confirmed{std::filesystem::path(a.path), a.archive_sha256,
+                                       a.previous_digest};
+  store::InstallProgressCallback progress = report_zip_install_progress(*sh);
+  store::install::InstallOptions options;
+  auto outcome = co_await store::local::install_local_zip(
+      *store->client, store->supervisor, std::move(confirmed), std::move(progress), options);
+  if (!outcome) co_return store_failure(outcome.error());
+  co_return Reply(store::install::install_outcome_json(*outcome));
+}
+
+}  // namespace page
 
 }  // namespace korvel::commands

@@ -17,7 +17,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "app/commands/arguments.hpp"
+#include "app/commands/decode.hpp"
 #include "app/commands/error.hpp"
+#include "app/commands/frame.hpp"
 #include "app/services/forward.hpp"
 #include "core/store/client.hpp"
 #include "core/store/error.hpp"
@@ -62,10 +65,19 @@ boost::asio::awaitable<std::expected<themes::ThemePreview, store::StoreError>> p
     const themes::ThemePreview& preview);
 
 // store_refresh, store_detail, store_theme_preview, store_install_plugin,
-// store_install_theme, inspect_plugin_zip and install_plugin_zip, through their rows of the
-// command table. The installs and the ZIP commands answer the terms-of-use text before any
-// other check; the ZIP commands then refuse a path that is empty or not absolute with
-// "Choose an absolute ZIP path".
-void register_store_commands(webshell::Shell& shell, app::Services& services);
+// store_install_theme, inspect_plugin_zip and install_plugin_zip. The installs and the ZIP
+// commands answer the terms-of-use text before any other check; the ZIP commands then refuse
+// a path that is empty or not absolute with "Choose an absolute ZIP path". A refresh that
+// cannot reach the store still answers an overview; the failure shows in its catalogState and
+// lastError.
+namespace page {
+boost::asio::awaitable<Answer> store_refresh(NoArguments, CallContext call);
+boost::asio::awaitable<Answer> store_detail(args::StoreDetail a, CallContext call);
+boost::asio::awaitable<Answer> store_theme_preview(args::StoreThemePreview a, CallContext call);
+boost::asio::awaitable<Answer> store_install_plugin(args::StoreInstallPlugin a, CallContext call);
+boost::asio::awaitable<Answer> store_install_theme(args::StoreInstallTheme a, CallContext call);
+boost::asio::awaitable<Answer> inspect_plugin_zip(args::Path a, CallContext call);
+boost::asio::awaitable<Answer> install_plugin_zip(args::InstallPluginZip a, CallContext call);
+}  // namespace page
 
 }  // namespace korvel::commands

@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/commands/command_table.hpp"
 #include "app/commands/dispatch.hpp"
 #include "app/commands/file_dialog.hpp"
 #include "app/commands/theme_activation.hpp"
@@ -19,10 +18,6 @@
 
 namespace korvel::commands {
 namespace {
-
-using webshell::CallContext;
-using webshell::CommandResult;
-using Task = boost::asio::awaitable<CommandResult>;
 
 // Without a store client (tests, a failed start) theme receipts are guarded by this one.
 base::AsyncMutex& fallback_receipts() {
@@ -44,12 +39,21 @@ ThemeContext theme_context(app::Services& s, webshell::Shell& shell) {
   };
 }
 
-CommandResult text_or_error(std::expected<std::string, CommandError> text) {
-  if (!text) return page_error(text.error());
-  return webshell::EncodedJson{std::move(*text)};
+Answer encoded(std::expected<std::string, CommandError> text) {
+  if (!text) return std::unexpected(std::move(text).error());
+  return encoded_reply(std::move(*text));
 }
 
-CommandResult no_settings() { return page_error(CommandError{CommandError::Code::kNoSettings}); }
+std::unexpected<CommandError> no_settings() {
+  return std::unexpected(CommandError{CommandError::Code::kNoSettings});
+}
+
+// Runs `work` on the runtime's blocking pool and awaits its answer.
+template <class Work>
+boost::asio::awaitable<std::invoke_result_t<Work&>> on_blocking_pool(webshell::Shell& shell,
+                                                                     Work work) {
+  co_return co_await base::run_blocking(shell.runtime(), std::move(work));
+}
 
 }  // namespace
 
@@ -60,87 +64,103 @@ std::expected<std::string, CommandError> theme_file_document(const std::filesyst
   return std::move(*text);
 }
 
-void register_theme_commands(webshell::Shell& shell, app::Services& services) {
-  app::Services* s = &services;
-  webshell::Shell* sh = &shell;
-  bind<args::Name>(shell, "theme_file_document",
-                   [s](const args::Name& args, const CallContext&) -> CommandResult {
-                     auto text = theme_file_document(s->data_root, args);
-                     if (!text) return std::unexpected(text.error().message());
-                     return nlohmann::ordered_json(std::move(*text));
-                   });
-  bind(shell, "get_theme_export_dir",
-       [s](const nlohmann::json&, const CallContext&) -> CommandResult {
-         const std::string configured = s->config ? s->config->current().theme_export_dir : "";
-         return webshell::EncodedJson{theme_export_dir_view(s->data_root, configured)};
-       });
-  // The file work blocks (the settings lock, the theme-file lock, the store's receipts lock):
-  // it runs on the blocking pool while the command's task waits.
-  auto blocking = [sh](auto work) -> boost::asio::awaitable<std::invoke_result_t<decltype(work)&>> {
-    co_return co_await base::run_blocking(sh->runtime(), std::move(work));
-  };
-  // Listing reads every drop-in theme file of the data root, so it runs on the blocking pool.
-  bind_task(shell, "list_themes", [s, sh, blocking](nlohmann::json, CallContext) -> Task {
-    if (!s->config) co_return no_settings();
-    auto work = [s, sh] { return theme_list_json(theme_context(*s, *sh)); };
-    auto text = co_await blocking(std::move(work));
-    co_return text_or_error(std::move(text));
-  });
-  bind_task<args::SaveTheme>(
-      shell, "save_custom_theme", [s, sh, blocking](args::SaveTheme a, CallContext) -> Task {
-        if (!s->config) co_return no_settings();
-        auto work = [s, sh, a] {
-          return save_custom_theme(theme_context(*s, *sh), a.name, a.overwrite);
-        };
-        co_return text_or_error(co_await blocking(std::move(work)));
-      });
-  bind_task<args::Name>(
-      shell, "delete_theme", [s, sh, blocking](args::Name a, CallContext) -> Task {
-        if (!s->config) co_return no_settings();
-        auto work = [s, sh, a] { return delete_theme(theme_context(*s, *sh), a.name); };
-        co_return text_or_error(co_await blocking(std::move(work)));
-      });
-  bind_task<args::SaveThemeCopy>(
-      shell, "save_theme_copy", [s, sh, blocking](args::SaveThemeCopy a, CallContext) -> Task {
-        if (!s->config) co_return no_settings();
-        auto work = [s, sh, a] {
-          return save_theme_copy(theme_context(*s, *sh), a.name, a.overwrite, a.path);
-        };
-        co_return text_or_error(co_await blocking(std::move(work)));
-      });
-  bind_task<args::WriteThemeCopy>(
-      shell, "write_theme_copy", [s, blocking](args::WriteThemeCopy a, CallContext) -> Task {
-        auto work = [s, a] { return write_theme_copy_file(s->data_root, a.path, a.document); };
-        auto written = co_await blocking(std::move(work));
-        if (!written) co_return page_error(written.error());
-        co_return nlohmann::ordered_json(nullptr);
-      });
-  bind_task<args::ImportTheme>(shell, "import_theme",
-                               [s, sh, blocking](args::ImportTheme a, CallContext) -> Task {
-                                 if (!s->config) co_return no_settings();
-                                 auto work = [s, sh, a] {
-                                   return import_theme(theme_context(*s, *sh), a.path, a.overwrite);
-                                 };
-                                 co_return text_or_error(co_await blocking(std::move(work)));
-                               });
-  bind_task<args::ExportTheme>(shell, "export_theme",
-                               [s, sh, blocking](args::ExportTheme a, CallContext) -> Task {
-                                 if (!s->config) co_return no_settings();
-                                 auto work = [s, sh, a] {
-                                   return export_theme(theme_context(*s, *sh), a.name, a.directory);
-                                 };
-                                 auto path = co_await blocking(std::move(work));
-                                 if (!path) co_return page_error(path.error());
-                                 co_return nlohmann::ordered_json(std::move(*path));
-                               });
-  bind_task<args::ChooseFile>(shell, "choose_settings_file",
-                              [s, sh](args::ChooseFile a, CallContext call) -> Task {
-                                auto chosen = co_await choose_settings_file(
-                                    *sh, s->dialogs, std::move(a), std::move(call.window_label));
-                                if (!chosen) co_return std::unexpected(chosen.error().message());
-                                if (!*chosen) co_return nlohmann::ordered_json(nullptr);
-                                co_return nlohmann::ordered_json(std::move(**chosen));
-                              });
+namespace page {
+
+Answer theme_file_document(const args::Name& request, const CallContext& call) {
+  auto text = commands::theme_file_document(call.services().data_root, request);
+  if (!text) return std::unexpected(std::move(text).error());
+  return Reply(nlohmann::ordered_json(std::move(*text)));
 }
+
+Answer get_theme_export_dir(const NoArguments&, const CallContext& call) {
+  const app::Services& s = call.services();
+  const std::string configured = s.config ? s.config->current().theme_export_dir : "";
+  return encoded_reply(theme_export_dir_view(s.data_root, configured));
+}
+
+boost::asio::awaitable<Answer> list_themes(NoArguments, CallContext call) {
+  if (!call.services().config) co_return no_settings();
+  app::Services* s = &call.services();
+  webshell::Shell* sh = &call.shell();
+  auto work = [s, sh] { return theme_list_json(theme_context(*s, *sh)); };
+  auto text = co_await on_blocking_pool(*sh, std::move(work));
+  co_return encoded(std::move(text));
+}
+
+boost::asio::awaitable<Answer> save_custom_theme(args::SaveTheme request, CallContext call) {
+  if (!call.services().config) co_return no_settings();
+  app::Services* s = &call.services();
+  webshell::Shell* sh = &call.shell();
+  auto work = [s, sh, request] {
+    return commands::save_custom_theme(theme_context(*s, *sh), request.name, request.overwrite);
+  };
+  auto text = co_await on_blocking_pool(*sh, std::move(work));
+  co_return encoded(std::move(text));
+}
+
+boost::asio::awaitable<Answer> delete_theme(args::Name request, CallContext call) {
+  if (!call.services().config) co_return no_settings();
+  app::Services* s = &call.services();
+  webshell::Shell* sh = &call.shell();
+  auto work = [s, sh, request] {
+    return commands::delete_theme(theme_context(*s, *sh), request.name);
+  };
+  auto text = co_await on_blocking_pool(*sh, std::move(work));
+  co_return encoded(std::move(text));
+}
+
+boost::asio::awaitable<Answer> save_theme_copy(args::SaveThemeCopy request, CallContext call) {
+  if (!call.services().config) co_return no_settings();
+  app::Services* s = &call.services();
+  webshell::Shell* sh = &call.shell();
+  auto work = [s, sh, request] {
+    return commands::save_theme_copy(theme_context(*s, *sh), request.name, request.overwrite,
+                                     request.path);
+  };
+  auto text = co_await on_blocking_pool(*sh, std::move(work));
+  co_return encoded(std::move(text));
+}
+
+boost::asio::awaitable<Answer> write_theme_copy(args::WriteThemeCopy request, CallContext call) {
+  const std::filesystem::path root = call.services().data_root;
+  auto work = [root, request] {
+    return write_theme_copy_file(root, request.path, request.document);
+  };
+  auto written = co_await on_blocking_pool(call.shell(), std::move(work));
+  co_return null_or_error(written);
+}
+
+boost::asio::awaitable<Answer> import_theme(args::ImportTheme request, CallContext call) {
+  if (!call.services().config) co_return no_settings();
+  app::Services* s = &call.services();
+  webshell::Shell* sh = &call.shell();
+  auto work = [s, sh, request] {
+    return commands::import_theme(theme_context(*s, *sh), request.path, request.overwrite);
+  };
+  auto text = co_await on_blocking_pool(*sh, std::move(work));
+  co_return encoded(std::move(text));
+}
+
+boost::asio::awaitable<Answer> export_theme(args::ExportTheme request, CallContext call) {
+  if (!call.services().config) co_return no_settings();
+  app::Services* s = &call.services();
+  webshell::Shell* sh = &call.shell();
+  auto work = [s, sh, request] {
+    return commands::export_theme(theme_context(*s, *sh), request.name, request.directory);
+  };
+  auto path = co_await on_blocking_pool(*sh, std::move(work));
+  if (!path) co_return std::unexpected(std::move(path).error());
+  co_return Reply(nlohmann::ordered_json(std::move(*path)));
+}
+
+boost::asio::awaitable<Answer> choose_settings_file(args::ChooseFile request, CallContext call) {
+  auto chosen = co_await commands::choose_settings_file(
+      call.shell(), call.services().dialogs, std::move(request), std::move(call.window_label));
+  if (!chosen) co_return failure(chosen.error());
+  if (!*chosen) co_return null_reply();
+  co_return Reply(nlohmann::ordered_json(std::move(**chosen)));
+}
+
+}  // namespace page
 
 }  // namespace korvel::commands

@@ -11,7 +11,9 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "app/commands/arguments.hpp"
+#include "app/commands/decode.hpp"
 #include "app/commands/error.hpp"
+#include "app/commands/frame.hpp"
 #include "app/services/forward.hpp"
 
 namespace korvel::commands {
@@ -20,7 +22,20 @@ namespace korvel::commands {
 [[nodiscard]] std::expected<std::string, CommandError> theme_file_document(
     const std::filesystem::path& data_root, const args::Name& args);
 
-// Registers the commands through their rows of the command table.
-void register_theme_commands(webshell::Shell& shell, app::Services& services);
+namespace page {
+Answer theme_file_document(const args::Name& request, const CallContext& call);
+Answer get_theme_export_dir(const NoArguments&, const CallContext& call);
+// The file work blocks (the settings lock, the theme-file lock, the store's receipts lock):
+// it runs on the blocking pool while the command's task waits. Listing reads every drop-in
+// theme file of the data root.
+boost::asio::awaitable<Answer> list_themes(NoArguments, CallContext call);
+boost::asio::awaitable<Answer> save_custom_theme(args::SaveTheme request, CallContext call);
+boost::asio::awaitable<Answer> delete_theme(args::Name request, CallContext call);
+boost::asio::awaitable<Answer> save_theme_copy(args::SaveThemeCopy request, CallContext call);
+boost::asio::awaitable<Answer> write_theme_copy(args::WriteThemeCopy request, CallContext call);
+boost::asio::awaitable<Answer> import_theme(args::ImportTheme request, CallContext call);
+boost::asio::awaitable<Answer> export_theme(args::ExportTheme request, CallContext call);
+boost::asio::awaitable<Answer> choose_settings_file(args::ChooseFile request, CallContext call);
+}  // namespace page
 
 }  // namespace korvel::commands

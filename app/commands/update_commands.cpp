@@ -472,27 +472,32 @@ void register_update_commands(app::Application& app,
   context->restart = [a] { a->request_restart(); };
   if (adjust) adjust(*context);
 
-  // Through their rows of the page command table, which decode the arguments.
-  bind_task(
-      a->shell(), "check_update",
-      [context](Json, webshell::CallContext) -> boost::asio::awaitable<webshell::CommandResult> {
-        auto offer = co_await check_update(*context);
-        if (!offer) co_return std::unexpected(offer.error().message());
-        if (!*offer) co_return Ordered(nullptr);
-        co_return Ordered::parse(**offer);
-      });
-  bind_task<args::ExpectedVersion>(
-      a->shell(), "install_update",
-      [context](args::ExpectedVersion args,
-                webshell::CallContext) -> boost::asio::awaitable<webshell::CommandResult> {
-        auto done = co_await download_and_install_update(*context, args.expected_version);
-        if (!done) co_return std::unexpected(done.error().message());
-        // korvel is restarting: the page gets no answer.
-        boost::asio::steady_timer never(co_await boost::asio::this_coro::executor,
-                                        boost::asio::steady_timer::time_point::max());
-        co_await never.async_wait(boost::asio::use_awaitable);
-        co_return Ordered(nullptr);
-      });
+  auto host = std::make_shared<const CommandHost>(CommandHost{
+      .shell = a->shell(), .services = a->services(), .application = a, .update = context});
+  install_rows(Registrar::kUpdater, host);
 }
+
+namespace page {
+
+boost::asio::awaitable<Answer> check_update(NoArguments, CallContext call) {
+  auto context = call.host->update;
+  auto offer = co_await update::check_update(*context);
+  if (!offer) co_return std::unexpected(std::move(offer).error());
+  if (!*offer) co_return null_reply();
+  co_return Reply(Ordered::parse(**offer));
+}
+
+boost::asio::awaitable<Answer> install_update(args::ExpectedVersion request, CallContext call) {
+  auto context = call.host->update;
+  auto done = co_await download_and_install_update(*context, request.expected_version);
+  if (!done) co_return std::unexpected(std::move(done).error());
+  // korvel is restarting: the page gets no answer.
+  boost::asio::steady_timer never(co_await boost::asio::this_coro::executor,
+                                  boost::asio::steady_timer::time_point::max());
+  co_await never.async_wait(boost::asio::use_awaitable);
+  co_return null_reply();
+}
+
+}  // namespace page
 
 }  // namespace korvel::commands::update

@@ -23,7 +23,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "app/commands/arguments.hpp"
+#include "app/commands/decode.hpp"
 #include "app/commands/error.hpp"
+#include "app/commands/frame.hpp"
 #include "app/process/error.hpp"
 #include "app/updater/package.hpp"
 #include "app/updater/updater.hpp"
@@ -140,9 +143,16 @@ check_update(UpdateContext& context);
 [[nodiscard]] boost::asio::awaitable<std::expected<void, CommandError>> download_and_install_update(
     UpdateContext& context, std::string expected_version);
 
-// Registers both commands on the application's shell. `adjust`, when given, changes the
-// context once it is filled in (tests point it at their server and folders).
+// Registers both commands' rows on the application's shell, with an updater configured.
+// `adjust`, when given, changes the context once it is filled in (tests point it at their
+// server and folders).
 void register_update_commands(app::Application& app,
                               const std::function<void(UpdateContext&)>& adjust = {});
+
+// The bodies, with the context of their registration.
+namespace page {
+boost::asio::awaitable<Answer> check_update(NoArguments, CallContext call);
+boost::asio::awaitable<Answer> install_update(args::ExpectedVersion request, CallContext call);
+}  // namespace page
 
 }  // namespace korvel::commands::update

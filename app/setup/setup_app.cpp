@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/autostart/autostart.hpp"
+#include "app/commands/autostart_commands.hpp"
 #include "app/commands/store_commands.hpp"
 #include "app/commands/update_commands.hpp"
 #include "app/commands/window_level.hpp"
@@ -463,7 +464,7 @@ std::expected<void, SetupError> run_steps(Application& app, const SetupInputs& i
   KORVEL_TRY(start_supervisor(app, inputs, env, h));
   KORVEL_TRY(start_store_client(services, h));
   initialize_autostart(app, services.config);
-  register_autostart_commands(app);
+  commands::register_autostart_commands(app);
   commands::update::register_update_commands(app);
   start_shortcuts(app);
   h.locale = i18n::resolve_locale(services.data_root, services.config->current().language);

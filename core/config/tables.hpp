@@ -50,8 +50,17 @@ KORVEL_ENUM_TABLE(BarChrome, "BarChrome",
                   "behind as a visible hairline, so a \"no border\" that keeps them is not a\n"
                   "flat design. The background and its opacity are unaffected.",
                   {E::kCard, "card"}, {E::kFlat, "flat"});
-KORVEL_ENUM_TABLE(TileChrome, "TileChrome", "Background chrome used for tile tiles.",
-                  {E::kCard, "card"}, {E::kFlat, "flat"});
+// The agents' schemas (plugin manifests, the bar's state) announce the chrome without the
+// settings' description.
+template <>
+struct EnumTraits<config::TileChrome> {
+  using E = config::TileChrome;
+  static constexpr std::string_view name = "TileChrome";
+  static constexpr std::string_view doc = "Background chrome used for tile tiles.";
+  static constexpr std::string_view agents_doc = {};
+  static constexpr auto values =
+      std::to_array<EnumValue<config::TileChrome>>({{E::kCard, "card"}, {E::kFlat, "flat"}});
+};
 KORVEL_ENUM_TABLE(ZoneAlign, "ZoneAlign", "Horizontal alignment of the tiles inside a bar zone.",
                   {E::kLeft, "left"}, {E::kCenter, "center"}, {E::kRight, "right"});
 KORVEL_ENUM_TABLE(PluginAccent, "PluginAccent",

@@ -144,7 +144,13 @@ nlohmann::json enum_definition(SchemaDialect dialect = SchemaDialect::kStrict) {
     for (const auto& v : EnumTraits<E>::values) values.push_back(std::string(v.name));
     out["enum"] = std::move(values);
   }
-  if (!EnumTraits<E>::doc.empty()) out["description"] = std::string(EnumTraits<E>::doc);
+  std::string_view doc = EnumTraits<E>::doc;
+  // An enumeration shared by the pages and the agents can word its description for the
+  // agents, or leave it out there (an empty text).
+  if constexpr (requires { EnumTraits<E>::agents_doc; }) {
+    if (dialect == SchemaDialect::kAgents) doc = EnumTraits<E>::agents_doc;
+  }
+  if (!doc.empty()) out["description"] = std::string(doc);
   return out;
 }
 

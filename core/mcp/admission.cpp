@@ -61,48 +61,63 @@ std::optional<std::string_view> target_authority(std::string_view target) {
   return uri->encoded_authority();
 }
 
-std::optional<Refusal> check_host(const RequestHead& head) {
+// Both values of a doubled header, as the log shows them.
+std::string both(std::string_view first, std::string_view second) {
+  return std::string(first) + ", " + std::string(second);
+}
+
+std::optional<Refusal> check_host(const RequestHead& head, RefusalLog* log) {
+  auto warn = [&](std::string_view message, std::optional<std::string_view> value) {
+    std::optional<std::pair<std::string_view, std::string_view>> field;
+    if (value) field = std::pair{std::string_view("host"), *value};
+    report_refusal(log, RefusalKind::kHost, log::Level::kWarn, kTarget, message, field);
+  };
   std::optional<std::string_view> value = head.host;
   if (!value) value = target_authority(head.target);
   if (!value) {
-    log::warn(kTarget, "rejected request with missing Host header and no :authority");
+    warn("rejected request with missing Host header and no :authority", std::nullopt);
     return bad_request("Bad Request: missing Host header");
   }
   std::string shown(*value);
   if (!is_visible_ascii(*value)) {
-    log::warn(kTarget, "rejected request with non-UTF-8 Host header", {{"host", shown}});
+    warn("rejected request with non-UTF-8 Host header", shown);
     return bad_request("Bad Request: Invalid Host header encoding");
   }
   auto host = authority_host(*value);
-  if (!host) {
-    log::warn(kTarget, "rejected request with malformed Host header", {{"host", shown}});
+  if (!host || head.second_host) {
+    if (head.second_host) shown = both(shown, *head.second_host);
+    warn("rejected request with malformed Host header", shown);
     return bad_request("Bad Request: Invalid Host header");
   }
   for (std::string_view allowed : {"localhost", "127.0.0.1", "::1"})
     if (*host == allowed) return std::nullopt;
-  log::warn(kTarget,
-            "rejected request with disallowed Host header (possible DNS rebinding attempt)",
-            {{"host", shown}});
+  warn("rejected request with disallowed Host header (possible DNS rebinding attempt)", shown);
   return forbidden("Forbidden: Host header is not allowed");
 }
 
-std::optional<Refusal> check_origin(const RequestHead& head, std::uint16_t port) {
+std::optional<Refusal> check_origin(const RequestHead& head, std::uint16_t port, RefusalLog* log) {
   if (!head.origin) return std::nullopt;
   std::string shown(*head.origin);
+  auto warn = [&](std::string_view message) {
+    report_refusal(log, RefusalKind::kOrigin, log::Level::kWarn, kTarget, message,
+                   std::pair{std::string_view("origin"), std::string_view(shown)});
+  };
   if (!is_visible_ascii(*head.origin)) {
-    log::warn(kTarget, "rejected request with non-UTF-8 Origin header", {{"origin", shown}});
+    warn("rejected request with non-UTF-8 Origin header");
     return bad_request("Bad Request: Invalid Origin header encoding");
   }
   auto malformed = [&] {
-    log::warn(kTarget, "rejected request with malformed Origin header", {{"origin", shown}});
+    warn("rejected request with malformed Origin header");
     return bad_request("Bad Request: Invalid Origin header");
   };
   auto disallowed = [&] {
-    log::warn(kTarget,
-              "rejected request with disallowed Origin header (possible cross-origin attack)",
-              {{"origin", shown}});
+    warn("rejected request with disallowed Origin header (possible cross-origin attack)");
     return forbidden("Forbidden: Origin header is not allowed");
   };
+  if (head.second_origin) {
+    shown = both(shown, *head.second_origin);
+    return malformed();
+  }
   auto value = trim(*head.origin);
   if (value.empty()) return malformed();
   if (lower(value) == "null") return disallowed();  // an opaque origin matches nothing
@@ -140,16 +155,22 @@ bool is_service_path(std::string_view target) {
   return target == "/mcp" || target.starts_with("/mcp/");
 }
 
-std::optional<Refusal> admit(const RequestHead& head, std::uint16_t port) {
+std::optional<Refusal> admit(const RequestHead& head, std::uint16_t port, RefusalLog* log) {
   if (!is_service_path(head.target)) return Refusal{404, {}, false, std::nullopt};
-  if (auto refused = check_host(head)) return refused;
-  if (auto refused = check_origin(head, port)) return refused;
+  if (auto refused = check_host(head, log)) return refused;
+  if (auto refused = check_origin(head, port, log)) return refused;
   if (head.method != "POST" && head.method != "GET" && head.method != "DELETE")
     return Refusal{405, "Method Not Allowed", false, "GET, POST, DELETE"};
   return std::nullopt;
 }
 
-std::optional<Refusal> check_transport_headers(const RequestHead& head) {
+std::optional<Refusal> check_transport_headers(const RequestHead& head, RefusalLog* log) {
+  auto media = [&](Refusal r) {
+    report_refusal(log, RefusalKind::kMediaType, log::Level::kDebug, "korvel_core::mcp",
+                   "rejected request with unacceptable media types",
+                   std::pair{std::string_view("answer"), std::string_view(r.body)});
+    return r;
+  };
   if (head.protocol_version) {
     if (!is_visible_ascii(*head.protocol_version))
       return bad_request("Bad Request: Invalid MCP-Protocol-Version header encoding");
@@ -163,16 +184,16 @@ std::optional<Refusal> check_transport_headers(const RequestHead& head) {
   if (head.method == "POST") {
     if (!lists_media_type(accept, "application/json") ||
         !lists_media_type(accept, "text/event-stream"))
-      return Refusal{
+      return media(Refusal{
           406, "Not Acceptable: Client must accept both application/json and text/event-stream",
-          false, std::nullopt};
+          false, std::nullopt});
     if (!lists_media_type(head.content_type.value_or(""), "application/json"))
-      return Refusal{415, "Unsupported Media Type: Content-Type must be application/json", false,
-                     std::nullopt};
+      return media(Refusal{415, "Unsupported Media Type: Content-Type must be application/json",
+                           false, std::nullopt});
   } else if (head.method == "GET") {
     if (!lists_media_type(accept, "text/event-stream"))
-      return Refusal{406, "Not Acceptable: Client must accept text/event-stream", false,
-                     std::nullopt};
+      return media(Refusal{406, "Not Acceptable: Client must accept text/event-stream", false,
+                           std::nullopt});
   }
   return std::nullopt;
 }

@@ -38,6 +38,26 @@ TEST(McpCatalogue, ToolsListMatchesTheReviewedGolden) {
   expect_golden("tools_list.json", tools_list());
 }
 
+// Descriptions in the golden that say more than their records' first wording, each for what
+// the tools really answer; and the tile chrome, announced without the settings' description.
+TEST(McpCatalogue, TheGoldenDescriptionsSayWhatTheToolsAnswer) {
+  auto router = catalogue_tools();
+  auto output = [&](std::string_view tool) { return *router.find(tool)->output_schema; };
+  // `deactivated` too: a write to a deactivated plugin starts nothing and its outcome says
+  // so (the outcome sentence reads "DEACTIVATED and not started").
+  EXPECT_EQ(
+      output(
+          "plugin_write_file")["$defs"]["ReloadOutcomeOut"]["properties"]["status"]["description"],
+      "`running`, `failed`, `starting`, `stopped`, or `deactivated`.");
+  // Filled with an `id` as well: the body then gives the core log's entries about that plugin,
+  // so "present when no `id` was given" would send an agent past them.
+  EXPECT_EQ(output("plugin_logs")["properties"]["coreEntries"]["description"],
+            "Entries from the core korvel log: with `id`, those about that plugin;\nwithout, all "
+            "of them.");
+  EXPECT_EQ(output("plugin_list")["$defs"]["TileChrome"],
+            (Json{{"type", "string"}, {"enum", {"card", "flat"}}}));
+}
+
 // Calls the visitor for every object of a schema, passing over the values that are data
 // (defaults, constants, enumerations).
 void walk(const Json& node, const std::function<void(const Json&)>& visit) {

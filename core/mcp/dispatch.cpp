@@ -4,6 +4,7 @@
 
 #include "core/base/log.hpp"
 #include "core/base/version.hpp"
+#include "core/json/messages.hpp"
 #include "core/mcp/frame.hpp"
 #include "core/mcp/server.hpp"
 
@@ -63,6 +64,15 @@ std::optional<std::string> string_param(const nlohmann::json& params, const char
   return it->get<std::string>();
 }
 
+// What is wrong with the `name` of a call's params, or nullopt when it is a string.
+std::optional<std::string> name_fault(const nlohmann::json& params) {
+  if (!params.is_object()) return json::invalid_type(json::describe(params), "a map");
+  auto it = params.find("name");
+  if (it == params.end()) return json::missing_field("name");
+  if (!it->is_string()) return json::invalid_type(json::describe(*it), "a string");
+  return std::nullopt;
+}
+
 // The checks of per-request protocol metadata; nullopt when the request may go on.
 std::optional<RpcError> check_request_meta(std::string_view method, const nlohmann::json& params) {
   const nlohmann::json* meta = nullptr;
@@ -118,24 +128,23 @@ RpcAnswer initialize(McpSession& session, const nlohmann::json& params) {
 // The call's arguments move out of `params`.
 boost::asio::awaitable<RpcAnswer> call_tool(const McpServer& server, base::Runtime& rt,
                                             nlohmann::json& params) {
+  if (auto fault = name_fault(params)) co_return std::unexpected(params_error(*fault));
   auto name = string_param(params, "name");
-  if (!name) co_return std::unexpected(params_error("missing field `name`"));
   const ToolRoute* route = server.tools ? server.tools->find(*name) : nullptr;
   if (!route) co_return std::unexpected(params_error("tool not found"));
   CallContext ctx{&server, &rt, std::nullopt};
-  if (auto it = params.find("arguments"); it != params.end() && !it->is_null()) {
-    if (!it->is_object())
-      co_return std::unexpected(params_error(json::invalid_type(json::describe(*it), "a map")));
+  // Handed on as they came: a tool with a parameter record decodes them (and refuses any
+  // but an object with "failed to deserialize parameters: "), one without never looks.
+  if (auto it = params.find("arguments"); it != params.end() && !it->is_null())
     ctx.arguments = json::Value(std::move(*it));
-  }
   auto answer = co_await route->handler(std::move(ctx));
   if (!answer) co_return std::unexpected(from_mcp(std::move(answer).error()));
   co_return tool_result_json(std::move(*answer));
 }
 
 RpcAnswer get_prompt(const McpServer& server, const nlohmann::json& params) {
+  if (auto fault = name_fault(params)) return std::unexpected(params_error(*fault));
   auto name = string_param(params, "name");
-  if (!name) return std::unexpected(params_error("missing field `name`"));
   const PromptRoute* route = server.prompts ? server.prompts->find(*name) : nullptr;
   if (!route) {
     auto available = nlohmann::json::array();

@@ -159,8 +159,29 @@ TEST(McpDispatch, ToolsAndPromptsComeFromTheRouters) {
   EXPECT_EQ(quick["result"]["structuredContent"], (Json{{"done", true}}));
   EXPECT_EQ(quick["result"]["isError"], false);
   EXPECT_EQ(quick["result"]["content"][0]["text"], R"({"done":true})");
-  auto bad_arguments = f.request("tools/call", {{"name", "plugin_read"}, {"arguments", {1}}});
-  EXPECT_EQ(bad_arguments["error"]["code"], -32602);
+  // What is wrong with a call's params, in the decoder's words.
+  struct Row {
+    Json params;
+    std::string message;  // of the -32602 answer
+  };
+  const Row rows[] = {
+      {{{"name", 5}}, "invalid type: integer `5`, expected a string"},
+      {{{"arguments", Json::object()}}, "missing field `name`"},
+      {{{"name", "plugin_read"}, {"arguments", {1}}},
+       "failed to deserialize parameters: invalid type: sequence, expected a map"},
+      {{{"name", "plugin_read"}, {"arguments", "x"}},
+       "failed to deserialize parameters: invalid type: string \"x\", expected a map"},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(f.request("tools/call", row.params)["error"],
+              (Json{{"code", -32602}, {"message", row.message}}))
+        << row.params;
+  // A tool without parameters never looks at its arguments, whatever they are.
+  for (const Json& arguments : {Json("x"), Json({1}), Json(7)})
+    EXPECT_EQ(f.request("tools/call", {{"name", "quick"},
+                                       {"arguments", arguments}})["result"]["structuredContent"],
+              (Json{{"done", true}}))
+        << arguments;
 
   auto prompts = f.request("prompts/list")["result"]["prompts"];
   ASSERT_EQ(prompts.size(), 1u);

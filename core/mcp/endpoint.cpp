@@ -1,8 +1,12 @@
 #include "core/mcp/endpoint.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <deque>
 #include <mutex>
 #include <shared_mutex>
+#include <unordered_map>
 #include <variant>
 
 #include <fmt/format.h>
@@ -24,6 +28,7 @@
 #include "core/base/waiter.hpp"
 #include "core/mcp/admission.hpp"
 #include "core/mcp/dispatch.hpp"
+#include "core/mcp/refusal_log.hpp"
 #include "core/mcp/request.hpp"
 #include "core/plugins/session/wait.hpp"
 
@@ -51,6 +56,27 @@ constexpr auto kStreamRetention = std::chrono::seconds(60);
 constexpr std::string_view kKeepAliveComment = ":\n\n";
 // What a kept stream takes besides its events' text, counted against the byte limit.
 constexpr std::size_t kRecordOverhead = 256;
+// Agents on one machine need few connections and sessions; the caps keep a local process, or
+// a page posting across origins, from taking the endpoint's descriptors and memory.
+constexpr std::size_t kMaxConnections = 256;
+constexpr std::size_t kMaxSessions = 64;
+// The requests one session has in flight; a further one waits for one of them to end.
+constexpr std::size_t kMaxInFlight = 16;
+// Connections beyond the cap that are being answered 503; further ones close unanswered.
+constexpr std::size_t kMaxRefusing = 64;
+constexpr std::string_view kTooManyConnections =
+    "too many MCP connections; close one and try again";
+constexpr std::string_view kHeadTooLarge =
+    "Request Header Fields Too Large: request head exceeds 16384 bytes";
+constexpr std::string_view kTooManySessions =
+    "too many MCP sessions; close one or wait for an idle one to end";
+// After an accept that failed for lack of descriptors or memory, the listener waits this long
+// before it accepts again, and warns at most once per kAcceptWarnEvery.
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+constexpr auto kAcceptWarnEvery = std::chrono::minutes(1);
+// How often the endpoint's timer sweeps expired sessions, forgets old streams and writes
+// the refusal log's summaries.
+constexpr auto kSweepEvery = std::chrono::seconds(5);
 
 using Response = http::response<http::string_body>;
 
@@ -85,17 +111,90 @@ struct StreamRecord {
   }
 };
 
-// The event streams of one session, numbered from 0; an event id is "<stream>/<seq>".
-class SessionStreams {
+class SessionStreams;
+
+// The one byte budget of the finished streams that every session keeps for resumption, so
+// that many sessions calling fast cannot make the endpoint keep a minute of answers each:
+// past it the oldest finished streams, of whichever session, go first; the newest always
+// stays, however large. Streams are also forgotten a minute after they finished, on the
+// endpoint's timer as on the sessions' own looks. Any thread; its lock is never held while
+// a session's is taken.
+class StreamBudget {
  public:
-  SessionStreams(std::shared_ptr<const base::Clock> clock, std::size_t retained_bytes)
-      : clock_(std::move(clock)), retained_limit_(retained_bytes) {}
+  StreamBudget(std::shared_ptr<const base::Clock> clock, std::size_t limit)
+      : clock_(std::move(clock)), limit_(limit) {}
+
+  struct Victim {
+    std::weak_ptr<SessionStreams> owner;
+    std::uint64_t id;
+  };
+  // Counts a stream of `owner` that finished now; returns the streams to forget.
+  std::vector<Victim> add(const std::shared_ptr<SessionStreams>& owner, std::uint64_t id,
+                          std::size_t bytes) {
+    std::lock_guard lock(m_);
+    finished_.push_back({clock_->now(), owner.get(), owner, id, bytes});
+    total_ += bytes;
+    return prune_locked();
+  }
+  // The streams past the retention, and past the budget the oldest.
+  std::vector<Victim> prune() {
+    std::lock_guard lock(m_);
+    return prune_locked();
+  }
+  // A session ended: its streams no longer count.
+  void forget(const SessionStreams* owner) {
+    std::lock_guard lock(m_);
+    std::erase_if(finished_, [&](const Finished& f) {
+      if (f.raw != owner) return false;
+      total_ -= f.bytes;
+      return true;
+    });
+  }
+  std::size_t retained() const {
+    std::lock_guard lock(m_);
+    return total_;
+  }
+
+ private:
+  struct Finished {
+    base::Clock::time_point at;
+    const SessionStreams* raw;
+    std::weak_ptr<SessionStreams> owner;
+    std::uint64_t id;
+    std::size_t bytes;
+  };
+  // Streams finish in the clock's order, so the oldest are at the front.
+  std::vector<Victim> prune_locked() {
+    std::vector<Victim> out;
+    auto now = clock_->now();
+    while (!finished_.empty() && (now - finished_.front().at > kStreamRetention ||
+                                  (total_ > limit_ && finished_.size() > 1))) {
+      auto& f = finished_.front();
+      out.push_back({std::move(f.owner), f.id});
+      total_ -= f.bytes;
+      finished_.pop_front();
+    }
+    return out;
+  }
+
+  std::shared_ptr<const base::Clock> clock_;
+  std::size_t limit_;
+  mutable std::mutex m_;
+  std::deque<Finished> finished_;  // in finishing order
+  std::size_t total_ = 0;
+};
+
+// The event streams of one session, numbered from 0; an event id is "<stream>/<seq>".
+class SessionStreams : public std::enable_shared_from_this<SessionStreams> {
+ public:
+  SessionStreams(std::shared_ptr<const base::Clock> clock, std::shared_ptr<StreamBudget> budget)
+      : clock_(std::move(clock)), budget_(std::move(budget)) {}
+  ~SessionStreams() { budget_->forget(this); }
 
   // A new stream; a `primed` one starts with the priming event: its own id, the retry
   // interval and no message, so that the client knows from where and when to resume.
   std::uint64_t open(bool primed) {
     std::lock_guard lock(m_);
-    prune_locked();
     auto id = next_++;
     auto record = std::make_shared<StreamRecord>();
     if (primed)
@@ -103,11 +202,17 @@ class SessionStreams {
     records_[id] = std::move(record);
     return id;
   }
+  // The stream `stream`, unless it is unknown or finished more than the retention ago.
   std::shared_ptr<StreamRecord> find(std::uint64_t stream) {
     std::lock_guard lock(m_);
-    prune_locked();
     auto it = records_.find(stream);
-    return it == records_.end() ? nullptr : it->second;
+    if (it == records_.end()) return nullptr;
+    const auto& r = *it->second;
+    if (r.finished && clock_->now() - r.finished_at > kStreamRetention) {
+      records_.erase(it);
+      return nullptr;
+    }
+    return it->second;
   }
   void append(std::uint64_t stream, std::string data) {
     std::lock_guard lock(m_);
@@ -119,9 +224,12 @@ class SessionStreams {
     r.wake();
   }
   void finish(std::uint64_t stream) {
-    std::lock_guard lock(m_);
-    if (auto it = records_.find(stream); it != records_.end()) finish_locked(stream, *it->second);
-    prune_locked();
+    std::optional<std::size_t> bytes;
+    {
+      std::lock_guard lock(m_);
+      if (auto it = records_.find(stream); it != records_.end()) bytes = finish_locked(*it->second);
+    }
+    if (bytes) count(stream, *bytes);
   }
   // A request's stream ends: its answer, when there is one, and the end in one step, so that
   // the waiting connection wakes once. The request's task mostly calls this on the
@@ -129,6 +237,7 @@ class SessionStreams {
   // returns.
   void finish_with(std::uint64_t stream, std::optional<std::string> data) {
     std::vector<std::shared_ptr<base::detail::Waiter>> waiting;
+    std::optional<std::size_t> bytes;
     {
       std::lock_guard lock(m_);
       auto it = records_.find(stream);
@@ -138,20 +247,33 @@ class SessionStreams {
         r.events.push_back("id: " + std::to_string(stream) + "/" + std::to_string(r.events.size()) +
                            "\ndata: " + *data + "\n\n");
       waiting.swap(r.waiters);
-      finish_locked(stream, r);
-      prune_locked();
+      bytes = finish_locked(r);
     }
+    if (bytes) count(stream, *bytes);
     for (auto& w : waiting) w->notify_here();
   }
-  // Drops the records of streams that finished more than the retention ago.
-  void prune() {
+  // Drops a stream the budget let go.
+  void drop(std::uint64_t stream) {
     std::lock_guard lock(m_);
-    prune_locked();
+    auto it = records_.find(stream);
+    if (it != records_.end() && it->second->finished) records_.erase(it);
   }
-  // The session ended: every stream finishes.
+  // Drops the records the budget lets go (by age, or past the bytes).
+  void prune() { release(budget_->prune()); }
+  // The session ended: every stream finishes, and none is kept any longer.
   void end_all() {
-    std::lock_guard lock(m_);
-    for (auto& [id, r] : records_) finish_locked(id, *r);
+    {
+      std::lock_guard lock(m_);
+      for (auto& [id, r] : records_) finish_locked(*r);
+      ended_ = true;
+    }
+    budget_->forget(this);
+  }
+
+  // Forgets each of `victims`, in whichever session it is.
+  static void release(const std::vector<StreamBudget::Victim>& victims) {
+    for (const auto& v : victims)
+      if (auto owner = v.owner.lock()) owner->drop(v.id);
   }
 
   // Waits until `record` has events past `seen`, finished or is woken by wake(). Takes
@@ -215,50 +337,66 @@ class SessionStreams {
     for (; seen < r.events.size(); ++seen) batch.events.push_back(r.events[seen]);
     batch.finished = r.finished;
   }
-  void finish_locked(std::uint64_t id, StreamRecord& r) {
-    if (r.finished) return;
+  // Finishes `r`; the bytes it keeps (its events and about what the record, its map entry
+  // and the events' strings take), or nullopt when it had finished already.
+  std::optional<std::size_t> finish_locked(StreamRecord& r) {
+    if (r.finished) return std::nullopt;
     r.finished = true;
     r.finished_at = clock_->now();
-    // The events and about what the record, its map entry and the events' strings take.
     std::size_t bytes = kRecordOverhead;
     for (const auto& e : r.events) bytes += e.size() + sizeof(std::string);
-    finished_.push_back({r.finished_at, id, bytes});
-    retained_ += bytes;
     r.wake();
+    return bytes;
   }
-  // Streams finish in the clock's order, so the oldest are at the front: a request's look
-  // costs nothing for the thousands of streams a busy session keeps for the minute. Past the
-  // byte limit the oldest go sooner, so that a client calling fast cannot make the session
-  // keep a minute of answers; the newest finished stream always stays.
-  void prune_locked() {
-    auto now = clock_->now();
-    while (!finished_.empty() && (now - finished_.front().at > kStreamRetention ||
-                                  (retained_ > retained_limit_ && finished_.size() > 1))) {
-      records_.erase(finished_.front().id);
-      retained_ -= finished_.front().bytes;
-      finished_.pop_front();
+  // Counts a stream that finished against the budget, unless the session has ended.
+  void count(std::uint64_t stream, std::size_t bytes) {
+    {
+      std::lock_guard lock(m_);
+      if (ended_) return;
     }
+    release(budget_->add(shared_from_this(), stream, bytes));
   }
-
-  struct Finished {
-    base::Clock::time_point at;
-    std::uint64_t id;
-    std::size_t bytes;  // of its events
-  };
 
   std::shared_ptr<const base::Clock> clock_;
+  std::shared_ptr<StreamBudget> budget_;
   std::mutex m_;
   std::uint64_t next_ = 0;
+  bool ended_ = false;
   std::map<std::uint64_t, std::shared_ptr<StreamRecord>> records_;
-  std::deque<Finished> finished_;  // in finishing order
-  std::size_t retained_limit_;
-  std::size_t retained_ = 0;  // bytes of the events of the streams in finished_
 };
 
 // Serialises the start of a session's messages, so that they start in the order they came:
 // a notifications/cancelled handled at once always finds the requests that came before it.
+// It also bounds the requests one session has in flight: past the bound a request waits,
+// in order, for one of them to end before it starts; its connection waits for its answer
+// meanwhile, as a sender waits for a full queue.
 struct MessageOrder {
-  std::mutex m;
+  std::mutex m;  // held while a message starts; never while `slots` is
+
+  // A request that waits for a slot.
+  struct Waiting {
+    json::Value message;
+    std::string key;  // its id as compact JSON text
+    std::uint64_t stream = 0;
+    asio::any_io_executor ex;
+    bool granted = false;  // a slot is its own; its start is on its way
+  };
+  std::mutex slots;
+  std::size_t in_flight = 0;  // requests started or granted and not yet answered
+  std::deque<std::shared_ptr<Waiting>> waiting;
+
+  // A request's slot is free: the first waiting request takes it (returned, to be started),
+  // else the count goes down.
+  std::shared_ptr<Waiting> release() {
+    std::lock_guard lock(slots);
+    for (auto& w : waiting)
+      if (!w->granted) {
+        w->granted = true;
+        return w;
+      }
+    --in_flight;
+    return nullptr;
+  }
 };
 
 }  // namespace
@@ -272,28 +410,46 @@ struct McpEndpoint::State {
   // task keeps it while it waits for a connection.
   std::shared_ptr<tcp::acceptor> acceptor;
   EndpointOptions options;
+  std::shared_ptr<StreamBudget> budget;
+  RefusalLog refusals;
+  // Connections being served, and those being refused beyond the cap.
+  std::atomic<std::size_t> connections_open{0};
+  std::atomic<std::size_t> connections_refusing{0};
+  // When the accept loop last warned that it lacks descriptors or memory.
+  std::optional<base::Clock::time_point> accept_warned;
+
   struct Entry {
     std::shared_ptr<McpSession> session;
     std::shared_ptr<SessionStreams> streams;
     base::Clock::time_point created;
-    base::Clock::time_point last_used;
+    // The clock's ticks when a request last named the session; touched under the shared lock.
+    std::shared_ptr<std::atomic<base::Clock::duration::rep>> last_used;
     std::shared_ptr<MessageOrder> order;
     plugins::StopToken ended;  // cancelled when the session ends
 
+    base::Clock::time_point used() const {
+      return base::Clock::time_point(base::Clock::duration(last_used->load()));
+    }
+    void touch(base::Clock::time_point now) const {
+      last_used->store(now.time_since_epoch().count());
+    }
     // Finishes the streams, cancels the requests in flight and lets the worker go.
     void end() const {
       streams->end_all();
       session->end();
       ended.cancel();
+      std::lock_guard lock(order->slots);
+      order->waiting.clear();
     }
   };
   mutable std::shared_mutex sessions_lock;
-  std::map<std::string, Entry> sessions;
+  std::unordered_map<std::string, Entry> sessions;
   // The serving task and one task per open connection; stop() aborts them all, which also
   // ends the tool calls they wait for.
   std::mutex tasks_lock;
   bool stopped = false;
   base::TaskHandle serving;
+  base::TaskHandle sweeping;
   std::vector<base::TaskHandle> connections;
 
   // Keeps `task` for stop(), or aborts it when the stop came first.
@@ -311,7 +467,9 @@ struct McpEndpoint::State {
       : rt(&r),
         server(std::move(s)),
         acceptor(std::make_shared<tcp::acceptor>(r.make_strand())),
-        options(std::move(o)) {}
+        options(std::move(o)),
+        budget(std::make_shared<StreamBudget>(options.clock, options.retained_stream_bytes)),
+        refusals(options.clock) {}
   // The last handle may go on any thread while the server task waits in an accept on its
   // strand: the listener closes there, not here, since closing it here raced with that
   // task's cancellation.
@@ -327,41 +485,63 @@ struct McpEndpoint::State {
   // limit is not past it.
   bool expired(const Entry& entry, base::Clock::time_point now) const {
     if (!entry.session->negotiated_version()) return now - entry.created > options.initialize_wait;
-    return now - entry.last_used > options.idle_limit && entry.session->requests_in_flight() == 0;
+    return now - entry.used() > options.idle_limit && entry.session->requests_in_flight() == 0;
   }
   // The moment `entry` ends by the clock unless something happens before; with a request in
   // flight, the next look a whole idle limit from now.
   base::Clock::time_point expiry(const Entry& entry, base::Clock::time_point now) const {
     if (!entry.session->negotiated_version()) return entry.created + options.initialize_wait;
     if (entry.session->requests_in_flight() > 0) return now + options.idle_limit;
-    return entry.last_used + options.idle_limit;
+    return entry.used() + options.idle_limit;
   }
 
-  // Ends the sessions that expired, then finds and touches `id`.
+  // Finds and touches `id`; a session that has expired by the clock ends here. Looks at no
+  // other session: the endpoint's timer sweeps the expired ones.
   std::optional<Entry> find(const std::string& id) {
     auto now = options.clock->now();
+    {
+      std::shared_lock lock(sessions_lock);
+      auto it = sessions.find(id);
+      if (it == sessions.end()) return std::nullopt;
+      if (!expired(it->second, now)) {
+        it->second.touch(now);
+        return it->second;
+      }
+    }
     std::unique_lock lock(sessions_lock);
+    auto it = sessions.find(id);
+    if (it != sessions.end() && expired(it->second, now)) {
+      it->second.end();
+      sessions.erase(it);
+    }
+    return std::nullopt;
+  }
+  // Ends every session that has expired by the clock.
+  void sweep() {
+    auto now = options.clock->now();
+    std::unique_lock lock(sessions_lock);
+    sweep_locked(now);
+  }
+  void sweep_locked(base::Clock::time_point now) {
     std::erase_if(sessions, [&](const auto& item) {
-      const auto& entry = item.second;
-      bool over = expired(entry, now);
-      if (over) entry.end();
+      bool over = expired(item.second, now);
+      if (over) item.second.end();
       return over;
     });
-    auto it = sessions.find(id);
-    if (it == sessions.end()) return std::nullopt;
-    it->second.last_used = now;
-    return it->second;
   }
-  // A new session.
-  Entry add(const std::string& id) {
+  // A new session, or nullopt when as many as the cap are live.
+  std::optional<Entry> add(const std::string& id) {
     auto now = options.clock->now();
-    Entry entry{std::make_shared<McpSession>(),
-                std::make_shared<SessionStreams>(options.clock, options.retained_stream_bytes),
-                now,
-                now,
-                std::make_shared<MessageOrder>(),
-                plugins::StopToken()};
+    Entry entry{
+        std::make_shared<McpSession>(),
+        std::make_shared<SessionStreams>(options.clock, budget),
+        now,
+        std::make_shared<std::atomic<base::Clock::duration::rep>>(now.time_since_epoch().count()),
+        std::make_shared<MessageOrder>(),
+        plugins::StopToken()};
     std::unique_lock lock(sessions_lock);
+    if (sessions.size() >= kMaxSessions) sweep_locked(now);
+    if (sessions.size() >= kMaxSessions) return std::nullopt;
     sessions.insert_or_assign(id, entry);
     return entry;
   }
@@ -618,32 +798,130 @@ Refusal session_not_found() { return Refusal{404, "Not Found: Session not found"
 std::expected<std::pair<std::string, McpEndpoint::State::Entry>, Refusal> named_session(
     McpEndpoint::State& s, const Request& req) {
   auto id = session_header(req);
-  if (!id) return std::unexpected(Refusal{400, "Bad Request: Session ID is required", true, {}});
+  if (!id) {
+    s.refusals.refused(RefusalKind::kSession, log::Level::kDebug, kEndpointTarget,
+                       "rejected request without a session id");
+    return std::unexpected(Refusal{400, "Bad Request: Session ID is required", true, {}});
+  }
   auto entry = s.find(*id);
-  if (!entry) return std::unexpected(session_not_found());
+  if (!entry) {
+    s.refusals.refused(RefusalKind::kSession, log::Level::kDebug, kEndpointTarget,
+                       "rejected request for an unknown session",
+                       std::pair{std::string_view("session"), std::string_view(*id)});
+    return std::unexpected(session_not_found());
+  }
   return std::pair{std::move(*id), std::move(*entry)};
 }
 
+// For an initialize: its new session's id, and the flag set when its answer is an error,
+// before the answer is handed over. Such a session is not made: it ends with the answer,
+// and its id is never announced.
+struct InitializeWatch {
+  std::string id;
+  std::shared_ptr<std::atomic<bool>> refused;
+};
+
+void post_start(const std::shared_ptr<McpEndpoint::State>& s,
+                const McpEndpoint::State::Entry& entry,
+                std::shared_ptr<MessageOrder::Waiting> waiting);
+
+// Starts a request whose slot is taken; under `entry.order->m`. Its answer goes to its
+// `stream`, which then ends, and its slot goes to the next request waiting.
+void start_now(const std::shared_ptr<McpEndpoint::State>& s, const McpEndpoint::State::Entry& entry,
+               json::Value message, std::uint64_t stream, const asio::any_io_executor& ex,
+               std::optional<InitializeWatch> watch) {
+  // Holds the endpoint and the session for as long as the request runs.
+  MessageDelivery deliver = [s, entry, stream,
+                             watch = std::move(watch)](std::optional<json::Value> response) {
+    std::optional<std::string> data;
+    if (response) data = json::dump_tree(response->tree());
+    bool refused = watch && response && response->tree().contains("error");
+    if (refused) watch->refused->store(true);
+    entry.streams->finish_with(stream, std::move(data));
+    if (refused) s->remove_if_same(watch->id, entry.session);
+    if (auto next = entry.order->release()) post_start(s, entry, std::move(next));
+  };
+  start_message(s->server, *entry.session, *s->rt, std::move(message), std::move(deliver), ex);
+}
+
+// A waiting request got its slot: it starts, unless it was cancelled or its session ended
+// meanwhile.
+void post_start(const std::shared_ptr<McpEndpoint::State>& s,
+                const McpEndpoint::State::Entry& entry,
+                std::shared_ptr<MessageOrder::Waiting> waiting) {
+  auto ex = waiting->ex;
+  asio::post(ex, [s, entry, waiting = std::move(waiting)] {
+    std::lock_guard lock(entry.order->m);
+    {
+      std::lock_guard slots(entry.order->slots);
+      auto& queue = entry.order->waiting;
+      auto it = std::find(queue.begin(), queue.end(), waiting);
+      if (it == queue.end()) return;
+      queue.erase(it);
+    }
+    if (entry.ended.cancelled()) return;
+    start_now(s, entry, std::move(waiting->message), waiting->stream, waiting->ex, std::nullopt);
+  });
+}
+
+// A notifications/cancelled that names a request still waiting for its slot: the request
+// never starts and its stream ends without an answer.
+void cancel_waiting(const std::shared_ptr<McpEndpoint::State>& s,
+                    const McpEndpoint::State::Entry& entry, const nlohmann::json& message) {
+  auto method = message.find("method");
+  if (method == message.end() || *method != "notifications/cancelled") return;
+  auto params = message.find("params");
+  if (params == message.end() || !params->is_object() || !params->contains("requestId")) return;
+  auto key = json::dump_tree((*params)["requestId"]);
+  std::shared_ptr<MessageOrder::Waiting> cancelled;
+  {
+    std::lock_guard slots(entry.order->slots);
+    auto& queue = entry.order->waiting;
+    auto it =
+        std::find_if(queue.begin(), queue.end(), [&](const auto& w) { return w->key == key; });
+    if (it == queue.end()) return;
+    cancelled = *it;
+    queue.erase(it);
+  }
+  entry.streams->finish_with(cancelled->stream, std::nullopt);
+  // A slot already handed to it goes on to the next.
+  if (cancelled->granted)
+    if (auto next = entry.order->release()) post_start(s, entry, std::move(next));
+}
+
 // Starts `message` of `entry`'s session, in the order the messages came; false when the
-// session has ended. A request's answer goes to its `stream`, which then ends; a
-// notification is handled before this returns. The request's task runs on the connection's
-// strand (`ex`): it starts and hands its answer back to the waiting connection on one thread,
-// without waking another.
+// session has ended. A request's answer goes to its `stream`, which then ends; past the
+// bound of requests in flight it waits for a slot first. A notification is handled before
+// this returns. The request's task runs on the connection's strand (`ex`): it starts and
+// hands its answer back to the waiting connection on one thread, without waking another.
 bool start_in_order(const std::shared_ptr<McpEndpoint::State>& s,
                     const McpEndpoint::State::Entry& entry, json::Value message,
-                    std::optional<std::uint64_t> stream, const asio::any_io_executor& ex) {
-  MessageDelivery deliver;
-  if (stream) {
-    // Holds the endpoint and the session for as long as the request runs.
-    deliver = [s, entry, stream = *stream](std::optional<json::Value> response) {
-      std::optional<std::string> data;
-      if (response) data = json::dump_tree(response->tree());
-      entry.streams->finish_with(stream, std::move(data));
-    };
-  }
+                    std::optional<std::uint64_t> stream, const asio::any_io_executor& ex,
+                    std::optional<InitializeWatch> watch = std::nullopt) {
   std::lock_guard lock(entry.order->m);
   if (entry.ended.cancelled()) return false;
-  start_message(s->server, *entry.session, *s->rt, std::move(message), std::move(deliver), ex);
+  if (!stream) {
+    cancel_waiting(s, entry, message.tree());
+    start_message(s->server, *entry.session, *s->rt, std::move(message), {}, ex);
+    return true;
+  }
+  {
+    std::lock_guard slots(entry.order->slots);
+    auto& order = *entry.order;
+    if (order.in_flight >= kMaxInFlight || !order.waiting.empty()) {
+      auto waiting = std::make_shared<MessageOrder::Waiting>();
+      waiting->key = json::dump_tree(message.tree()["id"]);
+      waiting->message = std::move(message);
+      waiting->stream = *stream;
+      waiting->ex = ex;
+      log::debug(kEndpointTarget, "MCP request waits for a request of its session to end",
+                 {{"id", waiting->key}, {"in_flight", order.in_flight}});
+      order.waiting.push_back(std::move(waiting));
+      return true;
+    }
+    ++order.in_flight;
+  }
+  start_now(s, entry, std::move(message), *stream, ex, std::move(watch));
   return true;
 }
 
@@ -700,7 +978,8 @@ struct PostOutcome {
   std::optional<Response> answer;
   std::shared_ptr<SessionStreams> streams;
   std::shared_ptr<StreamRecord> record;
-  std::optional<std::string> announce;  // the new session's id, for an initialize
+  std::optional<std::string> announce;         // the new session's id, for an initialize
+  std::shared_ptr<std::atomic<bool>> refused;  // an initialize's: answered with an error
 };
 
 // The work of a POST up to its answer, outside the connection's coroutine: the coroutine's
@@ -720,7 +999,12 @@ PostOutcome start_post(const std::shared_ptr<McpEndpoint::State>& s, const Reque
     return out;
   };
   auto decoded = decode_client_message(req.body());
-  if (!decoded) return plain(415, std::move(decoded).error());
+  if (!decoded) {
+    s->refusals.refused(RefusalKind::kBody, log::Level::kDebug, kEndpointTarget,
+                        "rejected request body that is no JSON-RPC message",
+                        std::pair{std::string_view("fault"), std::string_view(decoded.error())});
+    return plain(415, std::move(decoded).error());
+  }
   const nlohmann::json& message = decoded->message;
   bool is_request = decoded->is_request;
   bool is_initialize = decoded->is_initialize;
@@ -745,7 +1029,13 @@ PostOutcome start_post(const std::shared_ptr<McpEndpoint::State>& s, const Reque
       }
     }
     id = base::random_hex(16);
-    entry = s->add(id);
+    auto added = s->add(id);
+    if (!added) {
+      s->refusals.refused(RefusalKind::kSession, log::Level::kDebug, kEndpointTarget,
+                          "rejected initialize beyond the session cap");
+      return plain(503, std::string(kTooManySessions), "text/plain; charset=utf-8");
+    }
+    entry = std::move(*added);
     start_worker(s, id, entry);
   } else {
     auto named = named_session(*s, req);
@@ -766,11 +1056,14 @@ PostOutcome start_post(const std::shared_ptr<McpEndpoint::State>& s, const Reque
   // and still get the answer.
   auto stream = entry.streams->open(true);
   auto record = entry.streams->find(stream);
-  if (!start_in_order(s, entry, std::move(value), stream, ex)) {
+  std::optional<InitializeWatch> watch;
+  if (is_initialize) watch = InitializeWatch{id, std::make_shared<std::atomic<bool>>(false)};
+  PostOutcome out;
+  if (watch) out.refused = watch->refused;
+  if (!start_in_order(s, entry, std::move(value), stream, ex, std::move(watch))) {
     entry.streams->finish(stream);
     return refusal(session_not_found());
   }
-  PostOutcome out;
   out.streams = entry.streams;
   out.record = std::move(record);
   if (is_initialize) out.announce = id;
@@ -782,6 +1075,12 @@ asio::awaitable<bool> handle_post(std::shared_ptr<McpEndpoint::State> s, Wire& w
   auto ex = co_await asio::this_coro::executor;
   PostOutcome out = start_post(s, req, ex);
   if (out.answer) co_return co_await send(wire, req, std::move(*out.answer));
+  if (out.refused) {
+    // An initialize: its answer comes before the head that would name the session, which an
+    // initialize answered with an error does not make.
+    co_await out.streams->hold(out.record, 1);
+    if (out.refused->load()) out.announce.reset();
+  }
   co_return co_await stream_events(wire, req, *out.streams, std::move(out.record), 0,
                                    std::move(out.announce), true);
 }
@@ -815,8 +1114,9 @@ asio::awaitable<bool> handle(std::shared_ptr<McpEndpoint::State> s, Wire& wire,
                              const Request& req) {
   auto head = request_head(req);
   std::string method(head.method);
-  if (auto refused = admit(head, s->port)) co_return co_await send_refusal(wire, req, *refused);
-  if (auto refused = check_transport_headers(head))
+  if (auto refused = admit(head, s->port, &s->refusals))
+    co_return co_await send_refusal(wire, req, *refused);
+  if (auto refused = check_transport_headers(head, &s->refusals))
     co_return co_await send_refusal(wire, req, *refused);
   if (method == "POST") co_return co_await handle_post(s, wire, req);
   if (method == "GET") co_return co_await handle_get(s, wire, req);
@@ -851,6 +1151,32 @@ class ReadDeadline final : public LazyBound {
   beast::tcp_stream* stream_;
 };
 
+// Reads on a little before closing: closing with unread bytes resets the connection, and the
+// peer, still sending, would lose the answer that went out.
+asio::awaitable<void> drain_and_close(beast::tcp_stream& stream) {
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  stream.expires_after(kDrainDeadline);
+  std::size_t drained = 0;
+  std::array<char, 64 * 1024> sink;
+  while (drained < kDrainLimit) {
+    auto [rec, got] =
+        co_await stream.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
+    if (rec) break;
+    drained += got;
+  }
+}
+
+// A connection beyond the cap: answered 503 at once, whatever it sends, then closed.
+asio::awaitable<void> refuse_connection(tcp::socket socket) {
+  beast::tcp_stream stream(std::move(socket));
+  auto res = answer(11, 503, std::string(kTooManyConnections), "text/plain; charset=utf-8");
+  res.keep_alive(false);
+  stream.expires_after(kDrainDeadline);
+  auto [ec, n] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+  if (!ec) co_await drain_and_close(stream);
+}
+
 asio::awaitable<void> serve_connection(std::shared_ptr<McpEndpoint::State> s, tcp::socket socket) {
   // An answer goes out in several small writes (the head, the priming event, the message);
   // with Nagle's algorithm each write after the first waited for the peer's delayed
@@ -881,23 +1207,18 @@ asio::awaitable<void> serve_connection(std::shared_ptr<McpEndpoint::State> s, tc
     auto [ec, n] =
         co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
     deadline->read_done();
-    if (ec == http::error::body_limit) {
-      auto res = from_refusal(parser.get().version(), payload_too_large());
+    if (ec == http::error::body_limit || ec == http::error::header_limit) {
+      // The rest of an oversized request is not read: the answer goes out and the
+      // connection closes.
+      bool head = ec == http::error::header_limit;
+      s->refusals.refused(RefusalKind::kBody, log::Level::kDebug, kEndpointTarget,
+                          head ? "rejected request head over the size limit"
+                               : "rejected request body over the size limit");
+      auto res = head ? answer(11, 431, std::string(kHeadTooLarge))
+                      : from_refusal(parser.get().version(), payload_too_large());
       res.keep_alive(false);
       co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
-      // Read on a little before closing: closing with unread bytes resets the connection,
-      // and the peer, still sending, would lose the answer.
-      beast::error_code ignored;
-      stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-      stream.expires_after(kDrainDeadline);
-      std::size_t drained = 0;
-      std::array<char, 64 * 1024> sink;
-      while (drained < kDrainLimit) {
-        auto [rec, got] = co_await stream.async_read_some(asio::buffer(sink),
-                                                          asio::as_tuple(asio::use_awaitable));
-        if (rec) break;
-        drained += got;
-      }
+      co_await drain_and_close(stream);
       break;
     }
     if (ec) break;
@@ -907,6 +1228,43 @@ asio::awaitable<void> serve_connection(std::shared_ptr<McpEndpoint::State> s, tc
   beast::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
+
+// The endpoint's timer: ends the sessions that expired, forgets the finished streams past the
+// retention or the budget, and writes the refusal log's summaries, without waiting for a
+// request or a session's own wake-up.
+asio::awaitable<void> run_sweeper(std::weak_ptr<McpEndpoint::State> weak) {
+  std::shared_ptr<const base::Clock> clock;
+  if (auto s = weak.lock()) clock = s->options.clock;
+  if (!clock) co_return;
+  for (;;) {
+    co_await clock->sleep_for(kSweepEvery);
+    auto s = weak.lock();
+    if (!s) co_return;
+    s->sweep();
+    SessionStreams::release(s->budget->prune());
+    s->refusals.flush();
+  }
+}
+
+// Whether an accept failed for lack of descriptors or memory, which passes as connections
+// close, rather than for a fault of the listener.
+bool lacks_resources(const beast::error_code& ec) {
+  if (ec.category() != boost::system::system_category()) return false;
+  auto e = ec.value();
+  return e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM;
+}
+
+// One of a count of the endpoint's connections: raised as it is made, lowered as its task's
+// function object goes, however the task ends (also when it was aborted before it ran).
+struct Counted {
+  std::shared_ptr<McpEndpoint::State> s;
+  std::atomic<std::size_t> McpEndpoint::State::*count;
+  Counted(std::shared_ptr<McpEndpoint::State> state,
+          std::atomic<std::size_t> McpEndpoint::State::*c)
+      : s(std::move(state)), count(c) {}
+  Counted(const Counted&) = delete;
+  ~Counted() { ((*s).*count).fetch_sub(1); }
+};
 
 asio::awaitable<void> run_mcp_server(std::weak_ptr<McpEndpoint::State> weak) {
   std::shared_ptr<tcp::acceptor> acceptor;
@@ -936,8 +1294,23 @@ asio::awaitable<void> run_mcp_server(std::weak_ptr<McpEndpoint::State> weak) {
     if (!s || ec == asio::error::operation_aborted || !acceptor->is_open()) break;
     if (ec) {
       if (ec == asio::error::connection_aborted || ec == asio::error::connection_reset) continue;
-      log::error(kEndpointTarget, "MCP server ended with an error", {{"error", ec.message()}});
-      break;
+      if (!lacks_resources(ec)) {
+        log::error(kEndpointTarget, "MCP server ended with an error", {{"error", ec.message()}});
+        break;
+      }
+      // The descriptors or the memory come back as connections close: the listener waits a
+      // little and accepts again, rather than spinning on the same error or giving up.
+      auto now = s->options.clock->now();
+      if (!s->accept_warned || now - *s->accept_warned >= kAcceptWarnEvery) {
+        s->accept_warned = now;
+        log::warn(kEndpointTarget,
+                  "MCP server cannot accept a connection for lack of resources; it retries",
+                  {{"error", ec.message()}});
+      }
+      s.reset();
+      asio::steady_timer pause(acceptor->get_executor(), kAcceptPause);
+      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      continue;
     }
     // An answer goes out in several small writes (head, event chunks, the last chunk). With
     // Nagle's algorithm the last one waits for the client's delayed acknowledgement, about
@@ -945,9 +1318,27 @@ asio::awaitable<void> run_mcp_server(std::weak_ptr<McpEndpoint::State> weak) {
     beast::error_code no_delay;
     socket.set_option(tcp::no_delay(true), no_delay);
     auto shared = std::make_shared<tcp::socket>(std::move(socket));
+    if (s->connections_open.load() >= kMaxConnections) {
+      // Beyond the cap: a short answer, from a bounded number of refusing tasks; past those
+      // the connection just closes.
+      if (s->connections_refusing.fetch_add(1) >= kMaxRefusing) {
+        s->connections_refusing.fetch_sub(1);
+        continue;  // the socket closes with the last share
+      }
+      auto counted = std::make_shared<Counted>(s, &McpEndpoint::State::connections_refusing);
+      auto task =
+          base::spawn_on(*s->rt, connection_strand, "mcp refusal", std::string(kEndpointTarget),
+                         [counted, shared]() -> asio::awaitable<void> {
+                           co_await refuse_connection(std::move(*shared));
+                         });
+      s->keep_connection(std::move(task));
+      continue;
+    }
+    s->connections_open.fetch_add(1);
+    auto counted = std::make_shared<Counted>(s, &McpEndpoint::State::connections_open);
     auto task =
         base::spawn_on(*s->rt, connection_strand, "mcp connection", std::string(kEndpointTarget),
-                       [s, shared]() -> asio::awaitable<void> {
+                       [s, counted, shared]() -> asio::awaitable<void> {
                          co_await serve_connection(s, std::move(*shared));
                        });
     s->keep_connection(std::move(task));
@@ -968,6 +1359,7 @@ void McpEndpoint::stop() const {
     std::lock_guard lock(state_->tasks_lock);
     state_->stopped = true;
     state_->serving.abort();
+    state_->sweeping.abort();
     for (const auto& task : state_->connections) task.abort();
     state_->connections.clear();
   }
@@ -975,6 +1367,7 @@ void McpEndpoint::stop() const {
   for (auto& [id, entry] : state_->sessions) entry.end();
   state_->sessions.clear();
 }
+std::size_t McpEndpoint::retained_stream_bytes() const { return state_->budget->retained(); }
 std::size_t McpEndpoint::session_count() const {
   std::shared_lock lock(state_->sessions_lock);
   return state_->sessions.size();
@@ -994,16 +1387,23 @@ asio::awaitable<std::expected<McpEndpoint, McpBindError>> start_endpoint(base::R
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   tcp::endpoint bound;
   if (!ec) bound = acceptor.local_endpoint(ec);
-  if (ec) co_return std::unexpected(McpBindError{port, ec.message()});
+  // The system's text with its error number, as the system's tools word it.
+  if (ec)
+    co_return std::unexpected(
+        McpBindError{port, ec.message() + " (os error " + std::to_string(ec.value()) + ")"});
   state->port = bound.port();
   state->address = bound.address().to_string() + ":" + std::to_string(bound.port());
   std::weak_ptr<McpEndpoint::State> weak = state;
   auto serving =
       base::spawn_on(rt, acceptor.get_executor(), "mcp server", std::string(kEndpointTarget),
                      [weak]() -> asio::awaitable<void> { co_await run_mcp_server(weak); });
+  auto sweeping = base::spawn(
+      rt, "mcp sweep", [weak]() -> asio::awaitable<void> { co_await run_sweeper(weak); },
+      std::string(kEndpointTarget));
   {
     std::lock_guard lock(state->tasks_lock);
     state->serving = std::move(serving);
+    state->sweeping = std::move(sweeping);
   }
   co_return McpEndpoint(std::move(state));
 }

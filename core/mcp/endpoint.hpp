@@ -6,8 +6,17 @@
 // Quiet streams write a keep-alive comment every 15 s. DELETE ends a session.
 //
 // A session's messages start in the order they came, each on the connection it came on and
-// at once (a notification is handled before its 202); requests then run concurrently. Each
-// session has one task that watches its clock.
+// at once (a notification is handled before its 202); requests then run concurrently, at
+// most 16 of one session at a time: a further request waits, in order, for one of them to
+// end. Each session has one task that watches its clock, and the endpoint one timer that
+// sweeps expired sessions and old streams.
+//
+// Bounds against a hostile local peer: at most 256 connections (beyond them 503 "too many
+// MCP connections; close one and try again"), 64 live sessions (503 "too many MCP sessions;
+// close one or wait for an idle one to end"), one byte budget for the finished streams kept
+// for resumption across all sessions, a 16 KiB request head (431) and a 4 MiB body (413).
+// An accept that fails for lack of descriptors or memory waits 100 ms and accepts again.
+// Refusals are logged per kind, the first ten a minute in full, then as a count.
 // Ending a session, by DELETE, by the clock or by stop(), cancels its requests in flight.
 //
 // Lives on the runtime; a handle may be dropped from any thread. Serving goes on until
@@ -29,7 +38,7 @@ namespace korvel::mcp {
 
 struct McpBindError {
   std::uint16_t port = 0;
-  std::string source;  // the operating system's error text
+  std::string source;  // the operating system's error text and number: "… (os error 98)"
   // "cannot bind the MCP server to 127.0.0.1:<port>: <source>; the port is configurable via
   // "mcp.port" in config.json"
   std::string message() const;
@@ -44,6 +53,8 @@ class McpEndpoint {
   // requests and tool calls in progress) and forgets every session. Idempotent; any thread.
   void stop() const;
   std::size_t session_count() const;
+  // The bytes of the finished streams kept for resumption, across all sessions.
+  std::size_t retained_stream_bytes() const;
 
   struct State;
   explicit McpEndpoint(std::shared_ptr<State> state) : state_(std::move(state)) {}
@@ -59,7 +70,7 @@ struct EndpointOptions {
   // A session with no request for this long ends; its id is then unknown (404).
   std::chrono::steady_clock::duration idle_limit = std::chrono::seconds(300);
   // A session whose initialize has not succeeded this long after it was made ends (an
-  // initialize refused with an error leaves its session id announced but unusable).
+  // initialize answered with an error makes no session: its id is never announced).
   std::chrono::steady_clock::duration initialize_wait = std::chrono::seconds(60);
   // A request's stream holds its head and priming event back at most this long for the
   // answer, so that an answer within it goes out with them in one write (each write wakes
@@ -67,10 +78,10 @@ struct EndpointOptions {
   // hold. Steady time whatever `clock` is: the hold shapes the writes, never what a stream
   // carries. Zero sends the head at once.
   std::chrono::steady_clock::duration answer_hold = std::chrono::milliseconds(1);
-  // A session's finished request streams, kept for a minute for a client that resumes one,
-  // take at most about this many bytes; beyond it the oldest are dropped sooner (the newest
-  // finished stream always stays, however large).
-  std::size_t retained_stream_bytes = std::size_t{4} << 20;
+  // The finished request streams of all sessions, kept for a minute for a client that
+  // resumes one, take at most about this many bytes; beyond it the oldest, of whichever
+  // session, are dropped sooner (the newest finished stream always stays, however large).
+  std::size_t retained_stream_bytes = std::size_t{64} << 20;
 };
 
 // Binds 127.0.0.1:`port` and starts serving `server` on `rt`. Completes at once.

@@ -322,9 +322,9 @@ TEST(McpEndpoint, QuietStreamsKeepAliveEveryFifteenSecondsAndTheStopEndsThem) {
   ASSERT_TRUE(stream.read_until("\r\n\r\n"));
   EXPECT_TRUE(stream.data.starts_with("HTTP/1.1 200 OK\r\n")) << stream.data;
   EXPECT_NE(stream.data.find("Content-Type: text/event-stream\r\n"), std::string::npos);
-  // The session's worker waits on the clock too, for the session's next message.
+  // The session's worker and the endpoint's timer wait on the clock too.
   // Polls: an alarm set on the manual clock announces itself to no waiter.
-  auto waiting = [&] { return f.clock->pending_alarms() == 2; };
+  auto waiting = [&] { return f.clock->pending_alarms() == 3; };
   ASSERT_TRUE(korvel::testing::eventually(waiting, std::chrono::seconds(10)));
   f.clock->advance(std::chrono::seconds(15));
   // One chunk of three bytes: colon, line feed, line feed.
@@ -477,31 +477,21 @@ TEST(McpEndpoint, ASessionIdleForFiveMinutesIsGone) {
   EXPECT_TRUE(korvel::testing::eventually([&] { return f.endpoint->session_count() == 0; }));
 }
 
-TEST(McpEndpoint, ASessionWhoseInitializeFailedEndsAfterTheInitializeWait) {
+TEST(McpEndpoint, AnInitializeAnsweredWithAnErrorMakesNoSession) {
   EndpointFixture f;
   auto good = f.open_session();
-  // An unknown version in `_meta` refuses the initialize, but its answer names the session.
+  // An unknown version in `_meta` refuses the initialize: its answer names no session.
   const std::string refused =
       R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
       R"("capabilities":{},"clientInfo":{"name":"t","version":"1"},)"
       R"("_meta":{"io.modelcontextprotocol/protocolVersion":"1999-01-01"}}})";
   auto init = exchange(f.port(), post(refused));
   ASSERT_EQ(init.status, 200u);
-  auto failed = init.header("Mcp-Session-Id");
-  ASSERT_TRUE(failed);
+  EXPECT_FALSE(init.header("Mcp-Session-Id")) << init.head;
   EXPECT_EQ(messages(dechunk(init.body)).at(0)["error"]["code"], -32022) << init.body;
+  EXPECT_EQ(f.endpoint->session_count(), 1u);
   const std::string ping = R"({"jsonrpc":"2.0","id":2,"method":"ping"})";
-  auto ping_in = [&](const std::string& id) {
-    return exchange(f.port(), post(ping, "Mcp-Session-Id: " + id + "\r\n"));
-  };
-  f.clock->advance(std::chrono::seconds(60));  // exactly the wait is not past it
-  EXPECT_EQ(ping_in(*failed).status, 200u);
-  // Without a request naming it, its worker ends it once the wait is past.
-  f.clock->advance(std::chrono::seconds(1));
-  // Polls: the end of a session announces itself to no waiter outside the endpoint.
-  EXPECT_TRUE(korvel::testing::eventually([&] { return f.endpoint->session_count() == 1; }));
-  EXPECT_EQ(ping_in(*failed).status, 404u);
-  EXPECT_EQ(ping_in(good).status, 200u);
+  EXPECT_EQ(exchange(f.port(), post(ping, "Mcp-Session-Id: " + good + "\r\n")).status, 200u);
 }
 
 TEST(McpEndpoint, RefusalsOnTheWire) {
@@ -521,6 +511,12 @@ TEST(McpEndpoint, RefusalsOnTheWire) {
       {post("{nope"), 415, ""},
       {post("[" + kInitialize + "]"), 415, ""},
       {post(std::string(100000, '[')), 415, ""},
+      // A second Host or Origin is malformed, whichever of the two is the allowed one.
+      {post(kInitialize, "Host: evil.example\r\n"), 400, "Bad Request: Invalid Host header"},
+      {post(kInitialize, "Origin: http://evil.example\r\n", "evil.example\r\nHost: localhost"), 400,
+       "Bad Request: Invalid Host header"},
+      {post(kInitialize, "Origin: http://localhost\r\nOrigin: http://evil.example\r\n"), 400,
+       "Bad Request: Invalid Origin header"},
   };
   for (const auto& row : rows) {
     auto r = exchange(f.port(), row.request);
@@ -587,6 +583,216 @@ TEST(McpEndpoint, RefusalsOnTheWire) {
   EXPECT_EQ(put.header("Allow"), "GET, POST, DELETE");
 }
 
+// A body that is no JSON-RPC 2.0 message is refused with the decoder's fault, whether or not
+// it names a session; a response with a null id still passes, as an error may have one.
+TEST(McpEndpoint, ABodyThatIsNoJsonRpcMessageIsRefused) {
+  EndpointFixture f;
+  auto session = "Mcp-Session-Id: " + f.open_session() + "\r\n";
+  const std::string lead = "fail to deserialize request body ";
+  struct Row {
+    std::string body;
+    std::string fault;
+  };
+  const Row rows[] = {
+      {"{}", "missing field `jsonrpc`"},
+      {R"({"jsonrpc":"2.0","id":7})", "a message with an `id` needs `method`, `result` or `error`"},
+      {R"({"jsonrpc":"2.0","id":8,"method":5})", "invalid type: integer `5`, expected a string"},
+      {R"({"id":9,"method":"ping"})", "missing field `jsonrpc`"},
+      {R"({"jsonrpc":"1.0","id":9,"method":"ping"})",
+       "invalid value: string \"1.0\", expected \"2.0\""},
+      {R"({"jsonrpc":"2.0","id":[1],"method":"ping"})",
+       "invalid type: sequence, expected a string or a number"},
+      {R"({"jsonrpc":"2.0","id":null,"method":"ping"})",
+       "invalid type: null, expected a string or a number"},
+      {R"({"jsonrpc":"2.0","id":3,"result":{},"error":{"code":1,"message":"x"}})",
+       "a response holds `result` or `error`, not both"},
+      {R"({"jsonrpc":"2.0","result":{}})", "missing field `id`"},
+      {R"({"jsonrpc":"2.0"})", "missing field `method`"},
+      {R"({"jsonrpc":"2.0","id":4,"method":"tools/list","params":"x"})",
+       "invalid type: string \"x\", expected a map"},
+  };
+  for (const auto& row : rows) {
+    for (const std::string& extra : {std::string(), session}) {
+      auto r = exchange(f.port(), post(row.body, extra));
+      EXPECT_EQ(r.status, 415u) << row.body;
+      EXPECT_EQ(r.body, lead + row.fault) << row.body;
+    }
+  }
+  const std::string passing[] = {
+      R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"parse error"}})",
+      R"({"jsonrpc":"2.0","id":"a","result":{}})",
+      R"({"jsonrpc":"2.0","method":"notifications/initialized","params":null})",
+  };
+  for (const auto& body : passing) EXPECT_EQ(exchange(f.port(), post(body, session)).status, 202u);
+}
+
+// A request head past 16 KiB is answered 431 and the connection closes.
+TEST(McpEndpoint, AnOversizedHeadIsAnswered431) {
+  EndpointFixture f;
+  auto r = exchange(f.port(), post(kInitialize, "X-Pad: " + std::string(17 * 1024, 'a') + "\r\n"));
+  EXPECT_EQ(r.status, 431u) << r.head;
+  EXPECT_EQ(r.body, "Request Header Fields Too Large: request head exceeds 16384 bytes");
+  EXPECT_EQ(exchange(f.port(), post(kInitialize, "X-Pad: " + std::string(15 * 1024, 'a') + "\r\n"))
+                .status,
+            200u);
+}
+
+TEST(McpEndpoint, BeyondSixtyFourLiveSessionsAnInitializeIsAnswered503) {
+  EndpointFixture f;
+  std::vector<std::string> ids;
+  for (int i = 0; i < 64; ++i) ids.push_back(f.open_session());
+  auto refused = exchange(f.port(), post(kInitialize));
+  EXPECT_EQ(refused.status, 503u);
+  EXPECT_EQ(refused.body, "too many MCP sessions; close one or wait for an idle one to end");
+  EXPECT_EQ(refused.header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_FALSE(refused.header("Mcp-Session-Id"));
+  EXPECT_EQ(f.endpoint->session_count(), 64u);
+  // One closed: room for one more.
+  auto del = "DELETE /mcp HTTP/1.1\r\nHost: localhost\r\nMcp-Session-Id: " + ids[0] +
+             "\r\nConnection: close\r\n\r\n";
+  EXPECT_EQ(exchange(f.port(), del).status, 200u);
+  EXPECT_EQ(exchange(f.port(), post(kInitialize)).status, 200u);
+  EXPECT_EQ(exchange(f.port(), post(kInitialize)).status, 503u);
+  // Idle ones end by the clock, and a new session takes their place without waiting for
+  // the timer to sweep them.
+  f.clock->advance(std::chrono::seconds(301));
+  EXPECT_EQ(exchange(f.port(), post(kInitialize)).status, 200u);
+}
+
+// Past 16 requests in flight, a session's next request waits for one of them to end, and
+// starts then; a cancellation reaches a waiting request too.
+TEST(McpEndpoint, TheSeventeenthRequestInFlightWaitsForASlot) {
+  EndpointFixture f(true);
+  auto session = "Mcp-Session-Id: " + f.open_session() + "\r\n";
+  auto slow = [&](int id) {
+    return post(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                    R"(,"method":"tools/call","params":{"name":"slow"}})",
+                session);
+  };
+  std::vector<std::unique_ptr<OpenConnection>> calls;
+  for (int id = 100; id < 116; ++id) {
+    calls.push_back(std::make_unique<OpenConnection>(f.port(), slow(id)));
+    ASSERT_TRUE(calls.back()->read_until("retry: 3000\ndata:\n\n"));
+  }
+  ASSERT_TRUE(slow_calls_reach(16));
+  korvel::testing::CaptureLogs logs;
+  const std::string waits = "MCP request waits for a request of its session to end";
+  OpenConnection waiting_slow(f.port(), slow(200));
+  ASSERT_TRUE(waiting_slow.read_until("retry: 3000\ndata:\n\n"));
+  OpenConnection ping(f.port(), post(R"({"jsonrpc":"2.0","id":201,"method":"ping"})", session));
+  ASSERT_TRUE(ping.read_until("retry: 3000\ndata:\n\n"));
+  ASSERT_EQ(logs.with_message(waits).size(), 2u);
+  // The waiting slow call is cancelled before it ever starts: its stream ends unanswered.
+  auto cancel = [&](int id) {
+    return exchange(f.port(), post(R"({"jsonrpc":"2.0","method":"notifications/cancelled",)"
+                                   R"("params":{"requestId":)" +
+                                       std::to_string(id) + "}}",
+                                   session));
+  };
+  EXPECT_EQ(cancel(200).status, 202u);
+  waiting_slow.read_to_end();
+  EXPECT_TRUE(waiting_slow.data.ends_with("retry: 3000\ndata:\n\n\r\n0\r\n\r\n"))
+      << waiting_slow.data;
+  // One of the sixteen ends: the ping takes its slot and is answered.
+  EXPECT_EQ(cancel(100).status, 202u);
+  ASSERT_TRUE(ping.read_until("\"result\":{}")) << ping.data;
+  EXPECT_TRUE(slow_calls_reach(15));
+  f.endpoint->stop();
+}
+
+// Beyond 256 open connections a new one is answered 503 and closed; once one of them
+// closes there is room again.
+TEST(McpEndpoint, BeyondTwoHundredFiftySixConnectionsANewOneIsAnswered503) {
+  EndpointFixture f;
+  // Each connection has been served once and stays open.
+  const std::string keep_open =
+      "POST /mcp HTTP/1.1\r\nHost: localhost\r\nAccept: application/json, "
+      "text/event-stream\r\nContent-Type: application/json\r\nContent-Length: 40\r\n\r\n"
+      R"({"jsonrpc":"2.0","id":2,"method":"ping"})";
+  std::vector<std::unique_ptr<OpenConnection>> open;
+  for (int i = 0; i < 256; ++i) {
+    open.push_back(std::make_unique<OpenConnection>(f.port(), keep_open));
+    ASSERT_TRUE(open.back()->read_until("Session ID is required")) << i;
+  }
+  auto refused = exchange(f.port(), post(kInitialize));
+  EXPECT_EQ(refused.status, 503u) << refused.head;
+  EXPECT_EQ(refused.body, "too many MCP connections; close one and try again");
+  open.pop_back();
+  // Polls: the end of a connection on the endpoint's side announces itself to no waiter.
+  EXPECT_TRUE(korvel::testing::eventually(
+      [&] { return exchange(f.port(), post(kInitialize)).status == 200u; }));
+}
+
+// Of each kind of refusal, ten a minute are logged in full; the rest are counted in one line
+// once the minute is over, which the endpoint's timer writes without another refusal.
+TEST(McpEndpoint, RefusalsAreLoggedTenAMinuteAndThenCounted) {
+  EndpointFixture f;
+  korvel::testing::CaptureLogs logs;
+  const std::string disallowed =
+      "rejected request with disallowed Origin header (possible cross-origin attack)";
+  for (int i = 0; i < 50; ++i)
+    EXPECT_EQ(exchange(f.port(), post(kInitialize, "Origin: http://evil.example\r\n")).status,
+              403u);
+  for (int i = 0; i < 12; ++i)
+    EXPECT_EQ(exchange(f.port(), post(kInitialize, {}, "evil.example")).status, 403u);
+  EXPECT_EQ(logs.with_message(disallowed).size(), 10u);
+  EXPECT_EQ(logs.with_message(
+                    "rejected request with disallowed Host header (possible DNS rebinding attempt)")
+                .size(),
+            10u);
+  EXPECT_TRUE(logs.with_message("MCP refusals left out of the log").empty());
+  f.clock->advance(std::chrono::seconds(60));
+  ASSERT_TRUE(logs.wait_for(
+      [](const std::vector<korvel::testing::CapturedEvent>& events) {
+        return std::count_if(events.begin(), events.end(), [](const auto& e) {
+                 return e.message == "MCP refusals left out of the log";
+               }) == 2;
+      },
+      std::chrono::seconds(10)));
+  for (const auto& e : logs.with_message("MCP refusals left out of the log")) {
+    EXPECT_EQ(e.level, log::Level::kWarn);
+    EXPECT_EQ(e.target, "korvel_core::mcp::protocol");
+    EXPECT_EQ(e.field("count"), e.field("kind") == "origin" ? "40" : "2");
+  }
+  // A new minute logs in full again.
+  exchange(f.port(), post(kInitialize, "Origin: http://evil.example\r\n"));
+  EXPECT_EQ(logs.with_message(disallowed).size(), 11u);
+}
+
+// One byte budget for the finished streams of every session: one session's new answers push
+// out another's old ones, oldest first.
+TEST(McpEndpoint, TheRetainedStreamsShareOneBudgetAcrossSessions) {
+  const std::string ping_answer = "id: 1/1\ndata: {\"id\":7,\"jsonrpc\":\"2.0\",\"result\":{}}\n\n";
+  const std::size_t one_stream = std::string("id: 1/0\nretry: 3000\ndata:\n\n").size() +
+                                 ping_answer.size() + 2 * sizeof(std::string) + 256;
+  EndpointFixture f(false, std::nullopt, 2 * one_stream);
+  auto a = "Mcp-Session-Id: " + f.open_session() + "\r\n";
+  auto b = "Mcp-Session-Id: " + f.open_session() + "\r\n";
+  const std::string ping = R"({"jsonrpc":"2.0","id":7,"method":"ping"})";
+  auto resumed = [&](const std::string& session, const std::string& last) {
+    return dechunk(exchange(f.port(),
+                            "GET /mcp HTTP/1.1\r\nHost: localhost\r\nAccept: "
+                            "text/event-stream\r\n" +
+                                session + "Last-Event-ID: " + last +
+                                "\r\nConnection: close\r\n\r\n")
+                       .body);
+  };
+  exchange(f.port(), post(ping, a));  // a: stream 1
+  exchange(f.port(), post(ping, b));  // b: stream 1
+  EXPECT_NE(resumed(a, "1/0").find("\"result\":{}"), std::string::npos);
+  exchange(f.port(), post(ping, b));  // b: stream 2; a's stream goes, and so do the inits'
+  EXPECT_EQ(resumed(a, "1/0"), "");
+  EXPECT_NE(resumed(b, "1/0").find("\"result\":{}"), std::string::npos);
+  EXPECT_NE(resumed(b, "2/0").find("\"result\":{}"), std::string::npos);
+  // A minute on, the endpoint's timer forgets them, without a request of either session.
+  EXPECT_GT(f.endpoint->retained_stream_bytes(), 0u);
+  f.clock->advance(std::chrono::seconds(61));
+  // Polls: the timer's sweep announces itself to no waiter outside the endpoint.
+  EXPECT_TRUE(
+      korvel::testing::eventually([&] { return f.endpoint->retained_stream_bytes() == 0; }));
+  EXPECT_EQ(resumed(b, "2/0"), "");
+}
+
 TEST(McpEndpoint, TheBodyLimitIsCountedWhileReading) {
   EndpointFixture f;
   // A valid message padded with white space to exactly the limit is read and answered.
@@ -619,8 +825,8 @@ TEST(McpEndpoint, ATakenPortIsABindErrorWithItsText) {
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().message(),
             "cannot bind the MCP server to 127.0.0.1:" + std::to_string(f.port()) +
-                ": Address already in use; the port is configurable via \"mcp.port\" in "
-                "config.json");
+                ": Address already in use (os error 98); the port is configurable via "
+                "\"mcp.port\" in config.json");
 }
 
 }  // namespace

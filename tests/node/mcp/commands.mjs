@@ -44,10 +44,14 @@ await assert.rejects(call(client, "Echo"), /unknown command; use plugin_commands
 // Starts calls of the never-answering command until the plugin's 32 places are taken, which
 // the refusal of an echo shows (the refusal itself never reaches the plugin). Places of calls
 // abandoned earlier may still be unwinding, so it tops the slow calls up while echo answers.
-async function fill(c, options) {
+// A session has at most 16 requests in flight, so the slow calls go round the sessions of
+// `clients` and echo keeps a session of its own.
+async function fill(clients, options) {
   const calls = [];
+  let next = 0;
   const more = (n) => {
-    for (let i = 0; i < n; i++) calls.push(call(c, "slow", {}, options).catch((e) => e));
+    for (let i = 0; i < n; i++)
+      calls.push(call(clients[next++ % clients.length], "slow", {}, options).catch((e) => e));
   };
   more(32);
   for (let i = 0; i < 1000; i++) {
@@ -73,21 +77,28 @@ async function until_answered(n) {
   assert.fail("the abandoned calls kept their places");
 }
 
+const sessions = async (n) => Promise.all(Array.from({ length: n }, connect));
+
 // Cancelled by the client.
 const abort = new AbortController();
 setMaxListeners(0, abort.signal); // one listener per call
-const cancelled = await fill(client, { signal: abort.signal, timeout: 600000 });
+const fillers = await sessions(4);
+const cancelled = await fill(fillers.map((f) => f.client), { signal: abort.signal, timeout: 600000 });
 abort.abort();
 for (const outcome of await Promise.all(cancelled)) assert.ok(outcome instanceof Error);
 assert.deepEqual((await until_answered(1)).structuredContent, { n: 1 });
 
-// Left behind in a session that ends.
-const other = await connect();
-await fill(other.client, { timeout: 600000 });
-await other.transport.terminateSession();
-await other.client.close();
+// Left behind in sessions that end.
+const others = await sessions(4);
+await fill(others.map((o) => o.client), { timeout: 600000 });
+for (const other of others) {
+  await other.transport.terminateSession();
+  await other.client.close();
+}
 assert.deepEqual((await until_answered(2)).structuredContent, { n: 2 });
 
-await transport.terminateSession();
-await client.close();
+for (const { client: c, transport: t } of [...fillers, { client, transport }]) {
+  await t.terminateSession();
+  await c.close();
+}
 console.log("ok");
