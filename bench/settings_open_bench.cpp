@@ -1,6 +1,6 @@
 // From the request to open settings at the Layout page to that page painted, in a real shell
 // on Xvfb with openbox, against a static page of the same markup and stylesheet in the same
-// kind of window (goal: within 1.5x the static page).
+// kind of window (goal: within 1.6x the static page).
 //
 // A first opening makes the settings window: `open_settings` creates it, its page loads and
 // boots and loads the settings pages' module; the sample ends two frames after the Layout
@@ -14,13 +14,14 @@
 // interleaves the three; the figures are the medians of the samples (each one is printed
 // when KORVEL_BENCH_SAMPLES is set).
 //
-// A second floor, when the build has bundled it, shows what the pages' framework costs alone:
+// Framework floors, when the build has bundled them, show what a page framework costs alone:
 // the same page with React and its DOM renderer inlined, as the pages' build minifies them,
 // mounting the settings window's element tree at once (recorded from korvel's window with
-// React's prop names), none of korvel's components, state or commands. Its window is made and
-// shown as the static page's is. Beside each kind's times the run prints the run time of the
-// web process's main thread (which runs every page's script, style, layout and paint) and of
-// korvel's own main thread in the timed part of the samples.
+// React's prop names), none of korvel's components, state or commands; and its twin on
+// Preact's React-compatible layer, the same entry bundled with `react` aliased to it. Each
+// window is made and shown as the static page's is. Beside each kind's times the run prints the run
+// time of the web process's main thread (which runs every page's script, style, layout and paint)
+// and of korvel's own main thread in the timed part of the samples.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -48,8 +49,35 @@ using nlohmann::json;
 constexpr auto kWaitDeadline = std::chrono::seconds(20);
 constexpr const char* kFloorLabel = "static-settings";
 constexpr const char* kFloorUri = "korvel://localhost/static-settings.html";
-constexpr const char* kReactLabel = "react-settings";
-constexpr const char* kReactUri = "korvel://localhost/react-settings.html";
+
+// A framework floor: its name in the counters, its window, its page and its bundle.
+struct FrameworkFloor {
+  const char* name;
+  const char* label;
+  const char* uri;
+  const char* bundle_path;
+  std::string markup;  // filled from the recorded tree
+  bool checked = false;
+};
+
+std::vector<FrameworkFloor> framework_floors() {
+  std::vector<FrameworkFloor> floors;
+#ifdef KORVEL_REACT_FLOOR
+  floors.push_back({"react",
+                    "react-settings",
+                    "korvel://localhost/react-settings.html",
+                    KORVEL_REACT_FLOOR,
+                    {}});
+#endif
+#ifdef KORVEL_PREACT_FLOOR
+  floors.push_back({"preact",
+                    "preact-settings",
+                    "korvel://localhost/preact-settings.html",
+                    KORVEL_PREACT_FLOOR,
+                    {}});
+#endif
+  return floors;
+}
 
 // The settings window's page for the React floor: its markup without scripts and with an empty
 // #root, and the element tree #root held, with React's prop names (a node is a text or
@@ -193,12 +221,11 @@ double ms_since(Clock::time_point start) {
 struct Bench {
   bench::RealShell shell;
   std::string error;
-  std::string fault;         // why the last sample failed
-  std::string markup;        // the Layout page as korvel's window held it, without its scripts
-  std::string react_markup;  // the React floor's page; empty when the build has no floor
-  std::int64_t react_elements = 0;
+  std::string fault;   // why the last sample failed
+  std::string markup;  // the Layout page as korvel's window held it, without its scripts
+  std::vector<FrameworkFloor> frameworks = framework_floors();
+  std::int64_t recorded_elements = 0;  // the elements of the recorded tree
   bool floor_checked = false;
-  bool react_checked = false;
   MainThreads spent;  // the main threads' run time in the last sample's timed part
 
   Bench() {
@@ -220,45 +247,50 @@ struct Bench {
     static const std::regex kScript(R"(<script\b[^>]*>[\s\S]*?</script>)",
                                     std::regex::ECMAScript | std::regex::icase);
     markup = "<!DOCTYPE html>" + std::regex_replace(html->get<std::string>(), kScript, "");
-    if (!record_react_floor()) {
+    if (!record_framework_floors()) {
       error = fault;
       return;
     }
     close_settings(true);
     // The floors must show the same page: the stylesheet loaded and the same elements.
-    if (!floor_sample() || (has_react_floor() && !react_sample())) {
+    if (!floor_sample()) {
       error = fault;
       return;
     }
+    for (auto& f : frameworks)
+      if (!framework_sample(f)) {
+        error = fault;
+        return;
+      }
   }
 
-  bool has_react_floor() const { return !react_markup.empty(); }
-
-  bool record_react_floor() {
-#ifdef KORVEL_REACT_FLOOR
-    const std::string bundle = testing::read_file(KORVEL_REACT_FLOOR);
-    if (bundle.empty()) {
-      fault = std::string("the React floor's bundle could not be read: ") + KORVEL_REACT_FLOOR;
-      return false;
-    }
+  bool record_framework_floors() {
+    if (frameworks.empty()) return true;
     auto recorded =
         webshell::eval_in_page(shell.shell->window("settings")->web_view(), kRecordTree);
     if (!recorded || !recorded->is_object()) {
       fault = "the settings window's element tree could not be recorded";
       return false;
     }
-    std::string page = (*recorded)["page"].get<std::string>();
-    react_elements = (*recorded)["elements"].get<std::int64_t>();
+    const std::string page = (*recorded)["page"].get<std::string>();
+    recorded_elements = (*recorded)["elements"].get<std::int64_t>();
     const auto body_end = page.rfind("</body>");
     if (body_end == std::string::npos) {
       fault = "the settings window's page has no body";
       return false;
     }
-    page.insert(body_end, "<script type=\"application/json\" id=\"floor-tree\">" +
-                              (*recorded)["tree"].get<std::string>() + "</script><script>" +
-                              bundle + "</script>");
-    react_markup = std::move(page);
-#endif
+    for (auto& f : frameworks) {
+      const std::string bundle = testing::read_file(f.bundle_path);
+      if (bundle.empty()) {
+        fault =
+            std::string("the ") + f.name + " floor's bundle could not be read: " + f.bundle_path;
+        return false;
+      }
+      f.markup = page;
+      f.markup.insert(body_end, "<script type=\"application/json\" id=\"floor-tree\">" +
+                                    (*recorded)["tree"].get<std::string>() + "</script><script>" +
+                                    bundle + "</script>");
+    }
     return true;
   }
 
@@ -427,11 +459,10 @@ struct Bench {
     return took;
   }
 
-  std::optional<double> react_sample() {
-    auto took = page_sample(kReactLabel, kReactUri, react_markup);
-    if (took && !react_checked && !(react_checked = same_page(kReactLabel, react_elements)))
-      took.reset();
-    shell.shell->destroy_window(kReactLabel);
+  std::optional<double> framework_sample(FrameworkFloor& f) {
+    auto took = page_sample(f.label, f.uri, f.markup);
+    if (took && !f.checked && !(f.checked = same_page(f.label, recorded_elements))) took.reset();
+    shell.shell->destroy_window(f.label);
     settle();
     return took;
   }
@@ -471,11 +502,13 @@ void BM_OpenSettingsToLayoutPainted(benchmark::State& state) {
     state.SkipWithError(b.error.c_str());
     return;
   }
-  Samples cold, warm, floor, react;
-  const int kinds = b.has_react_floor() ? 4 : 3;
+  Samples cold, warm, floor;
+  std::vector<Samples> frameworks(b.frameworks.size());
+  const int kinds = 3 + static_cast<int>(b.frameworks.size());
   int i = 0;
   for (auto _ : state) {
-    std::optional<double> c, w, f, r;
+    std::optional<double> c, w, f;
+    std::vector<std::optional<double>> r(b.frameworks.size());
     // The order turns each iteration, so no kind always follows the same other one.
     const int turn = i++ % kinds;
     for (int k = 0; k < kinds; ++k) {
@@ -489,18 +522,23 @@ void BM_OpenSettingsToLayoutPainted(benchmark::State& state) {
         case 2:
           if ((w = b.warm_sample())) warm.add(*w, b.spent);
           break;
-        default:
-          if ((r = b.react_sample())) react.add(*r, b.spent);
+        default: {
+          const std::size_t n = static_cast<std::size_t>((turn + k) % kinds - 3);
+          if ((r[n] = b.framework_sample(b.frameworks[n]))) frameworks[n].add(*r[n], b.spent);
           break;
+        }
       }
     }
-    if (!c || !w || !f || (kinds == 4 && !r)) {
+    if (!c || !w || !f || std::find(r.begin(), r.end(), std::nullopt) != r.end()) {
       state.SkipWithError(b.fault.c_str());
       return;
     }
-    if (std::getenv("KORVEL_BENCH_SAMPLES"))
-      std::fprintf(stderr, "first %.0f reopen %.0f static %.0f react %.0f\n", *c, *w, *f,
-                   r.value_or(0));
+    if (std::getenv("KORVEL_BENCH_SAMPLES")) {
+      std::fprintf(stderr, "first %.0f reopen %.0f static %.0f", *c, *w, *f);
+      for (std::size_t n = 0; n < r.size(); ++n)
+        std::fprintf(stderr, " %s %.0f", b.frameworks[n].name, *r[n]);
+      std::fprintf(stderr, "\n");
+    }
     state.SetIterationTime(*c / 1e3);
   }
   const double cm = cold.report(state, "first");
@@ -508,10 +546,11 @@ void BM_OpenSettingsToLayoutPainted(benchmark::State& state) {
   const double fm = floor.report(state, "static");
   state.counters["first_ratio"] = fm > 0 ? cm / fm : 0;
   state.counters["reopen_ratio"] = fm > 0 ? wm / fm : 0;
-  if (!react.ms.empty()) {
-    const double rm = react.report(state, "react");
-    state.counters["react_ratio"] = fm > 0 ? rm / fm : 0;
-    state.counters["first_per_react"] = rm > 0 ? cm / rm : 0;
+  for (std::size_t n = 0; n < frameworks.size(); ++n) {
+    const std::string name = b.frameworks[n].name;
+    const double rm = frameworks[n].report(state, name);
+    state.counters[name + "_ratio"] = fm > 0 ? rm / fm : 0;
+    state.counters["first_per_" + name] = rm > 0 ? cm / rm : 0;
   }
 }
 BENCHMARK(BM_OpenSettingsToLayoutPainted)

@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/commands/command_types.hpp"
 #include "app/commands/decode.hpp"
 #include "app/commands/error.hpp"
 #include "app/commands/frame.hpp"
@@ -65,6 +66,8 @@ struct CommandRow {
   std::expected<void, CommandError> (*check)(std::string_view name,
                                              const nlohmann::json& args) = nullptr;
   const void* record = nullptr;  // identifies the argument record's type
+  // The record's shape in TypeScript (command_types.hpp).
+  std::string (*typescript)() = nullptr;
   // Who registers the row's body, and how: with the shell, where the row places it.
   Registrar registrar = Registrar::kPages;
   std::function<void(const std::shared_ptr<const CommandHost>&)> install;
@@ -102,6 +105,14 @@ std::expected<void, CommandError> check_arguments(std::string_view command,
 // --- rows with their bodies ----------------------------------------------------------
 
 template <class A>
+std::string typescript_of() {
+  if constexpr (std::is_same_v<A, NoArguments>)
+    return "NoArguments";
+  else
+    return typescript_arguments<A>();
+}
+
+template <class A>
 CommandRow described_row(std::string_view name, std::string_view windows, RunClass runs,
                          Placement placement, std::string_view why_elsewhere) {
   return CommandRow{name,
@@ -111,7 +122,8 @@ CommandRow described_row(std::string_view name, std::string_view windows, RunCla
                     argument_keys<A>(),
                     why_elsewhere,
                     &check_arguments<A>,
-                    &detail::kRecordTag<A>};
+                    &detail::kRecordTag<A>,
+                    &typescript_of<A>};
 }
 
 // A row whose plain body runs at once on the main thread, inside the page's call.

@@ -1,5 +1,7 @@
 #include "core/mcp/endpoint.hpp"
 
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/connect.hpp>
@@ -703,6 +705,13 @@ TEST(McpEndpoint, TheSeventeenthRequestInFlightWaitsForASlot) {
 // Beyond 256 open connections a new one is answered 503 and closed; once one of them
 // closes there is room again.
 TEST(McpEndpoint, BeyondTwoHundredFiftySixConnectionsANewOneIsAnswered503) {
+  // Both ends of the connections live in this process: some 520 descriptors.
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  if (files.rlim_cur < 2048 && files.rlim_max > files.rlim_cur) {
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 2048);
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
   EndpointFixture f;
   // Each connection has been served once and stays open.
   const std::string keep_open =

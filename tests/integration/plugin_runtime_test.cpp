@@ -401,7 +401,8 @@ TEST_F(PluginRuns, WithoutUvAPluginThatNeedsNothingInstalledRunsOnTheSystemPytho
     auto tx = start(clock());
     ASSERT_TRUE(events_->until([&] { return runs() == run; }, 30s))
         << testing::read_file(log_path("clock"));
-    EXPECT_TRUE(python->status().is_ready());
+    // The settings page says what runs the plugins here.
+    EXPECT_EQ(python->status().to_json(), R"({"state":"ready","python":"system"})");
     auto entry = commands_->find("clock");
     ASSERT_TRUE(entry);
     auto pinged = testing::block_on(rt_, [&]() -> asio::awaitable<std::expected<Json, RpcError>> {

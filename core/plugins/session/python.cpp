@@ -115,7 +115,10 @@ std::string RuntimeStatus::to_json() const {
   std::string out = "{\"state\":";
   switch (state) {
     case State::kAbsent: out += "\"absent\""; break;
-    case State::kReady: out += "\"ready\""; break;
+    case State::kReady:
+      out += "\"ready\"";
+      if (system_python) out += ",\"python\":\"system\"";
+      break;
     case State::kInstalling:
       out += "\"installing\",\"detail\":";
       if (detail)
@@ -265,7 +268,7 @@ void ManagedPython::set_status(RuntimeStatus status) {
 }
 
 asio::awaitable<RuntimeStatus> ManagedPython::provision() {
-  if (status().is_ready()) co_return RuntimeStatus::ready();
+  if (auto now = status(); now.is_ready()) co_return now;
   const auto seen = completed_.load();
   co_await install_lock_.lock();
   struct Unlock {
@@ -287,7 +290,7 @@ asio::awaitable<RuntimeStatus> ManagedPython::attempt() {
   if (!uv) {
     // Nothing can be installed without uv; the system's own python3, when recent enough,
     // still runs the plugins that need nothing installed.
-    if (co_await system_interpreter()) co_return RuntimeStatus::ready();
+    if (co_await system_interpreter()) co_return RuntimeStatus::ready_on_system_python();
     co_return RuntimeStatus::failed(uv.error().message(), RuntimeFailureKind::kUvMissing);
   }
   auto dir = install_dir_.string();

@@ -35,18 +35,20 @@ struct RuntimeStatus {
   std::optional<std::string> detail;                     // installing: the latest uv line
   std::string message;                                   // failed
   RuntimeFailureKind kind = RuntimeFailureKind::kOther;  // failed
+  bool system_python = false;  // ready: no uv, plugins that need nothing run on python3
 
   static RuntimeStatus absent() { return {}; }
   static RuntimeStatus installing(std::optional<std::string> detail) {
     return {State::kInstalling, std::move(detail), {}, {}};
   }
   static RuntimeStatus ready() { return {State::kReady, {}, {}, {}}; }
+  static RuntimeStatus ready_on_system_python() { return {State::kReady, {}, {}, {}, true}; }
   static RuntimeStatus failed(std::string message, RuntimeFailureKind kind) {
     return {State::kFailed, {}, std::move(message), kind};
   }
   bool is_ready() const { return state == State::kReady; }
   // {"state":"absent"} | {"state":"installing","detail":...} | {"state":"ready"} |
-  // {"state":"failed","message":...,"kind":...}
+  // {"state":"ready","python":"system"} | {"state":"failed","message":...,"kind":...}
   std::string to_json() const;
   // A debug rendering for logs, e.g. Installing { detail: Some("...") }.
   std::string debug_string() const;

@@ -6,9 +6,23 @@
 import { hasNativeBridge, nativeInvoke, nativeListen, type Unlisten } from './native';
 import { shellStore } from '../state/store';
 import type { OnceSubscriptions } from './listenOnce';
+import type { CommandArguments, CommandName } from './commandTypes';
 
 type Args = Record<string, unknown> | undefined;
-export type FixtureModule = { fixtureCall(command: string, args: Args): unknown };
+/** The shell's own operations a page may call beside the page commands ("app.version"). */
+export type ShellOperation = `${string}.${string}`;
+/** What a page may call: a page command of the native table or a shell operation. */
+export type Callable = CommandName | ShellOperation;
+/**
+ * The arguments a call of `C` takes: the record the native table declares for a page command
+ * (left out when every member is optional), anything for a shell operation.
+ */
+export type ArgumentsOf<C extends Callable> = C extends CommandName
+  ? Record<never, never> extends CommandArguments[C]
+    ? [args?: CommandArguments[C]]
+    : [args: CommandArguments[C]]
+  : [args?: Record<string, unknown>];
+export type FixtureModule = { fixtureCall(command: Callable, args: Args): unknown };
 
 let fixtureLoader: (() => Promise<FixtureModule>) | undefined;
 let fixture: Promise<FixtureModule> | undefined;
@@ -33,10 +47,35 @@ function loadFixture(command: string): Promise<FixtureModule> {
   return fixture;
 }
 
-/** Calls a command that must work in the browser preview too. */
-export function invokeCommand<T = unknown>(command: string, args?: Args): Promise<T> {
+/**
+ * Calls a command that must work in the browser preview too. The arguments are checked
+ * against the command's record in the native table (commandTypes.ts); a caller naming the
+ * answer's type names the command's too: `invokeCommand<Answer, 'get_ui_state'>('get_ui_state')`.
+ */
+export function invokeCommand<T = unknown, C extends Callable = CommandName>(
+  command: C,
+  ...[args]: ArgumentsOf<C>
+): Promise<T> {
+  const given = args as Args;
+  if (hasNativeBridge()) return nativeInvoke<T>(command, given);
+  return loadFixture(command).then((m) => m.fixtureCall(command, given) as T);
+}
+
+/**
+ * Calls a command whose name the caller holds as data (a table of calls, a loader handed in):
+ * its arguments are checked where that table is written, not here.
+ */
+export function invokeNamed<T = unknown>(command: string, args?: Args): Promise<T> {
   if (hasNativeBridge()) return nativeInvoke<T>(command, args);
-  return loadFixture(command).then((m) => m.fixtureCall(command, args) as T);
+  return loadFixture(command).then((m) => m.fixtureCall(command as Callable, args) as T);
+}
+
+/**
+ * A popup instance id as the native side sends and takes it: a number, which the page's popup
+ * queue carries under the type of text.
+ */
+export function wireInstanceId(id: string): number {
+  return id as unknown as number;
 }
 
 export function listenEvent<T = unknown>(

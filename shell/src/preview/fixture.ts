@@ -6,6 +6,7 @@ import { defaultThemeDocument, defaultThemeTokens, splitThemeDocument } from '..
 import { themeNameSlug } from '../components/settings/model/appearance';
 import { orderedTiles, tileKey } from '../state/tiles';
 import { announcePreviewTheme } from './themeEvent';
+import type { Callable } from '../bridge/commands';
 import type { PluginTileDef, ShortcutEntry, ShortcutPin, TokenMap } from '../state/types';
 
 type Args = Record<string, unknown> | undefined;
@@ -690,7 +691,7 @@ const controls = {
 };
 if (typeof window !== 'undefined') (window as { korvelPreviewControls?: typeof controls }).korvelPreviewControls = controls;
 
-export function fixtureCall(command: string, args: Args): unknown {
+export function fixtureCall(command: Callable, args: Args): unknown {
   if (command !== 'ui_log') answered.push({ command, args: args === undefined ? undefined : structuredClone(args) });
   if (nulls.has(command)) return null;
   const s = shellStore.getState();

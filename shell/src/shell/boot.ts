@@ -2,7 +2,7 @@
 // reported and tried again after a growing pause; when it keeps failing, the page shows the
 // failure and offers to try again instead of sitting in a window nobody can use. What a page
 // keeps across its boot steps and their retries is one ShellPage, made once by the entry.
-import { invokeCommand, listenEvent, listenOverlayOpen } from '../bridge/commands';
+import { invokeNamed, listenEvent, listenOverlayOpen } from '../bridge/commands';
 import { hasNativeBridge, nativeInvoke, windowLabel } from '../bridge/native';
 import { errorMessage } from '../diagnostics/log';
 import { reportFailure } from '../diagnostics/pageLog';
@@ -88,7 +88,7 @@ export interface ShellPage {
 }
 
 export function createShellPage(options: { retryDelaysMs?: readonly number[] } = {}): ShellPage {
-  const fonts = createWebFonts(invokeCommand, reportFailure);
+  const fonts = createWebFonts(invokeNamed, reportFailure);
   setPageFonts(fonts);
   const theme = createThemeEngine(fonts);
   const subscriptions = createOnceSubscriptions(listenEvent);

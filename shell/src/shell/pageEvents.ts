@@ -111,10 +111,10 @@ function applyUiState(state: UiState, role: Role, theme: ThemeEngine): void {
 // depends on another's answer); their answers are applied in the boot order, the state first.
 async function firstLoad(role: Role, theme: ThemeEngine): Promise<void> {
   const [state, plugins, items, runtime] = await Promise.all([
-    invokeCommand<UiState>('get_ui_state'),
-    invokeCommand<PluginRecord[]>('get_plugins'),
-    role === 'bar' ? invokeCommand<PluginUiItem[]>('get_plugin_ui') : Promise.resolve([]),
-    invokeCommand<RuntimeStatus>('get_runtime_status'),
+    invokeCommand<UiState, 'get_ui_state'>('get_ui_state'),
+    invokeCommand<PluginRecord[], 'get_plugins'>('get_plugins'),
+    role === 'bar' ? invokeCommand<PluginUiItem[], 'get_plugin_ui'>('get_plugin_ui') : Promise.resolve([]),
+    invokeCommand<RuntimeStatus, 'get_runtime_status'>('get_runtime_status'),
   ]);
   applyUiState(state, role, theme);
   for (const plugin of Array.isArray(plugins) ? plugins : []) applyPluginRecord(plugin);
@@ -179,7 +179,7 @@ export function createPageEvents(subscriptions: OnceSubscriptions, theme: ThemeE
         () => {
           shortcutRequests += 1;
           const mine = shortcutRequests;
-          invokeCommand<ShortcutsView>('get_shortcuts').then(
+          invokeCommand<ShortcutsView, 'get_shortcuts'>('get_shortcuts').then(
             (view) => {
               if (mine === shortcutRequests) store().setShortcuts(view);
             },
@@ -229,7 +229,7 @@ export function createPageEvents(subscriptions: OnceSubscriptions, theme: ThemeE
   async function subscribeRoleEvents(role: Role): Promise<void> {
     if (role === 'bar') {
       const take = createTakeBatcher(
-        () => invokeCommand<PluginUiItem[]>('take_plugin_ui'),
+        () => invokeCommand<PluginUiItem[], 'take_plugin_ui'>('take_plugin_ui'),
         (items) => {
           countLiveBatch();
           for (const item of Array.isArray(items) ? items : []) applyPluginUi(item, false, 'live');

@@ -148,6 +148,8 @@ export interface RuntimeStatus {
   message?: string | null;
   detail?: string | null;
   kind?: string | null;
+  /** Ready without uv: plugins that need nothing installed run on the system's python3. */
+  python?: 'system' | null;
 }
 
 export interface UpdateOffer {

@@ -183,7 +183,7 @@ async function checkForUpdate(): Promise<void> {
   if (!mayRun()) return;
   shellStore.setState({ updateStatus: { state: 'checking' } });
   try {
-    const offer = await invokeCommand<UpdateOffer | null>('check_update');
+    const offer = await invokeCommand<UpdateOffer | null, 'check_update'>('check_update');
     shellStore.setState(
       offer
         ? { updateOffer: offer, updateStatus: { state: 'available', ...offer } }
@@ -230,7 +230,7 @@ export function applyUpdateProgress(progress: UpdateProgress): void {
 export async function startUpdateChecks({ listenOnce }: OnceSubscriptions): Promise<void> {
   try {
     shellStore.setState({ updateChannel: null });
-    const system = await invokeCommand<{ updateChannel?: string }>('get_system_settings');
+    const system = await invokeCommand<{ updateChannel?: string }, 'get_system_settings'>('get_system_settings');
     const channel = system?.updateChannel;
     if (channel !== 'app' && channel !== 'store') throw new Error('Unknown application update channel; restart korvel.');
     shellStore.setState({ updateChannel: channel });

@@ -4,7 +4,7 @@
 import { invokeCommand, showNotice } from '../bridge/commands';
 import { reportFailure } from '../diagnostics/pageLog';
 
-export async function launchShortcut(id: string | undefined): Promise<void> {
+export async function launchShortcut(id: string): Promise<void> {
   try {
     await invokeCommand('launch_shortcut', { id });
   } catch (error) {

@@ -230,7 +230,7 @@ export function useOfferedLanguages(): string[] | null {
   const [languages, setLanguages] = useState<string[] | null>(null);
   useEffect(() => {
     let live = true;
-    invokeCommand<{ languages?: string[] }>('get_system_settings').then((answer) => {
+    invokeCommand<{ languages?: string[] }, 'get_system_settings'>('get_system_settings').then((answer) => {
       if (live && Array.isArray(answer?.languages)) setLanguages(answer.languages);
     }, reportFailure);
     return () => {

@@ -174,7 +174,7 @@ function restoreFromStoredState(path: string): void {
   // Paths the store does not hold (audio, mcp, rendering…) live in page copies that reload
   // on their own.
   if (!STORE_SECTIONS.has(path.split('.')[0])) return;
-  invokeCommand<UiState>('get_ui_state').then((state) => {
+  invokeCommand<UiState, 'get_ui_state'>('get_ui_state').then((state) => {
     if (state && typeof state === 'object') applyStoredSection(path, state);
   }, reportFailure);
 }

@@ -307,7 +307,7 @@ function ShortcutZone() {
               data-shortcut-id={id}
               data-kv-tooltip={label}
               aria-label={label}
-              onClick={() => void launchShortcut(id)}
+              onClick={() => void launchShortcut(id as string)}
             >
               {/* Keyed by its addresses: a new list (a website icon just stored) starts again at its first. */}
               <ShortcutIcon key={(Array.isArray(pin.icons) ? pin.icons : []).join('\n')} icons={Array.isArray(pin.icons) ? pin.icons : []} label={label} />

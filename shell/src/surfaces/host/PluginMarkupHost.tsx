@@ -1,7 +1,7 @@
 // The markup host as a React element: one host element whose shadow root the host controller
 // owns; every change of the inputs re-mounts the content, unmounting stops its behaviours.
 import { useEffect, useLayoutEffect, useRef } from 'react';
-import { invokeCommand } from '../../bridge/commands';
+import { invokeCommand, wireInstanceId } from '../../bridge/commands';
 import { reportFailure, shellLog } from '../../diagnostics/pageLog';
 import { isMemoryProbeMode } from '../../diagnostics/probe';
 import { shellStore } from '../../state/store';
@@ -9,7 +9,9 @@ import { pluginMarkupRoots } from '../markupRoots';
 import { type ActionRequest, createMarkupHost, type HostInputs, type HostServices, type MarkupHost } from './markupHost';
 
 export function sendPluginAction(request: ActionRequest): void {
-  invokeCommand('plugin_action', { ...request }).catch(reportFailure);
+  const { popupInstanceId, ...action } = request;
+  const sent = popupInstanceId === undefined ? action : { ...action, popupInstanceId: wireInstanceId(popupInstanceId) };
+  invokeCommand('plugin_action', sent).catch(reportFailure);
 }
 
 /** The page's real services for a host: commands, the plugin log and the store. */

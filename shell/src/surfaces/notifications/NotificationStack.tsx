@@ -11,6 +11,7 @@ import {
   listenEvent,
   sendUpdateAction,
   type UpdateAction,
+  wireInstanceId,
 } from '../../bridge/commands';
 import { hasNativeBridge } from '../../bridge/native';
 import { setNotificationMeasure } from '../measures';
@@ -32,7 +33,7 @@ export async function closePopup(entry: PopupQueueEntry, reason: CloseReason): P
   if (entry.instanceId) closingInstances.add(entry.instanceId);
   try {
     await stageChange();
-    if (entry.instanceId) await invokeCommand('popup_event_report', { instanceId: entry.instanceId, state: reason });
+    if (entry.instanceId) await invokeCommand('popup_event_report', { instanceId: wireInstanceId(entry.instanceId), state: reason });
     store().dismissPopup(entry.id);
   } catch (error) {
     reportFailure(error);
@@ -239,7 +240,7 @@ export function NotificationStack() {
       requestAnimationFrame(() => {
         for (const entry of store().popupQueue.visible) {
           if (entry.instanceId) {
-            invokeCommand('popup_event_report', { instanceId: entry.instanceId, state: 'shown' }).catch(reportFailure);
+            invokeCommand('popup_event_report', { instanceId: wireInstanceId(entry.instanceId), state: 'shown' }).catch(reportFailure);
           }
         }
       });

@@ -1,7 +1,7 @@
 // Managed popups: the desktop services keep the popups that plugins open with ui.popup.*;
 // the page mirrors them in its queue, one sync at a time, and reports each popup's life back
 // (dropped when it never made it into the queue or was pushed out of it).
-import { invokeCommand, listenEvent } from '../../bridge/commands';
+import { invokeCommand, listenEvent, wireInstanceId } from '../../bridge/commands';
 import { reportFailure } from '../../diagnostics/pageLog';
 import { clampPopupTtl } from '../../state/clamps';
 import type { PopupQueue, PopupQueueEntry } from '../../state/popupQueue';
@@ -32,7 +32,7 @@ export function matchesQueue(queue: PopupQueue, fetched: readonly ManagedPopup[]
 }
 
 function report(instanceId: string, state: string): void {
-  invokeCommand('popup_event_report', { instanceId, state }).catch(reportFailure);
+  invokeCommand('popup_event_report', { instanceId: wireInstanceId(instanceId), state }).catch(reportFailure);
 }
 
 export interface ManagedPopupSync {
@@ -57,7 +57,7 @@ export function createManagedPopupSync(): ManagedPopupSync {
   });
 
   async function sync(): Promise<void> {
-    const fetched = await invokeCommand<ManagedPopup[]>('get_managed_popups');
+    const fetched = await invokeCommand<ManagedPopup[], 'get_managed_popups'>('get_managed_popups');
     const list = Array.isArray(fetched) ? fetched : [];
     if (matchesQueue(store().popupQueue, list)) return;
     await stageChange();

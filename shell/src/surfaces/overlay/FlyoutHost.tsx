@@ -95,7 +95,7 @@ export function FlyoutHost({ ready }: { ready: () => void }) {
     let gone = false;
     const offs: Unlisten[] = [];
     const take = createTakeBatcher(
-      () => invokeCommand<(PluginUiItem & { generation?: number })[]>('take_plugin_ui'),
+      () => invokeCommand<(PluginUiItem & { generation?: number })[], 'take_plugin_ui'>('take_plugin_ui'),
       (items) => {
         const f = state.current.flyout;
         if (!f || suppressLiveState()) return;

@@ -155,7 +155,7 @@ function useUpdateChannel(): string | null {
   const [channel, setChannel] = useState<string | null>(null);
   useEffect(() => {
     let live = true;
-    invokeCommand<{ updateChannel?: string }>('get_system_settings').then((answer) => {
+    invokeCommand<{ updateChannel?: string }, 'get_system_settings'>('get_system_settings').then((answer) => {
       if (live && typeof answer?.updateChannel === 'string') setChannel(answer.updateChannel);
     }, reportFailure);
     return () => {

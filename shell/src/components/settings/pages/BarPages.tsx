@@ -97,7 +97,7 @@ function DisplaySelect() {
   const load = useCallback(() => {
     if (!hasNativeBridge()) return;
     const ticket = counter.next();
-    invokeCommand<MonitorState>('get_monitor_state').then((answer) => {
+    invokeCommand<MonitorState, 'get_monitor_state'>('get_monitor_state').then((answer) => {
       if (counter.isLatest(ticket) && answer && Array.isArray(answer.monitors)) setState(answer);
     }, reportFailure);
   }, [counter]);
@@ -331,7 +331,7 @@ function ReservationRow({ behavior }: { behavior: LayoutBehavior }) {
     };
   }, []);
   const check = useCallback(() => {
-    invokeCommand<ReservationStatus>('get_reservation_status').then(
+    invokeCommand<ReservationStatus, 'get_reservation_status'>('get_reservation_status').then(
       (answer) => {
         if (!live.current) return;
         setStatus(answer);
@@ -348,7 +348,7 @@ function ReservationRow({ behavior }: { behavior: LayoutBehavior }) {
   if (behavior !== 'reserve' || (status !== 'permissionRequired' && !failed)) return null;
   const request = () => {
     setAsking(true);
-    invokeCommand<ReservationStatus>('request_reservation_access')
+    invokeCommand<ReservationStatus, 'request_reservation_access'>('request_reservation_access')
       .then(
         (answer) => {
           if (!live.current) return;

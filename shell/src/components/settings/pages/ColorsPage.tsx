@@ -2,7 +2,7 @@
 // accent, bar, text) and two font controls, all stored as overrides in `appearance.tokens`.
 import { useEffect, useRef, useState, useSyncExternalStore, type KeyboardEvent } from 'react';
 import { Check, Download, LoaderCircle } from 'lucide-react';
-import { invokeCommand } from '../../../bridge/commands';
+import { invokeCommand, invokeNamed } from '../../../bridge/commands';
 import { reportFailure } from '../../../diagnostics/pageLog';
 import { translate } from '../../../i18n';
 import { shellStore, useShell } from '../../../state/store';
@@ -205,7 +205,7 @@ let fallbackFonts: WebFonts | null = null;
 function fontLoader(): WebFonts {
   const shared = pageFonts();
   if (shared) return shared;
-  fallbackFonts ??= createWebFonts(invokeCommand, reportFailure);
+  fallbackFonts ??= createWebFonts(invokeNamed, reportFailure);
   return fallbackFonts;
 }
 
@@ -239,7 +239,7 @@ function FontPicker({
     let live = true;
     const query = search.trim();
     setList({ key, state: 'loading' });
-    invokeCommand<FontOption[]>('font_list', {
+    invokeCommand<FontOption[], 'font_list'>('font_list', {
       query: query === '' ? undefined : query,
       source,
       monospaced: slot === 'mono' ? true : undefined,
@@ -353,7 +353,7 @@ function FontControl({ slot, theme }: { slot: FontSlot; theme: ThemeInfo | undef
     setMissing(false);
     const name = current.name;
     if (googleId !== null || name === null || isGenericFamily(name)) return;
-    invokeCommand<{ family: string }[]>('font_list', {
+    invokeCommand<{ family: string }[], 'font_list'>('font_list', {
       query: name,
       source: 'system',
       monospaced: slot === 'mono' ? true : undefined,

@@ -76,7 +76,7 @@ export function LegalPage() {
 
   useEffect(() => {
     let live = true;
-    invokeCommand<LegalStatus>('legal_status').then((answer) => {
+    invokeCommand<LegalStatus, 'legal_status'>('legal_status').then((answer) => {
       if (live) setStatus(answer);
     }, reportFailure);
     return () => {
@@ -89,7 +89,7 @@ export function LegalPage() {
   const accept = () => {
     setBusy(true);
     setError(null);
-    invokeCommand<LegalStatus>('legal_accept')
+    invokeCommand<LegalStatus, 'legal_accept'>('legal_accept')
       .then(
         (answer) => {
           setStatus(answer);

@@ -140,7 +140,7 @@ function useStoredPluginSettings(pluginId: string): string {
   const load = useCallback(() => {
     const before = shellStore.getState().pluginSettings[pluginId];
     flushWrites()
-      .then(() => invokeCommand<UiState>('get_ui_state'))
+      .then(() => invokeCommand<UiState, 'get_ui_state'>('get_ui_state'))
       .then((state) => {
         if (!live.current || !state || typeof state !== 'object') return;
         if (typeof state.dataRoot === 'string') setDataRoot(state.dataRoot);

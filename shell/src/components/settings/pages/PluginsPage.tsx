@@ -84,9 +84,9 @@ function ZipPanel({ list }: { list: PluginList }) {
     operate(async () => {
       setDone(false);
       setPending(null);
-      const path = await invokeCommand<string | null>('choose_settings_file', { purpose: 'pluginZip' });
+      const path = await invokeCommand<string | null, 'choose_settings_file'>('choose_settings_file', { purpose: 'pluginZip' });
       if (typeof path !== 'string' || path === '') return false;
-      const inspection = await invokeCommand<ZipInspection>('inspect_plugin_zip', { path });
+      const inspection = await invokeCommand<ZipInspection, 'inspect_plugin_zip'>('inspect_plugin_zip', { path });
       if (live.current) setPending({ path, inspection });
       return true;
     });

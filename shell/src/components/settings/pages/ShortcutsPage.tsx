@@ -32,7 +32,7 @@ function requestIcon(app: AppRecord, key: string): Promise<string | null> {
   let request = iconRequests.get(key);
   if (!request) {
     const args = app.desktopId ? { desktopId: app.desktopId } : { path: app.path };
-    request = invokeCommand<string | null>('get_app_icon', args).then(
+    request = invokeCommand<string | null, 'get_app_icon'>('get_app_icon', args).then(
       (icon) => {
         const value = typeof icon === 'string' && icon !== '' ? icon : null;
         iconCache.set(key, value);
@@ -136,7 +136,8 @@ function PinnedList() {
   const move = (index: number, to: number) => void writeNow('shortcuts.pinned', movedItem(entries, index, to));
   const unpin = (pin: ShortcutPin, entry: ShortcutEntry | undefined) => {
     const id = entry?.id ?? pin.id;
-    invokeCommand('unpin_shortcut', { id }).catch(reportFailure);
+    // A pin without an id is refused by the native side, as it always was.
+    invokeCommand('unpin_shortcut', { id: id as string }).catch(reportFailure);
   };
   return (
     <ul className="settings-shortcut-list">
@@ -183,7 +184,7 @@ function PinnedList() {
 }
 
 const listApps = (query: string) =>
-  invokeCommand<AppRecord[]>('list_apps', query === '' ? undefined : { query });
+  invokeCommand<AppRecord[], 'list_apps'>('list_apps', query === '' ? undefined : { query });
 
 function pinApp(app: AppRecord): Promise<unknown> {
   const args = app.desktopId ? { desktopId: app.desktopId } : { path: app.path };

@@ -32,6 +32,18 @@ afterEach(() => {
 });
 
 describe('advanced page', () => {
+  it.each([
+    [{ state: 'ready' as const }, 'downloads once through uv'],
+    [{ state: 'ready' as const, python: 'system' as const }, "uv is not installed on this system, so korvel runs Python plugins on the system's python3"],
+  ])('says what runs the Python plugins here (%j)', async (status, says) => {
+    shellStore.setState({ runtimeStatus: status });
+    await page.render(<SystemPage section="advanced" />);
+    await settle();
+    const row = [...page.container.querySelectorAll('.settings-row')].find((r) => r.textContent?.startsWith('Python runtime'));
+    expect(row?.querySelector('.settings-row-help')?.textContent).toContain(says);
+    expect(row?.textContent).toContain('Ready');
+  });
+
   it('refuses ports outside 1024–65535 and fractions, and writes the last valid one after 300 ms', async () => {
     vi.useFakeTimers();
     await page.render(<SystemPage section="advanced" />);

@@ -40,7 +40,7 @@ function useSystemSettings(): [SystemSettingsView | null, (next: SystemSettingsV
   const [view, setView] = useState<SystemSettingsView | null>(null);
   useEffect(() => {
     let live = true;
-    invokeCommand<SystemSettingsView>('get_system_settings').then((answer) => {
+    invokeCommand<SystemSettingsView, 'get_system_settings'>('get_system_settings').then((answer) => {
       if (live && answer && typeof answer === 'object') setView(answer);
     }, reportFailure);
     return () => {
@@ -69,7 +69,7 @@ function useAutostart() {
   const load = useCallback((): Promise<void> => {
     if (loading.current) return loading.current;
     const ticket = counter.next();
-    const run = invokeCommand<AutostartStatus>('get_autostart_status')
+    const run = invokeCommand<AutostartStatus, 'get_autostart_status'>('get_autostart_status')
       .then(
         (answer) => {
           if (live.current && counter.isLatest(ticket)) setStatus(answer);
@@ -92,7 +92,7 @@ function useAutostart() {
         const ticket = counter.next();
         if (live.current) setBusy(true);
         try {
-          const answer = await invokeCommand<AutostartStatus>('set_autostart', { enabled });
+          const answer = await invokeCommand<AutostartStatus, 'set_autostart'>('set_autostart', { enabled });
           if (live.current && counter.isLatest(ticket)) setStatus(answer);
         } catch (error) {
           reportFailure(error);
@@ -187,7 +187,7 @@ function AudioBlock() {
   const load = useCallback(
     (keepMark = false): Promise<void> => {
       const ticket = counter.next();
-      return invokeCommand<AudioSection>('get_audio_settings').then(
+      return invokeCommand<AudioSection, 'get_audio_settings'>('get_audio_settings').then(
         (answer) => {
           if (!live.current || !counter.isLatest(ticket)) return;
           setAudio(answer);
@@ -305,7 +305,8 @@ const RENDERING_STATUS: Record<string, string> = {
 
 export function RuntimeRow({ status }: { status: RuntimeStatus | null }) {
   const label = translate('settings.system.runtime');
-  const help = translate('settings.system.runtimeDescription');
+  // What runs the plugins on this machine, once the runtime has said so.
+  const help = translate(status?.python === 'system' ? 'settings.system.runtimeSystemPython' : 'settings.system.runtimeDescription');
   if (status?.state === 'installing') {
     return (
       <Row

@@ -36,7 +36,7 @@ type Question =
   | { kind: 'import'; path: string };
 
 const chooseFile = (purpose: 'themeSave' | 'themeImport', suggested?: string) =>
-  invokeCommand<string | null>('choose_settings_file', suggested === undefined ? { purpose } : { purpose, suggested });
+  invokeCommand<string | null, 'choose_settings_file'>('choose_settings_file', suggested === undefined ? { purpose } : { purpose, suggested });
 
 /** Why a typed name cannot be saved, or null when it can (an empty field says nothing). */
 export function nameProblem(text: string, themes: readonly ThemeInfo[]): string | null {
@@ -95,7 +95,7 @@ export function ThemesPage() {
       const path = await chooseFile('themeSave', `${id}.json`);
       if (path === null || path === undefined) return;
       await flushWrites();
-      const answer = await invokeCommand<ThemeCopyResult>('save_theme_copy', { name: id, overwrite, path });
+      const answer = await invokeCommand<ThemeCopyResult, 'save_theme_copy'>('save_theme_copy', { name: id, overwrite, path });
       if (!live.current) return;
       setThemes(answer.themes);
       setResult({ theme: id, path: answer.path, fileError: answer.fileError, document: answer.document });
@@ -117,14 +117,14 @@ export function ThemesPage() {
     operate(async () => {
       const path = await chooseFile('themeSave', `${themeName}.json`);
       if (path === null || path === undefined) return;
-      const document = await invokeCommand<string>('theme_file_document', { name: themeName });
+      const document = await invokeCommand<string, 'theme_file_document'>('theme_file_document', { name: themeName });
       await invokeCommand('write_theme_copy', { path, document });
       if (live.current) setResult({ theme: themeName, path, fileError: null, document });
     });
 
   const deleteTheme = (themeName: string) =>
     operate(async () => {
-      const list = await invokeCommand<ThemeInfo[]>('delete_theme', { name: themeName });
+      const list = await invokeCommand<ThemeInfo[], 'delete_theme'>('delete_theme', { name: themeName });
       if (!live.current) return;
       setThemes(list);
       setResult((shown) => (shown?.theme === themeName ? null : shown));
@@ -135,7 +135,7 @@ export function ThemesPage() {
     importingRef.current = true;
     setImporting(true);
     setImportError(null);
-    invokeCommand<ThemeInfo[]>('import_theme', { path, overwrite })
+    invokeCommand<ThemeInfo[], 'import_theme'>('import_theme', { path, overwrite })
       .then((list) => {
         if (!live.current) return;
         setThemes(list);

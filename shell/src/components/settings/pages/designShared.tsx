@@ -18,7 +18,7 @@ export function useThemeList(): [ThemeInfo[], (themes: ThemeInfo[]) => void, boo
   const counter = useRequestCounter();
   useEffect(() => {
     const ticket = counter.next();
-    invokeCommand<ThemeInfo[]>('list_themes').then((list) => {
+    invokeCommand<ThemeInfo[], 'list_themes'>('list_themes').then((list) => {
       if (counter.isLatest(ticket) && Array.isArray(list)) {
         setThemes(list);
         setLoaded(true);

@@ -52,7 +52,7 @@ export function usePluginList(): PluginList {
   const reload = useCallback(() => {
     if (shellStore.getState().legalRequired) return;
     const ticket = counter.next();
-    invokeCommand<PluginListEntry[]>('list_plugins').then(
+    invokeCommand<PluginListEntry[], 'list_plugins'>('list_plugins').then(
       (list) => {
         if (!live.current || !counter.isLatest(ticket)) return;
         setInstalled(Array.isArray(list) ? list : []);
@@ -347,7 +347,7 @@ function useAudioSettings() {
   const live = useLive();
   const load = useCallback((): Promise<void> => {
     const ticket = counter.next();
-    return invokeCommand<AudioSettings>('get_audio_settings').then(
+    return invokeCommand<AudioSettings, 'get_audio_settings'>('get_audio_settings').then(
       (answer) => {
         if (!live.current || !counter.isLatest(ticket)) return;
         setAudio(answer);

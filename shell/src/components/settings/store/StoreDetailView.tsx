@@ -235,7 +235,7 @@ export function StoreDetailView({
   useEffect(() => {
     let live = true;
     setState({ status: 'loading' });
-    invokeCommand<StoreDetail>('store_detail', { kind: entry.kind, id: entry.id }).then(
+    invokeCommand<StoreDetail, 'store_detail'>('store_detail', { kind: entry.kind, id: entry.id }).then(
       (detail) => {
         if (live) setState({ status: 'ready', detail: detail ?? { readme: null, readmeHtml: null, releases: [] } });
       },

@@ -2,7 +2,7 @@
 // refreshed, followed through the store events) and the actions of one view, each asked in a
 // confirm row first and run one at a time.
 import { useCallback, useEffect, useRef, useState, type RefObject } from 'react';
-import { invokeCommand } from '../../../bridge/commands';
+import { invokeNamed } from '../../../bridge/commands';
 import { errorMessage } from '../../../diagnostics/log';
 import { reportFailure } from '../../../diagnostics/pageLog';
 import { beginStoreCall, finishStoreCall } from '../../../state/communityUpdates';
@@ -44,7 +44,7 @@ export function useStoreOverview(): OverviewState {
 
   const ask = useCallback<AskOverview>((command, args) => {
     const ticket = beginStoreCall();
-    return invokeCommand<unknown>(command, args).then((answer) => {
+    return invokeNamed<unknown>(command, args).then((answer) => {
       finishStoreCall(ticket, answer);
       if (!isOverview(answer)) return null;
       if (live.current) setOverview(answer);
@@ -140,7 +140,7 @@ export function useViewActions(ask: AskOverview, view: RefObject<HTMLElement | n
       let call: Promise<unknown>;
       if (action === 'uninstall') {
         const [command, args] = uninstallCall(entry);
-        call = invokeCommand(command, args).then(() => ask('store_overview'));
+        call = invokeNamed(command, args).then(() => ask('store_overview'));
       } else {
         const [command, args] = installCall(entry, entryState(entry));
         call = ask(command, args);

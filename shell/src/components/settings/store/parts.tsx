@@ -186,7 +186,7 @@ export function StoreThemePreview({ entry, onOpen }: { entry: StoreListing; onOp
     if (!near) return;
     let live = true;
     setState({ status: 'waiting' });
-    invokeCommand<ThemePreviewAnswer>('store_theme_preview', { name: entry.id, expectedCommit: entry.commit }).then(
+    invokeCommand<ThemePreviewAnswer, 'store_theme_preview'>('store_theme_preview', { name: entry.id, expectedCommit: entry.commit }).then(
       (answer) => {
         if (live) setState({ status: 'ready', theme: previewTheme(entry, answer ?? {}) });
       },
