@@ -2,7 +2,9 @@
 
 #include <gtk/gtk.h>
 
-#include <array>
+#include <functional>
+#include <set>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -10,13 +12,25 @@
 #include "core/base/error.hpp"
 
 namespace korvel::surfaces {
+
+namespace detail {
+extern const std::string_view kSettingsPagesJson;
+}
+
 namespace {
 
-constexpr std::array<std::string_view, 19> kGroups = {
-    "bar/layout",    "bar/themes",     "bar/colors",     "bar/behavior", "bar/appearance",
-    "bar/community", "design",         "design/themes",  "plugins",      "plugins/store",
-    "shortcuts",     "system",         "system/general", "system/audio", "system/advanced",
-    "system/about",  "system/updates", "system/legal",   "legal"};
+// Every page id and short name the settings pages know (shell/src/components/settings/
+// pages.json, built in): the window opens one of them as it is asked.
+const std::set<std::string, std::less<>>& known_groups() {
+  static const std::set<std::string, std::less<>> groups = [] {
+    std::set<std::string, std::less<>> out;
+    const auto map = nlohmann::json::parse(detail::kSettingsPagesJson);
+    for (const auto& page : map.at("pages")) out.insert(page.at("id").get<std::string>());
+    for (const auto& [alias, page] : map.at("aliases").items()) out.insert(alias);
+    return out;
+  }();
+  return groups;
+}
 
 bool plugin_id(std::string_view id) {
   if (id.empty()) return false;
@@ -36,8 +50,7 @@ std::string settings_title(const nlohmann::json& locale) {
 }
 
 std::string normalize_settings_group(std::string_view requested) {
-  for (std::string_view g : kGroups)
-    if (requested == g) return std::string(requested);
+  if (known_groups().contains(requested)) return std::string(requested);
   // The tray's "About korvel…" asks for `info`: the About page, not the group's first page.
   if (requested == "info") return "system/about";
   if (requested == "tiles") return "plugins";
