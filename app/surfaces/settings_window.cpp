@@ -2,21 +2,14 @@
 
 #include <gtk/gtk.h>
 
-#include <array>
-
 #include <nlohmann/json.hpp>
 
 #include "app/webshell/shell.hpp"
 #include "core/base/error.hpp"
+#include "core/config/settings_pages.hpp"
 
 namespace korvel::surfaces {
 namespace {
-
-constexpr std::array<std::string_view, 19> kGroups = {
-    "bar/layout",    "bar/themes",     "bar/colors",     "bar/behavior", "bar/appearance",
-    "bar/community", "design",         "design/themes",  "plugins",      "plugins/store",
-    "shortcuts",     "system",         "system/general", "system/audio", "system/advanced",
-    "system/about",  "system/updates", "system/legal",   "legal"};
 
 bool plugin_id(std::string_view id) {
   if (id.empty()) return false;
@@ -36,11 +29,13 @@ std::string settings_title(const nlohmann::json& locale) {
 }
 
 std::string normalize_settings_group(std::string_view requested) {
-  for (std::string_view g : kGroups)
-    if (requested == g) return std::string(requested);
+  const config::SettingsPageIds& ids = config::settings_page_ids();
+  for (const std::string& page : ids.pages)
+    if (requested == page) return std::string(requested);
+  if (ids.aliases.contains(requested)) return std::string(requested);
   // The tray's "About korvel…" asks for `info`: the About page, not the group's first page.
-  if (requested == "info") return "system/about";
-  if (requested == "tiles") return "plugins";
+  if (auto it = ids.native_aliases.find(requested); it != ids.native_aliases.end())
+    return it->second;
   constexpr std::string_view kDetail = "plugins/detail/";
   if (requested.starts_with(kDetail) && plugin_id(requested.substr(kDetail.size())))
     return std::string(requested);

@@ -1,6 +1,8 @@
 // The settings window's map: its groups and pages in navigation order, the short names other
 // windows may ask for, and how any requested id becomes the page that is shown.
 
+import pageIds from './page-ids.json';
+
 export const SETTINGS_GROUPS = ['bar', 'shortcuts', 'plugins', 'system'] as const;
 export type SettingsGroup = (typeof SETTINGS_GROUPS)[number];
 
@@ -14,31 +16,18 @@ export interface SettingsPage {
   kind?: StoreKind;
 }
 
-export const SETTINGS_PAGES: readonly SettingsPage[] = [
-  { id: 'bar/layout', group: 'bar', labelKey: 'settings.page.layout' },
-  { id: 'bar/behavior', group: 'bar', labelKey: 'settings.page.behavior' },
-  { id: 'bar/themes', group: 'bar', labelKey: 'settings.page.themes' },
-  { id: 'bar/colors', group: 'bar', labelKey: 'settings.page.colors' },
-  { id: 'bar/appearance', group: 'bar', labelKey: 'settings.page.appearance' },
-  { id: 'bar/community', group: 'bar', labelKey: 'settings.themes.communityTitle', kind: 'theme' },
-  { id: 'shortcuts', group: 'shortcuts', labelKey: 'settings.group.shortcuts' },
-  { id: 'plugins', group: 'plugins', labelKey: 'settings.page.installed' },
-  { id: 'plugins/store', group: 'plugins', labelKey: 'settings.store.title', kind: 'plugin' },
-  { id: 'system/general', group: 'system', labelKey: 'settings.page.general' },
-  { id: 'system/audio', group: 'system', labelKey: 'settings.page.audio' },
-  { id: 'system/advanced', group: 'system', labelKey: 'settings.page.advanced' },
-  { id: 'system/about', group: 'system', labelKey: 'settings.page.about' },
-  { id: 'system/legal', group: 'system', labelKey: 'settings.page.legal' },
-];
+/**
+ * The page ids and short names stand in page-ids.json, which the native side compiles in
+ * too; a page's group is its id up to the first "/".
+ */
+export const SETTINGS_PAGES: readonly SettingsPage[] = pageIds.pages.map((p) => ({
+  id: p.id,
+  group: p.id.split('/')[0] as SettingsGroup,
+  labelKey: p.labelKey,
+  ...('kind' in p ? { kind: p.kind as StoreKind } : {}),
+}));
 
-export const SETTINGS_ALIASES: Readonly<Record<string, string>> = {
-  bar: 'bar/layout',
-  design: 'bar/themes',
-  'design/themes': 'bar/community',
-  system: 'system/general',
-  'system/updates': 'system/about',
-  legal: 'system/legal',
-};
+export const SETTINGS_ALIASES: Readonly<Record<string, string>> = pageIds.aliases;
 
 export const DEFAULT_PAGE = 'bar/layout';
 const PLUGIN_DETAIL = /^plugins\/detail\/([a-z0-9-]+)$/;
