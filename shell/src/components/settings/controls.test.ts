@@ -1,12 +1,14 @@
 import { describe, expect, it } from 'vitest';
 import { SETTING_VALUES, clampSetting } from '../../state/settingValues';
 import { kindFits, sliderValue, type ControlRow } from './controls';
+import { APPEARANCE_CONTROLS } from './pages/AppearancePage';
 import { BEHAVIOR_CONTROLS, LAYOUT_CONTROLS } from './pages/BarPages';
 
 // Every page whose rows are a table; a page that moves to a table joins here.
 const PAGE_CONTROLS: Record<string, readonly ControlRow[]> = {
   layout: LAYOUT_CONTROLS,
   behavior: BEHAVIOR_CONTROLS,
+  appearance: APPEARANCE_CONTROLS,
 };
 
 describe('the pages’ control rows', () => {
