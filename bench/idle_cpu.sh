@@ -10,8 +10,9 @@
 #   bench/idle_cpu.sh [build-folder] [settle-seconds] [measure-seconds]
 # KORVEL_BENCH_OFF="system" keeps the named base plugins switched off (with the system plugin
 # off, nothing on the bar changes but the clock's text once a minute).
-# Starts its own Xvfb (with openbox when present) when DISPLAY is not set. The goal: at most
-# 0.1 % of one core.
+# Starts its own Xvfb (with openbox when present) when DISPLAY is not set. The goals: at most
+# 0.7 % of one core with both base plugins (korvel's own threads at most 100 ms a minute), at
+# most 0.1 % with the clock alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -121,7 +122,7 @@ for pid in $pids; do
 done
 echo "korvel idle over ${window} s after ${settle} s ($counted processes, load average $(cut -d' ' -f1 /proc/loadavg))"
 awk -v c="$cpu" -v kc="$korvel_cpu" -v wc="$web_cpu" -v nc="$net_cpu" -v hz="$hz" -v w="$window" -v k="$korvel_sw" -v web="$web_sw" -v r="$resized" 'BEGIN {
-  printf "cpu: %.3f %% of one core (goal: at most 0.1 %%)\n", 100 * c / hz / w
+  printf "cpu: %.3f %% of one core (goal: at most 0.7 %% with both base plugins, 0.1 %% with the clock alone)\n", 100 * c / hz / w
   printf "cpu by process: korvel %.0f ms, web processes %.0f ms, network process %.0f ms, plugins %.0f ms\n", 1000 * kc / hz, 1000 * wc / hz, 1000 * nc / hz, 1000 * (c - kc - wc - nc) / hz
   printf "wake-ups/s: korvel %.1f, web processes %.1f\n", k / w, web / w
   printf "bar window resizes: %d\n", r

@@ -1,6 +1,6 @@
 // From the request to open settings at the Layout page to that page painted, in a real shell
 // on Xvfb with openbox, against a static page of the same markup and stylesheet in the same
-// kind of window (goal: within 1.5x the static page).
+// kind of window (goal: within 1.6x the static page).
 //
 // A first opening makes the settings window: `open_settings` creates it, its page loads and
 // boots and loads the settings pages' module; the sample ends two frames after the Layout

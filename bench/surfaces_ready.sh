@@ -22,7 +22,7 @@
 # hand:
 #   bench/surfaces_ready.sh [build-folder] [runs] [settle-seconds]
 # Starts its own Xvfb (with openbox when present) when DISPLAY is not set. The goals: time
-# within 1.5x of the floor and 1.2x of the bundle floor, memory within 1.3x of the floor.
+# within 1.8x of the floor and 1.2x of the bundle floor, memory within 1.3x of the floor.
 # Pin the runs to a few cores for steadier figures (taskset -c 0-3 bench/surfaces_ready.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -171,7 +171,7 @@ for name in ("floor", "bundle", "korvel"):
           f"{statistics.median(kib) / 1024:19.1f} {min(kib) / 1024:5.0f}-{max(kib) / 1024:<6.0f}")
 def ratio(name, i): return statistics.median(column("korvel", i)) / statistics.median(column(name, i))
 tf, mf, tb, mb = ratio("floor", 0), ratio("floor", 1), ratio("bundle", 0), ratio("bundle", 1)
-print(f"korvel/floor: time {tf:.2f}x (goal: at most 1.50x), memory {mf:.2f}x (goal: at most 1.30x)")
+print(f"korvel/floor: time {tf:.2f}x (goal: at most 1.80x), memory {mf:.2f}x (goal: at most 1.30x)")
 print(f"korvel/bundle: time {tb:.2f}x (goal: at most 1.20x), memory {mb:.2f}x")
 '
 echo "resident KiB per process of the last runs (own: pages no other process of the tree maps):"

@@ -126,28 +126,30 @@ CommandRow described_row(std::string_view name, std::string_view windows, RunCla
                     &typescript_of<A>};
 }
 
+template <class A>
+CommandRow plain_row(std::string_view name, std::string_view windows, RunClass runs, Body<A> body,
+                     Placement placement, std::string_view why_elsewhere) {
+  CommandRow row = described_row<A>(name, windows, runs, placement, why_elsewhere);
+  const auto where = placement == Placement::kMainThread ? webshell::RunOn::kMainThread
+                                                         : webshell::RunOn::kRuntime;
+  row.install = [name, body, where](const std::shared_ptr<const CommandHost>& host) {
+    host->shell.register_command(std::string(name), where, plain_handler<A>(name, host, body));
+  };
+  return row;
+}
+
 // A row whose plain body runs at once on the main thread, inside the page's call.
 template <class A>
 CommandRow on_main(std::string_view name, std::string_view windows, RunClass runs, Body<A> body,
                    std::string_view why_elsewhere = {}) {
-  CommandRow row = described_row<A>(name, windows, runs, Placement::kMainThread, why_elsewhere);
-  row.install = [name, body](const std::shared_ptr<const CommandHost>& host) {
-    host->shell.register_command(std::string(name), webshell::RunOn::kMainThread,
-                                 plain_handler<A>(name, host, body));
-  };
-  return row;
+  return plain_row<A>(name, windows, runs, body, Placement::kMainThread, why_elsewhere);
 }
 
 // A row whose plain body runs as a task on the runtime.
 template <class A>
 CommandRow on_runtime(std::string_view name, std::string_view windows, RunClass runs, Body<A> body,
                       std::string_view why_elsewhere = {}) {
-  CommandRow row = described_row<A>(name, windows, runs, Placement::kRuntime, why_elsewhere);
-  row.install = [name, body](const std::shared_ptr<const CommandHost>& host) {
-    host->shell.register_command(std::string(name), webshell::RunOn::kRuntime,
-                                 plain_handler<A>(name, host, body));
-  };
-  return row;
+  return plain_row<A>(name, windows, runs, body, Placement::kRuntime, why_elsewhere);
 }
 
 // A row whose coroutine body runs on the runtime.

@@ -31,9 +31,9 @@
 namespace korvel::listeners {
 namespace {
 
-constexpr std::string_view kConfigTarget = "korvel::commands::config";
-constexpr std::string_view kPluginTarget = "korvel::commands::plugin_events";
-constexpr std::string_view kRuntimeTarget = "korvel::commands::runtime";
+constexpr std::string_view kConfigTarget = "korvel::listeners::config";
+constexpr std::string_view kPluginTarget = "korvel::listeners::plugin_events";
+constexpr std::string_view kRuntimeTarget = "korvel::listeners::runtime";
 
 // One member written by a page-form writer, wrapped as an object: {"layout":{...}}.
 template <class Write>

@@ -39,7 +39,7 @@ std::vector<PageEvent> config_change_events(const config::ConfigChange& change,
 // edge's reservation), the language with the settings window's title, the theme, the
 // section events (fetching website icons after a shortcuts change), then the reservation
 // for a new layout behaviour and the bar's window level. Failures are logged (target
-// korvel::commands::config) and the next step runs.
+// korvel::listeners::config) and the next step runs.
 boost::asio::awaitable<void> apply_config_change(webshell::Shell& shell, app::Services& services,
                                                  const config::ConfigChange& change);
 

@@ -12,7 +12,7 @@
 #include "app/desktop/capture.hpp"
 #include "app/desktop/desktop_services.hpp"
 #include "app/listeners/listeners.hpp"
-#include "app/mcp/server.hpp"
+#include "app/mcp/endpoint_start.hpp"
 #include "app/platform/fullscreen.hpp"
 #include "app/platform/shortcut_platform.hpp"
 #include "app/plugin_ui/registry.hpp"
@@ -323,7 +323,7 @@ void start_listeners(Application& app, Handover& h) {
       [sh, sv, config_rx, subscribed]() -> boost::asio::awaitable<void> {
         co_await listeners::run_config_listener(*sh, *sv, std::move(*config_rx), *subscribed);
       },
-      "korvel::commands::config");
+      "korvel::listeners::config");
   auto plugin_rx = std::make_shared<plugins::PluginEventReceiver>(std::move(*h.plugin_events));
   base::spawn(
       rt, "plugin event listener",
@@ -331,7 +331,7 @@ void start_listeners(Application& app, Handover& h) {
         co_await listeners::run_plugin_event_listener(*sh, *sv, std::move(*plugin_rx),
                                                       sv->supervisor->events());
       },
-      "korvel::commands::plugin_events");
+      "korvel::listeners::plugin_events");
   auto runtime_rx = std::make_shared<base::BroadcastReceiver<plugins::RuntimeStatus>>(
       services.supervisor->subscribe_runtime_status());
   base::spawn(
@@ -339,7 +339,7 @@ void start_listeners(Application& app, Handover& h) {
       [sh, runtime_rx]() -> boost::asio::awaitable<void> {
         co_await listeners::run_runtime_status_listener(*sh, std::move(*runtime_rx));
       },
-      "korvel::commands::runtime");
+      "korvel::listeners::runtime");
   auto store_rx =
       std::make_shared<base::BroadcastReceiver<store::StoreChange>>(services.store->subscribe());
   base::spawn(

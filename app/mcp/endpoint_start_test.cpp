@@ -1,6 +1,6 @@
 // The start of the MCP server as the setup step runs it: its endpoint's options hold a share
 // of the process-wide clock, which must be taken and given back exactly once.
-#include "app/mcp/server.hpp"
+#include "app/mcp/endpoint_start.hpp"
 
 #include <gtest/gtest.h>
 

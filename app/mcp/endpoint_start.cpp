@@ -1,4 +1,4 @@
-#include "app/mcp/server.hpp"
+#include "app/mcp/endpoint_start.hpp"
 
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"

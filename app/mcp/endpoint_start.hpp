@@ -1,5 +1,5 @@
-// The start of the MCP server: the endpoint on 127.0.0.1 at `mcp.port` serving `/mcp` for
-// the catalogue in core/mcp.
+// The start of the MCP endpoint: 127.0.0.1 at `mcp.port` serving `/mcp` for the catalogue in
+// core/mcp (core/mcp/server.hpp holds the server object the tools run against).
 #pragma once
 
 #include <cstdint>
