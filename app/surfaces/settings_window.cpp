@@ -2,14 +2,35 @@
 
 #include <gtk/gtk.h>
 
+#include <functional>
+#include <set>
+#include <string>
+
 #include <nlohmann/json.hpp>
 
 #include "app/webshell/shell.hpp"
 #include "core/base/error.hpp"
-#include "core/config/settings_pages.hpp"
 
 namespace korvel::surfaces {
+
+namespace detail {
+extern const std::string_view kSettingsPagesJson;
+}
+
 namespace {
+
+// Every page id and short name the settings pages know (shell/src/components/settings/
+// pages.json, built in): the window opens one of them as it is asked.
+const std::set<std::string, std::less<>>& known_groups() {
+  static const std::set<std::string, std::less<>> groups = [] {
+    std::set<std::string, std::less<>> out;
+    const auto map = nlohmann::json::parse(detail::kSettingsPagesJson);
+    for (const auto& page : map.at("pages")) out.insert(page.at("id").get<std::string>());
+    for (const auto& [alias, page] : map.at("aliases").items()) out.insert(alias);
+    return out;
+  }();
+  return groups;
+}
 
 bool plugin_id(std::string_view id) {
   if (id.empty()) return false;
@@ -29,13 +50,10 @@ std::string settings_title(const nlohmann::json& locale) {
 }
 
 std::string normalize_settings_group(std::string_view requested) {
-  const config::SettingsPageIds& ids = config::settings_page_ids();
-  for (const std::string& page : ids.pages)
-    if (requested == page) return std::string(requested);
-  if (ids.aliases.contains(requested)) return std::string(requested);
+  if (known_groups().contains(requested)) return std::string(requested);
   // The tray's "About korvel…" asks for `info`: the About page, not the group's first page.
-  if (auto it = ids.native_aliases.find(requested); it != ids.native_aliases.end())
-    return it->second;
+  if (requested == "info") return "system/about";
+  if (requested == "tiles") return "plugins";
   constexpr std::string_view kDetail = "plugins/detail/";
   if (requested.starts_with(kDetail) && plugin_id(requested.substr(kDetail.size())))
     return std::string(requested);

@@ -13,10 +13,9 @@
 
 namespace korvel::surfaces {
 
-// The group a request opens: the page ids and the pages' short names as asked (exact case),
-// the native short names resolved (`info` → `system/about`, `tiles` → `plugins`), a plugin's
-// page when its id is lowercase letters, digits and `-`, and `bar` for anything else. The
-// ids and names come from the table the pages read (core/config/settings_pages.hpp).
+// The group a request opens: the known groups as asked (exact case), `info` → `system`,
+// `tiles` → `plugins`, a plugin's page when its id is lowercase letters, digits and `-`,
+// and `bar` for anything else.
 std::string normalize_settings_group(std::string_view requested);
 
 // The settings window's title in the page language of `locale` (its `settings.title`, or

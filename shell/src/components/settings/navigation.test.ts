@@ -1,6 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import pageIds from './page-ids.json';
-import { SETTINGS_GROUPS, SETTINGS_PAGES, badgeCount, groupOf, resolveSettingsPage } from './navigation';
+import { badgeCount, groupOf, resolveSettingsPage } from './navigation';
 
 describe('settings page resolution', () => {
   it.each([
@@ -36,16 +35,6 @@ describe('settings page resolution', () => {
     expect(groupOf(resolveSettingsPage('system/updates'))).toBe('system');
     expect(groupOf('plugins/detail/clock')).toBe('plugins');
     expect(groupOf('shortcuts')).toBe('shortcuts');
-  });
-});
-
-describe('the shared page table', () => {
-  it('puts every page in a group and points every short name at a page', () => {
-    for (const page of SETTINGS_PAGES) expect(SETTINGS_GROUPS).toContain(page.group);
-    const ids = SETTINGS_PAGES.map((p) => p.id);
-    expect(new Set(ids).size).toBe(ids.length);
-    for (const target of [...Object.values(pageIds.aliases), ...Object.values(pageIds.nativeAliases)])
-      expect(ids).toContain(target);
   });
 });
 

@@ -1,7 +1,7 @@
 // The settings window's map: its groups and pages in navigation order, the short names other
 // windows may ask for, and how any requested id becomes the page that is shown.
 
-import pageIds from './page-ids.json';
+import map from './pages.json';
 
 export const SETTINGS_GROUPS = ['bar', 'shortcuts', 'plugins', 'system'] as const;
 export type SettingsGroup = (typeof SETTINGS_GROUPS)[number];
@@ -16,20 +16,13 @@ export interface SettingsPage {
   kind?: StoreKind;
 }
 
-/**
- * The page ids and short names stand in page-ids.json, which the native side compiles in
- * too; a page's group is its id up to the first "/".
- */
-export const SETTINGS_PAGES: readonly SettingsPage[] = pageIds.pages.map((p) => ({
-  id: p.id,
-  group: p.id.split('/')[0] as SettingsGroup,
-  labelKey: p.labelKey,
-  ...('kind' in p ? { kind: p.kind as StoreKind } : {}),
-}));
+// The pages and short names stand in pages.json, which the native side reads too (the
+// settings window opens only a page or a short name from it).
+export const SETTINGS_PAGES: readonly SettingsPage[] = map.pages as SettingsPage[];
 
-export const SETTINGS_ALIASES: Readonly<Record<string, string>> = pageIds.aliases;
+export const SETTINGS_ALIASES: Readonly<Record<string, string>> = map.aliases;
 
-export const DEFAULT_PAGE = 'bar/layout';
+export const DEFAULT_PAGE = map.defaultPage;
 const PLUGIN_DETAIL = /^plugins\/detail\/([a-z0-9-]+)$/;
 
 export function pluginDetailId(page: string): string | null {
