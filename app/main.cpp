@@ -108,7 +108,7 @@ std::expected<fs::path, app::ProcessError> resource_folder(const fs::path& exe,
                                                            const webshell::AppContext& context) {
   std::error_code ec;
   fs::path beside = exe.parent_path() / "resources";
-  if (fs::is_directory(beside, ec)) return beside;
+  if (app::runtime_paths::in_build_tree(exe)) return beside;
   fs::path installed = exe.parent_path().parent_path() / "share" / context.package.name;
   if (fs::is_directory(installed, ec)) return installed;
   return std::unexpected(app::ProcessError::of(app::ProcessError::Code::kNoResourceFolder,

@@ -1,12 +1,15 @@
 # Shared set-up of the benchmark scripts that open korvel's windows. Source it after
 # `set -euo pipefail`: it makes a scratch folder that is removed on exit and, when DISPLAY is
-# not set, starts an Xvfb display (with openbox when present) that is stopped on exit. A
+# not set, starts an Xvfb display (with openbox when present) and a private session bus for
+# what runs there, all stopped on exit (without the bus, GLib in a program on that display
+# would start one of its own for it, which outlives the script). A
 # script with more to stop defines bench_before_exit before sourcing this file.
 scratch=$(mktemp -d)
 bench_exit() {
   if declare -F bench_before_exit >/dev/null; then bench_before_exit || true; fi
   [ -n "${wm_pid:-}" ] && kill "$wm_pid" 2>/dev/null || true
   [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || true
+  [ -n "${bus_pid:-}" ] && kill "$bus_pid" 2>/dev/null || true
   rm -rf "$scratch"
 }
 trap bench_exit EXIT
@@ -16,6 +19,10 @@ if [ -z "${DISPLAY:-}" ]; then
   xvfb_pid=$!
   for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.1; done
   export DISPLAY=":$(head -n1 "$scratch/display")"
+  # The daemon prints its address and process id, then closes the pipe as it forks away.
+  { read -r DBUS_SESSION_BUS_ADDRESS && read -r bus_pid; } < <(
+    dbus-daemon --session --fork --print-address=1 --print-pid=1)
+  export DBUS_SESSION_BUS_ADDRESS
   if command -v openbox >/dev/null; then
     openbox >/dev/null 2>&1 &
     wm_pid=$!

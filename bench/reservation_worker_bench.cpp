@@ -31,7 +31,7 @@ struct Desktop {
     for (int i = 0; i < kWindows; ++i) {
       auto geometry = "200x150+" + std::to_string(20 + 50 * i) + "+" + std::to_string(10 + 20 * i);
       auto p = base::Process::spawn({.argv = {"xlogo", "-geometry", geometry},
-                                     .env = {"PATH=/usr/bin:/bin", display.env()},
+                                     .env = display.child_env(),
                                      .stdout_mode = base::Stdio::kNull,
                                      .stderr_mode = base::Stdio::kNull});
       if (p) logos.push_back(std::move(*p));

@@ -1,7 +1,7 @@
 #include "app/autostart/autostart.hpp"
 
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include <boost/asio/error.hpp>
@@ -12,6 +12,7 @@
 #include "app/services/application.hpp"
 #include "app/webshell/shell.hpp"
 #include "core/base/atomic_file.hpp"
+#include "core/base/bounded_read.hpp"
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
 #include "core/config/watcher.hpp"
@@ -25,6 +26,8 @@ using Code = AutostartError::Code;
 namespace {
 
 constexpr std::string_view kAutostartTarget = "korvel::platform::autostart";
+// An autostart entry is a few lines; this only bounds a file someone else put there.
+constexpr std::size_t kEntryFileCap = 1024 * 1024;
 
 std::string_view state_name(AutostartStatus::State s) {
   switch (s) {
@@ -81,8 +84,11 @@ class XdgLoginItems : public LoginItems {
     if (ec && ec != std::errc::no_such_file_or_directory)
       return std::unexpected(AutostartError::of(Code::kCannotRead, entry_.native(), ec.message()));
     if (!exists) return LoginState::kDisabled;
-    std::ifstream in(entry_);
-    if (!in) return std::unexpected(AutostartError::of(Code::kCannotRead, entry_.native()));
+    auto text = base::read_bounded(entry_, kEntryFileCap);
+    if (!text)
+      return std::unexpected(
+          AutostartError::of(Code::kCannotRead, entry_.native(), text.error().message()));
+    std::istringstream in(std::move(*text));
     bool in_entry_group = false;
     std::string line;
     while (std::getline(in, line)) {
@@ -105,7 +111,6 @@ class XdgLoginItems : public LoginItems {
           (key == "X-GNOME-Autostart-enabled" && value == "false"))
         return LoginState::kDisabled;
     }
-    if (in.bad()) return std::unexpected(AutostartError::of(Code::kCannotRead, entry_.native()));
     return LoginState::kEnabled;
   }
 
@@ -191,6 +196,7 @@ std::expected<std::shared_ptr<LoginItems>, AutostartError> autostart_manager(App
   else if (auto home = runtime_paths::home_dir())
     config_home = *home / ".config";
   auto exe = runtime_paths::current_executable();
+  if (exe && runtime_paths::in_build_tree(*exe)) return nullptr;
   if (config_home.empty() || !exe) return std::unexpected(AutostartError::of(Code::kNoLoginItems));
   services.login_items = make_xdg_login_items(config_home, *exe);
   return services.login_items;
@@ -227,6 +233,7 @@ AutostartStatus read_autostart_status(Application& app, bool init_failed) {
     log_autostart_failure("read", items.error().message());
     return AutostartStatus::failed(std::nullopt);
   }
+  if (!*items) return AutostartStatus::unavailable();
   auto state = (*items)->state();
   if (!state) {
     log_autostart_failure("read", state.error().message());
@@ -237,6 +244,13 @@ AutostartStatus read_autostart_status(Application& app, bool init_failed) {
 }
 
 void initialize_autostart(Application& app, std::shared_ptr<config::ConfigWatcher> config) {
+  if (auto items = autostart_manager(app); items && !*items) {
+    log::debug(kAutostartTarget, "korvel runs from its build tree; launch at login is left alone");
+    if (!app.services().autostart)
+      app.services().autostart = std::make_shared<Autostart>(
+          std::move(config), Autostart::Record{false, AutostartStatus::unavailable()});
+    return;
+  }
   bool init_failed = false;
   auto marker = save_autostart_marker(*config);
   if (!marker) {
@@ -288,6 +302,10 @@ std::expected<AutostartStatus, AutostartError> autostart_job(Application& app,
   Autostart::Record& record = locked ? **locked : unregistered;
   std::shared_ptr<config::ConfigWatcher> config = state ? state->config() : app.services().config;
   bool failed = record.init_failed;
+  if (auto items = autostart_manager(app); items && !*items) {
+    record.status = AutostartStatus::unavailable();
+    return record.status;
+  }
   if (request != AutostartRequest::kRead) {
     auto change = [&]() -> std::expected<LoginState, AutostartError> {
       auto items = KORVEL_TRY(autostart_manager(app));

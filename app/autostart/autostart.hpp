@@ -93,7 +93,9 @@ std::shared_ptr<LoginItems> make_xdg_login_items(std::filesystem::path config_ho
 
 // The login-item manager of the application, made on first use from the environment;
 // fails with "could not initialize desktop login registration" when the executable or the
-// configuration folder cannot be found.
+// configuration folder cannot be found. None (a null manager) for a korvel that runs from a
+// build tree (runtime_paths::in_build_tree): a development build leaves the login settings
+// alone, and its status is `unavailable`, which the General page explains.
 [[nodiscard]] std::expected<std::shared_ptr<LoginItems>, AutostartError> autostart_manager(
     Application& app);
 // Replaces the manager (tests); must come before the first autostart_manager call.
@@ -110,19 +112,21 @@ enum class MarkerChange : unsigned char { kAlreadySet, kFirstSet };
 void log_autostart_failure(std::string_view operation, std::string_view error);
 
 // `ready` with the registration as read, or `failed` when `init_failed` or the read fails
-// (logged as operation "read").
+// (logged as operation "read"); `unavailable` without a manager.
 AutostartStatus read_autostart_status(Application& app, bool init_failed);
 
 // Start-up's launch-at-login step: marks the settings, enables launch at login on the first
-// start with this settings file, reads the state back and registers `Autostart`.
+// start with this settings file, reads the state back and registers `Autostart`. Without a
+// manager it only registers `Autostart` as `unavailable`: nothing is marked, so the first
+// start of an installed korvel with the same settings still turns launch at login on.
 void initialize_autostart(Application& app, std::shared_ptr<config::ConfigWatcher> config);
 
 enum class AutostartRequest : unsigned char { kRead, kEnable, kDisable, kToggle };
 
 // Runs the autostart job on the blocking pool and returns the resulting status. A change
 // request emits "autostart-changed" with the new status; a read emits it only when the
-// status differs from the stored one. Fails with "autostart worker stopped; retry in
-// Settings > System" when the job could not run.
+// status differs from the stored one. Without a manager nothing changes: `unavailable`. Fails with
+// "autostart worker stopped; retry in Settings > System" when the job could not run.
 boost::asio::awaitable<std::expected<AutostartStatus, AutostartError>> run_autostart_job(
     Application& app, AutostartRequest request);
 // The job in read mode.

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/process/runtime_paths.hpp"
 #include "app/services/application.hpp"
 #include "core/config/watcher.hpp"
 #include "tests/support/block_on.hpp"
@@ -136,6 +137,32 @@ struct Started {
     return std::exchange(events, {});
   }
 };
+
+// Beside the build's resources, as korvel is in the build tree, and not in an installed tree.
+TEST(Autostart, ABuildTreeIsTheOneWithTheResourcesBesideTheProgram) {
+  testing::ScratchDir dir;
+  std::filesystem::create_directories(dir / "build/app/resources");
+  std::filesystem::create_directories(dir / "usr/share/korvel/plugins");
+  EXPECT_TRUE(runtime_paths::in_build_tree(dir / "build/app/korvel"));
+  EXPECT_FALSE(runtime_paths::in_build_tree(dir / "usr/bin/korvel"));
+}
+
+// This test program sits in the build tree as korvel does: neither start-up nor a request
+// from the page marks the settings or writes an entry, and the page is told why.
+TEST(Autostart, AKorvelRunFromItsBuildTreeLeavesLaunchAtLoginAlone) {
+  auto exe = runtime_paths::current_executable();
+  ASSERT_TRUE(exe && runtime_paths::in_build_tree(*exe));
+  testing::ScratchDir config_home;
+  testing::ScopedEnv xdg("XDG_CONFIG_HOME", config_home.path().native());
+  Started s(nullptr);
+  EXPECT_EQ((*s.services.autostart->lock())->status, AutostartStatus::unavailable());
+  for (auto request : {AutostartRequest::kEnable, AutostartRequest::kToggle,
+                       AutostartRequest::kDisable, AutostartRequest::kRead})
+    EXPECT_EQ(s.run(request), AutostartStatus::unavailable());
+  EXPECT_FALSE(std::filesystem::exists(config_home / "autostart"));
+  EXPECT_FALSE(s.services.config->current().autostart_initialized);
+  EXPECT_EQ(s.take_events(), std::vector<std::string>{});
+}
 
 TEST(Autostart, SetWritesTheEntryAndConfirmsIt) {
   testing::ScratchDir home;

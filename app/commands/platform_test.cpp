@@ -86,11 +86,10 @@ platform::Frame outer_frame(::Window w) {
 }
 
 bool run_tool(std::vector<std::string> argv) {
-  auto p =
-      base::Process::spawn({.argv = std::move(argv),
-                            .env = {"PATH=/usr/bin:/bin", testing::VirtualDisplay::shared().env()},
-                            .stdout_mode = base::Stdio::kNull,
-                            .stderr_mode = base::Stdio::kInherit});
+  auto p = testing::spawn_child({.argv = std::move(argv),
+                                 .env = testing::VirtualDisplay::shared().child_env(),
+                                 .stdout_mode = base::Stdio::kNull,
+                                 .stderr_mode = base::Stdio::kInherit});
   std::optional<base::ExitStatus> status;
   return p &&
          webshell::spin_until([&] { return (status = p->try_wait()).has_value(); },
@@ -106,11 +105,10 @@ bool pointer_to(int x, int y) {
 class Xlogo {
  public:
   Xlogo(std::string name, const std::string& geometry) : name_(std::move(name)) {
-    auto p = base::Process::spawn(
-        {.argv = {"xlogo", "-name", name_, "-geometry", geometry},
-         .env = {"PATH=/usr/bin:/bin", testing::VirtualDisplay::shared().env()},
-         .stdout_mode = base::Stdio::kNull,
-         .stderr_mode = base::Stdio::kNull});
+    auto p = testing::spawn_child({.argv = {"xlogo", "-name", name_, "-geometry", geometry},
+                                   .env = testing::VirtualDisplay::shared().child_env(),
+                                   .stdout_mode = base::Stdio::kNull,
+                                   .stderr_mode = base::Stdio::kNull});
     if (!p) throw std::runtime_error("could not start xlogo");
     process_.emplace(std::move(*p));
   }

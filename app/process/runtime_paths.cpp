@@ -39,6 +39,11 @@ std::optional<std::filesystem::path> resolve_uv(
   return std::nullopt;
 }
 
+bool in_build_tree(const std::filesystem::path& executable) {
+  std::error_code ec;
+  return std::filesystem::is_directory(executable.parent_path() / "resources", ec);
+}
+
 std::expected<std::filesystem::path, ProcessError> current_executable() {
   std::error_code ec;
   auto p = std::filesystem::read_symlink("/proc/self/exe", ec);

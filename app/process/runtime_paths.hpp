@@ -23,6 +23,10 @@ std::optional<std::filesystem::path> resolve_uv(
     const std::optional<std::filesystem::path>& resource_dir,
     const std::optional<std::filesystem::path>& executable);
 
+// Whether `executable` runs from a build tree: its package's `resources` folder stands beside
+// it, where start-up looks first (an installed korvel keeps it in ../share/<package>).
+bool in_build_tree(const std::filesystem::path& executable);
+
 // The running executable's path (/proc/self/exe), or the error text.
 [[nodiscard]] std::expected<std::filesystem::path, ProcessError> current_executable();
 

@@ -758,11 +758,10 @@ TEST_F(ShellTest, FilesDroppedOnAWindowReachItsPageAndEveryStepIsAWindowEvent) {
 
   auto xdotool = [&](std::vector<std::string> args) {
     args.insert(args.begin(), "xdotool");
-    auto p = base::Process::spawn(
-        {.argv = args,
-         .env = {"PATH=/usr/bin:/bin", testing::VirtualDisplay::shared().env()},
-         .stdout_mode = base::Stdio::kNull,
-         .stderr_mode = base::Stdio::kInherit});
+    auto p = testing::spawn_child({.argv = args,
+                                   .env = testing::VirtualDisplay::shared().child_env(),
+                                   .stdout_mode = base::Stdio::kNull,
+                                   .stderr_mode = base::Stdio::kInherit});
     return p && spin_until([&] { return p->try_wait().has_value(); }, kShellDeadline);
   };
   // The pointer, as the user moves it, to a point of a window: the move is made relative to

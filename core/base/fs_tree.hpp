@@ -19,6 +19,13 @@ namespace korvel::base {
 [[nodiscard]] std::expected<std::vector<std::string>, IoError> list_dirs(
     const std::filesystem::path& folder);
 
+// Copies the content of `from` (links followed) to the file `to`, which is created or
+// truncated, as std::filesystem::copy_file with overwrite_existing does, but with both files
+// opened close-on-exec: libstdc++ opens them without the flag, and a program started during
+// the copy would keep them open. The error carries no context.
+[[nodiscard]] std::expected<void, IoError> copy_file_contents(const std::filesystem::path& from,
+                                                              const std::filesystem::path& to);
+
 // Replaces invalid UTF-8 in `bytes` with U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 

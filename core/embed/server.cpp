@@ -14,6 +14,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
+#include "core/base/cloexec_socket.hpp"
 #include "core/base/fs_tree.hpp"
 #include "core/base/json_string.hpp"
 #include "core/base/log.hpp"
@@ -290,7 +291,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Listener> l, tcp::socket 
 
 asio::awaitable<void> run_embed_server(base::Runtime* rt, std::shared_ptr<Listener> l) {
   for (;;) {
-    auto [ec, socket] = co_await l->acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+    auto [ec, socket] = co_await base::accept_cloexec(l->acceptor);
     if (ec == asio::error::operation_aborted || !l->acceptor.is_open()) break;
     if (ec) {
       // A refused or reset connection costs only that connection.
@@ -343,7 +344,7 @@ asio::awaitable<std::expected<EmbedServer, EmbedError>> build_embed_router(base:
   auto listener = std::make_shared<Listener>(rt.executor());
   beast::error_code ec;
   tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
-  listener->acceptor.open(loopback.protocol(), ec);
+  base::open_cloexec(listener->acceptor, loopback.protocol(), ec);
   if (!ec) listener->acceptor.bind(loopback, ec);
   if (!ec) listener->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   tcp::endpoint bound;

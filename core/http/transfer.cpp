@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <pthread.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -22,6 +23,13 @@ constexpr std::string_view kLogTarget = "korvel_core::http";
 constexpr std::size_t kHighWater = 256 * 1024;
 // curl_multi_poll takes an int of milliseconds; this is about 24 days, so in effect no timeout.
 constexpr int kParked = std::numeric_limits<int>::max();
+
+// curl makes its connections' sockets without close-on-exec; a program started during a
+// transfer (the web engine's processes, a desktop program) would hold the connection open.
+curl_socket_t open_cloexec_socket(void*, curlsocktype, curl_sockaddr* address) {
+  int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
 
 HttpError error_from_code(CURLcode code, const char* error_buffer) {
   std::string text = error_buffer && *error_buffer ? error_buffer : curl_easy_strerror(code);
@@ -207,6 +215,7 @@ class Loop {
     }
     const ClientOptions& o = *t->options;
     curl_easy_setopt(e, CURLOPT_URL, t->url.c_str());
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, open_cloexec_socket);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");

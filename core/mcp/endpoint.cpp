@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/cancel.hpp"
+#include "core/base/cloexec_socket.hpp"
 #include "core/base/log.hpp"
 #include "core/base/random.hpp"
 #include "core/base/runtime.hpp"
@@ -1288,8 +1289,7 @@ asio::awaitable<void> run_mcp_server(std::weak_ptr<McpEndpoint::State> weak) {
     // cancellation of a read on another.
     asio::any_io_executor connection_strand = s->rt->make_strand();
     s.reset();  // the handles alone keep the endpoint
-    auto [ec, socket] =
-        co_await acceptor->async_accept(connection_strand, asio::as_tuple(asio::use_awaitable));
+    auto [ec, socket] = co_await base::accept_cloexec(*acceptor, connection_strand);
     s = weak.lock();
     if (!s || ec == asio::error::operation_aborted || !acceptor->is_open()) break;
     if (ec) {
@@ -1381,7 +1381,7 @@ asio::awaitable<std::expected<McpEndpoint, McpBindError>> start_endpoint(base::R
   beast::error_code ec;
   tcp::endpoint loopback(asio::ip::address_v4::loopback(), port);
   tcp::acceptor& acceptor = *state->acceptor;
-  acceptor.open(loopback.protocol(), ec);
+  base::open_cloexec(acceptor, loopback.protocol(), ec);
   if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) acceptor.bind(loopback, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);

@@ -6,12 +6,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
+
+#include "core/base/bounded_read.hpp"
 
 namespace korvel::providers {
 
@@ -23,25 +24,25 @@ namespace {
 
 constexpr auto kCpuSettle = std::chrono::milliseconds(200);
 
+// Far beyond any file of /proc or /sys read here (/proc/cpuinfo of a machine with a thousand
+// cores is about 2 MiB); it only bounds a broken one.
+constexpr std::size_t kSystemFileCap = 16 * 1024 * 1024;
+
 std::expected<std::string, SamplerError> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    int err = errno;
+  auto text = base::read_bounded(path, kSystemFileCap);
+  if (!text) {
     return std::unexpected(
         SamplerError{SamplerError::Code::kUnreadable,
-                     fmt::format("cannot read {}: {}", path.string(), std::strerror(err))});
+                     fmt::format("cannot read {}: {}", path.string(), text.error().message())});
   }
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return std::move(*text);
 }
 
 // A small sysfs attribute, trimmed; nullopt when the file is missing or unreadable.
 std::optional<std::string> read_attribute(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string line;
-  std::getline(in, line);
+  auto text = base::read_bounded(path, kSystemFileCap);
+  if (!text) return std::nullopt;
+  std::string line = text->substr(0, text->find('\n'));
   while (!line.empty() && (line.back() == '\n' || line.back() == ' ' || line.back() == '\r')) {
     line.pop_back();
   }

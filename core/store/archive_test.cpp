@@ -201,7 +201,9 @@ TEST(ArchiveChecks, StoreArchivesExtractOnlyTheListedFolder) {
                           {.name = "widgets-c/plugins/clocks/other", .data = "o"},
                       }));
   for (const char* item : {"plugins/clock", "/plugins/clock/"}) {
-    fs::path dest = root / "staging" / item;
+    // The same folder for both spellings of the item: a leading slash would make the join
+    // replace the whole path and write at the root of the file system.
+    const fs::path dest = root / "staging/plugins/clock";
     auto ok = verify_archive_tree(zip, "widgets", "c", item, dest);
     ASSERT_TRUE(ok) << ok.error().message();
     EXPECT_EQ(ok->manifest, "{\"id\":1}");

@@ -44,7 +44,7 @@ app.run()
 TEST(BarPages, APluginButtonReachesThePluginAndTheSystemTilesShowFigures) {
   testing::VirtualDisplay display;
   testing::ScratchDir home;
-  testing::SessionBus bus{home / "bus"};
+  const testing::SessionBus& bus = display.bus();
   auto config = nlohmann::json::parse(
       testing::read_file(testing::source_dir() / "core/config/testdata/default_config.json"));
   config["mcp"]["enabled"] = false;

@@ -104,11 +104,11 @@ class FileDrop : public testing::KorvelDesktop, public ::testing::WithParamInter
     ASSERT_TRUE(korvel_->wait_for_log("surface hidden", 30s, R"("surface":"settings")"));
     file_ = home_ / "notes.txt";
     testing::write_file(file_, "notes\n");
-    auto source = base::Process::spawn(
+    auto source = testing::spawn_child(
         {.argv = {"/usr/bin/python3",
                   (testing::source_dir() / "tests/support/file_drag_source.py").native(),
                   file_.native()},
-         .env = {"PATH=/usr/bin:/bin", display_.env(), "HOME=" + home_.path().native()},
+         .env = display_.child_env({"PATH=/usr/bin:/bin", "HOME=" + home_.path().native()}),
          .stdout_mode = base::Stdio::kNull,
          .stderr_mode = base::Stdio::kNull});
     ASSERT_TRUE(source) << source.error().message();

@@ -25,7 +25,7 @@ constexpr std::string_view kClockTime = R"(re:(^|\n)\d{1,2}:\d{2})";
 struct FirstRun : ::testing::Test {
   testing::VirtualDisplay display;
   testing::ScratchDir home;
-  testing::SessionBus bus{home / "bus"};
+  const testing::SessionBus& bus = display.bus();
 
   // korvel with no uv anywhere: neither KORVEL_UV, nor beside the binary, nor on PATH.
   testing::KorvelOptions options() {

@@ -162,7 +162,7 @@ std::optional<std::string> settings_window(const testing::VirtualDisplay& displa
 TEST(SettingsOnMonitors, ReopensWhereItWasAndCentredWhenThatSpotIsGone) {
   testing::VncDisplay display({}, {kLeft, kRight});
   testing::ScratchDir home;
-  testing::SessionBus bus{home / "bus"};
+  const testing::SessionBus& bus = display.bus();
   // A floating bar reserves nothing, so each work area is its whole monitor.
   write_config(home.path(), 1, "float");
   // A fresh data root: the terms wait, so the settings window opens at start.

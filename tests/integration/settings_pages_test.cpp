@@ -147,22 +147,13 @@ TEST_F(SettingsPages, EachControlWritesItsSetting) {
       << setting("appearance.tokens");
   EXPECT_EQ(setting("appearance.tokens").value("--kv-accent", ""), "#abcdef");
 
-  // Launch at login writes and removes the XDG autostart entry.
-  const fs::path entry = home_ / ".config/autostart/korvel.desktop";
+  // korvel runs from its build tree here: the page says why launch at login is off, and no
+  // entry was written.
   ASSERT_NO_FATAL_FAILURE(open("System", "General"));
-  // The switch stays disabled until the status is read, and while a request runs; a press
-  // then does nothing, so it is pressed until the entry follows.
-  auto switch_until = [&](bool present) {
-    for (int attempt = 0; attempt < 8; ++attempt) {
-      press("Start at login");
-      if (testing::wait_for_files(
-              entry.parent_path(), [&] { return fs::exists(entry) == present; }, 4s))
-        return true;
-    }
-    return false;
-  };
-  EXPECT_TRUE(switch_until(true));
-  EXPECT_TRUE(switch_until(false));
+  auto explained = testing::wait_for_texts(
+      bus_, display_.env(), {"Development builds leave your login settings untouched."}, 30s);
+  EXPECT_TRUE(explained.ok) << explained.tree;
+  EXPECT_FALSE(fs::exists(home_ / ".config/autostart"));
 
   // Choosing German switches the texts of the windows.
   ASSERT_NO_FATAL_FAILURE(press("Deutsch"));

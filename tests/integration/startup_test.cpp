@@ -46,13 +46,13 @@ TEST(Startup, FirstStartCreatesTheDataRootShowsTheBarAndSigtermLeavesNothingBehi
   testing::KorvelProcess korvel(home.path(), {.display = &display});
   ASSERT_TRUE(korvel.wait_ready()) << korvel.log() << korvel.stderr_text();
 
-  // The settings file holds the defaults, with the launch-at-login marker of a first start.
+  // The settings file holds the defaults. korvel runs from its build tree, so launch at login
+  // is left alone: no marker of a first start, no autostart entry.
   auto written = nlohmann::json::parse(testing::read_file(korvel.data_root() / "config.json"));
   auto expected = nlohmann::json::parse(
       testing::read_file(testing::source_dir() / "core/config/testdata/default_config.json"));
-  expected["autostartInitialized"] = true;
   EXPECT_EQ(written, expected);
-  EXPECT_TRUE(fs::is_regular_file(home / ".config/autostart/korvel.desktop"));
+  EXPECT_FALSE(fs::exists(home / ".config/autostart"));
   EXPECT_TRUE(fs::is_regular_file(korvel.data_root() / ("logs/korvel.log." + today_utc())));
   EXPECT_TRUE(fs::is_directory(korvel.data_root() / "plugins/clock"));
 
@@ -172,7 +172,7 @@ TEST(Startup, TrayRestartStopsThePluginsAndStartsTheSameProgramAgainWithItsArgum
   testing::VirtualDisplay display;
   testing::ScratchDir home;
   write_quiet_config(home.path());
-  testing::TrayHost tray(home / "tray");
+  testing::TrayHost tray(home / "tray", display.bus());
   testing::KorvelProcess korvel(
       home.path(), {.display = &display, .args = {"--keep-this"}, .env = {tray.address()}});
   ASSERT_TRUE(korvel.wait_ready()) << korvel.log();

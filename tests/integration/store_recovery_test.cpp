@@ -71,7 +71,7 @@ TEST(StoreRecoveryAtStart, ABrokenJournalIsLoggedKeptAndStillBlocksRemovals) {
 TEST(StoreRecoveryAtStart, APluginCannotBeDeletedWhileARecoveryIsPending) {
   testing::VirtualDisplay display;
   testing::ScratchDir home;
-  testing::SessionBus bus{home / "bus"};
+  const testing::SessionBus& bus = display.bus();
   const fs::path root = home / ".korvel";
   auto config = nlohmann::json::parse(
       testing::read_file(testing::source_dir() / "core/config/testdata/default_config.json"));

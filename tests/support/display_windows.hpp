@@ -46,10 +46,10 @@ inline void edit_config(const std::filesystem::path& home,
 // window) and expects it to succeed within 30 s.
 inline void run_xdotool(const VirtualDisplay& display, std::vector<std::string> args) {
   args.insert(args.begin(), "/usr/bin/xdotool");
-  auto p = base::Process::spawn({.argv = args,
-                                 .env = {"PATH=/usr/bin:/bin", display.env()},
-                                 .stdout_mode = base::Stdio::kNull,
-                                 .stderr_mode = base::Stdio::kNull});
+  auto p = spawn_child({.argv = args,
+                        .env = display.child_env(),
+                        .stdout_mode = base::Stdio::kNull,
+                        .stderr_mode = base::Stdio::kNull});
   ASSERT_TRUE(p) << p.error().message();
   std::optional<base::ExitStatus> status;
   ASSERT_TRUE((status = wait_for_exit(*p, std::chrono::seconds(30))).has_value());

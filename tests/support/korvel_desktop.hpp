@@ -1,6 +1,6 @@
-// What the tests of the whole korvel on a virtual display share: a scratch home with a private
-// session bus, the test configuration, Python plugins written into the data root, and korvel
-// started there with its terms accepted on the settings page, as a person would.
+// What the tests of the whole korvel on a virtual display share: a scratch home, the display's
+// private session bus, the test configuration, Python plugins written into the data root, and
+// korvel started there with its terms accepted on the settings page, as a person would.
 #pragma once
 
 #include <signal.h>
@@ -82,7 +82,7 @@ class KorvelDesktop : public ::testing::Test {
 
   VirtualDisplay display_;
   ScratchDir home_;
-  SessionBus bus_{home_ / "bus"};
+  const SessionBus& bus_ = display_.bus();
   std::filesystem::path config_file_ = home_ / ".korvel/config.json";
   std::optional<KorvelProcess> korvel_;
 };

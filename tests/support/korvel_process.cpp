@@ -66,8 +66,10 @@ std::vector<std::string> korvel_env(const fs::path& home, const KorvelOptions& o
       "XDG_CONFIG_HOME=" + (home / ".config").native(),
       "XDG_DATA_HOME=" + (home / ".local/share").native(),
       "XDG_CACHE_HOME=" + (home / ".cache").native(),
-      // No session bus: no tray host, and nothing of the test machine's desktop is touched.
-      "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home / "no-bus").native(),
+      // On a display, the display's own bus (no tray host on it); with no display, no bus at
+      // all. Either way nothing of the test machine's desktop is touched.
+      o.display ? o.display->bus().env()
+                : "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home / "no-bus").native(),
       "LANG=C.UTF-8",
   };
   // Readiness is a DEBUG line of the surface manager ("surface ready"): the tests read it from
@@ -130,10 +132,10 @@ KorvelProcess::KorvelProcess(const fs::path& home, KorvelOptions options)
   fs::permissions(home / "run", fs::perms::owner_all, fs::perm_options::replace);
   std::vector<std::string> argv = {KORVEL_BINARY};
   argv.insert(argv.end(), options.args.begin(), options.args.end());
-  auto p = base::Process::spawn({.argv = argv,
-                                 .env = korvel_env(home, options),
-                                 .stdout_mode = base::Stdio::kNull,
-                                 .stderr_mode = base::Stdio::kPipe});
+  auto p = spawn_child({.argv = argv,
+                        .env = korvel_env(home, options),
+                        .stdout_mode = base::Stdio::kNull,
+                        .stderr_mode = base::Stdio::kPipe});
   if (!p) throw std::runtime_error("cannot start korvel: " + p.error().message());
   pid_ = p->pid();
   base::Fd fd = p->take_stderr();

@@ -33,10 +33,10 @@ PageResult run_driver(const SessionBus& bus, const std::string& display_env,
   std::vector<std::string> argv = {"/usr/bin/python3",
                                    (source_dir() / "tests/support/page_driver.py").native()};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto child = base::Process::spawn({.argv = argv,
-                                     .env = {"PATH=/usr/bin:/bin", bus.env(), display_env},
-                                     .stdout_mode = out ? base::Stdio::kPipe : base::Stdio::kNull,
-                                     .stderr_mode = base::Stdio::kPipe});
+  auto child = spawn_child({.argv = argv,
+                            .env = {"PATH=/usr/bin:/bin", bus.env(), display_env},
+                            .stdout_mode = out ? base::Stdio::kPipe : base::Stdio::kNull,
+                            .stderr_mode = base::Stdio::kPipe});
   if (!child) return {false, child.error().message()};
   // The driver keeps its own deadline and prints the tree only when a step failed; its
   // standard error ends when it does. What it prints on standard output is one short line,

@@ -1,6 +1,6 @@
-// A private session bus with a tray host on it, as a desktop panel provides: the test's own
-// SessionBus and tests/support/fake_tray_host.py, which takes the StatusNotifier watcher name
-// and records every item that registers. Both stop when it goes.
+// A tray host on a session bus, as a desktop panel provides: tests/support/fake_tray_host.py,
+// which takes the StatusNotifier watcher name and records every item that registers, on a
+// bus of its own or on one the test has (a display's). What it started stops when it goes.
 #pragma once
 
 #include <chrono>
@@ -21,16 +21,16 @@ namespace korvel::testing {
 
 class TrayHost {
  public:
-  explicit TrayHost(const std::filesystem::path& dir) : bus_(dir), items_(dir / "tray-items") {
-    using namespace std::chrono_literals;
-    auto watcher = base::Process::spawn({.argv = {"/usr/bin/python3", script(), "watch", items_},
-                                         .env = env(),
-                                         .stdout_mode = base::Stdio::kNull,
-                                         .stderr_mode = base::Stdio::kNull});
-    if (!watcher) throw std::runtime_error(watcher.error().message());
-    host_.emplace(std::move(*watcher));
-    if (!items_show([&] { return !registered().empty() && registered()[0] == "ready"; }, 20s))
-      throw std::runtime_error("the tray host did not take the watcher name");
+  // On a bus of its own in `dir`.
+  explicit TrayHost(const std::filesystem::path& dir)
+      : own_bus_(std::in_place, dir), bus_(*own_bus_), items_(dir / "tray-items") {
+    start();
+  }
+  // On `bus`, which must outlive it; its files in `dir`.
+  TrayHost(const std::filesystem::path& dir, const SessionBus& bus)
+      : bus_(bus), items_(dir / "tray-items") {
+    std::filesystem::create_directories(dir);
+    start();
   }
   ~TrayHost() {
     if (host_) host_->kill_and_reap();
@@ -79,7 +79,19 @@ class TrayHost {
   }
 
  private:
-  SessionBus bus_;
+  void start() {
+    using namespace std::chrono_literals;
+    auto watcher = base::Process::spawn({.argv = {"/usr/bin/python3", script(), "watch", items_},
+                                         .env = env(),
+                                         .stdout_mode = base::Stdio::kNull,
+                                         .stderr_mode = base::Stdio::kNull});
+    if (!watcher) throw std::runtime_error(watcher.error().message());
+    host_.emplace(std::move(*watcher));
+    if (!items_show([&] { return !registered().empty() && registered()[0] == "ready"; }, 20s))
+      throw std::runtime_error("the tray host did not take the watcher name");
+  }
+  std::optional<SessionBus> own_bus_;
+  const SessionBus& bus_;
   std::filesystem::path items_;
   std::optional<base::Process> host_;
 };

@@ -49,10 +49,10 @@ bool wait_on_printer(const VirtualDisplay& display, std::vector<std::string> arg
                      std::chrono::milliseconds timeout) {
   const auto until = Clock::now() + timeout;
   argv.insert(argv.begin(), {"stdbuf", "-oL"});
-  auto printer = base::Process::spawn({.argv = argv,
-                                       .env = {"PATH=/usr/bin:/bin", display.env()},
-                                       .stdout_mode = base::Stdio::kPipe,
-                                       .stderr_mode = base::Stdio::kNull});
+  auto printer = spawn_child({.argv = argv,
+                              .env = display.child_env(),
+                              .stdout_mode = base::Stdio::kPipe,
+                              .stderr_mode = base::Stdio::kNull});
   if (!printer)
     throw std::runtime_error("cannot start " + argv[2] + ": " + printer.error().message());
   base::Fd out = printer->take_stdout();

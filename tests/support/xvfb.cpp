@@ -13,12 +13,24 @@
 #include "tests/support/testing.hpp"
 #include "tests/support/waits.hpp"
 
+// GLib's shared session bus connection, in a test program that has GLib (the desktop's unit
+// tests); this library does not link it, so the names stay null elsewhere.
+extern "C" {
+struct _GDBusConnection;
+_GDBusConnection* g_bus_get_sync(int bus_type, void* cancellable, void** error)
+    __attribute__((weak));
+void g_dbus_connection_set_exit_on_close(_GDBusConnection* connection, int exit_on_close)
+    __attribute__((weak));
+void g_object_unref(void* object) __attribute__((weak));
+}
+
 namespace korvel::testing {
 namespace fs = std::filesystem;
 
 struct VirtualDisplay::Children {
-  std::optional<base::Process> server, wm;
   ScratchDir scratch;
+  std::optional<SessionBus> bus;
+  std::optional<base::Process> server, wm;
 };
 
 namespace {
@@ -63,6 +75,7 @@ VirtualDisplay::VirtualDisplay(VirtualDisplayOptions options)
 VirtualDisplay::VirtualDisplay(const ServerCommand& command, VirtualDisplayOptions options)
     : children_(new Children) {
   const std::string path = "PATH=/usr/local/bin:/usr/bin:/bin";
+  children_->bus.emplace(children_->scratch / "bus");
   auto argv = command(children_->scratch.path());
   auto server = base::Process::spawn({.argv = argv,
                                       .env = {path, "HOME=" + children_->scratch.path().native()},
@@ -76,17 +89,18 @@ VirtualDisplay::VirtualDisplay(const ServerCommand& command, VirtualDisplayOptio
 
   previous_display_ = getenv_opt("DISPLAY");
   previous_wayland_ = getenv_opt("WAYLAND_DISPLAY");
+  previous_bus_ = getenv_opt("DBUS_SESSION_BUS_ADDRESS");
   ::setenv("DISPLAY", name_.c_str(), 1);
   ::unsetenv("WAYLAND_DISPLAY");
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", children_->bus->address().c_str(), 1);
 
   if (options.window_manager) {
     // openbox runs its --startup command once it manages the screen.
     fs::path ready = children_->scratch / "wm-ready";
-    auto wm =
-        base::Process::spawn({.argv = {"openbox", "--startup", "touch " + ready.native()},
-                              .env = {path, env(), "HOME=" + children_->scratch.path().native()},
-                              .stdout_mode = base::Stdio::kNull,
-                              .stderr_mode = base::Stdio::kNull});
+    auto wm = spawn_child({.argv = {"openbox", "--startup", "touch " + ready.native()},
+                           .env = child_env({path, "HOME=" + children_->scratch.path().native()}),
+                           .stdout_mode = base::Stdio::kNull,
+                           .stderr_mode = base::Stdio::kNull});
     if (!wm) throw std::runtime_error("could not start openbox: " + wm.error().message());
     children_->wm.emplace(std::move(*wm));
     if (!wait_for_files(
@@ -99,6 +113,11 @@ VirtualDisplay::VirtualDisplay(const ServerCommand& command, VirtualDisplayOptio
 VirtualDisplay::~VirtualDisplay() {
   if (children_->wm) children_->wm->kill_and_reap();
   if (children_->server) children_->server->kill_and_reap();
+  children_->bus.reset();
+  if (previous_bus_)
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", previous_bus_->c_str(), 1);
+  else
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   if (previous_display_)
     ::setenv("DISPLAY", previous_display_->c_str(), 1);
   else
@@ -108,9 +127,31 @@ VirtualDisplay::~VirtualDisplay() {
 
 const fs::path& VirtualDisplay::scratch() const { return children_->scratch.path(); }
 
+const SessionBus& VirtualDisplay::bus() const { return *children_->bus; }
+
+std::vector<std::string> VirtualDisplay::child_env(std::vector<std::string> more) const {
+  more.push_back(env());
+  more.push_back(bus().env());
+  return more;
+}
+
 VirtualDisplay& VirtualDisplay::shared() {
   // Stopped when the test binary exits, after every test is done with it.
   static VirtualDisplay display;
+  // Made after the display, so it goes first: GLib's shared connection to the display's bus
+  // ends its process with SIGTERM once that bus goes, which would end the test program after
+  // its tests passed. Asking for it makes it if nothing did; the bus still runs then.
+  static struct KeepRunningWhenTheBusEnds {
+    ~KeepRunningWhenTheBusEnds() {
+      if (!g_bus_get_sync || !g_dbus_connection_set_exit_on_close || !g_object_unref) return;
+      constexpr int kSessionBus = 2;  // G_BUS_TYPE_SESSION
+      if (_GDBusConnection* bus = g_bus_get_sync(kSessionBus, nullptr, nullptr)) {
+        g_dbus_connection_set_exit_on_close(bus, 0);
+        g_object_unref(bus);
+      }
+    }
+  } keep_running;
+  (void)keep_running;
   return display;
 }
 
@@ -137,10 +178,10 @@ RootShot capture_root(const VirtualDisplay& display) {
   // depth is being mapped or unmapped; a few tries get past that moment.
   std::optional<base::ExitStatus> status;
   for (int attempt = 0; attempt < 5 && !(status && status->code == 0); ++attempt) {
-    auto p = base::Process::spawn({.argv = {"xwd", "-root", "-silent", "-out", out.native()},
-                                   .env = {"PATH=/usr/bin:/bin", display.env()},
-                                   .stdout_mode = base::Stdio::kNull,
-                                   .stderr_mode = base::Stdio::kNull});
+    auto p = spawn_child({.argv = {"xwd", "-root", "-silent", "-out", out.native()},
+                          .env = display.child_env(),
+                          .stdout_mode = base::Stdio::kNull,
+                          .stderr_mode = base::Stdio::kNull});
     if (!p) throw std::runtime_error("could not start xwd: " + p.error().message());
     status.reset();
     status = wait_for_exit(*p, std::chrono::seconds(20));

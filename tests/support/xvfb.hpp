@@ -1,6 +1,8 @@
 // A virtual X display for tests: Xvfb on a free display number with openbox as the window
-// manager. While it lives, DISPLAY names it in this process (WAYLAND_DISPLAY is unset), so
-// GTK in the test and every child given `env()` draws there.
+// manager, and a private session bus that is started before them and stopped after them.
+// While it lives, DISPLAY names it in this process (WAYLAND_DISPLAY is unset) and
+// DBUS_SESSION_BUS_ADDRESS names its bus, so GTK in the test and every child given
+// `child_env()` draws there and talks to that bus.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/support/session_bus.hpp"
 
 namespace korvel::testing {
 
@@ -30,8 +34,12 @@ class VirtualDisplay {
 
   // ":<number>".
   const std::string& name() const { return name_; }
-  // "DISPLAY=:<number>", for a child's environment.
+  // "DISPLAY=:<number>". A child needs the bus too: give it child_env().
   std::string env() const { return "DISPLAY=" + name_; }
+  // The display's session bus: every program on the display talks to this one.
+  const SessionBus& bus() const;
+  // A child's environment on this display: `more`, then DISPLAY and the bus's address.
+  std::vector<std::string> child_env(std::vector<std::string> more = {"PATH=/usr/bin:/bin"}) const;
 
   // One display for the whole test process, started on first use and stopped at exit.
   // A process can open only one display with GTK, so web-view tests share this one.
@@ -50,7 +58,7 @@ class VirtualDisplay {
  private:
   struct Children;
   std::string name_;
-  std::optional<std::string> previous_display_, previous_wayland_;
+  std::optional<std::string> previous_display_, previous_wayland_, previous_bus_;
   std::unique_ptr<Children> children_;
 };
 

@@ -51,11 +51,11 @@ TEST(Tray, ActivationsBecomeClicksAndDoubleClicks) {
 
 // The tray host calls the item's Activate method for a click on the icon, as a panel does.
 TEST(Tray, AClickOnTheIconReachesTheIconHandler) {
-  testing::VirtualDisplay::shared();
+  const testing::VirtualDisplay& display = testing::VirtualDisplay::shared();
   static const bool gtk = webshell::init_gtk().has_value();
   ASSERT_TRUE(gtk);
   testing::ScratchDir dir;
-  testing::TrayHost host(dir / "tray");
+  testing::TrayHost host(dir / "tray", display.bus());
   testing::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", host.bus_address());
   // The process's session bus connection would end the process when the bus stops at the end.
   webshell::GRef<GDBusConnection> session =

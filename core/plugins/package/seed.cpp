@@ -209,8 +209,8 @@ std::expected<void, base::IoError> copy_plugin_tree(const fs::path& source,
       continue;
     }
     // Read through links: the copy holds the content, never a link into the package.
-    fs::copy_file(e.path(), to, fs::copy_options::overwrite_existing, ec);
-    if (ec) return std::unexpected(io(e.path(), ec));
+    if (auto copied = base::copy_file_contents(e.path(), to); !copied)
+      return std::unexpected(io(e.path(), copied.error().code));
     auto perms = fs::status(e.path(), ec).permissions();
     if (!ec) fs::permissions(to, perms, ec);
     if (ec) return std::unexpected(io(to, ec));
