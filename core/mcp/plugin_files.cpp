@@ -435,7 +435,8 @@ boost::asio::awaitable<std::expected<PluginWriteResult, McpError>> plugin_write_
   std::string id = params.id;
   // The folder watcher restarts the plugin by itself; without one this write must.
   std::optional<plugins::PluginStatus> known;
-  if (!plugins::plugin_folder_watcher_running(supervisor)) {
+  const bool by_watcher = plugins::plugin_folder_watcher_running(supervisor);
+  if (!by_watcher) {
     auto restarted = co_await plugins::restart_plugin(supervisor, id);
     if (!restarted) {
       log::debug("korvel_core::mcp::plugin_reload", "explicit restart after write failed",
@@ -447,7 +448,7 @@ boost::asio::awaitable<std::expected<PluginWriteResult, McpError>> plugin_write_
   }
   auto timings = plugin_reload::tool_timings();
   auto outcome = co_await plugin_reload::reload_and_wait(std::move(watch), server, *ctx.runtime, id,
-                                                         mark, timings, known);
+                                                         mark, timings, known, by_watcher);
   result.message =
       "wrote " + path_text(target) + "; " + plugin_reload::describe_outcome(id, outcome);
   if (manifest && manifest->first_write)

@@ -413,6 +413,43 @@ TEST_P(WriteSequence, SiblingsFirstThenTheManifestStartsThePluginAndAnswersItsOu
   EXPECT_EQ(again->at("reload").at("status"), "running");
 }
 
+// A write whose change the folder watcher refuses (the manifest on disk is broken) starts
+// nothing: the answer says so as soon as the watcher has refused, not when the wait for a
+// start runs out (here it never would within the test's time).
+TEST(McpPluginWrite, AChangeTheWatcherRefusesAnswersNotRestarted) {
+  auto timings = testing::LiveTools::short_timings();
+  timings.status_wait = std::chrono::hours(1);
+  testing::LiveTools f(timings);
+  f.put_plugin("p", testing::fake_manifest("p"));
+  f.start();
+  ASSERT_TRUE(f.reaches("p", PluginStatus::kRunning));
+  const fs::path dir = f.root / "plugins/p";
+  auto refused_at = [&]() -> std::uint64_t {
+    auto refusals = f.server->supervisor.state().refused_reloads.lock_ignoring_poison();
+    auto it = refusals->find("p");
+    return it == refusals->end() ? 0 : it->second;
+  };
+  korvel::testing::write_file(dir / "korvel.json", "{ not json");  // by hand, past the tool
+  ASSERT_TRUE(
+      korvel::testing::eventually([&] { return refused_at() != 0; }, std::chrono::seconds(30)));
+
+  auto answer =
+      f.call("plugin_write_file", Json{{"id", "p"}, {"path", "notes.txt"}, {"content", "x"}});
+  ASSERT_TRUE(answer) << answer.error().message;
+  const std::string message = answer->at("message");
+  const std::string head = "wrote " + (dir / "notes.txt").string() +
+                           "; plugin \"p\" was not restarted: korvel.json reload was ignored "
+                           "because ";
+  EXPECT_TRUE(message.starts_with(head)) << message;
+  EXPECT_TRUE(
+      message.ends_with("; the current plugin was kept. Fix the manifest using "
+                        "plugin_guide, then save it again."))
+      << message;
+  EXPECT_EQ(answer->at("reload").at("settled"), false);
+  EXPECT_EQ(answer->at("reload").at("status"), "running");
+  EXPECT_EQ(f.snapshot_of("p")->status, PluginStatus::kRunning);
+}
+
 // A plugin the supervisor lists as switched off is written but not started; an entry that
 // calls the translator without a translation file is reported among the outcome's warnings.
 TEST(McpPluginWrite, ADeactivatedPluginIsWrittenAndTheTranslationWarningReported) {

@@ -231,7 +231,8 @@ std::string describe_outcome(std::string_view plugin_id, const ReloadOutcomeOut&
 
 boost::asio::awaitable<ReloadOutcomeOut> reload_and_wait(
     plugins::StatusWatch watch, const McpServer& server, base::Runtime& rt, std::string plugin_id,
-    std::uint64_t start_mark, ReloadTimings timings, std::optional<PluginStatus> known) {
+    std::uint64_t start_mark, ReloadTimings timings, std::optional<PluginStatus> known,
+    bool by_watcher) {
   const auto& supervisor = server.supervisor;
   // Wakes the render wait as soon as something is rendered, rather than at its next look.
   auto renders = supervisor.events().subscribe();
@@ -240,8 +241,16 @@ boost::asio::awaitable<ReloadOutcomeOut> reload_and_wait(
   first.reset();
   // Only a status after the new start's `starting` counts: the instance that ran before the
   // write can still report `running` meanwhile.
-  auto outcome = co_await plugins::await_terminal_status(std::move(watch), timings.status_wait,
-                                                         initial, plugins::StatusFrom::kNewStart);
+  std::function<bool()> refused;
+  if (by_watcher) {
+    refused = [&supervisor, &plugin_id, start_mark] {
+      auto refusals = supervisor.state().refused_reloads.lock_ignoring_poison();
+      auto it = refusals->find(plugin_id);
+      return it != refusals->end() && it->second >= start_mark;
+    };
+  }
+  auto outcome = co_await plugins::await_terminal_status(
+      std::move(watch), timings.status_wait, initial, plugins::StatusFrom::kNewStart, refused);
 
   std::vector<plugins::PluginTileDef> tiles;
   bool python = false;

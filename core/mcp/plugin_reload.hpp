@@ -53,13 +53,15 @@ std::uint64_t start_mark_now();
 // `start_mark`; the log is read on `rt`'s blocking pool. Never fails: a wait that runs out
 // gives `settled` false with the status of the snapshot taken first. `known`, when given,
 // stands in for that snapshot's status: a caller whose own restart was refused because the
-// plugin is switched off passes `deactivated`, and the outcome is there at once. Resumes on
-// the caller's executor; cancellation drops the watch and the partial outcome, and the start
-// itself goes on in the supervisor.
+// plugin is switched off passes `deactivated`, and the outcome is there at once. With
+// `by_watcher` (the folder watcher, not the caller, starts the plugin) the wait ends as soon
+// as the watcher refuses the change and keeps the running plugin. Resumes on the caller's
+// executor; cancellation drops the watch and the partial outcome, and the start itself goes
+// on in the supervisor.
 boost::asio::awaitable<ReloadOutcomeOut> reload_and_wait(
     plugins::StatusWatch watch, const McpServer& server, base::Runtime& rt, std::string plugin_id,
     std::uint64_t start_mark, ReloadTimings timings,
-    std::optional<plugins::PluginStatus> known = std::nullopt);
+    std::optional<plugins::PluginStatus> known = std::nullopt, bool by_watcher = false);
 
 // The ids of the plugin's tiles whose `tile` target rendered at or after `start_mark`, in
 // byte order.

@@ -200,17 +200,24 @@ StatusWatch watch_status(const PluginEventBus& bus, std::string plugin_id) {
 }
 
 asio::awaitable<StatusOutcome> await_terminal_status(StatusWatch watch, Clock::duration timeout,
-                                                     PluginStatus last_seen, StatusFrom from) {
+                                                     PluginStatus last_seen, StatusFrom from,
+                                                     std::function<bool()> no_start) {
+  constexpr auto kNoStartLook = std::chrono::milliseconds(50);
   bool started = from == StatusFrom::kAny;
   if (last_seen == PluginStatus::kDeactivated)
     co_return StatusOutcome{true, PluginStatus::kDeactivated, std::nullopt};
   const auto deadline = Clock::now() + timeout;
   const StatusOutcome unsettled{false, last_seen, std::nullopt};
   for (;;) {
+    if (no_start && no_start()) co_return unsettled;
     auto left = std::max(deadline - Clock::now(), Clock::duration::zero());
-    auto next = co_await watch.events.recv_for(left);
+    const bool sliced = no_start && left > kNoStartLook;
+    auto next = co_await watch.events.recv_for(sliced ? Clock::duration(kNoStartLook) : left);
     if (!next) {
       switch (next.error().kind) {
+        case base::ChannelError::kTimedOut:
+          if (sliced) continue;
+          co_return unsettled;
         case base::ChannelError::kLagged:
           log::debug("korvel_core::plugins::await_status", "status watch lagged",
                      {{"skipped", next.error().missed}, {"plugin", watch.plugin_id}});

@@ -229,9 +229,11 @@ enum class StatusFrom : std::uint8_t {
               // still report `running` after it, and that says nothing of the new files
 };
 // Waits until the plugin is running, failed or deactivated (or removed: settled as stopped),
-// or until `timeout`; `last_seen` is the caller's status from a fresh snapshot.
+// or until `timeout`; `last_seen` is the caller's status from a fresh snapshot. `no_start`,
+// when given, is asked at least every 50 ms: true ends the wait unsettled at once (no start
+// is coming, say because the folder watcher refused the change).
 boost::asio::awaitable<StatusOutcome> await_terminal_status(
     StatusWatch watch, std::chrono::steady_clock::duration timeout, PluginStatus last_seen,
-    StatusFrom from = StatusFrom::kAny);
+    StatusFrom from = StatusFrom::kAny, std::function<bool()> no_start = {});
 
 }  // namespace korvel::plugins

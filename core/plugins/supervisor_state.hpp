@@ -102,6 +102,9 @@ struct SupervisorState {
   base::Guarded<DeactivatedPlugins> deactivated;
   base::Guarded<StatusMap> statuses;  // written only by the status tracker
   base::Guarded<std::unique_ptr<base::FileWatch>> watcher;
+  // When (wall clock, ms) the folder watcher last refused a plugin's manifest change and kept
+  // the running plugin: a caller waiting for that change's start stops waiting.
+  base::Guarded<std::map<std::string, std::uint64_t, std::less<>>> refused_reloads;
   // The renames of the folder replacement; tests put one in that fails on purpose.
   RenameFolder rename_folder = rename_path;
 

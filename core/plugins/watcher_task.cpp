@@ -1,5 +1,6 @@
 // The folder task: brings the supervisor in line with every plugin folder that changed, one
 // settled batch at a time, each folder under its plugin's lifecycle guard.
+#include "core/base/clock.hpp"
 #include "core/base/fs_tree.hpp"
 #include "core/base/log.hpp"
 #include "core/plugins/session/diagnostics.hpp"
@@ -26,6 +27,7 @@ void refuse_reload(SupervisorState& state, const std::string& id, const std::str
   state.diagnostics->limit(id, "korvel.json reload was ignored because " + reason +
                                    "; the current plugin was kept. Fix the manifest using "
                                    "plugin_guide, then save it again.");
+  (*state.refused_reloads.lock_ignoring_poison())[id] = base::wall_clock_ms();
 }
 
 }  // namespace
