@@ -136,6 +136,13 @@ TEST(ArgumentDecoder, RefusesInOneFormAndAcceptsWhatTheCommandsAllow) {
        "invalid args `durationMs` for command `set_bar_revealed`: invalid value: integer "
        "`4294967296`, expected u32"},
       {"close_flyout", Json::object(), "accepted"},
+      // The bar closes its tooltip and a menu's trigger its menu without a generation.
+      {"close_tooltip", Json::object(), "accepted"},
+      {"close_context_menu", {{"generation", nullptr}}, "accepted"},
+      {"close_tooltip",
+       {{"generation", "7"}},
+       "invalid args `generation` for command `close_tooltip`: invalid type: string \"7\", "
+       "expected u64"},
       {"close_flyout",
        {{"generation", -1}},
        "invalid args `generation` for command `close_flyout`: invalid value: integer `-1`, "

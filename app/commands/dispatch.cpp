@@ -81,7 +81,7 @@ std::string channel_message_script(std::uint32_t callback_id, std::uint64_t inde
     if (message.empty()) message = "null";
   }
   return "window.__KORVEL_INTERNALS__.__channel(" + std::to_string(callback_id) +
-         ", {message: " + message + ", index: " + std::to_string(index) + "});";
+         ", {message:" + message + ",index:" + std::to_string(index) + "});";
 }
 
 void deliver_channel_message(webshell::Shell& shell, const std::string& label,

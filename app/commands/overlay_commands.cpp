@@ -665,7 +665,7 @@ boost::asio::awaitable<Answer> measure_tooltip(args::Measure request, CallContex
   co_return null_or_error(done);
 }
 
-boost::asio::awaitable<Answer> close_tooltip(args::Generation request, CallContext call) {
+boost::asio::awaitable<Answer> close_tooltip(args::OptionalGeneration request, CallContext call) {
   if (!call.services().surfaces) co_return no_surfaces();
   Done done = co_await commands::close_tooltip(call.services(), call.shell(), request.generation);
   co_return null_or_error(done);
@@ -684,7 +684,8 @@ boost::asio::awaitable<Answer> measure_context_menu(args::Measure request, CallC
   co_return null_or_error(done);
 }
 
-boost::asio::awaitable<Answer> close_context_menu(args::Generation request, CallContext call) {
+boost::asio::awaitable<Answer> close_context_menu(args::OptionalGeneration request,
+                                                  CallContext call) {
   if (!call.services().surfaces) co_return no_surfaces();
   Done done =
       co_await commands::close_context_menu(call.services(), call.shell(), request.generation);

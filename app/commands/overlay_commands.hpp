@@ -31,10 +31,11 @@ boost::asio::awaitable<Answer> close_flyout(args::OptionalGeneration request, Ca
 boost::asio::awaitable<Answer> finalize_overlay_clear(NoArguments, CallContext call);
 boost::asio::awaitable<Answer> open_tooltip(args::OpenTooltip request, CallContext call);
 boost::asio::awaitable<Answer> measure_tooltip(args::Measure request, CallContext call);
-boost::asio::awaitable<Answer> close_tooltip(args::Generation request, CallContext call);
+boost::asio::awaitable<Answer> close_tooltip(args::OptionalGeneration request, CallContext call);
 boost::asio::awaitable<Answer> open_context_menu(args::OpenContextMenu request, CallContext call);
 boost::asio::awaitable<Answer> measure_context_menu(args::Measure request, CallContext call);
-boost::asio::awaitable<Answer> close_context_menu(args::Generation request, CallContext call);
+boost::asio::awaitable<Answer> close_context_menu(args::OptionalGeneration request,
+                                                  CallContext call);
 }  // namespace page
 
 // The `measure_flyout` command's work on the runtime: the measure `args` holds places the

@@ -76,7 +76,7 @@ std::expected<std::string, std::string> ui_state_text(const app::Services& servi
   m.key("theme");
   m.begin_object();
   for (const auto& [name, value] :
-       themes::resolve_active_tokens(services.data_root, settings.theme)) {
+       themes::resolve_configured_tokens(services.data_root, settings.theme)) {
     m.key(name);
     m.string(value);
   }

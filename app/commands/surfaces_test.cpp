@@ -452,6 +452,16 @@ TEST_F(SurfacesTest, AListenerThatFellBehindRebuildsThePluginUiAndTellsTheBar) {
   listener.wait_blocking(std::chrono::seconds(5));
 }
 
+TEST(ChannelMessageScript, WritesTheMessageAndItsIndexWithoutSpaces) {
+  EXPECT_EQ(commands::channel_message_script(4, 9, std::string(R"({"a":1})")),
+            R"(window.__KORVEL_INTERNALS__.__channel(4, {message:{"a":1},index:9});)");
+  EXPECT_EQ(commands::channel_message_script(4, 0, std::vector<std::uint8_t>{0, 255}),
+            "window.__KORVEL_INTERNALS__.__channel(4, {message:new Uint8Array([0,255]).buffer,"
+            "index:0});");
+  EXPECT_EQ(commands::channel_message_script(1, 2, std::string()),
+            "window.__KORVEL_INTERNALS__.__channel(1, {message:null,index:2});");
+}
+
 TEST_F(SurfacesTest, ChannelMessagesReportWhetherThePageTookThem) {
   ASSERT_TRUE(initialize_monitor_selection(manager(), connected_monitors(), std::nullopt));
   ASSERT_TRUE(ensure_surface(manager(), *shell_, SurfaceKind::kBar));

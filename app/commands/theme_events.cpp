@@ -11,7 +11,7 @@ std::string theme_changed_payload(const std::filesystem::path& data_root, std::s
   w.begin_object();
   w.key("theme");
   w.begin_object();
-  for (const auto& [token, value] : themes::resolve_active_tokens(data_root, name)) {
+  for (const auto& [token, value] : themes::resolve_configured_tokens(data_root, name)) {
     w.key(token);
     w.string(value);
   }

@@ -87,9 +87,20 @@ std::expected<Updater, CommandError> build_updater(const UpdateContext& context)
     if (!context.settings.insecure_transport && !url.starts_with("https://"))
       return std::unexpected(CommandError::of(CommandError::Code::kInsecureEndpoint, url));
   }
-  if (auto key = sign::decode_public_key(context.settings.pubkey); !key)
+  if (auto key = read_updater_key(context.settings.pubkey); !key)
     return std::unexpected(CommandError::of(CommandError::Code::kBadUpdaterKey, {}, key.error()));
   return Updater{KORVEL_TRY(make_client(context)), std::move(endpoints)};
+}
+
+// An updater that cannot be built fails every check the same way until korvel is rebuilt or
+// the endpoint variable is corrected: said once per command in the log, apart from the
+// failures of the connection.
+std::expected<Updater, CommandError> build_updater_logged(const UpdateContext& context) {
+  auto updater = build_updater(context);
+  if (!updater)
+    log::warn(kTarget, "the updater could not be set up; no update can be checked or installed",
+              {{"error", updater.error().message()}});
+  return updater;
 }
 
 std::string arch_of(std::string_view target) {
@@ -228,6 +239,19 @@ std::expected<std::vector<std::string>, CommandError> update_endpoints(
   return std::vector<std::string>{std::string(raw)};
 }
 
+std::expected<sign::PublicKey, std::string> read_updater_key(std::string_view text) {
+  constexpr std::size_t kKeyLine = 56;
+  if (trimmed(text).size() == kKeyLine) return sign::decode_public_key(text);
+  auto file = sign::decode_base64(trimmed(text));
+  if (!file)
+    return std::unexpected("expected the base64 text of a minisign public-key file or its " +
+                           std::to_string(kKeyLine) + "-character key line, found " +
+                           std::to_string(trimmed(text).size()) + " characters that are neither");
+  auto key = sign::decode_public_key_file(*file);
+  if (!key) return std::unexpected("the public-key file it holds is unreadable: " + key.error());
+  return key;
+}
+
 std::expected<std::optional<Release>, CommandError> read_manifest(std::string_view text,
                                                                   std::string_view current,
                                                                   std::string_view target) {
@@ -269,7 +293,7 @@ std::optional<Progress> ProgressThrottle::add(std::uint64_t chunk,
 boost::asio::awaitable<std::expected<std::optional<std::string>, CommandError>> check_update(
     UpdateContext& context) {
   using Result = std::expected<std::optional<std::string>, CommandError>;
-  auto updater = KORVEL_CO_TRY(build_updater(context));
+  auto updater = KORVEL_CO_TRY(build_updater_logged(context));
   auto checked = co_await check(updater, context);
   auto release = KORVEL_CO_TRY(std::move(checked));
   if (!release) co_return Result{std::nullopt};
@@ -289,7 +313,7 @@ boost::asio::awaitable<std::expected<std::optional<std::string>, CommandError>> 
 boost::asio::awaitable<std::expected<app::PackageFile, CommandError>> download_package(
     const UpdateContext& context, const Release& release, ProgressThrottle& throttle) {
   using Code = CommandError::Code;
-  auto key = sign::decode_public_key(context.settings.pubkey);
+  auto key = read_updater_key(context.settings.pubkey);
   if (!key) co_return std::unexpected(CommandError::of(Code::kBadUpdaterKey, {}, key.error()));
   auto signature = sign::decode_signature(release.signature);
   if (!signature)
@@ -346,7 +370,7 @@ boost::asio::awaitable<std::expected<void, CommandError>> download_and_install_u
     co_return std::unexpected(CommandError::of(CommandError::Code::kUpdateRunning));
   FlagGuard guard{context.running};
 
-  auto updater = KORVEL_CO_TRY(build_updater(context));
+  auto updater = KORVEL_CO_TRY(build_updater_logged(context));
   auto checked = co_await check(updater, context);
   auto release = KORVEL_CO_TRY(std::move(checked));
   if (!release || release->version != expected_version)

@@ -30,6 +30,7 @@
 #include "app/process/error.hpp"
 #include "app/updater/package.hpp"
 #include "app/updater/updater.hpp"
+#include "core/sign/minisign.hpp"
 
 namespace korvel::base {
 class Runtime;
@@ -70,6 +71,11 @@ std::string progress_json(const Progress& progress);
 // "RODAZO_RURERE_VUVAZARU is not a URL: " and the parser's message.
 [[nodiscard]] std::expected<std::vector<std::string>, CommandError> update_endpoints(
     const app::UpdaterSettings& settings, const char* variable);
+
+// The updater's public key from its settings text: the base64 text of a minisign public-key
+// file, as korvel ships it, or the key line of such a file alone. The error says which form
+// was expected and why the text is neither.
+[[nodiscard]] std::expected<sign::PublicKey, std::string> read_updater_key(std::string_view text);
 
 // Reads a release manifest for `target`; none when its version is not newer than `current`.
 [[nodiscard]] std::expected<std::optional<Release>, CommandError> read_manifest(

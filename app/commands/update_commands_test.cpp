@@ -14,6 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/process/restart.hpp"
+#include "app/webshell/app_context.hpp"
+#include "app/webshell/test_assets.hpp"
 #include "core/base/runtime.hpp"
 #include "core/plugins/session/context.hpp"
 #include "core/plugins/supervisor.hpp"
@@ -293,6 +295,87 @@ TEST_F(UpdateAgainstServer, ACheckOffersTheNewerReleaseAndPreparesTheCard) {
     EXPECT_FALSE(none->has_value());
     EXPECT_TRUE(steps_.done.empty());
   }
+}
+
+// The settings korvel is built with, as the application reads them at start-up.
+app::UpdaterSettings shipped_settings() {
+  auto context = webshell::build_context(webshell::AssetProvider(webshell::fixture_assets()), {});
+  EXPECT_TRUE(context);
+  auto settings = app::updater_settings(context->config.plugins_json);
+  EXPECT_TRUE(settings) << settings.error().message();
+  return settings.value_or(app::UpdaterSettings{});
+}
+
+TEST(UpdaterKey, ReadsTheShippedKeyFileTextAndTheBareKeyLine) {
+  auto shipped = read_updater_key(shipped_settings().pubkey);
+  ASSERT_TRUE(shipped) << shipped.error();
+  testing::CatalogSigner signer;
+  const std::string file_text = sign::encode_base64(signer.public_key_file());
+  for (const std::string& text : {file_text, signer.public_key(), " " + file_text + "\n"}) {
+    auto key = read_updater_key(text);
+    ASSERT_TRUE(key) << text << ": " << key.error();
+    EXPECT_EQ(key->ed25519, sign::decode_public_key(signer.public_key())->ed25519);
+  }
+  struct Case {
+    std::string text, error;
+  } refused[] = {
+      {"not base64 at all!",
+       "expected the base64 text of a minisign public-key file or its 56-character key line, "
+       "found 18 characters that are neither"},
+      {sign::encode_base64(signer.public_key() + "\n"),
+       "the public-key file it holds is unreadable: expected an untrusted comment line and a key "
+       "line"},
+      {sign::encode_base64("untrusted comment: k\nRWQ80\n"),
+       "the public-key file it holds is unreadable: expected 56 base64 characters, found 5"},
+  };
+  for (const auto& c : refused) EXPECT_EQ(read_updater_key(c.text).error(), c.error) << c.text;
+}
+
+// What korvel ships, with the endpoint moved to the test server: the check asks the server and
+// answers its offer; a key the updater cannot read fails every command as a set-up failure,
+// before any request, and says so in the log.
+TEST_F(UpdateAgainstServer, TheShippedSettingsCheckAndAnUnreadableKeySaysSo) {
+  context_.settings = shipped_settings();
+  ::setenv(std::string(kEndpointVariable).c_str(),
+           "https://updates.test/{{target}}/{{arch}}/latest.json", 1);
+  offer("1.6.0", package_reply("package"));
+  auto offered = check();
+  ASSERT_TRUE(offered) << offered.error();
+  ASSERT_TRUE(offered->has_value());
+  EXPECT_TRUE(Json::parse(**offered)["version"] == "1.6.0") << **offered;
+
+  const std::size_t asked = server_.requests().size();
+  context_.settings.pubkey = sign::encode_base64("untrusted comment: cut short\nRWTx0kR74\n");
+  testing::CaptureLogs logs;
+  auto refused = check();
+  auto install_refused = install("1.6.0");
+  const std::string error =
+      "the updater public key is unreadable: the public-key file it holds is unreadable: "
+      "expected 56 base64 characters, found 9";
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), error);
+  ASSERT_FALSE(install_refused);
+  EXPECT_EQ(install_refused.error().message(), error);
+  EXPECT_EQ(server_.requests().size(), asked);
+  auto logged =
+      logs.with_message("the updater could not be set up; no update can be checked or installed");
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_EQ(logged[0].level, log::Level::kWarn);
+  EXPECT_EQ(logged[0].target, kTarget);
+  EXPECT_EQ(logged[0].field("error"), error);
+  EXPECT_TRUE(logs.with_message("update check failed; the bar keeps running — check the "
+                                "connection or RODAZO_RURERE_VUVAZARU")
+                  .empty());
+}
+
+// A release's key reaches the updater as the base64 text of its key file: packages signed
+// by that key install.
+TEST_F(UpdateAgainstServer, AKeyGivenAsItsFileTextVerifiesThePackage) {
+  context_.settings.pubkey = sign::encode_base64(signer_.public_key_file());
+  offer("1.6.0", package_reply(tar_gz(package_entries())));
+  auto done = install("1.6.0");
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(steps_.done.back(), "restart");
 }
 
 TEST_F(UpdateAgainstServer, TheEndpointVariableIsReadAtEveryCommand) {

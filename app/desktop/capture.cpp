@@ -17,9 +17,12 @@ namespace {
 
 constexpr std::string_view kCaptureTarget = "korvel::capture";
 
-// The record forms of a reply, for the strict reader: other keys are ignored.
+// The record forms of a reply, for the strict reader: other keys are ignored. The page
+// gives the rectangle in whole CSS pixels (origin floored, size rounded up), so a fraction
+// is a fault of the page and refused.
 struct RectRecord {
-  double x = 0, y = 0, w = 0, h = 0;
+  std::int32_t x = 0, y = 0;
+  std::uint32_t w = 0, h = 0;
 };
 struct BarReplyRecord {
   std::uint64_t id = 0;

@@ -300,18 +300,21 @@ TEST_F(CaptureTest, SettingsVisibilityIsRestoredAfterItsCapture) {
 
 TEST(BarReply, ReadsTheArgument) {
   auto full = read_bar_reply(Json::parse(
-      R"({"id":7,"rect":{"x":1,"y":2.5,"w":3,"h":4},"expanded":true,"error":null,"clipped":true,"targets":["bar"],"extra":1})"));
+      R"({"id":7,"rect":{"x":-1,"y":2,"w":3,"h":4},"expanded":true,"error":null,"clipped":true,"targets":["bar"],"extra":1})"));
   ASSERT_TRUE(full) << full.error();
   EXPECT_EQ(full->id, 7u);
-  EXPECT_EQ(full->rect->y, 2.5f);
+  EXPECT_EQ(full->rect->x, -1.0f);
+  EXPECT_EQ(full->rect->h, 4.0f);
   EXPECT_TRUE(full->expanded && full->clipped);
   EXPECT_FALSE(full->error);
   auto bare = read_bar_reply(Json::parse(R"({"id":0})"));
   ASSERT_TRUE(bare);
   EXPECT_TRUE(bare->targets.empty());
-  for (const char* bad : {R"({})", R"({"id":-1})", R"({"id":1.5})", R"({"id":1,"rect":[1,2]})",
-                          R"({"id":1,"rect":{"x":1}})", R"({"id":1,"expanded":"yes"})",
-                          R"({"id":1,"targets":[1]})"}) {
+  for (const char* bad :
+       {R"({})", R"({"id":-1})", R"({"id":1.5})", R"({"id":1,"rect":[1,2]})",
+        R"({"id":1,"rect":{"x":1}})", R"({"id":1,"expanded":"yes"})", R"({"id":1,"targets":[1]})",
+        R"({"id":1,"rect":{"x":0,"y":2.5,"w":3,"h":4}})",
+        R"({"id":1,"rect":{"x":0,"y":0,"w":-3,"h":4}})"}) {
     EXPECT_FALSE(read_bar_reply(Json::parse(bad))) << bad;
   }
 }

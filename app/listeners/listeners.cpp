@@ -57,32 +57,6 @@ std::string string_list_object(std::string_view key, const std::vector<std::stri
   return w.take();
 }
 
-bool same_entry(const config::ShortcutEntry& a, const config::ShortcutEntry& b) {
-  return a.id == b.id && a.desktop_id == b.desktop_id && a.path == b.path && a.url == b.url &&
-         a.special == b.special && a.label == b.label && a.separator == b.separator;
-}
-
-bool same_shortcuts(const config::ShortcutsConfig& a, const config::ShortcutsConfig& b) {
-  if (a.labels != b.labels || a.icon_size != b.icon_size || a.label_size != b.label_size ||
-      a.pinned.size() != b.pinned.size())
-    return false;
-  for (std::size_t i = 0; i < a.pinned.size(); ++i)
-    if (!same_entry(a.pinned[i], b.pinned[i])) return false;
-  return true;
-}
-
-bool same_audio(const config::AudioConfig& a, const config::AudioConfig& b) {
-  if (a.volume != b.volume || a.muted != b.muted ||
-      a.notification_sounds != b.notification_sounds || a.plugins.size() != b.plugins.size())
-    return false;
-  for (auto ia = a.plugins.begin(), ib = b.plugins.begin(); ia != a.plugins.end(); ++ia, ++ib) {
-    if (ia->first != ib->first || ia->second.volume != ib->second.volume ||
-        ia->second.muted != ib->second.muted)
-      return false;
-  }
-  return true;
-}
-
 std::string audio_payload(const config::AudioConfig& audio) {
   json::Writer w;
   if (!config::write_audio_settings(w, audio)) return "null";
@@ -102,8 +76,8 @@ std::vector<PageEvent> config_change_events(const config::ConfigChange& change,
   using W = json::Writer;
   using config::PageSection;
   std::vector<PageEvent> out;
-  const bool shortcuts = !same_shortcuts(change.previous.shortcuts, b.shortcuts);
-  const bool audio = !same_audio(change.previous.audio, b.audio);
+  const bool shortcuts = !config::section_equals(change.previous.shortcuts, b.shortcuts);
+  const bool audio = !config::section_equals(change.previous.audio, b.audio);
   bool shortcuts_sent = false, audio_sent = false;
   // Shortcuts go after the window level, audio after the appearance.
   auto catch_up = [&](PageSection next) {

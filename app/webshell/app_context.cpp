@@ -11,15 +11,15 @@
 namespace korvel::webshell {
 namespace detail {
 extern const std::string_view kDefaultIconRgba;
-}
+// The base64 text of the updater's public-key file, embedded when korvel is built (the key
+// file is a build setting, app/CMakeLists.txt).
+extern const std::string_view kUpdaterPubkey;
+}  // namespace detail
 
 namespace {
 
 constexpr std::string_view kDevUrl = "http://127.0.0.1:5173";
 constexpr std::string_view kUpdateEndpoint = "https://updates.korvel.app/latest.json";
-constexpr std::string_view kUpdaterPubkey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNUExQzkzRTA3QjQ0RDJGMQpSV1R4MGtSNzRK"
-    "TWNXajhhYkE2Yko5aFBVc0RtR3AwN2YwNE1oYUxXNlJPMGZ3aW13dVhSODV0Ngo=";
 
 WindowDefinition bar_window() {
   WindowDefinition w;
@@ -133,7 +133,7 @@ std::expected<AppContext, WebshellError> build_context(
   };
   nlohmann::ordered_json updater;
   updater["endpoints"] = {std::string(kUpdateEndpoint)};
-  updater["pubkey"] = std::string(kUpdaterPubkey);
+  updater["pubkey"] = std::string(detail::kUpdaterPubkey);
   nlohmann::ordered_json plugins;
   plugins["updater"] = std::move(updater);
   c.plugins_json = plugins.dump();

@@ -8,6 +8,10 @@ namespace korvel::config {
 KorvelConfig default_config() { return KorvelConfig{}; }
 
 bool config_equals(const KorvelConfig& a, const KorvelConfig& b) { return json::equal(a, b); }
+bool section_equals(const ShortcutsConfig& a, const ShortcutsConfig& b) {
+  return json::equal(a, b);
+}
+bool section_equals(const AudioConfig& a, const AudioConfig& b) { return json::equal(a, b); }
 
 std::vector<PageSection> changed_sections(const KorvelConfig& previous,
                                           const KorvelConfig& current) {

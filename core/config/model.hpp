@@ -67,6 +67,11 @@ KorvelConfig default_config();
 // numerically (NaN equals nothing), plugin blocks as JSON values (1 and 1.0 differ).
 bool config_equals(const KorvelConfig& a, const KorvelConfig& b);
 
+// One section compared as config_equals compares: every field its record table names, so a
+// field added to the table is compared without further code.
+bool section_equals(const ShortcutsConfig& a, const ShortcutsConfig& b);
+bool section_equals(const AudioConfig& a, const AudioConfig& b);
+
 // The parts of the settings the pages follow one by one, in the order their change events
 // go out.
 enum class PageSection : std::uint8_t {

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/config/tables.hpp"
 #include "tests/support/odd_files.hpp"
 #include "tests/support/testing.hpp"
 
@@ -193,6 +194,85 @@ TEST(ConfigEquality, NamesTheChangedPageSectionsInEventOrder) {
     c.change(after);
     EXPECT_EQ(changed_sections(default_config(), after), c.sections) << c.what;
   }
+}
+
+// A value unequal to `v` of any member kind the settings use; a record changes its first
+// field.
+template <class T>
+T changed(const T& v) {
+  if constexpr (std::is_same_v<T, bool>) {
+    return !v;
+  } else if constexpr (std::is_same_v<T, double>) {
+    return v + 0.25;
+  } else if constexpr (std::is_integral_v<T>) {
+    return static_cast<T>(v + 1);
+  } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::filesystem::path>) {
+    return T(std::string(v) + "x");
+  } else if constexpr (std::is_enum_v<T>) {
+    for (const auto& e : json::EnumTraits<T>::values)
+      if (e.value != v) return e.value;
+    return v;
+  } else if constexpr (requires {
+                         typename T::value_type;
+                         v.has_value();
+                       }) {
+    return v ? T{} : T{typename T::value_type{}};
+  } else if constexpr (requires(T & t) { t.emplace("k", typename T::mapped_type{}); }) {
+    T out = v;
+    out.emplace("changed", typename T::mapped_type{});
+    return out;
+  } else if constexpr (requires(T & t) { t.push_back(typename T::value_type{}); }) {
+    T out = v;
+    out.push_back(typename T::value_type{});
+    return out;
+  } else {
+    T out = v;
+    const auto& first = std::get<0>(json::RecordTraits<T>::fields);
+    out.*(first.member) = changed(v.*(first.member));
+    return out;
+  }
+}
+
+// Calls `seen(key, changed_copy)` once per field of record R, that field changed in a copy
+// of `base`.
+template <class R, class Seen>
+void change_each_field(const R& base, Seen seen) {
+  std::apply(
+      [&](const auto&... f) {
+        (
+            [&] {
+              R copy = base;
+              copy.*(f.member) = changed(base.*(f.member));
+              seen(f.key, copy);
+            }(),
+            ...);
+      },
+      json::RecordTraits<R>::fields);
+}
+
+TEST(ConfigEquality, SeesAChangedFieldOfEveryShortcutAndAudioRecord) {
+  ShortcutsConfig shortcuts;
+  shortcuts.pinned.push_back(ShortcutEntry{.id = "sc-1", .url = "https://a.example"});
+  change_each_field(shortcuts, [&](std::string_view key, const ShortcutsConfig& after) {
+    EXPECT_FALSE(section_equals(shortcuts, after)) << key;
+  });
+  change_each_field(shortcuts.pinned[0], [&](std::string_view key, const ShortcutEntry& entry) {
+    ShortcutsConfig after = shortcuts;
+    after.pinned[0] = entry;
+    EXPECT_FALSE(section_equals(shortcuts, after)) << "pinned." << key;
+  });
+  AudioConfig audio;
+  audio.plugins["p"] = AudioLevel{.volume = 40, .muted = true};
+  change_each_field(audio, [&](std::string_view key, const AudioConfig& after) {
+    EXPECT_FALSE(section_equals(audio, after)) << key;
+  });
+  change_each_field(audio.plugins["p"], [&](std::string_view key, const AudioLevel& level) {
+    AudioConfig after = audio;
+    after.plugins["p"] = level;
+    EXPECT_FALSE(section_equals(audio, after)) << "plugins.p." << key;
+  });
+  EXPECT_TRUE(section_equals(shortcuts, ShortcutsConfig(shortcuts)));
+  EXPECT_TRUE(section_equals(audio, AudioConfig(audio)));
 }
 
 TEST(ConfigFile, WritesMapsByKeyAndOmitsUnsetShortcutMembers) {

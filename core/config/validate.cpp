@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/config/values.hpp"
 #include "core/theme_contract/validate.hpp"
 
 namespace korvel::config {
@@ -37,14 +38,20 @@ bool is_language_code(std::string_view s) {
 
 bool within(double v, double lo, double hi) { return std::isfinite(v) && v >= lo && v <= hi; }
 
+// Whether `v` lies in the range the value table gives `path` (every path named here has one).
+bool in_range(std::string_view path, double v) {
+  const auto range = setting_range(path);
+  return range && within(v, range->minimum, range->maximum);
+}
+
 }  // namespace
 
 Check validate_config(const KorvelConfig& c) {
   constexpr std::string_view kVolume = "audio volumes must be integers from 0 to 100";
-  if (c.audio.volume > 100) return refuse(kVolume);
+  if (!in_range("audio.volume", c.audio.volume)) return refuse(kVolume);
   // All volumes are checked before any key, so a bad volume wins over a bad key.
   for (const auto& [id, level] : c.audio.plugins) {
-    if (level.volume > 100) return refuse(kVolume);
+    if (!in_range("audio.volume", level.volume)) return refuse(kVolume);
   }
   for (const auto& [id, level] : c.audio.plugins) {
     if (!is_plugin_id(id)) return refuse("audio plugin keys must be valid plugin ids");
@@ -57,27 +64,28 @@ Check validate_config(const KorvelConfig& c) {
     return refuse(
         "theme must be a non-empty file stem containing only lowercase letters, digits or '-'");
   }
-  if (c.mcp.port < 1024) return refuse("mcp.port must be between 1024 and 65535");
-  if (!within(c.layout.divider_ratio, 0.15, 0.85)) {
+  if (!in_range("mcp.port", c.mcp.port)) return refuse("mcp.port must be between 1024 and 65535");
+  if (!in_range("layout.dividerRatio", c.layout.divider_ratio)) {
     return refuse("layout.dividerRatio must be a finite number between 0.15 and 0.85");
   }
   if (c.layout.max_width != 0 && (c.layout.max_width < 400 || c.layout.max_width > 2400)) {
     return refuse("layout.maxWidth must be 0 (unlimited) or between 400 and 2400");
   }
-  if (c.layout.margin > 64) return refuse("layout.margin must be between 0 and 64");
-  if (c.shortcuts.icon_size < 16 || c.shortcuts.icon_size > 64) {
+  if (!in_range("layout.margin", c.layout.margin))
+    return refuse("layout.margin must be between 0 and 64");
+  if (!in_range("shortcuts.iconSize", c.shortcuts.icon_size)) {
     return refuse("shortcuts.iconSize must be between 16 and 64");
   }
-  if (c.shortcuts.label_size < 9 || c.shortcuts.label_size > 16) {
+  if (!in_range("shortcuts.labelSize", c.shortcuts.label_size)) {
     return refuse("shortcuts.labelSize must be between 9 and 16");
   }
-  if (!within(c.effects.hover_magnify.scale, 1.0, 1.6)) {
+  if (!in_range("effects.hoverMagnify.scale", c.effects.hover_magnify.scale)) {
     return refuse("effects.hoverMagnify.scale must be a finite number between 1 and 1.6");
   }
-  if (c.effects.hover_magnify.neighbors > 3) {
+  if (!in_range("effects.hoverMagnify.neighbors", c.effects.hover_magnify.neighbors)) {
     return refuse("effects.hoverMagnify.neighbors must be between 0 and 3");
   }
-  if (c.effects.hover_peek.delay_ms < 100 || c.effects.hover_peek.delay_ms > 2000) {
+  if (!in_range("effects.hoverPeek.delayMs", c.effects.hover_peek.delay_ms)) {
     return refuse("effects.hoverPeek.delayMs must be between 100 and 2000");
   }
   if (c.settings_window.width < 640) return refuse("settingsWindow.width must be at least 640");

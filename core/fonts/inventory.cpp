@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "core/fonts/inventory_tables.hpp"
 #include "core/fonts/stacks.hpp"
@@ -66,10 +67,48 @@ std::string unicode_lower(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// The lower-cased families fontconfig's configuration lists for one generic name: the
+// pattern of that name after the configuration's substitutions.
+std::set<std::string> generic_members(FcConfig* config, const char* generic) {
+  std::set<std::string> out;
+  FcPattern* pattern = FcPatternCreate();
+  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(generic));
+  if (FcConfigSubstitute(config, pattern, FcMatchPattern)) {
+    FcChar8* family = nullptr;
+    for (int n = 0; FcPatternGetString(pattern, FC_FAMILY, n, &family) == FcResultMatch; ++n)
+      out.insert(unicode_lower(unicode_trim(reinterpret_cast<const char*>(family))));
+  }
+  FcPatternDestroy(pattern);
+  return out;
+}
+
+// The one generic family the configuration's lists put `key` (lower-cased) in.
+std::optional<FontCategory> listed_category(
+    const std::vector<std::pair<FontCategory, std::set<std::string>>>& lists,
+    const std::string& key) {
+  std::optional<FontCategory> found;
+  for (const auto& [category, members] : lists) {
+    if (!members.contains(key)) continue;
+    if (found) return std::nullopt;  // named for two generics: fontconfig does not tell
+    found = category;
+  }
+  return found;
+}
+
+}  // namespace
+
 std::vector<SystemFamily> read_installed_families() {
   std::map<std::string, SystemFamily> by_key;
   FcConfig* config = FcInitLoadConfigAndFonts();
   if (!config) return {};
+  const std::vector<std::pair<FontCategory, std::set<std::string>>> lists = {
+      {FontCategory::kSansSerif, generic_members(config, "sans-serif")},
+      {FontCategory::kSerif, generic_members(config, "serif")},
+      {FontCategory::kHandwriting, generic_members(config, "cursive")},
+      {FontCategory::kDisplay, generic_members(config, "fantasy")},
+  };
   FcPattern* pattern = FcPatternCreate();
   FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_SPACING, nullptr);
   FcFontSet* set = FcFontList(config, pattern, objects);
@@ -83,7 +122,9 @@ std::vector<SystemFamily> read_installed_families() {
       for (int n = 0; FcPatternGetString(face, FC_FAMILY, n, &family) == FcResultMatch; ++n) {
         std::string name = unicode_trim(reinterpret_cast<const char*>(family));
         if (name.empty()) continue;
-        auto [it, added] = by_key.try_emplace(unicode_lower(name), SystemFamily{name, fixed});
+        std::string key = unicode_lower(name);
+        auto category = listed_category(lists, key);
+        auto [it, added] = by_key.try_emplace(key, SystemFamily{name, fixed, category});
         if (!added && fixed) it->second.monospaced = true;
       }
     }
@@ -132,6 +173,7 @@ std::vector<FontOption> scan_inventory(const std::filesystem::path& data_root,
       if (generic) continue;
       FontCategory category =
           f.monospaced ? FontCategory::kMonospace
+          : f.category ? *f.category
           : (lower.find("serif") != std::string::npos && lower.find("sans") == std::string::npos)
               ? FontCategory::kSerif
               : FontCategory::kSansSerif;

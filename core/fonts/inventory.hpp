@@ -32,11 +32,14 @@ struct FontOption {
   bool operator==(const FontOption&) const = default;
 };
 
-// One installed family: its name as the font spells it (trimmed) and whether any of its
-// faces is fixed-pitch.
+// One installed family: its name as the font spells it (trimmed), whether any of its faces
+// is fixed-pitch, and the generic family fontconfig's own rules put it in (the families its
+// configuration prefers for `serif`, `cursive` and `fantasy`); none when they name it for no
+// generic or for more than one, and then its name decides.
 struct SystemFamily {
   std::string name;
   bool monospaced = false;
+  std::optional<FontCategory> category;
   bool operator==(const SystemFamily&) const = default;
 };
 

@@ -140,23 +140,40 @@ TEST(FontInventory, SchemaDescribesEveryField) {
             nlohmann::json({"sans-serif", "serif", "monospace", "display", "handwriting"}));
 }
 
-// The installed families come from fontconfig: here three packaged faces chosen by a
-// configuration of the test's own.
-TEST(InstalledFamilies, ReadsFamiliesAndFixedPitchFromFontconfig) {
+// The installed families come from fontconfig: here four packaged faces chosen by a
+// configuration of the test's own, whose rules call C059 (a name that says nothing of it)
+// and DejaVu Serif serif and DejaVu Sans sans-serif, as the packages' own rules do.
+TEST(InstalledFamilies, ReadsFamiliesFixedPitchAndGenericFromFontconfig) {
   testing::ScratchDir dir;
   const fs::path fonts = dir / "fonts";
   fs::create_directories(fonts);
   for (const char* f : {"DejaVuSans.ttf", "DejaVuSansMono.ttf", "DejaVuSerif.ttf"})
     fs::copy_file(fs::path("/usr/share/fonts/truetype/dejavu") / f, fonts / f);
+  fs::copy_file("/usr/share/fonts/opentype/urw-base35/C059-Roman.otf", fonts / "C059-Roman.otf");
+  auto alias = [](const char* generic, std::vector<const char*> families) {
+    std::string out = std::string("<alias><family>") + generic + "</family><prefer>";
+    for (const char* f : families) out += std::string("<family>") + f + "</family>";
+    return out + "</prefer></alias>";
+  };
   testing::write_file(dir / "fonts.conf",
                       "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
                       "<fontconfig><dir>" +
                           fonts.string() + "</dir><cachedir>" + (dir / "cache").string() +
-                          "</cachedir></fontconfig>\n");
+                          "</cachedir>" + alias("serif", {"DejaVu Serif", "C059"}) +
+                          alias("sans-serif", {"DejaVu Sans"}) +
+                          alias("monospace", {"DejaVu Sans Mono"}) + "</fontconfig>\n");
   testing::ScopedEnv config("FONTCONFIG_FILE", (dir / "fonts.conf").string());
-  EXPECT_EQ(read_installed_families(),
-            (std::vector<SystemFamily>{
-                {"DejaVu Sans", false}, {"DejaVu Sans Mono", true}, {"DejaVu Serif", false}}));
+  const auto families = read_installed_families();
+  EXPECT_EQ(families, (std::vector<SystemFamily>{{"C059", false, FontCategory::kSerif},
+                                                 {"DejaVu Sans", false, FontCategory::kSansSerif},
+                                                 {"DejaVu Sans Mono", true, std::nullopt},
+                                                 {"DejaVu Serif", false, FontCategory::kSerif}}));
+  auto listed = scan_inventory(dir.path(), {.source = FontSource::kSystem}, families, {});
+  std::map<std::string, FontCategory> categories;
+  for (const auto& option : listed) categories[option.family] = option.category;
+  EXPECT_EQ(categories["C059"], FontCategory::kSerif);
+  EXPECT_EQ(categories["DejaVu Sans"], FontCategory::kSansSerif);
+  EXPECT_EQ(categories["DejaVu Sans Mono"], FontCategory::kMonospace);
 }
 
 }  // namespace

@@ -54,6 +54,31 @@ std::expected<PublicKey, std::string> decode_public_key(std::string_view text) {
   return key;
 }
 
+std::expected<PublicKey, std::string> decode_public_key_file(std::string_view text) {
+  constexpr std::string_view kUntrusted = "untrusted comment: ";
+  auto nl = text.find('\n');
+  std::string_view comment = text.substr(0, nl);
+  if (!comment.empty() && comment.back() == '\r') comment.remove_suffix(1);
+  if (nl == std::string_view::npos || !comment.starts_with(kUntrusted))
+    return std::unexpected(std::string("expected an untrusted comment line and a key line"));
+  // The key line, with the file's final line end; decode_public_key trims both.
+  return decode_public_key(text.substr(nl + 1));
+}
+
+std::string encode_base64(std::string_view bytes) {
+  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.pop_back();  // the terminating zero
+  return out;
+}
+
+std::expected<std::string, std::string> decode_base64(std::string_view text) {
+  auto bytes = base64(text);
+  if (!bytes) return std::unexpected(bytes.error());
+  return std::string(bytes->begin(), bytes->end());
+}
+
 std::expected<Signature, std::string> decode_signature(std::string_view text) {
   std::vector<std::string_view> lines;
   while (!text.empty() && lines.size() < 5) {

@@ -37,6 +37,14 @@ struct Signature {
 // around it is ignored. The error is a short sentence such as "invalid base64".
 [[nodiscard]] std::expected<PublicKey, std::string> decode_public_key(std::string_view text);
 
+// Reads the text of a public-key file as `minisign -G` writes it: an untrusted comment line,
+// then the key line. Line ends may be LF or CRLF.
+[[nodiscard]] std::expected<PublicKey, std::string> decode_public_key_file(std::string_view text);
+
+// Standard base64 with padding, both ways; decoding refuses any other character.
+[[nodiscard]] std::string encode_base64(std::string_view bytes);
+[[nodiscard]] std::expected<std::string, std::string> decode_base64(std::string_view text);
+
 // Reads the text of a signature file. Line ends may be LF or CRLF.
 [[nodiscard]] std::expected<Signature, std::string> decode_signature(std::string_view text);
 

@@ -97,6 +97,36 @@ TEST(Minisign, ChecksAStreamedHashAndRefusesTheLegacyForm) {
             "global signature verification failed");
 }
 
+TEST(Minisign, ReadsTheKeyFileAndItsBase64Text) {
+  CatalogSigner signer;
+  auto line = decode_public_key(signer.public_key());
+  ASSERT_TRUE(line) << line.error();
+  std::string crlf = signer.public_key_file();
+  crlf.insert(crlf.find('\n'), "\r");
+  for (const std::string& file : {signer.public_key_file(), crlf}) {
+    auto key = decode_public_key_file(file);
+    ASSERT_TRUE(key) << key.error();
+    EXPECT_EQ(key->ed25519, line->ed25519);
+    EXPECT_EQ(key->key_id, line->key_id);
+  }
+  auto text = decode_base64(encode_base64(signer.public_key_file()));
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(*text, signer.public_key_file());
+  EXPECT_EQ(encode_base64("korvel"), "a29ydmVs");
+  EXPECT_EQ(decode_base64("a29y!mVs").error(), "invalid base64");
+  struct Case {
+    std::string file, error;
+  } refused[] = {
+      {signer.public_key(), "expected an untrusted comment line and a key line"},
+      {"comment\n" + signer.public_key() + "\n",
+       "expected an untrusted comment line and a key line"},
+      {"untrusted comment: k\n" + signer.public_key() + "\nmore\n",
+       "expected 56 base64 characters, found 61"},
+  };
+  for (const auto& c : refused)
+    EXPECT_EQ(decode_public_key_file(c.file).error(), c.error) << c.file;
+}
+
 TEST(Minisign, RefusesAnUnknownAlgorithm) {
   CatalogSigner signer;
   auto text = signer.sign("x");

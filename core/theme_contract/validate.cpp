@@ -1,6 +1,7 @@
 #include "core/theme_contract/validate.hpp"
 
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -387,6 +388,25 @@ std::optional<std::string> validate_theme_tokens(std::string_view name, std::str
   }
 
   auto type = string_member(*entry, "type");
+  // A hex colour of another length is no colour at all: the browser drops the declaration
+  // that uses it, and the surface it paints shows nothing.
+  if (type == "color" || type == "gradient" || type == "shadow") {
+    for (std::size_t at = value.find('#'); at != std::string_view::npos;
+         at = value.find('#', at + 1)) {
+      std::size_t run = 0;
+      while (at + 1 + run < value.size() && is_hex(value[at + 1 + run])) ++run;
+      const bool word_goes_on = at + 1 + run < value.size() &&
+                                (std::isalnum(static_cast<unsigned char>(value[at + 1 + run])) ||
+                                 value[at + 1 + run] == '-' || value[at + 1 + run] == '_');
+      if ((run != 3 && run != 4 && run != 6 && run != 8) || word_goes_on) {
+        std::size_t end = at + 1 + run;
+        while (end < value.size() && value[end] != ' ' && value[end] != ',' && value[end] != ')')
+          ++end;
+        return "has `" + std::string(value.substr(at, end - at)) +
+               "`, which is no hex colour; write it with 3, 4, 6 or 8 hex digits";
+      }
+    }
+  }
   if (type != "percentage" && type != "number") return std::nullopt;
   const bool percent = type == "percentage";
   std::string_view number_text = value;

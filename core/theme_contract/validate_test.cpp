@@ -178,6 +178,28 @@ TEST(ThemeTokens, OpaqueSurfacesStayOpaqueThroughTheirDependencies) {
   for (const auto& c : cases) EXPECT_EQ(opaque_rule_violated(c.value, docs), c.violated) << c.value;
 }
 
+// A colour token whose hex colour has a digit too few or too many would draw nothing.
+TEST(ThemeTokens, RefusesHexColoursOfAnotherLength) {
+  struct Case {
+    std::string_view name, value;
+    std::optional<std::string> reason;
+  };
+  const Case cases[] = {
+      {"--kv-bar-bg", "#f4f2ed", std::nullopt},
+      {"--kv-accent", "#fa0", std::nullopt},
+      {"--kv-accent", "#ffaa0080", std::nullopt},
+      {"--kv-bar-bg", "#f4f2e",
+       "has `#f4f2e`, which is no hex colour; write it with 3, 4, 6 or 8 hex digits"},
+      {"--kv-accent", "color-mix(in srgb, #12345 40%, #fff)",
+       "has `#12345`, which is no hex colour; write it with 3, 4, 6 or 8 hex digits"},
+      {"--kv-accent", "#abcdefg",
+       "has `#abcdefg`, which is no hex colour; write it with 3, 4, 6 or 8 hex digits"},
+      {"--kv-accent", "var(--kv-accent-2)", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(validate_theme_tokens(c.name, c.value), c.reason) << c.value;
+}
+
 TEST(ThemeTokens, BrokenDocumentsLeaveOnlyExtensionTokens) {
   const nlohmann::json null_doc;
   TokenRules broken{{&null_doc, &null_doc}, &small_catalog()};

@@ -1,5 +1,7 @@
 #include "core/themes/bundled.hpp"
 
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -185,6 +187,26 @@ TokenMap resolve_active_tokens(const fs::path& data_root, std::string_view name)
   }
   fonts::apply_font_sources(tokens);
   return tokens;
+}
+
+TokenMap resolve_configured_tokens(const fs::path& data_root, std::string_view name) {
+  static std::mutex m;
+  static std::optional<std::string> warned;  // the unknown name last said
+  std::error_code ec;
+  const bool known =
+      find_bundled(name) || (is_theme_name(name) && fs::exists(drop_in_path(data_root, name), ec));
+  {
+    std::lock_guard lock(m);
+    if (known) {
+      warned.reset();
+    } else if (warned != name) {
+      warned = std::string(name);
+      log::warn(kTarget,
+                "the theme named in the settings does not exist; showing the default theme",
+                {{"theme", name}, {"fallback", "default"}});
+    }
+  }
+  return resolve_active_tokens(data_root, name);
 }
 
 ThemeSettings theme_settings(const fs::path& data_root, std::string_view name) {

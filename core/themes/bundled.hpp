@@ -44,6 +44,11 @@ std::optional<ThemeDocument> load_drop_in(const std::filesystem::path& data_root
 // `default`), the drop-in's tokens laid over it, then the font sources applied. Never fails.
 TokenMap resolve_active_tokens(const std::filesystem::path& data_root, std::string_view name);
 
+// The same for the theme the settings name. A name that is neither compiled in nor a
+// drop-in file (a typo in config.json) draws `default`'s tokens, which is said once at WARN;
+// said again only after the settings named a theme that exists, or another unknown one.
+TokenMap resolve_configured_tokens(const std::filesystem::path& data_root, std::string_view name);
+
 // The settings block: the compiled-in block of that name (else none) with the drop-in's
 // block laid over it. Paths and values are checked only when the block is applied.
 ThemeSettings theme_settings(const std::filesystem::path& data_root, std::string_view name);

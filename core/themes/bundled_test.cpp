@@ -164,6 +164,30 @@ TEST(TokenResolution, OddDropInsAreRefusedWithTheirCause) {
   EXPECT_EQ(resolve_active_tokens(root.path(), "edge").at("--kv-accent"), "#123456");
 }
 
+// A theme name in the settings that nothing provides draws the default look, said once at
+// WARN until the settings name a theme that exists again.
+TEST(TokenResolution, AnUnknownConfiguredThemeIsSaidOnceWithItsFallback) {
+  testing::ScratchDir root;
+  put_drop_in(root.path(), "ocean", R"({"--kv-accent": "#123456"})");
+  testing::CaptureLogs logs;
+  constexpr std::string_view kUnknown =
+      "the theme named in the settings does not exist; showing the default theme";
+  for (std::string_view name : {"papr", "papr", "ocean", "papr", "papr", "Paper!"})
+    EXPECT_EQ(resolve_configured_tokens(root.path(), name).at("--kv-accent"),
+              name == "ocean" ? "#123456" : default_theme_tokens().at("--kv-accent"))
+        << name;
+  auto said = logs.with_message(kUnknown);
+  ASSERT_EQ(said.size(), 3u);
+  EXPECT_EQ(said[0].level, log::Level::kWarn);
+  EXPECT_EQ(said[0].field("theme"), "papr");
+  EXPECT_EQ(said[0].field("fallback"), "default");
+  EXPECT_EQ(said[2].field("theme"), "Paper!");
+  // Names that exist are never said, nor is the resolution of any name for other callers.
+  (void)resolve_configured_tokens(root.path(), "terminal");
+  (void)resolve_active_tokens(root.path(), "nothing-here");
+  EXPECT_EQ(logs.with_message(kUnknown).size(), 3u);
+}
+
 TEST(TokenResolution, GoogleSourcesRewriteTheFamily) {
   testing::ScratchDir root;
   put_drop_in(root.path(), "inter",

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/base/bounded_read.hpp"
 #include "core/base/json_string.hpp"
 #include "core/base/log.hpp"
 #include "core/config/page_form.hpp"
@@ -56,6 +57,29 @@ std::optional<ThemeMeta> drop_in_meta(const fs::path& data_root, std::string_vie
   return doc->meta;
 }
 
+std::optional<ThemeProblem> drop_in_problem(const fs::path& data_root, std::string_view name) {
+  if (!is_theme_name(name)) return std::nullopt;
+  const fs::path path = drop_in_path(data_root, name);
+  auto text = base::read_bounded(path, base::kThemeFileCap);
+  if (!text) {
+    if (base::is_missing(text.error())) return std::nullopt;
+    return ThemeProblem{ThemeError::io("read", path, text.error().message()).message(), true};
+  }
+  if (!base::is_valid_utf8(*text))
+    return ThemeProblem{
+        ThemeError::io("read", path, "stream did not contain valid UTF-8").message(), true};
+  auto tree = json::parse_tree(*text);
+  if (!tree) return ThemeProblem{ThemeError::parse(path, tree.error()).message(), true};
+  if (!tree->is_object())
+    return ThemeProblem{
+        ThemeError::parse(path, "expected a JSON object, found " + json::describe(*tree)).message(),
+        true};
+  auto document = parse_theme_document(*text);
+  if (!document)
+    return ThemeProblem{ThemeError::invalid_document(std::move(document).error()).message(), false};
+  return std::nullopt;
+}
+
 ThemePreview theme_preview(const config::KorvelConfig& current, const TokenMap& tokens,
                            const ThemeSettings& block) {
   auto [applied, refusals] = settings::apply_theme_settings(current, block);
@@ -80,6 +104,7 @@ std::vector<ThemeInfo> list_themes(const fs::path& data_root, const config::Korv
     info.fonts = {{token(tokens, "--kv-font-sans"), token(tokens, "--kv-font-sans-source")},
                   {token(tokens, "--kv-font-mono"), token(tokens, "--kv-font-mono-source")}};
     info.preview = theme_preview(current, tokens, theme_settings(data_root, name));
+    info.problem = drop_in_problem(data_root, name);
     info.name = std::move(name);
     out.push_back(std::move(info));
   }
@@ -133,6 +158,15 @@ std::expected<std::string, std::string> serialize_theme_list(const std::vector<T
         w.key(key);
         w.string(**value);
       }
+      w.end_object();
+    }
+    if (t.problem) {
+      w.key("problem");
+      w.begin_object();
+      w.key("message");
+      w.string(t.problem->message);
+      w.key("unreadable");
+      w.boolean(t.problem->unreadable);
       w.end_object();
     }
     w.end_object();

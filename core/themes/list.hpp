@@ -31,6 +31,14 @@ struct ThemePreview {
   config::LayoutConfig layout;
   config::AppearanceConfig appearance;  // its tokens are the theme's, without user overrides
 };
+// What keeps a drop-in file from drawing as it is written, in the words importing it would
+// use (with line and column for a JSON error). `unreadable`: nothing of the file is used, so
+// the theme would draw the compiled-in look of its name, or `default`'s.
+struct ThemeProblem {
+  std::string message;
+  bool unreadable = false;
+};
+
 struct ThemeInfo {
   std::string name;
   std::string source;  // "bundled" or "dropin"
@@ -39,6 +47,7 @@ struct ThemeInfo {
   ThemeFonts fonts;
   ThemePreview preview;
   std::optional<ThemeMeta> meta;
+  std::optional<ThemeProblem> problem;
 };
 
 // Compiled-in names and the stems of `themes/*.json`, sorted, each once.
@@ -46,7 +55,11 @@ std::vector<std::string> theme_names(const std::filesystem::path& data_root);
 // The drop-in's meta when it has at least one field.
 std::optional<ThemeMeta> drop_in_meta(const std::filesystem::path& data_root,
                                       std::string_view name);
-// Never fails; unreadable drop-ins list with the `default` look.
+// The drop-in file of `name` checked as an import would check it; none when there is no
+// such file or it would import as it is.
+std::optional<ThemeProblem> drop_in_problem(const std::filesystem::path& data_root,
+                                            std::string_view name);
+// Never fails; unreadable drop-ins list with the `default` look and their problem.
 std::vector<ThemeInfo> list_themes(const std::filesystem::path& data_root,
                                    const config::KorvelConfig& current);
 // The look `current` would take on with `tokens` and `block`; refused settings are skipped

@@ -73,6 +73,20 @@ struct RecordTraits<themes::ThemePreview> {
 };
 
 template <>
+struct RecordTraits<themes::ThemeProblem> {
+  using R = themes::ThemeProblem;
+  static constexpr std::string_view name = "ThemeProblem";
+  static constexpr std::string_view doc =
+      "What keeps a drop-in file from drawing as written, as importing it would say.";
+  static constexpr bool schema_defaults = false;
+  static constexpr auto fields = std::make_tuple(
+      required_field("message", &R::message,
+                     "The import's text, with line and column for a JSON error."),
+      required_field("unreadable", &R::unreadable,
+                     "Nothing of the file is used: the theme draws the compiled-in look."));
+};
+
+template <>
 struct RecordTraits<themes::ThemeInfo> {
   using R = themes::ThemeInfo;
   static constexpr std::string_view name = "ThemeInfo";
@@ -91,6 +105,10 @@ struct RecordTraits<themes::ThemeInfo> {
       required_field("colors", &R::colors), required_field("fonts", &R::fonts),
       required_field("preview", &R::preview),
       field("meta", &R::meta, "Self-describing metadata of a drop-in file, when it carries any.",
+            Omit::kWhenUnset),
+      field("problem", &R::problem,
+            "Present when the drop-in file would not import as it is: a JSON error or refused "
+            "tokens or settings.",
             Omit::kWhenUnset));
 };
 

@@ -5,6 +5,7 @@
 
 #include "core/json/schema.hpp"
 #include "core/themes/bundled.hpp"
+#include "core/themes/files.hpp"
 #include "tests/support/schema_validator.hpp"
 #include "tests/support/testing.hpp"
 
@@ -88,6 +89,50 @@ TEST(ThemeList, PreviewsShowTheThemesLookWithoutChangingTheSettings) {
 
 // The schemas the agents' tool catalogue announces: one golden document for the list, each
 // named entry a reference into it, and a real listing (with and without meta) accepted by it.
+// A drop-in that would not import is listed with the import's own words: a JSON error with
+// its line and column (nothing of the file is used), refused tokens with their reasons.
+TEST(ThemeList, MarksDropInsThatWouldNotImportWithTheImportsTexts) {
+  testing::ScratchDir root;
+  auto put = [&](std::string name, std::string_view text) {
+    testing::write_file(root / "themes" / (name + ".json"), text);
+  };
+  put("broken", "{\n  \"--kv-accent\": \"#123456\"\n  \"--kv-text\": \"#000000\"\n}\n");
+  put("list", "[1]");
+  put("bad-colour", R"({"--kv-bar-bg": "#f4f2e", "--kv-accent": "#123456"})");
+  put("fine", R"({"--kv-accent": "#123456"})");
+  const fs::path themes = root / "themes";
+  auto import_text = [&](std::string name) {
+    auto imported =
+        io::import_theme_file(root / "elsewhere", themes / (name + ".json"), Overwrite::kNo);
+    return imported ? std::string("imported") : imported.error().message();
+  };
+  auto list = list_themes(root.path(), config::default_config());
+  std::map<std::string, std::optional<ThemeProblem>> problems;
+  for (const auto& t : list) problems[t.name] = t.problem;
+  ASSERT_TRUE(problems["broken"]);
+  EXPECT_TRUE(problems["broken"]->unreadable);
+  EXPECT_EQ(problems["broken"]->message, import_text("broken"));
+  EXPECT_NE(problems["broken"]->message.find("line 3"), std::string::npos)
+      << problems["broken"]->message;
+  ASSERT_TRUE(problems["list"]);
+  EXPECT_TRUE(problems["list"]->unreadable);
+  EXPECT_EQ(problems["list"]->message, import_text("list"));
+  ASSERT_TRUE(problems["bad-colour"]);
+  EXPECT_FALSE(problems["bad-colour"]->unreadable);
+  EXPECT_EQ(problems["bad-colour"]->message, import_text("bad-colour"));
+  EXPECT_NE(problems["bad-colour"]->message.find("--kv-bar-bg"), std::string::npos);
+  EXPECT_FALSE(problems["fine"]);
+  EXPECT_FALSE(problems["default"]);
+
+  auto json = nlohmann::json::parse(serialize_theme_list(list).value());
+  for (const auto& entry : json) {
+    if (entry["name"] == "bad-colour")
+      EXPECT_EQ(entry["problem"], (nlohmann::json{{"message", problems["bad-colour"]->message},
+                                                  {"unreadable", false}}));
+    if (entry["name"] == "fine") EXPECT_FALSE(entry.contains("problem"));
+  }
+}
+
 TEST(ThemeListSchema, MatchesTheGoldenDocumentAndAcceptsARealListing) {
   json::SchemaContext ctx;
   auto root = theme_info_list_schema(ctx);

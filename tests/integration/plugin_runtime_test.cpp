@@ -422,6 +422,30 @@ TEST_F(PluginRuns, WithoutUvAPluginThatNeedsNothingInstalledRunsOnTheSystemPytho
   EXPECT_TRUE(named[0].field("version").value_or("").starts_with("3."));
 }
 
+// A script that asks for a newer Python than the system's still runs on it, with a warning
+// that names both versions.
+TEST_F(PluginRuns, WithoutUvAPluginAskingForANewerPythonIsWarnedAbout) {
+  testing::ScopedEnv path("PATH", python_without_uv().string());
+  testing::CaptureLogs logs;
+  auto c = context(python_plugin("future", {}));
+  testing::write_file(c.plugin_dir / "plugin.py",
+                      "# /// script\n# requires-python = \">=3.99\"\n# dependencies = []\n# ///\n"
+                      "import sys\n");
+  c.python = ManagedPython::create(rt_, root_ / "tools", std::nullopt);
+  auto tx = start(std::move(c));
+  constexpr std::string_view kWarning =
+      "the plugin asks for a newer Python than the system python3 it runs on; install uv to give "
+      "it the Python it asks for";
+  ASSERT_TRUE(logs.wait_for_message(kWarning, 30s));
+  auto warned = logs.with_message(kWarning);
+  EXPECT_EQ(warned[0].level, log::Level::kWarn);
+  EXPECT_EQ(warned[0].field("plugin"), "future");
+  EXPECT_EQ(warned[0].field("requiresPython"), ">=3.99");
+  EXPECT_TRUE(warned[0].field("python").value_or("").starts_with("3."))
+      << *warned[0].field("python");
+  stop(tx);
+}
+
 TEST_F(PluginRuns, WithoutUvAPluginThatDeclaresDependenciesFailsForWantOfUv) {
   testing::ScopedEnv path("PATH", python_without_uv().string());
   auto c = context(python_plugin("needs", {}));

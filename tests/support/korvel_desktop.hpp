@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/shortcuts/pins.hpp"
 #include "tests/support/korvel_process.hpp"
 #include "tests/support/page_driver.hpp"
 #include "tests/support/session_bus.hpp"
@@ -47,6 +48,14 @@ inline void add_python_plugin(const std::filesystem::path& plugins, const Python
                                       .dump());
 }
 
+// A pinned file as config.json holds it, with the id korvel derives from its path.
+inline nlohmann::json pinned_file(const std::filesystem::path& file, std::string_view label) {
+  return {{"id", shortcuts::pin_id(file.native())},
+          {"path", file.native()},
+          {"label", label},
+          {"separator", false}};
+}
+
 class KorvelDesktop : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -73,7 +82,8 @@ class KorvelDesktop : public ::testing::Test {
     env.insert(env.begin(), bus_.env());
     korvel_.emplace(
         home_.path(),
-        KorvelOptions{.display = &display_, .env = std::move(env), .uv_standin = false});
+        KorvelOptions{
+            .display = &display_, .env = std::move(env), .uv_standin = false, .binary = binary_});
     ASSERT_TRUE(korvel_->wait_ready()) << korvel_->log() << korvel_->stderr_text();
     auto accepted = press_button(bus_, display_.env(), "Settings", "Accept license and terms",
                                  std::chrono::seconds(60));
@@ -85,6 +95,7 @@ class KorvelDesktop : public ::testing::Test {
   const SessionBus& bus_ = display_.bus();
   std::filesystem::path config_file_ = home_ / ".korvel/config.json";
   std::optional<KorvelProcess> korvel_;
+  std::string binary_;  // another build of korvel to start; empty: the korvel built
 };
 
 }  // namespace korvel::testing

@@ -130,7 +130,8 @@ KorvelProcess::KorvelProcess(const fs::path& home, KorvelOptions options)
       checked_(std::make_unique<Checked>()) {
   fs::create_directories(home / "run");
   fs::permissions(home / "run", fs::perms::owner_all, fs::perm_options::replace);
-  std::vector<std::string> argv = {KORVEL_BINARY};
+  std::vector<std::string> argv = {options.binary.empty() ? std::string(KORVEL_BINARY)
+                                                          : options.binary};
   argv.insert(argv.end(), options.args.begin(), options.args.end());
   auto p = spawn_child({.argv = argv,
                         .env = korvel_env(home, options),

@@ -34,6 +34,8 @@ struct KorvelOptions {
   std::vector<std::string> env;             // "NAME=value", added last (they win)
   // The test uv stand-in as KORVEL_UV, so plugins run on the system Python.
   bool uv_standin = true;
+  // Another build of korvel to start (one with another updater key); empty: the korvel built.
+  std::string binary;
 };
 
 class KorvelProcess {

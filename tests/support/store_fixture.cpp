@@ -18,9 +18,9 @@ std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "
 
 CatalogSigner::CatalogSigner() {
   run("minisign -G -W -f -p " + quoted(dir_ / "key.pub") + " -s " + quoted(dir_ / "key.sec"));
-  auto text = read_file(dir_ / "key.pub");
-  auto nl = text.find('\n');
-  public_key_ = text.substr(nl + 1, 56);
+  public_key_file_ = read_file(dir_ / "key.pub");
+  auto nl = public_key_file_.find('\n');
+  public_key_ = public_key_file_.substr(nl + 1, 56);
 }
 
 std::string CatalogSigner::sign(std::string_view content, SignatureForm form,

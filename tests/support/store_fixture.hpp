@@ -22,6 +22,8 @@ class CatalogSigner {
   CatalogSigner();
   // The public key's base64 line, as a build embeds it.
   const std::string& public_key() const { return public_key_; }
+  // The whole public-key file: its untrusted comment line and the key line.
+  const std::string& public_key_file() const { return public_key_file_; }
   // The text of a signature file over exactly `content`.
   std::string sign(std::string_view content, SignatureForm form = SignatureForm::kPrehashed,
                    std::string_view trusted_comment = "timestamp:0") const;
@@ -29,6 +31,7 @@ class CatalogSigner {
  private:
   ScratchDir dir_;
   std::string public_key_;
+  std::string public_key_file_;
 };
 
 // One catalog item as a JSON object text, with every required member filled from `id`.

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -183,24 +185,26 @@ class TomlScan {
 
   // Whether the text lists top-level dependencies; nullopt when it cannot be followed.
   std::optional<bool> dependencies() {
-    for (;;) {
-      skip_blank(true);
-      if (i_ >= s_.size() || s_[i_] == '[') return false;  // the end, or the first table
-      auto key = read_key();
-      if (!key) return std::nullopt;
-      skip_blank(false);
-      if (i_ >= s_.size() || s_[i_] != '=') return std::nullopt;
-      ++i_;
-      skip_blank(false);
-      if (*key == "dependencies") {
-        if (i_ >= s_.size() || s_[i_] != '[') return std::nullopt;
-        ++i_;
-        skip_blank(true);
-        if (i_ >= s_.size()) return std::nullopt;
-        return s_[i_] != ']';
-      }
-      if (!skip_value()) return std::nullopt;
-    }
+    auto found = seek("dependencies");
+    if (!found || !*found) return found;
+    if (i_ >= s_.size() || s_[i_] != '[') return std::nullopt;
+    ++i_;
+    skip_blank(true);
+    if (i_ >= s_.size()) return std::nullopt;
+    return s_[i_] != ']';
+  }
+
+  // The top-level `key`'s value when it is a one-line string without escapes; nullopt when
+  // it is absent, of another kind, or the text cannot be followed up to it.
+  std::optional<std::string> plain_string(std::string_view key) {
+    auto found = seek(key);
+    if (!found || !*found || i_ >= s_.size() || (s_[i_] != '"' && s_[i_] != '\''))
+      return std::nullopt;
+    auto start = i_;
+    if (!skip_string() || s_.substr(start, 3) == std::string(3, s_[start])) return std::nullopt;
+    auto text = s_.substr(start + 1, i_ - start - 2);
+    if (s_[start] == '"' && text.find('\\') != std::string_view::npos) return std::nullopt;
+    return std::string(text);
   }
 
  private:
@@ -298,11 +302,80 @@ class TomlScan {
     return depth == 0;
   }
 
+  // Steps from the start to the value of the top-level `key`: true when found (the value
+  // starts at i_), false when the keys before the first table do not hold it, nullopt when
+  // the text cannot be followed.
+  std::optional<bool> seek(std::string_view wanted) {
+    i_ = 0;
+    for (;;) {
+      skip_blank(true);
+      if (i_ >= s_.size() || s_[i_] == '[') return false;  // the end, or the first table
+      auto key = read_key();
+      if (!key) return std::nullopt;
+      skip_blank(false);
+      if (i_ >= s_.size() || s_[i_] != '=') return std::nullopt;
+      ++i_;
+      skip_blank(false);
+      if (*key == wanted) return true;
+      if (!skip_value()) return std::nullopt;
+    }
+  }
+
   std::string_view s_;
   std::size_t i_ = 0;
 };
 
+// The lowest version a `requires-python` specifier set admits, from its clauses of the forms
+// ">=X.Y[.Z]", ">X.Y[.Z]", "~=X.Y[.Z]" and "==X.Y[.Z][.*]"; nullopt when none of its clauses
+// has one of these forms (every other clause is left to uv).
+std::optional<std::array<int, 3>> lowest_admitted(std::string_view specifiers) {
+  std::optional<std::array<int, 3>> lowest;
+  while (!specifiers.empty()) {
+    auto comma = specifiers.find(',');
+    std::string_view clause = specifiers.substr(0, comma);
+    specifiers =
+        comma == std::string_view::npos ? std::string_view() : specifiers.substr(comma + 1);
+    while (!clause.empty() && clause.front() == ' ') clause.remove_prefix(1);
+    while (!clause.empty() && clause.back() == ' ') clause.remove_suffix(1);
+    std::string_view number;
+    for (std::string_view op : {">=", "~=", "==", ">"}) {
+      if (clause.starts_with(op)) {
+        number = clause.substr(op.size());
+        break;
+      }
+    }
+    while (!number.empty() && number.front() == ' ') number.remove_prefix(1);
+    if (number.ends_with(".*")) number.remove_suffix(2);
+    std::array<int, 3> parts{0, 0, 0};
+    std::size_t n = 0;
+    const char* p = number.data();
+    const char* end = number.data() + number.size();
+    while (n < 3 && p < end) {
+      auto [q, ec] = std::from_chars(p, end, parts[n]);
+      if (ec != std::errc()) break;
+      ++n;
+      p = q;
+      if (p < end && *p == '.')
+        ++p;
+      else
+        break;
+    }
+    if (n < 2 || p != end) continue;
+    if (!lowest || parts > *lowest) lowest = parts;
+  }
+  return lowest;
+}
+
 }  // namespace
+
+std::optional<std::string> newer_python_required(std::string_view requires_python,
+                                                 std::string_view running) {
+  auto lowest = lowest_admitted(requires_python);
+  auto have = lowest_admitted(std::string(">=") + std::string(running));
+  if (!lowest || !have || *have >= *lowest) return std::nullopt;
+  return std::to_string((*lowest)[0]) + "." + std::to_string((*lowest)[1]) + "." +
+         std::to_string((*lowest)[2]);
+}
 
 bool declares_dependencies(std::string_view toml) {
   return TomlScan(toml).dependencies().value_or(true);
@@ -361,7 +434,10 @@ std::expected<ScriptMetadata, PluginLaunchError> read_script_metadata(const fs::
       break;
     }
   }
-  if (meta.block) meta.dependencies = broken || !closed || declares_dependencies(toml);
+  if (meta.block) {
+    meta.dependencies = broken || !closed || declares_dependencies(toml);
+    if (!broken && closed) meta.requires_python = TomlScan(toml).plain_string("requires-python");
+  }
   return meta;
 }
 
@@ -496,6 +572,15 @@ asio::awaitable<Prepared> prepare_plugin(PluginRunContext& context, PluginLog& l
       auto meta = read_script_metadata(context.plugin_dir / entry);
       if (!meta) co_return Prepared(std::unexpected(meta.error()));
       if (meta->dependencies) co_return Prepared(std::unexpected(uv.error()));
+      // Nothing can fetch the Python the script asks for: it runs on this one all the same,
+      // and whatever fails for its age is explained in the log.
+      if (meta->requires_python && newer_python_required(*meta->requires_python, system->version))
+        log::warn(kPython,
+                  "the plugin asks for a newer Python than the system python3 it runs on; "
+                  "install uv to give it the Python it asks for",
+                  {{"plugin", context.plugin_id()},
+                   {"requiresPython", *meta->requires_python},
+                   {"python", system->version}});
       argv = {system->path.string(), entry};
       log::debug(kPython, "starting the plugin on the system interpreter",
                  {{"plugin", context.plugin_id()}, {"interpreter", system->path.string()}});

@@ -62,7 +62,13 @@ struct ScriptMetadata {
   bool block = false;  // a line reads exactly "# /// script"
   // The block lists dependencies, or cannot be read as listing none (then only uv can tell).
   bool dependencies = false;
+  // Its top-level `requires-python` text (">=3.12"), when the block gives one plainly.
+  std::optional<std::string> requires_python;
 };
+// The lowest version `requires_python` admits ("3.12.0"), when it is newer than `running`
+// ("3.11.2"); none when `running` is new enough or either cannot be read.
+[[nodiscard]] std::optional<std::string> newer_python_required(std::string_view requires_python,
+                                                               std::string_view running);
 [[nodiscard]] std::expected<ScriptMetadata, PluginLaunchError> read_script_metadata(
     const std::filesystem::path& entry);
 // Whether the TOML text of a metadata block lists top-level dependencies; text it cannot

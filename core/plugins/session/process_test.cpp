@@ -67,5 +67,52 @@ TEST(ScriptMetadata, TellsScriptsThatNeedNothingInstalledFromTheRest) {
   EXPECT_EQ(fifo.error().message(), "could not read the Python plugin entry: not a regular file");
 }
 
+// The Python a script asks for, and whether the one it would run on is older than that.
+TEST(ScriptMetadata, ReadsRequiresPythonAndTellsWhenTheRunningOneIsOlder) {
+  struct Case {
+    std::string name, script;
+    std::optional<std::string> requires_python;
+  };
+  const Case cases[] = {
+      {"double quotes",
+       "# /// script\n# requires-python = \">=3.12\"\n# dependencies = []\n# ///\n", ">=3.12"},
+      {"single quotes after the list",
+       "# /// script\n# dependencies = []\n# requires-python = '>=3.10, <4'\n# ///\n",
+       ">=3.10, <4"},
+      {"absent", "# /// script\n# dependencies = []\n# ///\n", std::nullopt},
+      {"only inside a table", "# /// script\n# [tool.x]\n# requires-python = \">=3.12\"\n# ///\n",
+       std::nullopt},
+      {"not a string", "# /// script\n# requires-python = 3\n# ///\n", std::nullopt},
+      {"never closed", "# /// script\n# requires-python = \">=3.12\"\n", std::nullopt},
+  };
+  testing::ScratchDir dir;
+  for (const auto& c : cases) {
+    testing::write_file(dir / "plugin.py", c.script);
+    auto meta = read_script_metadata(dir / "plugin.py");
+    ASSERT_TRUE(meta) << c.name;
+    EXPECT_EQ(meta->requires_python, c.requires_python) << c.name;
+  }
+
+  struct Check {
+    std::string specifiers, running;
+    std::optional<std::string> newer;
+  };
+  const Check checks[] = {
+      {">=3.12", "3.11.2", "3.12.0"},
+      {">=3.12", "3.12.0", std::nullopt},
+      {">=3.11", "3.13.1", std::nullopt},
+      {"~=3.13.2", "3.13.1", "3.13.2"},
+      {">=3.9, <4, !=3.10.*", "3.11.2", std::nullopt},
+      {"<4,>=3.14", "3.12.8", "3.14.0"},
+      {"==3.12.*", "3.11.9", "3.12.0"},
+      {"<3.10", "3.11.2", std::nullopt},      // not about being too old
+      {">=3.12", "3.13.0rc1", std::nullopt},  // an unreadable version tells nothing
+      {"anything", "3.11.2", std::nullopt},
+  };
+  for (const auto& c : checks)
+    EXPECT_EQ(newer_python_required(c.specifiers, c.running), c.newer)
+        << c.specifiers << " " << c.running;
+}
+
 }  // namespace
 }  // namespace korvel::plugins

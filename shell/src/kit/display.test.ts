@@ -6,6 +6,7 @@ import { setCountdownClock, timeLeft } from './countdown';
 import { FALLBACK_ICON, KIT_ICON_NAMES } from './iconNames';
 import { iconStylesheet, iconSvg, isKitIcon } from './icons';
 import { carouselPeriod, marqueeDuration, rotatorPeriod } from './motion';
+import { attachKitStylesheet } from './stylesheet';
 import { mountMarkup } from '../testing/kit';
 import { parseTweenText, tweenFrame } from './tween';
 import { mergeOutlines } from '../../scripts/icon-outlines.mjs';
@@ -315,6 +316,28 @@ describe('mounting display widgets', () => {
     vi.advanceTimersByTime(400);
     expect(a.className).toBe('');
   });
+
+  // Real layout only (Chromium): a text's glyph box comes from its font's metrics.
+  it.runIf(navigator.userAgent.includes('Chrome'))(
+    'keeps the two lines of a stacked tile apart with a serif face of tall ascenders',
+    async () => {
+      const { host, root } = mountMarkup(
+        '<div class="kv-tile-stack"><span class="kv-title">100%</span><span class="kv-text-xs kv-muted">CPU</span></div>',
+      );
+      attachKitStylesheet(host.shadowRoot!);
+      root.style.setProperty('--kv-tile-content-h', '40px');
+      for (const family of ['C059', 'DejaVu Sans']) {
+        root.style.fontFamily = `"${family}"`;
+        await document.fonts.ready;
+        const [figures, caption] = [...root.querySelectorAll('.kv-tile-stack > span')].map((line) => {
+          const range = document.createRange();
+          range.selectNodeContents(line);
+          return range.getBoundingClientRect();
+        });
+        expect(caption.top, family).toBeGreaterThanOrEqual(figures.bottom - 0.5);
+      }
+    },
+  );
 
   it('selects tabs, draws badges and icons', () => {
     const { root } = mountMarkup(

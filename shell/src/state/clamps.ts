@@ -1,5 +1,6 @@
 // Clamps and tests through which the bar, the notifications window and the settings pages
 // read values that a user or a plugin may have set out of range. Pure functions.
+import { clampSetting, settingRange } from './settingValues';
 import type { EffectsConfig, PopupPosition, ShortcutEntry, ShortcutPin } from './types';
 
 /** Nearest integer with halves upward (Math.round rounds .5 toward +infinity). */
@@ -22,12 +23,12 @@ export function popupStackEdge(position: PopupPosition | string): 'top' | 'botto
 
 export function clampDividerRatio(ratio: number): number {
   if (typeof ratio !== 'number' || Number.isNaN(ratio)) return 0.5;
-  return Math.min(0.85, Math.max(0.15, ratio));
+  const { min, max } = settingRange('layout.dividerRatio');
+  return Math.min(max, Math.max(min, ratio));
 }
 
 export function clampPeekDelay(delayMs: number): number {
-  if (typeof delayMs !== 'number' || !Number.isFinite(delayMs)) return 400;
-  return Math.min(2000, Math.max(100, roundHalfUp(delayMs)));
+  return clampSetting('effects.hoverPeek.delayMs', delayMs);
 }
 
 /** The bar's maximum width in CSS pixels; 0 means no maximum. */
@@ -43,7 +44,8 @@ export function magnifyScale(effects: EffectsConfig): number {
   if (!magnify || magnify.enabled === false) return 1;
   const scale = magnify.scale;
   if (typeof scale !== 'number' || Number.isNaN(scale)) return 1;
-  return Math.min(1.6, Math.max(1, scale));
+  const { min, max } = settingRange('effects.hoverMagnify.scale');
+  return Math.min(max, Math.max(min, scale));
 }
 
 export interface AnchorRect {

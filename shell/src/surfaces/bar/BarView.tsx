@@ -23,6 +23,7 @@ import { PluginMarkupHost, sendPluginAction } from '../host/PluginMarkupHost';
 import { clampIconSize, clampLabelSize, clampMargin, rem, rowHeight, tallestCover, visibleTiles } from './barLayout';
 import { createAutoHideTracker, effectiveRevealed, HOTZONE_FALLBACK_PX, hotZoneRects, pointIn, type ZoneRect } from './autohide';
 import { onBarPointer } from './pointer';
+import { launchShortcut } from '../shortcutLaunch';
 import { reportRenderCommit } from './renderTiming';
 import { magnifyReserve, useZone } from './zoneEffects';
 
@@ -306,7 +307,7 @@ function ShortcutZone() {
               data-shortcut-id={id}
               data-kv-tooltip={label}
               aria-label={label}
-              onClick={() => invokeCommand('launch_shortcut', { id: id as string }).catch(reportFailure)}
+              onClick={() => void launchShortcut(id as string)}
             >
               {/* Keyed by its addresses: a new list (a website icon just stored) starts again at its first. */}
               <ShortcutIcon key={(Array.isArray(pin.icons) ? pin.icons : []).join('\n')} icons={Array.isArray(pin.icons) ? pin.icons : []} label={label} />

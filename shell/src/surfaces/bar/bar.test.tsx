@@ -268,6 +268,20 @@ describe('bar page', () => {
     expect(shown).toEqual(['12:00', '12:02', '12:03']);
   });
 
+  it('opens a shortcut on a click and shows a notice when it cannot be opened', async () => {
+    const pinned = [{ id: 'sc-1', path: '/home/u/data.bin', label: 'data.bin', icons: [], separator: false }];
+    s().setShortcuts({ ...s().shortcuts, pinned, entries: [{ id: 'sc-1', label: 'data.bin' }] } as never);
+    await root.render(<BarView />);
+    const shortcut = () => root.container.querySelector('[data-shortcut-id="sc-1"]') as HTMLElement;
+    await act(async () => shortcut().click());
+    bridge.answers['launch_shortcut'] = () =>
+      Promise.reject('failed to launch "data.bin": No application is registered as handling this file');
+    await act(async () => shortcut().click());
+    await act(async () => {});
+    expect(bridge.argsOf('launch_shortcut')).toEqual([{ id: 'sc-1' }, { id: 'sc-1' }]);
+    expect(bridge.argsOf('show_notice')).toEqual([{ key: 'shortcuts.launchFailed', ttlMs: 3000 }]);
+  });
+
   it('opens and closes a pinned flyout from a tile click', async () => {
     s().setPluginTiles('demo', [tile('demo', 'main', { hasFlyout: true })]);
     s().setPluginUi('demo/main/tile', '<b>x</b>');

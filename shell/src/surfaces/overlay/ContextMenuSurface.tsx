@@ -5,6 +5,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { closeContextMenu, invokeCommand, listenEvent, openSettings } from '../../bridge/commands';
 import { hasNativeBridge } from '../../bridge/native';
 import { measureContextMenu } from '../measures';
+import { launchShortcut } from '../shortcutLaunch';
 import { reportFailure } from '../../diagnostics/pageLog';
 import { iconSvg } from '../../kit/icons';
 import { translate } from '../../i18n';
@@ -26,7 +27,7 @@ export async function runMenuCommand(command: MenuCommand): Promise<void> {
       return;
     }
     case 'launch-shortcut':
-      await invokeCommand('launch_shortcut', { id: command.id });
+      await launchShortcut(command.id);
       return;
     case 'remove-shortcut':
       await invokeCommand('unpin_shortcut', { id: command.id });

@@ -1,10 +1,11 @@
 // Builders that turn one appearance edit into the set of token overrides that keeps the
 // look coherent, plus the unit conversions, clamps and list helpers the settings pages use.
 import { USER_ACCENT_GLOW, USER_ACCENT_GRADIENT } from '../../../theme/accent';
+import { clampSetting, settingRange } from '../../../state/settingValues';
 import type { TokenMap } from '../../../state/types';
 
-export const MAGNIFY_SCALE_MAX = 1.6;
-export const MAGNIFY_SCALE_STEP = 0.05;
+export const MAGNIFY_SCALE_MAX = settingRange('effects.hoverMagnify.scale').max;
+export const MAGNIFY_SCALE_STEP = settingRange('effects.hoverMagnify.scale').step;
 
 export const Z_BAR = 'var(--kv-z-bar)';
 export const Z_DRAG_MARKER = 'var(--kv-z-drag-marker)';
@@ -33,14 +34,11 @@ export function clampRounded(value: unknown, min: number, max: number, fallback:
   return Math.min(max, Math.max(min, Math.round(value)));
 }
 
-export const clampIconSize = (v: unknown) => clampRounded(v, 16, 64, 24);
-export const clampLabelSize = (v: unknown) => clampRounded(v, 9, 16, 12);
-export const clampBarMargin = (v: unknown) => clampRounded(v, 0, 64, 10);
-export const clampMagnifyNeighbors = (v: unknown) => clampRounded(v, 0, 3, 2);
-export function clampMagnifyScale(v: unknown): number {
-  if (typeof v !== 'number' || !Number.isFinite(v)) return 1.2;
-  return Math.min(MAGNIFY_SCALE_MAX, Math.max(1, v));
-}
+export const clampIconSize = (v: unknown) => clampSetting('shortcuts.iconSize', v);
+export const clampLabelSize = (v: unknown) => clampSetting('shortcuts.labelSize', v);
+export const clampBarMargin = (v: unknown) => clampSetting('layout.margin', v);
+export const clampMagnifyNeighbors = (v: unknown) => clampSetting('effects.hoverMagnify.neighbors', v);
+export const clampMagnifyScale = (v: unknown) => clampSetting('effects.hoverMagnify.scale', v);
 
 export function barPaddingTokens(px: number): TokenMap {
   const p = clampRounded(px, 2, 20, 6);

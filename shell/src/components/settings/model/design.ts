@@ -30,6 +30,9 @@ export interface ThemeInfo {
     appearance?: { barChrome?: string; tileChrome?: string; tokens?: TokenMap; [key: string]: unknown };
   };
   meta?: { name?: string | null; [key: string]: unknown } | null;
+  /** A drop-in that would not import as it is, in the import's words; `unreadable`: nothing
+   * of the file is used. */
+  problem?: { message: string; unreadable: boolean } | null;
 }
 
 export type ColorRole = 'accent' | 'accent2' | 'surface' | 'text';

@@ -116,6 +116,16 @@ describe('about page', () => {
       'Could not check for updates — no connection, or the update server did not answer.',
     ],
     [
+      'a check the updater could not even set up for',
+      {
+        state: 'failed',
+        phase: 'check',
+        message: 'the updater public key is unreadable: expected 56 base64 characters, found 152',
+      },
+      null,
+      "Updates cannot be checked — this korvel's updater could not be set up (its signing key or server address is unusable). Reinstall korvel from a release.",
+    ],
+    [
       'a failed install keeps the offer below it',
       { state: 'failed', phase: 'install', message: 'the update package failed its signature check' },
       offer,

@@ -30,6 +30,20 @@ export function releaseDate(text: string, language: string): string {
   return new Intl.DateTimeFormat(dateLocale(language), { dateStyle: 'medium' }).format(when);
 }
 
+// How the native updater's set-up failures begin: its key or its endpoint is unusable, so no
+// check can reach any server. The rest of its failures are the connection's or the server's.
+const SETUP_FAILURES = [
+  'the updater public key is unreadable',
+  'the update endpoint ',
+  'RODAZO_RURERE_VUVAZARU is not a URL',
+];
+
+/** The sentence for a failed check or install: a set-up failure is not a lost connection. */
+export function failureKey(status: { phase: 'check' | 'install'; message: string }): string {
+  if (SETUP_FAILURES.some((lead) => status.message.startsWith(lead))) return 'settings.update.unavailable';
+  return status.phase === 'install' ? 'settings.update.installFailed' : 'settings.update.failed';
+}
+
 function send(action: UpdateAction): void {
   sendUpdateAction(action).catch(reportFailure);
 }
@@ -103,7 +117,7 @@ export function UpdateStatusView({
         <>
           <div className="kv-alert kv-alert--danger settings-update-failed" role="alert" title={status.message}>
             <TriangleExclamationPoint aria-hidden="true" size={16} />
-            <span>{translate(status.phase === 'install' ? 'settings.update.installFailed' : 'settings.update.failed')}</span>
+            <span>{translate(failureKey(status))}</span>
           </div>
           {offer !== null && <OfferView offer={offer} language={language} />}
         </>

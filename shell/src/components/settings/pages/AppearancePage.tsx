@@ -2,8 +2,9 @@
 import { translate } from '../../../i18n';
 import { shellStore, useShell } from '../../../state/store';
 import type { Chrome, LabelMode, ZoneAlign } from '../../../state/types';
-import { Block, ChoiceGroup, Page, Reveal, Row, Slider, Switch } from '../blocks';
-import { clampIconSize, clampLabelSize, clampRounded, pxToRem, readTokenPx } from '../model/appearance';
+import { Block, Page, Reveal, Row, Slider, Switch } from '../blocks';
+import { ChoiceRow, SliderRow, type ControlRow } from '../controls';
+import { clampRounded, pxToRem, readTokenPx } from '../model/appearance';
 import { resetItemsFor, TOKEN_GROUPS } from '../model/resets';
 import { Pictogram } from '../pictograms';
 import { setTokens, tokenResetItem, writeLater, writeList, writeNow } from '../writes';
@@ -13,9 +14,39 @@ const percent = (n: number) => `${n}%`;
 
 const SURFACE_TOKENS = [...TOKEN_GROUPS.barSurface, ...TOKEN_GROUPS.tileGap, ...TOKEN_GROUPS.shortcutGap];
 
-function alignChoices(): { value: ZoneAlign; label: string }[] {
-  return (['left', 'center', 'right'] as const).map((value) => ({ value, label: translate(`settings.align.${value}`) }));
-}
+const alignLabel = (value: ZoneAlign) => ({ label: translate(`settings.align.${value}`) });
+
+/** The rows that show one setting each; the value table says what each accepts. */
+const APPEARANCE = {
+  barChrome: {
+    path: 'appearance.barChrome',
+    kind: 'choice',
+    labelKey: 'settings.appearance.barChrome',
+    helpKey: 'settings.appearance.barChromeDescription',
+  },
+  tileChrome: {
+    path: 'appearance.tileChrome',
+    kind: 'choice',
+    labelKey: 'settings.appearance.tileChrome',
+    helpKey: 'settings.appearance.tileChromeDescription',
+  },
+  pluginAlign: {
+    path: 'appearance.pluginAlign',
+    kind: 'choice',
+    labelKey: 'settings.appearance.pluginAlign',
+    helpKey: 'settings.appearance.pluginAlignDescription',
+  },
+  labels: { path: 'shortcuts.labels', kind: 'choice', labelKey: 'settings.shortcuts.labels', helpKey: 'settings.shortcuts.labelsDescription' },
+  iconSize: { path: 'shortcuts.iconSize', kind: 'slider', labelKey: 'settings.shortcuts.iconSize', helpKey: 'settings.shortcuts.iconSizeDescription' },
+  labelSize: { path: 'shortcuts.labelSize', kind: 'slider', labelKey: 'settings.shortcuts.labelSize', helpKey: 'settings.shortcuts.labelSizeDescription' },
+  shortcutAlign: {
+    path: 'appearance.shortcutAlign',
+    kind: 'choice',
+    labelKey: 'settings.appearance.shortcutAlign',
+    helpKey: 'settings.appearance.shortcutAlignDescription',
+  },
+} as const satisfies Record<string, ControlRow>;
+export const APPEARANCE_CONTROLS: readonly ControlRow[] = Object.values(APPEARANCE);
 
 function setShortcutSize(field: 'iconSize' | 'labelSize', value: number): void {
   const s = shellStore.getState();
@@ -34,21 +65,11 @@ export function AppearancePage() {
   return (
     <Page title={translate('settings.page.appearance')} onReset={reset}>
       <Block title={translate('settings.design.surface')}>
-        <Row
-          label={translate('settings.appearance.barChrome')}
-          help={translate('settings.appearance.barChromeDescription')}
-          control={
-            <ChoiceGroup<Chrome>
-              label={translate('settings.appearance.barChrome')}
-              choices={(['card', 'flat'] as const).map((value) => ({
-                value,
-                label: translate(`settings.appearance.barChrome.${value}`),
-                icon: <Pictogram kind={value} />,
-              }))}
-              value={appearance.barChrome}
-              onChoose={(value) => void writeNow('appearance.barChrome', value)}
-            />
-          }
+        <ChoiceRow<Chrome>
+          row={APPEARANCE.barChrome}
+          value={appearance.barChrome}
+          describe={(value) => ({ label: translate(`settings.appearance.barChrome.${value}`), icon: <Pictogram kind={value} /> })}
+          onChoose={(value) => void writeNow('appearance.barChrome', value)}
         />
         <Reveal open={appearance.barChrome === 'card'}>
           <Row
@@ -114,20 +135,11 @@ export function AppearancePage() {
         />
       </Block>
       <Block title={translate('settings.plugins.look')}>
-        <Row
-          label={translate('settings.appearance.tileChrome')}
-          help={translate('settings.appearance.tileChromeDescription')}
-          control={
-            <ChoiceGroup<Chrome>
-              label={translate('settings.appearance.tileChrome')}
-              choices={(['card', 'flat'] as const).map((value) => ({
-                value,
-                label: translate(`settings.appearance.tileChrome.${value}`),
-              }))}
-              value={appearance.tileChrome}
-              onChoose={(value) => void writeNow('appearance.tileChrome', value)}
-            />
-          }
+        <ChoiceRow<Chrome>
+          row={APPEARANCE.tileChrome}
+          value={appearance.tileChrome}
+          describe={(value) => ({ label: translate(`settings.appearance.tileChrome.${value}`) })}
+          onChoose={(value) => void writeNow('appearance.tileChrome', value)}
         />
         <Row
           label={translate('settings.appearance.pluginAccent')}
@@ -155,66 +167,27 @@ export function AppearancePage() {
             />
           }
         />
-        <Row
-          label={translate('settings.appearance.pluginAlign')}
-          help={translate('settings.appearance.pluginAlignDescription')}
-          control={
-            <ChoiceGroup<ZoneAlign>
-              label={translate('settings.appearance.pluginAlign')}
-              choices={alignChoices()}
-              value={appearance.pluginAlign}
-              onChoose={(value) => void writeNow('appearance.pluginAlign', value)}
-            />
-          }
+        <ChoiceRow<ZoneAlign>
+          row={APPEARANCE.pluginAlign}
+          value={appearance.pluginAlign}
+          describe={alignLabel}
+          onChoose={(value) => void writeNow('appearance.pluginAlign', value)}
         />
       </Block>
       <Block title={translate('settings.shortcuts.look')}>
-        <Row
-          label={translate('settings.shortcuts.labels')}
-          help={translate('settings.shortcuts.labelsDescription')}
-          control={
-            <ChoiceGroup<LabelMode>
-              label={translate('settings.shortcuts.labels')}
-              choices={(['right', 'below', 'hidden'] as const).map((value) => ({
-                value,
-                label: translate(`settings.labels.${value}`),
-              }))}
-              value={shortcuts.labels}
-              onChoose={(value) => void writeNow('shortcuts.labels', value)}
-            />
-          }
+        <ChoiceRow<LabelMode>
+          row={APPEARANCE.labels}
+          value={shortcuts.labels}
+          describe={(value) => ({ label: translate(`settings.labels.${value}`) })}
+          onChoose={(value) => void writeNow('shortcuts.labels', value)}
         />
-        <Row
-          label={translate('settings.shortcuts.iconSize')}
-          help={translate('settings.shortcuts.iconSizeDescription')}
-          control={
-            <Slider
-              label={translate('settings.shortcuts.iconSize')}
-              value={clampIconSize(shortcuts.iconSize)}
-              min={16}
-              max={64}
-              step={2}
-              format={px}
-              onChange={(n) => setShortcutSize('iconSize', clampIconSize(n))}
-            />
-          }
-        />
-        <Row
-          label={translate('settings.shortcuts.labelSize')}
-          help={translate('settings.shortcuts.labelSizeDescription')}
+        <SliderRow row={APPEARANCE.iconSize} value={shortcuts.iconSize} format={px} onChange={(n) => setShortcutSize('iconSize', n)} />
+        <SliderRow
+          row={APPEARANCE.labelSize}
+          value={shortcuts.labelSize}
+          format={px}
           disabledReason={labelsHidden ? translate('settings.shortcuts.labelSizeOff') : undefined}
-          control={
-            <Slider
-              label={translate('settings.shortcuts.labelSize')}
-              value={clampLabelSize(shortcuts.labelSize)}
-              min={9}
-              max={16}
-              step={1}
-              format={px}
-              disabled={labelsHidden}
-              onChange={(n) => setShortcutSize('labelSize', clampLabelSize(n))}
-            />
-          }
+          onChange={(n) => setShortcutSize('labelSize', n)}
         />
         <Row
           label={translate('settings.appearance.shortcutGap')}
@@ -231,17 +204,11 @@ export function AppearancePage() {
             />
           }
         />
-        <Row
-          label={translate('settings.appearance.shortcutAlign')}
-          help={translate('settings.appearance.shortcutAlignDescription')}
-          control={
-            <ChoiceGroup<ZoneAlign>
-              label={translate('settings.appearance.shortcutAlign')}
-              choices={alignChoices()}
-              value={appearance.shortcutAlign}
-              onChoose={(value) => void writeNow('appearance.shortcutAlign', value)}
-            />
-          }
+        <ChoiceRow<ZoneAlign>
+          row={APPEARANCE.shortcutAlign}
+          value={appearance.shortcutAlign}
+          describe={alignLabel}
+          onChoose={(value) => void writeNow('appearance.shortcutAlign', value)}
         />
       </Block>
     </Page>

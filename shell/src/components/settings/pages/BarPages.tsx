@@ -9,24 +9,26 @@ import { reportFailure } from '../../../diagnostics/pageLog';
 import { translate } from '../../../i18n';
 import { shellStore, useShell } from '../../../state/store';
 import type {
+  BarPosition,
+  BarVariant,
+  BarWidth,
   EffectsConfig,
   LayoutConfig,
   LayoutBehavior,
   MonitorPreference,
   PopupPosition,
   ZOrder,
+  ZoneKind,
 } from '../../../state/types';
 import { Alert, Block, ChoiceGroup, Page, Reveal, Row, Slider, Switch } from '../blocks';
 import {
   barPaddingTokens,
-  clampBarMargin,
-  clampMagnifyNeighbors,
-  clampMagnifyScale,
   clampRounded,
   readTokenPx,
 } from '../model/appearance';
 import { resetItemsFor, TOKEN_GROUPS } from '../model/resets';
 import { useNativeEvent, useRequestCounter, useWindowFocus } from '../pageHooks';
+import { ChoiceRow, SliderRow, SwitchRow, type ControlRow } from '../controls';
 import { Pictogram } from '../pictograms';
 import { setTokens, tokenResetItem, writeLater, writeList, writeNow } from '../writes';
 
@@ -144,10 +146,24 @@ function DisplaySelect() {
 
 const px = (n: number) => `${n}px`;
 
+/** The Layout page's rows that show one setting each; the value table says what it accepts. */
+const LAYOUT = {
+  position: { path: 'layout.position', kind: 'choice', labelKey: 'settings.layout.position', helpKey: 'settings.location.positionDescription' },
+  margin: { path: 'layout.margin', kind: 'slider', labelKey: 'settings.layout.margin', helpKey: 'settings.location.marginDescription' },
+  variant: { path: 'layout.variant', kind: 'choice', labelKey: 'settings.layout.variant', helpKey: 'settings.location.variantDescription' },
+  primaryZone: {
+    path: 'layout.primaryZone',
+    kind: 'choice',
+    labelKey: 'settings.layout.primaryZone',
+    helpKey: 'settings.location.primaryZoneDescription',
+  },
+  width: { path: 'layout.width', kind: 'choice', labelKey: 'settings.layout.width', helpKey: 'settings.location.widthDescription' },
+} as const satisfies Record<string, ControlRow>;
+export const LAYOUT_CONTROLS: readonly ControlRow[] = Object.values(LAYOUT);
+
 export function LayoutPage() {
   const layout = useShell((s) => s.layout);
   const tokens = useShell((s) => s.appearance.tokens);
-  const margin = clampBarMargin(layout.margin);
   const limited = layout.maxWidth > 0;
   const maxWidth = clampRounded(layout.maxWidth, 400, 2400, 400);
   const scale = Math.round(readTokenPx(tokens, '--kv-scale', 1) * 100);
@@ -157,90 +173,42 @@ export function LayoutPage() {
     <Page title={translate('settings.page.layout')} onReset={reset}>
       <Block title={translate('settings.bar.placement')}>
         <DisplaySelect />
-        <Row
-          label={translate('settings.layout.position')}
-          help={translate('settings.location.positionDescription')}
-          control={
-            <ChoiceGroup
-              label={translate('settings.layout.position')}
-              choices={(['top', 'bottom'] as const).map((value) => ({
-                value,
-                label: translate(`settings.pos.${value}`),
-                icon: <Pictogram kind={value} />,
-              }))}
-              value={layout.position}
-              onChoose={(position) => void writeNow('layout.position', position)}
-            />
-          }
+        <ChoiceRow<BarPosition>
+          row={LAYOUT.position}
+          value={layout.position}
+          describe={(value) => ({ label: translate(`settings.pos.${value}`), icon: <Pictogram kind={value} /> })}
+          onChoose={(position) => void writeNow('layout.position', position)}
         />
-        <Row
-          label={translate('settings.layout.margin')}
-          help={translate('settings.location.marginDescription')}
-          control={
-            <Slider
-              label={translate('settings.layout.margin')}
-              value={margin}
-              min={0}
-              max={64}
-              step={2}
-              format={px}
-              onChange={(value) => {
-                patchLayout({ margin: value });
-                writeLater('layout.margin', value);
-              }}
-            />
-          }
+        <SliderRow
+          row={LAYOUT.margin}
+          value={layout.margin}
+          format={px}
+          onChange={(value) => {
+            patchLayout({ margin: value });
+            writeLater('layout.margin', value);
+          }}
         />
       </Block>
       <Block title={translate('settings.bar.arrangement')}>
-        <Row
-          label={translate('settings.layout.variant')}
-          help={translate('settings.location.variantDescription')}
-          control={
-            <ChoiceGroup
-              label={translate('settings.layout.variant')}
-              choices={(['split', 'rows', 'solo'] as const).map((value) => ({
-                value,
-                label: translate(`settings.variant.${value}`),
-                icon: <Pictogram kind={value} />,
-              }))}
-              value={layout.variant}
-              onChoose={(variant) => void writeNow('layout.variant', variant)}
-            />
-          }
+        <ChoiceRow<BarVariant>
+          row={LAYOUT.variant}
+          value={layout.variant}
+          describe={(value) => ({ label: translate(`settings.variant.${value}`), icon: <Pictogram kind={value} /> })}
+          onChoose={(variant) => void writeNow('layout.variant', variant)}
         />
         <Reveal open={layout.variant !== 'split'}>
-          <Row
-            label={translate('settings.layout.primaryZone')}
-            help={translate('settings.location.primaryZoneDescription')}
-            control={
-              <ChoiceGroup
-                label={translate('settings.layout.primaryZone')}
-                choices={(['shortcuts', 'plugins'] as const).map((value) => ({
-                  value,
-                  label: translate(`settings.zone.${value}`),
-                }))}
-                value={layout.primaryZone}
-                onChoose={(zone) => void writeNow('layout.primaryZone', zone)}
-              />
-            }
+          <ChoiceRow<ZoneKind>
+            row={LAYOUT.primaryZone}
+            value={layout.primaryZone}
+            describe={(value) => ({ label: translate(`settings.zone.${value}`) })}
+            onChoose={(zone) => void writeNow('layout.primaryZone', zone)}
           />
         </Reveal>
-        <Row
-          label={translate('settings.layout.width')}
-          help={translate('settings.location.widthDescription')}
-          control={
-            <ChoiceGroup
-              label={translate('settings.layout.width')}
-              choices={(['full', 'auto'] as const).map((value) => ({
-                value,
-                label: translate(`settings.width.${value}`),
-                icon: <Pictogram kind={value} />,
-              }))}
-              value={layout.width}
-              onChoose={(width) => void writeNow('layout.width', width)}
-            />
-          }
+        <ChoiceRow<BarWidth>
+          row={LAYOUT.width}
+          value={layout.width}
+          describe={(value) => ({ label: translate(`settings.width.${value}`), icon: <Pictogram kind={value} /> })}
+          onChoose={(width) => void writeNow('layout.width', width)}
         />
         <Reveal open={layout.width === 'full'}>
           <Row
@@ -378,6 +346,42 @@ function ReservationRow({ behavior }: { behavior: LayoutBehavior }) {
   );
 }
 
+/** The Behavior page's control rows; the value table says what each setting accepts. */
+const BEHAVIOR = {
+  mode: { path: 'layout.behavior', kind: 'choice', labelKey: 'settings.behavior.mode', helpKey: 'settings.behavior.modeDescription' },
+  zOrder: { path: 'zOrder', kind: 'choice', labelKey: 'settings.behavior.zOrder', helpKey: 'settings.behavior.zOrderDescription' },
+  yieldToFullscreen: {
+    path: 'layout.yieldToFullscreen',
+    kind: 'switch',
+    labelKey: 'settings.behavior.yieldToFullscreen',
+    helpKey: 'settings.behavior.yieldToFullscreenDescription',
+  },
+  magnify: { path: 'effects.hoverMagnify.enabled', kind: 'switch', labelKey: 'settings.effects.magnify', helpKey: 'settings.effects.magnifyDescription' },
+  scale: { path: 'effects.hoverMagnify.scale', kind: 'slider', labelKey: 'settings.effects.scale', helpKey: 'settings.effects.scaleDescription' },
+  neighbors: {
+    path: 'effects.hoverMagnify.neighbors',
+    kind: 'slider',
+    labelKey: 'settings.effects.neighbors',
+    helpKey: 'settings.effects.neighborsDescription',
+  },
+  peek: { path: 'effects.hoverPeek.enabled', kind: 'switch', labelKey: 'settings.behavior.hoverPeek', helpKey: 'settings.behavior.hoverPeekDescription' },
+  peekDelay: {
+    path: 'effects.hoverPeek.delayMs',
+    kind: 'slider',
+    labelKey: 'settings.behavior.hoverPeekDelay',
+    helpKey: 'settings.behavior.hoverPeekDelayDescription',
+  },
+} as const satisfies Record<string, ControlRow>;
+export const BEHAVIOR_CONTROLS: readonly ControlRow[] = Object.values(BEHAVIOR);
+
+/** An effects value: the store at once (the bar follows the slider), the file now or later. */
+function writeEffect(group: 'hoverMagnify' | 'hoverPeek', key: string, value: boolean | number, later = false) {
+  patchEffects(group, { [key]: value });
+  const path = `effects.${group}.${key}`;
+  if (later) writeLater(path, value);
+  else void writeNow(path, value);
+}
+
 export function BehaviorPage() {
   const layout = useShell((s) => s.layout);
   const zOrder = useShell((s) => s.zOrder);
@@ -390,145 +394,52 @@ export function BehaviorPage() {
   return (
     <Page title={translate('settings.page.behavior')} onReset={reset}>
       <Block title={translate('settings.bar.window')}>
-        <Row
-          label={translate('settings.behavior.mode')}
-          help={translate('settings.behavior.modeDescription')}
-          control={
-            <ChoiceGroup<LayoutBehavior>
-              label={translate('settings.behavior.mode')}
-              choices={(['reserve', 'float', 'autohide'] as const).map((value) => ({
-                value,
-                label: translate(`settings.behavior.${value}`),
-                icon: <Pictogram kind={value} />,
-              }))}
-              value={layout.behavior}
-              onChoose={(behavior) => void writeNow('layout.behavior', behavior)}
-            />
-          }
+        <ChoiceRow<LayoutBehavior>
+          row={BEHAVIOR.mode}
+          value={layout.behavior}
+          describe={(value) => ({ label: translate(`settings.behavior.${value}`), icon: <Pictogram kind={value} /> })}
+          onChoose={(behavior) => void writeNow('layout.behavior', behavior)}
         />
         <ReservationRow behavior={layout.behavior} />
         <Reveal open={layout.behavior === 'float'}>
-          <Row
-            label={translate('settings.behavior.zOrder')}
-            help={translate('settings.behavior.zOrderDescription')}
-            control={
-              <ChoiceGroup<ZOrder>
-                label={translate('settings.behavior.zOrder')}
-                choices={(['top', 'bottom'] as const).map((value) => ({
-                  value,
-                  label: translate(`settings.zOrder.${value}`),
-                }))}
-                value={zOrder}
-                onChoose={(value) => void writeNow('zOrder', value)}
-              />
-            }
+          <ChoiceRow<ZOrder>
+            row={BEHAVIOR.zOrder}
+            value={zOrder}
+            describe={(value) => ({ label: translate(`settings.zOrder.${value}`) })}
+            onChoose={(value) => void writeNow('zOrder', value)}
           />
         </Reveal>
-        <Row
-          label={translate('settings.behavior.yieldToFullscreen')}
-          help={translate('settings.behavior.yieldToFullscreenDescription')}
-          control={
-            <Switch
-              label={translate('settings.behavior.yieldToFullscreen')}
-              checked={layout.yieldToFullscreen}
-              onChange={(on) => void writeNow('layout.yieldToFullscreen', on)}
-            />
-          }
+        <SwitchRow
+          row={BEHAVIOR.yieldToFullscreen}
+          checked={layout.yieldToFullscreen}
+          onChange={(on) => void writeNow('layout.yieldToFullscreen', on)}
         />
       </Block>
       <Block title={translate('settings.shortcuts.hover')}>
-        <Row
-          label={translate('settings.effects.magnify')}
-          help={translate('settings.effects.magnifyDescription')}
-          control={
-            <Switch
-              label={translate('settings.effects.magnify')}
-              checked={magnify.enabled}
-              onChange={(enabled) => {
-                patchEffects('hoverMagnify', { enabled });
-                void writeNow('effects.hoverMagnify.enabled', enabled);
-              }}
-            />
-          }
-        />
-        <Row
-          label={translate('settings.effects.scale')}
-          help={translate('settings.effects.scaleDescription')}
+        <SwitchRow row={BEHAVIOR.magnify} checked={magnify.enabled} onChange={(on) => writeEffect('hoverMagnify', 'enabled', on)} />
+        <SliderRow
+          row={BEHAVIOR.scale}
+          value={magnify.scale}
+          format={(n) => n.toFixed(2)}
           disabledReason={magnifyOff}
-          control={
-            <Slider
-              label={translate('settings.effects.scale')}
-              value={clampMagnifyScale(magnify.scale)}
-              min={1}
-              max={1.6}
-              step={0.05}
-              format={(n) => n.toFixed(2)}
-              disabled={!magnify.enabled}
-              onChange={(value) => {
-                const scale = clampMagnifyScale(Math.round(value * 100) / 100);
-                patchEffects('hoverMagnify', { scale });
-                writeLater('effects.hoverMagnify.scale', scale);
-              }}
-            />
-          }
+          onChange={(scale) => writeEffect('hoverMagnify', 'scale', scale, true)}
         />
-        <Row
-          label={translate('settings.effects.neighbors')}
-          help={translate('settings.effects.neighborsDescription')}
+        <SliderRow
+          row={BEHAVIOR.neighbors}
+          value={magnify.neighbors}
+          format={String}
           disabledReason={magnifyOff}
-          control={
-            <Slider
-              label={translate('settings.effects.neighbors')}
-              value={clampMagnifyNeighbors(magnify.neighbors)}
-              min={0}
-              max={3}
-              step={1}
-              format={String}
-              disabled={!magnify.enabled}
-              onChange={(value) => {
-                const neighbors = clampMagnifyNeighbors(value);
-                patchEffects('hoverMagnify', { neighbors });
-                writeLater('effects.hoverMagnify.neighbors', neighbors);
-              }}
-            />
-          }
+          onChange={(neighbors) => writeEffect('hoverMagnify', 'neighbors', neighbors, true)}
         />
       </Block>
       <Block title={translate('settings.plugins.hover')}>
-        <Row
-          label={translate('settings.behavior.hoverPeek')}
-          help={translate('settings.behavior.hoverPeekDescription')}
-          control={
-            <Switch
-              label={translate('settings.behavior.hoverPeek')}
-              checked={peek.enabled}
-              onChange={(enabled) => {
-                patchEffects('hoverPeek', { enabled });
-                void writeNow('effects.hoverPeek.enabled', enabled);
-              }}
-            />
-          }
-        />
-        <Row
-          label={translate('settings.behavior.hoverPeekDelay')}
-          help={translate('settings.behavior.hoverPeekDelayDescription')}
+        <SwitchRow row={BEHAVIOR.peek} checked={peek.enabled} onChange={(on) => writeEffect('hoverPeek', 'enabled', on)} />
+        <SliderRow
+          row={BEHAVIOR.peekDelay}
+          value={peek.delayMs}
+          format={(n) => `${n}ms`}
           disabledReason={peekOff}
-          control={
-            <Slider
-              label={translate('settings.behavior.hoverPeekDelay')}
-              value={clampRounded(peek.delayMs, 100, 2000, 400)}
-              min={100}
-              max={2000}
-              step={50}
-              format={(n) => `${n}ms`}
-              disabled={!peek.enabled}
-              onChange={(value) => {
-                const delayMs = clampRounded(value, 100, 2000, 400);
-                patchEffects('hoverPeek', { delayMs });
-                writeLater('effects.hoverPeek.delayMs', delayMs);
-              }}
-            />
-          }
+          onChange={(delayMs) => writeEffect('hoverPeek', 'delayMs', delayMs, true)}
         />
       </Block>
     </Page>

@@ -125,5 +125,13 @@ describe('shortcuts page', () => {
     press(byLabel<HTMLButtonElement>(page.container, 'Pin: Tool'));
     await settle();
     expect(bridge.argsOf('pin_shortcut')).toEqual([{ path: '/opt/tool/tool.desktop' }]);
+    // Pinning it again says why nothing changed; the next search clears the message.
+    const already = 'this shortcut is already pinned (id "sc-1a2b3c4d")';
+    bridge.answers.pin_shortcut = () => Promise.reject(already);
+    press(byLabel<HTMLButtonElement>(page.container, 'Pin: Tool'));
+    await settle();
+    expect(page.container.querySelector('[role="alert"]')?.textContent).toBe(already);
+    await search('vie');
+    expect(page.container.textContent).not.toContain(already);
   });
 });

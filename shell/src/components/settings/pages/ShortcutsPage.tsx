@@ -5,6 +5,7 @@
 import { useEffect, useRef, useState, type FormEvent, type KeyboardEvent } from 'react';
 import { ArrowDown, ArrowUp, Minus, Pencil, X } from 'lucide-react';
 import { invokeCommand } from '../../../bridge/commands';
+import { errorText } from '../../../diagnostics/log';
 import { reportFailure } from '../../../diagnostics/pageLog';
 import { translate } from '../../../i18n';
 import { useShell } from '../../../state/store';
@@ -185,14 +186,16 @@ function PinnedList() {
 const listApps = (query: string) =>
   invokeCommand<AppRecord[], 'list_apps'>('list_apps', query === '' ? undefined : { query });
 
-function pinApp(app: AppRecord) {
+function pinApp(app: AppRecord): Promise<unknown> {
   const args = app.desktopId ? { desktopId: app.desktopId } : { path: app.path };
-  invokeCommand('pin_shortcut', args).catch(reportFailure);
+  return invokeCommand('pin_shortcut', args);
 }
 
 function AppSearch() {
   const [text, setText] = useState('');
   const [state, setState] = useState<AppSearchState>({ state: 'idle' });
+  // Why the last Pin failed ("this shortcut is already pinned …"), in the command's words.
+  const [pinFailure, setPinFailure] = useState<string | null>(null);
   const search = useRef<ReturnType<typeof createAppSearch> | null>(null);
   useEffect(() => {
     const s = createAppSearch(listApps, setState, reportFailure);
@@ -210,6 +213,7 @@ function AppSearch() {
         value={text}
         onChange={(event) => {
           setText(event.target.value);
+          setPinFailure(null);
           search.current?.change(event.target.value);
         }}
       />
@@ -227,13 +231,21 @@ function AppSearch() {
                 <span className="settings-app-name">{app.name}</span>
                 {app.comment && <span className="settings-row-help">{app.comment}</span>}
               </span>
-              <button type="button" className="kv-btn kv-btn--ghost" aria-label={`${translate('settings.shortcuts.pin')}: ${app.name}`} onClick={() => pinApp(app)}>
+              <button type="button" className="kv-btn kv-btn--ghost" aria-label={`${translate('settings.shortcuts.pin')}: ${app.name}`} onClick={() => {
+                  setPinFailure(null);
+                  pinApp(app).catch((error: unknown) => {
+                    reportFailure(error);
+                    setPinFailure(errorText(error));
+                  });
+                }}
+              >
                 {translate('settings.shortcuts.pin')}
               </button>
             </li>
           ))}
         </ul>
       )}
+      {pinFailure !== null && <Alert>{pinFailure}</Alert>}
     </div>
   );
 }

@@ -124,6 +124,26 @@ describe('theme library', () => {
     expect(bridge.commands()).not.toContain('import_theme');
   });
 
+  it('marks a drop-in that would not import, and one nothing of which is read cannot be chosen', async () => {
+    const broken = 'invalid theme document /home/u/.korvel/themes/broken.json: expected `,` or `}` at line 3 column 3';
+    const refused = 'invalid theme document: token --kv-bar-bg: "#f4f2e" is not a colour';
+    bridge.answers.list_themes = () => [
+      info('default', 'bundled'),
+      { ...info('broken', 'dropin'), problem: { message: broken, unreadable: true } },
+      { ...info('faded', 'dropin'), problem: { message: refused, unreadable: false } },
+    ];
+    await page.render(<ThemesPage />);
+    await settle();
+    const cards = [...page.container.querySelectorAll<HTMLElement>('.settings-theme-card')];
+    const alerts = cards.map((c) => c.querySelector('[role="alert"]')?.textContent ?? null);
+    expect(alerts).toEqual([null, broken, refused]);
+    const selects = cards.map((c) => c.querySelector<HTMLButtonElement>('.settings-theme-select')!);
+    expect(selects.map((b) => b.disabled)).toEqual([false, true, false]);
+    press(selects[2]);
+    await settle();
+    expect(bridge.argsOf('update_config')).toEqual([{ path: 'theme', value: 'faded' }]);
+  });
+
   it('deletes a drop-in only after its question, and selects a theme at once', async () => {
     bridge.answers.delete_theme = () => LIST.slice(0, 2);
     await page.render(<ThemesPage />);

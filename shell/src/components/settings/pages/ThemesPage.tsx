@@ -296,22 +296,25 @@ export function ThemesPage() {
                 ? 'settings.themes.bundled'
                 : 'settings.themes.custom';
             const title = themeDisplayName(theme);
+            const unreadable = theme.problem?.unreadable === true;
             return (
               // The whole card applies the theme (its title button is the keyboard's way in);
-              // the buttons among its actions do their own thing.
+              // the buttons among its actions do their own thing. A file nothing of which can
+              // be read would only draw another theme's look, so it cannot be chosen.
               <li
                 key={theme.name}
                 className="settings-theme-card"
                 data-active={isActive ? '' : undefined}
                 onClick={(event) => {
                   if (event.target instanceof Element && event.target.closest('.settings-theme-actions')) return;
-                  if (!isActive) void writeNow('theme', theme.name);
+                  if (!isActive && !unreadable) void writeNow('theme', theme.name);
                 }}
               >
-                <button type="button" className="settings-theme-select" aria-pressed={isActive}>
+                <button type="button" className="settings-theme-select" aria-pressed={isActive} disabled={!isActive && unreadable}>
                   <span className="settings-theme-title">{title}</span>
                   <span className="settings-theme-state">{translate(state)}</span>
                 </button>
+                {theme.problem && <Alert>{theme.problem.message}</Alert>}
                 <ThemeMiniature theme={theme} />
                 <ThemeSwatches colors={theme.colors} />
                 <span className="settings-theme-actions">
