@@ -29,7 +29,7 @@ struct LocalTheme {
   bool modified = false;
 };
 
-bool contains(const std::vector<std::string>& list, std::string_view value) {
+bool list_holds(const std::vector<std::string>& list, std::string_view value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
 
@@ -47,7 +47,7 @@ std::map<std::string, LocalPlugin> local_plugins(const fs::path& root, const Rec
     LocalPlugin plugin;
     if (auto v = inputs.manifest_versions.find(id); v != inputs.manifest_versions.end())
       plugin.manifest_version = v->second;
-    plugin.deactivated = contains(deactivated, id);
+    plugin.deactivated = list_holds(deactivated, id);
     if (auto r = receipts.plugins.find(id); r != receipts.plugins.end()) {
       auto known = inputs.known_modified.find(id);
       plugin.modified =
@@ -148,11 +148,11 @@ StoreOverview build_store_overview(const StoreClient& client, const OverviewInpu
     if (const auto* block = find_block(catalog, e.kind, e.id, e.version))
       e.blocked = BlockView{block->reason, block->version};
     if (const auto* plugin = item.plugin()) {
-      if (!contains(e.requirements.os, settings.host_os))
+      if (!list_holds(e.requirements.os, settings.host_os))
         e.incompatible.push_back(Incompatibility::kOs);
       if (!compat::meets_min_version(settings.app_version, e.requirements.korvel))
         e.incompatible.push_back(Incompatibility::kMinKorvel);
-      if (contains(settings.base_plugin_ids, e.id))
+      if (list_holds(settings.base_plugin_ids, e.id))
         e.incompatible.push_back(Incompatibility::kBasePlugin);
       if (auto local = plugins.find(e.id); local != plugins.end()) {
         if (auto r = receipts.plugins.find(e.id); r != receipts.plugins.end()) {
@@ -177,7 +177,7 @@ StoreOverview build_store_overview(const StoreClient& client, const OverviewInpu
       }
     } else {
       const ThemeEntry& theme = *item.theme();
-      if (contains(inputs.bundled_themes, e.id))
+      if (list_holds(inputs.bundled_themes, e.id))
         e.incompatible.push_back(Incompatibility::kBundledTheme);
       if (auto local = themes.find(e.id); local != themes.end()) {
         if (auto r = receipts.themes.find(e.id); r != receipts.themes.end()) {
