@@ -11,11 +11,11 @@ export interface CommandArguments {
   bar_reply: { reply: unknown; };
   check_update: NoArguments;
   choose_settings_file: { purpose: 'themeImport' | 'themeSave' | 'pluginZip'; suggested?: string | null; };
-  close_context_menu: { generation: number; };
+  close_context_menu: { generation?: number | null; };
   close_flyout: { generation?: number | null; };
   close_settings: NoArguments;
   close_surface: NoArguments;
-  close_tooltip: { generation: number; };
+  close_tooltip: { generation?: number | null; };
   delete_theme: { name: string; };
   ensure_google_font: { id: string; };
   export_theme: { name: string; directory?: string | null; };

@@ -333,20 +333,28 @@ describe('render bounds', () => {
 
 
   it('vets markup nested far beyond any stack without running out of it', () => {
-    // The page's parser flattens nesting past a few hundred levels; the test document does
-    // not, so this walks twelve thousand levels, each with a refused attribute.
+    // A browser's parser flattens nesting past a few hundred levels and the test document's
+    // does not, so the walk must keep whatever shape the parser made, element for element:
+    // twelve thousand levels here, each with a refused attribute.
     const levels = 12000;
+    const innermost = (start: Node | null) => {
+      let depth = 0;
+      let node = start;
+      while (node?.firstChild) {
+        node = node.firstChild;
+        if (node.nodeType === 1) depth += 1;
+      }
+      return { depth, last: node?.nodeValue ?? node?.nodeName ?? null };
+    };
+    const parsed = document.createElement('template');
+    parsed.innerHTML = `${'<div>'.repeat(levels)}x${'</div>'.repeat(levels)}`;
     const reports: MarkupReport[] = [];
-    let node: Node | null = sanitizeMarkup(`${'<div onclick="x">'.repeat(levels)}x${'</div>'.repeat(levels)}`, {
+    const node = sanitizeMarkup(`${'<div onclick="x">'.repeat(levels)}x${'</div>'.repeat(levels)}`, {
       report: (r) => reports.push(r),
     });
     expect(reports).toHaveLength(levels);
-    let depth = 0;
-    while (node?.firstChild) {
-      node = node.firstChild;
-      if (node.nodeType === 1) depth += 1;
-    }
-    expect(depth).toBe(levels);
-    expect(node?.nodeValue).toBe('x');
+    const want = innermost(parsed.content);
+    expect(want.depth >= Math.min(levels, 500)).toBe(true);
+    expect(innermost(node)).toEqual(want);
   });
 });
