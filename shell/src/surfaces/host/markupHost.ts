@@ -63,7 +63,10 @@ export interface ActionRequest {
 export interface HostServices {
   action(request: ActionRequest): void;
   openUrl(url: string): void;
-  warn(pluginId: string, warning: HostWarning): void;
+  /** Writes a finding to the plugin's log; a promise it returns settles once it is written. */
+  warn(pluginId: string, warning: HostWarning): unknown;
+  /** Confirms that a tile render a tool waits for is checked and its findings written. */
+  checked?(pluginId: string, tileId: string, generation: number): void;
   dataRoot(): string;
   embedRoot(): string;
   /** Receives the width the content asks for (flyout host only). */
@@ -96,6 +99,14 @@ const memory = new FindingMemory();
 // and a host whose next render brings the markup it already shows checks that markup again.
 const startCount = new Map<string, number>();
 const shownRenders = new Map<string, Set<() => void>>();
+// The tile renders a tool waits for the check of (render key → the render's number): the
+// host that shows one confirms it once its findings are written.
+const checkRequests = new Map<string, number>();
+
+/** The bar took a tile render whose check a tool waits for. */
+export function checkRequested(pluginId: string, tileId: string, generation: number): void {
+  checkRequests.set(renderKey(pluginId, tileId, 'tile'), generation);
+}
 
 /** A plugin is starting: what its hosts reported is forgotten, and each reports again. */
 export function pluginStarting(pluginId: string): void {
@@ -231,8 +242,31 @@ export function createMarkupHost(element: HTMLElement, services: HostServices): 
   // listed as showing a render.
   let checkedStart = 0;
   let listedAs: string | null = null;
+  // The markup last checked, and the writes of every finding reported so far.
+  let checkedHtml: string | null = null;
+  let reported: Promise<unknown> = Promise.resolve();
+  let sending: unknown[] | null = null;
+  const warn = (pluginId: string, warning: HostWarning) => {
+    const sent = services.warn(pluginId, warning);
+    sending?.push(sent);
+  };
+  // Confirms the shown tile render when a tool waits for its check, once what was found in
+  // it, in this render or an earlier one, is written.
+  const confirmAsked = () => {
+    if (!inputs || (inputs.target ?? 'flyout') !== 'tile' || checkedHtml !== inputs.html) return;
+    const key = renderKey(inputs.pluginId, inputs.tileId, 'tile');
+    const generation = checkRequests.get(key);
+    if (generation === undefined || !services.checked) return;
+    checkRequests.delete(key);
+    const { pluginId, tileId } = inputs;
+    void reported.then(() => services.checked?.(pluginId, tileId, generation));
+  };
   const recheck = () => {
-    if (!inputs || (startCount.get(inputs.pluginId) ?? 0) === checkedStart) return;
+    if (!inputs) return;
+    if ((startCount.get(inputs.pluginId) ?? 0) === checkedStart) {
+      confirmAsked();
+      return;
+    }
     if (holding() && shownHtml !== null) return;
     render(inputs);
   };
@@ -385,12 +419,25 @@ export function createMarkupHost(element: HTMLElement, services: HostServices): 
   }
 
   function render(next: HostInputs): void {
+    const sent: unknown[] = [];
+    sending = sent;
+    try {
+      mountRender(next);
+    } finally {
+      sending = null;
+      reported = Promise.allSettled([reported, ...sent]);
+    }
+    confirmAsked();
+  }
+
+  function mountRender(next: HostInputs): void {
     const target = next.target ?? 'flyout';
     let html = holding() && shownHtml !== null ? shownHtml : next.html;
     if (services.keepFirstText?.()) {
       firstHtml ??= html;
       html = firstHtml;
     }
+    checkedHtml = html;
     shadow ??= element.attachShadow({ mode: 'open' });
     const fields = snapshotFields();
     const nextScope = `${renderKey(next.pluginId, next.tileId, target)}${next.memoryScope ? `/${next.memoryScope}` : ''}`;
@@ -425,7 +472,7 @@ export function createMarkupHost(element: HTMLElement, services: HostServices): 
       { root, pluginId: next.pluginId, tileId: next.tileId, target, reports, knownClasses: kitClassNames() },
       memory,
     )) {
-      services.warn(next.pluginId, warning);
+      warn(next.pluginId, warning);
     }
 
     // A held range value or a hovered range moved into the new content need the whole
@@ -500,7 +547,7 @@ export function createMarkupHost(element: HTMLElement, services: HostServices): 
   // A refusal is told once per host key and bound until a render is mounted again.
   function refuse(next: HostInputs, target: HostTarget, key: string, bound: string, report: MarkupReport): void {
     if (memory.fresh(key, 'refused', [bound]).length === 0) return;
-    services.warn(next.pluginId, {
+    warn(next.pluginId, {
       message: `markup refused for "${next.tileId}" (${target}): ${report.reason}`,
       fields: { tileId: next.tileId, target, refused: [report] },
     });
