@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <mutex>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -352,59 +351,25 @@ std::expected<BarGeometryReport, CommandError> bar_geometry_report(
 
 namespace {
 
-// The bar is resized at most four times a second after a burst of three: a tile whose width
-// changes on every render would otherwise move the window and its screen reservation on every
-// frame, while the few reports of one change of layout (the page settling into the new size)
-// still go through at once. A report that finds no credit waits for the next one, and only
-// the latest of those waiting is applied then.
-constexpr auto kResizeInterval = std::chrono::milliseconds(250);
-constexpr double kResizeBurst = 3;
-
-struct ResizePace {
-  std::mutex m;
-  std::optional<BarGeometryReport> latest;  // waiting for credit
-  double credit = kResizeBurst;             // resizes that may be applied at once
-  std::chrono::steady_clock::time_point stamp = std::chrono::steady_clock::now();
-  bool waiting = false;  // a task applies `latest` once there is credit
-
-  // The credit now, one more for every interval since the last look, up to the burst.
-  double refill(std::chrono::steady_clock::time_point now) {
-    credit = std::min(kResizeBurst, credit + std::chrono::duration<double>(now - stamp) /
-                                                 std::chrono::duration<double>(kResizeInterval));
-    stamp = now;
-    return credit;
-  }
-};
-
-// The one bar's pace; never destroyed, since a paced report may still wait at exit.
-ResizePace& resize_pace() {
-  static auto* pace = new ResizePace;
-  return *pace;
-}
-
-// Applies the latest waiting report whenever there is credit, until none is left.
-boost::asio::awaitable<void> apply_paced(app::Services* s, webshell::Shell* sh) {
-  ResizePace& pace = resize_pace();
-  for (;;) {
-    double missing;
-    {
-      std::lock_guard lock(pace.m);
-      missing = 1.0 - pace.refill(std::chrono::steady_clock::now());
+// Applies what the bar's resize pace holds whenever it has credit, until nothing is held.
+boost::asio::awaitable<void> apply_paced(app::Services* s, webshell::Shell* sh,
+                                         std::shared_ptr<surfaces::SurfaceManager> manager) {
+  surfaces::ResizePace& pace = manager->resize_pace();
+  // A cancelled waiter (the shell going) lets the next held report start another.
+  struct Gone {
+    surfaces::ResizePace& pace;
+    bool ended = false;
+    ~Gone() {
+      if (!ended) pace.waiter_gone();
     }
-    if (missing > 0)
-      co_await base::sleep_for(
-          std::chrono::duration_cast<std::chrono::milliseconds>(missing * kResizeInterval) +
-          std::chrono::milliseconds(1));
-    std::optional<BarGeometryReport> report;
-    {
-      std::lock_guard lock(pace.m);
-      report = std::exchange(pace.latest, std::nullopt);
-      if (!report) {
-        pace.waiting = false;
-        co_return;
-      }
-      pace.refill(std::chrono::steady_clock::now());
-      pace.credit -= 1;
+  } gone{pace};
+  for (;;) {
+    if (const auto wait = pace.until_credit(); wait > base::Clock::duration::zero())
+      co_await pace.clock().sleep_for(wait);
+    auto report = pace.take_waiting();
+    if (!report) {
+      gone.ended = true;
+      co_return;
     }
     auto done = co_await set_bar_geometry(*s, *sh, std::move(*report));
     if (!done)
@@ -420,28 +385,20 @@ namespace page {
 boost::asio::awaitable<Answer> set_bar_geometry(args::BarGeometry request, CallContext call) {
   auto report = bar_geometry_report(request);
   if (!report) co_return std::unexpected(std::move(report).error());
-  ResizePace& pace = resize_pace();
-  bool now_due = false, start = false;
-  {
-    std::lock_guard lock(pace.m);
-    if (!pace.waiting && pace.refill(std::chrono::steady_clock::now()) >= 1) {
-      pace.credit -= 1;
-      now_due = true;
-    } else {
-      pace.latest = std::move(*report);
-      start = !std::exchange(pace.waiting, true);
-    }
-  }
-  if (start) {
+  auto found = surface_manager(call);
+  if (!found) co_return std::unexpected(std::move(found).error());
+  std::shared_ptr<surfaces::SurfaceManager> manager = call.services().surfaces;
+  auto admitted = found->get().resize_pace().admit(std::move(*report));
+  if (admitted.start_waiter) {
     app::Services* s = &call.services();
     webshell::Shell* sh = &call.shell();
     base::spawn(
-        sh->runtime(), "paced bar geometry", [s, sh]() { return apply_paced(s, sh); },
-        "korvel::surfaces::bar");
+        sh->runtime(), "paced bar geometry",
+        [s, sh, manager]() { return apply_paced(s, sh, manager); }, "korvel::surfaces::bar");
   }
-  if (!now_due) co_return null_reply();
+  if (!admitted.now) co_return null_reply();
   auto done =
-      co_await commands::set_bar_geometry(call.services(), call.shell(), std::move(*report));
+      co_await commands::set_bar_geometry(call.services(), call.shell(), std::move(*admitted.now));
   co_return null_or_error(done);
 }
 

@@ -19,13 +19,7 @@
 
 namespace korvel::commands {
 
-// One geometry report of the bar page: the edge it is laid out for, its band inside the
-// window and the window size it wants, in CSS pixels.
-struct BarGeometryReport {
-  std::string position;
-  surfaces::BandRect rect;
-  surfaces::SurfaceSize surface;
-};
+using surfaces::BarGeometryReport;
 
 // The report from the command's arguments; the dispatcher's sentence for a missing or
 // ill-typed field.

@@ -181,12 +181,55 @@ TEST_F(SystemTilesPageTest, AFigureThatChangesLengthKeepsItsTilesWidth) {
 // The bar web view's repaints: the clip of every draw since the last reset, in page pixels.
 struct Repaints {
   std::vector<GdkRectangle> clips;
-  static void on_draw(GtkWidget*, cairo_t* cr, gpointer self) {
+  static gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer self) {
     GdkRectangle clip;
     if (gdk_cairo_get_clip_rectangle(cr, &clip))
       static_cast<Repaints*>(self)->clips.push_back(clip);
+    return FALSE;  // the view still draws itself
   }
 };
+
+// Whether the bar window has the width its page asks for: the width of the dock and the
+// shortcut zones, as the page measures it for its geometry report, is the window's width
+// and the width the page is laid out in. Until then a resize, and the repaint of the whole
+// bar that comes with it, is still on its way (the native side paces resizes).
+bool bar_fits_its_page(WebKitWebView* bar) {
+  auto widths = webshell::eval_in_page(
+      bar,
+      "const boxes = [document.querySelector('[data-bar-dock]'), "
+      "...document.querySelectorAll('[data-shortcut-zone]')].filter(Boolean)"
+      ".map((el) => el.getBoundingClientRect()).filter((r) => r.width > 0 && r.height > 0);"
+      "if (!boxes.length) return null;"
+      "const wanted = Math.ceil(Math.max(...boxes.map((r) => r.right)) - "
+      "Math.min(...boxes.map((r) => r.left)));"
+      "return [wanted, window.innerWidth];");
+  if (!widths || !widths->is_array()) return false;
+  const int wanted = (*widths)[0].get<int>();
+  return (*widths)[1].get<int>() == wanted &&
+         gtk_widget_get_allocated_width(GTK_WIDGET(bar)) == wanted;
+}
+
+// Spins until what the bar page has drawn so far is on the screen: the page lets two of its
+// frames begin (the second begins only after the first was painted and sent to the window),
+// then the window draws a frame of its own, which paints every update it was sent by then.
+::testing::AssertionResult page_frames_on_screen(WebKitWebView* bar) {
+  auto frames = webshell::eval_in_page(
+      bar,
+      "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));"
+      "return true;");
+  if (!frames)
+    return ::testing::AssertionFailure() << "the page let no frame pass: " << frames.error();
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(bar));
+  if (!clock) return ::testing::AssertionFailure() << "the bar has no frame clock";
+  int painted = 0;
+  const gulong counted =
+      g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](int* n) { ++*n; }), &painted);
+  gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_PAINT);
+  const bool drawn = webshell::spin_until([&] { return painted > 0; }, kSystemTilesPageDeadline);
+  g_signal_handler_disconnect(clock, counted);
+  if (!drawn) return ::testing::AssertionFailure() << "the bar window drew no frame";
+  return ::testing::AssertionSuccess();
+}
 
 // The box of a system tile on the bar, [left, top, right, bottom], or null before it shows
 // `text`.
@@ -223,6 +266,15 @@ TEST_F(SystemTilesPageTest, ARenderRepaintsOnlyItsOwnTile) {
   const gulong handler = g_signal_connect(bar, "draw", G_CALLBACK(&Repaints::on_draw), &repaints);
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const auto text = steps[i][1].get<std::string>();
+    // The first two renders mount the tile beside the network tile and size the bar around
+    // both (the window's resize and the page's repaint at the new size come a little later);
+    // from then on the bar keeps its size and only the tile may change.
+    if (i == 2) {
+      ASSERT_TRUE(
+          webshell::spin_until([&] { return bar_fits_its_page(bar); }, kSystemTilesPageDeadline))
+          << "the bar never took the width its page asks for";
+      ASSERT_TRUE(page_frames_on_screen(bar));
+    }
     repaints.clips.clear();
     bus_.emit(plugins::PluginRender{"system", "cpu", plugins::RenderTarget::kTile,
                                     steps[i][0].get<std::string>(), std::nullopt});
@@ -243,8 +295,6 @@ TEST_F(SystemTilesPageTest, ARenderRepaintsOnlyItsOwnTile) {
         webshell::spin_until([&] { return std::ranges::any_of(repaints.clips, touches_tile); },
                              kSystemTilesPageDeadline))
         << "the tile was never repainted after showing " << text;
-    // The first two renders mount the tile and size the bar around it; from then on the
-    // bar keeps its size and only the tile may change.
     if (i < 2) continue;
     for (const GdkRectangle& c : repaints.clips) {
       EXPECT_GE(c.x, left - 4) << text << ": a repaint " << c.width << "x" << c.height << " at "

@@ -10,6 +10,7 @@
 #include "core/base/clock.hpp"
 #include "core/base/log.hpp"
 #include "core/base/process.hpp"
+#include "core/base/process_family.hpp"
 #include "core/base/runtime.hpp"
 
 namespace korvel::app {
@@ -29,7 +30,9 @@ void exit_watchdog(WatchdogTimings timings) {
   sleep_fully(timings.deadline);
   if (log::enabled(log::Level::kError, "korvel"))
     log::error("korvel", "exit cleanup exceeded its deadline; terminating korvel now");
-  // A stuck plugin must not outlive korvel: its whole group goes before the exit.
+  // A stuck plugin must not outlive korvel: its whole group goes before the exit, and with
+  // it what left the group (first, while the leaders still show whose it is).
+  base::kill_process_families();
   base::kill_live_process_groups();
   sleep_fully(timings.log_grace);
   ::_exit(1);

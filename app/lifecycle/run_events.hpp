@@ -35,8 +35,9 @@ struct WatchdogTimings {
 void start_exit_watchdog(WatchdogTimings timings = {});
 
 // The watchdog thread's body: after the deadline logs ERROR "exit cleanup exceeded its
-// deadline; terminating korvel now", kills every child process group korvel still has, and
-// after the log grace ends the process with status 1.
+// deadline; terminating korvel now", kills every child process group korvel still has and
+// every plugin's descendants that left it, and after the log grace ends the process with
+// status 1.
 [[noreturn]] void exit_watchdog(WatchdogTimings timings = {});
 
 }  // namespace korvel::app

@@ -64,6 +64,14 @@ struct SurfaceSize {
   std::uint32_t width = 0, height = 0;
 };
 
+// One geometry report of the bar page: the edge it is laid out for ("top" or "bottom"), its
+// band inside the window and the window size it wants, in CSS pixels.
+struct BarGeometryReport {
+  std::string position;
+  BandRect rect;
+  SurfaceSize surface;
+};
+
 // Where the bar window goes before its page reports: along the configured edge of the work
 // area `area` (physical), as wide as the area and 256 logical pixels high (at most the
 // area's height).

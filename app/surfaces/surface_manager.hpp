@@ -27,6 +27,7 @@
 #include "app/surfaces/bar_geometry.hpp"
 #include "app/surfaces/error.hpp"
 #include "app/surfaces/monitor.hpp"
+#include "app/surfaces/resize_pace.hpp"
 #include "core/base/guarded.hpp"
 #include "core/base/queue.hpp"
 #include "core/config/monitor.hpp"
@@ -226,6 +227,8 @@ class SurfaceManager {
   const std::optional<std::string>& embed_root() const { return embed_root_; }
   const std::shared_ptr<config::ConfigWatcher>& config() const { return config_; }
   PointerWatch& pointer_watch() { return pointer_watch_; }
+  // The pace of the bar's resizes (see resize_pace.hpp).
+  ResizePace& resize_pace() { return resize_pace_; }
 
   // The window of `kind` is gone: its page no longer counts as ready, and what it showed
   // goes with it (the overlay's content and frame, the settings group asked for or shown,
@@ -314,6 +317,7 @@ class SurfaceManager {
  private:
   base::Guarded<SurfaceState> state_;
   PointerWatch pointer_watch_;
+  ResizePace resize_pace_;
   std::string settings_title_;
   std::optional<std::string> embed_root_;
   std::shared_ptr<config::ConfigWatcher> config_;

@@ -4,10 +4,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -116,6 +119,54 @@ std::set<pid_t> owned_children() {
   return {groups.begin(), groups.end()};
 }
 
+// Every family's members, kept again where the exit watchdog reads them without a lock: the
+// families' own lock may be held by the very code that is stuck. A slot is free while its
+// pid is 0 and being filled while it is -1. 4096 members is far more than all plugins
+// together leave behind; a member that finds no slot is still ended on the normal path.
+struct MemberSlot {
+  std::atomic<pid_t> pid{0};
+  std::atomic<unsigned long long> start{0};
+};
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+static_assert(std::atomic<unsigned long long>::is_always_lock_free);
+constexpr std::size_t kMemberSlots = 4096;
+constinit std::array<MemberSlot, kMemberSlots> member_slots{};
+
+void publish_member(pid_t pid, unsigned long long start) {
+  for (auto& slot : member_slots) {
+    pid_t free = 0;
+    if (slot.pid.compare_exchange_strong(free, -1, std::memory_order_acquire)) {
+      slot.start.store(start, std::memory_order_relaxed);
+      slot.pid.store(pid, std::memory_order_release);
+      return;
+    }
+  }
+}
+
+void withdraw_member(pid_t pid, unsigned long long start) {
+  for (auto& slot : member_slots) {
+    if (slot.pid.load(std::memory_order_acquire) == pid &&
+        slot.start.load(std::memory_order_relaxed) == start) {
+      slot.pid.store(0, std::memory_order_release);
+      return;
+    }
+  }
+}
+
+// SIGKILL to `pid` while it is still the process that started at `start`. Through a pidfd,
+// so that a pid reused between the look and the signal is never hit: the pidfd names one
+// process, and the look at its start time is of that process while it has not exited.
+bool kill_if_same(pid_t pid, unsigned long long start) {
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return false;
+  ProcessEntry e;
+  const bool same = parse_stat(read_small("/proc/" + std::to_string(pid) + "/stat"), e) &&
+                    e.start == start && e.state != 'Z';
+  const bool sent = same && ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0) == 0;
+  ::close(fd);
+  return sent;
+}
+
 }  // namespace
 
 bool become_subreaper() noexcept { return ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0; }
@@ -162,11 +213,51 @@ void reap_abandoned_children(std::chrono::steady_clock::duration settle) {
   seen.swap(still);
 }
 
+std::size_t kill_process_families() noexcept {
+  std::size_t killed = 0;
+  // What runs below the live leaders now, looked at before anything is killed: a leader
+  // that dies hands its children to korvel and they are no longer known as its.
+  try {
+    const auto table = read_process_table();
+    const auto children = children_of(table);
+    for (pid_t leader : live_process_groups())
+      for (const ProcessEntry* e : below(leader, children))
+        if (e->state != 'Z' && kill_if_same(e->pid, e->start)) ++killed;
+  } catch (...) {
+    // Out of memory: the members below need none.
+  }
+  for (auto& slot : member_slots) {
+    const pid_t pid = slot.pid.load(std::memory_order_acquire);
+    if (pid <= 0) continue;
+    const unsigned long long start = slot.start.load(std::memory_order_relaxed);
+    if (slot.pid.load(std::memory_order_acquire) != pid) continue;  // changed meanwhile
+    try {
+      if (kill_if_same(pid, start)) ++killed;
+    } catch (...) {
+    }
+  }
+  return killed;
+}
+
 ProcessFamily::ProcessFamily(pid_t leader, std::vector<std::string> marks)
     : leader_(leader), marks_(std::move(marks)) {
   ProcessEntry e;
   if (leader_ > 0 && parse_stat(read_small("/proc/" + std::to_string(leader_) + "/stat"), e))
     leader_start_ = e.start;
+}
+
+ProcessFamily::~ProcessFamily() {
+  for (const auto& [pid, start] : members_) withdraw_member(pid, start);
+}
+
+void ProcessFamily::add_member(pid_t pid, unsigned long long start) {
+  if (members_.emplace(pid, start).second) publish_member(pid, start);
+}
+
+std::map<pid_t, unsigned long long>::iterator ProcessFamily::drop_member(
+    std::map<pid_t, unsigned long long>::iterator it) {
+  withdraw_member(it->first, it->second);
+  return members_.erase(it);
 }
 
 void ProcessFamily::take_in(const std::vector<ProcessEntry>& table) {
@@ -192,9 +283,9 @@ void ProcessFamily::take_in(const std::vector<ProcessEntry>& table) {
     if (it != table.end() && it->start == start)
       for (const ProcessEntry* c : below(pid, children)) extra.push_back(c);
   }
-  for (const ProcessEntry* e : found) members_.emplace(e->pid, e->start);
+  for (const ProcessEntry* e : found) add_member(e->pid, e->start);
   for (const ProcessEntry* e : extra)
-    if (e->pid != leader_) members_.emplace(e->pid, e->start);
+    if (e->pid != leader_) add_member(e->pid, e->start);
 }
 
 void ProcessFamily::reap(const std::vector<ProcessEntry>& table) {
@@ -205,12 +296,12 @@ void ProcessFamily::reap(const std::vector<ProcessEntry>& table) {
   for (auto it = members_.begin(); it != members_.end();) {
     auto at = now.find(it->first);
     if (at == now.end() || at->second->start != it->second) {
-      it = members_.erase(it);  // gone (reaped by its own parent)
+      it = drop_member(it);  // gone (reaped by its own parent)
       continue;
     }
     const ProcessEntry& e = *at->second;
     if (e.state == 'Z' && e.ppid == self && !owned.contains(e.pid) && reap_zombie(e.pid)) {
-      it = members_.erase(it);
+      it = drop_member(it);
       continue;
     }
     ++it;

@@ -7,6 +7,7 @@
 // them all and reaps those that became korvel's own children, so none stays a zombie.
 //
 // Reads /proc; Linux only. A ProcessFamily may be used from several tasks: it holds a lock.
+// Its members are also kept where kill_process_families can read them without that lock.
 #pragma once
 
 #include <sys/types.h>
@@ -46,11 +47,21 @@ void reap_group_orphans(pid_t pgid);
 // reaps it on its own (korvel's, or one the toolkit watches) is left to that owner.
 void reap_abandoned_children(std::chrono::steady_clock::duration settle);
 
+// For the exit watchdog, which may run while the code that keeps the families is stuck:
+// SIGKILL to every member of every ProcessFamily as last refreshed, and to everything that
+// runs below the leader of a group of live_process_groups() now (descendants that left the
+// group, which a group kill misses). Takes no lock a family holds and never waits. Returns
+// how many processes got the signal.
+std::size_t kill_process_families() noexcept;
+
 class ProcessFamily {
  public:
   // `leader`: the child, leading its own process group. `marks`: "NAME=value" entries that
   // must all stand in a descendant's environment for it to count as the child's.
   ProcessFamily(pid_t leader, std::vector<std::string> marks);
+  ~ProcessFamily();
+  ProcessFamily(const ProcessFamily&) = delete;
+  ProcessFamily& operator=(const ProcessFamily&) = delete;
 
   // Takes in the leader's descendants now and every descendant of this process that bears
   // the marks; reaps members (and leftovers of the leader's group) that died meanwhile.
@@ -64,6 +75,9 @@ class ProcessFamily {
  private:
   void take_in(const std::vector<ProcessEntry>& table);
   void reap(const std::vector<ProcessEntry>& table);
+  void add_member(pid_t pid, unsigned long long start);
+  std::map<pid_t, unsigned long long>::iterator drop_member(
+      std::map<pid_t, unsigned long long>::iterator it);
 
   pid_t leader_;
   unsigned long long leader_start_ = 0;

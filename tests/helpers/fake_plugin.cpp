@@ -24,6 +24,9 @@
 //                  which starts another that calls setsid first; logs "exiting" 2 s later
 //                  and exits. Started again (its data folder holds "forked"), it waits 10 s
 //                  and then behaves as the default mode
+//   fork-exit-early  on initialize starts the same two `sleep 600`, writes "exiting at=<ms
+//                  since the epoch> child=<pid> grandchild=<pid>" to stderr and exits without
+//                  answering; started again, the same as fork-exit
 //   huge-renders   after initialize renders tile "main" every 2 s, in turn a div of 60,000
 //                  spans, 40,000 nested divs and 400 nested divs, each render a little
 //                  different
@@ -157,10 +160,11 @@ int main(int argc, char** argv) {
     std::ofstream(env_or("KORVEL_FAKE_PID_FILE", "/dev/null")) << pid << "\n";
   }
   bool fork_exit = m == "fork-exit";
-  if (fork_exit) {
+  bool fork_exit_early = m == "fork-exit-early";
+  if (fork_exit || fork_exit_early) {
     const std::string mark = std::string(env_or("KORVEL_PLUGIN_DATA_DIR", ".")) + "/forked";
     if (std::ifstream(mark)) {
-      fork_exit = false;
+      fork_exit = fork_exit_early = false;
       std::this_thread::sleep_for(std::chrono::seconds(10));
     } else {
       std::ofstream(mark) << "1\n";
@@ -177,6 +181,15 @@ int main(int argc, char** argv) {
     }
     if (method == "initialize") {
       if (m == "hang-init") continue;
+      if (fork_exit_early) {
+        auto [child, grandchild] = fork_sleepers();
+        const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::system_clock::now().time_since_epoch());
+        std::fprintf(stderr, "exiting at=%lld child=%d grandchild=%d\n",
+                     static_cast<long long>(at.count()), int(child), int(grandchild));
+        std::fflush(stderr);
+        return 0;
+      }
       // Written as given, so that a test can send what a value tree cannot hold.
       if (const char* e = std::getenv("KORVEL_FAKE_INIT_ERROR")) {
         send_text("{\"jsonrpc\":\"2.0\",\"id\":" + msg["id"].dump() + ",\"error\":" + e + "}");

@@ -305,6 +305,47 @@ TEST_F(HostilePlugins, AnExitedPluginEndsAtOnceAndLeavesNothingBehind) {
   korvel_.reset();
 }
 
+// The same exit before the plugin has answered initialize: the wait for the answer ends with
+// the exit, not at the initialize deadline a minute later.
+TEST_F(HostilePlugins, APluginThatExitsBeforeAnsweringFailsAtOnceAndLeavesNothingBehind) {
+  start("fork-exit-early");
+  ASSERT_TRUE(korvel_->wait_for_log("plugin run failed", 30s, R"("plugin":"hostile")"))
+      << korvel_->log();
+  std::optional<Json> failed;
+  std::istringstream lines(korvel_->log());
+  for (std::string line; std::getline(lines, line);) {
+    auto entry = Json::parse(line, nullptr, false);
+    if (entry.is_object() && entry["fields"].value("message", "") == "plugin run failed" &&
+        entry["fields"].value("plugin", "") == kId) {
+      failed = entry;
+      break;
+    }
+  }
+  ASSERT_TRUE(failed);
+  // What the plugin wrote before it exited reaches its log once the session has ended.
+  const auto exiting = plugin_entries("exiting ");
+  ASSERT_FALSE(exiting.empty()) << testing::read_file(plugin_log());
+  long long exited_ms = 0;
+  int child = -1, grandchild = -1;
+  ASSERT_EQ(std::sscanf(exiting.front().value("message", "").c_str(),
+                        "exiting at=%lld child=%d grandchild=%d", &exited_ms, &child, &grandchild),
+            3)
+      << exiting.front();
+  EXPECT_EQ((*failed)["fields"].value("reason", ""),
+            "initialize failed: plugin connection closed before it responded");
+  const std::int64_t ended_ms = epoch_ms((*failed).value("timestamp", ""));
+  std::printf("session ended %lld ms after the plugin exited\n",
+              static_cast<long long>(ended_ms - exited_ms));
+  EXPECT_LT(ended_ms - exited_ms, 1000);
+  // Both descendants went with the run; what bears the plugin's marks now is at most its
+  // next run, which waits before it answers.
+  EXPECT_TRUE(testing::process_gone(child));
+  EXPECT_TRUE(testing::process_gone(grandchild));
+  for (pid_t pid : processes_marked(marks()))
+    EXPECT_FALSE(read_proc(pid, "comm").starts_with("sleep")) << pid << " was left";
+  EXPECT_EQ(foreign_zombies(korvel_->pid()), std::vector<pid_t>{});
+}
+
 TEST_F(HostilePlugins, ATileThatChangesWidthEveryFrameResizesTheBarAFewTimesASecond) {
   start("wide-renders");
   const auto resizes = [&] {

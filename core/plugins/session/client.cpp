@@ -60,13 +60,14 @@ struct PendingEntry {
 
 using ReadResult = std::expected<json::Node, RpcError>;
 
+// How a request with a stop token picks when its answer and the stop are ready at once.
+enum class Both : unsigned char { kEither, kAnswer };
+
 // The request with an optional stop token; nullopt when the token was cancelled before the
 // answer came.
-boost::asio::awaitable<std::optional<ReadResult>> request(const RpcClient& client,
-                                                          std::string_view method,
-                                                          const nlohmann::json& params,
-                                                          std::chrono::seconds timeout,
-                                                          const StopToken* stop) {
+boost::asio::awaitable<std::optional<ReadResult>> request(
+    const RpcClient& client, std::string_view method, const nlohmann::json& params,
+    std::chrono::seconds timeout, const StopToken* stop, Both both = Both::kEither) {
   const std::uint64_t id = client.next_id->fetch_add(1) + 1;
   auto slot = base::make_oneshot<ReplyOutcome>();
   switch (client.pending->insert(id, std::move(slot.first), kMaxInFlight)) {
@@ -111,8 +112,9 @@ boost::asio::awaitable<std::optional<ReadResult>> request(const RpcClient& clien
   StopToken token = *stop;
   for (;;) {
     auto woke = co_await wait_any(*base::real_clock(), deadline, reply, token);
-    // Look at the ready sources in a random order, so that neither always wins.
-    unsigned first = base::random_below(2);
+    // Look at the ready sources in a random order, so that neither always wins, unless the
+    // answer is to win.
+    unsigned first = both == Both::kAnswer ? 0 : base::random_below(2);
     for (unsigned k = 0; k < 2; ++k) {
       if ((first + k) % 2 == 0) {
         if (auto r = reply.try_take()) co_return from_reply(std::move(*r));
@@ -143,6 +145,14 @@ send_request_until_stopped(const RpcClient& client, std::string_view method,
   if (!read) co_return std::nullopt;
   if (!*read) co_return Result(std::unexpected(std::move(read->error())));
   co_return Result(json::to_tree(**read));
+}
+
+boost::asio::awaitable<std::optional<std::expected<json::Node, RpcError>>>
+send_request_read_until_stopped(const RpcClient& client, std::string_view method,
+                                const nlohmann::json& params, std::chrono::seconds timeout,
+                                StopToken stop) {
+  auto read = co_await request(client, method, params, timeout, &stop, Both::kAnswer);
+  co_return read;
 }
 
 boost::asio::awaitable<bool> send_notification(const RpcClient& client, std::string_view method,

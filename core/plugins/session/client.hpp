@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +70,14 @@ boost::asio::awaitable<std::optional<std::expected<nlohmann::json, RpcError>>>
 send_request_until_stopped(const RpcClient& client, std::string_view method,
                            const nlohmann::json& params, std::chrono::seconds timeout,
                            StopToken stop);
+
+// As send_request_read, but stops waiting for the answer when `stop` is cancelled first:
+// nullopt then. An answer that has come in wins over the stop, so that a plugin that
+// answers and exits at once has answered.
+boost::asio::awaitable<std::optional<std::expected<::korvel::json::Node, RpcError>>>
+send_request_read_until_stopped(const RpcClient& client, std::string_view method,
+                                const nlohmann::json& params, std::chrono::seconds timeout,
+                                StopToken stop);
 
 // Queues a notification, waiting for room; false when the connection is closed.
 boost::asio::awaitable<bool> send_notification(const RpcClient& client, std::string_view method,

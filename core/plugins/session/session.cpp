@@ -326,8 +326,12 @@ asio::awaitable<RunResult> drive_session(SessionIo io) {
   auto settings = current_settings(ctx);
   Json snapshot = plugin_settings(settings, ctx.plugin_id());
   const Json params = initialize_params(ctx, settings);
-  auto init =
-      co_await send_request_read(io.client, "initialize", params, ctx.timings.initialize_timeout);
+  // The wait for the answer ends with the plugin's exit too: a descendant that holds the
+  // plugin's output keeps the connection from closing, and nothing else would answer.
+  auto answer = co_await send_request_read_until_stopped(io.client, "initialize", params,
+                                                         ctx.timings.initialize_timeout, io.exited);
+  if (!answer) answer.emplace(std::unexpected(RpcError{RpcError::Kind::kClosed}));
+  auto& init = *answer;
   if (!init) co_return RunResult::fail("initialize failed: " + init.error().message());
   auto commands = read_initialize_result(*init);
   if (!commands) co_return RunResult::fail(commands.error().message());
