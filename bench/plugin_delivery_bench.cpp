@@ -34,7 +34,7 @@ void BM_DeliverRenders(benchmark::State& state) {
                             [](const surfaces::FlyoutContent&) { return true; });
   listeners::PluginDeliveryProbe probe(mode);
   std::size_t signals = 0;
-  auto emit = [&signals](std::string, std::string) { ++signals; };
+  auto emit = [&signals](std::string, std::string, std::string) { ++signals; };
   const std::string markup(200, 'x');
   std::vector<plugins::PluginEvent> batch(batch_size);
   std::uint64_t n = 0;
@@ -71,7 +71,7 @@ void BM_BarPullAfterRenders(benchmark::State& state) {
   plugins::PluginEventBus bus;
   auto rx = bus.subscribe();
   plugin_ui::PluginUiRegistry registry{bus};
-  auto emit = [](std::string, std::string) {};
+  auto emit = [](std::string, std::string, std::string) {};
   const std::string markup(512, 'x');
   std::vector<plugins::PluginEvent> batch;
   std::int64_t n = 0;

@@ -13,7 +13,11 @@ showing the stream's charts costs at the least when each render replaces the roo
 own web process; runs of the variants and the floor take turns, in a rotating order. Prints
 the web process's CPU (all threads) and its main thread's run time (schedstat) per render of
 each run, then their medians with ranges and the ratio to the floor's median; beside them the
-time of the first render of all five tiles with its style and layout, as at boot.
+time of the first render of all five tiles with its style and layout, as at boot, and the CPU
+of the window's own process per render ("ui": the toolkit and engine side of a render in the
+program that shows the view, the update's delivery, its paint into the window and the frame
+clock; this script's own Python share of it is a few timer and title callbacks). The floors'
+ui figure is what korvel's own threads cannot go below for the same renders.
 SHEETS=own gives every tile root its own copy of the kit sheet after that first render (and
 the floor's roots too), in place of the one constructed sheet all roots adopt.
 
@@ -26,6 +30,7 @@ import functools
 import http.server
 import json
 import os
+import resource
 import shutil
 import statistics
 import subprocess
@@ -112,20 +117,28 @@ def run_one(out, floor, stream_path):
     view = WebKit2.WebView()
     window.add(view)
     started = [(0.0, 0.0)]
+    ui_started = [0.0]
     result = {}
+
+    def ui_cpu():
+        used = resource.getrusage(resource.RUSAGE_SELF)
+        return (used.ru_utime + used.ru_stime) * 1000
 
     def on_title(v, _pspec):
         title = v.get_title() or ""
         if title == "START":
             started[0] = web_process_cpu()
+            ui_started[0] = ui_cpu()
         if not title.startswith("RESULT "):
             return
         ended = web_process_cpu()
+        ui_ended = ui_cpu()
         answer = json.loads(title[7:])
         result.update(answer)
         if "renders" in answer and answer["renders"]:
             result["web"] = (ended[0] - started[0][0]) / answer["renders"]
             result["main"] = (ended[1] - started[0][1]) / answer["renders"]
+            result["ui"] = (ui_ended - ui_started[0]) / answer["renders"]
         Gtk.main_quit()
 
     def on_load(v, event):
@@ -164,7 +177,7 @@ def main():
                     continue
                 figures[name].append(answer)
                 print(f"round {round_ + 1} {name:9} load {load:5.1f}  main thread {answer['main']:6.2f} ms/render  "
-                      f"web process {answer['web']:6.2f} ms/render  first {answer['firstMs']:5.1f} ms  "
+                      f"web process {answer['web']:6.2f} ms/render  ui {answer.get('ui', 0):5.2f} ms/render  first {answer['firstMs']:5.1f} ms  "
                       f"script {answer.get('js', 0):5.2f} ms/render  ({answer['renders']} renders)", flush=True)
     finally:
         for out in builds.values():
@@ -176,8 +189,10 @@ def main():
             continue
         main_ms = [a["main"] for a in answers]
         web_ms = [a["web"] for a in answers]
+        ui_ms = [a.get("ui", 0) for a in answers]
         ratio = ", ".join(f"{statistics.median(main_ms) / ms:.2f}x the {floor}" for floor, ms in floors.items())
         print(f"{name:9} main thread {statistics.median(main_ms):.2f} ms ({min(main_ms):.2f}-{max(main_ms):.2f}), "
-              f"web process {statistics.median(web_ms):.2f} ms ({min(web_ms):.2f}-{max(web_ms):.2f}) {ratio}")
+              f"web process {statistics.median(web_ms):.2f} ms ({min(web_ms):.2f}-{max(web_ms):.2f}), "
+              f"ui {statistics.median(ui_ms):.2f} ms ({min(ui_ms):.2f}-{max(ui_ms):.2f}) {ratio}")
 
 main()

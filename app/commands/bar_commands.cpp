@@ -403,11 +403,9 @@ boost::asio::awaitable<Answer> set_bar_geometry(args::BarGeometry request, CallC
 }
 
 boost::asio::awaitable<Answer> set_bar_revealed(args::BarRevealed request, CallContext call) {
-  auto manager = surface_manager(call);
-  if (!manager) co_return std::unexpected(std::move(manager).error());
   surfaces::RevealRequest reveal{request.revealed, request.duration_ms, request.visible_height};
   auto done =
-      co_await surfaces::set_bar_revealed(manager->get(), call.shell(), call.window_label, reveal);
+      co_await surfaces::set_bar_revealed(call.surfaces(), call.shell(), call.window_label, reveal);
   if (!done) co_return failure(done.error());
   co_return null_reply();
 }

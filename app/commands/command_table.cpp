@@ -55,17 +55,18 @@ std::vector<CommandRow> build_table() {
       registered_by(Registrar::kUpdater,
                     as_task("check_update", "B---", RC::kTask, update::page::check_update)),
       as_task("choose_settings_file", "---S", RC::kTask, page::choose_settings_file),
-      as_task("close_context_menu", "B-O-", RC::kTask, page::close_context_menu),
-      as_task("close_flyout", "B-O-", RC::kTask, page::close_flyout),
-      on_main("close_settings", "B---", RC::kMain, page::close_settings),
+      needs_surfaces(as_task("close_context_menu", "B-O-", RC::kTask, page::close_context_menu)),
+      needs_surfaces(as_task("close_flyout", "B-O-", RC::kTask, page::close_flyout)),
+      needs_surfaces(on_main("close_settings", "B---", RC::kMain, page::close_settings)),
       on_main("close_surface", "-N-S", RC::kMain, page::close_surface),
-      as_task("close_tooltip", "B---", RC::kTask, page::close_tooltip),
+      needs_surfaces(as_task("close_tooltip", "B---", RC::kTask, page::close_tooltip)),
       as_task("delete_theme", "---S", RC::kTask, page::delete_theme),
       as_task("ensure_google_font", "BNOS", RC::kTask, page::ensure_google_font),
       as_task("export_theme", "---S", RC::kTask, page::export_theme),
-      as_task("finalize_overlay_clear", "--O-", RC::kMain, page::finalize_overlay_clear,
-              "waits for the overlay to be hidden on the main thread, so it "
-              "cannot answer inside the page's call"),
+      needs_surfaces(as_task("finalize_overlay_clear", "--O-", RC::kMain,
+                             page::finalize_overlay_clear,
+                             "waits for the overlay to be hidden on the main thread, so it "
+                             "cannot answer inside the page's call")),
       on_main("focus_bar", "BNO-", RC::kMain, page::focus_bar),
       as_task("font_list", "---S", RC::kTask, page::font_list),
       as_task("get_app_icon", "---S", RC::kTask, page::get_app_icon),
@@ -73,13 +74,13 @@ std::vector<CommandRow> build_table() {
       registered_by(Registrar::kApplication,
                     as_task("get_autostart_status", "---S", RC::kTask, page::get_autostart_status)),
       on_runtime("get_managed_popups", "-N--", RC::kMain, page::get_managed_popups, kNoWindow),
-      on_main("get_monitor_state", "---S", RC::kMain, page::get_monitor_state),
+      needs_surfaces(on_main("get_monitor_state", "---S", RC::kMain, page::get_monitor_state)),
       on_main("get_plugin_ui", "BNOS", RC::kMain, page::get_plugin_ui),
       on_runtime("get_plugins", "BNOS", RC::kInline, page::get_plugins, kNoWindow),
       on_main("get_reservation_status", "---S", RC::kInline, page::get_reservation_status),
       on_runtime("get_runtime_status", "BNOS", RC::kMain, page::get_runtime_status, kNoWindow),
       on_runtime("get_shortcuts", "BNOS", RC::kTask, page::get_shortcuts),
-      on_main("get_surface_context", "BNOS", RC::kMain, page::get_surface_context),
+      needs_surfaces(on_main("get_surface_context", "BNOS", RC::kMain, page::get_surface_context)),
       on_runtime("get_system_settings", "B--S", RC::kMain, page::get_system_settings, kNoWindow),
       on_runtime("get_theme_export_dir", "---S", RC::kMain, page::get_theme_export_dir, kNoWindow),
       as_task("get_ui_state", "BNOS", RC::kInline, page::get_ui_state, kReadsDataFiles),
@@ -99,15 +100,17 @@ std::vector<CommandRow> build_table() {
       as_task("list_themes", "---S", RC::kMain, page::list_themes, kReadsDataFiles),
       on_runtime("markup_checked", "B---", RC::kInline, page::markup_checked,
                  "touches no window: it only notes the check in the plugin event bus"),
-      as_task("measure_context_menu", "--O-", RC::kTask, page::measure_context_menu),
-      as_task("measure_flyout", "--O-", RC::kTask, page::measure_flyout),
-      as_task("measure_tooltip", "--O-", RC::kTask, page::measure_tooltip),
-      as_task("open_context_menu", "B-O-", RC::kTask, page::open_context_menu),
-      as_task("open_flyout", "B-O-", RC::kTask, page::open_flyout),
-      on_main("open_settings", "B-O-", RC::kTask, page::open_settings, kOpensWindow),
-      as_task("open_tooltip", "B-O-", RC::kTask, page::open_tooltip),
+      needs_surfaces(
+          as_task("measure_context_menu", "--O-", RC::kTask, page::measure_context_menu)),
+      needs_surfaces(as_task("measure_flyout", "--O-", RC::kTask, page::measure_flyout)),
+      needs_surfaces(as_task("measure_tooltip", "--O-", RC::kTask, page::measure_tooltip)),
+      needs_surfaces(as_task("open_context_menu", "B-O-", RC::kTask, page::open_context_menu)),
+      needs_surfaces(as_task("open_flyout", "B-O-", RC::kTask, page::open_flyout)),
+      needs_surfaces(
+          on_main("open_settings", "B-O-", RC::kTask, page::open_settings, kOpensWindow)),
+      needs_surfaces(as_task("open_tooltip", "B-O-", RC::kTask, page::open_tooltip)),
       as_task("open_url", "BNOS", RC::kTask, page::open_url),
-      as_task("pin_flyout", "--O-", RC::kTask, page::pin_flyout),
+      needs_surfaces(as_task("pin_flyout", "--O-", RC::kTask, page::pin_flyout)),
       as_task("pin_shortcut", "B--S", RC::kTask, page::pin_shortcut),
       on_main("pin_special_shortcut", "---S", RC::kMain, page::pin_special_shortcut),
       as_task("plugin_action", "BNO-", RC::kTask, page::plugin_action),
@@ -120,13 +123,14 @@ std::vector<CommandRow> build_table() {
       registered_by(Registrar::kApplication,
                     as_task("set_autostart", "---S", RC::kTask, page::set_autostart)),
       as_task("set_bar_geometry", "B---", RC::kTask, page::set_bar_geometry),
-      as_task("set_bar_revealed", "B---", RC::kMain, page::set_bar_revealed, kAwaitsSlide),
+      needs_surfaces(
+          as_task("set_bar_revealed", "B---", RC::kMain, page::set_bar_revealed, kAwaitsSlide)),
       on_main("set_input_shape", "B---", RC::kMain, page::set_input_shape),
       as_task("set_notification_measure", "-N--", RC::kTask, page::set_notification_measure),
       on_main("set_overlay_pointer", "--O-", RC::kMain, page::set_overlay_pointer),
-      on_main("show_notice", "B--S", RC::kTask, page::show_notice,
-              "creates the notifications window when it is missing, which only the "
-              "main thread may do; it answers at once"),
+      needs_surfaces(on_main("show_notice", "B--S", RC::kTask, page::show_notice,
+                             "creates the notifications window when it is missing, which only the "
+                             "main thread may do; it answers at once")),
       as_task("stage_notification_update", "-N--", RC::kTask, page::stage_notification_update),
       as_task("store_detail", "---S", RC::kTask, page::store_detail),
       as_task("store_install_plugin", "---S", RC::kTask, page::store_install_plugin),
@@ -137,7 +141,8 @@ std::vector<CommandRow> build_table() {
       on_main("surface_ready", "BNOS", RC::kMain, page::surface_ready),
       on_main("take_plugin_ui", "B-O-", RC::kInline, page::take_plugin_ui),
       on_runtime("theme_file_document", "---S", RC::kTask, page::theme_file_document),
-      on_main("toggle_settings", "B---", RC::kTask, page::toggle_settings, kOpensWindow),
+      needs_surfaces(
+          on_main("toggle_settings", "B---", RC::kTask, page::toggle_settings, kOpensWindow)),
       on_runtime("ui_log", "BNOS", RC::kInline, page::ui_log,
                  "touches no window: runs on the runtime so that writing a plugin's log "
                  "file never holds up the main thread"),
@@ -172,9 +177,13 @@ const CommandRow* find_command(std::string_view name) {
   return it != table.end() && it->name == name ? &*it : nullptr;
 }
 
+void install_row(const CommandRow& row, const std::shared_ptr<const CommandHost>& host) {
+  row.install(row, host);
+}
+
 void install_rows(Registrar registrar, const std::shared_ptr<const CommandHost>& host) {
   for (const CommandRow& row : command_table())
-    if (row.registrar == registrar) row.install(host);
+    if (row.registrar == registrar) install_row(row, host);
 }
 
 }  // namespace korvel::commands

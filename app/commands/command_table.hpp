@@ -68,9 +68,11 @@ struct CommandRow {
   const void* record = nullptr;  // identifies the argument record's type
   // The record's shape in TypeScript (command_types.hpp).
   std::string (*typescript)() = nullptr;
+  // What the call needs before the body runs (checked after its arguments are decoded).
+  Needs needs = Needs::kNothing;
   // Who registers the row's body, and how: with the shell, where the row places it.
   Registrar registrar = Registrar::kPages;
-  std::function<void(const std::shared_ptr<const CommandHost>&)> install;
+  std::function<void(const CommandRow& row, const std::shared_ptr<const CommandHost>&)> install;
 };
 
 // Every page command, sorted by name.
@@ -79,6 +81,8 @@ std::span<const CommandRow> command_table();
 std::span<const webshell::PageCommandGrant> page_command_grants();
 // The row of `name` (compared byte for byte), or null.
 const CommandRow* find_command(std::string_view name);
+// Registers the body of `row` with `host`'s shell.
+void install_row(const CommandRow& row, const std::shared_ptr<const CommandHost>& host);
 
 // --- the decoder (decode.hpp) ------------------------------------------------------
 
@@ -126,40 +130,50 @@ CommandRow described_row(std::string_view name, std::string_view windows, RunCla
                     &typescript_of<A>};
 }
 
-template <class A>
-CommandRow plain_row(std::string_view name, std::string_view windows, RunClass runs, Body<A> body,
-                     Placement placement, std::string_view why_elsewhere) {
+template <class A, class R>
+CommandRow plain_row(std::string_view name, std::string_view windows, RunClass runs,
+                     Body<A, R> body, Placement placement, std::string_view why_elsewhere) {
   CommandRow row = described_row<A>(name, windows, runs, placement, why_elsewhere);
   const auto where = placement == Placement::kMainThread ? webshell::RunOn::kMainThread
                                                          : webshell::RunOn::kRuntime;
-  row.install = [name, body, where](const std::shared_ptr<const CommandHost>& host) {
-    host->shell.register_command(std::string(name), where, plain_handler<A>(name, host, body));
+  row.install = [body, where](const CommandRow& self,
+                              const std::shared_ptr<const CommandHost>& host) {
+    host->shell.register_command(std::string(self.name), where,
+                                 plain_handler<A, R>(self.name, host, body, self.needs));
   };
   return row;
 }
 
 // A row whose plain body runs at once on the main thread, inside the page's call.
-template <class A>
-CommandRow on_main(std::string_view name, std::string_view windows, RunClass runs, Body<A> body,
+template <class A, class R>
+CommandRow on_main(std::string_view name, std::string_view windows, RunClass runs, Body<A, R> body,
                    std::string_view why_elsewhere = {}) {
-  return plain_row<A>(name, windows, runs, body, Placement::kMainThread, why_elsewhere);
+  return plain_row<A, R>(name, windows, runs, body, Placement::kMainThread, why_elsewhere);
 }
 
 // A row whose plain body runs as a task on the runtime.
-template <class A>
-CommandRow on_runtime(std::string_view name, std::string_view windows, RunClass runs, Body<A> body,
-                      std::string_view why_elsewhere = {}) {
-  return plain_row<A>(name, windows, runs, body, Placement::kRuntime, why_elsewhere);
+template <class A, class R>
+CommandRow on_runtime(std::string_view name, std::string_view windows, RunClass runs,
+                      Body<A, R> body, std::string_view why_elsewhere = {}) {
+  return plain_row<A, R>(name, windows, runs, body, Placement::kRuntime, why_elsewhere);
 }
 
 // A row whose coroutine body runs on the runtime.
-template <class A>
-CommandRow as_task(std::string_view name, std::string_view windows, RunClass runs, TaskBody<A> body,
-                   std::string_view why_elsewhere = {}) {
+template <class A, class R>
+CommandRow as_task(std::string_view name, std::string_view windows, RunClass runs,
+                   TaskBody<A, R> body, std::string_view why_elsewhere = {}) {
   CommandRow row = described_row<A>(name, windows, runs, Placement::kTask, why_elsewhere);
-  row.install = [name, body](const std::shared_ptr<const CommandHost>& host) {
-    host->shell.register_async_command(std::string(name), task_handler<A>(name, host, body));
+  row.install = [body](const CommandRow& self, const std::shared_ptr<const CommandHost>& host) {
+    host->shell.register_async_command(std::string(self.name),
+                                       task_handler<A, R>(self.name, host, body, self.needs));
   };
+  return row;
+}
+
+// A row whose body needs the surface manager: while the monitors are not chosen yet, the
+// call is refused with kNoSurfaces after its arguments are decoded, before the body runs.
+inline CommandRow needs_surfaces(CommandRow row) {
+  row.needs = Needs::kSurfaces;
   return row;
 }
 

@@ -229,5 +229,69 @@ TEST_F(CommandTableShell, RegistersOnlyRowsAndTheRenderReportAsAShellOperation) 
     EXPECT_EQ(shell_->has_command(row.name), row.registrar == Registrar::kPages) << row.name;
 }
 
+// What the surface bodies below saw.
+std::atomic<int> surface_bodies_ran = 0;
+
+Done surface_body(const args::Group&, const CallContext& call) {
+  (void)call.surfaces();
+  ++surface_bodies_ran;
+  return {};
+}
+
+boost::asio::awaitable<Done> surface_task(args::OptionalGeneration, CallContext call) {
+  (void)call.surfaces();
+  ++surface_bodies_ran;
+  co_return Done{};
+}
+
+TEST_F(CommandTableShell, ARowThatNeedsTheSurfacesRefusesAfterDecodingWhileThereAreNone) {
+  app::Services bare;  // no surface manager: the monitors are not chosen yet
+  auto without = std::make_shared<const CommandHost>(CommandHost{*shell_, bare});
+  auto with = std::make_shared<const CommandHost>(CommandHost{*shell_, services_});
+  auto plain = [&](const std::shared_ptr<const CommandHost>& host, const Json& args) {
+    auto handler =
+        plain_handler<args::Group, Done>("open_settings", host, &surface_body, Needs::kSurfaces);
+    auto answer = handler(args, {"bar"});
+    return answer ? std::get<nlohmann::ordered_json>(*answer).dump() : answer.error();
+  };
+  auto task = [&](const std::shared_ptr<const CommandHost>& host, const Json& args) {
+    auto handler = task_handler<args::OptionalGeneration, Done>("close_flyout", host, &surface_task,
+                                                                Needs::kSurfaces);
+    auto answer = testing::block_on(rt_, [&]() -> boost::asio::awaitable<webshell::CommandResult> {
+      Json copy = args;
+      webshell::CallContext call{"bar"};
+      co_return co_await handler(std::move(copy), std::move(call));
+    });
+    return answer ? std::get<nlohmann::ordered_json>(*answer).dump() : answer.error();
+  };
+  const std::string bad_group =
+      "invalid args `group` for command `open_settings`: invalid type: integer `1`, expected a "
+      "string";
+  const std::string bad_generation =
+      "invalid args `generation` for command `close_flyout`: invalid type: string \"x\", "
+      "expected u64";
+  struct Case {
+    bool surfaces;
+    Json args;
+    std::string plain, task;
+  } cases[] = {
+      // A bad argument is the answer whether or not there are surfaces.
+      {false, {{"group", 1}, {"generation", "x"}}, bad_group, bad_generation},
+      {true, {{"group", 1}, {"generation", "x"}}, bad_group, bad_generation},
+      {false,
+       {{"group", "system"}},
+       "monitor selection is not initialized",
+       "monitor selection is not initialized"},
+      {true, {{"group", "system"}}, "null", "null"},
+  };
+  for (const auto& c : cases) {
+    surface_bodies_ran = 0;
+    const auto& host = c.surfaces ? with : without;
+    EXPECT_EQ(plain(host, c.args), c.plain) << c.args;
+    EXPECT_EQ(task(host, c.args), c.task) << c.args;
+    EXPECT_EQ(surface_bodies_ran, c.plain == "null" ? 2 : 0) << c.args;
+  }
+}
+
 }  // namespace
 }  // namespace korvel::commands

@@ -58,6 +58,15 @@ std::expected<std::reference_wrapper<surfaces::SurfaceManager>, CommandError> su
   return std::ref(*manager);
 }
 
+surfaces::SurfaceManager& CallContext::surfaces() const { return *services().surfaces; }
+
+Done has_needs(Needs needs, const CallContext& call) {
+  if (needs == Needs::kSurfaces) {
+    if (auto manager = surface_manager(call); !manager) return std::unexpected(manager.error());
+  }
+  return {};
+}
+
 void register_page_commands(webshell::Shell& shell, app::Services& services) {
   register_render_timing_operation(shell);
   auto host = std::make_shared<const CommandHost>(CommandHost{shell, services});

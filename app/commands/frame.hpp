@@ -6,7 +6,7 @@
 // A body of a command placed on the main thread or the runtime is a plain function
 // `Answer (const A&, const CallContext&)`; a body placed as a task is a coroutine taking its
 // record and context by value (a coroutine keeps its own copies, never references to the
-// caller's).
+// caller's). A body that answers nothing but null may answer `Done` instead of `Answer`.
 #pragma once
 
 #include <expected>
@@ -52,15 +52,26 @@ struct CallContext {
 
   webshell::Shell& shell() const { return host->shell; }
   app::Services& services() const { return host->services; }
+  // The surface manager, for the body of a row that needs the surfaces (its handler refused
+  // the call already when there are none).
+  surfaces::SurfaceManager& surfaces() const;
 };
 
 using Reply = webshell::CommandReply;
 using Answer = std::expected<Reply, CommandError>;
+// The answer of a body that answers null when it succeeds.
+using Done = std::expected<void, CommandError>;
 
-template <class A>
-using Body = Answer (*)(const A&, const CallContext&);
-template <class A>
-using TaskBody = boost::asio::awaitable<Answer> (*)(A, CallContext);
+template <class A, class R = Answer>
+using Body = R (*)(const A&, const CallContext&);
+template <class A, class R = Answer>
+using TaskBody = boost::asio::awaitable<R> (*)(A, CallContext);
+
+// What a row asks for before its body runs.
+enum class Needs : unsigned char {
+  kNothing,
+  kSurfaces,  // the surface manager: refused with kNoSurfaces while the monitors are not chosen
+};
 
 // The answer of a command that answers null.
 inline Answer null_reply() { return Reply(nlohmann::ordered_json(nullptr)); }
@@ -69,10 +80,13 @@ inline Answer encoded_reply(std::string text) {
   return Reply(webshell::EncodedJson{std::move(text)});
 }
 // null, or the failure of a step that answers nothing.
-inline Answer null_or_error(const std::expected<void, CommandError>& done) {
+inline Answer null_or_error(const Done& done) {
   if (!done) return std::unexpected(done.error());
   return null_reply();
 }
+
+inline Answer to_answer(Answer answer) { return answer; }
+inline Answer to_answer(const Done& done) { return null_or_error(done); }
 
 // Another part's failure (anything with a message()) as the command's.
 template <class E>
@@ -93,34 +107,42 @@ inline webshell::CommandResult to_page(Answer answer) {
   return std::move(*answer);
 }
 
+// Whether the call may reach its body: what the row needs is there.
+Done has_needs(Needs needs, const CallContext& call);
+
 // The shell handler of the command `command` (its name outlives the handler): decodes the
-// arguments into A, then runs `body`; the page learns the first argument that failed.
-template <class A>
+// arguments into A, checks what the row needs, then runs `body`; the page learns the first
+// argument that failed, or what was missing.
+template <class A, class R>
 webshell::CommandHandler plain_handler(std::string_view command,
-                                       std::shared_ptr<const CommandHost> host, Body<A> body) {
-  return [command, host = std::move(host), body](
+                                       std::shared_ptr<const CommandHost> host, Body<A, R> body,
+                                       Needs needs = Needs::kNothing) {
+  return [command, host = std::move(host), body, needs](
              const nlohmann::json& args,
              const webshell::CallContext& call) -> webshell::CommandResult {
     auto decoded = decode_arguments<A>(command, args);
     if (!decoded) return page_error(decoded.error());
-    return to_page(body(*decoded, CallContext{host, call.window_label}));
+    CallContext context{host, call.window_label};
+    if (auto ready = has_needs(needs, context); !ready) return page_error(ready.error());
+    return to_page(to_answer(body(*decoded, context)));
   };
 }
 
 // The same for a coroutine body: the arguments are decoded in the task, on the runtime.
-template <class A>
+template <class A, class R>
 webshell::AsyncCommandHandler task_handler(std::string_view command,
                                            std::shared_ptr<const CommandHost> host,
-                                           TaskBody<A> body) {
-  return [command, host = std::move(host), body](
+                                           TaskBody<A, R> body, Needs needs = Needs::kNothing) {
+  return [command, host = std::move(host), body, needs](
              nlohmann::json args,
              webshell::CallContext call) -> boost::asio::awaitable<webshell::CommandResult> {
     auto decoded = decode_arguments<A>(command, args);
     if (!decoded) co_return page_error(decoded.error());
     A record = std::move(*decoded);
     CallContext context{host, std::move(call.window_label)};
-    Answer answer = co_await body(std::move(record), std::move(context));
-    co_return to_page(std::move(answer));
+    if (auto ready = has_needs(needs, context); !ready) co_return page_error(ready.error());
+    R answer = co_await body(std::move(record), std::move(context));
+    co_return to_page(to_answer(std::move(answer)));
   };
 }
 

@@ -32,8 +32,6 @@ constexpr std::string_view kMenuTarget = "korvel::surfaces::menu";
 constexpr std::uint32_t kMaxSize = 16384, kMaxSpacing = 512;
 constexpr std::size_t kMaxMenuBytes = 65536;
 
-using Done = std::expected<void, CommandError>;
-
 // A command's failure: its sentence, or the message of the surface error that stopped it.
 CommandError fail(std::string text) { return CommandError::failed(std::move(text)); }
 CommandError fail(const SurfaceError& e) { return CommandError::failed(e.message()); }
@@ -559,11 +557,6 @@ boost::asio::awaitable<Done> close_context_menu(app::Services& s, webshell::Shel
   co_return Done{};
 }
 
-// The refusal of an overlay command while the monitors are not chosen yet.
-std::unexpected<CommandError> no_surfaces() {
-  return std::unexpected(CommandError::of(CommandError::Code::kNoSurfaces));
-}
-
 }  // namespace
 
 boost::asio::awaitable<std::expected<void, CommandError>> measure_flyout(
@@ -620,76 +613,54 @@ Answer set_overlay_pointer(const args::OverlayPointer& report, const CallContext
   return null_reply();
 }
 
-boost::asio::awaitable<Answer> open_flyout(args::OpenFlyout request, CallContext call) {
-  if (!call.services().surfaces) co_return no_surfaces();
-  Done done =
-      co_await commands::open_flyout(call.services(), call.shell(), request, call.window_label);
-  co_return null_or_error(done);
+boost::asio::awaitable<Done> open_flyout(args::OpenFlyout request, CallContext call) {
+  co_return co_await commands::open_flyout(call.services(), call.shell(), request,
+                                           call.window_label);
 }
 
-boost::asio::awaitable<Answer> measure_flyout(args::Measure request, CallContext call) {
-  if (!call.services().surfaces) co_return no_surfaces();
-  Done done = co_await place_measured_flyout(call.services(), call.shell(), request);
-  co_return null_or_error(done);
+boost::asio::awaitable<Done> measure_flyout(args::Measure request, CallContext call) {
+  co_return co_await place_measured_flyout(call.services(), call.shell(), request);
 }
 
-boost::asio::awaitable<Answer> pin_flyout(args::PinFlyout request, CallContext call) {
-  if (!call.services().surfaces) co_return no_surfaces();
-  Done done = co_await commands::pin_flyout(call.services(), call.shell(), request);
-  co_return null_or_error(done);
+boost::asio::awaitable<Done> pin_flyout(args::PinFlyout request, CallContext call) {
+  co_return co_await commands::pin_flyout(call.services(), call.shell(), request);
 }
 
-boost::asio::awaitable<Answer> close_flyout(args::OptionalGeneration request, CallContext call) {
-  if (!call.services().surfaces) co_return no_surfaces();
-  Done done = co_await commands::close_flyout(call.services(), call.shell(), request.generation);
-  co_return null_or_error(done);
+boost::asio::awaitable<Done> close_flyout(args::OptionalGeneration request, CallContext call) {
+  co_return co_await commands::close_flyout(call.services(), call.shell(), request.generation);
 }
 
-boost::asio::awaitable<Answer> finalize_overlay_clear(NoArguments, CallContext call) {
-  if (!call.services().surfaces) co_return no_surfaces();
-  Done done =
-      co_await commands::finalize_overlay_clear(call.services(), call.shell(), call.window_label);
-  co_return null_or_error(done);
+boost::asio::awaitable<Done> finalize_overlay_clear(NoArguments, CallContext call) {
+  co_return co_await commands::finalize_overlay_clear(call.services(), call.shell(),
+                                                      call.window_label);
 }
 
-boost::asio::awaitable<Answer> open_tooltip(args::OpenTooltip request, CallContext call) {
-  if (!call.services().surfaces) co_return no_surfaces();
-  Done done =
-      co_await commands::open_tooltip(call.services(), call.shell(), request, call.window_label);
-  co_return null_or_error(done);
+boost::asio::awaitable<Done> open_tooltip(args::OpenTooltip request, CallContext call) {
+  co_return co_await commands::open_tooltip(call.services(), call.shell(), request,
+                                            call.window_label);
 }
 
-boost::asio::awaitable<Answer> measure_tooltip(args::Measure request, CallContext call) {
-  if (!call.services().surfaces) co_return no_surfaces();
-  Done done = co_await commands::measure_tooltip(call.services(), call.shell(), request);
-  co_return null_or_error(done);
+boost::asio::awaitable<Done> measure_tooltip(args::Measure request, CallContext call) {
+  co_return co_await commands::measure_tooltip(call.services(), call.shell(), request);
 }
 
-boost::asio::awaitable<Answer> close_tooltip(args::OptionalGeneration request, CallContext call) {
-  if (!call.services().surfaces) co_return no_surfaces();
-  Done done = co_await commands::close_tooltip(call.services(), call.shell(), request.generation);
-  co_return null_or_error(done);
+boost::asio::awaitable<Done> close_tooltip(args::OptionalGeneration request, CallContext call) {
+  co_return co_await commands::close_tooltip(call.services(), call.shell(), request.generation);
 }
 
-boost::asio::awaitable<Answer> open_context_menu(args::OpenContextMenu request, CallContext call) {
-  if (!call.services().surfaces) co_return no_surfaces();
-  Done done = co_await commands::open_context_menu(call.services(), call.shell(), request,
-                                                   call.window_label);
-  co_return null_or_error(done);
+boost::asio::awaitable<Done> open_context_menu(args::OpenContextMenu request, CallContext call) {
+  co_return co_await commands::open_context_menu(call.services(), call.shell(), request,
+                                                 call.window_label);
 }
 
-boost::asio::awaitable<Answer> measure_context_menu(args::Measure request, CallContext call) {
-  if (!call.services().surfaces) co_return no_surfaces();
-  Done done = co_await commands::measure_context_menu(call.services(), call.shell(), request);
-  co_return null_or_error(done);
+boost::asio::awaitable<Done> measure_context_menu(args::Measure request, CallContext call) {
+  co_return co_await commands::measure_context_menu(call.services(), call.shell(), request);
 }
 
-boost::asio::awaitable<Answer> close_context_menu(args::OptionalGeneration request,
-                                                  CallContext call) {
-  if (!call.services().surfaces) co_return no_surfaces();
-  Done done =
-      co_await commands::close_context_menu(call.services(), call.shell(), request.generation);
-  co_return null_or_error(done);
+boost::asio::awaitable<Done> close_context_menu(args::OptionalGeneration request,
+                                                CallContext call) {
+  co_return co_await commands::close_context_menu(call.services(), call.shell(),
+                                                  request.generation);
 }
 
 }  // namespace page

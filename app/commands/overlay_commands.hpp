@@ -22,20 +22,20 @@
 
 namespace korvel::commands {
 
+// The bodies besides set_overlay_pointer run on rows that need the surfaces.
 namespace page {
 Answer set_overlay_pointer(const args::OverlayPointer& report, const CallContext& call);
-boost::asio::awaitable<Answer> open_flyout(args::OpenFlyout request, CallContext call);
-boost::asio::awaitable<Answer> measure_flyout(args::Measure request, CallContext call);
-boost::asio::awaitable<Answer> pin_flyout(args::PinFlyout request, CallContext call);
-boost::asio::awaitable<Answer> close_flyout(args::OptionalGeneration request, CallContext call);
-boost::asio::awaitable<Answer> finalize_overlay_clear(NoArguments, CallContext call);
-boost::asio::awaitable<Answer> open_tooltip(args::OpenTooltip request, CallContext call);
-boost::asio::awaitable<Answer> measure_tooltip(args::Measure request, CallContext call);
-boost::asio::awaitable<Answer> close_tooltip(args::OptionalGeneration request, CallContext call);
-boost::asio::awaitable<Answer> open_context_menu(args::OpenContextMenu request, CallContext call);
-boost::asio::awaitable<Answer> measure_context_menu(args::Measure request, CallContext call);
-boost::asio::awaitable<Answer> close_context_menu(args::OptionalGeneration request,
-                                                  CallContext call);
+boost::asio::awaitable<Done> open_flyout(args::OpenFlyout request, CallContext call);
+boost::asio::awaitable<Done> measure_flyout(args::Measure request, CallContext call);
+boost::asio::awaitable<Done> pin_flyout(args::PinFlyout request, CallContext call);
+boost::asio::awaitable<Done> close_flyout(args::OptionalGeneration request, CallContext call);
+boost::asio::awaitable<Done> finalize_overlay_clear(NoArguments, CallContext call);
+boost::asio::awaitable<Done> open_tooltip(args::OpenTooltip request, CallContext call);
+boost::asio::awaitable<Done> measure_tooltip(args::Measure request, CallContext call);
+boost::asio::awaitable<Done> close_tooltip(args::OptionalGeneration request, CallContext call);
+boost::asio::awaitable<Done> open_context_menu(args::OpenContextMenu request, CallContext call);
+boost::asio::awaitable<Done> measure_context_menu(args::Measure request, CallContext call);
+boost::asio::awaitable<Done> close_context_menu(args::OptionalGeneration request, CallContext call);
 }  // namespace page
 
 // The `measure_flyout` command's work on the runtime: the measure `args` holds places the

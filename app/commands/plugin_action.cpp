@@ -76,14 +76,12 @@ boost::asio::awaitable<CommandResult> remove_plugin(app::Services& services, Jso
 
 namespace page {
 
-boost::asio::awaitable<Answer> plugin_action(args::PluginAction request, CallContext call) {
-  auto sent = co_await send_action(call.services(), std::move(request));
-  co_return null_or_error(sent);
+boost::asio::awaitable<Done> plugin_action(args::PluginAction request, CallContext call) {
+  co_return co_await send_action(call.services(), std::move(request));
 }
 
-boost::asio::awaitable<Answer> remove_plugin(args::PluginId request, CallContext call) {
-  auto deleted = co_await drop_plugin(call.services(), std::move(request));
-  co_return null_or_error(deleted);
+boost::asio::awaitable<Done> remove_plugin(args::PluginId request, CallContext call) {
+  co_return co_await drop_plugin(call.services(), std::move(request));
 }
 
 }  // namespace page

@@ -34,8 +34,8 @@ boost::asio::awaitable<webshell::CommandResult> remove_plugin(app::Services& ser
                                                               nlohmann::json args);
 
 namespace page {
-boost::asio::awaitable<Answer> plugin_action(args::PluginAction request, CallContext call);
-boost::asio::awaitable<Answer> remove_plugin(args::PluginId request, CallContext call);
+boost::asio::awaitable<Done> plugin_action(args::PluginAction request, CallContext call);
+boost::asio::awaitable<Done> remove_plugin(args::PluginId request, CallContext call);
 }  // namespace page
 
 }  // namespace korvel::commands

@@ -180,7 +180,7 @@ void register_plugin_list_commands(webshell::Shell& shell, app::Services& servic
       CommandHost{.shell = shell,
                   .services = services,
                   .plugin_list = std::make_shared<const PluginListSeams>(std::move(seams))});
-  find_command("list_plugins")->install(host);
+  install_row(*find_command("list_plugins"), host);
 }
 
 namespace page {

@@ -15,22 +15,20 @@ namespace korvel::commands::page {
 using Ordered = nlohmann::ordered_json;
 
 Answer open_settings(const args::Group& request, const CallContext& call) {
-  surfaces::SurfaceManager& manager = KORVEL_TRY(surface_manager(call));
-  auto done = surfaces::open_settings(manager, call.shell(), request.group);
+  auto done = surfaces::open_settings(call.surfaces(), call.shell(), request.group);
   if (!done) return failure(done.error());
   return null_reply();
 }
 
 Answer toggle_settings(const NoArguments&, const CallContext& call) {
-  surfaces::SurfaceManager& manager = KORVEL_TRY(surface_manager(call));
-  auto done = surfaces::toggle_settings(manager, call.shell());
+  auto done = surfaces::toggle_settings(call.surfaces(), call.shell());
   if (!done) return failure(done.error());
   return null_reply();
 }
 
 Answer close_settings(const NoArguments&, const CallContext& call) {
-  surfaces::SurfaceManager& manager = KORVEL_TRY(surface_manager(call));
-  auto done = surfaces::dismiss_surface(manager, call.shell(), surfaces::SurfaceKind::kSettings);
+  auto done =
+      surfaces::dismiss_surface(call.surfaces(), call.shell(), surfaces::SurfaceKind::kSettings);
   if (!done) return failure(done.error());
   return null_reply();
 }
@@ -49,9 +47,8 @@ Answer get_audio_settings(const NoArguments&, const CallContext& call) {
 }
 
 Answer get_monitor_state(const NoArguments&, const CallContext& call) {
-  surfaces::SurfaceManager& manager = KORVEL_TRY(surface_manager(call));
   const auto preferred = current_config(call.services()).layout.monitor;
-  auto state = manager.lock();
+  auto state = call.surfaces().lock();
   if (!state) return failure(state.error());
   if (!(*state)->effective_monitor_id)
     return std::unexpected(CommandError::of(CommandError::Code::kNoSurfaces));

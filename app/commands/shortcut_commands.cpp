@@ -169,36 +169,34 @@ boost::asio::awaitable<std::invoke_result_t<Work&>> blocking(const CallContext& 
 
 }  // namespace
 
-boost::asio::awaitable<Answer> pin_shortcut(args::PinShortcut request, CallContext call) {
+boost::asio::awaitable<Done> pin_shortcut(args::PinShortcut request, CallContext call) {
   app::Services* s = &call.services();
   if (!s->shortcuts || !s->config) co_return std::unexpected(not_started(*s));
   auto work = [s, request = std::move(request)] {
     return commands::pin_shortcut(*s->shortcuts, *s->config, request);
   };
-  auto done = co_await blocking(call, std::move(work));
-  co_return null_or_error(done);
+  co_return co_await blocking(call, std::move(work));
 }
 
-Answer pin_special_shortcut(const args::PinSpecial& request, const CallContext& call) {
+Done pin_special_shortcut(const args::PinSpecial& request, const CallContext& call) {
   app::Services& s = call.services();
   if (!s.shortcuts || !s.config) return std::unexpected(not_started(s));
-  return null_or_error(commands::pin_special_shortcut(*s.shortcuts, *s.config, request.special));
+  return commands::pin_special_shortcut(*s.shortcuts, *s.config, request.special);
 }
 
-Answer unpin_shortcut(const args::Id& request, const CallContext& call) {
+Done unpin_shortcut(const args::Id& request, const CallContext& call) {
   app::Services& s = call.services();
   if (!s.config) return std::unexpected(not_started(s));
-  return null_or_error(commands::unpin_shortcut(*s.config, request.id));
+  return commands::unpin_shortcut(*s.config, request.id);
 }
 
-boost::asio::awaitable<Answer> launch_shortcut(args::Id request, CallContext call) {
+boost::asio::awaitable<Done> launch_shortcut(args::Id request, CallContext call) {
   app::Services* s = &call.services();
   if (!s->shortcuts || !s->config) co_return std::unexpected(not_started(*s));
   auto work = [s, id = std::move(request.id)] {
     return commands::launch_shortcut(*s->shortcuts, *s->config, id);
   };
-  auto done = co_await blocking(call, std::move(work));
-  co_return null_or_error(done);
+  co_return co_await blocking(call, std::move(work));
 }
 
 boost::asio::awaitable<Answer> list_apps(args::Query request, CallContext call) {
@@ -224,12 +222,11 @@ boost::asio::awaitable<Answer> get_app_icon(args::AppIcon request, CallContext c
   co_return Reply(Ordered(std::move(**icon)));
 }
 
-boost::asio::awaitable<Answer> open_url(args::Url request, CallContext call) {
+boost::asio::awaitable<Done> open_url(args::Url request, CallContext call) {
   app::Services* s = &call.services();
   if (!s->shortcuts) co_return std::unexpected(not_started(*s));
   auto work = [s, url = std::move(request.url)] { return commands::open_url(*s->shortcuts, url); };
-  auto done = co_await blocking(call, std::move(work));
-  co_return null_or_error(done);
+  co_return co_await blocking(call, std::move(work));
 }
 
 }  // namespace page

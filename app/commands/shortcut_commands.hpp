@@ -58,13 +58,13 @@ namespace korvel::commands {
 // The seven commands' bodies: pin_special_shortcut and unpin_shortcut on the main thread,
 // the others as tasks whose blocking work runs on the blocking pool.
 namespace page {
-boost::asio::awaitable<Answer> pin_shortcut(args::PinShortcut request, CallContext call);
-Answer pin_special_shortcut(const args::PinSpecial& request, const CallContext& call);
-Answer unpin_shortcut(const args::Id& request, const CallContext& call);
-boost::asio::awaitable<Answer> launch_shortcut(args::Id request, CallContext call);
+boost::asio::awaitable<Done> pin_shortcut(args::PinShortcut request, CallContext call);
+Done pin_special_shortcut(const args::PinSpecial& request, const CallContext& call);
+Done unpin_shortcut(const args::Id& request, const CallContext& call);
+boost::asio::awaitable<Done> launch_shortcut(args::Id request, CallContext call);
 boost::asio::awaitable<Answer> list_apps(args::Query request, CallContext call);
 boost::asio::awaitable<Answer> get_app_icon(args::AppIcon request, CallContext call);
-boost::asio::awaitable<Answer> open_url(args::Url request, CallContext call);
+boost::asio::awaitable<Done> open_url(args::Url request, CallContext call);
 }  // namespace page
 
 }  // namespace korvel::commands

@@ -63,10 +63,10 @@ Answer get_shortcuts(const NoArguments&, const CallContext& call) {
   return encoded(shortcuts_json(s, current_config(s)));
 }
 
-Answer update_config(const args::UpdateConfig& request, const CallContext& call) {
+Done update_config(const args::UpdateConfig& request, const CallContext& call) {
   const app::Services& s = call.services();
   if (!s.config) return std::unexpected(CommandError{CommandError::Code::kNoSettings, {}, {}});
-  return null_or_error(commands::update_config(*s.config, request));
+  return commands::update_config(*s.config, request);
 }
 
 Answer get_system_settings(const NoArguments&, const CallContext& call) {

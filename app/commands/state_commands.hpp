@@ -19,7 +19,7 @@ Answer get_plugin_ui(const NoArguments&, const CallContext& call);
 Answer take_plugin_ui(const NoArguments&, const CallContext& call);
 Answer get_runtime_status(const NoArguments&, const CallContext& call);
 Answer get_shortcuts(const NoArguments&, const CallContext& call);
-Answer update_config(const args::UpdateConfig& request, const CallContext& call);
+Done update_config(const args::UpdateConfig& request, const CallContext& call);
 Answer get_system_settings(const NoArguments&, const CallContext& call);
 Answer store_overview(const NoArguments&, const CallContext& call);
 // A line of a page's log, to the application log or, with a plugin id, to that plugin's log

@@ -14,8 +14,7 @@ namespace korvel::commands::page {
 using surfaces::SurfaceError;
 
 Answer get_surface_context(const NoArguments&, const CallContext& call) {
-  surfaces::SurfaceManager& manager = KORVEL_TRY(surface_manager(call));
-  auto context = surfaces::surface_context(manager, call.window_label);
+  auto context = surfaces::surface_context(call.surfaces(), call.window_label);
   if (!context) return failure(context.error());
   nlohmann::ordered_json out;
   out["role"] = surfaces::surface_label(context->role);
@@ -38,9 +37,8 @@ Answer surface_ready(const args::SurfaceReady&, const CallContext& call) {
   return null_reply();
 }
 
-Answer show_notice(const args::Notice& notice, const CallContext& call) {
-  surfaces::SurfaceManager& manager = KORVEL_TRY(surface_manager(call));
-  return null_or_error(commands::show_notice(manager, call.shell(), notice));
+Done show_notice(const args::Notice& notice, const CallContext& call) {
+  return commands::show_notice(call.surfaces(), call.shell(), notice);
 }
 
 Answer close_surface(const NoArguments&, const CallContext& call) {

@@ -11,7 +11,7 @@ namespace korvel::commands::page {
 
 Answer get_surface_context(const NoArguments&, const CallContext& call);
 Answer surface_ready(const args::SurfaceReady&, const CallContext& call);
-Answer show_notice(const args::Notice& notice, const CallContext& call);
+Done show_notice(const args::Notice& notice, const CallContext& call);
 // Closes the calling window: settings hides (the bar is told), notifications goes; the bar
 // and the overlay stay whatever their pages ask.
 Answer close_surface(const NoArguments&, const CallContext& call);

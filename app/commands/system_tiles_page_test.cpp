@@ -141,9 +141,10 @@ std::string tile_on_bar(const std::string& tile) {
 // would resize the bar window and repaint all of it with every new sample.
 TEST_F(SystemTilesPageTest, AFigureThatChangesLengthKeepsItsTilesWidth) {
   const Json figures = system_markup(
-      "{'cpu': [[p.tile('CPU', t, p.spark([1, 2])), t] for t in map(p.tile_percent, (3, 42, "
+      "{'cpu': [[p.tile('CPU', t, p.spark([1, 2])), t.strip()] for t in map(p.tile_percent, (3, "
+      "42, "
       "100))], "
-      "'network': [[p.tile('Network', t, p.spark([1, 2])), t] for t in "
+      "'network': [[p.tile('Network', t, p.spark([1, 2])), t.strip()] for t in "
       "(p.tile_rate(n, '↓ ') for n in (0, 40960, 1023000))]}");
   ASSERT_TRUE(figures.is_object() && figures.contains("network")) << "the builders ran";
 
@@ -247,7 +248,7 @@ std::string tile_box(const std::string& tile, const std::string& text) {
 // window many times the tile's.
 TEST_F(SystemTilesPageTest, ARenderRepaintsOnlyItsOwnTile) {
   const Json steps = system_markup(
-      "[[p.tile('CPU', p.tile_percent(v), p.spark([5, v, 30 + v])), p.tile_percent(v)] "
+      "[[p.tile('CPU', p.tile_percent(v), p.spark([5, v, 30 + v])), p.tile_percent(v).strip()] "
       "for v in (7, 12, 48, 3, 65)]");
   const Json network = system_markup("p.tile('Network', p.tile_rate(2048, '↓ '), p.spark([1, 2]))");
   ASSERT_TRUE(steps.is_array() && network.is_string()) << "the builders ran";
@@ -383,7 +384,7 @@ long SystemTilesPageTest::frame_ticks_after_first(
 // every 2 s for nothing.
 TEST_F(SystemTilesPageTest, NewSparklinePointsLeaveTheFrameClockStill) {
   const Json steps = system_markup(
-      "[[p.tile('CPU', p.tile_percent(v), p.spark([5, v, 30 + v])), p.tile_percent(v)] "
+      "[[p.tile('CPU', p.tile_percent(v), p.spark([5, v, 30 + v])), p.tile_percent(v).strip()] "
       "for v in (7, 12, 48, 3)]");
   ASSERT_TRUE(steps.is_array()) << "the builders ran";
   std::vector<std::pair<std::string, std::string>> renders;
@@ -412,7 +413,8 @@ TEST_F(SystemTilesPageTest, APluginsOwnSvgLeavesTheFrameClockStillWhileItsTextCh
 // a wake-up of that process and about 0.2 ms for every update of every page.
 TEST_F(SystemTilesPageTest, TileRendersPostNothingOnAMessageChannel) {
   const Json steps = system_markup(
-      "[[p.tile('CPU', p.tile_percent(v), ''), p.tile_percent(v)] for v in (4, 8, 15, 16)]");
+      "[[p.tile('CPU', p.tile_percent(v), ''), p.tile_percent(v).strip()] for v in (4, 8, 15, "
+      "16)]");
   ASSERT_TRUE(steps.is_array()) << "the builders ran";
 
   WebKitWebView* bar = start_with_cpu_tile();

@@ -121,13 +121,12 @@ boost::asio::awaitable<Answer> save_theme_copy(args::SaveThemeCopy request, Call
   co_return encoded(std::move(text));
 }
 
-boost::asio::awaitable<Answer> write_theme_copy(args::WriteThemeCopy request, CallContext call) {
+boost::asio::awaitable<Done> write_theme_copy(args::WriteThemeCopy request, CallContext call) {
   const std::filesystem::path root = call.services().data_root;
   auto work = [root, request] {
     return write_theme_copy_file(root, request.path, request.document);
   };
-  auto written = co_await on_blocking_pool(call.shell(), std::move(work));
-  co_return null_or_error(written);
+  co_return co_await on_blocking_pool(call.shell(), std::move(work));
 }
 
 boost::asio::awaitable<Answer> import_theme(args::ImportTheme request, CallContext call) {

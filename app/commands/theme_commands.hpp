@@ -32,7 +32,7 @@ boost::asio::awaitable<Answer> list_themes(NoArguments, CallContext call);
 boost::asio::awaitable<Answer> save_custom_theme(args::SaveTheme request, CallContext call);
 boost::asio::awaitable<Answer> delete_theme(args::Name request, CallContext call);
 boost::asio::awaitable<Answer> save_theme_copy(args::SaveThemeCopy request, CallContext call);
-boost::asio::awaitable<Answer> write_theme_copy(args::WriteThemeCopy request, CallContext call);
+boost::asio::awaitable<Done> write_theme_copy(args::WriteThemeCopy request, CallContext call);
 boost::asio::awaitable<Answer> import_theme(args::ImportTheme request, CallContext call);
 boost::asio::awaitable<Answer> export_theme(args::ExportTheme request, CallContext call);
 boost::asio::awaitable<Answer> choose_settings_file(args::ChooseFile request, CallContext call);

@@ -139,7 +139,9 @@ TEST(PluginDeliveryProbe, NoEventsHoldsBackSignalsAfterTheWarmUpAndOffDoesNothin
   // A delivery held back still fills the registry: the bar's pull returns the fragment.
   plugin_ui::PluginUiRegistry registry{plugins::PluginEventBus{}};
   std::vector<std::string> signals;
-  auto emit = [&](std::string event, std::string) { signals.push_back(std::move(event)); };
+  auto emit = [&](std::string label, std::string event, std::string) {
+    signals.push_back(label + " " + event);
+  };
   registry.deliver(nullptr, emit, tile, /*signal_pages=*/false);
   EXPECT_TRUE(signals.empty());
   auto pulled = registry.take_json(nullptr, "bar");
@@ -147,7 +149,7 @@ TEST(PluginDeliveryProbe, NoEventsHoldsBackSignalsAfterTheWarmUpAndOffDoesNothin
   EXPECT_NE(pulled->find("<b>x</b>"), std::string::npos) << *pulled;
   registry.deliver(nullptr, emit,
                    std::vector{render("p", "t", plugins::RenderTarget::kTile, "<b>y</b>")});
-  EXPECT_EQ(signals, std::vector<std::string>{"plugin-ui-bar"});
+  EXPECT_EQ(signals, std::vector<std::string>{"bar plugin-ui-bar"});
 }
 
 }  // namespace

@@ -388,8 +388,8 @@ boost::asio::awaitable<void> resynchronise(webshell::Shell& shell, app::Services
     co_await forward_plugin_event(shell, services, *event);
   }
   if (!services.plugin_ui) co_return;
-  auto emit = [&shell](std::string name, std::string payload) {
-    shell.emit(std::move(name), std::move(payload));
+  auto emit = [&shell](std::string label, std::string name, std::string payload) {
+    shell.emit_to(std::move(label), std::move(name), std::move(payload));
   };
   auto send_flyout = [&shell](const surfaces::FlyoutState& flyout,
                               const surfaces::FlyoutContent& content) {

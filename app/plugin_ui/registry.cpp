@@ -104,7 +104,7 @@ std::expected<void, surfaces::SurfaceError> PluginUiRegistry::resynchronise(
   keep_only(*state, renders);
   if (std::any_of(state->entries.begin(), state->entries.end(),
                   [](const auto& e) { return for_bar(e.first); }))
-    emit("plugin-ui-bar", "{}");
+    emit("bar", "plugin-ui-bar", "{}");
   if (!lifecycle || !(**lifecycle).flyout) return {};
   const surfaces::FlyoutState flyout = *(**lifecycle).flyout;
   FlyoutContent content = collect(*state, flyout.tile_id);
@@ -119,8 +119,8 @@ void PluginUiRegistry::deliver(surfaces::SurfaceManager* surfaces, webshell::She
                                std::span<const plugins::PluginEvent> events, bool signal_pages) {
   deliver(
       surfaces,
-      [&shell](std::string event, std::string payload) {
-        shell.emit(std::move(event), std::move(payload));
+      [&shell](std::string label, std::string event, std::string payload) {
+        shell.emit_to(std::move(label), std::move(event), std::move(payload));
       },
       events, signal_pages);
 }
@@ -170,7 +170,7 @@ void PluginUiRegistry::deliver(surfaces::SurfaceManager* surfaces, const Emit& e
   if (!signal_pages) return;
   bool bar = std::any_of(entries.begin(), entries.end(),
                          [](const auto& e) { return for_bar(e.first) && !e.second.to_bar; });
-  if (bar) emit("plugin-ui-bar", "{}");
+  if (bar) emit("bar", "plugin-ui-bar", "{}");
   std::optional<surfaces::FlyoutState> flyout;
   if (lifecycle) flyout = current_flyout(**lifecycle, state->overlay_generation);
   if (flyout) {
@@ -179,7 +179,8 @@ void PluginUiRegistry::deliver(surfaces::SurfaceManager* surfaces, const Emit& e
              matches_namespaced_tile(e.first, flyout->tile_id);
     });
     if (overlay)
-      emit("plugin-ui-overlay", "{\"generation\":" + std::to_string(flyout->generation) + "}");
+      emit("overlay", "plugin-ui-overlay",
+           "{\"generation\":" + std::to_string(flyout->generation) + "}");
   }
 }
 

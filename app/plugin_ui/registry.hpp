@@ -66,8 +66,9 @@ class PluginUiRegistry {
   // Applies the events in order, then signals each page once if it has something to take;
   // with `signal_pages` false (the memory probe holding the signals back) nothing is sent.
   // A render that has not passed through the bus (generation 0) is stored there first.
-  // `surfaces` may be null (no flyout is then open). `emit` sends one event to every page.
-  using Emit = std::function<void(std::string event, std::string payload)>;
+  // `surfaces` may be null (no flyout is then open). `emit` sends one event to the page of
+  // the window labelled: `plugin-ui-bar` to the bar, `plugin-ui-overlay` to the overlay.
+  using Emit = std::function<void(std::string label, std::string event, std::string payload)>;
   void deliver(surfaces::SurfaceManager* surfaces, const Emit& emit,
                std::span<const plugins::PluginEvent> events, bool signal_pages = true);
   void deliver(surfaces::SurfaceManager* surfaces, webshell::Shell& shell,

@@ -20,8 +20,8 @@ std::vector<std::string> keys_of(const ordered_json& j) {
   return out;
 }
 
-// A registry with a recorder of the signals it sends, and a surface manager whose open
-// flyout decides what the overlay may take.
+// A registry with a recorder of the signals it sends ("<window> <event> <payload>"), and a surface
+// manager whose open flyout decides what the overlay may take.
 struct RegistryFixture {
   plugins::PluginEventBus bus;
   surfaces::SurfaceManager surfaces{"Settings", std::nullopt};
@@ -32,8 +32,8 @@ struct RegistryFixture {
   void deliver(std::vector<plugins::PluginEvent> events) {
     registry->deliver(
         &surfaces,
-        [this](std::string event, std::string payload) {
-          signals.emplace_back(std::move(event), std::move(payload));
+        [this](std::string label, std::string event, std::string payload) {
+          signals.emplace_back(label + " " + event, std::move(payload));
         },
         events);
   }
@@ -83,8 +83,8 @@ TEST(PluginUiRegistry, SignalsOnlyChangesAndHandsEachSurfaceWhatItLacksOnce) {
   f.render("t", plugins::RenderTarget::kFlyout,
            "panel");  // no flyout open: kept, no overlay signal
   f.render("t", plugins::RenderTarget::kPopup, "p");
-  EXPECT_EQ(f.names(), (Names{"plugin-ui-bar {}", "plugin-ui-bar {}", "plugin-ui-bar {}",
-                              "plugin-ui-bar {}"}));
+  EXPECT_EQ(f.names(), (Names{"bar plugin-ui-bar {}", "bar plugin-ui-bar {}",
+                              "bar plugin-ui-bar {}", "bar plugin-ui-bar {}"}));
   EXPECT_EQ(f.take("bar"), Names{"tile:b"});
   EXPECT_EQ(f.take("bar"), Names{});
   // The same HTML again: nothing to take, nothing signalled.
@@ -96,7 +96,8 @@ TEST(PluginUiRegistry, SignalsOnlyChangesAndHandsEachSurfaceWhatItLacksOnce) {
   // The flyout of clock:t opens at generation 4: its hover card goes to both surfaces.
   f.open_flyout("plugin:clock:t", 4);
   f.render("t", plugins::RenderTarget::kHover, "card");
-  EXPECT_EQ(f.names(), (Names{"plugin-ui-bar {}", R"(plugin-ui-overlay {"generation":4})"}));
+  EXPECT_EQ(f.names(),
+            (Names{"bar plugin-ui-bar {}", R"(overlay plugin-ui-overlay {"generation":4})"}));
   EXPECT_EQ(f.take("bar"), Names{"hover:card"});
   auto overlay = ordered_json::parse(*f.registry->take_json(&f.surfaces, "overlay"));
   ASSERT_EQ(overlay.size(), 1u);
@@ -115,7 +116,7 @@ TEST(PluginUiRegistry, SignalsOnlyChangesAndHandsEachSurfaceWhatItLacksOnce) {
   plugins::PluginDescriptor clock{.plugin_id = "clock", .name = "Clock"};
   clock.tiles.push_back({.id = "u", .name = "U"});
   f.deliver({plugins::PluginAdded{clock}});
-  EXPECT_EQ(f.names(), Names{"plugin-ui-bar {}"});
+  EXPECT_EQ(f.names(), Names{"bar plugin-ui-bar {}"});
   EXPECT_EQ(f.take("bar"), Names{"tile:u1"});
   f.deliver({plugins::PluginRemoved{"clock"}});
   EXPECT_EQ(f.registry->get_json("bar"), "[]");
@@ -233,8 +234,8 @@ TEST(PluginUiRegistry, ResynchronisingKeepsTheSnapshotAndReplaysBarAndOpenFlyout
       {"clock", "t", plugins::RenderTarget::kFlyout, "panel"},
       {"clock", "t", plugins::RenderTarget::kHover, "card"},
       {"clock", "t", plugins::RenderTarget::kTile, "now"}};
-  auto emit = [&](std::string event, std::string payload) {
-    f.signals.emplace_back(std::move(event), std::move(payload));
+  auto emit = [&](std::string label, std::string event, std::string payload) {
+    f.signals.emplace_back(label + " " + event, std::move(payload));
   };
   std::vector<std::string> sent;
   bool accept = false;
@@ -249,11 +250,11 @@ TEST(PluginUiRegistry, ResynchronisingKeepsTheSnapshotAndReplaysBarAndOpenFlyout
   accept = true;
   ASSERT_TRUE(f.registry->resynchronise(&f.surfaces, emit, snapshot, send));
   EXPECT_EQ(sent, (std::vector<std::string>{"7 card panel", "7 card panel"}));
-  EXPECT_EQ(f.names(), (Names{"plugin-ui-bar {}", "plugin-ui-bar {}"}));
+  EXPECT_EQ(f.names(), (Names{"bar plugin-ui-bar {}", "bar plugin-ui-bar {}"}));
   EXPECT_EQ(f.take("bar"), (Names{"hover:card", "tile:now"}));
   EXPECT_EQ(f.take("overlay"), Names{}) << "the replay handed the flyout its content";
   f.render("t", plugins::RenderTarget::kFlyout, "panel 2");
-  EXPECT_EQ(f.names(), Names{R"(plugin-ui-overlay {"generation":7})"});
+  EXPECT_EQ(f.names(), Names{R"(overlay plugin-ui-overlay {"generation":7})"});
 }
 
 TEST(PluginUiRegistry, NamespacedTileKeysSplitAtTheFirstColonAfterThePrefix) {

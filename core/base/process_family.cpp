@@ -184,6 +184,20 @@ std::vector<ProcessEntry> read_process_table() {
   return out;
 }
 
+std::shared_ptr<const std::vector<ProcessEntry>> recent_process_table(
+    std::chrono::steady_clock::duration max_age) {
+  static std::mutex m;
+  static std::shared_ptr<const std::vector<ProcessEntry>> table;
+  static std::chrono::steady_clock::time_point read_at;
+  std::lock_guard lock(m);
+  const auto now = std::chrono::steady_clock::now();
+  if (!table || now - read_at > max_age) {
+    table = std::make_shared<const std::vector<ProcessEntry>>(read_process_table());
+    read_at = now;
+  }
+  return table;
+}
+
 void reap_group_orphans(pid_t pgid) {
   if (pgid <= 0) return;
   const pid_t self = ::getpid();
@@ -198,6 +212,13 @@ void reap_abandoned_children(std::chrono::steady_clock::duration settle) {
   static std::mutex m;
   static std::map<std::pair<pid_t, unsigned long long>, std::chrono::steady_clock::time_point> seen;
   std::lock_guard lock(m);
+  // No zombie child at all, the usual case: nothing to look up in the process table. The
+  // look leaves the zombie it finds in place for whoever reaps it.
+  siginfo_t any{};
+  if (::waitid(P_ALL, 0, &any, WEXITED | WNOHANG | WNOWAIT | __WALL) != 0 || any.si_pid == 0) {
+    seen.clear();
+    return;
+  }
   const pid_t self = ::getpid();
   const auto owned = owned_children();
   const auto now = std::chrono::steady_clock::now();
@@ -314,9 +335,10 @@ void ProcessFamily::reap(const std::vector<ProcessEntry>& table) {
   }
 }
 
-void ProcessFamily::refresh() {
+void ProcessFamily::refresh() { refresh(read_process_table()); }
+
+void ProcessFamily::refresh(const std::vector<ProcessEntry>& table) {
   std::lock_guard lock(m_);
-  auto table = read_process_table();
   take_in(table);
   reap(table);
 }

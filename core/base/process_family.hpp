@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -35,6 +36,13 @@ struct ProcessEntry {
 
 // Every process now, from /proc.
 std::vector<ProcessEntry> read_process_table();
+
+// The process table as read at most `max_age` ago, else read now. Looks that come at about
+// the same moment (every running plugin's family on its periodic refresh) share one read of
+// /proc, which costs a few milliseconds of kernel time on a machine with hundreds of
+// processes.
+std::shared_ptr<const std::vector<ProcessEntry>> recent_process_table(
+    std::chrono::steady_clock::duration max_age);
 
 // Reaps the zombie children of this process that stood in process group `pgid` (the members
 // a killed group left behind once korvel adopted them). Children korvel started itself are
@@ -66,6 +74,8 @@ class ProcessFamily {
   // Takes in the leader's descendants now and every descendant of this process that bears
   // the marks; reaps members (and leftovers of the leader's group) that died meanwhile.
   void refresh();
+  // The same from a table the caller read (recent_process_table).
+  void refresh(const std::vector<ProcessEntry>& table);
 
   // SIGKILL to every member still alive (after a last refresh), then reaps those that are
   // this process's children, waiting at most `limit` for them to die. Returns how many

@@ -1,7 +1,5 @@
 #include "core/config/model.hpp"
 
-#include <cmath>
-
 #include "core/config/values.hpp"
 #include "core/theme_contract/validate.hpp"
 
@@ -36,12 +34,10 @@ bool is_language_code(std::string_view s) {
   return true;
 }
 
-bool within(double v, double lo, double hi) { return std::isfinite(v) && v >= lo && v <= hi; }
-
 // Whether `v` lies in the range the value table gives `path` (every path named here has one).
 bool in_range(std::string_view path, double v) {
   const auto range = setting_range(path);
-  return range && within(v, range->minimum, range->maximum);
+  return range && range->holds(v);
 }
 
 }  // namespace
@@ -68,7 +64,7 @@ Check validate_config(const KorvelConfig& c) {
   if (!in_range("layout.dividerRatio", c.layout.divider_ratio)) {
     return refuse("layout.dividerRatio must be a finite number between 0.15 and 0.85");
   }
-  if (c.layout.max_width != 0 && (c.layout.max_width < 400 || c.layout.max_width > 2400)) {
+  if (!in_range("layout.maxWidth", c.layout.max_width)) {
     return refuse("layout.maxWidth must be 0 (unlimited) or between 400 and 2400");
   }
   if (!in_range("layout.margin", c.layout.margin))

@@ -1,6 +1,7 @@
 #include "core/config/values.hpp"
 
 #include <array>
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <type_traits>
@@ -21,6 +22,7 @@ struct PathRange {
 // of validate.cpp read their bounds from here.
 constexpr std::array kRanges = {
     PathRange{"layout.dividerRatio", {0.15, 0.85, 0.01}},
+    PathRange{"layout.maxWidth", {400, 2400, 100, 0}},
     PathRange{"layout.margin", {0, 64, 2}},
     PathRange{"shortcuts.iconSize", {16, 64, 2}},
     PathRange{"shortcuts.labelSize", {9, 16, 1}},
@@ -113,6 +115,11 @@ void add_leaf(std::string path, const T& def, std::vector<SettingValue>& out, bo
 
 }  // namespace
 
+bool ValueRange::holds(double v) const {
+  if (off && v == *off) return true;
+  return std::isfinite(v) && v >= minimum && v <= maximum;
+}
+
 std::optional<ValueRange> setting_range(std::string_view path) {
   for (const auto& r : kRanges)
     if (r.path == path) return r.range;
@@ -136,6 +143,7 @@ nlohmann::json setting_values_document() {
       entry["minimum"] = v.range->minimum;
       entry["maximum"] = v.range->maximum;
       entry["step"] = v.range->step;
+      if (v.range->off) entry["off"] = *v.range->off;
     }
     if (!v.default_value.is_null()) entry["default"] = v.default_value;
     doc[v.path] = std::move(entry);

@@ -13,11 +13,15 @@
 
 namespace korvel::config {
 
-// The range of a numeric value and the step a control moves it by.
+// The range of a numeric value and the step a control moves it by. A value may also take one
+// number outside its range that turns what it limits off (a maximum width of 0: no limit).
 struct ValueRange {
   double minimum;
   double maximum;
   double step;
+  std::optional<double> off = std::nullopt;
+
+  bool holds(double v) const;
 };
 
 struct SettingValue {
@@ -39,7 +43,7 @@ std::vector<SettingValue> setting_values();
 std::optional<ValueRange> setting_range(std::string_view path);
 
 // {"<path>": {"type": …, "nullable"?: true, "choices"?: […], "minimum"?, "maximum"?,
-// "step"?, "default"?}, …}, the form the pages read.
+// "step"?, "off"?, "default"?}, …}, the form the pages read.
 nlohmann::json setting_values_document();
 
 }  // namespace korvel::config

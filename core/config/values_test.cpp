@@ -45,6 +45,13 @@ TEST(SettingValues, NamesTypesChoicesAndRanges) {
     EXPECT_LT(v.range->minimum, v.range->maximum) << v.path;
     EXPECT_GT(v.range->step, 0) << v.path;
   }
+  // A range with a hole: the maximum width is 0 (no limit) or 400 to 2400.
+  const SettingValue* max_width = find("layout.maxWidth");
+  ASSERT_TRUE(max_width && max_width->range);
+  for (const auto& [v, held] : std::vector<std::pair<double, bool>>{
+           {0, true}, {400, true}, {2400, true}, {1, false}, {399, false}, {2401, false}})
+    EXPECT_EQ(max_width->range->holds(v), held) << v;
+  EXPECT_FALSE(scale->range->off) << "only a range that says so has a hole";
   for (std::string_view path :
        {"layout.dividerRatio", "layout.margin", "shortcuts.iconSize", "shortcuts.labelSize",
         "effects.hoverMagnify.neighbors", "effects.hoverPeek.delayMs", "audio.volume", "mcp.port"})

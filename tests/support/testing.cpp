@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -195,8 +196,37 @@ fs::path source_dir() {
   return KORVEL_SOURCE_DIR_DEFAULT;
 }
 
+namespace {
+
+// The lowest port the kernel hands out on its own (to a bind of port 0 and to the local end
+// of an outgoing connection); 32768 when the system does not say.
+int first_ephemeral_port() {
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 0, high = 0;
+  if (range >> low >> high && low > 1024) return low;
+  return 32768;
+}
+
+}  // namespace
+
 std::uint16_t free_port() {
+  // A port the kernel hands out itself may become the local end of any connection of the
+  // machine before the program given it binds it, which under load can be seconds later: the
+  // port is picked below that range, at random, so that only another free_port can meet it.
+  static const int below = first_ephemeral_port();
+  constexpr int kLowest = 10000;
+  thread_local std::mt19937 pick{std::random_device{}()};
+  std::uniform_int_distribution<int> port(kLowest, std::max(kLowest, below - 1));
   boost::asio::io_context io;
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    boost::asio::ip::tcp::acceptor a(io);
+    const boost::asio::ip::tcp::endpoint at(boost::asio::ip::address_v4::loopback(),
+                                            static_cast<std::uint16_t>(port(pick)));
+    boost::system::error_code ec;
+    a.open(at.protocol(), ec);
+    if (!ec) a.bind(at, ec);
+    if (!ec) return at.port();
+  }
   boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::address_v4::loopback(), 0});
   return a.local_endpoint().port();
 }

@@ -91,7 +91,8 @@ void write_file(const std::filesystem::path& path, std::string_view content);
 std::map<std::string, std::string> file_tree(const std::filesystem::path& folder);
 // The source tree's root (for fixtures and resources).
 std::filesystem::path source_dir();
-// A TCP port of the loopback address that nothing listened on at the moment of the call.
+// A TCP port of the loopback address that nothing listened on at the moment of the call,
+// below the range the kernel hands out to connections.
 std::uint16_t free_port();
 
 // Polls `done` every few milliseconds until it holds or `timeout` passes. Only for changes

@@ -79,7 +79,7 @@ const TAGS = [
   [/^kv-(list__item|timeline__item)$/, "li"],
   [/^kv-(accordion-item|collapsible|spoiler)(--|$)/, "details"],
   [/^kv-(kbd|code)$/, "kbd"],
-  [/^kv-(badge|chip|avatar|meta|muted|mono|dim|faint|accent|ok|warn|crit|error|text-|title|kv-sr-only)/, "span"],
+  [/^kv-(badge|chip|avatar|meta|muted|mono|dim|faint|accent|ok|warn|crit|error|text-|title|kv-sr-only|figure-pad)/, "span"],
 ];
 function tagOf(name) {
   for (const [pattern, tag] of TAGS) if (pattern.test(name)) return tag;
@@ -91,6 +91,8 @@ function element(tag, classes, inner) {
   if (tag === "button") return `<button type="button" class="${classes}" data-action="example">${inner}</button>`;
   if (tag === "table") return `<table class="${classes}"><tbody><tr><td>${inner}</td></tr></tbody></table>`;
   if (tag === "ul") return `<ul class="${classes}"><li>${inner}</li></ul>`;
+  // A pad holds nothing itself: it stands before the figure it pads.
+  if (classes === "kv-figure-pad") return `<span class="${classes}"></span>7%`;
   return `<${tag} class="${classes}">${inner}</${tag}>`;
 }
 

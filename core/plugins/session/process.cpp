@@ -653,6 +653,17 @@ namespace {
 // to die once killed.
 constexpr auto kFamilyRefresh = std::chrono::seconds(10);
 constexpr auto kFamilyEndLimit = std::chrono::milliseconds(1000);
+// Every running plugin looks at its tree at the same moments, the multiples of
+// kFamilyRefresh on the steady clock, so that one read of the process table within this
+// age serves them all.
+constexpr auto kFamilyTableAge = std::chrono::seconds(1);
+
+// The time from `now` to the next multiple of kFamilyRefresh.
+std::chrono::steady_clock::duration until_family_refresh(
+    std::chrono::steady_clock::time_point now) {
+  const auto into = now.time_since_epoch() % kFamilyRefresh;
+  return kFamilyRefresh - into;
+}
 
 // Cancels `exited` once the process behind the pidfd `fd` exits; until then refreshes
 // `family` every kFamilyRefresh.
@@ -666,17 +677,18 @@ asio::awaitable<void> watch_exit(base::Fd fd, base::ProcessFamily& family, StopT
                   [ready](const boost::system::error_code& ec) {
                     if (!ec) ready->notify();
                   });
-    auto status = co_await ready->wait(kFamilyRefresh);
+    auto status = co_await ready->wait(until_family_refresh(std::chrono::steady_clock::now()));
     if (status == base::detail::WaitStatus::kReady) {
       exited.cancel();
       co_return;
     }
     sd.cancel();
     if (status == base::detail::WaitStatus::kCancelled) base::throw_cancelled();
-    family.refresh();
+    family.refresh(*base::recent_process_table(kFamilyTableAge));
     // Being the subreaper, korvel adopts orphans from anywhere below it, not only from
     // plugins; those nobody else reaps are reaped here.
-    base::reap_abandoned_children(kFamilyRefresh);
+    // A zombie seen at one of these moments is taken at the next.
+    base::reap_abandoned_children(kFamilyRefresh - kFamilyTableAge);
   }
 }
 

@@ -31,14 +31,23 @@ def percent(value) -> str:
     return "–" if value is None else f"{round(value)}%"
 
 
-# A figure space is as wide as a digit in the tiles' tabular figures. A tile figure padded
-# with it keeps its width when its number of digits changes, so a new sample repaints only
-# its tile: a tile that changed width would resize the bar window and repaint all of it.
+# A tile figure is padded to a fixed number of characters, so that it keeps its width when
+# its number of digits changes and a new sample repaints only its tile: a tile that changed
+# width would resize the bar window and repaint all of it. The text pads with figure spaces;
+# on the tile each leading one becomes the kit's hidden digit, which is a digit wide in every
+# face (many faces have no figure space, and the one drawn in its place has other widths).
 FIGURE_SPACE = "\u2007"
+FIGURE_PAD = '<span class="kv-figure-pad" aria-hidden="true"></span>'
 
 
 def steady(text: str, width: int) -> str:
     return text.rjust(width, FIGURE_SPACE)
+
+
+def figure_markup(text: str) -> str:
+    """A padded figure as tile markup: its leading figure spaces as hidden digits."""
+    shown = text.lstrip(FIGURE_SPACE)
+    return FIGURE_PAD * (len(text) - len(shown)) + html.escape(shown)
 
 
 def tile_percent(value) -> str:
@@ -93,7 +102,7 @@ def donut(key: str, value) -> str:
 def tile(label: str, value: str, chart: str = "") -> str:
     return (
         f'<div class="kv-inline" title="{html.escape(label)}">{chart}'
-        f'<div class="kv-tile-stack"><span class="kv-title">{html.escape(value)}</span>'
+        f'<div class="kv-tile-stack"><span class="kv-title">{figure_markup(value)}</span>'
         f'<span class="kv-text-xs kv-muted">{html.escape(label)}</span></div></div>'
     )
 

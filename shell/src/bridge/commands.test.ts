@@ -64,7 +64,7 @@ describe('command bridge', () => {
     expect(opened).toHaveBeenCalledWith({ group: 'bar' });
     await showNotice('popup.dismiss');
     expect(shellStore.getState().notice).toBe('popup.dismiss');
-    await expect(overlayCommand('open_tooltip', { text: 'x' })).resolves.toBeUndefined();
+    await expect(overlayCommand('open_tooltip', { text: 'x', trigger: { x: 0, y: 0, w: 1, h: 1 } })).resolves.toBeUndefined();
     await expect(invokeCommand('get_runtime_status')).resolves.toEqual({ state: 'ready' });
     await expect(invokeCommand('get_surface_context')).rejects.toThrow('no browser-dev fixture for command "get_surface_context"');
   });

@@ -88,10 +88,17 @@ export function listenEvent<T = unknown>(
 
 let overlayTail: Promise<unknown> = Promise.resolve();
 
-/** Overlay-protocol commands leave a page strictly one after another, in call order. */
-export function overlayCommand<T = unknown>(command: string, args?: Args): Promise<T> {
+/**
+ * Overlay-protocol commands leave a page strictly one after another, in call order. Their
+ * arguments are checked against the native table as invokeCommand's are.
+ */
+export function overlayCommand<T = unknown, C extends CommandName = CommandName>(
+  command: C,
+  ...[args]: ArgumentsOf<C>
+): Promise<T> {
   if (!hasNativeBridge()) return Promise.resolve(undefined as T);
-  const call = overlayTail.then(() => nativeInvoke<T>(command, args));
+  const given = args as Args;
+  const call = overlayTail.then(() => nativeInvoke<T>(command, given));
   overlayTail = call.then(
     () => undefined,
     () => undefined,

@@ -14,7 +14,7 @@ export const KIT_CLASS_FAMILIES = {
   text: [
     'kv-accent', 'kv-active', 'kv-code', 'kv-code--invert', 'kv-code--wrap', 'kv-code__body',
     'kv-code__header', 'kv-code__lang', 'kv-code__title', 'kv-crit', 'kv-dim', 'kv-display', 'kv-error',
-    'kv-faint', 'kv-kbd', 'kv-meta', 'kv-mono', 'kv-muted', 'kv-ok', 'kv-prose', 'kv-quote',
+    'kv-faint', 'kv-figure-pad', 'kv-kbd', 'kv-meta', 'kv-mono', 'kv-muted', 'kv-ok', 'kv-prose', 'kv-quote',
     'kv-quote--center', 'kv-quote--plain', 'kv-quote__cite', 'kv-quote__text', 'kv-sr-only', 'kv-text-hero',
     'kv-text-l', 'kv-text-m', 'kv-text-s', 'kv-text-xl', 'kv-text-xs', 'kv-title', 'kv-warn',
   ],

@@ -34,7 +34,7 @@ export function clampPeekDelay(delayMs: number): number {
 /** The bar's maximum width in CSS pixels; 0 means no maximum. */
 export function clampMaxWidth(width: number, limit?: number): number {
   if (typeof width !== 'number' || !Number.isFinite(width) || width <= 0) return 0;
-  const m = Math.max(400, roundHalfUp(width));
+  const m = Math.max(settingRange('layout.maxWidth').min, roundHalfUp(width));
   if (typeof limit !== 'number' || !Number.isFinite(limit) || limit <= 0) return m;
   return Math.min(m, Math.floor(limit));
 }

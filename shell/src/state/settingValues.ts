@@ -10,6 +10,8 @@ export interface SettingValue {
   minimum?: number;
   maximum?: number;
   step?: number;
+  /** The one number outside the range the value also takes, turning what it limits off. */
+  off?: number;
   default?: boolean | number | string;
 }
 
@@ -25,6 +27,7 @@ export interface SettingRange {
   min: number;
   max: number;
   step: number;
+  off?: number;
 }
 
 export function settingRange(path: string): SettingRange {
@@ -32,17 +35,21 @@ export function settingRange(path: string): SettingRange {
   if (v.minimum === undefined || v.maximum === undefined || v.step === undefined) {
     throw new Error(`setting ${path} has no range`);
   }
-  return { min: v.minimum, max: v.maximum, step: v.step };
+  return { min: v.minimum, max: v.maximum, step: v.step, ...(v.off !== undefined ? { off: v.off } : {}) };
 }
 
 /**
  * A value read from the store, brought into the setting's range: anything but a finite
- * number gives the default, an integer setting rounds (halves upward) before it is clamped.
+ * number gives the default (the minimum when the default is the off value, which lies
+ * outside), an integer setting rounds (halves upward) before it is clamped.
  */
 export function clampSetting(path: string, value: unknown): number {
   const v = settingValue(path);
   const { min, max } = settingRange(path);
-  if (typeof value !== 'number' || !Number.isFinite(value)) return v.default as number;
+  if (typeof value !== 'number' || !Number.isFinite(value)) {
+    const fallback = v.default as number;
+    return fallback >= min && fallback <= max ? fallback : min;
+  }
   const n = v.type === 'integer' ? Math.round(value) : value;
   return Math.min(max, Math.max(min, n));
 }

@@ -5,26 +5,38 @@
 import type { ReactNode } from 'react';
 import { translate } from '../../i18n';
 import { clampSetting, settingRange, settingValue, type SettingValue } from '../../state/settingValues';
-import { ChoiceGroup, Row, Slider, Switch, type Choice } from './blocks';
+import { ChoiceGroup, NumberField, Row, Slider, Switch, type Choice } from './blocks';
 
-export type ControlKind = 'switch' | 'slider' | 'choice';
+/**
+ * switch: a boolean, or whether a value with an off value is on; slider, number: a value
+ * with a range; choice: one of the value's choices; list: a list the page edits in its own
+ * way; language: a text naming one of the languages offered at run time.
+ */
+export type ControlKind = 'switch' | 'slider' | 'number' | 'choice' | 'list' | 'language';
 
 export interface ControlRow {
   path: string;
   kind: ControlKind;
   labelKey: string;
-  helpKey: string;
+  helpKey?: string;
 }
 
 /** Whether a control of this kind can show a value of this type. */
 export function kindFits(kind: ControlKind, value: SettingValue): boolean {
+  const numeric = value.type === 'integer' || value.type === 'number';
   switch (kind) {
     case 'switch':
-      return value.type === 'boolean';
+      return value.type === 'boolean' || (numeric && value.off !== undefined);
     case 'slider':
-      return (value.type === 'integer' || value.type === 'number') && value.step !== undefined;
+      return numeric && value.minimum !== undefined && value.maximum !== undefined && value.step !== undefined;
+    case 'number':
+      return value.type === 'integer' && value.minimum !== undefined && value.maximum !== undefined;
     case 'choice':
       return value.type === 'choice' && (value.choices?.length ?? 0) > 0;
+    case 'list':
+      return value.type === 'list';
+    case 'language':
+      return value.type === 'string';
   }
 }
 
@@ -35,18 +47,45 @@ export function sliderValue(path: string, position: number): number {
   return clampSetting(path, Math.round(position * factor) / factor);
 }
 
-export function SwitchRow({
+/** A row's label and help in the interface language. */
+export function rowText(row: ControlRow): { label: string; help?: string } {
+  return { label: translate(row.labelKey), help: row.helpKey === undefined ? undefined : translate(row.helpKey) };
+}
+
+/** Set when the control is off: `disabledReason` also says why beside the label. */
+interface Disabling {
+  disabled?: boolean;
+  disabledReason?: string;
+}
+
+const isDisabled = ({ disabled, disabledReason }: Disabling) => disabled === true || disabledReason !== undefined;
+
+/** A row whose control the page draws itself (a list editor, the language choice). */
+export function OwnRow({ row, control, wide }: { row: ControlRow; control?: ReactNode; wide?: ReactNode }) {
+  return <Row {...rowText(row)} control={control} wide={wide} />;
+}
+
+export function SwitchControl({
   row,
   checked,
+  disabled,
   onChange,
 }: {
   row: ControlRow;
   checked: boolean;
+  disabled?: boolean;
   onChange(checked: boolean): void;
 }) {
-  const label = translate(row.labelKey);
+  return <Switch label={translate(row.labelKey)} checked={checked} disabled={disabled} onChange={onChange} />;
+}
+
+export function SwitchRow(props: { row: ControlRow; checked: boolean; onChange(checked: boolean): void } & Disabling) {
   return (
-    <Row label={label} help={translate(row.helpKey)} control={<Switch label={label} checked={checked} onChange={onChange} />} />
+    <Row
+      {...rowText(props.row)}
+      disabledReason={props.disabledReason}
+      control={<SwitchControl row={props.row} checked={props.checked} disabled={isDisabled(props)} onChange={props.onChange} />}
+    />
   );
 }
 
@@ -64,16 +103,15 @@ export function SliderRow({
   disabledReason?: string;
   onChange(value: number): void;
 }) {
-  const label = translate(row.labelKey);
+  const text = rowText(row);
   const { min, max, step } = settingRange(row.path);
   return (
     <Row
-      label={label}
-      help={translate(row.helpKey)}
+      {...text}
       disabledReason={disabledReason}
       control={
         <Slider
-          label={label}
+          label={text.label}
           value={clampSetting(row.path, value)}
           min={min}
           max={max}
@@ -87,28 +125,66 @@ export function SliderRow({
   );
 }
 
-export function ChoiceRow<T extends string>({
+/** A whole-number field over the setting's range. */
+export function NumberControl({
   row,
   value,
-  describe,
-  onChoose,
+  disabled,
+  onChange,
 }: {
   row: ControlRow;
-  value: T;
-  /** The label (and pictogram) of one of the setting's choices. */
-  describe(choice: T): { label: string; icon?: ReactNode };
-  onChoose(value: T): void;
+  value: number;
+  disabled?: boolean;
+  onChange(value: number): void;
 }) {
-  const label = translate(row.labelKey);
-  const choices: Choice<T>[] = (settingValue(row.path).choices as readonly T[]).map((choice) => ({
-    value: choice,
-    ...describe(choice),
-  }));
+  const { min, max } = settingRange(row.path);
+  return <NumberField label={translate(row.labelKey)} value={value} min={min} max={max} disabled={disabled} onChange={onChange} />;
+}
+
+export function NumberRow(props: { row: ControlRow; value: number; onChange(value: number): void } & Disabling) {
   return (
     <Row
-      label={label}
-      help={translate(row.helpKey)}
-      control={<ChoiceGroup<T> label={label} choices={choices} value={value} onChoose={onChoose} />}
+      {...rowText(props.row)}
+      disabledReason={props.disabledReason}
+      control={<NumberControl row={props.row} value={props.value} disabled={isDisabled(props)} onChange={props.onChange} />}
     />
+  );
+}
+
+/** The setting's choices in the table's order, each with the label (and pictogram) the page gives. */
+export function rowChoices<T extends string>(
+  row: ControlRow,
+  describe: (choice: T) => { label: string; icon?: ReactNode },
+): Choice<T>[] {
+  return (settingValue(row.path).choices as readonly T[]).map((choice) => ({ value: choice, ...describe(choice) }));
+}
+
+export function ChoiceRow<T extends string>(
+  props: {
+    row: ControlRow;
+    value: T;
+    /** The label (and pictogram) of one of the setting's choices. */
+    describe(choice: T): { label: string; icon?: ReactNode };
+    onChoose(value: T): void;
+    /** A grid of choices takes the row's full width. */
+    layout?: 'segmented' | 'grid';
+  } & Disabling,
+) {
+  const { row, value, describe, onChoose, layout } = props;
+  const text = rowText(row);
+  const group = (
+    <ChoiceGroup<T>
+      label={text.label}
+      layout={layout}
+      disabled={isDisabled(props)}
+      choices={rowChoices(row, describe)}
+      value={value}
+      onChoose={onChoose}
+    />
+  );
+  return layout === 'grid' ? (
+    <Row {...text} disabledReason={props.disabledReason} wide={group} />
+  ) : (
+    <Row {...text} disabledReason={props.disabledReason} control={group} />
   );
 }

@@ -164,24 +164,24 @@ describe('overlay command queue', () => {
     window.__KORVEL_INTERNALS__!.invoke = (command) => {
       order.push(`start ${command}`);
       return new Promise((resolve, reject) => {
-        release[command] = () => (command === 'b' ? reject(new Error('no')) : resolve(command));
+        release[command] = () => (command === 'close_tooltip' ? reject(new Error('no')) : resolve(command));
       });
     };
-    const a = overlayCommand('a');
-    const b = overlayCommand('b');
-    const c = overlayCommand('c');
+    const a = overlayCommand('close_flyout');
+    const b = overlayCommand('close_tooltip');
+    const c = overlayCommand('close_context_menu');
     await Promise.resolve();
-    expect(order).toEqual(['start a']);
-    release.a();
-    await expect(a).resolves.toBe('a');
+    expect(order).toEqual(['start close_flyout']);
+    release.close_flyout();
+    await expect(a).resolves.toBe('close_flyout');
     await Promise.resolve();
-    expect(order).toEqual(['start a', 'start b']);
-    release.b();
+    expect(order).toEqual(['start close_flyout', 'start close_tooltip']);
+    release.close_tooltip();
     await expect(b).rejects.toThrow('no');
     await new Promise((r) => setTimeout(r, 0));
-    release.c();
-    await expect(c).resolves.toBe('c');
-    expect(order).toEqual(['start a', 'start b', 'start c']);
+    release.close_context_menu();
+    await expect(c).resolves.toBe('close_context_menu');
+    expect(order).toEqual(['start close_flyout', 'start close_tooltip', 'start close_context_menu']);
     expect(bridge.calls).toEqual([]);
   });
 });

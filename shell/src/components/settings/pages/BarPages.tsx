@@ -7,6 +7,7 @@ import { invokeCommand } from '../../../bridge/commands';
 import { hasNativeBridge } from '../../../bridge/native';
 import { reportFailure } from '../../../diagnostics/pageLog';
 import { translate } from '../../../i18n';
+import { settingRange } from '../../../state/settingValues';
 import { shellStore, useShell } from '../../../state/store';
 import type {
   BarPosition,
@@ -20,7 +21,7 @@ import type {
   ZOrder,
   ZoneKind,
 } from '../../../state/types';
-import { Alert, Block, ChoiceGroup, Page, Reveal, Row, Slider, Switch } from '../blocks';
+import { Alert, Block, Page, Reveal, Row, Slider } from '../blocks';
 import {
   barPaddingTokens,
   clampRounded,
@@ -158,6 +159,13 @@ const LAYOUT = {
     helpKey: 'settings.location.primaryZoneDescription',
   },
   width: { path: 'layout.width', kind: 'choice', labelKey: 'settings.layout.width', helpKey: 'settings.location.widthDescription' },
+  maxWidthEnabled: {
+    path: 'layout.maxWidth',
+    kind: 'switch',
+    labelKey: 'settings.location.maxWidthEnabled',
+    helpKey: 'settings.location.maxWidthDescription',
+  },
+  maxWidth: { path: 'layout.maxWidth', kind: 'slider', labelKey: 'settings.location.maxWidth' },
 } as const satisfies Record<string, ControlRow>;
 export const LAYOUT_CONTROLS: readonly ControlRow[] = Object.values(LAYOUT);
 
@@ -165,7 +173,6 @@ export function LayoutPage() {
   const layout = useShell((s) => s.layout);
   const tokens = useShell((s) => s.appearance.tokens);
   const limited = layout.maxWidth > 0;
-  const maxWidth = clampRounded(layout.maxWidth, 400, 2400, 400);
   const scale = Math.round(readTokenPx(tokens, '--kv-scale', 1) * 100);
   const padding = clampRounded(readTokenPx(tokens, '--kv-bar-pad-y', 6), 2, 20, 6);
   const reset = () => writeList([...resetItemsFor('layout'), tokenResetItem(TOKEN_GROUPS.barSize)]);
@@ -211,38 +218,25 @@ export function LayoutPage() {
           onChoose={(width) => void writeNow('layout.width', width)}
         />
         <Reveal open={layout.width === 'full'}>
-          <Row
-            label={translate('settings.location.maxWidthEnabled')}
-            help={translate('settings.location.maxWidthDescription')}
-            control={
-              <Switch
-                label={translate('settings.location.maxWidthEnabled')}
-                checked={limited}
-                onChange={(on) => {
-                  const value = on ? 1200 : 0;
-                  patchLayout({ maxWidth: value });
-                  void writeNow('layout.maxWidth', value);
-                }}
-              />
-            }
+          <SwitchRow
+            row={LAYOUT.maxWidthEnabled}
+            checked={limited}
+            onChange={(on) => {
+              // Turned on, the limit starts at a width most screens can show in full.
+              const value = on ? 1200 : (settingRange('layout.maxWidth').off ?? 0);
+              patchLayout({ maxWidth: value });
+              void writeNow('layout.maxWidth', value);
+            }}
           />
           <Reveal open={limited}>
-            <Row
-              label={translate('settings.location.maxWidth')}
-              control={
-                <Slider
-                  label={translate('settings.location.maxWidth')}
-                  value={maxWidth}
-                  min={400}
-                  max={2400}
-                  step={100}
-                  format={px}
-                  onChange={(value) => {
-                    patchLayout({ maxWidth: value });
-                    writeLater('layout.maxWidth', value);
-                  }}
-                />
-              }
+            <SliderRow
+              row={LAYOUT.maxWidth}
+              value={layout.maxWidth}
+              format={px}
+              onChange={(value) => {
+                patchLayout({ maxWidth: value });
+                writeLater('layout.maxWidth', value);
+              }}
             />
           </Reveal>
         </Reveal>
@@ -446,14 +440,17 @@ export function BehaviorPage() {
   );
 }
 
-const POPUP_POSITIONS: readonly PopupPosition[] = [
-  'top-left',
-  'top-center',
-  'top-right',
-  'bottom-left',
-  'bottom-center',
-  'bottom-right',
-];
+/** The notifications block's rows. */
+const NOTIFICATIONS = {
+  popups: { path: 'popups.enabled', kind: 'switch', labelKey: 'settings.behavior.popups', helpKey: 'settings.behavior.popupsDescription' },
+  position: {
+    path: 'popups.position',
+    kind: 'choice',
+    labelKey: 'settings.behavior.popupPosition',
+    helpKey: 'settings.behavior.popupPositionDescription',
+  },
+} as const satisfies Record<string, ControlRow>;
+export const NOTIFICATIONS_CONTROLS: readonly ControlRow[] = Object.values(NOTIFICATIONS);
 
 /** The reset of the notification settings: popups on, stacked at the bottom right. */
 export const resetNotifications = () => writeList(resetItemsFor('notifications'));
@@ -463,38 +460,21 @@ export function NotificationsBlock() {
   const popups = useShell((s) => s.popups);
   return (
     <Block title={translate('settings.bar.notifications')}>
-      <Row
-        label={translate('settings.behavior.popups')}
-        help={translate('settings.behavior.popupsDescription')}
-        control={
-          <Switch
-            label={translate('settings.behavior.popups')}
-            checked={popups.enabled}
-            onChange={(enabled) => {
-              store().setPopups({ ...store().popups, enabled });
-              void writeNow('popups.enabled', enabled);
-            }}
-          />
-        }
+      <SwitchRow
+        row={NOTIFICATIONS.popups}
+        checked={popups.enabled}
+        onChange={(enabled) => {
+          store().setPopups({ ...store().popups, enabled });
+          void writeNow('popups.enabled', enabled);
+        }}
       />
-      <Row
-        label={translate('settings.behavior.popupPosition')}
-        help={translate('settings.behavior.popupPositionDescription')}
+      <ChoiceRow<PopupPosition>
+        row={NOTIFICATIONS.position}
+        layout="grid"
         disabledReason={popups.enabled ? undefined : translate('settings.behavior.popupsOff')}
-        wide={
-          <ChoiceGroup<PopupPosition>
-            label={translate('settings.behavior.popupPosition')}
-            layout="grid"
-            disabled={!popups.enabled}
-            choices={POPUP_POSITIONS.map((value) => ({
-              value,
-              label: translate(`settings.popupPosition.${value}`),
-              icon: <Pictogram kind={`popup-${value}`} />,
-            }))}
-            value={popups.position}
-            onChoose={(position) => void writeNow('popups.position', position)}
-          />
-        }
+        value={popups.position}
+        describe={(value) => ({ label: translate(`settings.popupPosition.${value}`), icon: <Pictogram kind={`popup-${value}`} /> })}
+        onChoose={(position) => void writeNow('popups.position', position)}
       />
     </Block>
   );

@@ -11,6 +11,7 @@ import { translate } from '../../../i18n';
 import { useShell } from '../../../state/store';
 import type { ShortcutEntry, ShortcutPin } from '../../../state/types';
 import { Alert, Block, Page, Row } from '../blocks';
+import { rowText, type ControlRow } from '../controls';
 import {
   appIconKey,
   createAppSearch,
@@ -22,6 +23,15 @@ import {
   type AppSearchState,
 } from '../model/shortcuts';
 import { writeList, writeNow } from '../writes';
+
+/** The one setting this page shows: the pinned list, edited by the list below. */
+const PINNED = {
+  path: 'shortcuts.pinned',
+  kind: 'list',
+  labelKey: 'settings.shortcuts.pinned',
+  helpKey: 'settings.shortcuts.pinnedDescription',
+} as const satisfies ControlRow;
+export const SHORTCUTS_CONTROLS: readonly ControlRow[] = [PINNED];
 
 // Application icons for as long as the window lives: each is asked for once; a failed
 // request is forgotten, so the next showing asks again.
@@ -133,7 +143,7 @@ function PinnedList() {
   const { pinned, entries } = useShell((s) => s.shortcuts);
   const [renaming, setRenaming] = useState<number | null>(null);
   if (pinned.length === 0) return <p className="settings-row-help">{translate('shortcuts.empty')}</p>;
-  const move = (index: number, to: number) => void writeNow('shortcuts.pinned', movedItem(entries, index, to));
+  const move = (index: number, to: number) => void writeNow(PINNED.path, movedItem(entries, index, to));
   const unpin = (pin: ShortcutPin, entry: ShortcutEntry | undefined) => {
     const id = entry?.id ?? pin.id;
     // A pin without an id is refused by the native side, as it always was.
@@ -154,7 +164,7 @@ function PinnedList() {
                 onClose={() => setRenaming(null)}
                 onSave={(text) => {
                   setRenaming(null);
-                  void writeNow('shortcuts.pinned', renamedEntries(entries, index, text));
+                  void writeNow(PINNED.path, renamedEntries(entries, index, text));
                 }}
               />
             ) : (
@@ -289,14 +299,15 @@ const pinSpecial = (special: 'computer' | 'trash') =>
   invokeCommand('pin_special_shortcut', { special }).catch(reportFailure);
 
 export function ShortcutsPage() {
+  const pinned = rowText(PINNED);
   return (
     <Page
       title={translate('settings.group.shortcuts')}
       resetQuestion={translate('settings.shortcuts.resetConfirm')}
-      onReset={() => writeList([{ path: 'shortcuts.pinned', value: [] }])}
+      onReset={() => writeList([{ path: PINNED.path, value: [] }])}
     >
-      <Block title={translate('settings.shortcuts.pinned')}>
-        <span className="settings-row-help">{translate('settings.shortcuts.pinnedDescription')}</span>
+      <Block title={pinned.label}>
+        <span className="settings-row-help">{pinned.help}</span>
         <PinnedList />
       </Block>
       <Block title={translate('settings.shortcuts.add')}>

@@ -7,7 +7,9 @@ import { reportFailure } from '../../../diagnostics/pageLog';
 import { translate } from '../../../i18n';
 import { useShell } from '../../../state/store';
 import type { RuntimeStatus } from '../../../state/types';
-import { Alert, Block, ChoiceGroup, LanguageChoice, NumberField, Page, Row, Switch, useOfferedLanguages } from '../blocks';
+import { settingValue } from '../../../state/settingValues';
+import { Alert, Block, ChoiceGroup, LanguageChoice, Page, Row, Switch, useOfferedLanguages } from '../blocks';
+import { NumberControl, NumberRow, OwnRow, rowChoices, rowText, SwitchControl, SwitchRow, type ControlRow } from '../controls';
 import { resetItemsFor } from '../model/resets';
 import { useNativeEvent, useRequestCounter, useWindowFocus } from '../pageHooks';
 import { writeLater, writeList, writeNow } from '../writes';
@@ -119,6 +121,24 @@ function useAutostart() {
   return { status, failed, busy, load, change };
 }
 
+/** The rows of the system pages that show one setting each; the value table says what each accepts. */
+const SYSTEM = {
+  language: { path: 'language', kind: 'language', labelKey: 'settings.system.language', helpKey: 'settings.system.languageDescription' },
+  volume: { path: 'audio.volume', kind: 'number', labelKey: 'settings.audio.volume' },
+  muted: { path: 'audio.muted', kind: 'switch', labelKey: 'settings.audio.muted' },
+  notificationSounds: { path: 'audio.notificationSounds', kind: 'switch', labelKey: 'settings.audio.notifications' },
+  mcp: { path: 'mcp.enabled', kind: 'switch', labelKey: 'settings.system.mcp', helpKey: 'settings.system.mcpDescription' },
+  mcpPort: { path: 'mcp.port', kind: 'number', labelKey: 'settings.system.mcpPort', helpKey: 'settings.system.mcpPortDescription' },
+  rendering: { path: 'rendering', kind: 'choice', labelKey: 'settings.system.rendering', helpKey: 'settings.system.renderingDescription' },
+} as const satisfies Record<string, ControlRow>;
+export const SYSTEM_CONTROLS: readonly ControlRow[] = Object.values(SYSTEM);
+
+const RENDERING_LABELS: Record<RenderingMode, string> = {
+  auto: 'settings.system.renderingAuto',
+  native: 'settings.system.renderingNative',
+  software: 'settings.system.renderingSoftware',
+};
+
 function GeneralSection() {
   const language = useShell((s) => s.language);
   const languages = useOfferedLanguages();
@@ -159,11 +179,7 @@ function GeneralSection() {
             </button>
           </Alert>
         )}
-        <Row
-          label={translate('settings.system.language')}
-          help={translate('settings.system.languageDescription')}
-          control={<LanguageChoice offered={languages} current={language} />}
-        />
+        <OwnRow row={SYSTEM.language} control={<LanguageChoice offered={languages} current={language} />} />
       </Block>
     </Page>
   );
@@ -239,39 +255,32 @@ function AudioBlock() {
             <span className="settings-row-help">{translate('settings.audio.loading')}</span>
           ) : (
             <span className="settings-audio-master">
-              <NumberField
-                label={translate('settings.audio.volume')}
+              <NumberControl
+                row={SYSTEM.volume}
                 value={audio.volume}
-                min={0}
-                max={100}
                 disabled={saving}
                 onChange={(volume) => write('audio.volume', volume)}
               />
               <span aria-hidden="true">%</span>
               <label className="settings-inline-switch">
-                <Switch
-                  label={translate('settings.audio.muted')}
+                <SwitchControl
+                  row={SYSTEM.muted}
                   checked={audio.muted}
                   disabled={saving}
                   onChange={(muted) => write('audio.muted', muted)}
                 />
-                <span aria-hidden="true">{translate('settings.audio.muted')}</span>
+                <span aria-hidden="true">{rowText(SYSTEM.muted).label}</span>
               </label>
             </span>
           )
         }
       />
       {audio !== null && (
-        <Row
-          label={translate('settings.audio.notifications')}
-          control={
-            <Switch
-              label={translate('settings.audio.notifications')}
-              checked={audio.notificationSounds}
-              disabled={saving}
-              onChange={(on) => write('audio.notificationSounds', on)}
-            />
-          }
+        <SwitchRow
+          row={SYSTEM.notificationSounds}
+          checked={audio.notificationSounds}
+          disabled={saving}
+          onChange={(on) => write('audio.notificationSounds', on)}
         />
       )}
       {showFailure && (
@@ -354,6 +363,8 @@ export function RuntimeRow({ status }: { status: RuntimeStatus | null }) {
   return <Row label={label} help={help} control={<span className="settings-runtime">{translate(text)}</span>} />;
 }
 
+const mcpDefaultPort = settingValue('mcp.port').default as number;
+
 function AdvancedSection() {
   const [view, setView] = useSystemSettings();
   const runtime = useShell((s) => s.runtimeStatus);
@@ -364,65 +375,47 @@ function AdvancedSection() {
     if (view) {
       setView({
         ...view,
-        mcp: { enabled: true, port: 7627 },
+        mcp: { enabled: settingValue('mcp.enabled').default as boolean, port: mcpDefaultPort },
         rendering: view.rendering ? { ...view.rendering, mode: 'auto' } : view.rendering,
       });
     }
   };
   const mcpOff = mcp !== undefined && !mcp.enabled;
+  const renderingText = rowText(SYSTEM.rendering);
   return (
     <Page title={translate('settings.page.advanced')} onReset={reset}>
       <Block title={translate('settings.system.agent')}>
-        <Row
-          label={translate('settings.system.mcp')}
-          help={translate('settings.system.mcpDescription')}
-          control={
-            <Switch
-              label={translate('settings.system.mcp')}
-              checked={mcp?.enabled ?? false}
-              disabled={!mcp}
-              onChange={(enabled) => {
-                if (!view || !mcp) return;
-                setView({ ...view, mcp: { ...mcp, enabled } });
-                void writeNow('mcp.enabled', enabled);
-              }}
-            />
-          }
+        <SwitchRow
+          row={SYSTEM.mcp}
+          checked={mcp?.enabled ?? false}
+          disabled={!mcp}
+          onChange={(enabled) => {
+            if (!view || !mcp) return;
+            setView({ ...view, mcp: { ...mcp, enabled } });
+            void writeNow('mcp.enabled', enabled);
+          }}
         />
-        <Row
-          label={translate('settings.system.mcpPort')}
-          help={translate('settings.system.mcpPortDescription')}
+        <NumberRow
+          row={SYSTEM.mcpPort}
+          value={mcp?.port ?? mcpDefaultPort}
+          disabled={!mcp}
           disabledReason={mcpOff ? translate('settings.system.mcpOff') : undefined}
-          control={
-            <NumberField
-              label={translate('settings.system.mcpPort')}
-              value={mcp?.port ?? 7627}
-              min={1024}
-              max={65535}
-              disabled={!mcp || mcpOff}
-              onChange={(port) => {
-                if (!view || !mcp) return;
-                setView({ ...view, mcp: { ...mcp, port } });
-                writeLater('mcp.port', port);
-              }}
-            />
-          }
+          onChange={(port) => {
+            if (!view || !mcp) return;
+            setView({ ...view, mcp: { ...mcp, port } });
+            writeLater('mcp.port', port);
+          }}
         />
       </Block>
       {rendering && (
         <Block title={translate('settings.system.rendering')}>
           <Row
-            label={translate('settings.system.rendering')}
-            help={translate('settings.system.renderingDescription')}
+            {...renderingText}
             wide={
               <div className="settings-rendering">
                 <ChoiceGroup<RenderingMode>
-                  label={translate('settings.system.rendering')}
-                  choices={[
-                    { value: 'auto', label: translate('settings.system.renderingAuto') },
-                    { value: 'native', label: translate('settings.system.renderingNative') },
-                    { value: 'software', label: translate('settings.system.renderingSoftware') },
-                  ]}
+                  label={renderingText.label}
+                  choices={rowChoices<RenderingMode>(SYSTEM.rendering, (mode) => ({ label: translate(RENDERING_LABELS[mode]) }))}
                   value={rendering.mode}
                   onChoose={(mode) => {
                     if (!view) return;
