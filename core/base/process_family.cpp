@@ -184,15 +184,90 @@ std::vector<ProcessEntry> read_process_table() {
   return out;
 }
 
+namespace {
+
+// The processes a look at /proc found outside this process's tree, by pid, with the inode
+// number of their /proc entry. Only its ancestors can adopt a process whose parent dies, so
+// one found outside stays outside for as long as it lives; a pid that is reused gets a
+// new /proc entry with a new inode number and is read again.
+using Outside = std::unordered_map<pid_t, ino_t>;
+
+// One look at /proc that reads the stat of every process except those `outside` still
+// names; updates `outside` with what this look found outside the tree. The result holds
+// every descendant of this process (and whatever else was read).
+std::vector<ProcessEntry> read_tree_table(Outside& outside) {
+  std::vector<ProcessEntry> read;
+  std::unordered_map<pid_t, ino_t> inode_of;
+  Outside still;
+  DIR* dir = ::opendir("/proc");
+  if (!dir) return read;
+  while (dirent* d = ::readdir(dir)) {
+    if (d->d_name[0] < '0' || d->d_name[0] > '9') continue;
+    const auto pid = static_cast<pid_t>(std::strtol(d->d_name, nullptr, 10));
+    if (auto it = outside.find(pid); it != outside.end() && it->second == d->d_ino) {
+      still.emplace(pid, d->d_ino);
+      continue;
+    }
+    ProcessEntry e;
+    if (parse_stat(read_small(std::string("/proc/") + d->d_name + "/stat"), e)) {
+      read.push_back(e);
+      inode_of.emplace(e.pid, d->d_ino);
+    }
+  }
+  ::closedir(dir);
+  // A process read here is outside when its line of parents reaches the top (parent 0) or a
+  // process known to be outside without passing through this one; a line that breaks off at
+  // a parent that went meanwhile decides nothing, and the process is read again next time.
+  const pid_t self = ::getpid();
+  std::unordered_map<pid_t, const ProcessEntry*> by_pid;
+  for (const auto& e : read) by_pid.emplace(e.pid, &e);
+  enum class Side : unsigned char { kInside, kOutside, kUnknown };
+  std::unordered_map<pid_t, Side> side;
+  side.emplace(self, Side::kOutside);
+  auto side_of = [&](pid_t pid) {
+    std::vector<pid_t> line;
+    Side found = Side::kUnknown;
+    for (pid_t at = pid;;) {
+      if (auto known = side.find(at); known != side.end()) {
+        found = known->second;
+        break;
+      }
+      line.push_back(at);
+      auto entry = by_pid.find(at);
+      if (entry == by_pid.end()) break;
+      const pid_t parent = entry->second->ppid;
+      if (parent == self) {
+        found = Side::kInside;
+        break;
+      }
+      if (parent == 0 || still.contains(parent)) {
+        found = Side::kOutside;
+        break;
+      }
+      if (std::ranges::find(line, parent) != line.end()) break;  // a table read mid-change
+      at = parent;
+    }
+    for (pid_t p : line) side.emplace(p, found);
+    return found;
+  };
+  for (const auto& e : read)
+    if (side_of(e.pid) == Side::kOutside) still.emplace(e.pid, inode_of[e.pid]);
+  outside.swap(still);
+  return read;
+}
+
+}  // namespace
+
 std::shared_ptr<const std::vector<ProcessEntry>> recent_process_table(
     std::chrono::steady_clock::duration max_age) {
   static std::mutex m;
   static std::shared_ptr<const std::vector<ProcessEntry>> table;
   static std::chrono::steady_clock::time_point read_at;
+  static Outside outside;
   std::lock_guard lock(m);
   const auto now = std::chrono::steady_clock::now();
   if (!table || now - read_at > max_age) {
-    table = std::make_shared<const std::vector<ProcessEntry>>(read_process_table());
+    table = std::make_shared<const std::vector<ProcessEntry>>(read_tree_table(outside));
     read_at = now;
   }
   return table;

@@ -37,10 +37,11 @@ struct ProcessEntry {
 // Every process now, from /proc.
 std::vector<ProcessEntry> read_process_table();
 
-// The process table as read at most `max_age` ago, else read now. Looks that come at about
-// the same moment (every running plugin's family on its periodic refresh) share one read of
-// /proc, which costs a few milliseconds of kernel time on a machine with hundreds of
-// processes.
+// This process's descendants (and some other processes) as read at most `max_age` ago, else
+// read now. Looks that come at about the same moment (every running plugin's family on its
+// periodic refresh) share one read of /proc, and a read skips the processes an earlier one
+// found outside this process's tree: reading a process's stat costs the kernel tens of
+// microseconds, and a machine runs hundreds of processes.
 std::shared_ptr<const std::vector<ProcessEntry>> recent_process_table(
     std::chrono::steady_clock::duration max_age);
 

@@ -46,14 +46,25 @@ TEST(ReapAbandonedChildren, TakesAZombieOnTheSecondLookAndLeavesAnOwnedChildToIt
   EXPECT_EQ(status.code, 0);
 }
 
-TEST(RecentProcessTable, LooksWithinTheAgeShareOneRead) {
+// Looks within the age share one read; a later look still finds every process of this one's
+// tree, those started since the last look among them, and skips what it found outside.
+TEST(RecentProcessTable, SharesOneReadWithinTheAgeAndAlwaysHoldsTheWholeTree) {
   auto first = recent_process_table(1h);
-  auto again = recent_process_table(1h);
-  EXPECT_EQ(first.get(), again.get());
-  EXPECT_TRUE(
-      std::ranges::any_of(*first, [](const ProcessEntry& e) { return e.pid == ::getpid(); }));
-  auto fresh = recent_process_table(0s);
-  EXPECT_NE(first.get(), fresh.get());
+  EXPECT_EQ(first.get(), recent_process_table(1h).get());
+
+  auto child = Process::spawn(SpawnOptions{.argv = {"/bin/sh", "-c", "sleep 600 & sleep 600"}});
+  ASSERT_TRUE(child.has_value());
+  const pid_t leader = child->pid();
+  auto has_grandchild = [&](const std::vector<ProcessEntry>& table) {
+    return std::ranges::any_of(table, [&](const ProcessEntry& e) { return e.ppid == leader; });
+  };
+  ASSERT_TRUE(testing::eventually([&] { return has_grandchild(*recent_process_table(0s)); }, 5s));
+  auto later = recent_process_table(0s);
+  EXPECT_NE(first.get(), later.get());
+  EXPECT_TRUE(std::ranges::any_of(*later, [&](const ProcessEntry& e) { return e.pid == leader; }));
+  EXPECT_TRUE(has_grandchild(*later));
+  EXPECT_FALSE(std::ranges::any_of(*later, [](const ProcessEntry& e) { return e.pid == 1; }))
+      << "the first process is outside this one's tree and was not read again";
 }
 
 }  // namespace
