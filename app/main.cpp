@@ -53,6 +53,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace app = korvel::app;
 namespace webshell = korvel::webshell;
+namespace gtk = korvel::gtk;
 namespace log = korvel::log;
 
 // A fatal start-up error: "Error: " and the context, then its causes, on standard error.
@@ -195,7 +196,7 @@ using RunningApp = std::shared_ptr<std::atomic<app::Application*>>;
 
 // Claims the single instance, or hands this launch's arguments to the korvel already
 // running. Later launches reach the running application through `running`.
-std::expected<korvel::platform::SingleInstance::Acquired, korvel::platform::PlatformError>
+std::expected<korvel::platform::SingleInstance::Acquired, korvel::gtk::PlatformError>
 claim_single_instance(const fs::path& root, int argc, char** argv, const RunningApp& running) {
   std::vector<std::string> args(argv, argv + argc);
   std::error_code cwd_ec;
@@ -218,7 +219,7 @@ struct Assembly {
 
 std::expected<Assembly, app::SetupError> assemble_application(
     const fs::path& root, app::Mode mode, const webshell::AppContext& context,
-    korvel::base::Runtime& runtime, webshell::GlibMainThread& main_thread, LoopExit& exit,
+    korvel::base::Runtime& runtime, gtk::GlibMainThread& main_thread, LoopExit& exit,
     std::optional<fs::path> web_process_extensions) {
   Assembly assembly;
   assembly.services = std::make_unique<app::Services>();
@@ -244,7 +245,7 @@ std::expected<Assembly, app::SetupError> assemble_application(
       [&a](const std::string& label, const webshell::WindowEvent& event) {
         app::on_window_event(a, label, event);
       });
-  services.dialogs = std::shared_ptr<korvel::platform::Dialogs>(korvel::platform::make_dialogs());
+  services.dialogs = std::shared_ptr<korvel::gtk::Dialogs>(korvel::gtk::make_dialogs());
   korvel::commands::register_page_commands(*assembly.shell, services);
   return assembly;
 }
@@ -257,9 +258,8 @@ struct LoopOutcome {
 
 // Hands the main thread to the GTK event loop, with the setup step as its first event and
 // SIGTERM/SIGINT as exit requests, until an exit is requested or the setup step fails.
-LoopOutcome run_event_loop(app::Application& a, webshell::GlibMainThread& main_thread,
-                           LoopExit& exit, app::SetupInputs inputs,
-                           app::SetupEnvironment environment) {
+LoopOutcome run_event_loop(app::Application& a, gtk::GlibMainThread& main_thread, LoopExit& exit,
+                           app::SetupInputs inputs, app::SetupEnvironment environment) {
   struct Setup {
     app::Application* app;
     app::SetupInputs inputs;
@@ -362,10 +362,10 @@ int main(int argc, char** argv) {
   log::info("korvel", "korvel started",
             {{"version", korvel::base::kVersion}, {"data_root", *root}});
 
-  webshell::forward_glib_logs();
-  if (auto gtk = webshell::init_gtk(); !gtk)
+  gtk::forward_glib_logs();
+  if (auto gtk = gtk::init_gtk(); !gtk)
     return fail("failed to build korvel", gtk.error().message());
-  webshell::GlibMainThread main_thread;
+  gtk::GlibMainThread main_thread;
   korvel::base::Runtime runtime;
   LoopExit exit;
   exit.loop = g_main_loop_new(nullptr, FALSE);

@@ -277,7 +277,7 @@ struct Bench {
 
   // Until the watch has seen what it was armed with; otherwise `fault` says what it saw.
   bool await_seen(const char* what, std::optional<Frame> want) {
-    if (webshell::spin_until([&] { return watch.seen().has_value(); }, kWaitDeadline)) return true;
+    if (gtk::spin_until([&] { return watch.seen().has_value(); }, kWaitDeadline)) return true;
     fault = std::string(what) + ": wanted " +
             (want ? std::to_string(want->x) + "," + std::to_string(want->y) + " " +
                         std::to_string(want->width) + "x" + std::to_string(want->height)
@@ -318,7 +318,7 @@ struct Bench {
     ::Window window = xid(shell.shell->window("overlay")->gtk_window());
     watch.arm(window, std::nullopt);
     if (!await_seen("the overlay", std::nullopt)) return std::nullopt;
-    if (!webshell::spin_until([&] { return page_measures.load() > measures; }, kWaitDeadline)) {
+    if (!gtk::spin_until([&] { return page_measures.load() > measures; }, kWaitDeadline)) {
       fault = "the overlay page did not measure its flyout";
       return std::nullopt;
     }
@@ -374,8 +374,7 @@ struct Bench {
       watch.arm(xid(bare), f);
       auto start = Clock::now();
       show_bare(bare, f);
-      if (!webshell::spin_until([&] { return watch.seen() || watch.elsewhere(); }, kWaitDeadline))
-        break;
+      if (!gtk::spin_until([&] { return watch.seen() || watch.elsewhere(); }, kWaitDeadline)) break;
       if (auto seen = watch.seen()) return *seen - start;
       ++floor_retries;
     }

@@ -25,8 +25,8 @@ bench::RealShell& bar_shell() {
     g_signal_connect(content, "script-message-with-reply-received::benchEcho",
                      G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer) -> gboolean {
-                       webshell::GCharPtr text{jsc_value_to_json(value, 0)};
-                       webshell::GRef<JSCValue> answer(
+                       gtk::GCharPtr text{jsc_value_to_json(value, 0)};
+                       gtk::GRef<JSCValue> answer(
                            jsc_value_new_string(jsc_value_get_context(value), text.get()));
                        webkit_script_message_reply_return_value(reply, answer.get());
                        return TRUE;

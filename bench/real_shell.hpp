@@ -17,8 +17,8 @@
 #include "app/commands/command_table.hpp"
 #include "app/commands/dispatch.hpp"
 #include "app/gtk/glib_support.hpp"
-#include "app/plugin_ui/registry.hpp"
 #include "app/platform/native_state.hpp"
+#include "app/plugin_ui/registry.hpp"
 #include "app/services/services.hpp"
 #include "app/surfaces/surface_manager.hpp"
 #include "app/webshell/app_context.hpp"
@@ -37,7 +37,7 @@ inline constexpr auto kShellDeadline = std::chrono::seconds(60);
 struct RealShell {
   TempRoot home;
   base::Runtime rt;
-  webshell::GlibMainThread main;
+  gtk::GlibMainThread main;
   std::unique_ptr<webshell::AppContext> ctx;
   app::Services services;
   std::unique_ptr<webshell::Shell> shell;
@@ -46,7 +46,7 @@ struct RealShell {
   // `floating`: the bar reserves no band, so an overlay stands where it is put.
   explicit RealShell(bool floating = false) {
     testing::VirtualDisplay::shared();
-    if (auto r = webshell::init_gtk(); !r) {
+    if (auto r = gtk::init_gtk(); !r) {
       error = r.error().message();
       return;
     }
@@ -94,7 +94,7 @@ struct RealShell {
   ~RealShell() {
     (void)platform::release_native_state();
     shell.reset();
-    webshell::spin_until([] { return false; }, std::chrono::milliseconds(0));
+    gtk::spin_until([] { return false; }, std::chrono::milliseconds(0));
   }
 
   // Runs the awaitable `make` gives on the runtime while this thread turns the main loop;
@@ -112,7 +112,7 @@ struct RealShell {
       out->done.store(true);
       g_main_context_wakeup(nullptr);
     });
-    webshell::spin_until([&] { return out->done.load(); }, kShellDeadline);
+    gtk::spin_until([&] { return out->done.load(); }, kShellDeadline);
     return out->done.load() ? std::move(out->result) : std::nullopt;
   }
 
@@ -128,7 +128,7 @@ struct RealShell {
   // Until the page of `kind` has booted, so its start does not share the main loop with
   // the runs.
   bool await_page(surfaces::SurfaceKind kind) {
-    return webshell::spin_until(
+    return gtk::spin_until(
         [&] {
           auto ready = surfaces::page_readiness(*services.surfaces, kind);
           return ready && *ready == surfaces::PageReadiness::kReady;

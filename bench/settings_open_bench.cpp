@@ -331,7 +331,7 @@ struct Bench {
     };
     gulong handler =
         g_signal_connect(w->web_view(), "load-changed", G_CALLBACK(on_load), &committed);
-    bool ok = webshell::spin_until([&] { return committed; }, kWaitDeadline);
+    bool ok = gtk::spin_until([&] { return committed; }, kWaitDeadline);
     g_signal_handler_disconnect(w->web_view(), handler);
     if (!ok) {
       fault = "the settings page never committed";
@@ -355,7 +355,7 @@ struct Bench {
   }
 
   static void settle() {
-    webshell::spin_until([] { return false; }, std::chrono::milliseconds(100));
+    gtk::spin_until([] { return false; }, std::chrono::milliseconds(100));
   }
 
   std::optional<double> cold_sample() {
@@ -416,7 +416,7 @@ struct Bench {
     gulong handler = g_signal_connect(view, "load-changed", G_CALLBACK(on_load), &load);
     webkit_web_view_load_html(view, page.c_str(), uri);
     // Shown once its page has loaded, as korvel shows a new settings window.
-    bool ok = webshell::spin_until([&] { return load.done; }, kWaitDeadline);
+    bool ok = gtk::spin_until([&] { return load.done; }, kWaitDeadline);
     (*made)->focus();
     g_signal_handler_disconnect(view, handler);
     if (!ok) {

@@ -22,7 +22,7 @@ void BM_ResolveAndValidateFullTheme(benchmark::State& state) {
   for (auto _ : state) {
     auto tokens = themes::resolve_active_tokens(root.path, "paper");
     for (const auto& [name, value] : tokens)
-      benchmark::DoNotOptimize(themes::validate_theme_tokens(name, value));
+      benchmark::DoNotOptimize(theme_contract::validate_theme_tokens(name, value));
   }
 }
 BENCHMARK(BM_ResolveAndValidateFullTheme);

@@ -25,7 +25,7 @@ class AutostartPage : public surfaces::TestShell {
       return surfaces::page_readiness(manager(), surfaces::SurfaceKind::kSettings) ==
              surfaces::PageReadiness::kReady;
     };
-    EXPECT_TRUE(webshell::spin_until(settings_ready, kAutostartPageDeadline));
+    EXPECT_TRUE(gtk::spin_until(settings_ready, kAutostartPageDeadline));
     auto r =
         webshell::eval_in_page(shell_->window("settings")->web_view(),
                                "return await window.__KORVEL_INTERNALS__.invoke(" + call + ");");

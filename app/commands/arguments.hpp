@@ -123,6 +123,11 @@ struct PluginAction {
   std::optional<json::Value> value;
   std::optional<std::uint64_t> popup_instance_id;
 };
+struct MarkupChecked {
+  std::string plugin_id;
+  std::string tile_id;
+  std::uint64_t generation = 0;
+};
 struct PopupEvent {
   std::uint64_t instance_id = 0;
   std::string state;
@@ -242,6 +247,8 @@ KORVEL_ARGS(PinSpecial, KORVEL_ARG("special", special));
 KORVEL_ARGS(PluginAction, KORVEL_ARG("pluginId", plugin_id), KORVEL_ARG("tileId", tile_id),
             KORVEL_ARG("action", action), KORVEL_ARG("value", value),
             KORVEL_ARG("popupInstanceId", popup_instance_id));
+KORVEL_ARGS(MarkupChecked, KORVEL_ARG("pluginId", plugin_id), KORVEL_ARG("tileId", tile_id),
+            KORVEL_ARG("generation", generation));
 KORVEL_ARGS(PopupEvent, KORVEL_ARG("instanceId", instance_id), KORVEL_ARG("state", state));
 KORVEL_ARGS(SaveTheme, KORVEL_ARG("name", name), KORVEL_ARG("overwrite", overwrite));
 KORVEL_ARGS(SaveThemeCopy, KORVEL_ARG("name", name), KORVEL_ARG("overwrite", overwrite),

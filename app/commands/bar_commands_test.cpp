@@ -54,7 +54,7 @@ class BarCommandsTest : public TestShell {
     auto out = std::make_shared<std::optional<R>>();
     base::spawn(rt_, "test",
                 [make, out]() mutable -> boost::asio::awaitable<void> { *out = co_await make(); });
-    EXPECT_TRUE(webshell::spin_until([&] { return out->has_value(); }, kBarCommandsDeadline));
+    EXPECT_TRUE(gtk::spin_until([&] { return out->has_value(); }, kBarCommandsDeadline));
     return std::move(**out);
   }
 
@@ -86,7 +86,7 @@ class BarCommandsTest : public TestShell {
   }
 
   bool frame_becomes(webshell::Window* w, Rect want) {
-    bool ok = webshell::spin_until([&] { return on_screen(w) == want; }, kBarCommandsDeadline);
+    bool ok = gtk::spin_until([&] { return on_screen(w) == want; }, kBarCommandsDeadline);
     Rect got = on_screen(w);
     EXPECT_TRUE(ok) << got.x << "," << got.y << " " << got.width << "x" << got.height;
     return ok;
@@ -180,8 +180,8 @@ TEST_F(BarCommandsTest, TheBarStartsAt256PixelsThenTakesTheFrameItsPageReports) 
                     static_cast<std::int32_t>(area.y + area.height - 48), 800, 48};
   frame_becomes(w, placed);
   // The settled reservation reserves the band at the bottom edge.
-  EXPECT_TRUE(webshell::spin_until([&] { return strut(w) && strut(w)->second == 48; },
-                                   kBarCommandsDeadline))
+  EXPECT_TRUE(
+      gtk::spin_until([&] { return strut(w) && strut(w)->second == 48; }, kBarCommandsDeadline))
       << (strut(w) ? strut(w)->second : -1);
   {
     auto state = manager().lock();
@@ -214,19 +214,19 @@ TEST_F(BarCommandsTest, AnEdgeChangeMovesTheBarWithItsStrutOnItsNextReport) {
   ASSERT_TRUE(w);
   const Rect area = screen();
   ASSERT_TRUE(report("bottom", {0, 0, 800, 48}, {800, 48}));
-  ASSERT_TRUE(webshell::spin_until([&] { return strut(w) && strut(w)->second == 48; },
-                                   kBarCommandsDeadline));
+  ASSERT_TRUE(
+      gtk::spin_until([&] { return strut(w) && strut(w)->second == 48; }, kBarCommandsDeadline));
 
   change_settings([](config::KorvelConfig& c) { c.layout.position = config::BarPosition::kTop; });
   // The old edge is released before the page hears of the change.
-  EXPECT_TRUE(webshell::spin_until([&] { return !strut(w) || strut(w)->second == 0; },
-                                   kBarCommandsDeadline));
+  EXPECT_TRUE(
+      gtk::spin_until([&] { return !strut(w) || strut(w)->second == 0; }, kBarCommandsDeadline));
   // The page's last report for the old edge arrives late and is ignored.
   ASSERT_TRUE(report("bottom", {0, 0, 800, 48}, {800, 48}));
   ASSERT_TRUE(report("top", {0, 0, 800, 40}, {800, 40}));
   frame_becomes(w, {static_cast<std::int32_t>(area.x + (area.width - 800) / 2), area.y, 800, 40});
-  EXPECT_TRUE(webshell::spin_until([&] { return strut(w) && strut(w)->first == 40; },
-                                   kBarCommandsDeadline));
+  EXPECT_TRUE(
+      gtk::spin_until([&] { return strut(w) && strut(w)->first == 40; }, kBarCommandsDeadline));
   {
     auto state = manager().lock();
     ASSERT_TRUE(state);
@@ -236,12 +236,12 @@ TEST_F(BarCommandsTest, AnEdgeChangeMovesTheBarWithItsStrutOnItsNextReport) {
   // Floating drops the strut; reserving again brings back the reported band.
   change_settings(
       [](config::KorvelConfig& c) { c.layout.behavior = config::LayoutBehavior::kFloat; });
-  EXPECT_TRUE(webshell::spin_until([&] { return !strut(w) || strut(w)->first == 0; },
-                                   kBarCommandsDeadline));
+  EXPECT_TRUE(
+      gtk::spin_until([&] { return !strut(w) || strut(w)->first == 0; }, kBarCommandsDeadline));
   change_settings(
       [](config::KorvelConfig& c) { c.layout.behavior = config::LayoutBehavior::kReserve; });
-  EXPECT_TRUE(webshell::spin_until([&] { return strut(w) && strut(w)->first == 40; },
-                                   kBarCommandsDeadline));
+  EXPECT_TRUE(
+      gtk::spin_until([&] { return strut(w) && strut(w)->first == 40; }, kBarCommandsDeadline));
 }
 
 // A switch between floating and reserving applies its own reservation at once; the settled
@@ -260,7 +260,7 @@ TEST_F(BarCommandsTest, ABehaviorSwitchWithinTheSettleTimeIsNotUndoneByTheSettle
   };
   // The settled reservation takes the main thread, so the loop turns while this waits.
   auto settled = [&](std::size_t count) {
-    EXPECT_TRUE(webshell::spin_until(
+    EXPECT_TRUE(gtk::spin_until(
         [&] { return logs.with_message("settled bar reservation applied").size() >= count; },
         kBarCommandsDeadline));
     // The strut is set on the main thread, after what was posted there before this look.
@@ -288,7 +288,7 @@ TEST_F(BarCommandsTest, ABehaviorSwitchWithinTheSettleTimeIsNotUndoneByTheSettle
 TEST_F(BarCommandsTest, AutoHideSlidesTheBarTillEightPixelsShowAndBack) {
   webshell::Window* w = bar();
   ASSERT_TRUE(w);
-  ASSERT_TRUE(webshell::spin_until(
+  ASSERT_TRUE(gtk::spin_until(
       [&] { return page_readiness(manager(), SurfaceKind::kBar) == PageReadiness::kReady; },
       kBarCommandsDeadline));
   const Rect area = screen();
@@ -335,7 +335,7 @@ TEST_F(BarCommandsTest, AnotherMonitorTakesEverySurfaceAndTheBarFollowsOnItsNext
     c.layout.monitor = config::MonitorPreference{"other:right", "right"};
   });
   EXPECT_EQ(logs.with_message("effective monitor changed").size(), 1u);
-  ASSERT_TRUE(webshell::spin_until([&] { return !w->visible(); }, kBarCommandsDeadline));
+  ASSERT_TRUE(gtk::spin_until([&] { return !w->visible(); }, kBarCommandsDeadline));
   EXPECT_EQ(effective_monitor(manager())->id, "other:right");
   // The page's report moves the bar to the new monitor and shows it.
   ASSERT_TRUE(report("bottom", {0, 0, 400, 48}, {400, 48}));
@@ -381,8 +381,8 @@ TEST_F(BarCommandsTest, ARelocationFailingAtAnyStepShowsAgainWhatItHid) {
   ASSERT_TRUE(w);
   ASSERT_TRUE(report("bottom", {0, 0, 800, 48}, {800, 48}));
   ASSERT_TRUE(show_settings_group(manager(), *shell_, "system/legal"));
-  ASSERT_TRUE(webshell::spin_until([&] { return shown("settings") && shown("bar"); },
-                                   kBarCommandsDeadline));
+  ASSERT_TRUE(
+      gtk::spin_until([&] { return shown("settings") && shown("bar"); }, kBarCommandsDeadline));
   const MonitorDescriptor first = *effective_monitor(manager());
   const MonitorDescriptor right = add_right_monitor();
   // Stored without the listener, so that only the runs below relocate.
@@ -474,9 +474,9 @@ TEST_F(BarCommandsTest, AfterALagTheListenerAppliesWhatItMissed) {
                                                                         std::move(*rx), subscribed);
                               });
   EXPECT_TRUE(logs.wait_for_message("config event listener lagged", kBarCommandsDeadline));
-  EXPECT_TRUE(webshell::spin_until(
-      [&] { return manager().settings_title() == "Einstellungen \u2013 korvel"; },
-      kBarCommandsDeadline))
+  EXPECT_TRUE(
+      gtk::spin_until([&] { return manager().settings_title() == "Einstellungen \u2013 korvel"; },
+                      kBarCommandsDeadline))
       << manager().settings_title();
   listener.abort();
 }

@@ -72,7 +72,7 @@ class CapturePageTest : public testing::BarPageTest {
                               *result = co_await capture::request(tx, kind);
                               done->store(true);
                             });
-    EXPECT_TRUE(webshell::spin_until([&] { return done->load(); }, kCapturePageDeadline));
+    EXPECT_TRUE(gtk::spin_until([&] { return done->load(); }, kCapturePageDeadline));
     if (!*result) return std::unexpected(capture::CaptureError::not_running());
     return std::move(**result);
   }
@@ -100,7 +100,7 @@ TEST_F(CapturePageTest, ATileCaptureIsAPngOfItsMeasuredSizeThatShowsIt) {
       R"(<svg width="48" height="24"><rect width="48" height="24" fill="#ff00ff"/></svg>)",
       std::nullopt});
   WebKitWebView* bar = shell_->window("bar")->web_view();
-  ASSERT_TRUE(webshell::spin_until(
+  ASSERT_TRUE(gtk::spin_until(
       [&] {
         auto mounted = webshell::eval_in_page(
             bar,
@@ -144,8 +144,8 @@ TEST_F(CapturePageTest, ATileCaptureIsAPngOfItsMeasuredSizeThatShowsIt) {
       << missing.error().text();
 
   { auto closed = std::move(tx); }
-  EXPECT_TRUE(webshell::spin_until([&] { return port.wait_blocking(0s).has_value(); },
-                                   kCapturePageDeadline));
+  EXPECT_TRUE(
+      gtk::spin_until([&] { return port.wait_blocking(0s).has_value(); }, kCapturePageDeadline));
   EXPECT_EQ(base::real_clock().use_count(), clock_shares);
 }
 

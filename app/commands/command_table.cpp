@@ -98,6 +98,8 @@ std::vector<CommandRow> build_table() {
               "digests every store-installed plugin folder on the blocking "
               "pool, so that a large plugin never holds up the windows"),
       as_task("list_themes", "---S", RC::kMain, page::list_themes, kReadsDataFiles),
+      on_runtime("markup_checked", "B---", RC::kInline, page::markup_checked,
+                 "touches no window: it only notes the check in the plugin event bus"),
       needs_surfaces(
           as_task("measure_context_menu", "--O-", RC::kTask, page::measure_context_menu)),
       needs_surfaces(as_task("measure_flyout", "--O-", RC::kTask, page::measure_flyout)),

@@ -10,19 +10,19 @@ namespace {
 constexpr std::string_view kFileDialogTarget = "korvel::commands::files";
 }
 
-platform::FilePanelRequest file_panel_request(const args::ChooseFile& args) {
-  platform::FilePanelRequest request;
+gtk::FilePanelRequest file_panel_request(const args::ChooseFile& args) {
+  gtk::FilePanelRequest request;
   switch (args.purpose) {
     case FilePurpose::kThemeImport:
-      request.kind = platform::FilePanelKind::kOpen;
+      request.kind = gtk::FilePanelKind::kOpen;
       request.filters = {{"korvel Theme", {"*.json"}}};
       break;
     case FilePurpose::kThemeSave:
-      request.kind = platform::FilePanelKind::kSave;
+      request.kind = gtk::FilePanelKind::kSave;
       request.filters = {{"korvel Theme", {"*.json"}}};
       break;
     case FilePurpose::kPluginZip:
-      request.kind = platform::FilePanelKind::kOpen;
+      request.kind = gtk::FilePanelKind::kOpen;
       request.filters = {{"Plugin ZIP", {"*.zip"}}};
       break;
   }
@@ -30,23 +30,23 @@ platform::FilePanelRequest file_panel_request(const args::ChooseFile& args) {
   return request;
 }
 
-void deliver_dialog_result(base::OneshotSender<platform::FilePanelAnswer> to,
-                           platform::FilePanelAnswer answer) {
+void deliver_dialog_result(base::OneshotSender<gtk::FilePanelAnswer> to,
+                           gtk::FilePanelAnswer answer) {
   if (!to.receiver_alive() || !to.send(std::move(answer)))
     log::debug(kFileDialogTarget, "file dialog caller closed");
 }
 
 boost::asio::awaitable<std::expected<std::optional<std::string>, CommandError>>
-choose_settings_file(webshell::Shell& shell, std::shared_ptr<platform::Dialogs>& dialogs,
+choose_settings_file(webshell::Shell& shell, std::shared_ptr<gtk::Dialogs>& dialogs,
                      args::ChooseFile args, std::string caller) {
-  platform::FilePanelRequest request = file_panel_request(args);
-  auto [tx, rx] = base::make_oneshot<platform::FilePanelAnswer>();
-  auto sender = std::make_shared<base::OneshotSender<platform::FilePanelAnswer>>(std::move(tx));
+  gtk::FilePanelRequest request = file_panel_request(args);
+  auto [tx, rx] = base::make_oneshot<gtk::FilePanelAnswer>();
+  auto sender = std::make_shared<base::OneshotSender<gtk::FilePanelAnswer>>(std::move(tx));
   shell.main_thread().post([&shell, &dialogs, request = std::move(request), sender,
                             caller = std::move(caller)]() mutable {
     if (webshell::Window* w = shell.window(caller)) request.parent = w->gtk_window();
-    if (!dialogs) dialogs = platform::make_dialogs();
-    dialogs->show_file_panel(std::move(request), [sender](platform::FilePanelAnswer answer) {
+    if (!dialogs) dialogs = gtk::make_dialogs();
+    dialogs->show_file_panel(std::move(request), [sender](gtk::FilePanelAnswer answer) {
       deliver_dialog_result(std::move(*sender), std::move(answer));
     });
   });

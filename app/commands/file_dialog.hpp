@@ -21,18 +21,18 @@
 namespace korvel::commands {
 
 // The panel of a purpose: open or save, its one filter, the proposed name.
-platform::FilePanelRequest file_panel_request(const args::ChooseFile& args);
+gtk::FilePanelRequest file_panel_request(const args::ChooseFile& args);
 
 // The panel's completion: hands the answer to the waiting command, or, when the command is no
 // longer waiting, logs "file dialog caller closed" at DEBUG and drops it.
-void deliver_dialog_result(base::OneshotSender<platform::FilePanelAnswer> to,
-                           platform::FilePanelAnswer answer);
+void deliver_dialog_result(base::OneshotSender<gtk::FilePanelAnswer> to,
+                           gtk::FilePanelAnswer answer);
 
 // The chosen path (".json" appended to a theme save without extension), nothing when the user
 // cancelled, or "channel closed" when the panel's task was lost. `dialogs` is made on the main
 // thread when empty.
 boost::asio::awaitable<std::expected<std::optional<std::string>, CommandError>>
-choose_settings_file(webshell::Shell& shell, std::shared_ptr<platform::Dialogs>& dialogs,
+choose_settings_file(webshell::Shell& shell, std::shared_ptr<gtk::Dialogs>& dialogs,
                      args::ChooseFile args, std::string caller);
 
 }  // namespace korvel::commands

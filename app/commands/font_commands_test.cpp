@@ -78,7 +78,7 @@ TEST_F(GoogleFontPage, ThePageUsesTheDownloadedFace) {
   WebKitWebView* bar = shell_->window("bar")->web_view();
 
   std::expected<Json, webshell::WebshellError> state;
-  bool used = webshell::spin_until(
+  bool used = gtk::spin_until(
       [&] {
         state = webshell::eval_in_page(bar, R"(
           const faces = [...document.fonts].filter((f) => f.family.replace(/["']/g, '') === 'Roboto');

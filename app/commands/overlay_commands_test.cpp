@@ -49,7 +49,7 @@ class OverlayTest : public surfaces::TestShell {
   }
   surfaces::SurfaceState state() { return **manager().lock(); }
   bool ready(SurfaceKind kind) {
-    return webshell::spin_until(
+    return gtk::spin_until(
         [&] { return page_readiness(manager(), kind) == surfaces::PageReadiness::kReady; },
         kOverlayCommandsDeadline);
   }
@@ -65,7 +65,7 @@ class OverlayTest : public surfaces::TestShell {
       result->emplace(co_await make());
       *done = true;
     });
-    EXPECT_TRUE(webshell::spin_until([&] { return done->load(); }, kOverlayCommandsDeadline));
+    EXPECT_TRUE(gtk::spin_until([&] { return done->load(); }, kOverlayCommandsDeadline));
     return std::move(result->value());
   }
 
@@ -139,8 +139,8 @@ TEST_F(OverlayTest, PopupsWaitInOrderForAPageWhoseWindowIsThere) {
   // The page closes its own window: its call may find no page left to answer.
   (void)webshell::eval_in_page(shell_->window("notifications")->web_view(),
                                "window.__KORVEL_INTERNALS__.invoke('close_surface'); return 1;");
-  EXPECT_TRUE(webshell::spin_until([&] { return !shell_->window("notifications"); },
-                                   kOverlayCommandsDeadline));
+  EXPECT_TRUE(
+      gtk::spin_until([&] { return !shell_->window("notifications"); }, kOverlayCommandsDeadline));
   EXPECT_FALSE(state().ready.contains(SurfaceKind::kNotifications));
   ASSERT_TRUE(surfaces::deliver_popup(manager(), *shell_, popup(4)));
   EXPECT_NE(shell_->window("notifications"), nullptr);
@@ -176,8 +176,7 @@ TEST_F(OverlayTest, AFlyoutDeliveryNeverWaitsForTheMainThread) {
   event->focus_change.in = TRUE;
   gtk_widget_send_focus_change(widget, event);
   gdk_event_free(event);
-  ASSERT_TRUE(
-      webshell::spin_until([&] { return delivered.has_value(); }, kOverlayCommandsDeadline));
+  ASSERT_TRUE(gtk::spin_until([&] { return delivered.has_value(); }, kOverlayCommandsDeadline));
   EXPECT_TRUE(*delivered);
   shell_->set_window_event_handler({});
 }
@@ -221,7 +220,7 @@ TEST_F(OverlayTest, AMeasuredFlyoutPutsTheOverlayWindowAtItsRectangle) {
         edge(), flyout->trigger, *monitor);
     EXPECT_EQ(state().flyout_layout, expected);
     EXPECT_EQ(state().overlay_frame, expected.rect);
-    ASSERT_TRUE(webshell::spin_until(
+    ASSERT_TRUE(gtk::spin_until(
         [&] {
           auto g = x_geometry("korvel overlay");
           return g == std::array<int, 4>{expected.rect.x, expected.rect.y, int(expected.rect.width),
@@ -239,8 +238,8 @@ TEST_F(OverlayTest, AMeasuredFlyoutPutsTheOverlayWindowAtItsRectangle) {
   testing::CaptureLogs logs;
   ASSERT_EQ(invoke("overlay", "measure_flyout", {{"measure", measure}}), "ok");
   EXPECT_EQ(logs.with_message("ignored stale overlay measurement").size(), 1u);
-  EXPECT_TRUE(webshell::spin_until([&] { return !shell_->window("overlay")->visible(); },
-                                   kOverlayCommandsDeadline));
+  EXPECT_TRUE(gtk::spin_until([&] { return !shell_->window("overlay")->visible(); },
+                              kOverlayCommandsDeadline));
 }
 
 TEST_F(OverlayTest, ATooltipAloneLetsClicksThroughToTheWindowBelow) {
@@ -263,8 +262,8 @@ TEST_F(OverlayTest, ATooltipAloneLetsClicksThroughToTheWindowBelow) {
   ASSERT_EQ(invoke("overlay", "measure_tooltip", {{"measure", measure}}), "ok");
   auto frame = state().overlay_frame;
   ASSERT_TRUE(frame);
-  ASSERT_TRUE(webshell::spin_until([&] { return shell_->window("overlay")->visible(); },
-                                   kOverlayCommandsDeadline));
+  ASSERT_TRUE(gtk::spin_until([&] { return shell_->window("overlay")->visible(); },
+                              kOverlayCommandsDeadline));
 
   // A plain window under the tooltip's rectangle, counting the presses it gets.
   GtkWidget* below = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -281,15 +280,15 @@ TEST_F(OverlayTest, ATooltipAloneLetsClicksThroughToTheWindowBelow) {
                    &presses);
   gtk_widget_show(below);
   ASSERT_TRUE(
-      webshell::spin_until([&] { return gtk_widget_get_mapped(below); }, kOverlayCommandsDeadline));
+      gtk::spin_until([&] { return gtk_widget_get_mapped(below); }, kOverlayCommandsDeadline));
   // Raised again above the new window.
   (void)run_task([this]() { return surfaces::present_overlay(manager(), *shell_); });
   std::string x = std::to_string(frame->x + int(frame->width) / 2);
   std::string y = std::to_string(frame->y + int(frame->height) / 2);
-  EXPECT_TRUE(webshell::spin_until(
+  EXPECT_TRUE(gtk::spin_until(
       [&] {
         run("xdotool mousemove " + x + " " + y + " click 1");
-        webshell::spin_until([] { return false; }, 50ms);
+        gtk::spin_until([] { return false; }, 50ms);
         return presses > 0;
       },
       kOverlayCommandsDeadline))

@@ -147,7 +147,7 @@ TEST_F(PageCommandsTest, ShowNoticeChecksItsKeyAndWaitsForTheNotificationsPage) 
   EXPECT_FALSE(window->visible());
   ASSERT_TRUE(notice({{"key", "settings.system.runtimeFailedNotice"}}));
   EXPECT_EQ(buffered()["key"], "settings.system.runtimeFailedNotice");
-  EXPECT_TRUE(webshell::spin_until(
+  EXPECT_TRUE(gtk::spin_until(
       [&] {
         return surfaces::page_readiness(manager(), SurfaceKind::kNotifications) ==
                surfaces::PageReadiness::kReady;

@@ -92,8 +92,7 @@ bool run_tool(std::vector<std::string> argv) {
                                  .stderr_mode = base::Stdio::kInherit});
   std::optional<base::ExitStatus> status;
   return p &&
-         webshell::spin_until([&] { return (status = p->try_wait()).has_value(); },
-                              kPlatformDeadline) &&
+         gtk::spin_until([&] { return (status = p->try_wait()).has_value(); }, kPlatformDeadline) &&
          status->code == 0;
 }
 
@@ -116,7 +115,7 @@ class Xlogo {
 
   // Its client window once the window manager manages it (0 when that does not happen).
   ::Window window() {
-    webshell::spin_until(
+    gtk::spin_until(
         [&] {
           for (long w : cardinals(DefaultRootWindow(xdisplay()), "_NET_CLIENT_LIST")) {
             XClassHint hint{};
@@ -176,7 +175,7 @@ class PlatformTest : public surfaces::TestShell {
                                                        std::nullopt));
     auto bar = surfaces::ensure_surface(manager(), *shell_, SurfaceKind::kBar);
     EXPECT_TRUE(bar);
-    EXPECT_TRUE(webshell::spin_until(
+    EXPECT_TRUE(gtk::spin_until(
         [&] {
           return surfaces::page_readiness(manager(), SurfaceKind::kBar) ==
                      surfaces::PageReadiness::kReady &&
@@ -185,7 +184,7 @@ class PlatformTest : public surfaces::TestShell {
         kPlatformDeadline));
     // The bar first shows at its start-up height and moves once its page reports its band;
     // tests aim at the window where that report put it.
-    EXPECT_TRUE(webshell::spin_until(
+    EXPECT_TRUE(gtk::spin_until(
         [&] {
           std::optional<surfaces::Rect> frame;
           {
@@ -199,7 +198,7 @@ class PlatformTest : public surfaces::TestShell {
         kPlatformDeadline));
     // Later reports of the page are taken and dropped: the tests move the bar themselves.
     placing_ = false;
-    EXPECT_TRUE(webshell::spin_until([&] { return reports_running_ == 0; }, kPlatformDeadline));
+    EXPECT_TRUE(gtk::spin_until([&] { return reports_running_ == 0; }, kPlatformDeadline));
     // A newer geometry generation tells every settled reservation still waiting that it is
     // out of date.
     EXPECT_TRUE(surfaces::bump_bar_geometry_generation(manager()));
@@ -243,8 +242,7 @@ TEST_F(PlatformTest, ClicksOutsideTheInputShapeReachTheWindowBelow) {
   gtk_window_move(GTK_WINDOW(below), bx, by - 40);
   gtk_widget_show(below);
   // Shown by the window manager, not only asked for: a click before that reaches the root.
-  ASSERT_TRUE(
-      webshell::spin_until([&] { return webshell::window_viewable(below); }, kPlatformDeadline));
+  ASSERT_TRUE(gtk::spin_until([&] { return webshell::window_viewable(below); }, kPlatformDeadline));
   b->show();  // stays above: the bar keeps above other windows
 
   ASSERT_TRUE(js(b, R"(window.__downs = 0;
@@ -256,21 +254,21 @@ TEST_F(PlatformTest, ClicksOutsideTheInputShapeReachTheWindowBelow) {
   // Outside the shape the click passes through the bar to the window below.
   ASSERT_TRUE(pointer_to(bx + 300, by + 10));
   ASSERT_TRUE(run_tool({"xdotool", "click", "1"}));
-  EXPECT_TRUE(webshell::spin_until([&] { return below_clicks == 1; }, kPlatformDeadline));
+  EXPECT_TRUE(gtk::spin_until([&] { return below_clicks == 1; }, kPlatformDeadline));
   // Inside it (either rectangle) the page gets it.
   ASSERT_TRUE(pointer_to(bx + 110, by + 10));
   ASSERT_TRUE(run_tool({"xdotool", "click", "1"}));
-  EXPECT_TRUE(webshell::spin_until([&] { return page_downs() == Json(1); }, kPlatformDeadline));
+  EXPECT_TRUE(gtk::spin_until([&] { return page_downs() == Json(1); }, kPlatformDeadline));
   EXPECT_EQ(below_clicks, 1);
 
   // Ignoring the pointer is the empty shape: every click passes.
   platform::set_ignore_pointer({shell_.get(), "bar"}, true);
   ASSERT_TRUE(run_tool({"xdotool", "click", "1"}));
-  EXPECT_TRUE(webshell::spin_until([&] { return below_clicks == 2; }, kPlatformDeadline));
+  EXPECT_TRUE(gtk::spin_until([&] { return below_clicks == 2; }, kPlatformDeadline));
   platform::set_ignore_pointer({shell_.get(), "bar"}, false);
   ASSERT_TRUE(pointer_to(bx + 300, by + 10));
   ASSERT_TRUE(run_tool({"xdotool", "click", "1"}));
-  EXPECT_TRUE(webshell::spin_until([&] { return page_downs() == Json(2); }, kPlatformDeadline));
+  EXPECT_TRUE(gtk::spin_until([&] { return page_downs() == Json(2); }, kPlatformDeadline));
   EXPECT_EQ(below_clicks, 2);
   gtk_widget_destroy(below);
 }
@@ -316,7 +314,7 @@ TEST_F(PlatformTest, ReservationStatusIsReadyOnlyUnderAWindowManagerWithStruts) 
   bar();
   EXPECT_EQ(platform::get_reservation_status(), platform::ReservationStatus::kReady);
   ASSERT_TRUE(surfaces::show_settings_group(manager(), *shell_, "behavior"));
-  ASSERT_TRUE(webshell::spin_until(
+  ASSERT_TRUE(gtk::spin_until(
       [&] {
         return surfaces::page_readiness(manager(), SurfaceKind::kSettings) ==
                surfaces::PageReadiness::kReady;
@@ -365,20 +363,19 @@ TEST_F(PlatformTest, AHideWhileTheWindowManagerMapsAWindowWaitsForTheMap) {
   ASSERT_TRUE(platform::hide_surface(target));
   EXPECT_TRUE(gtk_widget_get_visible(widget));
   EXPECT_FALSE(window->visible());
-  ASSERT_TRUE(webshell::spin_until([&] { return maps == 1; }, kPlatformDeadline));
+  ASSERT_TRUE(gtk::spin_until([&] { return maps == 1; }, kPlatformDeadline));
   // Once the window manager shows it (its frame may come a little after the window), the
   // held hide is done.
-  EXPECT_TRUE(
-      webshell::spin_until([&] { return !gtk_widget_get_visible(widget); }, kPlatformDeadline));
-  EXPECT_TRUE(webshell::spin_until([&] { return !viewable(); }, kPlatformDeadline));
+  EXPECT_TRUE(gtk::spin_until([&] { return !gtk_widget_get_visible(widget); }, kPlatformDeadline));
+  EXPECT_TRUE(gtk::spin_until([&] { return !viewable(); }, kPlatformDeadline));
 
   ASSERT_TRUE(platform::present_transient_without_focus(target));
   ASSERT_TRUE(platform::hide_surface(target));
   ASSERT_TRUE(platform::present_transient_without_focus(target));
   EXPECT_TRUE(window->visible());
-  ASSERT_TRUE(webshell::spin_until([&] { return maps == 2; }, kPlatformDeadline));
+  ASSERT_TRUE(gtk::spin_until([&] { return maps == 2; }, kPlatformDeadline));
   EXPECT_TRUE(gtk_widget_get_visible(widget));
-  EXPECT_TRUE(webshell::spin_until(viewable, kPlatformDeadline));
+  EXPECT_TRUE(gtk::spin_until(viewable, kPlatformDeadline));
   g_signal_handler_disconnect(widget, watch);
 }
 
@@ -416,7 +413,7 @@ TEST_F(PlatformTest, ApplyReservesTheBandAndTheWorkerKeepsOtherWindowsOutOfIt) {
   ASSERT_TRUE(pointer_to(1270, 5));
   ASSERT_TRUE(run_tool({"xdotool", "mousedown", "1"}));
   ASSERT_TRUE(platform::schedule_screen_reservation(handle, bottom(8, 48)));
-  ASSERT_TRUE(webshell::spin_until(
+  ASSERT_TRUE(gtk::spin_until(
       [&] {
         return !logs.with_message("X11 window reservation waits for the pointer buttons' release")
                     .empty();
@@ -432,8 +429,8 @@ TEST_F(PlatformTest, ApplyReservesTheBandAndTheWorkerKeepsOtherWindowsOutOfIt) {
     platform::Frame f = outer_frame(w);
     return f.y >= -0.5 && f.y + f.h <= top + 0.5;
   };
-  ASSERT_TRUE(webshell::spin_until(
-      [&] { return fitted(tall_w, band_top) && fitted(low_w, band_top); }, kPlatformDeadline));
+  ASSERT_TRUE(gtk::spin_until([&] { return fitted(tall_w, band_top) && fitted(low_w, band_top); },
+                              kPlatformDeadline));
   EXPECT_EQ(outer_frame(tall_w).x, tall_before.x);
   EXPECT_EQ(outer_frame(tall_w).w, tall_before.w);
   EXPECT_EQ(outer_frame(low_w).h, low_before.h);
@@ -452,23 +449,22 @@ TEST_F(PlatformTest, ApplyReservesTheBandAndTheWorkerKeepsOtherWindowsOutOfIt) {
   EXPECT_EQ(strut_bottom(), root_h - long(band_top));
   EXPECT_EQ(cardinals(bar_xid(), "_NET_WM_STRUT").size(), 4u);
   EXPECT_TRUE(
-      webshell::spin_until([&] { return workarea_height() == long(band_top); }, kPlatformDeadline));
+      gtk::spin_until([&] { return workarea_height() == long(band_top); }, kPlatformDeadline));
 
   // A smaller band gives the room back: the bar's own strut, already in the work area, is not
   // counted against it again.
   ASSERT_TRUE(platform::schedule_screen_reservation(handle, bottom(30, 26)));
-  EXPECT_TRUE(webshell::spin_until([&] { return strut_bottom() == root_h - (band_y + 30); },
-                                   kPlatformDeadline))
-      << "strut stayed at " << strut_bottom();
   EXPECT_TRUE(
-      webshell::spin_until([&] { return workarea_height() == band_y + 30; }, kPlatformDeadline));
+      gtk::spin_until([&] { return strut_bottom() == root_h - (band_y + 30); }, kPlatformDeadline))
+      << "strut stayed at " << strut_bottom();
+  EXPECT_TRUE(gtk::spin_until([&] { return workarea_height() == band_y + 30; }, kPlatformDeadline));
   // The worker gives both windows their own frames back and fits those to the new band; the
   // user's move below starts from there.
   auto refit = [&](const platform::Frame& own, double top) {
     const double h = std::min(own.h, top);
     return platform::Frame{own.x, std::clamp(own.y, 0.0, top - h), own.w, h};
   };
-  EXPECT_TRUE(webshell::spin_until(
+  EXPECT_TRUE(gtk::spin_until(
       [&] {
         return frames_near(outer_frame(tall_w), refit(tall_before, band_y + 30)) &&
                frames_near(outer_frame(low_w), refit(low_before, band_y + 30));
@@ -480,7 +476,7 @@ TEST_F(PlatformTest, ApplyReservesTheBandAndTheWorkerKeepsOtherWindowsOutOfIt) {
   // A top bar taller than the screen reserves nothing and changes nothing.
   ASSERT_TRUE(
       platform::schedule_screen_reservation(handle, {platform::BarEdge::kTop, {0, 0, 1280, 2000}}));
-  ASSERT_TRUE(webshell::spin_until(
+  ASSERT_TRUE(gtk::spin_until(
       [&] {
         return !logs.with_message(
                         "cannot reserve X11 screen space; reopen bar settings and check "
@@ -499,16 +495,16 @@ TEST_F(PlatformTest, ApplyReservesTheBandAndTheWorkerKeepsOtherWindowsOutOfIt) {
   // The user moves one window away; the release restores only the other.
   const platform::Frame low_fitted = outer_frame(low_w);
   ASSERT_TRUE(run_tool({"xdotool", "windowmove", std::to_string(low_w), "700", "100"}));
-  ASSERT_TRUE(webshell::spin_until([&] { return !frames_near(outer_frame(low_w), low_fitted); },
-                                   kPlatformDeadline));
+  ASSERT_TRUE(gtk::spin_until([&] { return !frames_near(outer_frame(low_w), low_fitted); },
+                              kPlatformDeadline));
   const platform::Frame low_moved = outer_frame(low_w);
   ASSERT_TRUE(platform::schedule_screen_reservation(handle, {}));
-  ASSERT_TRUE(webshell::spin_until([&] { return strut_bottom() == -1; }, kPlatformDeadline));
+  ASSERT_TRUE(gtk::spin_until([&] { return strut_bottom() == -1; }, kPlatformDeadline));
   EXPECT_TRUE(cardinals(bar_xid(), "_NET_WM_STRUT").empty());
   // The worker has taken the release when it ends: shutting it down waits for it.
   ASSERT_TRUE(platform::release_native_state());
-  EXPECT_TRUE(webshell::spin_until([&] { return frames_near(outer_frame(tall_w), tall_before); },
-                                   kPlatformDeadline));
+  EXPECT_TRUE(gtk::spin_until([&] { return frames_near(outer_frame(tall_w), tall_before); },
+                              kPlatformDeadline));
   EXPECT_TRUE(frames_near(outer_frame(low_w), low_moved));
   // A second release finds no worker.
   EXPECT_TRUE(platform::release_native_state());
@@ -528,7 +524,7 @@ std::optional<T> await_on_main_loop(base::Runtime& rt,
   auto task = base::spawn(rt, "platform request", [make, out]() -> boost::asio::awaitable<void> {
     *out = co_await make();
   });
-  webshell::spin_until([&] { return out->has_value(); }, kPlatformDeadline);
+  gtk::spin_until([&] { return out->has_value(); }, kPlatformDeadline);
   task.abort();
   return *out;
 }
@@ -558,15 +554,15 @@ TEST_F(PlatformTest, TheBarYieldsToAFullScreenWindowOnItsMonitorAndComesBackAfte
   ASSERT_TRUE(services_.config->current().layout.yield_to_fullscreen);
   ASSERT_EQ(services_.config->current().layout.behavior, config::LayoutBehavior::kReserve);
   ASSERT_TRUE(apply_bar_window_level(services_, *shell_));
-  ASSERT_TRUE(webshell::spin_until([&] { return has_state(bar_xid(), "_NET_WM_STATE_ABOVE"); },
-                                   kPlatformDeadline));
+  ASSERT_TRUE(gtk::spin_until([&] { return has_state(bar_xid(), "_NET_WM_STATE_ABOVE"); },
+                              kPlatformDeadline));
   auto watch = platform::watch_fullscreen({shell_.get(), "bar"}, [&](bool yielding) {
     services_.yield_to_fullscreen = yielding;
     EXPECT_TRUE(apply_bar_window_level(services_, *shell_));
   });
   {
     ForeignFullscreen full;
-    EXPECT_TRUE(webshell::spin_until(
+    EXPECT_TRUE(gtk::spin_until(
         [&] {
           return has_state(bar_xid(), "_NET_WM_STATE_BELOW") &&
                  !has_state(bar_xid(), "_NET_WM_STATE_ABOVE");
@@ -574,7 +570,7 @@ TEST_F(PlatformTest, TheBarYieldsToAFullScreenWindowOnItsMonitorAndComesBackAfte
         kPlatformDeadline));
     EXPECT_TRUE(services_.yield_to_fullscreen);
   }
-  EXPECT_TRUE(webshell::spin_until(
+  EXPECT_TRUE(gtk::spin_until(
       [&] {
         return has_state(bar_xid(), "_NET_WM_STATE_ABOVE") &&
                !has_state(bar_xid(), "_NET_WM_STATE_BELOW");
@@ -622,14 +618,14 @@ TEST_F(PlatformTest, PointerSamplesComeOnlyWhileTheBarIsTopmostUnderThePointer) 
     return v ? *v : Json("error");
   };
   auto sample = [&] {
-    return await_on_main_loop<std::expected<platform::PointerSample, platform::PlatformError>>(
+    return await_on_main_loop<std::expected<platform::PointerSample, gtk::PlatformError>>(
         rt_, [this] {
           return platform::sample_bar_pointer({shell_.get(), "bar"});
         });
   };
 
   ASSERT_TRUE(pointer_to(bx + 50, by + 20));
-  EXPECT_TRUE(webshell::spin_until(
+  EXPECT_TRUE(gtk::spin_until(
       [&] {
         return last("__samples") == Json::array({50, 20});
       },
@@ -645,7 +641,7 @@ TEST_F(PlatformTest, PointerSamplesComeOnlyWhileTheBarIsTopmostUnderThePointer) 
   gtk_window_set_default_size(GTK_WINDOW(cover), 200, 200);
   gtk_window_move(GTK_WINDOW(cover), bx, by - 100);
   gtk_widget_show(cover);
-  EXPECT_TRUE(webshell::spin_until(
+  EXPECT_TRUE(gtk::spin_until(
       [&] {
         auto s = sample();
         return s && *s && !s->value();
@@ -654,7 +650,7 @@ TEST_F(PlatformTest, PointerSamplesComeOnlyWhileTheBarIsTopmostUnderThePointer) 
   gtk_widget_destroy(cover);
   // Moving over the bar reports where; leaving it reports null.
   ASSERT_TRUE(pointer_to(bx + 60, by + 21));
-  EXPECT_TRUE(webshell::spin_until(
+  EXPECT_TRUE(gtk::spin_until(
       [&] {
         return last("__samples") == Json::array({60, 21});
       },
@@ -662,24 +658,22 @@ TEST_F(PlatformTest, PointerSamplesComeOnlyWhileTheBarIsTopmostUnderThePointer) 
       << last("__samples");
   ASSERT_TRUE(pointer_to(bx + 60, by - 200));
   EXPECT_TRUE(
-      webshell::spin_until([&] { return last("__samples") == Json(nullptr); }, kPlatformDeadline));
+      gtk::spin_until([&] { return last("__samples") == Json(nullptr); }, kPlatformDeadline));
 
   // The overlay reports the pointer over it to the bar page, and its leaving.
   ASSERT_TRUE(surfaces::ensure_overlay_surface(manager(), *shell_));
   platform::SurfaceWindow overlay{shell_.get(), "overlay"};
-  auto placed = await_on_main_loop<std::expected<void, platform::PlatformError>>(rt_, [overlay] {
+  auto placed = await_on_main_loop<std::expected<void, gtk::PlatformError>>(rt_, [overlay] {
     return platform::place_surface(overlay, "overlay", {300, 200, 300, 200});
   });
   ASSERT_TRUE(placed && *placed);
   ASSERT_TRUE(platform::present_transient_without_focus(overlay));
-  ASSERT_TRUE(webshell::spin_until([&] { return shell_->window("overlay")->visible(); },
-                                   kPlatformDeadline));
+  ASSERT_TRUE(
+      gtk::spin_until([&] { return shell_->window("overlay")->visible(); }, kPlatformDeadline));
   ASSERT_TRUE(pointer_to(400, 300));
-  EXPECT_TRUE(
-      webshell::spin_until([&] { return last("__overlay") == Json(true); }, kPlatformDeadline));
+  EXPECT_TRUE(gtk::spin_until([&] { return last("__overlay") == Json(true); }, kPlatformDeadline));
   ASSERT_TRUE(pointer_to(900, 100));
-  EXPECT_TRUE(
-      webshell::spin_until([&] { return last("__overlay") == Json(false); }, kPlatformDeadline));
+  EXPECT_TRUE(gtk::spin_until([&] { return last("__overlay") == Json(false); }, kPlatformDeadline));
 }
 
 TEST_F(PlatformTest, PointerWatchdogSleepsAwayFromTheBarAndWakesOnHover) {
@@ -697,7 +691,7 @@ TEST_F(PlatformTest, PointerWatchdogSleepsAwayFromTheBarAndWakesOnHover) {
   auto task = base::spawn(rt_, "pointer watchdog", [this]() -> boost::asio::awaitable<void> {
     co_await surfaces::run_pointer_watchdog(manager(), *shell_);
   });
-  ASSERT_TRUE(webshell::spin_until([&] { return watch.asleep.load(); }, kPlatformDeadline));
+  ASSERT_TRUE(gtk::spin_until([&] { return watch.asleep.load(); }, kPlatformDeadline));
   EXPECT_EQ(last_sample(), Json(nullptr));
 
   // The pointer moving elsewhere on the desktop leaves it asleep.
@@ -709,15 +703,14 @@ TEST_F(PlatformTest, PointerWatchdogSleepsAwayFromTheBarAndWakesOnHover) {
 
   // Entering the bar wakes it; once the pointer has left, it reports that and sleeps again.
   ASSERT_TRUE(pointer_to(bx + 70, by + 22));
-  EXPECT_TRUE(
-      webshell::spin_until([&] { return watch.samples.load() > taken + 1; }, kPlatformDeadline));
+  EXPECT_TRUE(gtk::spin_until([&] { return watch.samples.load() > taken + 1; }, kPlatformDeadline));
   EXPECT_EQ(last_sample(), Json::array({70, 22}));
   ASSERT_TRUE(pointer_to(bx + 60, by - 200));
-  EXPECT_TRUE(webshell::spin_until(
-      [&] { return watch.asleep.load() && last_sample() == Json(nullptr); }, kPlatformDeadline));
+  EXPECT_TRUE(gtk::spin_until([&] { return watch.asleep.load() && last_sample() == Json(nullptr); },
+                              kPlatformDeadline));
 
   task.abort();
-  EXPECT_TRUE(webshell::spin_until([&] { return task.finished(); }, kPlatformDeadline));
+  EXPECT_TRUE(gtk::spin_until([&] { return task.finished(); }, kPlatformDeadline));
 }
 
 TEST_F(PlatformTest, ATransientComesToTheFrontWithoutTakingTheFocus) {
@@ -730,29 +723,28 @@ TEST_F(PlatformTest, ATransientComesToTheFrontWithoutTakingTheFocus) {
     auto a = cardinals(DefaultRootWindow(xdisplay()), "_NET_ACTIVE_WINDOW");
     return a.empty() ? 0 : ::Window(a[0]);
   };
-  ASSERT_TRUE(webshell::spin_until([&] { return active() == xid_of(focused); }, kPlatformDeadline));
+  ASSERT_TRUE(gtk::spin_until([&] { return active() == xid_of(focused); }, kPlatformDeadline));
 
   ASSERT_TRUE(surfaces::ensure_overlay_surface(manager(), *shell_));
   ASSERT_TRUE(platform::present_transient_without_focus({shell_.get(), "overlay"}));
   GtkWidget* overlay = GTK_WIDGET(shell_->window("overlay")->gtk_window());
-  ASSERT_TRUE(
-      webshell::spin_until([&] { return gtk_widget_get_mapped(overlay); }, kPlatformDeadline));
+  ASSERT_TRUE(gtk::spin_until([&] { return gtk_widget_get_mapped(overlay); }, kPlatformDeadline));
   // Once the window manager has stacked it above, the focus is still where it was.
-  EXPECT_TRUE(webshell::spin_until(
-      [&] { return has_state(xid_of(overlay), "_NET_WM_STATE_ABOVE"); }, kPlatformDeadline));
+  EXPECT_TRUE(gtk::spin_until([&] { return has_state(xid_of(overlay), "_NET_WM_STATE_ABOVE"); },
+                              kPlatformDeadline));
   EXPECT_EQ(active(), xid_of(focused));
   EXPECT_FALSE(gtk_window_has_toplevel_focus(GTK_WINDOW(shell_->window("overlay")->gtk_window())));
 
   // Below, then above again: each time one of the two states, never both.
   ASSERT_TRUE(platform::apply_z_order({shell_.get(), "bar"}, false));
-  EXPECT_TRUE(webshell::spin_until(
+  EXPECT_TRUE(gtk::spin_until(
       [&] {
         return has_state(bar_xid(), "_NET_WM_STATE_BELOW") &&
                !has_state(bar_xid(), "_NET_WM_STATE_ABOVE");
       },
       kPlatformDeadline));
   ASSERT_TRUE(platform::apply_z_order({shell_.get(), "bar"}, true));
-  EXPECT_TRUE(webshell::spin_until(
+  EXPECT_TRUE(gtk::spin_until(
       [&] {
         return has_state(bar_xid(), "_NET_WM_STATE_ABOVE") &&
                !has_state(bar_xid(), "_NET_WM_STATE_BELOW");

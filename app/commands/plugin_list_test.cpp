@@ -255,7 +255,7 @@ class PluginListPage : public surfaces::TestShell {
     ASSERT_TRUE(surfaces::initialize_monitor_selection(manager(), surfaces::connected_monitors(),
                                                        std::nullopt));
     ASSERT_TRUE(surfaces::show_settings_group(manager(), *shell_, "system"));
-    ASSERT_TRUE(webshell::spin_until(
+    ASSERT_TRUE(gtk::spin_until(
         [&] {
           return surfaces::page_readiness(manager(), surfaces::SurfaceKind::kSettings) ==
                  surfaces::PageReadiness::kReady;
@@ -264,7 +264,7 @@ class PluginListPage : public surfaces::TestShell {
   }
   Json answer(const std::string& slot) {
     Json got;
-    webshell::spin_until(
+    gtk::spin_until(
         [&] {
           auto v = js("return window." + slot + ";");
           if (v && !v->is_null()) got = *v;
@@ -305,7 +305,7 @@ TEST_F(PluginListPage, ADigestInProgressDoesNotHoldTheMainThread) {
   ASSERT_NO_FATAL_FAILURE(open_settings());
 
   start("__list", "list_plugins");
-  ASSERT_TRUE(webshell::spin_until([&] { return held->entered.load(); }, kPluginListDeadline));
+  ASSERT_TRUE(gtk::spin_until([&] { return held->entered.load(); }, kPluginListDeadline));
   // The settings page asks something else of the main thread meanwhile.
   start("__context", "get_surface_context");
   const Json context = answer("__context");

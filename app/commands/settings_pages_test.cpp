@@ -66,7 +66,7 @@ TEST_F(SettingsPages, AMovedSliderWhoseWriteFailsReturnsToTheStoredValue) {
                       legal::acceptance_text(legal::terms_version(), 1757583000123));
   ASSERT_TRUE(initialize_monitor_selection(manager(), connected_monitors(), std::nullopt));
   ASSERT_TRUE(show_settings_group(manager(), *shell_, "bar/layout"));
-  ASSERT_TRUE(webshell::spin_until(
+  ASSERT_TRUE(gtk::spin_until(
       [&] { return page_readiness(manager(), SurfaceKind::kSettings) == PageReadiness::kReady; },
       kSettingsPagesDeadline));
   const int stored = services_.config->current().layout.margin;

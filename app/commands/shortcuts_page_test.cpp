@@ -63,7 +63,7 @@ TEST_F(ShortcutsPageTest, TheBarShowsTheApplicationsIconAndAStoredWebsiteIconFir
   ASSERT_TRUE(ensure_surface(manager(), *shell_, SurfaceKind::kBar));
   // Nothing answers for the website on this machine, so it first falls back to its letter.
   std::expected<Json, webshell::WebshellError> shown;
-  ASSERT_TRUE(webshell::spin_until(
+  ASSERT_TRUE(gtk::spin_until(
       [&] {
         shown = icon_sources();
         return shown && shown->size() == 2 &&
@@ -77,7 +77,7 @@ TEST_F(ShortcutsPageTest, TheBarShowsTheApplicationsIconAndAStoredWebsiteIconFir
   // shown from the stored file.
   write_png(icons / (shortcuts::icon_cache_key("https://localhost/") + ".png"), 32, 0xcc3366ff);
   shell_->emit("shortcuts-changed", "null");
-  ASSERT_TRUE(webshell::spin_until(
+  ASSERT_TRUE(gtk::spin_until(
       [&] {
         shown = icon_sources();
         return shown && shown->size() == 2 &&

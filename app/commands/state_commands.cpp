@@ -104,4 +104,12 @@ Answer ui_log(const args::UiLog& line, const CallContext& call) {
   return null_reply();
 }
 
+Answer markup_checked(const args::MarkupChecked& check, const CallContext& call) {
+  const app::Services& s = call.services();
+  if (s.supervisor)
+    s.supervisor->events().note_checked(
+        {check.plugin_id, check.tile_id, plugins::RenderTarget::kTile}, check.generation);
+  return null_reply();
+}
+
 }  // namespace korvel::commands::page

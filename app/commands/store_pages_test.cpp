@@ -245,7 +245,7 @@ class StorePagesTest : public surfaces::TestShell {
     ASSERT_TRUE(surfaces::ensure_surface(manager(), *shell_, SurfaceKind::kBar));
     ASSERT_TRUE(surfaces::show_settings_group(manager(), *shell_, group));
     for (auto kind : {SurfaceKind::kBar, SurfaceKind::kSettings})
-      ASSERT_TRUE(webshell::spin_until(
+      ASSERT_TRUE(gtk::spin_until(
           [&] {
             return surfaces::page_readiness(manager(), kind) == surfaces::PageReadiness::kReady;
           },
@@ -268,7 +268,7 @@ class StorePagesTest : public surfaces::TestShell {
   // Waits until the page of `label` heard `event` `count` times (at least); its payloads.
   Json await_heard(const char* label, const std::string& event, std::size_t count) {
     Json got;
-    webshell::spin_until(
+    gtk::spin_until(
         [&] {
           got = heard(label, event);
           return got.is_array() && got.size() >= count;
@@ -285,7 +285,7 @@ class StorePagesTest : public surfaces::TestShell {
                               "window.__answer = {error: String(e && e.message || e)}; }); "
                               "return null;"));
     Json got;
-    webshell::spin_until(
+    gtk::spin_until(
         [&] {
           auto v = js(label, "return window.__answer;");
           if (v && !v->is_null()) got = *v;
@@ -387,7 +387,7 @@ TEST_F(StorePagesTest, AStoreInstallReportsItsPhasesToEveryWindowAndStartsThePlu
 
   for (auto label : {"bar", "settings"}) {
     Json progress;
-    webshell::spin_until(
+    gtk::spin_until(
         [&] {
           progress = heard(label, "store-progress");
           return progress.is_array() && !progress.empty() && progress.back()["phase"] == "done";
@@ -404,7 +404,7 @@ TEST_F(StorePagesTest, AStoreInstallReportsItsPhasesToEveryWindowAndStartsThePlu
   }
   // The status table follows the status broadcast the install waited for, a moment later;
   // nothing announces that step, so this polls.
-  bool running = webshell::spin_until(
+  bool running = gtk::spin_until(
       [&] {
         for (const auto& snapshot : plugins::snapshot_plugins(*services_.supervisor))
           if (snapshot.id == "clock") return snapshot.status == plugins::PluginStatus::kRunning;
@@ -548,7 +548,7 @@ TEST_F(StorePagesTest, AZipIsInspectedAndInstalledWithItsProgressToTheSettingsWi
   EXPECT_EQ(heard("bar", "store-progress"), Json::array());
 
   std::expected<Json, webshell::WebshellError> tile;
-  EXPECT_TRUE(webshell::spin_until(
+  EXPECT_TRUE(gtk::spin_until(
       [&] {
         tile = tile_text("plugin:weather:main");
         return tile && *tile == "fake";
@@ -577,7 +577,7 @@ TEST_F(StorePagesTest, ZipProgressWithoutASettingsWindowIsLoggedAndDropped) {
   testing::CaptureLogs logs;
   auto report = report_zip_install_progress(*shell_);
   report({store::ItemKind::kPlugin, "weather", store::InstallPhase::kInstalling, 0, std::nullopt});
-  ASSERT_TRUE(webshell::spin_until(
+  ASSERT_TRUE(gtk::spin_until(
       [&] { return !logs.with_message("could not report ZIP install progress").empty(); },
       kStorePagesDeadline));
   auto line = logs.with_message("could not report ZIP install progress");
@@ -639,7 +639,7 @@ class StorePageUse : public StorePagesTest {
   // entry as last shown, or the page's text when it never was.
   Json await_entry(const std::string& id, const std::string& state) {
     Json shown;
-    const bool reached = webshell::spin_until(
+    const bool reached = gtk::spin_until(
         [&] {
           shown = shown_entry(id);
           return shown.is_object() && shown.value("state", "") == state &&
@@ -654,7 +654,7 @@ class StorePageUse : public StorePagesTest {
   // Clicks the first element matching `selector` once it is there and enabled.
   bool press(const std::string& selector) {
     bool pressed = false;
-    webshell::spin_until(
+    gtk::spin_until(
         [&] {
           auto v = js("settings", "const b = document.querySelector(" + Json(selector).dump() +
                                       "); if (!b || b.disabled) return false; b.click(); "
@@ -718,7 +718,7 @@ TEST_F(StorePageUse, APluginInstalledFromThePageShowsItsProgressAndTileAndGoesAg
     ++at;
   }
   std::expected<Json, webshell::WebshellError> tile;
-  EXPECT_TRUE(webshell::spin_until(
+  EXPECT_TRUE(gtk::spin_until(
       [&] {
         tile = tile_text("plugin:clock:main");
         return tile && *tile == "fake";
@@ -730,7 +730,7 @@ TEST_F(StorePageUse, APluginInstalledFromThePageShowsItsProgressAndTileAndGoesAg
   shown = await_entry("clock", "available");
   EXPECT_EQ(shown["badge"], nullptr) << shown;
   EXPECT_EQ(shown["actions"], Json::array({"Install 1.0.0"})) << shown;
-  EXPECT_TRUE(webshell::spin_until(
+  EXPECT_TRUE(gtk::spin_until(
       [&] {
         tile = tile_text("plugin:clock:main");
         return tile && tile->is_null();
@@ -786,7 +786,7 @@ TEST_F(StorePageUse, AReadmeLinkOpensInTheDefaultBrowserAndTheWindowStays) {
   ASSERT_TRUE(press(anchor))
       << js("settings", "return document.body.innerText;").value_or(Json("no page"));
   const std::string browsed = link + "\n";
-  EXPECT_TRUE(webshell::spin_until(
+  EXPECT_TRUE(gtk::spin_until(
       [&] { return fs::exists(browsed_file()) && testing::read_file(browsed_file()) == browsed; },
       kStorePagesDeadline))
       << (fs::exists(browsed_file()) ? testing::read_file(browsed_file()) : "nothing browsed");

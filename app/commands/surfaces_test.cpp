@@ -48,7 +48,7 @@ std::size_t distinct_colours(WebKitWebView* view) {
         o->done = true;
       },
       &out);
-  webshell::spin_until([&] { return out.done; }, kSurfacesDeadline);
+  gtk::spin_until([&] { return out.done; }, kSurfacesDeadline);
   if (!out.surface) return 0;
   cairo_surface_flush(out.surface);
   std::set<std::uint32_t> colours;
@@ -69,7 +69,7 @@ std::size_t distinct_colours(WebKitWebView* view) {
 class SurfacesTest : public TestShell {
  protected:
   bool all_ready(const std::vector<SurfaceKind>& kinds) {
-    return webshell::spin_until(
+    return gtk::spin_until(
         [&] {
           for (auto kind : kinds) {
             if (page_readiness(manager(), kind) != PageReadiness::kReady) return false;
@@ -109,7 +109,7 @@ class SurfacesTest : public TestShell {
                                                   const std::function<bool(const Json&)>& enough,
                                                   Json* seen = nullptr) {
     std::expected<Json, webshell::WebshellError> got;
-    bool ok = webshell::spin_until(
+    bool ok = gtk::spin_until(
         [&] {
           got = webshell::eval_in_page(view, "return window.__signals;");
           return got && enough(*got);
@@ -226,8 +226,8 @@ TEST_F(SurfacesTest, EscapeInTheSettingsPageHidesTheWindowAndTellsTheBar) {
       settings,
       "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); "
       "return true;"));
-  ASSERT_TRUE(webshell::spin_until([&] { return !shell_->window("settings")->visible(); },
-                                   kSurfacesDeadline));
+  ASSERT_TRUE(
+      gtk::spin_until([&] { return !shell_->window("settings")->visible(); }, kSurfacesDeadline));
   EXPECT_EQ(settings_state(manager()), SettingsState::kClosed);
   EXPECT_TRUE(await_signals(
       bar, [](const Json& told) { return told == Json::array({"settings-open-changed false"}); }));
@@ -258,7 +258,7 @@ TEST_F(SurfacesTest, PluginEventsReachTheBarThroughTheListener) {
 
   WebKitWebView* bar = shell_->window("bar")->web_view();
   std::expected<Json, webshell::WebshellError> body;
-  ASSERT_TRUE(webshell::spin_until(
+  ASSERT_TRUE(gtk::spin_until(
       [&] {
         body = tile_text(bar, "plugin:clock:time");
         return body && *body == "12:00";
@@ -274,7 +274,7 @@ TEST_F(SurfacesTest, PluginEventsReachTheBarThroughTheListener) {
   EXPECT_EQ(Json::parse(services_.plugin_ui->get_json("bar")).size(), 1u);
 
   bus.emit(plugins::PluginRemoved{"clock"});
-  ASSERT_TRUE(webshell::spin_until(
+  ASSERT_TRUE(gtk::spin_until(
       [&] {
         auto gone = webshell::eval_in_page(
             bar, "return document.querySelector('[data-tile-id=\"plugin:clock:time\"]') === null;");
@@ -332,7 +332,7 @@ TEST_F(SurfacesTest, AFloodOfRendersReachesTheBarAsAFewSignals) {
   // The plugin comes once the listener is there to see it added.
   testing::write_file(root() / "plugins" / "flood" / "korvel.json", manifest.dump());
   std::expected<Json, webshell::WebshellError> shown;
-  ASSERT_TRUE(webshell::spin_until(
+  ASSERT_TRUE(gtk::spin_until(
       [&] {
         shown = tile_text(bar, "plugin:flood:main");
         return shown && *shown == "1000";
@@ -397,7 +397,7 @@ TEST_F(SurfacesTest, PopupRendersReachTheNotificationsPageOnlyWhilePopupsAreOn) 
 
   ASSERT_TRUE(services_.config->update([](config::KorvelConfig& c) { c.popups.enabled = true; }));
   auto shown_popups = [&](const std::string& want) {
-    return webshell::spin_until(
+    return gtk::spin_until(
         [&] {
           webshell::Window* window = shell_->window("notifications");
           if (!window) return false;
@@ -483,7 +483,7 @@ TEST_F(SurfacesTest, ChannelMessagesReportWhetherThePageTookThem) {
                                     std::string(R"({"a":1})"), record);
   commands::deliver_channel_message(*shell_, "bar", 999999, 2, std::string("1"), record);
   commands::deliver_channel_message(*shell_, "nowhere", 1, 3, std::string("1"), record);
-  ASSERT_TRUE(webshell::spin_until([&] { return outcomes.size() == 4; }, kSurfacesDeadline));
+  ASSERT_TRUE(gtk::spin_until([&] { return outcomes.size() == 4; }, kSurfacesDeadline));
   using D = commands::ChannelDelivery;
   EXPECT_EQ(outcomes.size(), 4u);
   // Evaluations finish in any order; count them.

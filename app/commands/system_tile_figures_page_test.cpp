@@ -82,7 +82,7 @@ TEST_F(SystemTileFiguresPageTest, TheBarKeepsItsWidthAsAFigureGainsADigitInEvery
                                       step[0].get<std::string>(), std::nullopt});
       const auto text = step[1].get<std::string>();
       std::expected<Json, webshell::WebshellError> shown;
-      ASSERT_TRUE(webshell::spin_until(
+      ASSERT_TRUE(gtk::spin_until(
           [&] {
             shown = webshell::eval_in_page(bar, widths_showing(text));
             return shown && shown->is_object();

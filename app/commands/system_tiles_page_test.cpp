@@ -105,7 +105,7 @@ TEST_F(SystemTilesPageTest, TheBarDrawsTheSystemPluginsSparklineAndDonut) {
 
   WebKitWebView* bar = shell_->window("bar")->web_view();
   std::expected<Json, webshell::WebshellError> drawn;
-  ASSERT_TRUE(webshell::spin_until(
+  ASSERT_TRUE(gtk::spin_until(
       [&] {
         drawn = webshell::eval_in_page(bar, kDrawnCharts);
         return drawn && drawn->is_object();
@@ -164,7 +164,7 @@ TEST_F(SystemTilesPageTest, AFigureThatChangesLengthKeepsItsTilesWidth) {
     for (const auto& [tile, steps] : figures.items()) {
       const auto text = steps[i][1].get<std::string>();
       std::expected<Json, webshell::WebshellError> shown;
-      ASSERT_TRUE(webshell::spin_until(
+      ASSERT_TRUE(gtk::spin_until(
           [&] {
             shown = webshell::eval_in_page(bar, tile_on_bar(tile));
             return shown && shown->is_object() && (*shown)["text"] == text;
@@ -226,7 +226,7 @@ bool bar_fits_its_page(WebKitWebView* bar) {
   const gulong counted =
       g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](int* n) { ++*n; }), &painted);
   gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_PAINT);
-  const bool drawn = webshell::spin_until([&] { return painted > 0; }, kSystemTilesPageDeadline);
+  const bool drawn = gtk::spin_until([&] { return painted > 0; }, kSystemTilesPageDeadline);
   g_signal_handler_disconnect(clock, counted);
   if (!drawn) return ::testing::AssertionFailure() << "the bar window drew no frame";
   return ::testing::AssertionSuccess();
@@ -271,8 +271,7 @@ TEST_F(SystemTilesPageTest, ARenderRepaintsOnlyItsOwnTile) {
     // both (the window's resize and the page's repaint at the new size come a little later);
     // from then on the bar keeps its size and only the tile may change.
     if (i == 2) {
-      ASSERT_TRUE(
-          webshell::spin_until([&] { return bar_fits_its_page(bar); }, kSystemTilesPageDeadline))
+      ASSERT_TRUE(gtk::spin_until([&] { return bar_fits_its_page(bar); }, kSystemTilesPageDeadline))
           << "the bar never took the width its page asks for";
       ASSERT_TRUE(page_frames_on_screen(bar));
     }
@@ -280,7 +279,7 @@ TEST_F(SystemTilesPageTest, ARenderRepaintsOnlyItsOwnTile) {
     bus_.emit(plugins::PluginRender{"system", "cpu", plugins::RenderTarget::kTile,
                                     steps[i][0].get<std::string>(), std::nullopt});
     std::expected<Json, webshell::WebshellError> box;
-    ASSERT_TRUE(webshell::spin_until(
+    ASSERT_TRUE(gtk::spin_until(
         [&] {
           box = webshell::eval_in_page(bar, tile_box("cpu", text));
           return box && box->is_array();
@@ -292,9 +291,8 @@ TEST_F(SystemTilesPageTest, ARenderRepaintsOnlyItsOwnTile) {
     const auto touches_tile = [&](const GdkRectangle& c) {
       return c.x < right && c.x + c.width > left && c.y < bottom && c.y + c.height > top;
     };
-    ASSERT_TRUE(
-        webshell::spin_until([&] { return std::ranges::any_of(repaints.clips, touches_tile); },
-                             kSystemTilesPageDeadline))
+    ASSERT_TRUE(gtk::spin_until([&] { return std::ranges::any_of(repaints.clips, touches_tile); },
+                                kSystemTilesPageDeadline))
         << "the tile was never repainted after showing " << text;
     if (i < 2) continue;
     for (const GdkRectangle& c : repaints.clips) {
@@ -335,7 +333,7 @@ struct FrameClock {
   bool settle(std::chrono::milliseconds quiet) {
     long last = ticks();
     auto since = std::chrono::steady_clock::now();
-    return webshell::spin_until(
+    return gtk::spin_until(
         [&] {
           const long now = ticks();
           if (now != last) {
@@ -352,7 +350,7 @@ bool SystemTilesPageTest::show_on_cpu_tile(WebKitWebView* bar, const std::string
                                            const std::string& text) {
   bus_.emit(
       plugins::PluginRender{"system", "cpu", plugins::RenderTarget::kTile, markup, std::nullopt});
-  return webshell::spin_until(
+  return gtk::spin_until(
       [&] {
         auto box = webshell::eval_in_page(bar, tile_box("cpu", text));
         return box && box->is_array();

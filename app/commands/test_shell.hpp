@@ -32,7 +32,7 @@ class TestShell : public ::testing::Test {
   static void SetUpTestSuite() {
     testing::VirtualDisplay::shared();
     static bool gtk = [] {
-      if (auto r = webshell::init_gtk(); !r) throw std::runtime_error(r.error().message());
+      if (auto r = gtk::init_gtk(); !r) throw std::runtime_error(r.error().message());
       return true;
     }();
     (void)gtk;
@@ -100,7 +100,7 @@ class TestShell : public ::testing::Test {
 
   testing::ScratchDir home_;
   base::Runtime rt_;
-  webshell::GlibMainThread main_;
+  gtk::GlibMainThread main_;
   std::unique_ptr<webshell::AppContext> ctx_;
   app::Services services_;  // outlives the shell, whose handlers refer to it
   std::unique_ptr<webshell::Shell> shell_;

@@ -74,9 +74,8 @@ TEST_F(ShellTeardown, EndsTheTasksAndRunsTheirWindowWorkBeforeTheShellGoes) {
   start_poster(true);
   // Both tasks are posting when the test ends and the teardown begins.
   ASSERT_TRUE(
-      webshell::spin_until([&] { return probe_->second_alive.load(); }, std::chrono::seconds(10)));
-  ASSERT_TRUE(
-      webshell::spin_until([&] { return probe_->runs.load() > 20; }, std::chrono::seconds(10)));
+      gtk::spin_until([&] { return probe_->second_alive.load(); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(gtk::spin_until([&] { return probe_->runs.load() > 20; }, std::chrono::seconds(10)));
 }
 
 }  // namespace

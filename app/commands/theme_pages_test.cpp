@@ -49,7 +49,7 @@ class ThemePagesTest : public surfaces::TestShell {
     ASSERT_TRUE(surfaces::show_settings_group(manager(), *shell_, "design"));
     for (auto kind : {SurfaceKind::kBar, SurfaceKind::kOverlay, SurfaceKind::kNotifications,
                       SurfaceKind::kSettings})
-      ASSERT_TRUE(webshell::spin_until(
+      ASSERT_TRUE(gtk::spin_until(
           [&] {
             return surfaces::page_readiness(manager(), kind) == surfaces::PageReadiness::kReady;
           },
@@ -77,7 +77,7 @@ class ThemePagesTest : public surfaces::TestShell {
   }
   Json answer(const char* label) {
     Json got;
-    webshell::spin_until(
+    gtk::spin_until(
         [&] {
           auto v = js(label, "return window.__answer;");
           if (v && !v->is_null()) got = *v;
@@ -93,7 +93,7 @@ class ThemePagesTest : public surfaces::TestShell {
   // The file chooser the panel opened in this process, once it is mapped.
   GtkWindow* chooser() {
     GtkWindow* found = nullptr;
-    webshell::spin_until(
+    gtk::spin_until(
         [&] {
           GList* all = gtk_window_list_toplevels();
           for (GList* l = all; l; l = l->next)
@@ -124,7 +124,7 @@ TEST_F(ThemePagesTest, ARewrittenActiveThemeReachesEveryWindowWithoutASettingsWr
   Json saved = call("settings", "save_custom_theme", {{"name", "mine"}, {"overwrite", true}});
   ASSERT_TRUE(saved.contains("ok")) << saved;
   for (auto label : kWindows) {
-    ASSERT_TRUE(webshell::spin_until([&] { return heard(label).size() == 1; }, kThemePagesDeadline))
+    ASSERT_TRUE(gtk::spin_until([&] { return heard(label).size() == 1; }, kThemePagesDeadline))
         << label << ": " << heard(label).size();
     Json event = heard(label)[0];
     EXPECT_EQ(event["themeName"], "mine") << label;
@@ -137,7 +137,7 @@ TEST_F(ThemePagesTest, ARewrittenActiveThemeReachesEveryWindowWithoutASettingsWr
   Json imported = call("settings", "import_theme", {{"path", "~/mine.json"}, {"overwrite", true}});
   ASSERT_TRUE(imported.contains("ok")) << imported;
   for (auto label : kWindows) {
-    ASSERT_TRUE(webshell::spin_until([&] { return heard(label).size() == 2; }, kThemePagesDeadline))
+    ASSERT_TRUE(gtk::spin_until([&] { return heard(label).size() == 2; }, kThemePagesDeadline))
         << label << ": " << heard(label).size();
     EXPECT_EQ(heard(label)[1]["theme"]["--kv-accent"], "#445566") << label;
   }

@@ -95,7 +95,7 @@ class UpdatePage : public surfaces::TestShell {
     record_mirrored_states("settings");
   }
   bool ready(SurfaceKind kind) {
-    return webshell::spin_until(
+    return gtk::spin_until(
         [&] {
           return surfaces::page_readiness(manager(), kind) == surfaces::PageReadiness::kReady;
         },
@@ -121,9 +121,8 @@ class UpdatePage : public surfaces::TestShell {
     return text ? text->get<std::string>() : "";
   }
   bool page_shows(const std::string& label, const std::string& text) {
-    return webshell::spin_until(
-        [&] { return text_of(label, "body").find(text) != std::string::npos; },
-        kUpdatePageDeadline);
+    return gtk::spin_until([&] { return text_of(label, "body").find(text) != std::string::npos; },
+                           kUpdatePageDeadline);
   }
   void click(const std::string& label, const std::string& text) {
     auto clicked =
@@ -162,7 +161,7 @@ TEST_F(UpdatePage, InstallFromTheAboutPageDownloadsInstallsAndAsksForTheRestart)
   check_from_about_page();
 
   click("settings", "Install now");
-  ASSERT_TRUE(webshell::spin_until([&] { return !exits_.empty(); }, kUpdatePageDeadline));
+  ASSERT_TRUE(gtk::spin_until([&] { return !exits_.empty(); }, kUpdatePageDeadline));
   EXPECT_TRUE(exits_.front().restart);
   ASSERT_TRUE(page_shows("settings", "Verified — starting the installer…"));
   EXPECT_EQ(testing::read_file(install_ / "korvel"), "#!/bin/sh\necho new\n");
@@ -197,7 +196,7 @@ TEST_F(UpdatePage, ATamperedPackageShowsTheFailureAndThePluginKeepsRunning) {
       if (s.id == "kept") return s.status == plugins::PluginStatus::kRunning;
     return false;
   };
-  ASSERT_TRUE(webshell::spin_until(running, kUpdatePageDeadline));
+  ASSERT_TRUE(gtk::spin_until(running, kUpdatePageDeadline));
 
   offer_release(true);
   open_about_page();

@@ -17,8 +17,8 @@ bool bar_above(const config::KorvelConfig& settings, bool yielding) {
   return true;
 }
 
-std::expected<void, platform::PlatformError> apply_bar_window_level(app::Services& services,
-                                                                    webshell::Shell& shell) {
+std::expected<void, gtk::PlatformError> apply_bar_window_level(app::Services& services,
+                                                               webshell::Shell& shell) {
   if (!services.config) return {};
   const bool above = bar_above(services.config->current(), services.yield_to_fullscreen.load());
   return platform::apply_z_order({&shell, "bar"}, above);

@@ -17,7 +17,7 @@ bool bar_above(const config::KorvelConfig& settings, bool yielding);
 
 // Applies the rule to the bar from the current settings and the services' yield flag. A
 // missing bar window changes nothing. The window-level operation's error on failure.
-[[nodiscard]] std::expected<void, platform::PlatformError> apply_bar_window_level(
+[[nodiscard]] std::expected<void, gtk::PlatformError> apply_bar_window_level(
     app::Services& services, webshell::Shell& shell);
 
 }  // namespace korvel::commands

@@ -16,7 +16,7 @@
 
 typedef struct _GtkWindow GtkWindow;
 
-namespace korvel::platform {
+namespace korvel::gtk {
 
 struct FileFilter {
   std::string name;                   // "Theme files"
@@ -53,4 +53,4 @@ class Dialogs {
 // GtkFileChooserNative and GtkMessageDialog; needs an initialised GTK.
 std::unique_ptr<Dialogs> make_dialogs();
 
-}  // namespace korvel::platform
+}  // namespace korvel::gtk

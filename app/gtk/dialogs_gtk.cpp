@@ -4,7 +4,7 @@
 #include "app/gtk/dialogs.hpp"
 #include "app/gtk/glib_support.hpp"
 
-namespace korvel::platform {
+namespace korvel::gtk {
 namespace {
 
 class GtkDialogs : public Dialogs {
@@ -65,13 +65,12 @@ class GtkDialogs : public Dialogs {
       std::unique_ptr<Panel> panel(static_cast<Panel*>(data));
       FilePanelAnswer answer = std::optional<std::filesystem::path>();
       if (response == GTK_RESPONSE_ACCEPT) {
-        webshell::GRef<GFile> file =
-            webshell::adopt_gref(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog)));
-        webshell::GCharPtr path{file ? g_file_get_path(file.get()) : nullptr};
+        GRef<GFile> file = adopt_gref(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog)));
+        GCharPtr path{file ? g_file_get_path(file.get()) : nullptr};
         if (path) {
           answer = std::optional<std::filesystem::path>(path.get());
         } else {
-          webshell::GCharPtr uri{file ? g_file_get_uri(file.get()) : nullptr};
+          GCharPtr uri{file ? g_file_get_uri(file.get()) : nullptr};
           answer = std::unexpected(PlatformError::of(PlatformError::Code::kNotLocalFile,
                                                      std::string(uri ? uri.get() : "")));
         }
@@ -88,4 +87,4 @@ class GtkDialogs : public Dialogs {
 
 std::unique_ptr<Dialogs> make_dialogs() { return std::make_unique<GtkDialogs>(); }
 
-}  // namespace korvel::platform
+}  // namespace korvel::gtk

@@ -9,7 +9,7 @@
 #include "core/base/clock.hpp"
 #include "core/base/log.hpp"
 
-namespace korvel::webshell {
+namespace korvel::gtk {
 namespace {
 
 GLogWriterOutput write_to_korvel_log(GLogLevelFlags level, const GLogField* fields, gsize count,
@@ -44,7 +44,7 @@ bool has_render_node(const std::filesystem::path& dev_dri) {
   return false;
 }
 
-std::expected<void, platform::PlatformError> init_gtk() {
+std::expected<void, PlatformError> init_gtk() {
   // Without a GPU, WebKit would paint with Skia on a software GL driver and composite its
   // layers through that driver too, in the web processes and in this one: slower to start and
   // heavier than painting on the CPU straight into each window. Settings already in the
@@ -71,8 +71,7 @@ std::expected<void, platform::PlatformError> init_gtk() {
   ::setenv("JSC_useDFGJIT", "0", 0);
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr))
-    return std::unexpected(
-        platform::PlatformError::of(platform::PlatformError::Code::kDisplayNotOpened));
+    return std::unexpected(PlatformError::of(PlatformError::Code::kDisplayNotOpened));
   return {};
 }
 
@@ -118,4 +117,4 @@ bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds tim
   return ok;
 }
 
-}  // namespace korvel::webshell
+}  // namespace korvel::gtk

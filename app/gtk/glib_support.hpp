@@ -15,7 +15,7 @@
 #include "app/gtk/platform_error.hpp"
 #include "core/base/main_thread.hpp"
 
-namespace korvel::webshell {
+namespace korvel::gtk {
 
 // Owners for GLib handles, so that no feature code frees one by hand. Who owns what is spelled
 // at the call: `adopt_gref` takes over a reference the caller already holds (what a `_new`
@@ -75,7 +75,7 @@ inline std::string error_text(const GErrorPtr& error, std::string_view fallback)
 // composited layers (unless the environment already says how), as painting and compositing
 // through a software GL driver cost more time and memory. Call it before other threads start:
 // it may set environment variables. Fails with kDisplayNotOpened when there is no display.
-[[nodiscard]] std::expected<void, platform::PlatformError> init_gtk();
+[[nodiscard]] std::expected<void, PlatformError> init_gtk();
 
 // Whether `dev_dri` (normally /dev/dri) holds a render node ("renderD128", …), the sign of a
 // GPU that web pages can be painted with.
@@ -104,4 +104,4 @@ class GlibMainThread : public base::MainThread {
 // bounded waits on the main thread. Returns done()'s last answer.
 bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
-}  // namespace korvel::webshell
+}  // namespace korvel::gtk

@@ -7,7 +7,7 @@
 
 #include "tests/support/testing.hpp"
 
-namespace korvel::webshell {
+namespace korvel::gtk {
 namespace {
 
 namespace fs = std::filesystem;
@@ -88,4 +88,4 @@ TEST(GlibOwners, ErrorSlotAdoptsWhatGlibSets) {
 }
 
 }  // namespace
-}  // namespace korvel::webshell
+}  // namespace korvel::gtk

@@ -1,6 +1,6 @@
 #include "app/gtk/platform_error.hpp"
 
-namespace korvel::platform {
+namespace korvel::gtk {
 
 namespace {
 
@@ -58,4 +58,4 @@ std::string PlatformError::message() const {
   return step + ": " + sentence(*this);
 }
 
-}  // namespace korvel::platform
+}  // namespace korvel::gtk

@@ -9,7 +9,7 @@
 #include "core/base/as_sentence.hpp"
 #include "core/base/error.hpp"
 
-namespace korvel::platform {
+namespace korvel::gtk {
 
 struct PlatformError {
   enum class Code : unsigned char {
@@ -71,4 +71,4 @@ struct PlatformError {
   bool operator==(const PlatformError&) const = default;
 };
 
-}  // namespace korvel::platform
+}  // namespace korvel::gtk

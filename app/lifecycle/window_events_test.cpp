@@ -44,7 +44,7 @@ class WindowEventsTest : public surfaces::TestShell {
     rt_.cancel_all(2s);
     // Window work the handlers posted (pointer resamples) refers to this shell: it runs
     // before the shell goes.
-    webshell::spin_until([] { return false; }, 100ms);
+    gtk::spin_until([] { return false; }, 100ms);
     // The window system may still send a focus change while the shell goes; it must not reach
     // the application freed here.
     shell_->set_window_event_handler({});
@@ -54,7 +54,7 @@ class WindowEventsTest : public surfaces::TestShell {
 
   surfaces::SurfaceState state() { return **manager().lock(); }
   bool ready(SurfaceKind kind) {
-    return webshell::spin_until(
+    return gtk::spin_until(
         [&] { return page_readiness(manager(), kind) == surfaces::PageReadiness::kReady; },
         kWindowEventsDeadline);
   }
@@ -104,8 +104,8 @@ TEST_F(WindowEventsTest, APinnedFlyoutHoldsTheFocusUntilAClickElsewhere) {
   gtk_window_move(GTK_WINDOW(elsewhere), 40, 40);
   gtk_window_set_default_size(GTK_WINDOW(elsewhere), 200, 120);
   gtk_widget_show(elsewhere);
-  ASSERT_TRUE(webshell::spin_until([&] { return gtk_widget_get_mapped(elsewhere); },
-                                   kWindowEventsDeadline));
+  ASSERT_TRUE(
+      gtk::spin_until([&] { return gtk_widget_get_mapped(elsewhere); }, kWindowEventsDeadline));
   // The page's own measure arriving after the click would place the overlay again and take
   // the focus back with the click's time (the other window is this process's own).
   ASSERT_NO_FATAL_FAILURE(keep_page_flyout_unmeasured());
@@ -124,17 +124,16 @@ TEST_F(WindowEventsTest, APinnedFlyoutHoldsTheFocusUntilAClickElsewhere) {
                             {"pointerReserve", 0}};
   ASSERT_EQ(invoke("overlay", "measure_flyout", {{"measure", measure}}), "ok");
   GtkWindow* overlay = shell_->window("overlay")->gtk_window();
-  ASSERT_TRUE(
-      webshell::spin_until([&] { return gtk_window_is_active(overlay); }, kWindowEventsDeadline))
+  ASSERT_TRUE(gtk::spin_until([&] { return gtk_window_is_active(overlay); }, kWindowEventsDeadline))
       << "the window manager did not give the pinned flyout the focus";
   EXPECT_TRUE(state().overlay_focused);
 
   std::system("xdotool mousemove 100 100 click 1");
-  EXPECT_TRUE(webshell::spin_until([&] { return !state().flyout; }, kWindowEventsDeadline))
+  EXPECT_TRUE(gtk::spin_until([&] { return !state().flyout; }, kWindowEventsDeadline))
       << "a click elsewhere left the flyout open";
   EXPECT_EQ(state().overlay_generation, flyout->generation + 1);
-  EXPECT_TRUE(webshell::spin_until([&] { return !shell_->window("overlay")->visible(); },
-                                   kWindowEventsDeadline));
+  EXPECT_TRUE(gtk::spin_until([&] { return !shell_->window("overlay")->visible(); },
+                              kWindowEventsDeadline));
   gtk_widget_destroy(elsewhere);
 }
 
@@ -144,7 +143,7 @@ TEST_F(WindowEventsTest, ClosingSettingsHidesTheWindowAndReopeningShowsTheSameOn
   ASSERT_TRUE(surfaces::show_settings_group(manager(), *shell_, "plugins"));
   ASSERT_TRUE(ready(SurfaceKind::kSettings));
   webshell::Window* settings = shell_->window("settings");
-  ASSERT_TRUE(webshell::spin_until([&] { return settings->visible(); }, kWindowEventsDeadline));
+  ASSERT_TRUE(gtk::spin_until([&] { return settings->visible(); }, kWindowEventsDeadline));
   auto presenting = logs.with_message("presenting settings");
   ASSERT_EQ(presenting.size(), 1u);
   EXPECT_EQ(presenting[0].level, log::Level::kDebug);
@@ -154,7 +153,7 @@ TEST_F(WindowEventsTest, ClosingSettingsHidesTheWindowAndReopeningShowsTheSameOn
 
   // The close button of the window frame.
   gtk_window_close(settings->gtk_window());
-  ASSERT_TRUE(webshell::spin_until([&] { return !settings->visible(); }, kWindowEventsDeadline));
+  ASSERT_TRUE(gtk::spin_until([&] { return !settings->visible(); }, kWindowEventsDeadline));
   auto hidden = logs.with_message("surface hidden");
   ASSERT_EQ(hidden.size(), 1u);
   EXPECT_EQ(hidden[0].level, log::Level::kDebug);
@@ -170,7 +169,7 @@ TEST_F(WindowEventsTest, ClosingSettingsHidesTheWindowAndReopeningShowsTheSameOn
   EXPECT_TRUE(state().ready.contains(SurfaceKind::kSettings));
 
   ASSERT_TRUE(surfaces::show_settings_group(manager(), *shell_, "bar"));
-  EXPECT_TRUE(webshell::spin_until([&] { return settings->visible(); }, kWindowEventsDeadline));
+  EXPECT_TRUE(gtk::spin_until([&] { return settings->visible(); }, kWindowEventsDeadline));
   EXPECT_EQ(shell_->window("settings"), settings);
   EXPECT_EQ(state().settings_group, "bar");
 }
@@ -179,15 +178,15 @@ TEST_F(WindowEventsTest, AFailedGeometryWriteIsLoggedAndTheWindowStillHides) {
   ASSERT_TRUE(surfaces::show_settings_group(manager(), *shell_, "bar"));
   ASSERT_TRUE(ready(SurfaceKind::kSettings));
   webshell::Window* settings = shell_->window("settings");
-  ASSERT_TRUE(webshell::spin_until([&] { return settings->visible(); }, kWindowEventsDeadline));
+  ASSERT_TRUE(gtk::spin_until([&] { return settings->visible(); }, kWindowEventsDeadline));
   // A folder where the settings file goes: the write cannot replace it.
   std::filesystem::remove(root() / "config.json");
   std::filesystem::create_directories(root() / "config.json");
   gtk_window_resize(settings->gtk_window(), 700, 500);
-  webshell::spin_until([] { return false; }, 200ms);
+  gtk::spin_until([] { return false; }, 200ms);
   testing::CaptureLogs logs;
   gtk_window_close(settings->gtk_window());
-  ASSERT_TRUE(webshell::spin_until([&] { return !settings->visible(); }, kWindowEventsDeadline));
+  ASSERT_TRUE(gtk::spin_until([&] { return !settings->visible(); }, kWindowEventsDeadline));
   auto failed =
       logs.with_message("settings window geometry was not saved; it opens centered next time");
   ASSERT_EQ(failed.size(), 1u);
@@ -201,14 +200,14 @@ TEST_F(WindowEventsTest, AWindowSmallerThanTheMinimumIsSavedAtTheMinimum) {
   ASSERT_TRUE(surfaces::show_settings_group(manager(), *shell_, "bar"));
   ASSERT_TRUE(ready(SurfaceKind::kSettings));
   webshell::Window* settings = shell_->window("settings");
-  ASSERT_TRUE(webshell::spin_until([&] { return settings->visible(); }, kWindowEventsDeadline));
+  ASSERT_TRUE(gtk::spin_until([&] { return settings->visible(); }, kWindowEventsDeadline));
   // Without its size hints (as a window manager that ignores them leaves it), the window
   // takes a size below its minimum.
   GtkWindow* gtk = settings->gtk_window();
   gtk_window_set_geometry_hints(gtk, nullptr, nullptr, GdkWindowHints(0));
   gtk_widget_set_size_request(GTK_WIDGET(gtk), -1, -1);
   gtk_window_resize(gtk, 320, 240);
-  ASSERT_TRUE(webshell::spin_until(
+  ASSERT_TRUE(gtk::spin_until(
       [&] {
         auto [w, h] = settings->size();
         return w < 640 && h < 480;
@@ -216,7 +215,7 @@ TEST_F(WindowEventsTest, AWindowSmallerThanTheMinimumIsSavedAtTheMinimum) {
       10s))
       << settings->size().first << "x" << settings->size().second;
   gtk_window_close(gtk);
-  ASSERT_TRUE(webshell::spin_until([&] { return !settings->visible(); }, kWindowEventsDeadline));
+  ASSERT_TRUE(gtk::spin_until([&] { return !settings->visible(); }, kWindowEventsDeadline));
   auto saved = services_.config->current().settings_window;
   EXPECT_EQ(saved.width, 640u);
   EXPECT_EQ(saved.height, 480u);
@@ -269,8 +268,8 @@ TEST_F(WindowEventsTest, OverlayContentClosesOnlyWhenTheFocusStaysAwayFromIt) {
     if (c.closed) {
       EXPECT_EQ(s.overlay_generation, generation + 1);
       // The dismissal presents the overlay again: with only the tooltip unplaced, hidden.
-      EXPECT_TRUE(webshell::spin_until([&] { return !shell_->window("overlay")->visible(); },
-                                       kWindowEventsDeadline));
+      EXPECT_TRUE(gtk::spin_until([&] { return !shell_->window("overlay")->visible(); },
+                                  kWindowEventsDeadline));
       generation = s.overlay_generation;
     }
     (*manager().lock())->overlay_focused = false;
@@ -288,7 +287,7 @@ TEST_F(WindowEventsTest, OnlyAMenuOrAPinnedFlyoutIsDismissedAndAnOlderFocusLossI
       co_await run_overlay_focus_grace(*app_, 0ms);
       *done = true;
     });
-    return webshell::spin_until([&] { return done->load(); }, kWindowEventsDeadline);
+    return gtk::spin_until([&] { return done->load(); }, kWindowEventsDeadline);
   };
   ASSERT_TRUE(grace());
   EXPECT_TRUE(state().flyout.has_value());

@@ -11,6 +11,6 @@ namespace korvel::platform {
 
 // Stops the screen-reservation worker, when one runs, and waits for its thread. Nothing to
 // do (success) when none runs; otherwise an error naming the failure. Any thread.
-[[nodiscard]] std::expected<void, PlatformError> release_native_state();
+[[nodiscard]] std::expected<void, gtk::PlatformError> release_native_state();
 
 }  // namespace korvel::platform

@@ -29,17 +29,17 @@ enum class HoverSurface : unsigned char { kBar, kOverlay };
 // bar as "bar-pointer-sample" (the sample, null on leaving), on the overlay as
 // "overlay-pointer" (true inside, false on leaving). Main thread; fails with "cannot install
 // X11 hover tracking; restart korvel" when the window is gone.
-[[nodiscard]] std::expected<void, PlatformError> install_hover_tracking(const SurfaceWindow& window,
-                                                                        HoverSurface kind);
+[[nodiscard]] std::expected<void, gtk::PlatformError> install_hover_tracking(
+    const SurfaceWindow& window, HoverSurface kind);
 
 // The sample of the window now. Main thread; the window's absence is an error.
-[[nodiscard]] std::expected<PointerSample, PlatformError> native_pointer_sample(
+[[nodiscard]] std::expected<PointerSample, gtk::PlatformError> native_pointer_sample(
     const SurfaceWindow& window);
 
 // native_pointer_sample of the bar, taken on the main thread for a task on the runtime, which
 // it resumes there. "failed to schedule native bar pointer sampling"; "native bar pointer
 // callback was dropped" when the main thread discarded the request or did not answer in time.
-[[nodiscard]] boost::asio::awaitable<std::expected<PointerSample, PlatformError>>
+[[nodiscard]] boost::asio::awaitable<std::expected<PointerSample, gtk::PlatformError>>
 sample_bar_pointer(SurfaceWindow bar);
 
 }  // namespace korvel::platform

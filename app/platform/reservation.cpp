@@ -16,9 +16,9 @@ std::string_view reservation_status_name(ReservationStatus status) {
   return status == ReservationStatus::kReady ? "ready" : "permissionRequired";
 }
 
-std::expected<Strut, PlatformError> compute_strut(const Frame& screen, const Frame& visible,
-                                                  BarEdge edge, double band_top,
-                                                  double band_height) {
+std::expected<Strut, gtk::PlatformError> compute_strut(const Frame& screen, const Frame& visible,
+                                                       BarEdge edge, double band_top,
+                                                       double band_height) {
   const double visible_top = visible.y;
   const double visible_bottom = visible.y + visible.h;
   Frame usable{visible.x, 0, visible.w, 0};
@@ -35,7 +35,7 @@ std::expected<Strut, PlatformError> compute_strut(const Frame& screen, const Fra
                   std::isfinite(screen.h) && std::isfinite(visible.x) && screen.w > 0 &&
                   screen.h > 0 && usable.h > 0 && std::isfinite(visible.w) && visible.w > 0 &&
                   std::isfinite(usable.y) && std::isfinite(usable.h);
-  if (!ok) return std::unexpected(PlatformError::of(PlatformError::Code::kNoUsableArea));
+  if (!ok) return std::unexpected(gtk::PlatformError::of(gtk::PlatformError::Code::kNoUsableArea));
   return Strut{screen, usable};
 }
 

@@ -64,21 +64,21 @@ std::string_view reservation_status_name(ReservationStatus status);
 // its band's bottom. NaN operands of min and max lose to the other. Fails with "bar leaves
 // no usable screen area; reduce its height" when nothing usable is left or the inputs are
 // not finite.
-[[nodiscard]] std::expected<Strut, PlatformError> compute_strut(const Frame& screen,
-                                                                const Frame& visible, BarEdge edge,
-                                                                double band_top,
-                                                                double band_height);
+[[nodiscard]] std::expected<Strut, gtk::PlatformError> compute_strut(const Frame& screen,
+                                                                     const Frame& visible,
+                                                                     BarEdge edge, double band_top,
+                                                                     double band_height);
 
 // Queues the reservation step for `request` on the main thread and returns at once; what
 // goes wrong there is logged at ERROR (target korvel::platform::x11::strut) and never
 // reaches the caller. Fails only with "failed to schedule X11 screen reservation".
-[[nodiscard]] std::expected<void, PlatformError> schedule_screen_reservation(
+[[nodiscard]] std::expected<void, gtk::PlatformError> schedule_screen_reservation(
     const SurfaceWindow& bar, ReservationRequest request);
 
 // The main-thread step: computes the strut, sets or deletes the bar's struts and hands
 // Apply or Release to the worker (starting it on the first Apply). The failure's sentence;
 // the caller logs it.
-[[nodiscard]] std::expected<void, PlatformError> reserve_screen_space(
+[[nodiscard]] std::expected<void, gtk::PlatformError> reserve_screen_space(
     const SurfaceWindow& bar, const ReservationRequest& request);
 
 // The part of the monitor `screen` (physical pixels) that no other program's struts reserve,

@@ -36,12 +36,12 @@ class SingleInstance {
 
   // Becomes the primary instance, or hands `launch` to the running one. A stale socket
   // (no one answers) is replaced. Fails when the runtime folder is unusable.
-  [[nodiscard]] static std::expected<Acquired, PlatformError> acquire(
+  [[nodiscard]] static std::expected<Acquired, gtk::PlatformError> acquire(
       const std::filesystem::path& runtime_dir, const SecondLaunch& launch,
       OnSecondLaunch on_second_launch);
 };
 
 // The user's runtime folder: XDG_RUNTIME_DIR when set and absolute.
-[[nodiscard]] std::expected<std::filesystem::path, PlatformError> runtime_dir();
+[[nodiscard]] std::expected<std::filesystem::path, gtk::PlatformError> runtime_dir();
 
 }  // namespace korvel::platform

@@ -31,10 +31,10 @@ class Tray {
   virtual void set_tooltip(const std::string& text) = 0;
   virtual void set_icon(const std::filesystem::path& png) = 0;
   // Changes an item of the current menu; fails when no item has that id.
-  [[nodiscard]] virtual std::expected<void, PlatformError> set_item_checked(const std::string& id,
-                                                                            bool checked) = 0;
-  [[nodiscard]] virtual std::expected<void, PlatformError> set_item_enabled(const std::string& id,
-                                                                            bool enabled) = 0;
+  [[nodiscard]] virtual std::expected<void, gtk::PlatformError> set_item_checked(
+      const std::string& id, bool checked) = 0;
+  [[nodiscard]] virtual std::expected<void, gtk::PlatformError> set_item_enabled(
+      const std::string& id, bool enabled) = 0;
 };
 
 // What happened to the icon itself.
@@ -74,7 +74,7 @@ struct TrayHandlers {
 
 // Shows the icon; the handlers run on the main thread. Fails, after logging a warning, when
 // no tray host is running.
-[[nodiscard]] std::expected<std::unique_ptr<Tray>, PlatformError> make_tray(
+[[nodiscard]] std::expected<std::unique_ptr<Tray>, gtk::PlatformError> make_tray(
     const std::string& id, const std::filesystem::path& icon, TrayHandlers handlers);
 
 }  // namespace korvel::platform

@@ -13,7 +13,7 @@ namespace korvel::platform {
 // otherwise: three window messages, the first failing one stops it with "failed to clear
 // always-on-top", "failed to clear always-on-bottom", "failed to set always-on-top" or
 // "failed to set always-on-bottom".
-[[nodiscard]] std::expected<void, PlatformError> apply_z_order(const SurfaceWindow& bar,
-                                                               bool above);
+[[nodiscard]] std::expected<void, gtk::PlatformError> apply_z_order(const SurfaceWindow& bar,
+                                                                    bool above);
 
 }  // namespace korvel::platform

@@ -48,39 +48,39 @@ std::uint32_t physical_u32(double logical, double scale);
 
 // Window messages. Each fails with the sentence named, only when made on the main thread
 // for a window that no longer exists.
-[[nodiscard]] std::expected<void, PlatformError> hide_surface(const SurfaceWindow& window);
-[[nodiscard]] std::expected<void, PlatformError> show_surface(const SurfaceWindow& window);
+[[nodiscard]] std::expected<void, gtk::PlatformError> hide_surface(const SurfaceWindow& window);
+[[nodiscard]] std::expected<void, gtk::PlatformError> show_surface(const SurfaceWindow& window);
 // Shows the window and gives it the keyboard focus; fails with "`<label>` window is gone".
-[[nodiscard]] std::expected<void, PlatformError> focus_surface(const SurfaceWindow& window);
+[[nodiscard]] std::expected<void, gtk::PlatformError> focus_surface(const SurfaceWindow& window);
 // Maps the window and raises it above the windows of its layer without taking the keyboard
 // focus: focus-on-map is off and the user time is 0, so the window manager leaves focus
 // where it is. Fails with "cannot present X11 transient without taking focus".
-[[nodiscard]] std::expected<void, PlatformError> present_transient_without_focus(
+[[nodiscard]] std::expected<void, gtk::PlatformError> present_transient_without_focus(
     const SurfaceWindow& window);
 // Hides for true, shows for false. "failed to conceal bar before relocation" / "failed to
 // reveal bar after relocation".
-[[nodiscard]] std::expected<void, PlatformError> set_bar_concealed(const SurfaceWindow& bar,
-                                                                   bool concealed);
+[[nodiscard]] std::expected<void, gtk::PlatformError> set_bar_concealed(const SurfaceWindow& bar,
+                                                                        bool concealed);
 // Moves the bar to (x, base_y + offset) when `downward`, else (x, base_y - offset); the sum
 // stops at the signed 32-bit range. "failed to move bar surface".
-[[nodiscard]] std::expected<void, PlatformError> move_bar_surface(const SurfaceWindow& bar,
-                                                                  std::int32_t x,
-                                                                  std::int32_t base_y,
-                                                                  bool downward,
-                                                                  std::uint32_t offset);
+[[nodiscard]] std::expected<void, gtk::PlatformError> move_bar_surface(const SurfaceWindow& bar,
+                                                                       std::int32_t x,
+                                                                       std::int32_t base_y,
+                                                                       bool downward,
+                                                                       std::uint32_t offset);
 // The y move_bar_surface goes to.
 std::int32_t bar_slide_y(std::int32_t base_y, bool downward, std::uint32_t offset);
 
 // Main-thread tasks. They resume on the runtime; the wait for the main thread has a deadline.
 // Hides the window and answers once it is hidden. "failed to schedule transient surface
 // concealment"; "transient surface concealment callback was dropped"; the hide's sentence.
-[[nodiscard]] boost::asio::awaitable<std::expected<void, PlatformError>> conceal_transient_surface(
-    SurfaceWindow window);
+[[nodiscard]] boost::asio::awaitable<std::expected<void, gtk::PlatformError>>
+conceal_transient_surface(SurfaceWindow window);
 // Sizes, then positions the window at `frame`, and answers once both are done. `kind_label`
 // names the surface in the sentences: "failed to schedule `<label>` placement", "`<label>`
 // placement callback was dropped", "failed to size `<label>` surface", "failed to position
 // `<label>` surface".
-[[nodiscard]] boost::asio::awaitable<std::expected<void, PlatformError>> place_surface(
+[[nodiscard]] boost::asio::awaitable<std::expected<void, gtk::PlatformError>> place_surface(
     SurfaceWindow window, std::string kind_label, PhysicalRect frame);
 
 // The settings window's remembered geometry in logical pixels.
@@ -102,7 +102,7 @@ SettingsPlacement settings_placement(const PhysicalRect& work_area, double scale
                                      const SettingsGeometry& saved);
 // Positions, then sizes the settings window by settings_placement. Main thread. "failed to
 // place settings surface", "failed to size settings surface".
-[[nodiscard]] std::expected<void, PlatformError> place_settings_surface(
+[[nodiscard]] std::expected<void, gtk::PlatformError> place_settings_surface(
     const SurfaceWindow& settings, const PhysicalRect& work_area, double scale,
     const SettingsGeometry& saved);
 

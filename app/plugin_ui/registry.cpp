@@ -195,7 +195,11 @@ std::expected<std::string, surfaces::SurfaceError> PluginUiRegistry::take_json(
     for (auto& [key, pending] : state->entries) {
       if (!for_bar(key) || pending.to_bar) continue;
       pending.to_bar = true;
-      items.push_back({key, taken_extras(pending, timing)});
+      auto extras = taken_extras(pending, timing);
+      // A tool waits for the bar's check of this render: the bar confirms it by number.
+      if (key.target == RenderTarget::kTile && bus_.checks_requested(key.plugin_id))
+        extras.generation = pending.generation;
+      items.push_back({key, extras});
     }
     return bus_.ui_items_json(items);
   }

@@ -171,6 +171,37 @@ TEST(PluginUiRegistry, TakenItemsCarryTheirParseStampOnlyWhileRenderTimingIsLogg
   EXPECT_EQ(lines[2].field("since_delivery_us"), std::nullopt);
 }
 
+// While a tool waits for the bar's check of a plugin's tiles, the bar's tile items carry
+// the number the bar confirms; nothing else does.
+TEST(PluginUiRegistry, TileItemsCarryTheirGenerationWhileChecksAreRequested) {
+  RegistryFixture f;
+  auto taken = [&] {
+    std::vector<std::string> out;
+    for (auto& item : ordered_json::parse(*f.registry->take_json(&f.surfaces, "bar")))
+      out.push_back(item["pluginId"].get<std::string>() + "/" + item["target"].get<std::string>() +
+                    ":" + (item.contains("generation") ? item["generation"].dump() : "-"));
+    return out;
+  };
+  auto stored = [&](std::string_view target) {
+    for (const auto& e : f.bus.snapshot())
+      if (e.plugin_id == "clock" && plugins::render_target_name(e.target) == target)
+        return std::to_string(e.generation);
+    return std::string("none");
+  };
+  f.render("t", plugins::RenderTarget::kTile, "a");
+  EXPECT_EQ(taken(), Names{"clock/tile:-"});
+  {
+    auto checks = f.bus.request_checks("clock");
+    f.render("t", plugins::RenderTarget::kTile, "b");
+    f.render("t", plugins::RenderTarget::kHover, "card");
+    f.deliver(
+        {plugins::PluginRender{"other", "t", plugins::RenderTarget::kTile, "o", std::nullopt}});
+    EXPECT_EQ(taken(), (Names{"clock/hover:-", "clock/tile:" + stored("tile"), "other/tile:-"}));
+  }
+  f.render("t", plugins::RenderTarget::kTile, "c");
+  EXPECT_EQ(taken(), Names{"clock/tile:-"});
+}
+
 TEST(PluginUiRegistry, TheFlyoutHandOverCollectsTheTilesContentAndCommitsOnlyWhenSent) {
   RegistryFixture f;
   f.render("a:b", plugins::RenderTarget::kHover, "h");

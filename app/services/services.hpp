@@ -41,8 +41,10 @@ class PluginUiRegistry;
 namespace korvel::surfaces {
 class SurfaceManager;
 }
-namespace korvel::platform {
+namespace korvel::gtk {
 class Dialogs;
+}
+namespace korvel::platform {
 class FullscreenWatch;
 class Tray;
 }  // namespace korvel::platform
@@ -64,7 +66,7 @@ struct Services {
   // Set by the entry point.
   std::filesystem::path data_root;  // ~/.korvel
   Mode memory_probe = Mode::kOff;
-  std::shared_ptr<platform::Dialogs> dialogs;
+  std::shared_ptr<gtk::Dialogs> dialogs;
   std::shared_ptr<UpdaterSettings> updater;
 
   // The long-lived services, from the start-up steps.

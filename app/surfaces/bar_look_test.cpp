@@ -43,7 +43,7 @@ class Snapshot {
           *o->done = true;
         },
         &out);
-    webshell::spin_until([&] { return done; }, kBarLookDeadline);
+    gtk::spin_until([&] { return done; }, kBarLookDeadline);
     if (surface_) cairo_surface_flush(surface_);
   }
   ~Snapshot() {
@@ -131,7 +131,7 @@ class BarLookTest : public testing::BarPageTest {
   // Runs `script` in the bar page until it returns something other than null.
   Json wait_for(const std::string& script) {
     std::expected<Json, webshell::WebshellError> got;
-    webshell::spin_until(
+    gtk::spin_until(
         [&] {
           got = webshell::eval_in_page(shell_->window("bar")->web_view(), script);
           return got && !got->is_null();
@@ -160,7 +160,7 @@ TEST_F(BarLookTest, KitIconsInATileEachDrawTheirOwnShape) {
       return boxes.every((b) => b[2] >= 12 && b[3] >= 12) ? boxes : null;)");
   ASSERT_TRUE(boxes.is_array()) << boxes.dump();
   // Painting follows layout by a frame or two.
-  webshell::spin_until([] { return false; }, std::chrono::milliseconds(300));
+  gtk::spin_until([] { return false; }, std::chrono::milliseconds(300));
   Snapshot shot(shell_->window("bar")->web_view());
   ASSERT_TRUE(shot.ok());
   shot.save(shots() / "kit-icons.png");
@@ -208,7 +208,7 @@ TEST_F(BarLookTest, SystemTilesShowTheirFiguresAndTheRingStaysInsideTheTile) {
       << drawn.dump();
   EXPECT_GE(ring[3].get<int>() * 4, content[3].get<int>() * 3) << drawn.dump();
 
-  webshell::spin_until([] { return false; }, std::chrono::milliseconds(300));
+  gtk::spin_until([] { return false; }, std::chrono::milliseconds(300));
   Snapshot shot(shell_->window("bar")->web_view());
   ASSERT_TRUE(shot.ok());
   shot.save(shots() / "system-tiles.png");

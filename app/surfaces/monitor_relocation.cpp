@@ -36,7 +36,7 @@ std::expected<void, SurfaceError> store_selection(SurfaceManager& manager,
 }
 
 // A window operation's failure as the surfaces' error, its sentence unchanged.
-std::expected<void, SurfaceError> from_platform(std::expected<void, platform::PlatformError> done) {
+std::expected<void, SurfaceError> from_platform(std::expected<void, gtk::PlatformError> done) {
   if (!done) return std::unexpected(SurfaceError::failed(done.error().message()));
   return {};
 }

@@ -94,7 +94,7 @@ class PrimaryOutput {
 
 TEST(MonitorChoice, TheXServersPrimaryOutputDecidesWhichDisplayIsPrimary) {
   testing::VirtualDisplay::shared();
-  static const bool gtk = webshell::init_gtk().has_value();
+  static const bool gtk = gtk::init_gtk().has_value();
   ASSERT_TRUE(gtk);
   auto choose = [](const std::vector<MonitorDescriptor>& monitors) {
     testing::CaptureLogs logs;

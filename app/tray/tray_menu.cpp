@@ -16,7 +16,7 @@
 
 namespace korvel::app {
 
-using platform::PlatformError;
+using gtk::PlatformError;
 
 namespace {
 
@@ -49,7 +49,7 @@ CheckState check_state(const AutostartStatus& status) {
   return {};
 }
 
-std::expected<std::vector<platform::TrayMenuItem>, platform::PlatformError> tray_menu_items(
+std::expected<std::vector<platform::TrayMenuItem>, gtk::PlatformError> tray_menu_items(
     const nlohmann::json& locale, CheckState autostart) {
   std::map<std::string, std::string> text;
   for (const char* key : {"tray.settings", "tray.about", "tray.tooltip", "tray.restart",

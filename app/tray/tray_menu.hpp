@@ -40,20 +40,19 @@ CheckState check_state(const AutostartStatus& status);
 
 // The menu, in order, with the texts of `locale` (a flat key → text table). Fails with
 // "locale is missing <key>" for the first missing key.
-[[nodiscard]] std::expected<std::vector<platform::TrayMenuItem>, platform::PlatformError>
+[[nodiscard]] std::expected<std::vector<platform::TrayMenuItem>, gtk::PlatformError>
 tray_menu_items(const nlohmann::json& locale, CheckState autostart);
 
 // How the tray backend is made (the platform's, or a fake in tests).
-using MakeTray =
-    std::function<std::expected<std::unique_ptr<platform::Tray>, platform::PlatformError>(
-        const std::filesystem::path& icon, platform::TrayHandlers handlers)>;
+using MakeTray = std::function<std::expected<std::unique_ptr<platform::Tray>, gtk::PlatformError>(
+    const std::filesystem::path& icon, platform::TrayHandlers handlers)>;
 
 // Builds the tray with the menu handler and the icon-click handler and registers it as
 // managed state, with the "autostart-changed" listener and, unless launch at login is
 // unavailable, the delayed refresh. `icon` is the
 // application's window icon (none: "the application icon is unavailable for the tray").
 // A failure is returned for the caller to log; korvel then runs without a tray.
-[[nodiscard]] std::expected<void, platform::PlatformError> build_tray(
+[[nodiscard]] std::expected<void, gtk::PlatformError> build_tray(
     Application& app, const nlohmann::json& locale,
     const std::optional<std::filesystem::path>& icon, MakeTray make);
 

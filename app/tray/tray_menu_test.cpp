@@ -84,19 +84,17 @@ class RecordingTray : public platform::Tray {
   void set_menu(const std::vector<platform::TrayMenuItem>& items) override { menu = items; }
   void set_tooltip(const std::string& text) override { tooltip = text; }
   void set_icon(const std::filesystem::path&) override {}
-  std::expected<void, platform::PlatformError> set_item_checked(const std::string& id,
-                                                                bool checked) override {
+  std::expected<void, gtk::PlatformError> set_item_checked(const std::string& id,
+                                                           bool checked) override {
     for (auto& i : menu)
-      if (i.id == id)
-        return (void)(i.checked = checked), std::expected<void, platform::PlatformError>{};
-    return std::unexpected(platform::PlatformError::failed("no item " + id));
+      if (i.id == id) return (void)(i.checked = checked), std::expected<void, gtk::PlatformError>{};
+    return std::unexpected(gtk::PlatformError::failed("no item " + id));
   }
-  std::expected<void, platform::PlatformError> set_item_enabled(const std::string& id,
-                                                                bool enabled) override {
+  std::expected<void, gtk::PlatformError> set_item_enabled(const std::string& id,
+                                                           bool enabled) override {
     for (auto& i : menu)
-      if (i.id == id)
-        return (void)(i.enabled = enabled), std::expected<void, platform::PlatformError>{};
-    return std::unexpected(platform::PlatformError::failed("no item " + id));
+      if (i.id == id) return (void)(i.enabled = enabled), std::expected<void, gtk::PlatformError>{};
+    return std::unexpected(gtk::PlatformError::failed("no item " + id));
   }
 };
 
@@ -140,8 +138,8 @@ TEST(TrayMenu, AutostartChangedPayloadsUpdateTheCheckItemAndBadOnesAreLogged) {
 TEST(TrayMenu, BuildingWithoutAnIconOrTrayHostFailsWithTheReason) {
   Harness h;
   auto make = [](const std::filesystem::path&, platform::TrayHandlers)
-      -> std::expected<std::unique_ptr<platform::Tray>, platform::PlatformError> {
-    return std::unexpected(platform::PlatformError::of(platform::PlatformError::Code::kNoTrayHost));
+      -> std::expected<std::unique_ptr<platform::Tray>, gtk::PlatformError> {
+    return std::unexpected(gtk::PlatformError::of(gtk::PlatformError::Code::kNoTrayHost));
   };
   auto no_icon = build_tray(h.app, english(), std::nullopt, make);
   ASSERT_FALSE(no_icon);
@@ -155,7 +153,7 @@ TEST(TrayMenu, ClicksOnTheIconReachTheIconHandler) {
   Harness h;
   platform::TrayHandlers handlers;
   auto make = [&](const std::filesystem::path&, platform::TrayHandlers given)
-      -> std::expected<std::unique_ptr<platform::Tray>, platform::PlatformError> {
+      -> std::expected<std::unique_ptr<platform::Tray>, gtk::PlatformError> {
     handlers = std::move(given);
     return std::make_unique<RecordingTray>();
   };

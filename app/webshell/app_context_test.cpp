@@ -55,7 +55,8 @@ TEST(AppContext, DefaultWindowIconIsTheFaviconsPixels) {
 
   auto png = ctx->assets->get("/favicon.png");
   ASSERT_TRUE(png);
-  GRef<GdkPixbufLoader> owned_loader = adopt_gref(gdk_pixbuf_loader_new_with_type("png", nullptr));
+  gtk::GRef<GdkPixbufLoader> owned_loader =
+      gtk::adopt_gref(gdk_pixbuf_loader_new_with_type("png", nullptr));
   GdkPixbufLoader* loader = owned_loader.get();
   ASSERT_TRUE(gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()),
                                       png->size(), nullptr));

@@ -46,7 +46,7 @@ gboolean Shell::Impl::on_message(WebKitUserContentManager*, JSCValue* value,
 void Shell::Impl::reply(WebKitScriptMessageReply* reply, JSCContext* js,
                         const CommandResult& result) {
   std::string text = answer_text(result);
-  GRef<JSCValue> v(jsc_value_new_string(js, text.c_str()));
+  gtk::GRef<JSCValue> v(jsc_value_new_string(js, text.c_str()));
   webkit_script_message_reply_return_value(reply, v.get());
 }
 
@@ -55,7 +55,7 @@ void Shell::Impl::handle_call(Window& w, JSCValue* value, WebKitScriptMessageRep
   std::string cmd;
   nlohmann::json args;
   bool key_ok = false;
-  if (GCharPtr text{jsc_value_to_json(value, 0)}) {
+  if (gtk::GCharPtr text{jsc_value_to_json(value, 0)}) {
     auto call = nlohmann::json::parse(text.get(), nullptr, false);
     if (call.is_object()) {
       if (auto c = call.find("cmd"); c != call.end() && c->is_string()) cmd = *c;
@@ -100,7 +100,7 @@ void Shell::Impl::handle_call(Window& w, JSCValue* value, WebKitScriptMessageRep
   auto finish = [main_thread = &main, this, alive = std::weak_ptr<bool>(alive), msg_reply,
                  js](CommandResult r) {
     main_thread->post([this, alive, msg_reply, js, r = std::move(r)] {
-      GRef<JSCContext> held = adopt_gref(js);
+      gtk::GRef<JSCContext> held = gtk::adopt_gref(js);
       if (alive.lock()) reply(msg_reply, js, r);
       webkit_script_message_reply_unref(msg_reply);
     });

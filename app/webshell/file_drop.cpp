@@ -26,7 +26,8 @@ std::vector<std::string> dropped_files(GtkSelectionData* data) {
   gchar** uris = data ? gtk_selection_data_get_uris(data) : nullptr;
   for (gchar** uri = uris; uri && *uri; ++uri) {
     // Only local files have a path; other URIs (web links) are not files.
-    if (GCharPtr path{g_filename_from_uri(*uri, nullptr, nullptr)}) paths.emplace_back(path.get());
+    if (gtk::GCharPtr path{g_filename_from_uri(*uri, nullptr, nullptr)})
+      paths.emplace_back(path.get());
   }
   g_strfreev(uris);
   return paths;
@@ -139,7 +140,7 @@ class FileDrags : public std::enable_shared_from_this<FileDrags> {
 
   GtkWidget* view_;
   std::function<void(const WindowEvent&)> report_;
-  GlibMainThread main_;  // where a leave is settled, once a drop following it had its chance
+  gtk::GlibMainThread main_;  // where a leave is settled, once a drop following it had its chance
   Phase phase_ = Phase::kOutside;
   std::vector<std::string> paths_;
   std::optional<std::pair<double, double>> position_;

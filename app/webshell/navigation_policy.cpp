@@ -17,7 +17,7 @@ std::optional<std::string> form_decode(std::string_view text) {
   std::string plus(text);
   for (char& c : plus)
     if (c == '+') c = ' ';
-  GCharPtr decoded{g_uri_unescape_string(plus.c_str(), nullptr)};
+  gtk::GCharPtr decoded{g_uri_unescape_string(plus.c_str(), nullptr)};
   if (!decoded) return std::nullopt;
   return std::string(decoded.get());
 }

@@ -30,20 +30,21 @@ inline std::expected<nlohmann::json, WebshellError> eval_in_page(
       view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* v, GAsyncResult* res, gpointer data) {
         auto* o = static_cast<Out*>(data);
-        GErrorPtr error;
-        GRef<JSCValue> value = adopt_gref(webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(v), res, GErrorOut(error)));
+        gtk::GErrorPtr error;
+        gtk::GRef<JSCValue> value =
+            gtk::adopt_gref(webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(v), res, gtk::GErrorOut(error)));
         if (!value) {
           o->result = std::unexpected(WebshellError::failed(error->message));
         } else {
-          GCharPtr text{jsc_value_is_undefined(value.get()) ? nullptr
-                                                            : jsc_value_to_json(value.get(), 0)};
+          gtk::GCharPtr text{
+              jsc_value_is_undefined(value.get()) ? nullptr : jsc_value_to_json(value.get(), 0)};
           o->result = text ? nlohmann::json::parse(text.get()) : nlohmann::json(nullptr);
         }
         o->done = true;
       },
       out);
-  if (!spin_until([&] { return out->done; }, timeout)) {
+  if (!gtk::spin_until([&] { return out->done; }, timeout)) {
     // The callback still owns `out` and frees nothing; a late answer is leaked on purpose.
     return std::unexpected(WebshellError::of(WebshellError::Code::kPageTimedOut));
   }

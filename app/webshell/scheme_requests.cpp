@@ -16,10 +16,10 @@ void finish_with_bytes(WebKitURISchemeRequest* request, std::string body, std::s
   auto* heap = new std::string(std::move(body));
   GBytes* bytes = g_bytes_new_with_free_func(
       heap->data(), heap->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
-  GRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  gtk::GRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
   gsize size = g_bytes_get_size(bytes);
   g_bytes_unref(bytes);
-  GRef<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
+  gtk::GRef<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
   webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
   std::string content_type(type);
   webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
@@ -31,7 +31,7 @@ void finish_with_bytes(WebKitURISchemeRequest* request, std::string body, std::s
 
 void finish_with_error(WebKitURISchemeRequest* request, GQuark domain, int code,
                        const std::string& text) {
-  GErrorPtr error(g_error_new_literal(domain, code, text.c_str()));
+  gtk::GErrorPtr error(g_error_new_literal(domain, code, text.c_str()));
   webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
@@ -57,7 +57,7 @@ void Shell::Impl::answer_off_main(WebKitURISchemeRequest* request, Read read, Fi
   boost::asio::post(rt.blocking_pool(), [request, m, read, finish, counted] {
     auto result = std::make_shared<decltype(read())>(read());
     m->post([request, result, finish] {
-      GRef<WebKitURISchemeRequest> held = adopt_gref(request);
+      gtk::GRef<WebKitURISchemeRequest> held = gtk::adopt_gref(request);
       finish(request, std::move(*result));
     });
   });

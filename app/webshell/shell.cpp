@@ -40,11 +40,11 @@ std::expected<std::unique_ptr<Shell>, WebshellError> Shell::create(const AppCont
   // /proc/self/smaps: about 1.2 MB of text and 18 ms of CPU for a page with the engine's
   // mappings, the largest part of what the web process does while the bar shows nothing new.
   // The pages' memory changes slowly, so once every five minutes is often enough.
-  auto data = adopt_gref(webkit_website_data_manager_new_ephemeral());
+  auto data = gtk::adopt_gref(webkit_website_data_manager_new_ephemeral());
   std::unique_ptr<WebKitMemoryPressureSettings, decltype(&webkit_memory_pressure_settings_free)>
       pressure(webkit_memory_pressure_settings_new(), &webkit_memory_pressure_settings_free);
   webkit_memory_pressure_settings_set_poll_interval(pressure.get(), kMemoryPollSeconds);
-  impl.web_context = adopt_gref(
+  impl.web_context = gtk::adopt_gref(
       WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(),
                                       "memory-pressure-settings", pressure.get(), nullptr)));
   webkit_web_context_set_cache_model(impl.web_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -63,9 +63,9 @@ std::expected<std::unique_ptr<Shell>, WebshellError> Shell::create(const AppCont
   }
   const WindowIcon& icon = ctx.default_icon;
   if (icon.width > 0 && icon.rgba.size() == std::size_t(icon.width) * icon.height * 4) {
-    impl.icon = adopt_gref(gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                    int(icon.width), int(icon.height),
-                                                    int(icon.width * 4), nullptr, nullptr));
+    impl.icon = gtk::adopt_gref(gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE,
+                                                         8, int(icon.width), int(icon.height),
+                                                         int(icon.width * 4), nullptr, nullptr));
   }
   impl.register_builtin_operations(*shell);
   return shell;
@@ -75,7 +75,7 @@ Shell::~Shell() {
   if (!impl_) return;
   impl_->alive.reset();
   impl_->wait_for_pool_reads();
-  if (GRef<WebKitWebView> view = adopt_gref(impl_->release_orphan()))
+  if (gtk::GRef<WebKitWebView> view = gtk::adopt_gref(impl_->release_orphan()))
     gtk_widget_destroy(GTK_WIDGET(view.get()));
   for (auto& [label, w] : impl_->windows) {
     if (w->window_) gtk_widget_destroy(GTK_WIDGET(w->window_));
@@ -100,7 +100,7 @@ void Shell::destroy_window(std::string_view label) {
   // issued while it starts can be lost. Its view stays, without its window and bridge, until
   // the process has started.
   if (w->view_ && w->view_ == impl_->starting) {
-    impl_->orphan = share_gref(w->view_);
+    impl_->orphan = gtk::share_gref(w->view_);
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(w->view_),
                                          w.get());
     g_signal_handlers_disconnect_by_data(w->view_, w.get());
@@ -129,13 +129,13 @@ void Shell::evaluate(const std::string& label, const std::string& script,
       w->view_, script.c_str(), -1, nullptr, nullptr, nullptr,
       +[](GObject* view, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Evaluation> evaluation(static_cast<Evaluation*>(data));
-        GErrorPtr error;
-        GRef<JSCValue> value = adopt_gref(webkit_web_view_evaluate_javascript_finish(
-            WEBKIT_WEB_VIEW(view), result, GErrorOut(error)));
+        gtk::GErrorPtr error;
+        gtk::GRef<JSCValue> value = gtk::adopt_gref(webkit_web_view_evaluate_javascript_finish(
+            WEBKIT_WEB_VIEW(view), result, gtk::GErrorOut(error)));
         if (!evaluation->done) return;
         if (error) {
           evaluation->done(
-              std::unexpected(WebshellError::failed(error_text(error, "script failed"))));
+              std::unexpected(WebshellError::failed(gtk::error_text(error, "script failed"))));
           return;
         }
         evaluation->done({});
@@ -155,7 +155,7 @@ std::expected<Window*, WebshellError> Shell::create_window(const WindowDefinitio
   auto w = std::unique_ptr<Window>(new Window);
   w->label_ = def.label;
 
-  GRef<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  gtk::GRef<WebKitUserContentManager> content(webkit_user_content_manager_new());
   std::string script = bridge_script(def.label, impl.key);
   std::string own_pages = std::string(kPagePrefix) + "*";
   const char* allow[] = {own_pages.c_str(), nullptr};
@@ -171,7 +171,7 @@ std::expected<Window*, WebshellError> Shell::create_window(const WindowDefinitio
   g_signal_connect(content.get(), ("script-message-with-reply-received::" + handler).c_str(),
                    G_CALLBACK(&Impl::on_message), w.get());
 
-  GRef<WebKitSettings> settings = adopt_gref(webkit_settings_new_with_settings(
+  gtk::GRef<WebKitSettings> settings = gtk::adopt_gref(webkit_settings_new_with_settings(
       "enable-developer-extras", impl.developer_extras, "enable-javascript", TRUE,
       "enable-back-forward-navigation-gestures", FALSE, "enable-webaudio", TRUE,
       "javascript-can-open-windows-automatically", FALSE, "enable-write-console-messages-to-stdout",

@@ -60,7 +60,7 @@ struct Shell::Impl {
   base::MainThread& main;
   std::string key = base::random_hex(32);
   AssetScope scope;
-  GRef<WebKitWebContext> web_context;
+  gtk::GRef<WebKitWebContext> web_context;
   // The first window's view starts the shared web process with its own page load. Until that
   // page has committed (or failed, or the process ended), the process is still starting: a
   // related view's page load issued then can be lost without any signal, so the windows made
@@ -68,14 +68,14 @@ struct Shell::Impl {
   WebKitWebView* starting = nullptr;
   // The starting view of a window that went before its page committed: kept, without its
   // window and its bridge, until the web process has started.
-  GRef<WebKitWebView> orphan;
+  gtk::GRef<WebKitWebView> orphan;
   std::vector<std::pair<std::string, std::string>> waiting_loads;
-  GRef<GdkPixbuf> icon;  // the default window icon, over the context's pixels
+  gtk::GRef<GdkPixbuf> icon;  // the default window icon, over the context's pixels
   bool developer_extras = false;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
   std::map<std::string, Command, std::less<>> commands;
   WindowEventHandler window_events;
-  std::unique_ptr<platform::Dialogs> dialogs;  // made on the first message box
+  std::unique_ptr<gtk::Dialogs> dialogs;  // made on the first message box
   // Cleared when the shell goes, so closures posted from the runtime find it gone.
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
   // The scheme reads on the blocking pool use the context and the main thread this shell

@@ -31,17 +31,17 @@ void Shell::Impl::register_builtin_operations(Shell& shell) {
           return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
         };
         std::string kind = text("kind"), buttons = text("buttons");
-        auto k = kind == "warning"    ? platform::MessageKind::kWarning
-                 : kind == "error"    ? platform::MessageKind::kError
-                 : kind == "question" ? platform::MessageKind::kQuestion
-                                      : platform::MessageKind::kInfo;
-        auto b = buttons == "OkCancel" ? platform::MessageButtons::kOkCancel
-                 : buttons == "YesNo"  ? platform::MessageButtons::kYesNo
-                                       : platform::MessageButtons::kOk;
-        if (!dialogs) dialogs = platform::make_dialogs();
+        auto k = kind == "warning"    ? gtk::MessageKind::kWarning
+                 : kind == "error"    ? gtk::MessageKind::kError
+                 : kind == "question" ? gtk::MessageKind::kQuestion
+                                      : gtk::MessageKind::kInfo;
+        auto b = buttons == "OkCancel" ? gtk::MessageButtons::kOkCancel
+                 : buttons == "YesNo"  ? gtk::MessageButtons::kYesNo
+                                       : gtk::MessageButtons::kOk;
+        if (!dialogs) dialogs = gtk::make_dialogs();
         auto answer = dialogs->message(k, text("title"), text("message"), b);
-        return nlohmann::json(answer == platform::MessageAnswer::kOk ||
-                              answer == platform::MessageAnswer::kYes);
+        return nlohmann::json(answer == gtk::MessageAnswer::kOk ||
+                              answer == gtk::MessageAnswer::kYes);
       });
   shell.register_command("app.version", RunOn::kMainThread,
                          [this](const nlohmann::json&, const CallContext&) -> CommandResult {

@@ -125,7 +125,7 @@ class ShellTest : public ::testing::Test {
   static void SetUpTestSuite() {
     testing::VirtualDisplay::shared();
     static bool gtk = [] {
-      if (auto r = init_gtk(); !r) throw std::runtime_error(r.error().message());
+      if (auto r = gtk::init_gtk(); !r) throw std::runtime_error(r.error().message());
       g_log_set_always_fatal(GLogLevelFlags(G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL));
       return true;
     }();
@@ -153,7 +153,7 @@ class ShellTest : public ::testing::Test {
   void TearDown() override {
     shell_.reset();
     // Let the views' teardown finish before the next test builds new ones.
-    spin_until([] { return false; }, std::chrono::milliseconds(0));
+    gtk::spin_until([] { return false; }, std::chrono::milliseconds(0));
   }
 
   Window* open(std::string label, std::string page = "index.html") {
@@ -181,8 +181,8 @@ class ShellTest : public ::testing::Test {
                      }),
                      &failure);
     std::string path = "/" + page.substr(0, page.find('?'));
-    if (!spin_until([&] { return ready_.contains(label) && ready_[label] == path; },
-                    kShellDeadline)) {
+    if (!gtk::spin_until([&] { return ready_.contains(label) && ready_[label] == path; },
+                         kShellDeadline)) {
       WebKitWebView* v = (*w)->web_view();
       const char* uri = webkit_web_view_get_uri(v);
       throw std::runtime_error(
@@ -207,20 +207,21 @@ class ShellTest : public ::testing::Test {
         w->web_view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
         [](GObject* view, GAsyncResult* res, gpointer data) {
           auto* o = static_cast<Out*>(data);
-          GErrorPtr error;
-          GRef<JSCValue> v = adopt_gref(webkit_web_view_call_async_javascript_function_finish(
-              WEBKIT_WEB_VIEW(view), res, GErrorOut(error)));
+          gtk::GErrorPtr error;
+          gtk::GRef<JSCValue> v =
+              gtk::adopt_gref(webkit_web_view_call_async_javascript_function_finish(
+                  WEBKIT_WEB_VIEW(view), res, gtk::GErrorOut(error)));
           if (!v) {
             o->result = std::unexpected(std::string(error->message));
           } else {
-            GCharPtr text{jsc_value_is_undefined(v.get()) ? nullptr
-                                                          : jsc_value_to_json(v.get(), 0)};
+            gtk::GCharPtr text{jsc_value_is_undefined(v.get()) ? nullptr
+                                                               : jsc_value_to_json(v.get(), 0)};
             o->result = text ? Json::parse(text.get()) : Json(nullptr);
           }
           o->done = true;
         },
         &out);
-    if (!spin_until([&] { return out.done; }, kShellDeadline))
+    if (!gtk::spin_until([&] { return out.done; }, kShellDeadline))
       return std::unexpected(std::string("timed out"));
     return out.result;
   }
@@ -236,7 +237,7 @@ class ShellTest : public ::testing::Test {
 
   testing::ScratchDir home_;
   base::Runtime rt_;
-  GlibMainThread main_;
+  gtk::GlibMainThread main_;
   std::unique_ptr<AppContext> ctx_;
   // Each window's load failures by label; the views write to them until they are destroyed.
   std::map<std::string, std::string> load_failures_;
@@ -359,7 +360,7 @@ TEST_F(ShellTest, FramesFromAnotherOriginHaveNoBridgeAndNoKey) {
   ctx_->set_embed_origin("http://127.0.0.1:" + std::to_string(frame.port()));
   Window* overlay = open("overlay", "index.html?frame=" + percent_encode_component(frame.url()));
   Json report;
-  ASSERT_TRUE(spin_until(
+  ASSERT_TRUE(gtk::spin_until(
       [&] {
         auto r = js(overlay, "return window.__probe.frames;");
         if (r && r->is_array() && !r->empty()) report = (*r)[0];
@@ -394,7 +395,7 @@ TEST_F(ShellTest, AlertAndConfirmAreRefusedWithoutBlocking) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, (Json{{"alert", true}, {"confirm", false}}));
   Json refusals;
-  EXPECT_TRUE(spin_until(
+  EXPECT_TRUE(gtk::spin_until(
       [&] {
         auto got = js(bar, "return window.__refusals;");
         if (got) refusals = *got;
@@ -416,7 +417,7 @@ TEST_F(ShellTest, WindowsMadeWhileTheWebProcessStartsLoadTheirPages) {
     ASSERT_TRUE(shell_->create_window(def)) << label;
   }
   shell_->destroy_window("bar");
-  EXPECT_TRUE(spin_until(
+  EXPECT_TRUE(gtk::spin_until(
       [&] { return ready_["overlay"] == "/index.html" && ready_["settings"] == "/index.html"; },
       kShellDeadline))
       << "overlay: " << ready_["overlay"] << ", settings: " << ready_["settings"];
@@ -434,7 +435,7 @@ TEST_F(ShellTest, EventsReachTheirTargetWindowOrEvery) {
             (Json{{"ok", nullptr}}));
   auto events = [&](Window* w) {
     Json got;
-    spin_until(
+    gtk::spin_until(
         [&] {
           auto r = js(w, "return window.__probe.events;");
           if (r) got = *r;
@@ -459,7 +460,7 @@ TEST_F(ShellTest, TheSettingsWindowSizesItselfInWholeLogicalPixelsNeverBelowItsM
   Window* settings = open("settings");
   settings->show();
   auto size_becomes = [&](std::pair<int, int> wanted) {
-    return spin_until([&] { return settings->size() == wanted; }, kShellDeadline);
+    return gtk::spin_until([&] { return settings->size() == wanted; }, kShellDeadline);
   };
   EXPECT_EQ(invoke(settings, "window.set_size", {{"width", 300}, {"height", 200.4}}),
             (Json{{"ok", nullptr}}));
@@ -498,14 +499,14 @@ TEST_F(ShellTest, AFixedSizeWindowTakesTheSizeItIsGivenBelowItsDefinition) {
     if (gdk) gdk_window_get_geometry(gdk, nullptr, nullptr, &w, &h);
     return std::pair{w, h};
   };
-  EXPECT_TRUE(spin_until(
+  EXPECT_TRUE(gtk::spin_until(
       [&] {
         return on_screen() == std::pair{1200, 64};
       },
       kShellDeadline))
       << on_screen().first << "x" << on_screen().second;
   bar->resize(300, 40);
-  EXPECT_TRUE(spin_until(
+  EXPECT_TRUE(gtk::spin_until(
       [&] {
         return on_screen() == std::pair{300, 40};
       },
@@ -575,8 +576,8 @@ TEST_F(ShellTest, NavigationAwayFromKorvelsPagesIsRefused) {
   testing::CaptureLogs logs;
   Window* bar = open("bar");
   (void)js(bar, "location.href = 'https://example.invalid/'; return 1;");
-  ASSERT_TRUE(
-      spin_until([&] { return !logs.with_message("navigation refused").empty(); }, kShellDeadline));
+  ASSERT_TRUE(gtk::spin_until([&] { return !logs.with_message("navigation refused").empty(); },
+                              kShellDeadline));
   auto uri = js(bar, "return location.href;");
   ASSERT_TRUE(uri);
   EXPECT_EQ(*uri, "korvel://localhost/index.html");
@@ -610,8 +611,8 @@ TEST_F(ShellTest, AnEmbedWrapperFramesItsHttpsPlayerAndNoOtherFrameGetsThrough) 
       return r.method == "GET" && r.target == target;
     });
   };
-  EXPECT_TRUE(spin_until([&] { return asked("/player?v=1"); }, kShellDeadline));
-  EXPECT_TRUE(spin_until(
+  EXPECT_TRUE(gtk::spin_until([&] { return asked("/player?v=1"); }, kShellDeadline));
+  EXPECT_TRUE(gtk::spin_until(
       [&] {
         for (const auto& line : logs.with_message("navigation refused"))
           if (line.field("url") == host + "/nested") return true;
@@ -631,9 +632,9 @@ TEST_F(ShellTest, AnEmbedWrapperFramesItsHttpsPlayerAndNoOtherFrameGetsThrough) 
     return n;
   };
   (void)js(bar, "location.href = " + Json(player).dump() + "; return 1;");
-  EXPECT_TRUE(spin_until([&] { return refused_player() == 1; }, kShellDeadline));
+  EXPECT_TRUE(gtk::spin_until([&] { return refused_player() == 1; }, kShellDeadline));
   (void)js(overlay, "location.href = " + Json(player).dump() + "; return 1;");
-  EXPECT_TRUE(spin_until([&] { return refused_player() == 2; }, kShellDeadline));
+  EXPECT_TRUE(gtk::spin_until([&] { return refused_player() == 2; }, kShellDeadline));
   for (Window* w : {bar, overlay}) {
     auto uri = js(w, "return location.href;");
     ASSERT_TRUE(uri);
@@ -660,7 +661,7 @@ TEST_F(ShellTest, AWindowAskedForTheFocusWhileItsPageLoadsShowsOnceItHasLoaded) 
   // Nothing has loaded before the main loop runs.
   EXPECT_FALSE(shown->visible());
   hidden->hide();
-  ASSERT_TRUE(spin_until([&] { return shown->loaded() && hidden->loaded(); }, kShellDeadline));
+  ASSERT_TRUE(gtk::spin_until([&] { return shown->loaded() && hidden->loaded(); }, kShellDeadline));
   EXPECT_TRUE(shown->visible());
   EXPECT_FALSE(hidden->visible()) << "a hide before the load cancels the focus";
   // A loaded window takes the focus at once.
@@ -678,7 +679,7 @@ TEST_F(ShellTest, AShownWindowPaintsItsPage) {
   auto deadline = std::chrono::steady_clock::now() + kShellDeadline;
   size_t blue = 0;
   while (blue < 100 * 100 && std::chrono::steady_clock::now() < deadline) {
-    spin_until([] { return false; }, std::chrono::milliseconds(300));
+    gtk::spin_until([] { return false; }, std::chrono::milliseconds(300));
     blue = testing::capture_root(testing::VirtualDisplay::shared()).count(0x204080);
   }
   EXPECT_GE(blue, 100u * 100u);
@@ -731,7 +732,7 @@ class FileSource {
 
 // The X window of a shown top-level, for pointer moves relative to it.
 std::string x_window_of(GtkWidget* toplevel) {
-  EXPECT_TRUE(spin_until([&] { return gtk_widget_get_mapped(toplevel); }, kShellDeadline));
+  EXPECT_TRUE(gtk::spin_until([&] { return gtk_widget_get_mapped(toplevel); }, kShellDeadline));
   return std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(toplevel)));
 }
 
@@ -752,7 +753,7 @@ TEST_F(ShellTest, FilesDroppedOnAWindowReachItsPageAndEveryStepIsAWindowEvent) {
       await window.__KORVEL_INTERNALS__.listen("drag-drop", (e) => window.__drops.push(e.payload));
       return null;)"));
   std::string file = (home_ / "a theme.json").native();
-  FileSource source(GCharPtr(g_filename_to_uri(file.c_str(), nullptr, nullptr)).get());
+  FileSource source(gtk::GCharPtr(g_filename_to_uri(file.c_str(), nullptr, nullptr)).get());
   const std::string source_window = x_window_of(source.widget());
   const std::string bar_window = x_window_of(GTK_WIDGET(bar->gtk_window()));
 
@@ -762,22 +763,22 @@ TEST_F(ShellTest, FilesDroppedOnAWindowReachItsPageAndEveryStepIsAWindowEvent) {
                                    .env = testing::VirtualDisplay::shared().child_env(),
                                    .stdout_mode = base::Stdio::kNull,
                                    .stderr_mode = base::Stdio::kInherit});
-    return p && spin_until([&] { return p->try_wait().has_value(); }, kShellDeadline);
+    return p && gtk::spin_until([&] { return p->try_wait().has_value(); }, kShellDeadline);
   };
   // The pointer, as the user moves it, to a point of a window: the move is made relative to
   // the window where the server has it now, and made again until its effect shows, since the
   // window manager may still be placing a window that has just been mapped.
   auto move = [&](const std::string& window, int x, int y, const std::function<bool()>& then) {
-    return spin_until(
+    return gtk::spin_until(
         [&] {
           if (!xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y)}))
             return false;
-          return spin_until(then, std::chrono::milliseconds(500));
+          return gtk::spin_until(then, std::chrono::milliseconds(500));
         },
         kShellDeadline);
   };
   auto button = [&](const std::string& action, const std::function<bool()>& then) {
-    return xdotool({action, "1"}) && spin_until(then, kShellDeadline);
+    return xdotool({action, "1"}) && gtk::spin_until(then, kShellDeadline);
   };
   ASSERT_TRUE(move(source_window, 80, 80, [&] { return source.inside; }));
   ASSERT_TRUE(button("mousedown", [] { return true; }));

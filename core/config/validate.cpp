@@ -91,7 +91,7 @@ Check validate_config(const KorvelConfig& c) {
 
 std::expected<void, TokenRejection> validate_appearance_tokens(const KorvelConfig& c) {
   for (const auto& [name, value] : c.appearance.tokens) {
-    if (auto reason = themes::validate_theme_tokens(name, value)) {
+    if (auto reason = theme_contract::validate_theme_tokens(name, value)) {
       return std::unexpected(TokenRejection{name, value, std::move(*reason)});
     }
   }

@@ -410,6 +410,8 @@ boost::asio::awaitable<std::expected<PluginWriteResult, McpError>> plugin_write_
 
   // Watch first, then the mark: every status of the restart this write causes is seen.
   auto watch = plugins::watch_status(server.supervisor.events(), params.id);
+  // Held until the outcome is in, so that the bar confirms its checks of this start's tiles.
+  auto checks = server.supervisor.events().request_checks(params.id);
   const std::uint64_t mark = plugin_reload::start_mark_now();
 
   // Each distinct complaint is written once while korvel runs; the start this write causes

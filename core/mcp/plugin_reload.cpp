@@ -281,8 +281,33 @@ boost::asio::awaitable<ReloadOutcomeOut> reload_and_wait(
         co_await clock.sleep_until(look);
       rendered = rendered_tiles_since(supervisor, plugin_id, start_mark);
     }
-    // What a first render sets off (the shell's report on its markup) lands a moment later.
-    if (!rendered.empty()) co_await clock.sleep_for(timings.settle_pause);
+    // The bar's report on the markup it mounted lands a moment later: once the bar has
+    // confirmed every rendered tile it shows, that report is in the log.
+    if (!rendered.empty()) {
+      std::vector<std::string> hidden;
+      if (server.config) hidden = server.config->current().plugins_hidden;
+      auto waiting = [&] {
+        auto ids = supervisor.events().tiles_unchecked(plugin_id);
+        std::erase_if(ids, [&](const std::string& id) {
+          return std::ranges::find(rendered, id) == rendered.end() ||
+                 std::ranges::find(hidden, plugins::tile_key(plugin_id, id)) != hidden.end();
+        });
+        return ids;
+      };
+      const auto checks_due = clock.now() + timings.check_wait;
+      for (auto left = waiting(); !left.empty(); left = waiting()) {
+        const auto now = clock.now();
+        if (now >= checks_due) {
+          log::debug("korvel_core::mcp::plugin_reload",
+                     "the bar confirmed no check of these tiles in time",
+                     {{"plugin", plugin_id}, {"tiles", joined(left, ", ")}});
+          break;
+        }
+        const auto look = now + std::min<std::chrono::steady_clock::duration>(timings.render_poll,
+                                                                              checks_due - now);
+        co_await clock.sleep_until(look);
+      }
+    }
   }
 
   std::vector<PluginLogEntry> entries;
@@ -328,6 +353,8 @@ boost::asio::awaitable<std::expected<PluginReloadResult, McpError>> plugin_reloa
   if (!valid) co_return std::unexpected(std::move(valid).error());
   const McpServer& server = *ctx.server;
   auto watch = plugins::watch_status(server.supervisor.events(), params.id);
+  // Held until the outcome is in, so that the bar confirms its checks of this start's tiles.
+  auto checks = server.supervisor.events().request_checks(params.id);
   const std::uint64_t mark = plugin_reload::start_mark_now();
   plugins::PluginSupervisor supervisor = server.supervisor;
   std::string id = params.id;

@@ -35,10 +35,13 @@ using namespace std::chrono_literals;
 
 // The waits of one outcome; the defaults are the tools' own.
 struct ReloadTimings {
-  std::chrono::steady_clock::duration status_wait = 5s;      // for a terminal status
-  std::chrono::steady_clock::duration render_wait = 2s;      // for every declared tile's render
-  std::chrono::steady_clock::duration render_poll = 50ms;    // between two looks at the renders
-  std::chrono::steady_clock::duration settle_pause = 300ms;  // after a render, for what follows
+  std::chrono::steady_clock::duration status_wait = 5s;    // for a terminal status
+  std::chrono::steady_clock::duration render_wait = 2s;    // for every declared tile's render
+  std::chrono::steady_clock::duration render_poll = 50ms;  // between two looks at the renders
+  // After the renders, for the bar's confirmed checks of the rendered tiles. It runs out
+  // only when the bar never checks (no bar page, a tile held under a pressed pointer), and
+  // is long enough for a bar on a loaded machine.
+  std::chrono::steady_clock::duration check_wait = 5s;
   // What the render wait and the pauses run on (the status wait keeps the steady clock).
   std::shared_ptr<const base::Clock> clock = base::real_clock();
 };

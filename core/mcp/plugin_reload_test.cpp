@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "core/mcp/test_live_tools.hpp"
 #include "core/plugins/session/logfile.hpp"
 
@@ -10,6 +13,7 @@ namespace {
 
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using plugin_reload::describe_outcome;
 using plugins::PluginStatus;
 
@@ -235,6 +239,54 @@ TEST(McpPluginReload, AnUnreadableLogIsAWarning) {
                   {"messages", {"core: plugin log unreadable: Is a directory (os error 21)"}}}));
   EXPECT_TRUE(answer->at("message").get<std::string>().starts_with(
       "plugin \"p\" is running with 1 warning(s)"));
+}
+
+// The bar's findings on a start's markup count however late they come, as long as the bar
+// confirms its check of the tile within the check wait; a tile nobody confirms ends the wait
+// when it runs out. The bar here is the test, on a clock that moves only when it says so.
+TEST(McpPluginReload, WarningsWaitForTheBarsCheckOfTheRenderedTile) {
+  auto clock = std::make_shared<base::ManualClock>();
+  plugin_reload::ReloadTimings timings = testing::LiveTools::short_timings();
+  timings.render_wait = 60s;
+  timings.check_wait = 2s;
+  timings.clock = clock;
+  testing::LiveTools f(timings);
+  f.put_plugin("p", testing::fake_manifest("p"));
+  f.start();
+  ASSERT_TRUE(f.reaches("p", PluginStatus::kRunning));
+  const auto& bus = f.server->supervisor.events();
+  const std::string warning = "markup removed from \"main\" (tile): script";
+  for (const bool confirmed : {true, false}) {
+    SCOPED_TRACE(confirmed ? "confirmed" : "never confirmed");
+    const std::uint64_t mark = plugin_reload::start_mark_now();
+    auto answer = std::async(std::launch::async, [&] {
+      return f.call("plugin_reload", {{"id", "p"}});
+    });
+    // The reload waits for the check of this start's render on the clock.
+    ASSERT_TRUE(korvel::testing::eventually([&] {
+      return !bus.tiles_rendered_since("p", mark).empty() && !bus.tiles_unchecked("p").empty() &&
+             clock->pending_alarms() > 0;
+    }));
+    // Longer than any fixed pause after the render would wait, shorter than the check wait.
+    clock->advance(1500ms);
+    std::uint64_t generation = 0;
+    for (const auto& e : bus.snapshot())
+      if (e.plugin_id == "p" && e.target == plugins::RenderTarget::kTile) generation = e.generation;
+    if (confirmed) {
+      plugins::write_plugin_log(f.root / "logs", "p", "warn", "shell", warning);
+      bus.note_checked({"p", "main", plugins::RenderTarget::kTile}, generation);
+    }
+    while (answer.wait_for(0s) != std::future_status::ready) {
+      clock->advance(50ms);
+      std::this_thread::yield();
+    }
+    auto reload = answer.get();
+    ASSERT_TRUE(reload) << reload.error().message;
+    const auto& warnings = reload->at("reload").at("warnings");
+    EXPECT_EQ(warnings.at("messages"),
+              confirmed ? Json::array({"shell: " + warning}) : Json::array())
+        << warnings;
+  }
 }
 
 // No terminal status within the wait: the running plugin of the first snapshot is reported

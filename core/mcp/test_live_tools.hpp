@@ -59,7 +59,7 @@ struct LiveTools {
     t.status_wait = 15s;
     t.render_wait = 300ms;
     t.render_poll = 10ms;
-    t.settle_pause = 50ms;
+    t.check_wait = 50ms;  // no bar here: nothing confirms a check
     return t;
   }
 

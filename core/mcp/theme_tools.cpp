@@ -54,7 +54,7 @@ std::expected<themes::TokenMap, McpError> check_tokens(const Json& tokens) {
     if (!value.is_string())
       return std::unexpected(invalid_params("token \"" + name + "\" must have a string value"));
     const auto& text = value.get_ref<const std::string&>();
-    if (auto rejection = themes::validate_theme_tokens(name, text))
+    if (auto rejection = theme_contract::validate_theme_tokens(name, text))
       return std::unexpected(invalid_params("invalid token \"" + name + "\": " + *rejection));
     map.emplace(name, text);
   }
@@ -186,7 +186,7 @@ Answer<AckResult> theme_remove(CallContext ctx, ThemeRemoveParams params) {
 }
 
 Json assemble_contract() {
-  namespace c = themes::contract;
+  namespace c = theme_contract;
   Json contract = c::load_theme_contract();
   if (!contract.is_object()) contract = Json::object();
   const Json& census = c::load_component_token_census();

@@ -13,6 +13,7 @@
 #include "core/config/watcher.hpp"
 #include "core/json/record.hpp"
 #include "core/store/error.hpp"
+#include "core/store/name_list.hpp"
 #include "core/store/receipts.hpp"
 
 namespace korvel::store {
@@ -413,10 +414,6 @@ boost::asio::awaitable<std::expected<void, StoreError>> StoreClient::fetch_catal
 
 namespace {
 
-bool contains(const std::vector<std::string>& list, std::string_view id) {
-  return std::find(list.begin(), list.end(), id) != list.end();
-}
-
 // Makes the plugin receipts obey the blocklist; true when a receipt changed.
 bool apply_plugin_blocks(config::ConfigWatcher& config, const Listing& catalog,
                          const std::vector<std::string>& deactivated, Receipts& receipts) {
@@ -428,7 +425,7 @@ bool apply_plugin_blocks(config::ConfigWatcher& config, const Listing& catalog,
         receipt.blocked = std::move(blocked);
         changed = true;
       }
-      if (contains(deactivated, id)) continue;
+      if (list_holds(deactivated, id)) continue;
       auto switched = config.set_plugin_active(id, false);
       if (!switched) {
         log::error(kRefreshTarget,

@@ -8,6 +8,7 @@
 #include "core/base/json_string.hpp"
 #include "core/base/sha256.hpp"
 #include "core/config/watcher.hpp"
+#include "core/store/name_list.hpp"
 #include "core/store/readme.hpp"
 #include "core/store/receipts.hpp"
 
@@ -28,10 +29,6 @@ struct LocalPlugin {
 struct LocalTheme {
   bool modified = false;
 };
-
-bool list_holds(const std::vector<std::string>& list, std::string_view value) {
-  return std::find(list.begin(), list.end(), value) != list.end();
-}
 
 // Every folder directly under plugins/ (links not followed), by name.
 std::map<std::string, LocalPlugin> local_plugins(const fs::path& root, const Receipts& receipts,

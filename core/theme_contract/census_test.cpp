@@ -10,7 +10,7 @@
 
 #include "tests/support/testing.hpp"
 
-namespace korvel::themes {
+namespace korvel::theme_contract {
 namespace {
 
 namespace fs = std::filesystem;
@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 // `allow_missing` lets a small tree leave most listed tokens unread; the real one may not.
 int run_census(const fs::path& tree, const fs::path& out, bool allow_missing) {
   auto tools = testing::source_dir() / "tools" / "themes";
-  testing::write_file(out.parent_path() / "contract.json", contract::load_theme_contract().dump());
+  testing::write_file(out.parent_path() / "contract.json", load_theme_contract().dump());
   std::string command = "node '" + (tools / "build-census.mjs").string() + "' '" + tree.string() +
                         "' '" + (out.parent_path() / "contract.json").string() + "' '" +
                         out.string() + "'" + (allow_missing ? " --allow-missing" : "") +
@@ -54,4 +54,4 @@ TEST(ComponentTokenCensus, FailsOnAStylesheetReadingAnUndeclaredToken) {
 }
 
 }  // namespace
-}  // namespace korvel::themes
+}  // namespace korvel::theme_contract

@@ -5,7 +5,7 @@
 #include "core/base/log.hpp"
 #include "core/json/value.hpp"
 
-namespace korvel::themes::contract {
+namespace korvel::theme_contract {
 namespace detail {
 extern const std::string_view kThemeContractJson;
 extern const std::string_view kComponentTokenCensusJson;
@@ -78,4 +78,4 @@ std::vector<std::string> section_token_names(std::string_view section) {
   return names;
 }
 
-}  // namespace korvel::themes::contract
+}  // namespace korvel::theme_contract

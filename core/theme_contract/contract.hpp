@@ -10,7 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-namespace korvel::themes::contract {
+namespace korvel::theme_contract {
 
 // The parsed documents. A document that does not parse logs its ERROR once and is null,
 // so every lookup in it finds nothing.
@@ -37,4 +37,4 @@ const nlohmann::json* census_token_meta(std::string_view section, std::string_vi
 // section the census member of that name; an unknown section gives an empty list.
 std::vector<std::string> section_token_names(std::string_view section);
 
-}  // namespace korvel::themes::contract
+}  // namespace korvel::theme_contract

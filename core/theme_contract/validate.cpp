@@ -12,7 +12,7 @@
 #include "core/fonts/stacks.hpp"
 #include "core/json/writer.hpp"
 
-namespace korvel::themes {
+namespace korvel::theme_contract {
 namespace {
 
 std::string ascii_lower(std::string_view s) {
@@ -253,9 +253,9 @@ bool colour_function_violates(std::string_view compact, std::string_view fn) {
   return false;
 }
 
-const nlohmann::json* token_entry(const contract::TokenDocuments& docs, std::string_view name) {
-  if (const auto* e = contract::base_token_meta(*docs.contract, name)) return e;
-  return contract::census_token_meta(*docs.census, "publicComponentTokens", name);
+const nlohmann::json* token_entry(const TokenDocuments& docs, std::string_view name) {
+  if (const auto* e = base_token_meta(*docs.contract, name)) return e;
+  return census_token_meta(*docs.census, "publicComponentTokens", name);
 }
 
 std::string_view string_member(const nlohmann::json& object, const char* key) {
@@ -268,7 +268,7 @@ std::string_view string_member(const nlohmann::json& object, const char* key) {
 }  // namespace
 
 TokenRules compiled_token_rules() {
-  return {contract::compiled_documents(), &fonts::load_google_font_catalog()};
+  return {compiled_documents(), &fonts::load_google_font_catalog()};
 }
 
 bool is_simple_css_value(std::string_view v) {
@@ -285,7 +285,7 @@ bool is_simple_css_value(std::string_view v) {
   return references_safe(ascii_lower(decode_css_escapes(v)));
 }
 
-bool opaque_rule_violated(std::string_view value, const contract::TokenDocuments& documents) {
+bool opaque_rule_violated(std::string_view value, const TokenDocuments& documents) {
   std::string compact;
   for (char c : value) {
     if (c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r') continue;
@@ -347,11 +347,11 @@ std::optional<std::string> validate_theme_tokens(std::string_view name, std::str
   if (!name.starts_with("--kv-")) return std::nullopt;
 
   const auto& docs = rules.documents;
-  if (contract::census_token_meta(*docs.census, "internalTokens", name))
+  if (census_token_meta(*docs.census, "internalTokens", name))
     return "is internal runtime state/geometry and cannot be themed";
-  const nlohmann::json* entry = contract::base_token_meta(*docs.contract, name);
+  const nlohmann::json* entry = base_token_meta(*docs.contract, name);
   if (!entry) {
-    entry = contract::census_token_meta(*docs.census, "publicComponentTokens", name);
+    entry = census_token_meta(*docs.census, "publicComponentTokens", name);
     if (!entry) {
       return "is not a known public --kv-* token; use a non-kv extension namespace for plugin "
              "tokens";
@@ -427,4 +427,4 @@ std::optional<std::string> validate_theme_tokens(std::string_view name, std::str
   return validate_theme_tokens(name, value, compiled_token_rules());
 }
 
-}  // namespace korvel::themes
+}  // namespace korvel::theme_contract

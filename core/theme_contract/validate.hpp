@@ -12,11 +12,11 @@
 #include "core/fonts/catalog.hpp"
 #include "core/theme_contract/contract.hpp"
 
-namespace korvel::themes {
+namespace korvel::theme_contract {
 
 // The documents and the font catalog a check reads.
 struct TokenRules {
-  contract::TokenDocuments documents;
+  TokenDocuments documents;
   const fonts::GoogleFontCatalog* catalog;
 };
 // The compiled-in contract, census and catalog (each loaded on first use).
@@ -36,6 +36,6 @@ bool is_simple_css_value(std::string_view value);
 // Whether `value` could show alpha where an opaque colour is required: "transparent", a
 // hex colour or colour function with alpha below one, or a var() of a token that is not
 // itself opaque.
-bool opaque_rule_violated(std::string_view value, const contract::TokenDocuments& documents);
+bool opaque_rule_violated(std::string_view value, const TokenDocuments& documents);
 
-}  // namespace korvel::themes
+}  // namespace korvel::theme_contract

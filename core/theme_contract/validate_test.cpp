@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-namespace korvel::themes {
+namespace korvel::theme_contract {
 namespace {
 
 const nlohmann::json& small_contract() {
@@ -174,7 +174,7 @@ TEST(ThemeTokens, OpaqueSurfacesStayOpaqueThroughTheirDependencies) {
       {"var(--kv-text, #0000)", true},
       {"var(--kv-text, var(--kv-accent))", false},  // a nested var() is not looked up itself
   };
-  contract::TokenDocuments docs{&small_contract(), &small_census()};
+  TokenDocuments docs{&small_contract(), &small_census()};
   for (const auto& c : cases) EXPECT_EQ(opaque_rule_violated(c.value, docs), c.violated) << c.value;
 }
 
@@ -208,20 +208,20 @@ TEST(ThemeTokens, BrokenDocumentsLeaveOnlyExtensionTokens) {
 }
 
 TEST(ThemeContract, CompiledContractListsTheBaseTokensInByteOrder) {
-  auto names = contract::section_token_names("baseTokens");
+  auto names = section_token_names("baseTokens");
   ASSERT_GE(names.size(), 2u);
   EXPECT_EQ(names[0], "--kv-accent");
   EXPECT_EQ(names[1], "--kv-accent-2");
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
-  EXPECT_TRUE(contract::section_token_names("settings").empty());
-  EXPECT_EQ(contract::base_token_meta("--KV-accent"), nullptr);
+  EXPECT_TRUE(section_token_names("settings").empty());
+  EXPECT_EQ(base_token_meta("--KV-accent"), nullptr);
   // Every default of the compiled contract passes the compiled rules.
   for (const auto& name : names) {
-    const auto& entry = *contract::base_token_meta(name);
+    const auto& entry = *base_token_meta(name);
     EXPECT_EQ(validate_theme_tokens(name, entry["default"].get<std::string>()), std::nullopt)
         << name;
   }
 }
 
 }  // namespace
-}  // namespace korvel::themes
+}  // namespace korvel::theme_contract

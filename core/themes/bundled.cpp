@@ -138,7 +138,7 @@ std::optional<ThemeDocument> parse_theme_lenient(std::string_view text, std::str
       }
     } else if (value.is_string()) {
       const auto& v = value.get_ref<const std::string&>();
-      if (auto reason = validate_theme_tokens(key, v)) {
+      if (auto reason = theme_contract::validate_theme_tokens(key, v)) {
         log::warn(kTarget, "skipping invalid theme token",
                   {{"key", key}, {"source", label}, {"reason", *reason}});
       } else {

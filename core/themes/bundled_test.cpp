@@ -24,8 +24,8 @@ TEST(BundledThemes, DefaultCarriesTheContractDefaultsAndAllThemesAreComplete) {
   auto themes = bundled_themes();
   ASSERT_EQ(themes.size(), 4u);
   const char* names[] = {"default", "paper", "terminal", "topbar"};
-  auto base = contract::section_token_names("baseTokens");
-  const auto& paths = contract::load_theme_contract()["settings"]["allowedPaths"];
+  auto base = theme_contract::section_token_names("baseTokens");
+  const auto& paths = theme_contract::load_theme_contract()["settings"]["allowedPaths"];
   for (std::size_t i = 0; i < 4; ++i) {
     const auto& doc = themes[i].document;
     EXPECT_EQ(themes[i].name, names[i]);
@@ -37,7 +37,7 @@ TEST(BundledThemes, DefaultCarriesTheContractDefaultsAndAllThemesAreComplete) {
   }
   for (const auto& name : base) {
     EXPECT_EQ(themes[0].document.tokens.at(name),
-              contract::base_token_meta(name)->at("default").get<std::string>())
+              theme_contract::base_token_meta(name)->at("default").get<std::string>())
         << name;
   }
   for (const auto& [path, entry] : paths.items())

@@ -228,7 +228,7 @@ std::expected<ThemeDocument, std::vector<std::string>> parse_theme_document(std:
         continue;
       }
       const auto& v = value.get_ref<const std::string&>();
-      if (auto reason = validate_theme_tokens(key, v))
+      if (auto reason = theme_contract::validate_theme_tokens(key, v))
         messages.push_back("invalid token \"" + key + "\": " + *reason);
       else
         doc.tokens.emplace(key, v);

@@ -151,8 +151,8 @@ nlohmann::json build_theme_schema(const nlohmann::json& contract, const nlohmann
 }
 
 nlohmann::json served_theme_contract() {
-  nlohmann::json served = contract::load_theme_contract();
-  const auto& census = contract::load_component_token_census();
+  nlohmann::json served = theme_contract::load_theme_contract();
+  const auto& census = theme_contract::load_component_token_census();
   if (!served.is_object()) served = nlohmann::json::object();
   served["publicComponentTokens"] = object_member(census, "publicComponentTokens");
   served["internalTokens"] = object_member(census, "internalTokens");
@@ -169,8 +169,9 @@ nlohmann::json served_theme_contract() {
   }
   served["referenceThemes"] = std::move(reference);
   nlohmann::json names = nlohmann::json::array();
-  for (const auto& n : contract::section_token_names("baseTokens")) names.push_back(n);
-  for (const auto& n : contract::section_token_names("publicComponentTokens")) names.push_back(n);
+  for (const auto& n : theme_contract::section_token_names("baseTokens")) names.push_back(n);
+  for (const auto& n : theme_contract::section_token_names("publicComponentTokens"))
+    names.push_back(n);
   served["canonicalTokenNames"] = std::move(names);
   return served;
 }

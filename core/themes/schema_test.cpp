@@ -22,7 +22,7 @@ const nlohmann::json& small_census() {
 }
 
 TEST(ThemeSchema, DerivesPropertiesFromTheContractAndCensus) {
-  auto schema = build_theme_schema(contract::load_theme_contract(), small_census());
+  auto schema = build_theme_schema(theme_contract::load_theme_contract(), small_census());
   const auto& props = schema["$defs"]["dropIn"]["properties"];
   EXPECT_TRUE(props.contains("--kv-accordion-gap"));
   EXPECT_FALSE(props["--kv-accordion-gap"].contains("default"));
@@ -47,7 +47,7 @@ TEST(ThemeSchema, DerivesPropertiesFromTheContractAndCensus) {
 // document, and a few drop-ins show what the schema allows and refuses.
 TEST(ThemeSchema, ValidatesDocumentsWithAStandardValidator) {
   testing::ScratchDir dir;
-  auto schema = build_theme_schema(contract::load_theme_contract(), small_census());
+  auto schema = build_theme_schema(theme_contract::load_theme_contract(), small_census());
   // The bundled definition adds required lists to the drop-in one through allOf; the
   // validator's strict mode refuses `required` beside no `properties`, so the test validates
   // the same constraints merged into one definition.

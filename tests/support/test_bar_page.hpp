@@ -27,7 +27,7 @@ class BarPageTest : public surfaces::TestShell {
       return ::testing::AssertionFailure() << "no monitor could be chosen";
     if (!surfaces::ensure_surface(manager(), *shell_, SurfaceKind::kBar))
       return ::testing::AssertionFailure() << "the bar window could not be made";
-    if (!webshell::spin_until(
+    if (!gtk::spin_until(
             [&] {
               return surfaces::page_readiness(manager(), SurfaceKind::kBar) ==
                      surfaces::PageReadiness::kReady;

@@ -47,8 +47,8 @@ bool is_dropped_code(char c) { return std::strchr("fFuUdDnNvm", c) != nullptr; }
 
 }  // namespace
 
-std::expected<std::vector<std::string>, PlatformError> split_exec(std::string_view exec,
-                                                                  const ExecFields& fields) {
+std::expected<std::vector<std::string>, gtk::PlatformError> split_exec(std::string_view exec,
+                                                                       const ExecFields& fields) {
   std::vector<std::string> args;
   std::string current;
   bool in_arg = false;     // something (text or quotes) belongs to the current argument
@@ -124,7 +124,8 @@ std::expected<std::vector<std::string>, PlatformError> split_exec(std::string_vi
         ++i;
       }
       if (!closed)
-        return std::unexpected(PlatformError::of(PlatformError::Code::kUnterminatedQuote));
+        return std::unexpected(
+            gtk::PlatformError::of(gtk::PlatformError::Code::kUnterminatedQuote));
       continue;
     }
     if (c == '%' && i + 1 < exec.size()) {

@@ -29,7 +29,7 @@ struct ExecFields {
 // the deprecated %d %D %n %N %v %m expand to nothing (an argument made of them alone goes),
 // %i %c %k expand as `fields` says and %% is "%". Fails with the reason when a quote is not
 // closed. An empty result means there was no command.
-[[nodiscard]] std::expected<std::vector<std::string>, PlatformError> split_exec(
+[[nodiscard]] std::expected<std::vector<std::string>, gtk::PlatformError> split_exec(
     std::string_view exec, const ExecFields& fields);
 
 // The environment korvel passes to what it launches or opens: its own at start-up, so the

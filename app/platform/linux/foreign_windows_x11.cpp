@@ -72,16 +72,18 @@ struct Connection {
     if (c) xcb_disconnect(c);
   }
 
-  static std::expected<std::unique_ptr<Connection>, PlatformError> open(
+  static std::expected<std::unique_ptr<Connection>, gtk::PlatformError> open(
       const std::string& display) {
     auto conn = std::make_unique<Connection>();
     int screen_number = 0;
     conn->c = xcb_connect(display.empty() ? nullptr : display.c_str(), &screen_number);
     if (!conn->c || xcb_connection_has_error(conn->c))
-      return std::unexpected(PlatformError::of(PlatformError::Code::kNoDisplayConnection, display));
+      return std::unexpected(
+          gtk::PlatformError::of(gtk::PlatformError::Code::kNoDisplayConnection, display));
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn->c));
     for (int i = 0; i < screen_number && it.rem; ++i) xcb_screen_next(&it);
-    if (!it.rem) return std::unexpected(PlatformError::of(PlatformError::Code::kNoScreen));
+    if (!it.rem)
+      return std::unexpected(gtk::PlatformError::of(gtk::PlatformError::Code::kNoScreen));
     conn->root = it.data->root;
     std::array<xcb_intern_atom_cookie_t, kAtomCount> cookies;
     for (std::size_t i = 0; i < kAtomCount; ++i)
@@ -397,7 +399,7 @@ class X11ForeignWindows final : public ForeignWindows {
 
 }  // namespace
 
-std::expected<std::unique_ptr<ForeignWindows>, PlatformError> connect_foreign_windows(
+std::expected<std::unique_ptr<ForeignWindows>, gtk::PlatformError> connect_foreign_windows(
     ForeignWindowsOptions options) {
   auto conn = KORVEL_TRY(Connection::open(options.display));
   return std::make_unique<X11ForeignWindows>(std::move(conn), options.own_pid);

@@ -23,8 +23,8 @@ struct ForeignWindowsOptions {
 };
 
 // Connects to the display; fails with the reason when it cannot.
-[[nodiscard]] std::expected<std::unique_ptr<ForeignWindows>, PlatformError> connect_foreign_windows(
-    ForeignWindowsOptions options);
+[[nodiscard]] std::expected<std::unique_ptr<ForeignWindows>, gtk::PlatformError>
+connect_foreign_windows(ForeignWindowsOptions options);
 
 // The window manager's support for struts on the display `display_name` (a connection of
 // its own, closed again): kReady when _NET_SUPPORTED lists _NET_WM_STRUT_PARTIAL.

@@ -90,11 +90,11 @@ std::string pointer_sample_json(const PointerSample& sample) {
   return "[" + number(sample->first) + "," + number(sample->second) + "]";
 }
 
-std::expected<void, PlatformError> install_hover_tracking(const SurfaceWindow& window,
-                                                          HoverSurface kind) {
+std::expected<void, gtk::PlatformError> install_hover_tracking(const SurfaceWindow& window,
+                                                               HoverSurface kind) {
   webshell::Window* w = window.shell ? window.shell->window(window.label) : nullptr;
   if (!w || !w->web_view())
-    return std::unexpected(PlatformError::of(PlatformError::Code::kHoverTracking));
+    return std::unexpected(gtk::PlatformError::of(gtk::PlatformError::Code::kHoverTracking));
   GtkWidget* view = GTK_WIDGET(w->web_view());
   gtk_widget_add_events(view,
                         GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_POINTER_MOTION_MASK);
@@ -110,23 +110,26 @@ std::expected<void, PlatformError> install_hover_tracking(const SurfaceWindow& w
   return {};
 }
 
-std::expected<PointerSample, PlatformError> native_pointer_sample(const SurfaceWindow& window) {
+std::expected<PointerSample, gtk::PlatformError> native_pointer_sample(
+    const SurfaceWindow& window) {
   webshell::Window* w = window.shell ? window.shell->window(window.label) : nullptr;
-  if (!w) return std::unexpected(PlatformError::of(PlatformError::Code::kWindowGone, window.label));
+  if (!w)
+    return std::unexpected(
+        gtk::PlatformError::of(gtk::PlatformError::Code::kWindowGone, window.label));
   return sample_of(*w);
 }
 
-boost::asio::awaitable<std::expected<PointerSample, PlatformError>> sample_bar_pointer(
+boost::asio::awaitable<std::expected<PointerSample, gtk::PlatformError>> sample_bar_pointer(
     SurfaceWindow bar) {
   if (!bar.shell)
-    co_return std::unexpected(
-        PlatformError::of(PlatformError::Code::kNotScheduled, "native bar pointer sampling"));
+    co_return std::unexpected(gtk::PlatformError::of(gtk::PlatformError::Code::kNotScheduled,
+                                                     "native bar pointer sampling"));
   auto task = [bar] { return native_pointer_sample(bar); };
   auto answer =
       co_await base::call_on_main(bar.shell->main_thread(), std::move(task), kMainThreadDeadline);
   if (!answer)
     co_return std::unexpected(
-        PlatformError::of(PlatformError::Code::kDropped, "native bar pointer"));
+        gtk::PlatformError::of(gtk::PlatformError::Code::kDropped, "native bar pointer"));
   co_return std::move(*answer);
 }
 

@@ -25,16 +25,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using gtk::adopt_gref;
+using gtk::GErrorOut;
+using gtk::GErrorPtr;
+using gtk::GRef;
 using shortcuts::AppEntry;
 using shortcuts::AppSource;
 using shortcuts::IconSource;
 using shortcuts::LaunchTarget;
 using shortcuts::ShortcutError;
 using shortcuts::ShortcutTarget;
-using webshell::adopt_gref;
-using webshell::GErrorOut;
-using webshell::GErrorPtr;
-using webshell::GRef;
 
 constexpr std::string_view kDiscovery = "korvel_core::platform::shortcuts::linux::discovery";
 constexpr std::string_view kShortcutPlatformLinuxTarget = "korvel::platform::shortcuts";
@@ -54,7 +54,7 @@ struct KeyFileFree {
 using KeyFile = std::unique_ptr<GKeyFile, KeyFileFree>;
 
 std::string owned_text(gchar* text) {
-  webshell::GCharPtr owner(text);
+  gtk::GCharPtr owner(text);
   return text ? std::string(text) : std::string();
 }
 
@@ -159,7 +159,7 @@ bool gio_supports(std::string_view scheme) {
 }
 
 // Opens a URI with its default handler, in korvel's start-up environment.
-std::expected<void, PlatformError> open_uri(const std::string& uri) {
+std::expected<void, gtk::PlatformError> open_uri(const std::string& uri) {
   GRef<GAppLaunchContext> context = adopt_gref(g_app_launch_context_new());
   for (const auto& [name, value] : own_webkit_variables()) {
     if (value)
@@ -169,10 +169,10 @@ std::expected<void, PlatformError> open_uri(const std::string& uri) {
   }
   GErrorPtr error;
   if (!g_app_info_launch_default_for_uri(uri.c_str(), context.get(), GErrorOut(error))) {
-    std::string text = webshell::error_text(error, "no handler");
+    std::string text = gtk::error_text(error, "no handler");
     log::debug(kShortcutPlatformLinuxTarget, "the default handler did not open the item",
                {{"uri", uri}, {"error", text}});
-    return std::unexpected(PlatformError::failed(std::move(text)));
+    return std::unexpected(gtk::PlatformError::failed(std::move(text)));
   }
   return {};
 }
@@ -546,7 +546,7 @@ LinuxShortcutPlatform::IconResult LinuxShortcutPlatform::render_icon(const IconS
   if (!gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "png", nullptr, nullptr))
     return std::unexpected(
         ShortcutError::platform("encode a shortcut icon", "Linux returned no PNG"));
-  webshell::GCharPtr png(buffer);
+  gtk::GCharPtr png(buffer);
   if (size > kIconByteCap)
     return std::unexpected(
         ShortcutError::platform("encode a shortcut icon", "PNG exceeds the icon size limit"));

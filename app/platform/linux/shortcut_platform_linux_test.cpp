@@ -420,10 +420,10 @@ std::pair<int, int> png_size(const std::string& data_url) {
   constexpr std::string_view kHead = "data:image/png;base64,";
   EXPECT_TRUE(data_url.starts_with(kHead));
   gsize len = 0;
-  webshell::GCharPtr raw(
+  gtk::GCharPtr raw(
       reinterpret_cast<gchar*>(g_base64_decode(data_url.substr(kHead.size()).c_str(), &len)));
-  webshell::GRef<GdkPixbufLoader> loader =
-      webshell::adopt_gref(gdk_pixbuf_loader_new_with_type("png", nullptr));
+  gtk::GRef<GdkPixbufLoader> loader =
+      gtk::adopt_gref(gdk_pixbuf_loader_new_with_type("png", nullptr));
   EXPECT_TRUE(
       gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<guchar*>(raw.get()), len, nullptr));
   EXPECT_TRUE(gdk_pixbuf_loader_close(loader.get(), nullptr));
@@ -434,14 +434,14 @@ std::pair<int, int> png_size(const std::string& data_url) {
 
 void write_png(const fs::path& path, int size) {
   fs::create_directories(path.parent_path());
-  auto image = webshell::adopt_gref(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, size, size));
+  auto image = gtk::adopt_gref(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, size, size));
   gdk_pixbuf_fill(image.get(), 0x3366ccff);
   ASSERT_TRUE(gdk_pixbuf_save(image.get(), path.c_str(), "png", nullptr, nullptr));
 }
 
 TEST(LinuxIcons, DrawThemeFileFolderAndSpecialIconsAt128Pixels) {
   testing::VirtualDisplay::shared();
-  static const bool gtk = webshell::init_gtk().has_value();
+  static const bool gtk = gtk::init_gtk().has_value();
   ASSERT_TRUE(gtk);
   ScratchDir dir;
   const fs::path hicolor = dir / "share/icons/hicolor";
@@ -488,7 +488,7 @@ TEST(LinuxIcons, DrawThemeFileFolderAndSpecialIconsAt128Pixels) {
   EXPECT_EQ(none.error().message(), "cannot render a shortcut icon: Linux returned no image");
 
   // Asked from another thread, the icon is drawn on the main thread.
-  webshell::GlibMainThread main;
+  gtk::GlibMainThread main;
   auto posted = make_shortcut_platform({.home = dir / "home", .main = &main});
   std::optional<std::expected<std::optional<std::string>, ShortcutError>> answer;
   std::atomic<bool> answered{false};
@@ -496,7 +496,7 @@ TEST(LinuxIcons, DrawThemeFileFolderAndSpecialIconsAt128Pixels) {
     answer = posted->icon_data_url(IconSource::theme({"korvel-png"}));
     answered = true;
   });
-  EXPECT_TRUE(webshell::spin_until([&] { return answered.load(); }, 20s));
+  EXPECT_TRUE(gtk::spin_until([&] { return answered.load(); }, 20s));
   caller.join();
   ASSERT_TRUE(answer && *answer && **answer);
   EXPECT_EQ(png_size(***answer), std::make_pair(128, 128));

@@ -136,19 +136,19 @@ bool hand_over(const fs::path& path, const SecondLaunch& launch) {
 
 }  // namespace
 
-std::expected<fs::path, PlatformError> runtime_dir() {
+std::expected<fs::path, gtk::PlatformError> runtime_dir() {
   const char* d = std::getenv("XDG_RUNTIME_DIR");
   if (!d || d[0] != '/')
-    return std::unexpected(PlatformError::of(PlatformError::Code::kNoRuntimeDir));
+    return std::unexpected(gtk::PlatformError::of(gtk::PlatformError::Code::kNoRuntimeDir));
   return fs::path(d);
 }
 
-std::expected<SingleInstance::Acquired, PlatformError> SingleInstance::acquire(
+std::expected<SingleInstance::Acquired, gtk::PlatformError> SingleInstance::acquire(
     const fs::path& dir, const SecondLaunch& launch, OnSecondLaunch on_second_launch) {
   fs::path path = dir / "korvel.sock";
   if (path.native().size() >= sizeof(sockaddr_un::sun_path)) {
     return std::unexpected(
-        PlatformError::of(PlatformError::Code::kSocketPathTooLong, dir.native()));
+        gtk::PlatformError::of(gtk::PlatformError::Code::kSocketPathTooLong, dir.native()));
   }
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (hand_over(path, launch)) return Acquired{Outcome::kHandedOver, nullptr};
@@ -162,11 +162,12 @@ std::expected<SingleInstance::Acquired, PlatformError> SingleInstance::acquire(
                                              std::move(fd), path, std::move(on_second_launch))};
     }
     if (errno != EADDRINUSE) {
-      return std::unexpected(PlatformError::of(PlatformError::Code::kCannotListen, path.native(),
-                                               std::strerror(errno)));
+      return std::unexpected(gtk::PlatformError::of(gtk::PlatformError::Code::kCannotListen,
+                                                    path.native(), std::strerror(errno)));
     }
   }
-  return std::unexpected(PlatformError::of(PlatformError::Code::kNotPrimary, path.native()));
+  return std::unexpected(
+      gtk::PlatformError::of(gtk::PlatformError::Code::kNotPrimary, path.native()));
 }
 
 }  // namespace korvel::platform

@@ -61,7 +61,7 @@ base::Guarded<std::optional<WorkerHandle>>& reservation_state() {
 
 struct PoisonedState {};
 
-std::expected<WorkerHandle, PlatformError> start_worker(std::string display) {
+std::expected<WorkerHandle, gtk::PlatformError> start_worker(std::string display) {
   auto [sender, receiver] = ReservationChannel::make();
   auto panicked = std::make_shared<std::atomic<bool>>(false);
   try {
@@ -90,15 +90,17 @@ std::expected<WorkerHandle, PlatformError> start_worker(std::string display) {
         });
     return WorkerHandle{std::move(sender), std::move(thread), panicked};
   } catch (const std::system_error& e) {
-    return std::unexpected(PlatformError::of(PlatformError::Code::kWorkerNotStarted, {}, e.what()));
+    return std::unexpected(
+        gtk::PlatformError::of(gtk::PlatformError::Code::kWorkerNotStarted, {}, e.what()));
   }
 }
 
 // Hands `command` to the worker, starting it for the first Apply.
-std::expected<void, PlatformError> send_to_worker(const ReservationCommand& command,
-                                                  const std::string& display) {
+std::expected<void, gtk::PlatformError> send_to_worker(const ReservationCommand& command,
+                                                       const std::string& display) {
   auto state = reservation_state().lock_or(PoisonedState{});
-  if (!state) return std::unexpected(PlatformError::of(PlatformError::Code::kStatePoisoned));
+  if (!state)
+    return std::unexpected(gtk::PlatformError::of(gtk::PlatformError::Code::kStatePoisoned));
   std::optional<WorkerHandle>& worker = **state;
   if (!worker) {
     // Nothing was reserved, so a release has nothing to restore.
@@ -106,7 +108,7 @@ std::expected<void, PlatformError> send_to_worker(const ReservationCommand& comm
     worker.emplace(KORVEL_TRY(start_worker(display)));
   }
   if (!worker->sender.send(command))
-    return std::unexpected(PlatformError::of(PlatformError::Code::kWorkerGone));
+    return std::unexpected(gtk::PlatformError::of(gtk::PlatformError::Code::kWorkerGone));
   return {};
 }
 
@@ -195,16 +197,18 @@ std::optional<BarNative> bar_native(const SurfaceWindow& bar) {
   return BarNative{gdk, gdk_window_get_display(gdk), gdk_x11_window_get_xid(gdk)};
 }
 
-std::expected<ReservationCommand, PlatformError> apply_command(const SurfaceWindow& bar,
-                                                               const ReservationRequest& request) {
+std::expected<ReservationCommand, gtk::PlatformError> apply_command(
+    const SurfaceWindow& bar, const ReservationRequest& request) {
   if (!bar.shell || !bar.shell->main_thread().is_main_thread())
-    return std::unexpected(PlatformError::of(PlatformError::Code::kNotMainThread));
+    return std::unexpected(gtk::PlatformError::of(gtk::PlatformError::Code::kNotMainThread));
   auto native = bar_native(bar);
-  if (!native) return std::unexpected(PlatformError::of(PlatformError::Code::kBarNotShown));
+  if (!native)
+    return std::unexpected(gtk::PlatformError::of(gtk::PlatformError::Code::kBarNotShown));
   if (gdk_display_get_n_monitors(native->display) == 0)
-    return std::unexpected(PlatformError::of(PlatformError::Code::kNoDisplay));
+    return std::unexpected(gtk::PlatformError::of(gtk::PlatformError::Code::kNoDisplay));
   GdkMonitor* monitor = gdk_display_get_monitor_at_window(native->display, native->gdk);
-  if (!monitor) return std::unexpected(PlatformError::of(PlatformError::Code::kBarOffScreen));
+  if (!monitor)
+    return std::unexpected(gtk::PlatformError::of(gtk::PlatformError::Code::kBarOffScreen));
 
   Display* x = gdk_x11_display_get_xdisplay(native->display);
   const int scale = std::max(1, gdk_window_get_scale_factor(native->gdk));
@@ -242,8 +246,8 @@ std::string display_name() {
 
 }  // namespace
 
-std::expected<void, PlatformError> reserve_screen_space(const SurfaceWindow& bar,
-                                                        const ReservationRequest& request) {
+std::expected<void, gtk::PlatformError> reserve_screen_space(const SurfaceWindow& bar,
+                                                             const ReservationRequest& request) {
   ReservationCommand command{ReservationCommand::Kind::kRelease, {}};
   if (request.edge) {
     command = KORVEL_TRY(apply_command(bar, request));
@@ -259,11 +263,11 @@ std::expected<void, PlatformError> reserve_screen_space(const SurfaceWindow& bar
   return send_to_worker(command, display_name());
 }
 
-std::expected<void, PlatformError> schedule_screen_reservation(const SurfaceWindow& bar,
-                                                               ReservationRequest request) {
+std::expected<void, gtk::PlatformError> schedule_screen_reservation(const SurfaceWindow& bar,
+                                                                    ReservationRequest request) {
   if (!bar.shell)
-    return std::unexpected(PlatformError::of(PlatformError::Code::kNotScheduled,
-                                             "X11 screen reservation", "no shell"));
+    return std::unexpected(gtk::PlatformError::of(gtk::PlatformError::Code::kNotScheduled,
+                                                  "X11 screen reservation", "no shell"));
   bar.shell->main_thread().post([bar, request, alive = bar.shell->lifetime()] {
     if (!alive.lock()) return;  // the shell went before the main thread got here
     if (auto done = reserve_screen_space(bar, request); !done) {
@@ -301,11 +305,12 @@ ReservationStatus request_reservation_access() {
   return x11::read_reservation_status(display_name());
 }
 
-std::expected<void, PlatformError> release_native_state() {
+std::expected<void, gtk::PlatformError> release_native_state() {
   std::optional<WorkerHandle> worker;
   {
     auto state = reservation_state().lock_or(PoisonedState{});
-    if (!state) return std::unexpected(PlatformError::of(PlatformError::Code::kPoisonedAtExit));
+    if (!state)
+      return std::unexpected(gtk::PlatformError::of(gtk::PlatformError::Code::kPoisonedAtExit));
     worker = std::exchange(**state, std::nullopt);
   }
   if (!worker) return {};
@@ -313,8 +318,9 @@ std::expected<void, PlatformError> release_native_state() {
   // The worker restores the windows it moved before it ends.
   if (worker->thread.joinable()) worker->thread.join();
   if (worker->panicked->load())
-    return std::unexpected(PlatformError::of(PlatformError::Code::kWorkerPanicked));
-  if (!sent) return std::unexpected(PlatformError::of(PlatformError::Code::kWorkerStoppedEarly));
+    return std::unexpected(gtk::PlatformError::of(gtk::PlatformError::Code::kWorkerPanicked));
+  if (!sent)
+    return std::unexpected(gtk::PlatformError::of(gtk::PlatformError::Code::kWorkerStoppedEarly));
   return {};
 }
 

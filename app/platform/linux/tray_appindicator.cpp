@@ -17,27 +17,27 @@ namespace {
 constexpr std::string_view kTrayAppindicatorTarget = "korvel::tray";
 
 // Whether a tray host owns the StatusNotifier watcher name on the session bus.
-std::expected<void, PlatformError> tray_host_running() {
-  webshell::GErrorPtr error;
-  webshell::GRef<GDBusConnection> bus =
-      webshell::adopt_gref(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, webshell::GErrorOut(error)));
+std::expected<void, gtk::PlatformError> tray_host_running() {
+  gtk::GErrorPtr error;
+  gtk::GRef<GDBusConnection> bus =
+      gtk::adopt_gref(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, gtk::GErrorOut(error)));
   if (!bus) {
-    return std::unexpected(PlatformError::of(PlatformError::Code::kNoSessionBus, {},
-                                             webshell::error_text(error, "no session bus")));
+    return std::unexpected(gtk::PlatformError::of(gtk::PlatformError::Code::kNoSessionBus, {},
+                                                  gtk::error_text(error, "no session bus")));
   }
   GVariant* r = g_dbus_connection_call_sync(
       bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
       "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"),
-      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, webshell::GErrorOut(error));
+      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, gtk::GErrorOut(error));
   bus.reset();
   if (!r) {
-    return std::unexpected(PlatformError::of(PlatformError::Code::kTrayHostUnknown, {},
-                                             webshell::error_text(error, "no answer")));
+    return std::unexpected(gtk::PlatformError::of(gtk::PlatformError::Code::kTrayHostUnknown, {},
+                                                  gtk::error_text(error, "no answer")));
   }
   gboolean owned = FALSE;
   g_variant_get(r, "(b)", &owned);
   g_variant_unref(r);
-  if (!owned) return std::unexpected(PlatformError::of(PlatformError::Code::kNoTrayHost));
+  if (!owned) return std::unexpected(gtk::PlatformError::of(gtk::PlatformError::Code::kNoTrayHost));
   return {};
 }
 
@@ -58,8 +58,8 @@ std::chrono::milliseconds double_click_time() {
 struct IconClicks {
   std::function<void(TrayIconEvent)> on_icon;  // main thread only
   TrayActivations activations{double_click_time()};
-  bool open = true;               // main thread only
-  webshell::GlibMainThread main;  // made with the tray, on the main thread
+  bool open = true;          // main thread only
+  gtk::GlibMainThread main;  // made with the tray, on the main thread
 
   // Runs on the bus connection's worker thread.
   static GDBusMessage* filter(GDBusConnection* bus, GDBusMessage* message, gboolean incoming,
@@ -75,9 +75,8 @@ struct IconClicks {
       for (TrayIconEvent event : clicks->activations.activate(at)) clicks->on_icon(event);
     });
     // Returning null ends the message here, so the filter owns it from now on.
-    webshell::GRef<GDBusMessage> handled = webshell::adopt_gref(message);
-    webshell::GRef<GDBusMessage> reply =
-        webshell::adopt_gref(g_dbus_message_new_method_reply(message));
+    gtk::GRef<GDBusMessage> handled = gtk::adopt_gref(message);
+    gtk::GRef<GDBusMessage> reply = gtk::adopt_gref(g_dbus_message_new_method_reply(message));
     g_dbus_connection_send_message(bus, reply.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr,
                                    nullptr);
     return nullptr;
@@ -90,7 +89,7 @@ class AppIndicatorTray : public Tray {
       : on_item_(std::move(handlers.on_item)) {
     clicks_->on_icon = std::move(handlers.on_icon);
     // The indicator exports its item on this same shared connection.
-    bus_ = webshell::adopt_gref(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    bus_ = gtk::adopt_gref(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     if (bus_) {
       filter_ = g_dbus_connection_add_filter(
           bus_.get(), &IconClicks::filter, new std::shared_ptr<IconClicks>(clicks_),
@@ -99,7 +98,7 @@ class AppIndicatorTray : public Tray {
       log::debug(kTrayAppindicatorTarget,
                  "no session bus connection; clicks on the tray icon are not received");
     }
-    indicator_ = webshell::adopt_gref(
+    indicator_ = gtk::adopt_gref(
         app_indicator_new(id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
     app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
     set_menu({});
@@ -151,19 +150,19 @@ class AppIndicatorTray : public Tray {
   void set_icon(const std::filesystem::path& png) override {
     app_indicator_set_icon_full(indicator_.get(), png.c_str(), "korvel");
   }
-  std::expected<void, PlatformError> set_item_checked(const std::string& id,
-                                                      bool checked) override {
+  std::expected<void, gtk::PlatformError> set_item_checked(const std::string& id,
+                                                           bool checked) override {
     auto it = items_.find(id);
     if (it == items_.end() || !GTK_IS_CHECK_MENU_ITEM(it->second))
-      return std::unexpected(PlatformError::of(PlatformError::Code::kNoCheckItem, id));
+      return std::unexpected(gtk::PlatformError::of(gtk::PlatformError::Code::kNoCheckItem, id));
     set_active_quietly(it->second, checked);
     return {};
   }
-  std::expected<void, PlatformError> set_item_enabled(const std::string& id,
-                                                      bool enabled) override {
+  std::expected<void, gtk::PlatformError> set_item_enabled(const std::string& id,
+                                                           bool enabled) override {
     auto it = items_.find(id);
     if (it == items_.end())
-      return std::unexpected(PlatformError::of(PlatformError::Code::kNoMenuItem, id));
+      return std::unexpected(gtk::PlatformError::of(gtk::PlatformError::Code::kNoMenuItem, id));
     gtk_widget_set_sensitive(it->second, enabled);
     return {};
   }
@@ -176,19 +175,18 @@ class AppIndicatorTray : public Tray {
   }
 
  private:
-  webshell::GRef<AppIndicator> indicator_;
+  gtk::GRef<AppIndicator> indicator_;
   std::map<std::string, GtkWidget*> items_;  // owned by the menu
   std::function<void(const std::string&)> on_item_;
   std::shared_ptr<IconClicks> clicks_ = std::make_shared<IconClicks>();
-  webshell::GRef<GDBusConnection> bus_;
+  gtk::GRef<GDBusConnection> bus_;
   guint filter_ = 0;
 };
 
 }  // namespace
 
-std::expected<std::unique_ptr<Tray>, PlatformError> make_tray(const std::string& id,
-                                                              const std::filesystem::path& icon,
-                                                              TrayHandlers handlers) {
+std::expected<std::unique_ptr<Tray>, gtk::PlatformError> make_tray(
+    const std::string& id, const std::filesystem::path& icon, TrayHandlers handlers) {
   if (auto host = tray_host_running(); !host) {
     log::warn(kTrayAppindicatorTarget, "tray unavailable; korvel runs without a tray icon",
               {{"reason", host.error().message()}});

@@ -52,14 +52,14 @@ TEST(Tray, ActivationsBecomeClicksAndDoubleClicks) {
 // The tray host calls the item's Activate method for a click on the icon, as a panel does.
 TEST(Tray, AClickOnTheIconReachesTheIconHandler) {
   const testing::VirtualDisplay& display = testing::VirtualDisplay::shared();
-  static const bool gtk = webshell::init_gtk().has_value();
+  static const bool gtk = gtk::init_gtk().has_value();
   ASSERT_TRUE(gtk);
   testing::ScratchDir dir;
   testing::TrayHost host(dir / "tray", display.bus());
   testing::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", host.bus_address());
   // The process's session bus connection would end the process when the bus stops at the end.
-  webshell::GRef<GDBusConnection> session =
-      webshell::adopt_gref(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  gtk::GRef<GDBusConnection> session =
+      gtk::adopt_gref(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   ASSERT_NE(session, nullptr);
   g_dbus_connection_set_exit_on_close(session.get(), FALSE);
 
@@ -67,16 +67,15 @@ TEST(Tray, AClickOnTheIconReachesTheIconHandler) {
   auto tray = make_tray("korvel-test", dir / "icon.png",
                         {.on_item = {}, .on_icon = [&](TrayIconEvent e) { events.push_back(e); }});
   ASSERT_TRUE(tray) << tray.error().message();
-  ASSERT_TRUE(webshell::spin_until([&] { return host.first_item().has_value(); }, 20s));
+  ASSERT_TRUE(gtk::spin_until([&] { return host.first_item().has_value(); }, 20s));
   auto [name, path] = *host.first_item();
 
-  webshell::GErrorPtr error;
-  webshell::GRef<GDBusConnection> panel =
-      webshell::adopt_gref(g_dbus_connection_new_for_address_sync(
-          host.bus_address().c_str(),
-          GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-          nullptr, nullptr, webshell::GErrorOut(error)));
+  gtk::GErrorPtr error;
+  gtk::GRef<GDBusConnection> panel = gtk::adopt_gref(g_dbus_connection_new_for_address_sync(
+      host.bus_address().c_str(),
+      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, gtk::GErrorOut(error)));
   ASSERT_NE(panel, nullptr) << error->message;
   struct Answer {
     bool done = false;
@@ -87,15 +86,15 @@ TEST(Tray, AClickOnTheIconReachesTheIconHandler) {
       g_variant_new("(ii)", 10, 10), nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* a = static_cast<Answer*>(data);
-        webshell::GErrorPtr e;
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result,
-                                                        webshell::GErrorOut(e));
+        gtk::GErrorPtr e;
+        GVariant* reply =
+            g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, gtk::GErrorOut(e));
         if (reply) g_variant_unref(reply);
         if (e) a->error = e->message;
         a->done = true;
       },
       &answer);
-  EXPECT_TRUE(webshell::spin_until([&] { return answer.done && events.size() >= 2; }, 20s));
+  EXPECT_TRUE(gtk::spin_until([&] { return answer.done && events.size() >= 2; }, 20s));
   EXPECT_EQ(answer.error, "");
   EXPECT_EQ(events, (std::vector{TrayIconEvent::kLeftPress, TrayIconEvent::kLeftRelease}));
   tray->reset();

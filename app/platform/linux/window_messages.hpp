@@ -18,18 +18,19 @@ namespace korvel::platform::x11 {
 // window or shell gone by then is skipped). Fails only on the main thread, for a window that is
 // gone, with `failure` followed by the cause.
 template <class F>
-std::expected<void, PlatformError> window_message(const SurfaceWindow& window,
-                                                  std::string_view failure, F change) {
-  auto failed = [&](PlatformError cause) {
+std::expected<void, gtk::PlatformError> window_message(const SurfaceWindow& window,
+                                                       std::string_view failure, F change) {
+  auto failed = [&](gtk::PlatformError cause) {
     if (!failure.empty()) cause = std::move(cause).during(std::string(failure));
     return std::unexpected(std::move(cause));
   };
-  if (!window.shell) return failed(PlatformError::of(PlatformError::Code::kNoShell));
+  if (!window.shell) return failed(gtk::PlatformError::of(gtk::PlatformError::Code::kNoShell));
   webshell::Shell* shell = window.shell;
   base::MainThread& main = shell->main_thread();
   if (main.is_main_thread()) {
     webshell::Window* w = shell->window(window.label);
-    if (!w) return failed(PlatformError::of(PlatformError::Code::kWindowGone, window.label));
+    if (!w)
+      return failed(gtk::PlatformError::of(gtk::PlatformError::Code::kWindowGone, window.label));
     change(*w);
     return {};
   }

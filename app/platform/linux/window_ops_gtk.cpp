@@ -38,24 +38,24 @@ int logical(std::int64_t physical, int scale) {
 // The task form: `change` runs on the main thread and answers with success or an error.
 // `request` names the task in the errors of its scheduling and its answer.
 template <class F>
-boost::asio::awaitable<std::expected<void, PlatformError>> main_task(const SurfaceWindow& window,
-                                                                     std::string request,
-                                                                     F change) {
-  using Code = PlatformError::Code;
+boost::asio::awaitable<std::expected<void, gtk::PlatformError>> main_task(
+    const SurfaceWindow& window, std::string request, F change) {
+  using Code = gtk::PlatformError::Code;
   if (!window.shell)
-    co_return std::unexpected(PlatformError::of(Code::kNotScheduled, request, "no shell"));
+    co_return std::unexpected(gtk::PlatformError::of(Code::kNotScheduled, request, "no shell"));
   webshell::Shell* shell = window.shell;
   auto task = [shell, label = window.label,
-               change = std::move(change)]() -> std::expected<void, PlatformError> {
+               change = std::move(change)]() -> std::expected<void, gtk::PlatformError> {
     webshell::Window* w = shell->window(label);
-    if (!w) return std::unexpected(PlatformError::of(PlatformError::Code::kWindowGone, label));
+    if (!w)
+      return std::unexpected(gtk::PlatformError::of(gtk::PlatformError::Code::kWindowGone, label));
     return change(*w);
   };
   auto answer =
       co_await base::call_on_main(shell->main_thread(), std::move(task), kMainThreadDeadline);
   if (!answer) {
     Code code = answer.error() == base::ChannelError::kTimedOut ? Code::kNoAnswer : Code::kDropped;
-    co_return std::unexpected(PlatformError::of(code, std::move(request)));
+    co_return std::unexpected(gtk::PlatformError::of(code, std::move(request)));
   }
   co_return std::move(*answer);
 }
@@ -83,21 +83,22 @@ std::uint32_t physical_u32(double logical_value, double scale) {
   return saturate_u32(std::round(logical_value * scale));
 }
 
-std::expected<void, PlatformError> hide_surface(const SurfaceWindow& window) {
+std::expected<void, gtk::PlatformError> hide_surface(const SurfaceWindow& window) {
   return x11::window_message(window, "failed to hide surface",
                              [](webshell::Window& w) { w.hide(); });
 }
 
-std::expected<void, PlatformError> show_surface(const SurfaceWindow& window) {
+std::expected<void, gtk::PlatformError> show_surface(const SurfaceWindow& window) {
   return x11::window_message(window, "failed to show surface",
                              [](webshell::Window& w) { w.show(); });
 }
 
-std::expected<void, PlatformError> focus_surface(const SurfaceWindow& window) {
+std::expected<void, gtk::PlatformError> focus_surface(const SurfaceWindow& window) {
   return x11::window_message(window, "", [](webshell::Window& w) { w.focus(); });
 }
 
-std::expected<void, PlatformError> present_transient_without_focus(const SurfaceWindow& window) {
+std::expected<void, gtk::PlatformError> present_transient_without_focus(
+    const SurfaceWindow& window) {
   return x11::window_message(window, "cannot present X11 transient without taking focus",
                              [](webshell::Window& w) {
                                GtkWidget* widget = GTK_WIDGET(w.gtk_window());
@@ -113,7 +114,8 @@ std::expected<void, PlatformError> present_transient_without_focus(const Surface
                              });
 }
 
-std::expected<void, PlatformError> set_bar_concealed(const SurfaceWindow& bar, bool concealed) {
+std::expected<void, gtk::PlatformError> set_bar_concealed(const SurfaceWindow& bar,
+                                                          bool concealed) {
   if (concealed) {
     return x11::window_message(bar, "failed to conceal bar before relocation",
                                [](webshell::Window& w) { w.hide(); });
@@ -128,9 +130,9 @@ std::int32_t bar_slide_y(std::int32_t base_y, bool downward, std::uint32_t offse
       y, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
-std::expected<void, PlatformError> move_bar_surface(const SurfaceWindow& bar, std::int32_t x,
-                                                    std::int32_t base_y, bool downward,
-                                                    std::uint32_t offset) {
+std::expected<void, gtk::PlatformError> move_bar_surface(const SurfaceWindow& bar, std::int32_t x,
+                                                         std::int32_t base_y, bool downward,
+                                                         std::uint32_t offset) {
   std::int32_t y = bar_slide_y(base_y, downward, offset);
   return x11::window_message(bar, "failed to move bar surface", [x, y](webshell::Window& w) {
     int scale = scale_of(w);
@@ -138,7 +140,7 @@ std::expected<void, PlatformError> move_bar_surface(const SurfaceWindow& bar, st
   });
 }
 
-std::expected<void, PlatformError> apply_z_order(const SurfaceWindow& bar, bool above) {
+std::expected<void, gtk::PlatformError> apply_z_order(const SurfaceWindow& bar, bool above) {
   // GTK keeps the hints and hands them to the window manager whenever the window is mapped,
   // so a step fails only when the window is gone.
   auto keep_above = [](bool on) {
@@ -155,11 +157,11 @@ std::expected<void, PlatformError> apply_z_order(const SurfaceWindow& bar, bool 
   return x11::window_message(bar, "failed to set always-on-bottom", keep_below(true));
 }
 
-boost::asio::awaitable<std::expected<void, PlatformError>> conceal_transient_surface(
+boost::asio::awaitable<std::expected<void, gtk::PlatformError>> conceal_transient_surface(
     SurfaceWindow window) {
   // The name is a named value, not a temporary of the co_await: g++ 12 destroys those twice.
   std::string request = "transient surface concealment";
-  auto hide = [](webshell::Window& w) -> std::expected<void, PlatformError> {
+  auto hide = [](webshell::Window& w) -> std::expected<void, gtk::PlatformError> {
     w.hide();
     return {};
   };
@@ -167,11 +169,10 @@ boost::asio::awaitable<std::expected<void, PlatformError>> conceal_transient_sur
   co_return done;
 }
 
-boost::asio::awaitable<std::expected<void, PlatformError>> place_surface(SurfaceWindow window,
-                                                                         std::string kind_label,
-                                                                         PhysicalRect frame) {
+boost::asio::awaitable<std::expected<void, gtk::PlatformError>> place_surface(
+    SurfaceWindow window, std::string kind_label, PhysicalRect frame) {
   std::string request = "`" + kind_label + "` placement";
-  auto place = [frame](webshell::Window& w) -> std::expected<void, PlatformError> {
+  auto place = [frame](webshell::Window& w) -> std::expected<void, gtk::PlatformError> {
     int scale = scale_of(w);
     int width = std::max(1, logical(frame.width, scale));
     int height = std::max(1, logical(frame.height, scale));
@@ -211,10 +212,10 @@ SettingsPlacement settings_placement(const PhysicalRect& area, double scale,
   return out;
 }
 
-std::expected<void, PlatformError> place_settings_surface(const SurfaceWindow& settings,
-                                                          const PhysicalRect& work_area,
-                                                          double scale,
-                                                          const SettingsGeometry& saved) {
+std::expected<void, gtk::PlatformError> place_settings_surface(const SurfaceWindow& settings,
+                                                               const PhysicalRect& work_area,
+                                                               double scale,
+                                                               const SettingsGeometry& saved) {
   SettingsPlacement p = settings_placement(work_area, scale, saved);
   if (auto r = x11::window_message(settings, "failed to place settings surface",
                                    [p](webshell::Window& w) {

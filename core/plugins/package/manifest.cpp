@@ -295,7 +295,8 @@ std::optional<PluginTileDef> read_tile(const Json& element, std::size_t i,
   }
   for (const auto& a : accents) {
     auto& value = tile.*a.slot;
-    if (value && (value->size() > kMaxAccentBytes || !themes::is_simple_css_value(*value))) {
+    if (value &&
+        (value->size() > kMaxAccentBytes || !theme_contract::is_simple_css_value(*value))) {
       value.reset();
       warnings.push_back(fmt::format(
           "{} was ignored; use a simple CSS color of at most 128 characters", key_label(a.key)));

@@ -99,7 +99,11 @@ struct Stored {
   std::string html;
   std::uint64_t time_ms;
   std::uint64_t generation;
-  std::string page_head;  // page_item_head of this render; empty until its first pull
+  std::string page_head;      // page_item_head of this render; empty until its first pull
+  std::uint64_t checked = 0;  // the generation the bar last confirmed it checked
+  // Kept from before the plugin was loaded again: its next render is stored and sent as new
+  // even when the html is the same, so that the new start's render reaches the pages.
+  bool from_earlier_load = false;
 };
 
 }  // namespace
@@ -111,6 +115,7 @@ struct PluginEventBus::State {
   std::map<Key, Stored> cache;
   std::uint64_t generation = 0;  // of the newest cached render
   base::BroadcastSender<SharedPluginEvent> stream{kCapacity};
+  std::map<std::string, unsigned, std::less<>> check_requests;  // held CheckRequests per plugin
 
   // Whether `event` is a render the pages already show: a kept target whose html is the
   // stored html of the same plugin, tile and target. Such a render only refreshes the
@@ -119,7 +124,8 @@ struct PluginEventBus::State {
     const auto* render = std::get_if<PluginRender>(&event);
     if (render == nullptr || !is_kept_target(render->target)) return false;
     auto it = cache.find(Key{render->plugin_id, render->tile_id, render->target});
-    if (it == cache.end() || it->second.html != render->html) return false;
+    if (it == cache.end() || it->second.from_earlier_load || it->second.html != render->html)
+      return false;
     it->second.time_ms = now;
     return true;
   }
@@ -131,6 +137,7 @@ struct PluginEventBus::State {
     slot.time_ms = now;
     slot.generation = ++generation;
     slot.page_head.clear();
+    slot.from_earlier_load = false;
     return slot.generation;
   }
 
@@ -145,6 +152,7 @@ struct PluginEventBus::State {
         if (!tiles.contains(it->first.tile_id)) {
           it = cache.erase(it);
         } else {
+          it->second.from_earlier_load = true;
           ++it;
         }
       }
@@ -190,7 +198,8 @@ std::uint64_t PluginEventBus::store(const PluginRender& render) const {
   if (!is_kept_target(render.target)) return 0;
   std::lock_guard lock(state_->m);
   auto it = state_->cache.find(Key{render.plugin_id, render.tile_id, render.target});
-  if (it != state_->cache.end() && it->second.html == render.html) return it->second.generation;
+  if (it != state_->cache.end() && !it->second.from_earlier_load && it->second.html == render.html)
+    return it->second.generation;
   return state_->store(render, base::wall_clock_ms());
 }
 
@@ -250,6 +259,53 @@ std::vector<std::string> PluginEventBus::tiles_rendered_since(std::string_view p
     if (it->first.target == RenderTarget::kTile && it->second.time_ms >= since_ms) {
       out.push_back(it->first.tile_id);
     }
+  }
+  return out;
+}
+
+PluginEventBus::CheckRequest::CheckRequest(std::shared_ptr<State> state, std::string plugin_id)
+    : state_(std::move(state)), plugin_id_(std::move(plugin_id)) {
+  std::lock_guard lock(state_->m);
+  ++state_->check_requests[plugin_id_];
+}
+
+PluginEventBus::CheckRequest::CheckRequest(CheckRequest&& other) noexcept
+    : state_(std::move(other.state_)), plugin_id_(std::move(other.plugin_id_)) {}
+
+PluginEventBus::CheckRequest::~CheckRequest() {
+  if (!state_) return;
+  std::lock_guard lock(state_->m);
+  auto it = state_->check_requests.find(plugin_id_);
+  if (it != state_->check_requests.end() && --it->second == 0) state_->check_requests.erase(it);
+}
+
+PluginEventBus::CheckRequest PluginEventBus::request_checks(std::string plugin_id) const {
+  return CheckRequest(state_, std::move(plugin_id));
+}
+
+bool PluginEventBus::checks_requested(std::string_view plugin_id) const {
+  std::lock_guard lock(state_->m);
+  return state_->check_requests.contains(plugin_id);
+}
+
+void PluginEventBus::note_checked(const PluginUiKey& key, std::uint64_t generation) const {
+  std::lock_guard lock(state_->m);
+  auto it = state_->cache.find(key);
+  if (it != state_->cache.end() && it->second.generation == generation)
+    it->second.checked = generation;
+}
+
+std::vector<std::string> PluginEventBus::tiles_unchecked(std::string_view plugin_id) const {
+  std::lock_guard lock(state_->m);
+  std::vector<std::string> out;
+  std::string id(plugin_id);
+  for (auto it = state_->cache.lower_bound(Key{id, "", RenderTarget::kFlyout});
+       it != state_->cache.end() && it->first.plugin_id == id; ++it) {
+    const Stored& stored = it->second;
+    // An empty render mounts nothing, so the bar has nothing to check in it.
+    if (it->first.target == RenderTarget::kTile && !stored.html.empty() &&
+        stored.checked != stored.generation)
+      out.push_back(it->first.tile_id);
   }
   return out;
 }

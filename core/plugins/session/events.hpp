@@ -11,7 +11,8 @@
 //     on the target is the enum; only the page form and log lines write its name.
 //  3. emit stores the render under (plugin, tile, target), gives it the next generation and
 //     broadcasts it; a render whose HTML is the stored one only refreshes its time stamp and
-//     is not broadcast. Popups are broadcast, never stored.
+//     is not broadcast, unless it is the first one since the plugin was loaded again (so
+//     that each start's own render reaches the pages). Popups are broadcast, never stored.
 //  4. The plugin event listener (app/listeners) hears the render. A popup it writes
 //     in the page form and hands to the notifications window. Other renders go, in batches,
 //     to the plugin UI registry (app/plugin_ui), which notes each key's generation and
@@ -22,6 +23,10 @@
 //     registry's additions (timing stamps, the flyout's generation) are appended.
 //  6. When a flyout opens, the registry reads that tile's hover and flyout HTML from the store
 //     and the overlay gets it inside the flyout record (surfaces::flyout_record_json).
+//  7. While a CheckRequest for the plugin is held (the MCP tools that follow a start hold
+//     one), the bar's pulls of its tile renders carry their generation; the bar checks the
+//     markup, writes its findings to the plugin's log and then confirms the generation
+//     (note_checked), which tells the waiting tool that those findings are all in.
 // A listener that fell behind drains its queue and takes the store as it is at that moment
 // (drain_with_snapshot); the registry then keeps exactly those keys and signals again.
 //
@@ -145,7 +150,8 @@ std::string tile_key(std::string_view plugin_id, std::string_view tile_id);
 bool matches_namespaced_tile(const PluginUiKey& key, std::string_view name);
 
 // What a page item carries beyond its render, each only when set: a popup's lifetime, the
-// render timing stamps, and for the overlay the generation of the flyout it belongs to.
+// render timing stamps, and for the overlay the generation of the flyout it belongs to; for
+// the bar, while a CheckRequest asks for it, a tile render's own generation.
 struct PageItemExtras {
   std::optional<std::uint32_t> ttl_ms;
   std::optional<std::uint64_t> stamp, delivered;
@@ -165,6 +171,8 @@ struct PullItem {
 };
 
 class PluginEventBus {
+  struct State;
+
  public:
   static constexpr std::size_t kCapacity = 64;
 
@@ -174,7 +182,8 @@ class PluginEventBus {
   // the stream never miss or repeat a render. Never fails and never waits on listeners: with
   // no listener the event is dropped (the store is still updated). A tile, hover or flyout
   // render whose html equals the stored one is not broadcast; it only refreshes the stored
-  // time stamp. Popups always go out.
+  // time stamp, unless the plugin was loaded again since it was stored. Popups always go
+  // out.
   void emit(PluginEvent event) const;
 
   // Stores a render that did not come through emit (a kept target), without broadcasting
@@ -205,13 +214,38 @@ class PluginEventBus {
   std::vector<std::string> tiles_rendered_since(std::string_view plugin_id,
                                                 std::uint64_t since_ms) const;
 
+  // Asks the bar to confirm its checks of `plugin_id`'s tile renders for as long as the
+  // returned object lives (several may be held at once): meanwhile the bar's pulls of them
+  // carry their generation, and the bar answers each with note_checked once it has mounted
+  // that render and its findings are in the plugin's log.
+  class CheckRequest {
+   public:
+    CheckRequest(CheckRequest&& other) noexcept;
+    CheckRequest& operator=(CheckRequest&&) = delete;
+    CheckRequest(const CheckRequest&) = delete;
+    ~CheckRequest();
+
+   private:
+    friend class PluginEventBus;
+    CheckRequest(std::shared_ptr<State> state, std::string plugin_id);
+    std::shared_ptr<State> state_;
+    std::string plugin_id_;
+  };
+  CheckRequest request_checks(std::string plugin_id) const;
+  bool checks_requested(std::string_view plugin_id) const;
+  // The bar has checked the tile render of `key` numbered `generation`; a generation that is
+  // no longer the stored one is ignored.
+  void note_checked(const PluginUiKey& key, std::uint64_t generation) const;
+  // Tile ids of `plugin_id` whose stored, non-empty "tile" render the bar has not confirmed
+  // yet, in byte order.
+  std::vector<std::string> tiles_unchecked(std::string_view plugin_id) const;
+
   // The page form of `items` that are still stored, as one JSON array in the order of
   // `items`: each render's fixed part, encoded once and kept until it renders anew, followed
   // by the item's extras. The one pass reads the store under its lock.
   std::string ui_items_json(std::span<const PullItem> items) const;
 
  private:
-  struct State;
   std::shared_ptr<State> state_;
 };
 

@@ -106,6 +106,67 @@ TEST(PluginEventBus, TilesRenderedSinceATime) {
   EXPECT_TRUE(bus.tiles_rendered_since("p", base::wall_clock_ms() + 60000).empty());
 }
 
+// The bar's confirmations of its checks: only one of the stored render counts, and a plugin
+// loaded again renders its unchanged tile as a new render, which the bar checks anew.
+TEST(PluginEventBus, OnlyACheckOfTheStoredTileRenderCountsAndEachLoadRendersAnew) {
+  base::Runtime rt;
+  PluginEventBus bus;
+  auto rx = bus.subscribe();
+  const PluginUiKey tile{"p", "t", RenderTarget::kTile};
+  auto generation = [&] {
+    for (const auto& e : bus.snapshot())
+      if (e.plugin_id == "p" && e.tile_id == "t" && e.target == RenderTarget::kTile)
+        return e.generation;
+    return std::uint64_t{0};
+  };
+  using Ids = std::vector<std::string>;
+  bus.emit(render("p", "t", RenderTarget::kTile, "a"));
+  bus.emit(render("p", "u", RenderTarget::kTile, ""));     // mounts nothing: nothing to check
+  bus.emit(render("p", "t", RenderTarget::kFlyout, "f"));  // not a tile
+  EXPECT_EQ(bus.tiles_unchecked("p"), Ids{"t"});
+  const auto first = generation();
+  bus.note_checked(tile, first + 1);
+  bus.note_checked({"p", "t", RenderTarget::kFlyout}, first);
+  EXPECT_EQ(bus.tiles_unchecked("p"), Ids{"t"}) << "another number or target is no check of it";
+  bus.note_checked(tile, first);
+  EXPECT_EQ(bus.tiles_unchecked("p"), Ids{});
+  bus.emit(render("p", "t", RenderTarget::kTile, "a"));
+  EXPECT_EQ(bus.tiles_unchecked("p"), Ids{}) << "the same markup is the same render";
+  bus.emit(render("p", "t", RenderTarget::kTile, "b"));
+  EXPECT_EQ(bus.tiles_unchecked("p"), Ids{"t"});
+  bus.note_checked(tile, first);  // a late check of the markup before
+  EXPECT_EQ(bus.tiles_unchecked("p"), Ids{"t"});
+  bus.note_checked(tile, generation());
+
+  while (rx.try_recv()) {
+  }
+  bus.emit(added("p", {"t", "u"}));
+  (void)rx.try_recv();
+  bus.emit(render("p", "t", RenderTarget::kTile, "b"));
+  auto again = rx.try_recv();
+  ASSERT_TRUE(again && *again) << "the new load's first render goes out";
+  EXPECT_GT(std::get<PluginRender>(***again).generation, first);
+  EXPECT_EQ(bus.tiles_unchecked("p"), Ids{"t"});
+  bus.emit(render("p", "t", RenderTarget::kTile, "b"));
+  EXPECT_FALSE(rx.try_recv()) << "only the first one";
+}
+
+TEST(PluginEventBus, ChecksAreRequestedWhileARequestIsHeld) {
+  PluginEventBus bus;
+  EXPECT_FALSE(bus.checks_requested("p"));
+  {
+    auto one = bus.request_checks("p");
+    std::optional<PluginEventBus::CheckRequest> two(bus.request_checks("p"));
+    EXPECT_TRUE(bus.checks_requested("p"));
+    EXPECT_FALSE(bus.checks_requested("q"));
+    two.reset();
+    EXPECT_TRUE(bus.checks_requested("p")) << "one is still held";
+    auto moved = std::move(one);
+    EXPECT_TRUE(bus.checks_requested("p"));
+  }
+  EXPECT_FALSE(bus.checks_requested("p"));
+}
+
 TEST(PluginEventBus, SnapshotAndStreamNeitherLoseNorRepeatARender) {
   base::Runtime rt;
   PluginEventBus bus;

@@ -47,6 +47,7 @@ export interface CommandArguments {
   list_apps: { query?: string | null; };
   list_plugins: NoArguments;
   list_themes: NoArguments;
+  markup_checked: { pluginId: string; tileId: string; generation: number; };
   measure_context_menu: { measure: unknown; };
   measure_flyout: { measure: unknown; };
   measure_tooltip: { measure: unknown; };

@@ -25,7 +25,8 @@ export const DEDUP_WINDOW_MS = 30000;
 export const DEDUP_PRUNE_THRESHOLD = 512;
 
 export interface ShellLog {
-  log(level: LogLevel, message: string, options?: LogOptions): void;
+  /** Settles once the line is handed over, dropped as a repeat or lost; never rejects. */
+  log(level: LogLevel, message: string, options?: LogOptions): Promise<void>;
   /** The standard end of every call whose failure nobody waits for. */
   reportFailure(value: unknown): void;
   installErrorHooks(target?: Window): void;
@@ -34,12 +35,12 @@ export interface ShellLog {
 export function createShellLog(send: LogSender, now: () => number = () => Date.now()): ShellLog {
   const lastSent = new Map<string, number>();
 
-  const log = (level: LogLevel, message: string, options: LogOptions = {}): void => {
+  const log = (level: LogLevel, message: string, options: LogOptions = {}): Promise<void> => {
     if (options.deduplicate !== false) {
       const key = `${options.pluginId ?? ''}|${level}|${message}`;
       const t = now();
       const previous = lastSent.get(key);
-      if (previous !== undefined && t - previous < DEDUP_WINDOW_MS) return;
+      if (previous !== undefined && t - previous < DEDUP_WINDOW_MS) return Promise.resolve();
       lastSent.set(key, t);
       if (lastSent.size > DEDUP_PRUNE_THRESHOLD) {
         for (const [k, sentAt] of lastSent) if (t - sentAt >= DEDUP_WINDOW_MS) lastSent.delete(k);
@@ -49,10 +50,13 @@ export function createShellLog(send: LogSender, now: () => number = () => Date.n
     try {
       sending = send({ level, message, fields: options.fields ?? null, pluginId: options.pluginId ?? null });
     } catch {
-      return;
+      return Promise.resolve();
     }
     // A lost log line is not reported anywhere: reporting it would log again.
-    Promise.resolve(sending).catch(() => {});
+    return Promise.resolve(sending).then(
+      () => {},
+      () => {},
+    );
   };
 
   const reportFailure = (value: unknown): void => {
@@ -64,7 +68,7 @@ export function createShellLog(send: LogSender, now: () => number = () => Date.n
     } catch {
       // The console or the event may be unavailable; the log line below still goes out.
     }
-    log('error', errorText(value));
+    void log('error', errorText(value));
   };
 
   const installErrorHooks = (target: Window = window): void => {

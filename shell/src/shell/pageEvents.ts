@@ -31,7 +31,7 @@ import { tileKey } from '../state/tiles';
 import type { OnceSubscriptions } from '../bridge/listenOnce';
 import { noteRenderStamp } from '../surfaces/bar/renderTiming';
 import { setPluginMarkupRoots } from '../surfaces/markupRoots';
-import { pluginStarting, unchangedRenderArrived } from '../surfaces/host/markupHost';
+import { checkRequested, pluginStarting, unchangedRenderArrived } from '../surfaces/host/markupHost';
 import { startManagedPopups } from '../surfaces/services';
 import type { ThemeEngine } from '../theme/tokens';
 
@@ -53,6 +53,10 @@ export function applyPluginUi(item: PluginUiItem, acceptPopups: boolean, source:
   }
   const key = renderKey(item.pluginId, item.tileId, item.target);
   noteRenderStamp(key, item.stamp, item.delivered);
+  // A tile render numbered by the bar's pull: a tool waits until its host has checked it.
+  if (item.target === 'tile' && typeof item.generation === 'number') {
+    checkRequested(item.pluginId, item.tileId, item.generation);
+  }
   const unchanged = store().pluginUi[key] === item.html;
   store().setPluginUi(key, item.html);
   if (unchanged) unchangedRenderArrived(item.pluginId, item.tileId, item.target);

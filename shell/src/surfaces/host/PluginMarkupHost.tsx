@@ -23,6 +23,8 @@ export function pageHostServices(extra: Partial<HostServices> = {}): HostService
     // 30 s de-duplication would swallow a restart's report of the same finding.
     warn: (pluginId, warning) =>
       shellLog('warn', warning.message, { pluginId, fields: warning.fields, deduplicate: false }),
+    checked: (pluginId, tileId, generation) =>
+      invokeCommand('markup_checked', { pluginId, tileId, generation }).catch(reportFailure),
     dataRoot: () => pluginMarkupRoots().dataRoot,
     embedRoot: () => pluginMarkupRoots().embedRoot,
     coverHeight: (key, height) => shellStore.getState().setCoverHeight(key, height),

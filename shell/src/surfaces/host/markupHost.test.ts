@@ -3,8 +3,10 @@ import '../../kit/controls';
 import { installKitBehaviours } from '../services';
 import {
   type ActionRequest,
+  checkRequested,
   createMarkupHost,
   type HostInputs,
+  type HostServices,
   type MarkupHost,
   pluginStarting,
   unchangedRenderArrived,
@@ -27,7 +29,7 @@ interface Harness {
 
 let made: Harness[] = [];
 
-function harness(base: Partial<HostInputs> = {}): Harness {
+function harness(base: Partial<HostInputs> = {}, services: Partial<HostServices> = {}): Harness {
   installKitBehaviours(document);
   const element = document.createElement('div');
   document.body.appendChild(element);
@@ -59,6 +61,7 @@ function harness(base: Partial<HostInputs> = {}): Harness {
     clearTimer: (t) => {
       (t as { live: boolean }).live = false;
     },
+    ...services,
   });
   made.push(h);
   return h;
@@ -280,6 +283,48 @@ describe('plugin markup host', () => {
     pluginStarting('restarts');
     h.mount(html);
     expect(h.warnings).toHaveLength(6);
+  });
+
+  it('confirms a tile render a tool waits for once what was found in it is written', async () => {
+    const writes: (() => void)[] = [];
+    const confirmed: string[] = [];
+    const h = harness(
+      { pluginId: 'asked' },
+      {
+        warn: () => new Promise<void>((resolve) => writes.push(resolve)),
+        checked: (p, t, g) => confirmed.push(`${p}/${t}#${g}`),
+      },
+    );
+    const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+    const written = async () => {
+      for (const write of writes.splice(0)) write();
+      await settle();
+    };
+    h.mount('<p>plain</p>');
+    await settle();
+    expect(confirmed).toEqual([]);
+
+    checkRequested('asked', 'main', 7);
+    h.mount('<p>a</p><script>x</script>');
+    await settle();
+    expect(confirmed).toEqual([]);
+    await written();
+    expect(confirmed).toEqual(['asked/main#7']);
+
+    // The markup this start already checked: confirmed without a finding of its own.
+    checkRequested('asked', 'main', 8);
+    unchangedRenderArrived('asked', 'main', 'tile');
+    await settle();
+    expect(confirmed).toEqual(['asked/main#7', 'asked/main#8']);
+
+    // A new start reports the finding again, and confirms only once that is written.
+    pluginStarting('asked');
+    checkRequested('asked', 'main', 9);
+    unchangedRenderArrived('asked', 'main', 'tile');
+    await settle();
+    expect(confirmed).toHaveLength(2);
+    await written();
+    expect(confirmed).toEqual(['asked/main#7', 'asked/main#8', 'asked/main#9']);
   });
 
   it('names each authoring lint with its findings', () => {

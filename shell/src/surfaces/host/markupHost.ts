@@ -14,15 +14,15 @@ import { createActions } from './actions';
 import { isFormControl, restoreFields, snapshotFields } from './fields';
 import { flyoutWidthOf } from './flyoutWidth';
 import { createHolds, rangeFrom } from './holds';
-import { hostWarnings } from './lints';
+import { type HostWarning, hostWarnings } from './lints';
 import { type Links, linkTrees, planMorph } from './morph';
 import { createRefusals } from './refusals';
-import { findings, showingRenders, startOf } from './shownRenders';
+import { findings, showingRenders, startOf, takeCheckRequest } from './shownRenders';
 import type { HostInputs, HostServices, HostTarget } from './types';
 
 export type { ActionRequest, HostInputs, HostServices, HostTarget } from './types';
 export { DEFAULT_FLYOUT_WIDTH } from './flyoutWidth';
-export { pluginStarting, unchangedRenderArrived } from './shownRenders';
+export { checkRequested, pluginStarting, unchangedRenderArrived } from './shownRenders';
 
 export interface MarkupHost {
   mount(inputs: HostInputs): void;
@@ -68,8 +68,29 @@ export function createMarkupHost(element: HTMLElement, services: HostServices): 
     current: () => current,
     accept: (controls) => refusals.accept(controls),
   });
+  // The markup last checked, and the writes of every finding reported so far.
+  let checkedHtml: string | null = null;
+  let reported: Promise<unknown> = Promise.resolve();
+  let sending: unknown[] | null = null;
+  const warn = (pluginId: string, warning: HostWarning) => {
+    const sent = services.warn(pluginId, warning);
+    sending?.push(sent);
+  };
+  // Confirms the shown tile render when a tool waits for its check, once what was found in
+  // it, in this render or an earlier one, is written.
+  const confirmAsked = () => {
+    if (!inputs || (inputs.target ?? 'flyout') !== 'tile' || checkedHtml !== inputs.html || !services.checked) return;
+    const { pluginId, tileId } = inputs;
+    const generation = takeCheckRequest(pluginId, tileId);
+    if (generation === undefined) return;
+    void reported.then(() => services.checked?.(pluginId, tileId, generation));
+  };
   const listAs = showingRenders(() => {
-    if (!inputs || startOf(inputs.pluginId) === checkedStart) return;
+    if (!inputs) return;
+    if (startOf(inputs.pluginId) === checkedStart) {
+      confirmAsked();
+      return;
+    }
     if (holds.holding() && shownHtml !== null) return;
     render(inputs);
   });
@@ -90,12 +111,25 @@ export function createMarkupHost(element: HTMLElement, services: HostServices): 
   }
 
   function render(next: HostInputs): void {
+    const sent: unknown[] = [];
+    sending = sent;
+    try {
+      mountRender(next);
+    } finally {
+      sending = null;
+      reported = Promise.allSettled([reported, ...sent]);
+    }
+    confirmAsked();
+  }
+
+  function mountRender(next: HostInputs): void {
     const target = next.target ?? 'flyout';
     let html = holds.holding() && shownHtml !== null ? shownHtml : next.html;
     if (services.keepFirstText?.()) {
       firstHtml ??= html;
       html = firstHtml;
     }
+    checkedHtml = html;
     shadow ??= element.attachShadow({ mode: 'open' });
     const fields = snapshotFields(current, shadow);
     const nextScope = `${renderKey(next.pluginId, next.tileId, target)}${next.memoryScope ? `/${next.memoryScope}` : ''}`;
@@ -130,7 +164,7 @@ export function createMarkupHost(element: HTMLElement, services: HostServices): 
       { root, pluginId: next.pluginId, tileId: next.tileId, target, reports, knownClasses: kitClassNames() },
       findings,
     )) {
-      services.warn(next.pluginId, warning);
+      warn(next.pluginId, warning);
     }
 
     // A held range value or a hovered range moved into the new content need the whole
@@ -173,7 +207,7 @@ export function createMarkupHost(element: HTMLElement, services: HostServices): 
   // A refusal is told once per host key and bound until a render is mounted again.
   function refuse(next: HostInputs, target: HostTarget, key: string, bound: string, report: MarkupReport): void {
     if (findings.fresh(key, 'refused', [bound]).length === 0) return;
-    services.warn(next.pluginId, {
+    warn(next.pluginId, {
       message: `markup refused for "${next.tileId}" (${target}): ${report.reason}`,
       fields: { tileId: next.tileId, target, refused: [report] },
     });

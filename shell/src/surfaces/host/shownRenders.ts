@@ -10,6 +10,22 @@ export const findings = new FindingMemory();
 
 const startCount = new Map<string, number>();
 const shownRenders = new Map<string, Set<() => void>>();
+// The tile renders a tool waits for the check of (render key → the render's number): the
+// host that shows one confirms it once its findings are written.
+const checkRequests = new Map<string, number>();
+
+/** The bar took a tile render whose check a tool waits for. */
+export function checkRequested(pluginId: string, tileId: string, generation: number): void {
+  checkRequests.set(renderKey(pluginId, tileId, 'tile'), generation);
+}
+
+/** The number of the tile render a tool waits for the check of, taken off the list. */
+export function takeCheckRequest(pluginId: string, tileId: string): number | undefined {
+  const key = renderKey(pluginId, tileId, 'tile');
+  const generation = checkRequests.get(key);
+  checkRequests.delete(key);
+  return generation;
+}
 
 /** A plugin is starting: what its hosts reported is forgotten, and each reports again. */
 export function pluginStarting(pluginId: string): void {

@@ -29,7 +29,10 @@ export interface ActionRequest {
 export interface HostServices {
   action(request: ActionRequest): void;
   openUrl(url: string): void;
-  warn(pluginId: string, warning: HostWarning): void;
+  /** Writes a finding to the plugin's log; a promise it returns settles once it is written. */
+  warn(pluginId: string, warning: HostWarning): unknown;
+  /** Confirms that a tile render a tool waits for is checked and its findings written. */
+  checked?(pluginId: string, tileId: string, generation: number): void;
   dataRoot(): string;
   embedRoot(): string;
   /** Receives the width the content asks for (flyout host only). */
