@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -163,17 +162,17 @@ class SettingsPagesII : public testing::SettingsWindowDesktop {
     return box.value_or(testing::ScreenBox{});
   }
 
-  std::string visible_windows() { return xdotool("search --onlyvisible --name ''"); }
-
-  // The one visible window that was not in `before`, once there is one.
-  std::string new_window(const std::string& before) {
+  // The managed window that was not in `before`, once the window manager has taken one in.
+  // Not merely a newly visible window: with a dialog, korvel's toolkit also maps an unnamed
+  // helper window, and the window manager's frame parts show too; activating one of those
+  // leaves the keyboard focus where it was until the window manager focuses the dialog.
+  std::string new_window(const std::vector<std::string>& before) {
     std::string found;
     testing::wait_for_root_events(
         display_,
         [&] {
-          std::istringstream now(visible_windows());
-          for (std::string id; now >> id;)
-            if (before.find(id) == std::string::npos) found = id;
+          for (const auto& id : testing::managed_windows(display_))
+            if (std::ranges::find(before, id) == before.end()) found = id;
           return !found.empty();
         },
         30s);
@@ -408,10 +407,11 @@ TEST_F(SettingsPagesII, AZipChosenInTheFileChooserReplacesAPlugin) {
   testing::write_file(zip, store::testzip::write(entries));
 
   ASSERT_NO_FATAL_FAILURE(open("Plugins", "Overview"));
-  const std::string before = visible_windows();
+  const std::vector<std::string> before = testing::managed_windows(display_);
   ASSERT_NO_FATAL_FAILURE(press("Import ZIP…"));
   const std::string chooser = new_window(before);
   ASSERT_FALSE(chooser.empty());
+  // Waits until the chooser is the active window, so that the keys below reach it.
   xdotool("windowactivate --sync " + chooser);
   xdotool("key --clearmodifiers ctrl+l");
   xdotool("type --delay 20 '" + zip.string() + "'");

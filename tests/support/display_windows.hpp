@@ -106,6 +106,25 @@ inline std::vector<long> strut_of(const VirtualDisplay& display, const std::stri
   return values;
 }
 
+// The windows the window manager manages (its _NET_CLIENT_LIST), as decimal ids like
+// xdotool's. Only these take the keyboard focus when activated; a window that merely shows
+// (a frame part, an override-redirect helper) does not.
+inline std::vector<std::string> managed_windows(const VirtualDisplay& display) {
+  // _NET_CLIENT_LIST(WINDOW): window id # 0x400003, 0x600007
+  std::string text = run_on_display(display, "xprop -root _NET_CLIENT_LIST");
+  std::vector<std::string> ids;
+  auto hash = text.find('#');
+  if (hash == std::string::npos) return ids;
+  std::istringstream in(text.substr(hash + 1));
+  for (std::string item; std::getline(in, item, ',');) {
+    try {
+      ids.push_back(std::to_string(std::stoul(item, nullptr, 16)));
+    } catch (const std::exception&) {
+    }
+  }
+  return ids;
+}
+
 // The visible dock windows named "korvel" (korvel's bar is the only one).
 inline std::vector<std::string> dock_windows(const VirtualDisplay& display) {
   std::vector<std::string> ids;
