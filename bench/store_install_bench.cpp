@@ -176,7 +176,7 @@ InstallRun install_once(base::Runtime& rt, const Published& p) {
   auto outcome = testing::block_on(
       rt,
       [&] {
-        return store::install::install_plugin(
+        return store_install::install_plugin(
             **client, supervisor, kId, "1.0.0", false, [&](store::InstallProgress progress) {
               const std::chrono::duration<double> at = Clock::now() - began;
               run.phase_at.try_emplace(progress.phase, at.count());
@@ -234,7 +234,7 @@ FloorRun floor_once(base::Runtime& rt, const Published& p) {
   auto downloaded = testing::block_on(
       rt,
       [&] {
-        return http->download(p.archive_url, archive, store::install::kMaxArchiveBytes,
+        return http->download(p.archive_url, archive, store_install::kMaxArchiveBytes,
                               [](std::uint64_t, std::optional<std::uint64_t>) {});
       },
       120s);

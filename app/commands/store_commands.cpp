@@ -75,7 +75,7 @@ boost::asio::awaitable<Answer> fresh_overview(webshell::Shell& shell, const Stor
 }
 
 std::optional<StoreError> terms_refusal(const app::Services& s) {
-  auto accepted = store::install::ensure_terms_accepted(s.data_root);
+  auto accepted = store_install::ensure_terms_accepted(s.data_root);
   if (!accepted) return std::move(accepted).error();
   return std::nullopt;
 }
@@ -164,7 +164,7 @@ boost::asio::awaitable<std::expected<themes::ThemePreview, StoreError>> preview_
     co_return std::unexpected(StoreError::VersionChanged{name, expected_commit, commit});
 
   store::ThemeEntry entry = listing;
-  auto bytes_answer = co_await store::themes::fetch_theme_file(client, std::move(entry));
+  auto bytes_answer = co_await store_install::themes::fetch_theme_file(client, std::move(entry));
   auto bytes = KORVEL_CO_TRY(std::move(bytes_answer));
   if (auto problem = utf8_problem(bytes))
     co_return std::unexpected(StoreError::Contract{name, "theme is not UTF-8: " + *problem});
@@ -232,10 +232,10 @@ Task store_install_plugin(args::StoreInstallPlugin a, CallContext call) {
   if (!store) co_return no_store();
   store::InstallProgressCallback progress = report_store_install_progress(
       [sh](std::string payload) { sh->emit("store-progress", std::move(payload)); });
-  store::install::InstallOptions options;
-  auto outcome = co_await store::install::install_plugin(*store->client, store->supervisor, a.id,
-                                                         a.expected_version, a.confirm_modified,
-                                                         std::move(progress), options);
+  store_install::InstallOptions options;
+  auto outcome = co_await store_install::install_plugin(*store->client, store->supervisor, a.id,
+                                                        a.expected_version, a.confirm_modified,
+                                                        std::move(progress), options);
   if (!outcome) co_return store_failure(outcome.error());
   if (!outcome->settled)
     log::info(kStoreCommandsTarget,
@@ -251,8 +251,8 @@ Task store_install_theme(args::StoreInstallTheme a, CallContext call) {
   if (auto refused = terms_refusal(*s)) co_return store_failure(*refused);
   auto store = store_handles(*s);
   if (!store) co_return no_store();
-  auto outcome =
-      co_await store::themes::install_store_theme(*store->client, a.name, a.expected_version);
+  auto outcome = co_await store_install::themes::install_store_theme(*store->client, a.name,
+                                                                     a.expected_version);
   if (!outcome) co_return store_failure(outcome.error());
   co_return co_await fresh_overview(*sh, *store);
 }
@@ -264,9 +264,9 @@ Task inspect_plugin_zip(args::Path a, CallContext call) {
   if (!absolute_zip_path(a.path)) co_return refusal(CommandError::Code::kRelativeZipPath);
   if (!s->store) co_return no_store();
   std::filesystem::path zip = a.path;
-  auto inspection = co_await store::local::inspect_local_zip(*s->store, sh->runtime(), zip);
+  auto inspection = co_await store_install::local::inspect_local_zip(*s->store, sh->runtime(), zip);
   if (!inspection) co_return store_failure(inspection.error());
-  co_return Reply(store::zip_inspection_json(*inspection));
+  co_return Reply(store_install::zip_inspection_json(*inspection));
 }
 
 Task install_plugin_zip(args::InstallPluginZip a, CallContext call) {
@@ -276,14 +276,14 @@ Task install_plugin_zip(args::InstallPluginZip a, CallContext call) {
   if (!absolute_zip_path(a.path)) co_return refusal(CommandError::Code::kRelativeZipPath);
   auto store = store_handles(*s);
   if (!store) co_return no_store();
-  store::local::ConfirmedZip confirmed{std::filesystem::path(a.path), a.archive_sha256,
-                                       a.previous_digest};
+  store_install::local::ConfirmedZip confirmed{std::filesystem::path(a.path), a.archive_sha256,
+                                               a.previous_digest};
   store::InstallProgressCallback progress = report_zip_install_progress(*sh);
-  store::install::InstallOptions options;
-  auto outcome = co_await store::local::install_local_zip(
+  store_install::InstallOptions options;
+  auto outcome = co_await store_install::local::install_local_zip(
       *store->client, store->supervisor, std::move(confirmed), std::move(progress), options);
   if (!outcome) co_return store_failure(outcome.error());
-  co_return Reply(store::install::install_outcome_json(*outcome));
+  co_return Reply(store_install::install_outcome_json(*outcome));
 }
 
 }  // namespace page

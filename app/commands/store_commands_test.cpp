@@ -134,7 +134,7 @@ class StoreThemePreview : public ::testing::Test {
     theme.common.path = "themes/" + id + ".json";
     theme.source.commit = kCommit;
     theme.source.sha256 = base::sha256_hex(file);
-    theme.source.file_url = store::themes::expected_theme_file_url(theme);
+    theme.source.file_url = store_install::themes::expected_theme_file_url(theme);
     listing.items.push_back({theme});
     files_.insert_or_assign(theme.source.sha256, file);
   }

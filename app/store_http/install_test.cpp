@@ -36,7 +36,7 @@ using namespace std::chrono_literals;
 using plugins::PluginStatus;
 using store::InstallPhase;
 using store::StoreError;
-using store::install::InstallOutcome;
+using store_install::InstallOutcome;
 
 using testing::quoted;
 using testing::run;
@@ -128,9 +128,9 @@ Json plugin_item(const std::string& id, const std::string& version, const Releas
 }
 
 // Whether the journal was on disk at each step the install passed, in order.
-std::vector<std::pair<store::install::SwapStep, bool>> journal_at_step;
+std::vector<std::pair<store_install::SwapStep, bool>> journal_at_step;
 fs::path journal_root;
-void record_journal(store::install::SwapStep step) {
+void record_journal(store_install::SwapStep step) {
   journal_at_step.emplace_back(step, store::journal::recovery_pending(journal_root));
 }
 
@@ -214,7 +214,7 @@ class StoreInstall : public ::testing::Test {
     return testing::block_on(
         rt_,
         [&] {
-          return store::install::install_plugin(
+          return store_install::install_plugin(
               *c, *supervisor_, id, version, confirm,
               [this](store::InstallProgress p) { reports_.push_back(std::move(p)); },
               {.start_wait = wait});
@@ -236,7 +236,7 @@ class StoreInstall : public ::testing::Test {
   void expect_clean_store(const fs::path& root = {}) {
     const fs::path r = root.empty() ? root_.path() : root;
     EXPECT_FALSE(store::journal::recovery_pending(r));
-    auto staging = store::install::staging_dir(r);
+    auto staging = store_install::staging_dir(r);
     EXPECT_TRUE(!fs::exists(staging) || fs::is_empty(staging)) << "staging is not empty";
   }
 
@@ -268,11 +268,11 @@ TEST_F(StoreInstall, FirstInstallRunsThenAnUpdateKeepsTheOldFolderAsBackup) {
 
   journal_root = root_.path();
   journal_at_step.clear();
-  store::install::set_swap_step_hook_for_testing(record_journal);
+  store_install::set_swap_step_hook_for_testing(record_journal);
   auto first = testing::block_on(
       rt_,
       [&] {
-        return store::install::install_plugin(
+        return store_install::install_plugin(
             *client_, *supervisor_, "clock", "1.0.0", false, [&](store::InstallProgress p) {
               EXPECT_EQ(client_->state().pending, p);
               change_before_report.push_back(drain_install_changes());
@@ -280,10 +280,10 @@ TEST_F(StoreInstall, FirstInstallRunsThenAnUpdateKeepsTheOldFolderAsBackup) {
             });
       },
       60s);
-  store::install::set_swap_step_hook_for_testing(nullptr);
+  store_install::set_swap_step_hook_for_testing(nullptr);
   ASSERT_TRUE(first) << first.error().message();
   // The journal covers the swap, the receipt and the whole wait for the start.
-  using store::install::SwapStep;
+  using store_install::SwapStep;
   EXPECT_EQ(journal_at_step,
             (std::vector<std::pair<SwapStep, bool>>{{SwapStep::kBeginning, false},
                                                     {SwapStep::kJournalWritten, true},
@@ -291,7 +291,7 @@ TEST_F(StoreInstall, FirstInstallRunsThenAnUpdateKeepsTheOldFolderAsBackup) {
                                                     {SwapStep::kReceiptSaved, true},
                                                     {SwapStep::kWaiting, true},
                                                     {SwapStep::kJournalCleared, false}}));
-  EXPECT_EQ(store::install::install_outcome_json(*first).dump(),
+  EXPECT_EQ(store_install::install_outcome_json(*first).dump(),
             R"({"id":"clock","version":"1.0.0","replacedVersion":null,"status":"running",)"
             R"("error":null,"settled":true,"backup":null})");
   EXPECT_TRUE(drain_install_changes());
@@ -375,7 +375,7 @@ TEST_F(StoreInstall, AnUpdateThatExitsAtStartRestoresThePreviousState) {
 
   EXPECT_EQ(testing::file_tree(root_ / "plugins/clock"), old_tree);
   EXPECT_EQ(testing::read_file(store::receipts::receipts_path(root_.path())), old_receipts);
-  EXPECT_FALSE(fs::exists(store::install::staging_dir(root_.path()) / "clock.failed"));
+  EXPECT_FALSE(fs::exists(store_install::staging_dir(root_.path()) / "clock.failed"));
   expect_clean_store();
   EXPECT_FALSE(client_->state().pending);
   bool install_change = false;
@@ -715,7 +715,7 @@ TEST_F(StoreInstall, DownloadAndVerificationFailuresLeaveNothingStaged) {
     if (c.too_large)
       server_.route(
           "/someone/clock/zip/" + rel.commit,
-          testing::HttpsReply{.body = "x", .repeat = store::install::kMaxArchiveBytes + 1});
+          testing::HttpsReply{.body = "x", .repeat = store_install::kMaxArchiveBytes + 1});
     auto failed = install("clock", "1.0.0", false, 300ms);
     ASSERT_FALSE(failed);
     const std::string text = failed.error().message();

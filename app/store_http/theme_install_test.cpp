@@ -26,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using store::StoreError;
-using store::themes::ThemeInstallOutcome;
+using store_install::themes::ThemeInstallOutcome;
 
 const std::string kCommit(40, 'a');
 const std::string kDocument = R"({"--kv-accent":"#123456"})";
@@ -119,7 +119,7 @@ class ThemeInstall : public ::testing::Test {
                                                          std::string name,
                                                          std::string version = "1.0.0") {
     return testing::block_on(
-        rt_, [&] { return store::themes::install_store_theme(client, name, version); });
+        rt_, [&] { return store_install::themes::install_store_theme(client, name, version); });
   }
 
   std::expected<std::string, StoreError> fetch(store::StoreClient& client, std::string_view id) {
@@ -127,7 +127,8 @@ class ThemeInstall : public ::testing::Test {
     for (const auto& item : client.state().catalog->items)
       if (item.theme() && item.common().id == id) entry = *item.theme();
     EXPECT_TRUE(entry) << id;
-    return testing::block_on(rt_, [&] { return store::themes::fetch_theme_file(client, *entry); });
+    return testing::block_on(
+        rt_, [&] { return store_install::themes::fetch_theme_file(client, *entry); });
   }
 
   std::size_t downloads(std::string_view id) const {
@@ -172,7 +173,7 @@ TEST_F(ThemeInstall, WritesTheThemeAndItsReceiptAndLeavesTheSettingsAlone) {
   const auto file = root.path() / "themes" / "night.json";
   EXPECT_EQ(*outcome, (ThemeInstallOutcome{"night", "1.0.0", file, true}));
   EXPECT_EQ(
-      store::themes::theme_install_outcome_json(*outcome).dump(),
+      store_install::themes::theme_install_outcome_json(*outcome).dump(),
       R"({"name":"night","version":"1.0.0","path":")" + file.string() + R"(","active":true})");
   EXPECT_EQ(testing::read_file(file), kWritten);
   EXPECT_EQ(testing::read_file(root.path() / "config.json"), settings);

@@ -75,13 +75,13 @@ Answer<InstallOutcomeOut> store_install_plugin(CallContext ctx, StoreInstallPlug
   auto supervisor = ctx.server->supervisor;
   // The pages show progress; an agent gets only the outcome.
   store::InstallProgressCallback ignore_progress = [](store::InstallProgress) {};
-  auto outcome = co_await store::install::install_plugin(*client, supervisor, params.id,
-                                                         params.expected_version,
-                                                         params.confirm_modified, ignore_progress);
+  auto outcome = co_await store_install::install_plugin(*client, supervisor, params.id,
+                                                        params.expected_version,
+                                                        params.confirm_modified, ignore_progress);
   if (!outcome) co_return std::unexpected(store_failure(outcome.error()));
   // The store's own JSON writes the backup path as lossy text, so a folder whose name is
   // not UTF-8 never turns a finished install into a failure.
-  const auto written = store::install::install_outcome_json(*outcome);
+  const auto written = store_install::install_outcome_json(*outcome);
   InstallOutcomeOut out;
   out.id = outcome->id;
   out.version = outcome->version;
@@ -97,10 +97,10 @@ Answer<ThemeInstallOutcomeOut> store_install_theme(CallContext ctx,
                                                    StoreInstallThemeParams params) {
   auto client = ctx.server->store;
   if (!client) co_return std::unexpected(no_client());
-  auto outcome =
-      co_await store::themes::install_store_theme(*client, params.name, params.expected_version);
+  auto outcome = co_await store_install::themes::install_store_theme(*client, params.name,
+                                                                     params.expected_version);
   if (!outcome) co_return std::unexpected(store_failure(outcome.error()));
-  const auto written = store::themes::theme_install_outcome_json(*outcome);
+  const auto written = store_install::themes::theme_install_outcome_json(*outcome);
   co_return ThemeInstallOutcomeOut{outcome->name, outcome->version,
                                    written.at("path").get<std::string>(), outcome->active};
 }

@@ -1,6 +1,6 @@
 #include "core/store/receipt_save.hpp"
 
-namespace korvel::store::install {
+namespace korvel::store {
 
 std::expected<void, StoreError> save_receipt_locked(const std::filesystem::path& data_root,
                                                     const std::string& plugin_id,
@@ -29,4 +29,4 @@ boost::asio::awaitable<std::expected<void, StoreError>> save_receipt(
   co_return save_receipt_locked(client.data_root(), plugin_id, receipt);
 }
 
-}  // namespace korvel::store::install
+}  // namespace korvel::store

@@ -12,7 +12,7 @@
 #include "core/store/error.hpp"
 #include "core/store/receipts.hpp"
 
-namespace korvel::store::install {
+namespace korvel::store {
 
 // With a receipt, puts it in place of any earlier one for `plugin_id`; without, takes the
 // plugin's entry out (and writes the file all the same). Waits for the receipts lock as long
@@ -27,4 +27,4 @@ boost::asio::awaitable<std::expected<void, StoreError>> save_receipt(
     const std::filesystem::path& data_root, const std::string& plugin_id,
     const std::optional<PluginReceipt>& receipt);
 
-}  // namespace korvel::store::install
+}  // namespace korvel::store

@@ -9,7 +9,7 @@
 #include "tests/support/block_on.hpp"
 #include "tests/support/testing.hpp"
 
-namespace korvel::store::install {
+namespace korvel::store {
 namespace {
 
 namespace fs = std::filesystem;
@@ -129,4 +129,4 @@ TEST(ReceiptSave, ConcurrentChangesUnderTheReceiptsLockAreAllKept) {
 }
 
 }  // namespace
-}  // namespace korvel::store::install
+}  // namespace korvel::store

@@ -23,7 +23,7 @@
 #include "core/store/progress.hpp"
 #include "core/store_install/transaction.hpp"
 
-namespace korvel::store::install {
+namespace korvel::store_install {
 
 // The archive's cap: 50 MiB.
 inline constexpr std::uint64_t kMaxArchiveBytes = 52428800;
@@ -49,21 +49,21 @@ struct InstallOptions {
 // Installs plugin `id` at the listed version, which must still be `expected_version`.
 // `confirm_modified` allows replacing a folder edited since the store installed it. Runs on
 // the supervisor's runtime; file-heavy work goes to its blocking pool.
-boost::asio::awaitable<std::expected<InstallOutcome, StoreError>> install_plugin(
-    StoreClient& client, plugins::PluginSupervisor supervisor, std::string id,
-    std::string expected_version, bool confirm_modified, InstallProgressCallback progress,
+boost::asio::awaitable<std::expected<InstallOutcome, store::StoreError>> install_plugin(
+    store::StoreClient& client, plugins::PluginSupervisor supervisor, std::string id,
+    std::string expected_version, bool confirm_modified, store::InstallProgressCallback progress,
     InstallOptions options = {});
 
 // Sets `pending` to {plugin, id, phase, received, total} under the state lock, then hands an
 // equal record to `progress`.
-void set_install_phase(StoreClient& client, const InstallProgressCallback& progress,
-                       std::string_view id, InstallPhase phase, std::uint64_t received = 0,
+void set_install_phase(store::StoreClient& client, const store::InstallProgressCallback& progress,
+                       std::string_view id, store::InstallPhase phase, std::uint64_t received = 0,
                        std::optional<std::uint64_t> total = std::nullopt);
 // Sets `pending` to none.
-void clear_install_progress(StoreClient& client);
+void clear_install_progress(store::StoreClient& client);
 
 // The check of a python plugin's `entry` against the staged folder: present, not empty, not
 // absolute, no ".." segment (split at '/' and '\'), naming a regular file (links followed).
 bool entry_file_ok(const std::filesystem::path& folder, const std::optional<std::string>& entry);
 
-}  // namespace korvel::store::install
+}  // namespace korvel::store_install

@@ -28,7 +28,7 @@
 #include "core/store/progress.hpp"
 #include "core/store_install/install.hpp"
 
-namespace korvel::store {
+namespace korvel::store_install {
 
 // What the confirmation dialog shows about a ZIP.
 struct ZipInspection {
@@ -52,9 +52,9 @@ struct Requirements {
   std::optional<std::string> min_korvel;       // "minKorvel", lowest korvel version (SemVer)
 };
 
-}  // namespace korvel::store
+}  // namespace korvel::store_install
 
-namespace korvel::store::local {
+namespace korvel::store_install::local {
 
 // A ZIP of this many bytes is accepted; one byte more is refused.
 inline constexpr std::uint64_t kMaxZipBytes = 52428800;
@@ -64,7 +64,7 @@ std::filesystem::path local_staging_dir(const std::filesystem::path& data_root);
 
 // An unpacked, checked ZIP. Owns the staging folder: dropping it deletes the folder.
 struct LocalStaging {
-  std::unique_ptr<StagingCleanup> folder;
+  std::unique_ptr<store::local::StagingCleanup> folder;
   plugins::PluginManifest manifest;
   std::string archive_sha256;
 
@@ -75,25 +75,25 @@ struct LocalStaging {
 // it into a cleared .local-import, checks its korvel.json (UTF-8, a valid manifest, for
 // python an entry script inside the folder) and digests the bytes. A failure after the
 // staging was cleared deletes it again. Blocking.
-[[nodiscard]] std::expected<LocalStaging, StoreError> inspect_zip_file(
+[[nodiscard]] std::expected<LocalStaging, store::StoreError> inspect_zip_file(
     const std::filesystem::path& data_root, const std::filesystem::path& zip);
 
 // Refuses while a store recovery is pending ("prepare local install"), then runs the
 // inspection body on the blocking pool.
-boost::asio::awaitable<std::expected<LocalStaging, StoreError>> prepare_local_install(
+boost::asio::awaitable<std::expected<LocalStaging, store::StoreError>> prepare_local_install(
     base::Runtime& rt, std::filesystem::path data_root, std::filesystem::path zip);
 
 // {plugin, id, phase, 0, no total} to the callback, when there is one.
-void report_local_progress(const InstallProgressCallback& progress, std::string id,
-                           InstallPhase phase);
+void report_local_progress(const store::InstallProgressCallback& progress, std::string id,
+                           store::InstallPhase phase);
 
 // An unreadable store/installed.json while the plugin's origin is read.
-StoreError origin_read_error(const std::filesystem::path& data_root, base::IoError cause);
+store::StoreError origin_read_error(const std::filesystem::path& data_root, base::IoError cause);
 
 // The whole inspection a page or agent asks for: the terms gate, the install permit, the
 // staging, the checks after unpacking; the staging folder is gone again when it returns.
-boost::asio::awaitable<std::expected<ZipInspection, StoreError>> inspect_local_zip(
-    StoreClient& client, base::Runtime& rt, std::filesystem::path zip);
+boost::asio::awaitable<std::expected<ZipInspection, store::StoreError>> inspect_local_zip(
+    store::StoreClient& client, base::Runtime& rt, std::filesystem::path zip);
 
 // What the user confirmed from the inspection.
 struct ConfirmedZip {
@@ -109,18 +109,18 @@ struct ConfirmedZip {
 // plugins/<id>, the removal of the plugin's store receipt, the start and the wait. Reports
 // `installing`, `starting` and, on success, `done`. Every failure before the swap leaves
 // plugins/ untouched. Runs on the supervisor's runtime.
-boost::asio::awaitable<std::expected<install::InstallOutcome, StoreError>> install_local_zip(
-    StoreClient& client, plugins::PluginSupervisor supervisor, ConfirmedZip confirmed,
-    InstallProgressCallback progress, install::InstallOptions options = {});
+boost::asio::awaitable<std::expected<InstallOutcome, store::StoreError>> install_local_zip(
+    store::StoreClient& client, plugins::PluginSupervisor supervisor, ConfirmedZip confirmed,
+    store::InstallProgressCallback progress, InstallOptions options = {});
 
-}  // namespace korvel::store::local
+}  // namespace korvel::store_install::local
 
-namespace korvel::store::install {
+namespace korvel::store_install {
 
 // The checks after unpacking: not a base plugin, the `store` compatibility metadata, the
 // catalog's blocklist, plugins/<id> a real folder when present; then what is installed
 // there today (its digest, version and whether it came from the store). Blocking.
-[[nodiscard]] std::expected<ZipInspection, StoreError> read_staged_manifest(
-    const StoreClient& client, const local::LocalStaging& staging);
+[[nodiscard]] std::expected<ZipInspection, store::StoreError> read_staged_manifest(
+    const store::StoreClient& client, const local::LocalStaging& staging);
 
-}  // namespace korvel::store::install
+}  // namespace korvel::store_install

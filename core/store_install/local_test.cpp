@@ -18,11 +18,11 @@
 #include "tests/support/store_fixture.hpp"
 #include "tests/support/testing.hpp"
 
-namespace korvel::store::local {
+namespace korvel::store_install::local {
 namespace {
 
 namespace fs = std::filesystem;
-using testzip::Entry;
+using store::testzip::Entry;
 
 std::string manifest_json(std::string_view extra = "", std::string_view id = "weather",
                           std::string_view version = "1.2.0") {
@@ -33,7 +33,7 @@ std::string manifest_json(std::string_view extra = "", std::string_view id = "we
 }
 
 std::string plugin_zip(std::string manifest = manifest_json()) {
-  return testzip::write(
+  return store::testzip::write(
       {{"weather/korvel.json", std::move(manifest)}, {"weather/main.py", "print('hi')\n"}});
 }
 
@@ -44,7 +44,7 @@ std::string zip_of_size(std::size_t size) {
     std::vector<Entry> entries{{"korvel.json", manifest_json()}, {"main.py", "pass\n"}};
     for (std::size_t i = 0; i < kPads; ++i)
       entries.push_back({"pad" + std::to_string(i), std::string(pad, 'p')});
-    return testzip::write(entries);
+    return store::testzip::write(entries);
   };
   auto base = build(0).size();
   auto total_pad = size - base;
@@ -53,7 +53,7 @@ std::string zip_of_size(std::size_t size) {
   for (std::size_t i = 0; i < kPads; ++i)
     entries.push_back({"pad" + std::to_string(i),
                        std::string(i + 1 == kPads ? total_pad - each * (kPads - 1) : each, 'p')});
-  auto out = testzip::write(entries);
+  auto out = store::testzip::write(entries);
   EXPECT_EQ(out.size(), size);
   return out;
 }
@@ -66,27 +66,29 @@ class LocalInspection : public ::testing::Test {
   }
   const fs::path& root() const { return root_.path(); }
 
-  std::shared_ptr<StoreClient> open() {
-    auto client = StoreClient::open(root(), nullptr, nullptr,
-                                    {.endpoint = "https://store.test/",
-                                     .app_version = "1.5.0",
-                                     .catalog_key = *decode_catalog_key(signer_.public_key()),
-                                     .base_plugin_ids = {"clock"}});
+  std::shared_ptr<store::StoreClient> open() {
+    auto client =
+        store::StoreClient::open(root(), nullptr, nullptr,
+                                 {.endpoint = "https://store.test/",
+                                  .app_version = "1.5.0",
+                                  .catalog_key = *store::decode_catalog_key(signer_.public_key()),
+                                  .base_plugin_ids = {"clock"}});
     EXPECT_TRUE(client);
     return *client;
   }
   // A verified catalog in the cache, which the client holds once opened.
   void cache_catalog(const std::vector<std::string>& blocklist) {
     auto catalog = testing::catalog_json({}, blocklist);
-    testing::write_file(catalog_cache_path(root()), catalog);
-    testing::write_file(catalog_signature_path(root()), signer_.sign(catalog));
+    testing::write_file(store::catalog_cache_path(root()), catalog);
+    testing::write_file(store::catalog_signature_path(root()), signer_.sign(catalog));
   }
   fs::path zip_file(const std::string& bytes, std::string name = "weather.zip") {
     auto path = files_.path() / name;
     testing::write_file(path, bytes);
     return path;
   }
-  std::expected<ZipInspection, StoreError> inspect(StoreClient& client, fs::path zip) {
+  std::expected<ZipInspection, store::StoreError> inspect(store::StoreClient& client,
+                                                          fs::path zip) {
     return testing::block_on(rt_, [&] { return inspect_local_zip(client, rt_, zip); });
   }
 
@@ -114,9 +116,9 @@ TEST_F(LocalInspection, TellsWhatTheZipHoldsAndWhatItReplaces) {
   const auto installed = root() / "plugins" / "weather";
   testing::write_file(installed / "korvel.json", manifest_json("", "weather", "1.0.0"));
   testing::write_file(installed / "main.py", "old\n");
-  Receipts receipts;
+  store::Receipts receipts;
   receipts.plugins["weather"] = {.version = "1.0.0"};
-  ASSERT_TRUE(receipts::write_receipts(root(), receipts));
+  ASSERT_TRUE(store::receipts::write_receipts(root(), receipts));
   auto replacing = inspect(*client, zip);
   ASSERT_TRUE(replacing) << replacing.error().message();
   EXPECT_EQ(replacing->previous_digest, base::folder_digest(installed).value());
@@ -252,7 +254,10 @@ TEST_F(LocalInspection, RefusalsLeaveNoStagingAndNoPluginBehind) {
        .error = "cannot read plugin origin @ROOT@/store/installed.json: "},
       {.name = "recovery pending",
        .zip = good,
-       .setup = [](const fs::path& root) { testing::write_file(journal::journal_path(root), ""); },
+       .setup =
+           [](const fs::path& root) {
+             testing::write_file(store::journal::journal_path(root), "");
+           },
        .error = "cannot prepare local install @ROOT@/store/transaction.json: " + pending},
       {.name = "permit taken",
        .zip = good,
@@ -303,4 +308,4 @@ TEST_F(LocalInspection, ABlockedIdAndVersionIsRefusedWhileACatalogIsHeld) {
 }
 
 }  // namespace
-}  // namespace korvel::store::local
+}  // namespace korvel::store_install::local

@@ -9,16 +9,16 @@
 #include "core/store/client.hpp"
 #include "core/store/error.hpp"
 
-namespace korvel::store::install {
+namespace korvel::store_install {
 
 // The permit, or Busy ("another install is running; wait for it to finish") at once when
 // anyone holds it. Released when the guard goes.
-[[nodiscard]] std::expected<base::AsyncMutex::Guard, StoreError> try_install_permit(
-    const StoreClient& client);
+[[nodiscard]] std::expected<base::AsyncMutex::Guard, store::StoreError> try_install_permit(
+    const store::StoreClient& client);
 
 // What every install entry does first, in this order: the terms-of-use gate, then the permit.
 // A refused gate never touches the permit, so its text wins over Busy.
-[[nodiscard]] std::expected<base::AsyncMutex::Guard, StoreError> admit_install(
-    const StoreClient& client);
+[[nodiscard]] std::expected<base::AsyncMutex::Guard, store::StoreError> admit_install(
+    const store::StoreClient& client);
 
-}  // namespace korvel::store::install
+}  // namespace korvel::store_install

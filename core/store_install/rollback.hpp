@@ -23,13 +23,13 @@
 #include "core/store/error.hpp"
 #include "core/store/journal.hpp"
 
-namespace korvel::store::install::rollback {
+namespace korvel::store_install::rollback {
 
 // Log target of the roll-back's lines.
 inline constexpr std::string_view kTarget = "korvel_core::store::install::rollback";
 
 // The first failing step's error; nothing is retried.
-boost::asio::awaitable<std::expected<void, StoreError>> rollback(
-    const StoreClient& client, plugins::PluginSupervisor supervisor, Journal journal);
+boost::asio::awaitable<std::expected<void, store::StoreError>> rollback(
+    const store::StoreClient& client, plugins::PluginSupervisor supervisor, store::Journal journal);
 
-}  // namespace korvel::store::install::rollback
+}  // namespace korvel::store_install::rollback

@@ -2,11 +2,12 @@
 
 #include "core/legal/terms.hpp"
 
-namespace korvel::store::install {
+namespace korvel::store_install {
 
-std::expected<void, StoreError> ensure_terms_accepted(const std::filesystem::path& data_root) {
+std::expected<void, store::StoreError> ensure_terms_accepted(
+    const std::filesystem::path& data_root) {
   if (legal::terms_accepted(data_root)) return {};
-  return std::unexpected(StoreError(StoreError::TermsNotAccepted{}));
+  return std::unexpected(store::StoreError(store::StoreError::TermsNotAccepted{}));
 }
 
-}  // namespace korvel::store::install
+}  // namespace korvel::store_install

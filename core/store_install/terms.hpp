@@ -8,13 +8,13 @@
 
 #include "core/store/error.hpp"
 
-namespace korvel::store::install {
+namespace korvel::store_install {
 
 // Nothing when legal.json in the data root accepts the current terms, else TermsNotAccepted
 // ("the terms of use are not accepted yet; accept them under Settings › Legal, then install
 // again"). Reads the record anew each time, so an acceptance counts at once. Blocking (one
 // small file).
-[[nodiscard]] std::expected<void, StoreError> ensure_terms_accepted(
+[[nodiscard]] std::expected<void, store::StoreError> ensure_terms_accepted(
     const std::filesystem::path& data_root);
 
-}  // namespace korvel::store::install
+}  // namespace korvel::store_install

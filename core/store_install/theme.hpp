@@ -21,7 +21,7 @@
 #include "core/store/client.hpp"
 #include "core/store/error.hpp"
 
-namespace korvel::store::themes {
+namespace korvel::store_install::themes {
 
 // What a theme install produced.
 struct ThemeInstallOutcome {
@@ -41,27 +41,27 @@ inline constexpr std::uint64_t kThemeFileCap = 524288;
 inline constexpr std::size_t kThemeFileCacheEntries = 32;
 
 // https://<raw host>/<nameWithOwner>/<commit>/<path>, the listed values as they stand.
-std::string expected_theme_file_url(const ThemeEntry& entry);
+std::string expected_theme_file_url(const store::ThemeEntry& entry);
 
 // The listed file's bytes, always with the listed SHA-256: from the cache, else downloaded
 // (at most 512 KiB), proved and cached. Fails with Contract when the listed fileUrl is not
 // the expected address or the commit is not 40 lowercase hex digits, Fetch, or
 // DigestMismatch "the theme file". Takes neither the install permit nor the receipts lock.
-boost::asio::awaitable<std::expected<std::string, StoreError>> fetch_theme_file(StoreClient& client,
-                                                                                ThemeEntry entry);
+boost::asio::awaitable<std::expected<std::string, store::StoreError>> fetch_theme_file(
+    store::StoreClient& client, store::ThemeEntry entry);
 
 // Whether the theme may be written over: not compiled in (BundledTheme), not blocked
 // (Blocked), and either no file at themes/<id>.json or one the store installed whose
 // receipt is older than the listing (else LocalTheme or NoUpdate). Blocking.
-[[nodiscard]] std::expected<void, StoreError> check_theme_target(
-    const StoreClient& client, const ThemeEntry& entry,
+[[nodiscard]] std::expected<void, store::StoreError> check_theme_target(
+    const store::StoreClient& client, const store::ThemeEntry& entry,
     const std::optional<std::string>& block_reason);
 
 // Installs or updates the listed theme `name` at exactly `expected_version`: the terms gate,
 // the install permit (Busy at once when taken), a fresh catalog, the listing and target
 // checks, the file, then under the receipts lock the import and the receipt. Sends one
 // StoreChange (install) on success and none on failure. Never changes the settings.
-boost::asio::awaitable<std::expected<ThemeInstallOutcome, StoreError>> install_store_theme(
-    StoreClient& client, std::string name, std::string expected_version);
+boost::asio::awaitable<std::expected<ThemeInstallOutcome, store::StoreError>> install_store_theme(
+    store::StoreClient& client, std::string name, std::string expected_version);
 
-}  // namespace korvel::store::themes
+}  // namespace korvel::store_install::themes

@@ -8,7 +8,7 @@
 #include "core/store/receipt_save.hpp"
 #include "core/store_install/rollback.hpp"
 
-namespace korvel::store::install {
+namespace korvel::store_install {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -20,15 +20,15 @@ std::atomic<SwapStepHook> step_hook{nullptr};
 base::IoError bare(const std::error_code& ec) { return base::IoError{ec, {}}; }
 
 // Removes `path` when it exists (links followed); Io "clear" otherwise.
-std::expected<void, StoreError> clear_path(const fs::path& path) {
+std::expected<void, store::StoreError> clear_path(const fs::path& path) {
   std::error_code ec;
   if (!fs::exists(path, ec)) {
     if (ec && ec != std::errc::no_such_file_or_directory)
-      return std::unexpected(StoreError::io("clear", path, bare(ec)));
+      return std::unexpected(store::StoreError::io("clear", path, bare(ec)));
     return {};
   }
   if (auto removed = base::remove_tree(path); !removed)
-    return std::unexpected(StoreError::io("clear", path, bare(removed.error().code)));
+    return std::unexpected(store::StoreError::io("clear", path, bare(removed.error().code)));
   return {};
 }
 
@@ -42,36 +42,38 @@ void reach_swap_step(SwapStep step) {
 
 fs::path staging_dir(const fs::path& data_root) { return data_root / "store" / "staging"; }
 
-std::expected<void, StoreError> reset_dir(const fs::path& folder, const fs::path& file) {
+std::expected<void, store::StoreError> reset_dir(const fs::path& folder, const fs::path& file) {
   KORVEL_TRY(clear_path(folder));
   KORVEL_TRY(clear_path(file));
   const fs::path parent = folder.has_parent_path() ? folder.parent_path() : folder;
   std::error_code ec;
   fs::create_directories(parent, ec);
-  if (ec) return std::unexpected(StoreError::io("create", parent, bare(ec)));
+  if (ec) return std::unexpected(store::StoreError::io("create", parent, bare(ec)));
   return {};
 }
 
-asio::awaitable<std::expected<SwapResult, StoreError>> swap_and_start(
-    StoreClient& client, plugins::PluginSupervisor supervisor, SwapRequest request) {
+asio::awaitable<std::expected<SwapResult, store::StoreError>> swap_and_start(
+    store::StoreClient& client, plugins::PluginSupervisor supervisor, SwapRequest request) {
   const fs::path& root = client.data_root();
   const std::string id = request.journal.id;
   const SwapTexts texts = request.texts;
 
   reach_swap_step(SwapStep::kBeginning);
-  KORVEL_CO_TRY(journal::begin(root, request.journal));
+  KORVEL_CO_TRY(store::journal::begin(root, request.journal));
   reach_swap_step(SwapStep::kJournalWritten);
 
   // Subscribed before the swap, so no status the new version publishes is missed.
   auto watch = plugins::watch_status(supervisor.events(), id);
 
-  fs::path backup = journal::backup_dir(root, id);
+  fs::path backup = store::journal::backup_dir(root, id);
   auto replaced =
       co_await plugins::replace_plugin_folder(supervisor, id, request.staged, std::move(backup));
-  if (!replaced) co_return std::unexpected(StoreError::Replace{CarriedError::of(replaced.error())});
+  if (!replaced)
+    co_return std::unexpected(
+        store::StoreError::Replace{store::CarriedError::of(replaced.error())});
   reach_swap_step(SwapStep::kSwapped);
 
-  std::optional<PluginReceipt> receipt = request.receipt;
+  std::optional<store::PluginReceipt> receipt = request.receipt;
   auto saved = co_await save_receipt(client, id, std::move(receipt));
   if (!saved) co_return std::unexpected(std::move(saved).error());
   reach_swap_step(SwapStep::kReceiptSaved);
@@ -94,20 +96,21 @@ asio::awaitable<std::expected<SwapResult, StoreError>> swap_and_start(
                                                         initial, plugins::StatusFrom::kNewStart);
 
   if (status.status != plugins::PluginStatus::kFailed) {
-    KORVEL_CO_TRY(journal::clear(root));
+    KORVEL_CO_TRY(store::journal::clear(root));
     reach_swap_step(SwapStep::kJournalCleared);
     co_return SwapResult{std::move(status), replaced->backed_up};
   }
 
   std::string reason = status.reason ? *status.reason : std::string(texts.no_reason);
-  Journal journal = std::move(request.journal);
+  store::Journal journal = std::move(request.journal);
   auto rolled = co_await rollback::rollback(client, supervisor, std::move(journal));
   if (!rolled) {
     auto error = rolled.error().message();
     log::error(texts.log_target, texts.rollback_failed, {{"plugin", id}, {"error", error}});
   }
-  client.notify_store_changed(StoreChangeReason::kInstall);
-  co_return std::unexpected(StoreError::StartFailed{id, std::move(reason), rolled.has_value()});
+  client.notify_store_changed(store::StoreChangeReason::kInstall);
+  co_return std::unexpected(
+      store::StoreError::StartFailed{id, std::move(reason), rolled.has_value()});
 }
 
-}  // namespace korvel::store::install
+}  // namespace korvel::store_install

@@ -40,7 +40,7 @@
 #include "core/store/journal.hpp"
 #include "core/store/receipts.hpp"
 
-namespace korvel::store::install {
+namespace korvel::store_install {
 
 inline constexpr std::chrono::seconds kStartWait{15};
 
@@ -50,8 +50,8 @@ std::filesystem::path staging_dir(const std::filesystem::path& data_root);
 // Makes room for an install's staging: removes `folder` with everything inside and `file`
 // when they exist (links followed; Io "clear" naming the one that failed), then creates the
 // folder's parent with its missing ancestors (Io "create"). The folder itself is not made.
-[[nodiscard]] std::expected<void, StoreError> reset_dir(const std::filesystem::path& folder,
-                                                        const std::filesystem::path& file);
+[[nodiscard]] std::expected<void, store::StoreError> reset_dir(const std::filesystem::path& folder,
+                                                               const std::filesystem::path& file);
 
 // The texts that differ between the two installs.
 struct SwapTexts {
@@ -71,10 +71,10 @@ inline constexpr SwapTexts kStoreSwapTexts{
     .no_reason = "no reason reported"};
 
 struct SwapRequest {
-  Journal journal;  // written first; `id` names the plugin, `had_previous` what it replaces
+  store::Journal journal;  // written first; `id` names the plugin, `had_previous` what it replaces
   std::filesystem::path staged;  // the folder to put in place of plugins/<id>
   // Saved after the swap; none removes the plugin's receipt.
-  std::optional<PluginReceipt> receipt;
+  std::optional<store::PluginReceipt> receipt;
   // After the receipt, before the start: the caller reports "starting" here.
   std::function<void()> on_swapped;
   std::chrono::steady_clock::duration start_wait = kStartWait;
@@ -90,8 +90,8 @@ struct SwapResult {
 // and the receipt save's (the journal stays for the recovery); the journal clear's (the new
 // version is in place, the journal stays); StartFailed after a roll-back, rolled_back telling
 // whether it finished (a roll-back error is logged with the caller's text first).
-boost::asio::awaitable<std::expected<SwapResult, StoreError>> swap_and_start(
-    StoreClient& client, plugins::PluginSupervisor supervisor, SwapRequest request);
+boost::asio::awaitable<std::expected<SwapResult, store::StoreError>> swap_and_start(
+    store::StoreClient& client, plugins::PluginSupervisor supervisor, SwapRequest request);
 
 // Points where the tests of crashes stop the process. Called in this order on the way through
 // steps 1 to 8 and in the roll-back; never in production builds' use.
@@ -113,4 +113,4 @@ void set_swap_step_hook_for_testing(SwapStepHook hook);
 // Calls the hook, if any.
 void reach_swap_step(SwapStep step);
 
-}  // namespace korvel::store::install
+}  // namespace korvel::store_install

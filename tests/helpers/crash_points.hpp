@@ -41,15 +41,15 @@ inline int kill_after_rename = 0;
 }
 
 // Takes the program's kill point and hooks the swap's steps.
-inline void set_kill_point(std::string point, store::install::SwapStepHook on_step) {
+inline void set_kill_point(std::string point, store_install::SwapStepHook on_step) {
   kill_point = std::move(point);
   if (kill_point.starts_with("rename-")) kill_after_rename = std::stoi(kill_point.substr(7));
-  store::install::set_swap_step_hook_for_testing(on_step);
+  store_install::set_swap_step_hook_for_testing(on_step);
 }
 
 // Dies when `step` is the step the kill point names.
-inline void die_at_step(store::install::SwapStep step) {
-  using store::install::SwapStep;
+inline void die_at_step(store_install::SwapStep step) {
+  using store_install::SwapStep;
   static const std::map<std::string, SwapStep> names = {
       {"journal-written", SwapStep::kJournalWritten},
       {"swapped", SwapStep::kSwapped},

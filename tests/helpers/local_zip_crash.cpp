@@ -51,18 +51,18 @@ int main(int argc, char** argv) {
           std::cout << client.error().message() << "\n";
           co_return 1;
         }
-        auto inspection = co_await korvel::store::local::inspect_local_zip(
+        auto inspection = co_await korvel::store_install::local::inspect_local_zip(
             **client, *supervisor.state().runtime, zip);
         if (!inspection) {
           std::cout << inspection.error().message() << "\n";
           co_return 1;
         }
         // Named first: g++ 12 mishandles temporaries passed straight into co_await.
-        korvel::store::local::ConfirmedZip confirmed{zip, inspection->archive_sha256,
-                                                     inspection->previous_digest};
+        korvel::store_install::local::ConfirmedZip confirmed{zip, inspection->archive_sha256,
+                                                             inspection->previous_digest};
         korvel::store::InstallProgressCallback progress = on_progress;
-        korvel::store::install::InstallOptions options{.start_wait = std::chrono::seconds(10)};
-        auto outcome = co_await korvel::store::local::install_local_zip(
+        korvel::store_install::InstallOptions options{.start_wait = std::chrono::seconds(10)};
+        auto outcome = co_await korvel::store_install::local::install_local_zip(
             **client, supervisor, std::move(confirmed), std::move(progress), options);
         if (!outcome) {
           std::cout << outcome.error().message() << "\n";

@@ -22,7 +22,7 @@ namespace {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
-using korvel::store::install::SwapStep;
+using korvel::store_install::SwapStep;
 
 void on_step(SwapStep step) {
   // The next atomic write is the journal's.
@@ -91,14 +91,14 @@ int main(int argc, char** argv) {
           std::cout << client.error().message() << "\n";
           co_return 1;
         }
-        auto outcome = co_await korvel::store::install::install_plugin(
+        auto outcome = co_await korvel::store_install::install_plugin(
             **client, supervisor, id, version, true, [](korvel::store::InstallProgress) {},
             {.start_wait = std::chrono::seconds(10)});
         if (!outcome) {
           std::cout << outcome.error().message() << "\n";
           co_return 1;
         }
-        std::cout << "installed " << korvel::store::install::install_outcome_json(*outcome).dump()
+        std::cout << "installed " << korvel::store_install::install_outcome_json(*outcome).dump()
                   << "\n";
         co_return 0;
       });

@@ -20,7 +20,7 @@
 #include "tests/support/store_fixture.hpp"
 #include "tests/support/testing.hpp"
 
-namespace korvel::store::local {
+namespace korvel::store_install::local {
 namespace {
 
 namespace fs = std::filesystem;
@@ -57,10 +57,10 @@ class LocalZipCrash : public ::testing::Test {
 
   // Runs the helper program on a ZIP of `files`.
   HelperRun install(const Files& files, const std::string& kill_point) {
-    std::vector<testzip::Entry> entries;
+    std::vector<store::testzip::Entry> entries;
     for (const auto& [name, data] : files) entries.push_back({"weather/" + name, data});
     const auto zip = files_.path() / "weather.zip";
-    testing::write_file(zip, testzip::write(entries));
+    testing::write_file(zip, store::testzip::write(entries));
     const std::string program = std::string(KORVEL_HELPER_DIR) + "/local_zip_crash";
     std::vector<std::string> args = {program, root().string(), zip.string(), kill_point,
                                      signer_.public_key()};
@@ -110,19 +110,19 @@ TEST_F(LocalZipCrash, RecoveryLeavesTheOldOrTheNewVersionWithItsReceipt) {
     ASSERT_EQ(install(crash_version_files("1.0.0"), "none").status, 0);
     const auto old_tree = testing::file_tree(plugin_dir());
     // The old copy came from the store; a local install makes the plugin the user's own.
-    Receipts receipts;
+    store::Receipts receipts;
     receipts.plugins["weather"] = {.version = "1.0.0",
                                    .installed_digest = base::folder_digest(plugin_dir()).value()};
-    ASSERT_TRUE(receipts::write_receipts(root(), receipts));
+    ASSERT_TRUE(store::receipts::write_receipts(root(), receipts));
     const auto new_files = crash_version_files("2.0.0", c.mode);
 
     auto run = install(new_files, c.kill_point);
     ASSERT_TRUE(run.killed) << "exit status " << run.status;
-    auto recovered = journal::recover(root());
+    auto recovered = store::journal::recover(root());
     ASSERT_TRUE(recovered) << recovered.error().message();
 
     const auto tree = testing::file_tree(plugin_dir());
-    auto after = receipts::read_receipts(root());
+    auto after = store::receipts::read_receipts(root());
     ASSERT_TRUE(after);
     if (tree == old_tree) {
       ASSERT_EQ(after->plugins.count("weather"), 1u);
@@ -131,8 +131,8 @@ TEST_F(LocalZipCrash, RecoveryLeavesTheOldOrTheNewVersionWithItsReceipt) {
       EXPECT_EQ(tree, new_files);
       EXPECT_EQ(after->plugins.count("weather"), 0u);
     }
-    EXPECT_FALSE(journal::recovery_pending(root()));
-    EXPECT_FALSE(fs::exists(journal::staging_dir(root())));
+    EXPECT_FALSE(store::journal::recovery_pending(root()));
+    EXPECT_FALSE(fs::exists(store::journal::staging_dir(root())));
 
     EXPECT_EQ(install(crash_version_files("3.0.0"), "none").status, 0);
     EXPECT_EQ(testing::file_tree(plugin_dir()), crash_version_files("3.0.0"));
@@ -146,14 +146,14 @@ TEST_F(LocalZipCrash, AFirstInstallKilledDuringItsRollBackLeavesNothing) {
     fs::remove_all(root() / "store");
     auto run = install(crash_version_files("1.0.0", "crash"), kill_point);
     ASSERT_TRUE(run.killed) << "exit status " << run.status;
-    auto recovered = journal::recover(root());
+    auto recovered = store::journal::recover(root());
     ASSERT_TRUE(recovered) << recovered.error().message();
     EXPECT_FALSE(fs::exists(plugin_dir()));
-    EXPECT_FALSE(journal::recovery_pending(root()));
-    EXPECT_EQ(receipts::load_receipts(root()).plugins.count("weather"), 0u);
+    EXPECT_FALSE(store::journal::recovery_pending(root()));
+    EXPECT_EQ(store::receipts::load_receipts(root()).plugins.count("weather"), 0u);
     EXPECT_EQ(install(crash_version_files("1.0.1"), "none").status, 0);
   }
 }
 
 }  // namespace
-}  // namespace korvel::store::local
+}  // namespace korvel::store_install::local

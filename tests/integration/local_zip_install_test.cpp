@@ -25,14 +25,14 @@
 #include "tests/support/store_fixture.hpp"
 #include "tests/support/testing.hpp"
 
-namespace korvel::store::local {
+namespace korvel::store_install::local {
 namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
-using install::InstallOutcome;
 using plugins::PluginStatus;
+using store_install::InstallOutcome;
 
 // An exec plugin running the fake plugin program; mode "crash" makes it exit at once.
 std::string zip_exec_manifest(const std::string& version, const std::string& mode = "") {
@@ -56,12 +56,12 @@ std::map<std::string, std::string> version_files(const std::string& version,
 }
 
 std::string zip_of(const std::map<std::string, std::string>& files) {
-  std::vector<testzip::Entry> entries;
+  std::vector<store::testzip::Entry> entries;
   for (const auto& [name, data] : files) entries.push_back({"weather-main/" + name, data});
-  return testzip::write(entries);
+  return store::testzip::write(entries);
 }
 
-PluginReceipt store_receipt(std::string version, std::string digest) {
+store::PluginReceipt store_receipt(std::string version, std::string digest) {
   return {.repo_id = 7,
           .name_with_owner = "someone/weather",
           .path = "plugins/weather",
@@ -87,11 +87,12 @@ class LocalZipInstall : public ::testing::Test {
     });
     EXPECT_TRUE(started);
     supervisor_.emplace(started->supervisor);
-    auto client = StoreClient::open(root(), started->settings, nullptr,
-                                    {.endpoint = "https://store.test/",
-                                     .app_version = "1.5.0",
-                                     .catalog_key = *decode_catalog_key(signer_.public_key()),
-                                     .locks = supervisor_->store_locks()});
+    auto client =
+        store::StoreClient::open(root(), started->settings, nullptr,
+                                 {.endpoint = "https://store.test/",
+                                  .app_version = "1.5.0",
+                                  .catalog_key = *store::decode_catalog_key(signer_.public_key()),
+                                  .locks = supervisor_->store_locks()});
     EXPECT_TRUE(client);
     client_ = *client;
   }
@@ -109,19 +110,20 @@ class LocalZipInstall : public ::testing::Test {
     return path;
   }
 
-  std::expected<ZipInspection, StoreError> inspect(const fs::path& zip) {
+  std::expected<ZipInspection, store::StoreError> inspect(const fs::path& zip) {
     return testing::block_on(rt_, [&] { return inspect_local_zip(*client_, rt_, zip); });
   }
-  std::expected<InstallOutcome, StoreError> install(const fs::path& zip,
-                                                    const ZipInspection& confirmed,
-                                                    std::chrono::milliseconds wait = 10s) {
+  std::expected<InstallOutcome, store::StoreError> install(const fs::path& zip,
+                                                           const ZipInspection& confirmed,
+                                                           std::chrono::milliseconds wait = 10s) {
     reports_.clear();
     return testing::block_on(
         rt_,
         [&] {
           return install_local_zip(
               *client_, *supervisor_, {zip, confirmed.archive_sha256, confirmed.previous_digest},
-              [this](InstallProgress p) { reports_.push_back(p.phase); }, {.start_wait = wait});
+              [this](store::InstallProgress p) { reports_.push_back(p.phase); },
+              {.start_wait = wait});
         },
         60s);
   }
@@ -134,16 +136,16 @@ class LocalZipInstall : public ::testing::Test {
     EXPECT_TRUE(outcome) << outcome.error().message();
     return outcome ? *outcome : InstallOutcome{};
   }
-  std::optional<PluginReceipt> receipt() const {
-    auto receipts = receipts::load_receipts(root());
+  std::optional<store::PluginReceipt> receipt() const {
+    auto receipts = store::receipts::load_receipts(root());
     auto it = receipts.plugins.find("weather");
     if (it == receipts.plugins.end()) return std::nullopt;
     return it->second;
   }
   // No journal, and nothing of the install left in store/staging.
   void expect_clean_store() const {
-    EXPECT_FALSE(journal::recovery_pending(root()));
-    auto staging = journal::staging_dir(root());
+    EXPECT_FALSE(store::journal::recovery_pending(root()));
+    auto staging = store::journal::staging_dir(root());
     if (fs::exists(staging)) EXPECT_TRUE(fs::is_empty(staging)) << "staging is not empty";
   }
 
@@ -152,8 +154,8 @@ class LocalZipInstall : public ::testing::Test {
   testing::CatalogSigner signer_;
   plugins::SupervisorTimings timings_;
   std::optional<plugins::PluginSupervisor> supervisor_;
-  std::shared_ptr<StoreClient> client_;
-  std::vector<InstallPhase> reports_;
+  std::shared_ptr<store::StoreClient> client_;
+  std::vector<store::InstallPhase> reports_;
 };
 
 TEST_F(LocalZipInstall, InstallsThenReplacesAStoreCopyKeepingItsBackup) {
@@ -166,8 +168,8 @@ TEST_F(LocalZipInstall, InstallsThenReplacesAStoreCopyKeepingItsBackup) {
   EXPECT_EQ(first.status, PluginStatus::kRunning);
   EXPECT_TRUE(first.settled);
   EXPECT_EQ(first.backup, std::nullopt);
-  EXPECT_EQ(reports_,
-            (std::vector{InstallPhase::kInstalling, InstallPhase::kStarting, InstallPhase::kDone}));
+  EXPECT_EQ(reports_, (std::vector{store::InstallPhase::kInstalling, store::InstallPhase::kStarting,
+                                   store::InstallPhase::kDone}));
   EXPECT_EQ(testing::file_tree(plugin_dir()), version_files("1.0.0"));
   EXPECT_FALSE(client_->state().pending) << "a local install leaves the store's record alone";
   expect_clean_store();
@@ -179,14 +181,14 @@ TEST_F(LocalZipInstall, InstallsThenReplacesAStoreCopyKeepingItsBackup) {
   EXPECT_EQ(line[0].field("version"), "1.0.0");
   auto change = changes.try_recv();
   ASSERT_TRUE(change && *change);
-  EXPECT_EQ((*change)->reason, StoreChangeReason::kInstall);
+  EXPECT_EQ((*change)->reason, store::StoreChangeReason::kInstall);
 
   // As if the store had installed this copy: the inspection says so, the install makes the
   // plugin the user's own and keeps the old folder.
   const auto old_tree = testing::file_tree(plugin_dir());
-  Receipts receipts;
+  store::Receipts receipts;
   receipts.plugins["weather"] = store_receipt("1.0.0", base::folder_digest(plugin_dir()).value());
-  ASSERT_TRUE(receipts::write_receipts(root(), receipts));
+  ASSERT_TRUE(store::receipts::write_receipts(root(), receipts));
   auto zip = write_zip(zip_of(version_files("2.0.0")));
   auto inspection = inspect(zip);
   ASSERT_TRUE(inspection) << inspection.error().message();
@@ -197,8 +199,8 @@ TEST_F(LocalZipInstall, InstallsThenReplacesAStoreCopyKeepingItsBackup) {
   ASSERT_TRUE(update) << update.error().message();
   EXPECT_EQ(update->replaced_version, "1.0.0");
   EXPECT_EQ(update->status, PluginStatus::kRunning);
-  EXPECT_EQ(update->backup, journal::backup_dir(root(), "weather"));
-  EXPECT_EQ(testing::file_tree(journal::backup_dir(root(), "weather")), old_tree);
+  EXPECT_EQ(update->backup, store::journal::backup_dir(root(), "weather"));
+  EXPECT_EQ(testing::file_tree(store::journal::backup_dir(root(), "weather")), old_tree);
   EXPECT_EQ(testing::file_tree(plugin_dir()), version_files("2.0.0"));
   EXPECT_EQ(receipt(), std::nullopt);
   expect_clean_store();
@@ -279,10 +281,10 @@ TEST_F(LocalZipInstall, RefusalsBeforeTheSwapLeavePluginsUntouched) {
 TEST_F(LocalZipInstall, AVersionThatExitsAtStartIsRolledBack) {
   install_files(version_files("1.0.0"));
   const auto old_tree = testing::file_tree(plugin_dir());
-  Receipts receipts;
+  store::Receipts receipts;
   receipts.plugins["weather"] = store_receipt("1.0.0", base::folder_digest(plugin_dir()).value());
-  ASSERT_TRUE(receipts::write_receipts(root(), receipts));
-  const auto old_receipts = testing::read_file(receipts::receipts_path(root()));
+  ASSERT_TRUE(store::receipts::write_receipts(root(), receipts));
+  const auto old_receipts = testing::read_file(store::receipts::receipts_path(root()));
 
   testing::CaptureLogs logs;
   auto zip = write_zip(zip_of(version_files("2.0.0", "crash")));
@@ -290,7 +292,7 @@ TEST_F(LocalZipInstall, AVersionThatExitsAtStartIsRolledBack) {
   ASSERT_TRUE(inspection) << inspection.error().message();
   auto failed = install(zip, *inspection);
   ASSERT_FALSE(failed);
-  auto* start_failed = failed.error().get<StoreError::StartFailed>();
+  auto* start_failed = failed.error().get<store::StoreError::StartFailed>();
   ASSERT_TRUE(start_failed) << failed.error().message();
   EXPECT_TRUE(start_failed->rolled_back);
   EXPECT_TRUE(
@@ -298,10 +300,11 @@ TEST_F(LocalZipInstall, AVersionThatExitsAtStartIsRolledBack) {
       << failed.error().message();
   EXPECT_TRUE(failed.error().message().ends_with("); the previous state was restored"))
       << failed.error().message();
-  EXPECT_EQ(reports_, (std::vector{InstallPhase::kInstalling, InstallPhase::kStarting}));
+  EXPECT_EQ(reports_,
+            (std::vector{store::InstallPhase::kInstalling, store::InstallPhase::kStarting}));
   EXPECT_EQ(testing::file_tree(plugin_dir()), old_tree);
-  EXPECT_EQ(testing::read_file(receipts::receipts_path(root())), old_receipts);
-  EXPECT_FALSE(fs::exists(journal::staging_dir(root()) / "weather.failed"));
+  EXPECT_EQ(testing::read_file(store::receipts::receipts_path(root())), old_receipts);
+  EXPECT_FALSE(fs::exists(store::journal::staging_dir(root()) / "weather.failed"));
   expect_clean_store();
   EXPECT_TRUE(
       logs.with_message("local update recovery failed; preserve the backup and journal").empty());
@@ -318,10 +321,10 @@ TEST_F(LocalZipInstall, AFirstInstallThatExitsAtStartLeavesNothing) {
   EXPECT_FALSE(fs::exists(plugin_dir()));
   EXPECT_FALSE(fs::exists(root() / "data" / "weather"));
   EXPECT_FALSE(fs::exists(root() / "logs" / "plugin-weather.log"));
-  EXPECT_FALSE(fs::exists(journal::backup_dir(root(), "weather")));
+  EXPECT_FALSE(fs::exists(store::journal::backup_dir(root(), "weather")));
   EXPECT_EQ(receipt(), std::nullopt);
   expect_clean_store();
 }
 
 }  // namespace
-}  // namespace korvel::store::local
+}  // namespace korvel::store_install::local

@@ -336,9 +336,8 @@ TEST_F(SupervisedPlugins, ReceiptChangesRacingRealRemovalsAreAllKept) {
         const std::string key = key_of(t, i);
         switch (kind_of(t, i)) {
           case kSave: {
-            auto saved = testing::block_on(rt_, [&] {
-              return store::install::save_receipt(*client, "kept-" + key, receipt(key));
-            });
+            auto saved = testing::block_on(
+                rt_, [&] { return store::save_receipt(*client, "kept-" + key, receipt(key)); });
             EXPECT_TRUE(saved) << saved.error().message();
             break;
           }
