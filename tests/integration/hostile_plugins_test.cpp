@@ -32,27 +32,7 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kId = "hostile";
 
-struct Area {
-  int x = 0, y = 0, width = 0, height = 0;
-};
-
-// Where the bar stands now: its first placement or its latest resize to content.
-std::optional<Area> placed_bar(const std::string& log) {
-  std::optional<Area> area;
-  std::istringstream lines(log);
-  for (std::string line; std::getline(lines, line);) {
-    auto entry = Json::parse(line, nullptr, false);
-    if (!entry.is_object() || !entry.contains("fields") || !entry["fields"].is_object()) continue;
-    const auto& fields = entry["fields"];
-    const std::string message = fields.value("message", "");
-    if (message != "bar bootstrap surface placed" && message != "bar surface resized to content")
-      continue;
-    Area a{-1, -1, -1, -1};
-    std::sscanf(fields.value("frame", "").c_str(), "%d,%d %dx%d", &a.x, &a.y, &a.width, &a.height);
-    area = a;
-  }
-  return area;
-}
+using Area = testing::ScreenArea;
 
 std::vector<uint32_t> pixels_in(const testing::RootShot& shot, const Area& area) {
   std::vector<uint32_t> out;
@@ -161,6 +141,12 @@ class HostilePlugins : public ::testing::Test {
             "KORVEL_PLUGIN_DATA_DIR=" + (korvel_->data_root() / "data" / kId).string()};
   }
   fs::path plugin_log() const { return korvel_->data_root() / "logs/plugin-hostile.log"; }
+  // The first "plugin run failed" line of the hostile plugin in korvel's log, whole.
+  std::optional<Json> first_run_failure() const {
+    for (const Json& entry : testing::log_entries(*korvel_, "plugin run failed"))
+      if (entry["fields"].value("plugin", "") == kId) return entry;
+    return std::nullopt;
+  }
   // The plugin log's entries whose message starts with `head`.
   std::vector<Json> plugin_entries(std::string_view head) const {
     std::vector<Json> out;
@@ -217,7 +203,7 @@ TEST_F(HostilePlugins, HugeAndDeepTilesAreRefusedWhileTheBarGoesOn) {
   int changed = 0, taken = 0;
   std::vector<uint32_t> previous;
   for (int i = 0; i < 12; ++i) {
-    auto area = placed_bar(korvel_->log());
+    auto area = testing::placed_bar(*korvel_);
     ASSERT_TRUE(area) << korvel_->log();
     auto now = pixels_in(testing::capture_root(display_), *area);
     if (!previous.empty()) {
@@ -257,16 +243,7 @@ TEST_F(HostilePlugins, AnExitedPluginEndsAtOnceAndLeavesNothingBehind) {
   ASSERT_TRUE(korvel_->wait_for_log("plugin run failed", 10s, R"("plugin":"hostile")"))
       << korvel_->log();
   // The session ended within a second of the exit, for the closed output.
-  std::optional<Json> failed;
-  std::istringstream lines(korvel_->log());
-  for (std::string line; std::getline(lines, line);) {
-    auto entry = Json::parse(line, nullptr, false);
-    if (entry.is_object() && entry["fields"].value("message", "") == "plugin run failed" &&
-        entry["fields"].value("plugin", "") == kId) {
-      failed = entry;
-      break;
-    }
-  }
+  const std::optional<Json> failed = first_run_failure();
   ASSERT_TRUE(failed);
   // Nothing of that run is left: no descendant (the setsid one included), no zombie.
   EXPECT_TRUE(testing::process_gone(child));
@@ -311,16 +288,7 @@ TEST_F(HostilePlugins, APluginThatExitsBeforeAnsweringFailsAtOnceAndLeavesNothin
   start("fork-exit-early");
   ASSERT_TRUE(korvel_->wait_for_log("plugin run failed", 30s, R"("plugin":"hostile")"))
       << korvel_->log();
-  std::optional<Json> failed;
-  std::istringstream lines(korvel_->log());
-  for (std::string line; std::getline(lines, line);) {
-    auto entry = Json::parse(line, nullptr, false);
-    if (entry.is_object() && entry["fields"].value("message", "") == "plugin run failed" &&
-        entry["fields"].value("plugin", "") == kId) {
-      failed = entry;
-      break;
-    }
-  }
+  const std::optional<Json> failed = first_run_failure();
   ASSERT_TRUE(failed);
   // What the plugin wrote before it exited reaches its log once the session has ended.
   const auto exiting = plugin_entries("exiting ");

@@ -4,9 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <set>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -19,28 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Area {
-  int x = 0, y = 0, width = 0, height = 0;
-};
-
-// Where the last placement line of the log put the bar: the first placement, or a later
-// resize to the page's content. Both carry the frame as "x,y WxH".
-std::optional<Area> placed_bar(const std::string& log) {
-  std::optional<Area> area;
-  std::istringstream lines(log);
-  for (std::string line; std::getline(lines, line);) {
-    auto entry = nlohmann::json::parse(line, nullptr, false);
-    if (!entry.is_object() || !entry.contains("fields") || !entry["fields"].is_object()) continue;
-    const auto& fields = entry["fields"];
-    const std::string message = fields.value("message", "");
-    if (message != "bar bootstrap surface placed" && message != "bar surface resized to content")
-      continue;
-    Area a{-1, -1, -1, -1};
-    std::sscanf(fields.value("frame", "").c_str(), "%d,%d %dx%d", &a.x, &a.y, &a.width, &a.height);
-    area = a;
-  }
-  return area;
-}
+using Area = testing::ScreenArea;
 
 // The distinct colours inside `area` of the picture, clipped to the screen.
 std::set<uint32_t> colours_in(const testing::RootShot& shot, const Area& area) {
@@ -66,7 +43,7 @@ TEST(Screenshot, TheBarAreaIsNotBlankOnceThePageIsReady) {
   EXPECT_TRUE(korvel.wait_for_log("page loaded", 0ms,
                                   R"("window":"bar","url":"korvel://localhost/index.html")"))
       << korvel.log();
-  auto area = placed_bar(korvel.log());
+  auto area = testing::placed_bar(korvel);
   ASSERT_TRUE(area) << korvel.log();
   ASSERT_GT(area->width, 0);
   ASSERT_GT(area->height, 0);

@@ -31,15 +31,38 @@ std::vector<nlohmann::json> plugin_log_entries(const fs::path& file, std::string
   return out;
 }
 
-std::vector<nlohmann::json> log_fields(const KorvelProcess& korvel, std::string_view message) {
+std::vector<nlohmann::json> log_entries(const KorvelProcess& korvel, std::string_view message) {
   std::vector<nlohmann::json> out;
   std::istringstream lines(korvel.log());
   for (std::string line; std::getline(lines, line);) {
     auto entry = nlohmann::json::parse(line, nullptr, false);
     if (!entry.is_discarded() && entry["fields"]["message"] == message)
-      out.push_back(entry["fields"]);
+      out.push_back(std::move(entry));
   }
   return out;
+}
+
+std::vector<nlohmann::json> log_fields(const KorvelProcess& korvel, std::string_view message) {
+  std::vector<nlohmann::json> out;
+  for (auto& entry : log_entries(korvel, message)) out.push_back(std::move(entry["fields"]));
+  return out;
+}
+
+std::optional<ScreenArea> placed_bar(const KorvelProcess& korvel) {
+  std::optional<ScreenArea> area;
+  std::istringstream lines(korvel.log());
+  for (std::string line; std::getline(lines, line);) {
+    auto entry = nlohmann::json::parse(line, nullptr, false);
+    if (!entry.is_object() || !entry.contains("fields") || !entry["fields"].is_object()) continue;
+    const auto& fields = entry["fields"];
+    const std::string message = fields.value("message", "");
+    if (message != "bar bootstrap surface placed" && message != "bar surface resized to content")
+      continue;
+    ScreenArea a{-1, -1, -1, -1};
+    std::sscanf(fields.value("frame", "").c_str(), "%d,%d %dx%d", &a.x, &a.y, &a.width, &a.height);
+    area = a;
+  }
+  return area;
 }
 
 struct KorvelProcess::Reader {

@@ -82,8 +82,19 @@ class KorvelProcess {
 // The descendants of process `root` now (children, their children, …), by pid.
 std::set<pid_t> descendants_of(pid_t root);
 
+// Every line of korvel's application log with this message, whole (timestamp, level, target,
+// fields), oldest first.
+std::vector<nlohmann::json> log_entries(const KorvelProcess& korvel, std::string_view message);
 // The fields of every line of korvel's application log with this message, oldest first.
 std::vector<nlohmann::json> log_fields(const KorvelProcess& korvel, std::string_view message);
+
+// A rectangle of the screen, in physical pixels.
+struct ScreenArea {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+// Where korvel's log last said it put the bar window (its first placement or a resize to its
+// content); none before either line.
+std::optional<ScreenArea> placed_bar(const KorvelProcess& korvel);
 
 // Runs korvel to its end (for starts that fail early), with a deadline.
 struct KorvelRun {
