@@ -2,7 +2,7 @@
 // windows with related web views (one web process) of a one-line page, prints "ready" once
 // all finished loading, and runs until SIGTERM so that its memory can be measured.
 //   bare_webviews [count] [--window W,H[,FLAGS[,LABEL]]]... [--text-fifo PATH [--line [--adopt]]]
-//                 [--bundle DIST --answers FILE]
+//                 [--bundle DIST --answers FILE] [--bridge]
 // A count opens that many plain 800x600 windows (four without arguments). Each --window
 // opens one window of that size; FLAGS may hold h (created but never shown), t (an RGBA
 // visual and a transparent page background, as korvel's bar and overlay have) and d (the
@@ -21,6 +21,12 @@
 // then, and no earlier after its page load started than they did in korvel. "ready" is
 // printed once every labelled page has called surface_ready. So this floor does the pages'
 // work without korvel's native side.
+//
+// With --bridge, each plain page gets a script message handler with reply, as korvel's bridge
+// installs for its pages, and posts one call to it when it has loaded; the handler reads the
+// call's value as JSON and answers it with a string, as korvel's does. "ready" is printed
+// once every page has been answered. So this floor also carries what the bridge itself costs
+// in the UI process (the JavaScript engine it reads and answers the values with).
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -53,6 +59,8 @@ int loaded = 0;
 bool line_chart = false;
 bool adopt_line = false;
 int views = 0;
+bool bridge = false;
+int bridged = 0;
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   if (event == WEBKIT_LOAD_FINISHED && ++loaded == views) {
@@ -95,6 +103,40 @@ WindowSpec parse_spec(const char* text) {
   spec.dock = std::strchr(flags, 'd') != nullptr;
   spec.label = label;
   return spec;
+}
+
+// --- a bridge like korvel's on the plain pages -----------------------------------------
+
+constexpr const char* kBridgePage =
+    "<p>korvel</p><script>addEventListener('load', () => window.webkit.messageHandlers.korvel"
+    ".postMessage({cmd: 'surface_ready', key: 'k', args: {label: 'floor'}}).then(() => {}))"
+    "</script>";
+
+gboolean on_plain_bridge_message(WebKitUserContentManager*, JSCValue* value,
+                                 WebKitScriptMessageReply* reply, gpointer) {
+  std::string cmd;
+  if (char* text = jsc_value_to_json(value, 0)) {
+    auto call = nlohmann::json::parse(text, nullptr, false);
+    g_free(text);
+    if (call.is_object()) cmd = call.value("cmd", "");
+  }
+  JSCValue* v = jsc_value_new_string(jsc_value_get_context(value), "{\"ok\":null}");
+  webkit_script_message_reply_return_value(reply, v);
+  g_object_unref(v);
+  if (cmd == "surface_ready" && ++bridged == views) {
+    std::printf("ready\n");
+    std::fflush(stdout);
+  }
+  return TRUE;
+}
+
+WebKitUserContentManager* bridge_content() {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "korvel",
+                                                                         nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::korvel",
+                   G_CALLBACK(on_plain_bridge_message), nullptr);
+  return content;
 }
 
 // --- korvel's bundle with its recorded answers ------------------------------------------
@@ -286,6 +328,8 @@ int main(int argc, char** argv) {
       bundle_dir = argv[++i];
     else if (std::strcmp(argv[i], "--answers") == 0 && i + 1 < argc)
       answers = argv[++i];
+    else if (std::strcmp(argv[i], "--bridge") == 0)
+      bridge = true;
     else if (std::strcmp(argv[i], "--window") == 0 && i + 1 < argc)
       specs.push_back(parse_spec(argv[++i]));
     else
@@ -343,8 +387,9 @@ int main(int argc, char** argv) {
       page = &it->second;
     }
     // A page of korvel's gets its window's bridge and the settings korvel gives its views.
-    WebKitUserContentManager* content =
-        page ? bundle_content(*page) : webkit_user_content_manager_new();
+    WebKitUserContentManager* content = page     ? bundle_content(*page)
+                                        : bridge ? bridge_content()
+                                                 : webkit_user_content_manager_new();
     WebKitSettings* settings =
         page ? webkit_settings_new_with_settings(
                    "enable-javascript", TRUE, "enable-back-forward-navigation-gestures", FALSE,
@@ -364,7 +409,8 @@ int main(int argc, char** argv) {
       GdkRGBA clear{0, 0, 0, 0};
       webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
     }
-    if (!bundle) g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    if (!bundle && !bridge)
+      g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
     gtk_container_add(GTK_CONTAINER(window), view);
     if (page) {
       page->view = WEBKIT_WEB_VIEW(view);
@@ -373,7 +419,7 @@ int main(int argc, char** argv) {
       release_scripts(*page);
     } else {
       webkit_web_view_load_html(WEBKIT_WEB_VIEW(view),
-                                !text_view ? "<p>korvel</p>"
+                                !text_view ? (bridge ? kBridgePage : "<p>korvel</p>")
                                 : line_chart
                                     ? "<svg viewBox=\"0 0 100 32\" width=\"56\" height=\"18\">"
                                       "<polyline id=\"t\" fill=\"none\" stroke=\"black\" "
