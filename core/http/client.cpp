@@ -1,7 +1,5 @@
 #include "core/http/client.hpp"
 
-#include <curl/curl.h>
-
 #include <cstdlib>
 #include <mutex>
 
@@ -177,12 +175,10 @@ void apply_trust_environment(ClientOptions& options) {
 }  // namespace
 
 std::expected<Client, HttpError> Client::build(ClientOptions options) {
-  // libcurl and the TLS library are started by the first transfer (the transfer loop's
-  // start), not here: a client is built at start-up, its first request comes much later or
-  // never, and the TLS library's tables would take their memory all the while.
-  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-  if (!info || !(info->features & CURL_VERSION_SSL))
-    return std::unexpected(HttpError{HttpError::Kind::kConnect, "libcurl was built without TLS"});
+  // libcurl, and with it the TLS library, is loaded and started by the first transfer (the
+  // transfer loop's start), not here: a client is built at start-up, its first request comes
+  // much later or never, and the libraries would take their memory all the while. A libcurl
+  // that is missing or has no TLS fails each transfer to connect.
   if (!sendable(options.user_agent))
     return std::unexpected(
         HttpError{HttpError::Kind::kInvalidRequest, "the User-Agent holds a control character"});

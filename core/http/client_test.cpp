@@ -1,5 +1,6 @@
 #include "core/http/client.hpp"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -53,6 +54,20 @@ class HttpClientTest : public ::testing::Test {
   HttpsServer server_;
   base::Runtime rt_;
 };
+
+// libcurl and the libraries it brings stay out of the process until a transfer needs them.
+// First in the file, as it needs a process without an earlier transfer (ctest runs each test
+// in a process of its own).
+TEST_F(HttpClientTest, LibcurlIsLoadedByTheFirstTransferNotByBuildingTheClient) {
+  auto loaded = [] { return dlopen("libcurl.so.4", RTLD_NOW | RTLD_NOLOAD) != nullptr; };
+  ASSERT_FALSE(loaded());
+  server_.route("/one", HttpsReply::text(200, "text/plain", "first"));
+  auto client = Client::build(options());
+  ASSERT_TRUE(client);
+  EXPECT_FALSE(loaded()) << "building the client loaded libcurl";
+  EXPECT_EQ(fetch(*client, url("/one"), 64), "first");
+  EXPECT_TRUE(loaded());
+}
 
 TEST_F(HttpClientTest, FetchesOverTlsWithTheTestAuthorityAndSendsItsUserAgent) {
   server_.route("/hello", HttpsReply::text(200, "text/plain", "hello there"));

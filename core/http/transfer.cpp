@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/base/log.hpp"
+#include "core/http/curl_library.hpp"
 #include "core/http/head.hpp"
 
 namespace korvel::http::detail {
@@ -127,6 +128,10 @@ class Loop {
   enum class Op : unsigned char { kStart, kResume, kStop };
   bool parked() const { return parked_.load(); }
   void post(Op op, std::shared_ptr<Transfer> t) {
+    if (!multi_) {
+      if (op == Op::kStart) end(*t, HttpError{HttpError::Kind::kConnect, unavailable_});
+      return;
+    }
     {
       std::lock_guard lock(m_);
       commands_.push_back({op, std::move(t)});
@@ -140,17 +145,26 @@ class Loop {
     std::shared_ptr<Transfer> transfer;
   };
 
-  // The first transfer starts libcurl and with it the TLS library; a failed start leaves
-  // every transfer failing to set up.
+  // The first transfer loads libcurl and starts it and with it the TLS library; when that
+  // fails, every transfer fails to connect with the reason, and no thread is started.
   Loop() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    multi_ = curl_multi_init();
+    if (auto loaded = load_curl(); !loaded) {
+      unavailable_ = loaded.error();
+      log::debug(kLogTarget, "HTTP client unavailable", {{"reason", unavailable_}});
+      return;
+    }
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK) multi_ = curl_multi_init();
+    if (!multi_) {
+      unavailable_ = "could not start libcurl";
+      return;
+    }
     thread_ = std::thread([this] {
       pthread_setname_np(pthread_self(), "korvel-http");
       run();
     });
   }
   ~Loop() {
+    if (!multi_) return;
     {
       std::lock_guard lock(m_);
       quit_ = true;
@@ -300,6 +314,7 @@ class Loop {
   }
 
   CURLM* multi_ = nullptr;
+  std::string unavailable_;  // why there is no multi handle
   std::thread thread_;
   std::mutex m_;
   bool quit_ = false;
