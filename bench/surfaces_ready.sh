@@ -18,7 +18,12 @@
 # (bench/answer_recorder.so in korvel, not counted), so that korvel's time against it is what
 # its native side adds to the pages' own work (bare_webviews --bundle says how).
 #
-# Runs alternate between the three so that a changing machine load hits all alike. Run by
+# A third floor, "bridge", is the first with a script message handler with reply on each page,
+# as korvel's bridge installs, and one call from each page answered through it (bare_webviews
+# --bridge): the UI process then holds the JavaScript engine that korvel's UI process needs to
+# read and answer the bridge's values, which the first floor does not.
+#
+# Runs alternate between the four so that a changing machine load hits all alike. Run by
 # hand:
 #   bench/surfaces_ready.sh [build-folder] [runs] [settle-seconds]
 # Starts its own Xvfb (with openbox when present) when DISPLAY is not set. The goals: time
@@ -137,10 +142,13 @@ load_avg() { cut -d' ' -f1 /proc/loadavg; }
 load_before=$(load_avg)
 record
 floor_runs=()
+bridge_runs=()
 bundle_runs=()
 korvel_runs=()
 for _ in $(seq "$runs"); do
   floor_runs+=("$(measure floor bare_ready env "${floor_env[@]}" "$bare" \
+    --window 1260,64,td --window 420,720,th)")
+  bridge_runs+=("$(measure bridge bare_ready env "${floor_env[@]}" "$bare" --bridge \
     --window 1260,64,td --window 420,720,th)")
   bundle_runs+=("$(measure bundle bare_ready env "${floor_env[@]}" "$bare" \
     --bundle shell/dist --answers "$scratch/answers.jsonl" \
@@ -151,10 +159,12 @@ echo "$surfaces surfaces, $runs runs each alternating, memory after ${settle} s,
   "plugins on ${KORVEL_BENCH_RUNTIME:-$(command -v uv >/dev/null && echo uv || echo system python3)};" \
   "load average $load_before before, $(load_avg) after"
 echo "floor runs (ms):  $(printf '%s\n' "${floor_runs[@]}" | cut -d' ' -f1 | tr '\n' ' ')"
+echo "bridge runs (ms): $(printf '%s\n' "${bridge_runs[@]}" | cut -d' ' -f1 | tr '\n' ' ')"
 echo "bundle runs (ms): $(printf '%s\n' "${bundle_runs[@]}" | cut -d' ' -f1 | tr '\n' ' ')"
 echo "korvel runs (ms): $(printf '%s\n' "${korvel_runs[@]}" | cut -d' ' -f1 | tr '\n' ' ')"
 {
   printf 'floor %s\n' "${floor_runs[@]}"
+  printf 'bridge %s\n' "${bridge_runs[@]}"
   printf 'bundle %s\n' "${bundle_runs[@]}"
   printf 'korvel %s\n' "${korvel_runs[@]}"
 } | python3 -c '
@@ -165,7 +175,7 @@ for line in sys.stdin:
     runs.setdefault(name, []).append((int(ms), int(kib)))
 def column(name, i): return [r[i] for r in runs[name]]
 print("%-8s %16s %12s %19s %12s" % ("", "ready ms: median", "min-max", "memory MiB: median", "min-max"))
-for name in ("floor", "bundle", "korvel"):
+for name in ("floor", "bridge", "bundle", "korvel"):
     ms, kib = column(name, 0), column(name, 1)
     print(f"{name:8} {statistics.median(ms):16.0f} {min(ms):>5}-{max(ms):<6} "
           f"{statistics.median(kib) / 1024:19.1f} {min(kib) / 1024:5.0f}-{max(kib) / 1024:<6.0f}")
@@ -173,9 +183,11 @@ def ratio(name, i): return statistics.median(column("korvel", i)) / statistics.m
 tf, mf, tb, mb = ratio("floor", 0), ratio("floor", 1), ratio("bundle", 0), ratio("bundle", 1)
 print(f"korvel/floor: time {tf:.2f}x (goal: at most 1.80x), memory {mf:.2f}x (goal: at most 1.30x)")
 print(f"korvel/bundle: time {tb:.2f}x (goal: at most 1.20x), memory {mb:.2f}x")
+print(f"korvel/bridge: memory {ratio('bridge', 1):.2f}x; bridge/floor: memory "
+      f"{statistics.median(column('bridge', 1)) / statistics.median(column('floor', 1)):.2f}x")
 '
 echo "resident KiB per process of the last runs (own: pages no other process of the tree maps):"
-for name in floor bundle korvel; do
+for name in floor bridge bundle korvel; do
   echo "$name:"
   head -n -1 "$scratch/each-$name"
 done
