@@ -20,7 +20,8 @@
 // scripts korvel ran in the page (events) run once the page has had as many answers as it had
 // then, and no earlier after its page load started than they did in korvel. "ready" is
 // printed once every labelled page has called surface_ready. So this floor does the pages'
-// work without korvel's native side.
+// work without korvel's native side. With KORVEL_BENCH_TRACE set in its environment it also
+// prints "trace LABEL +MS COMMAND" for each page command, MS from that page's load start.
 //
 // With --bridge, each plain page gets a script message handler with reply, as korvel's bridge
 // installs for its pages, and posts one call to it when it has loaded; the handler reads the
@@ -161,6 +162,9 @@ struct Page {
 
 std::string bundle_dir;
 std::map<std::string, Page> pages;
+// KORVEL_BENCH_TRACE set: each page command is printed with the time since its page's load
+// started, so that a boot's waits show (which step asked when, and what came before it).
+const bool trace_calls = std::getenv("KORVEL_BENCH_TRACE") != nullptr;
 
 bool read_answers(const char* path) {
   std::ifstream in(path);
@@ -270,6 +274,12 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
     auto call = nlohmann::json::parse(text, nullptr, false);
     g_free(text);
     if (call.is_object()) cmd = call.value("cmd", "");
+  }
+  if (trace_calls) {
+    const auto it =
+        std::find_if(pages.begin(), pages.end(), [&](const auto& p) { return &p.second == &page; });
+    std::printf("trace %s +%.1f ms %s\n", it->first.c_str(),
+                double(g_get_monotonic_time() - page.load_us) / 1000.0, cmd.c_str());
   }
   const auto& answers = page.answers[cmd];
   const int n = page.asked[cmd]++;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/korvel_desktop.hpp"
+#include "tests/support/mcp_home.hpp"
 #include "tests/support/waits.hpp"
 
 namespace korvel {
@@ -68,38 +70,33 @@ std::string proc_text(pid_t pid, const char* what) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// The processes whose environment holds `entry` ("NAME=value") now.
-std::set<pid_t> processes_with(const std::string& entry) {
+// The live processes for which `match` holds now.
+std::set<pid_t> processes_where(const std::function<bool(pid_t)>& match) {
   std::set<pid_t> out;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator("/proc", ec)) {
     const std::string name = e.path().filename().native();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     pid_t pid = std::stoi(name);
-    std::string env = proc_text(pid, "environ");
-    std::istringstream entries(env);
-    for (std::string one; std::getline(entries, one, '\0');) {
-      if (one == entry) {
-        if (!testing::process_gone(pid)) out.insert(pid);
-        break;
-      }
-    }
+    if (match(pid) && !testing::process_gone(pid)) out.insert(pid);
   }
   return out;
 }
 
+// The processes whose environment holds `entry` ("NAME=value") now.
+std::set<pid_t> processes_with(const std::string& entry) {
+  return processes_where([&](pid_t pid) {
+    std::istringstream entries(proc_text(pid, "environ"));
+    for (std::string one; std::getline(entries, one, '\0');)
+      if (one == entry) return true;
+    return false;
+  });
+}
+
 // The processes whose command line mentions `text` now.
 std::set<pid_t> processes_mentioning(const std::string& text) {
-  std::set<pid_t> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator("/proc", ec)) {
-    const std::string name = e.path().filename().native();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    pid_t pid = std::stoi(name);
-    if (proc_text(pid, "cmdline").find(text) != std::string::npos && !testing::process_gone(pid))
-      out.insert(pid);
-  }
-  return out;
+  return processes_where(
+      [&](pid_t pid) { return proc_text(pid, "cmdline").find(text) != std::string::npos; });
 }
 
 std::string describe(const std::set<pid_t>& pids) {
@@ -122,9 +119,7 @@ TEST_F(Children, TheWebProcessAndAPluginHoldNoneOfKorvelsOwnDescriptorsAndNothin
   // Accepting the terms reads the settings page through the accessibility bus, which the
   // display's session bus starts for it.
   ASSERT_NO_FATAL_FAILURE(start_korvel({}));
-  ASSERT_TRUE(korvel_->wait_for_log(
-      "MCP server listening at http://127.0.0.1:" + std::to_string(port) + "/mcp", 60s))
-      << korvel_->log();
+  ASSERT_TRUE(korvel_->wait_for_log(testing::mcp_listening(port), 60s)) << korvel_->log();
   ASSERT_TRUE(korvel_->wait_for_log("plugin running", 60s, "\"plugin\":\"clock\""))
       << korvel_->log();
 

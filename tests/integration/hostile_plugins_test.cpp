@@ -15,9 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/legal/acceptance.hpp"
-#include "core/legal/documents.hpp"
 #include "tests/support/korvel_process.hpp"
+#include "tests/support/mcp_home.hpp"
 #include "tests/support/plugin_fixture.hpp"
 #include "tests/support/shell_command.hpp"
 #include "tests/support/testing.hpp"
@@ -109,15 +108,10 @@ class HostilePlugins : public ::testing::Test {
  protected:
   // korvel with the clock (showing seconds) and the fake plugin in `mode` as "hostile".
   void start(const std::string& mode) {
-    auto config = Json::parse(
-        testing::read_file(testing::source_dir() / "core/config/testdata/default_config.json"));
-    config["mcp"]["enabled"] = true;
-    config["mcp"]["port"] = port_;
+    auto config = testing::config_with_mcp(true, port_);
     config["pluginsDeactivated"] = {"system"};
     config["plugins"]["clock"] = {{"seconds", true}};
-    testing::write_file(home_ / ".korvel/config.json", config.dump(2) + "\n");
-    testing::write_file(legal::acceptance_path(home_ / ".korvel"),
-                        legal::acceptance_text(legal::terms_version(), 1));
+    testing::write_accepted_home(home_.path(), config);
     const Json manifest{{"id", kId},
                         {"name", "Hostile"},
                         {"version", "1.0"},

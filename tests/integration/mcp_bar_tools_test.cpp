@@ -11,10 +11,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <nlohmann/json.hpp>
 
-#include "core/legal/acceptance.hpp"
-#include "core/legal/documents.hpp"
 #include "tests/support/display_windows.hpp"
 #include "tests/support/korvel_process.hpp"
+#include "tests/support/mcp_home.hpp"
 #include "tests/support/mcp_sdk_session.hpp"
 #include "tests/support/shell_command.hpp"
 #include "tests/support/testing.hpp"
@@ -62,20 +61,13 @@ std::optional<Picture> decode_png(const std::string& base64) {
 class McpBarTools : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto config = Json::parse(
-        testing::read_file(testing::source_dir() / "core/config/testdata/default_config.json"));
-    config["mcp"]["enabled"] = true;
-    config["mcp"]["port"] = port_;
+    auto config = testing::config_with_mcp(true, port_);
     // The clock alone, so that nothing else changes on the bar between two pictures.
     config["pluginsDeactivated"] = {"system"};
-    testing::write_file(home_ / ".korvel/config.json", config.dump(2) + "\n");
-    testing::write_file(legal::acceptance_path(home_ / ".korvel"),
-                        legal::acceptance_text(legal::terms_version(), 1));
+    testing::write_accepted_home(home_.path(), config);
     korvel_.emplace(home_.path(), testing::KorvelOptions{.display = &display_});
     ASSERT_TRUE(korvel_->wait_ready()) << korvel_->log();
-    ASSERT_TRUE(korvel_->wait_for_log(
-        "MCP server listening at http://127.0.0.1:" + std::to_string(port_) + "/mcp", 60s))
-        << korvel_->log();
+    ASSERT_TRUE(korvel_->wait_for_log(testing::mcp_listening(port_), 60s)) << korvel_->log();
     auto bar = testing::the_dock_window(display_, 60s);
     ASSERT_TRUE(bar) << korvel_->log();
     bar_ = *bar;

@@ -54,16 +54,11 @@ bool connects(const std::string& address, std::uint16_t port) {
 }
 
 TEST(McpEndpointProcess, TheOfficialClientWorksOnLoopbackAndSigtermWithItConnectedExitsZero) {
-  testing::VirtualDisplay display;
-  testing::ScratchDir home;
-  auto port = free_port();
-  testing::write_config_with_mcp(home.path(), true, port);
-  testing::KorvelProcess korvel(home.path(), {.display = &display});
-  ASSERT_TRUE(korvel.wait_for_log(
-      "MCP server listening at http://127.0.0.1:" + std::to_string(port) + "/mcp", 60s))
-      << korvel.log();
-  auto listening = testing::log_fields(
-      korvel, "MCP server listening at http://127.0.0.1:" + std::to_string(port) + "/mcp");
+  testing::McpKorvel served;
+  ASSERT_NO_FATAL_FAILURE(served.start());
+  testing::KorvelProcess& korvel = *served.process;
+  const std::uint16_t port = served.port;
+  auto listening = testing::log_fields(korvel, testing::mcp_listening(port));
   ASSERT_EQ(listening.size(), 1u);
   EXPECT_EQ(listening[0]["addr"], "127.0.0.1:" + std::to_string(port));
   ASSERT_TRUE(korvel.wait_ready()) << korvel.log();
@@ -86,14 +81,10 @@ TEST(McpEndpointProcess, TheOfficialClientWorksOnLoopbackAndSigtermWithItConnect
 // The MCP conformance suite (tests/node, pinned) against the real korvel: the scenarios that
 // need nothing korvel does not offer; the script names each one it leaves out and why.
 TEST(McpEndpointProcess, TheConformanceSuitesServerScenariosPass) {
-  testing::VirtualDisplay display;
-  testing::ScratchDir home;
-  auto port = free_port();
-  testing::write_config_with_mcp(home.path(), true, port);
-  testing::KorvelProcess korvel(home.path(), {.display = &display});
-  ASSERT_TRUE(korvel.wait_for_log(
-      "MCP server listening at http://127.0.0.1:" + std::to_string(port) + "/mcp", 60s))
-      << korvel.log();
+  testing::McpKorvel served;
+  ASSERT_NO_FATAL_FAILURE(served.start());
+  testing::KorvelProcess& korvel = *served.process;
+  const std::uint16_t port = served.port;
   auto script = testing::source_dir() / "tests/node/mcp/conformance.mjs";
   auto out = testing::run("node " + testing::quoted(script) + " " + std::to_string(port));
   EXPECT_TRUE(out.ends_with("ok")) << out;
@@ -109,14 +100,10 @@ TEST(McpEndpointProcess, TheConformanceSuitesServerScenariosPass) {
 // while an SDK session is served beside them (tests/node/mcp/raw_http.mjs); then the WARN
 // line of every refused Host and Origin, with the value that was sent.
 TEST(McpEndpointProcess, RawRequestsGetTheirAnswersBesideAServedSession) {
-  testing::VirtualDisplay display;
-  testing::ScratchDir home;
-  auto port = free_port();
-  testing::write_config_with_mcp(home.path(), true, port);
-  testing::KorvelProcess korvel(home.path(), {.display = &display});
-  ASSERT_TRUE(korvel.wait_for_log(
-      "MCP server listening at http://127.0.0.1:" + std::to_string(port) + "/mcp", 60s))
-      << korvel.log();
+  testing::McpKorvel served;
+  ASSERT_NO_FATAL_FAILURE(served.start());
+  testing::KorvelProcess& korvel = *served.process;
+  const std::uint16_t port = served.port;
   auto script = testing::source_dir() / "tests/node/mcp/raw_http.mjs";
   auto out = testing::run("node " + testing::quoted(script) + " " + std::to_string(port));
   EXPECT_TRUE(out.ends_with("ok")) << out;
@@ -221,15 +208,10 @@ std::string initialize_request(std::uint16_t port) {
 // korvel with only 128 descriptors: connections beyond what it can take wait, the listener
 // warns once and accepts again as they close, and the endpoint stays.
 TEST(McpEndpointProcess, AfterRunningOutOfDescriptorsTheEndpointAcceptsAgain) {
-  testing::VirtualDisplay display;
-  testing::ScratchDir home;
-  auto port = free_port();
-  testing::write_config_with_mcp(home.path(), true, port);
-  testing::KorvelProcess korvel(home.path(), {.display = &display});
-  ASSERT_TRUE(korvel.wait_for_log(
-      "MCP server listening at http://127.0.0.1:" + std::to_string(port) + "/mcp", 60s))
-      << korvel.log();
-  ASSERT_TRUE(korvel.wait_ready()) << korvel.log();
+  testing::McpKorvel served;
+  ASSERT_NO_FATAL_FAILURE(served.start());
+  testing::KorvelProcess& korvel = *served.process;
+  const std::uint16_t port = served.port;
   rlimit low{128, 128};
   ASSERT_EQ(::prlimit(korvel.pid(), RLIMIT_NOFILE, &low, nullptr), 0);
   auto in_use =
@@ -267,15 +249,10 @@ TEST(McpEndpointProcess, AfterRunningOutOfDescriptorsTheEndpointAcceptsAgain) {
 // Sessions past the cap, answers past the retention budget and a flood of refused requests,
 // each with its bound: the sentence of the 503, korvel's resident memory, the log's lines.
 TEST(McpEndpointProcess, SessionsKeptAnswersAndRefusalsStayWithinTheirBounds) {
-  testing::VirtualDisplay display;
-  testing::ScratchDir home;
-  auto port = free_port();
-  testing::write_config_with_mcp(home.path(), true, port);
-  testing::KorvelProcess korvel(home.path(), {.display = &display});
-  ASSERT_TRUE(korvel.wait_for_log(
-      "MCP server listening at http://127.0.0.1:" + std::to_string(port) + "/mcp", 60s))
-      << korvel.log();
-  ASSERT_TRUE(korvel.wait_ready()) << korvel.log();
+  testing::McpKorvel served;
+  ASSERT_NO_FATAL_FAILURE(served.start());
+  testing::KorvelProcess& korvel = *served.process;
+  const std::uint16_t port = served.port;
   auto script = testing::quoted(testing::source_dir() / "tests/node/mcp/hostile_load.mjs");
   auto load = [&](const std::string& args) {
     auto out = testing::run("node " + script + " " + std::to_string(port) + " " + args);
@@ -290,7 +267,7 @@ TEST(McpEndpointProcess, SessionsKeptAnswersAndRefusalsStayWithinTheirBounds) {
   EXPECT_EQ(sessions["refusal"],
             nlohmann::json({503, "text/plain; charset=utf-8",
                             "too many MCP sessions; close one or wait for an idle one to end"}));
-  auto ids_file = home.path() / "ids.txt";
+  auto ids_file = served.home / "ids.txt";
   {
     std::ofstream ids(ids_file);
     for (const auto& id : sessions["ids"]) ids << id.get<std::string>() << "\n";

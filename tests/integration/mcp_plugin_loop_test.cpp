@@ -5,13 +5,10 @@
 // sent to its tile that the plugin logs.
 #include <gtest/gtest.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <nlohmann/json.hpp>
 
-#include "core/legal/acceptance.hpp"
-#include "core/legal/documents.hpp"
 #include "tests/support/korvel_process.hpp"
+#include "tests/support/mcp_home.hpp"
 #include "tests/support/shell_command.hpp"
 #include "tests/support/testing.hpp"
 #include "tests/support/waits.hpp"
@@ -23,27 +20,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::uint16_t unused_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::address_v4::loopback(), 0});
-  return a.local_endpoint().port();
-}
-
 TEST(McpPluginLoop, ANewPluginIsWrittenStartedRewrittenCalledAndPoked) {
-  testing::VirtualDisplay display;
-  testing::ScratchDir home;
-  const auto port = unused_port();
-  auto config = nlohmann::json::parse(
-      testing::read_file(testing::source_dir() / "core/config/testdata/default_config.json"));
-  config["mcp"]["port"] = port;
-  testing::write_file(home / ".korvel/config.json", config.dump(2) + "\n");
-  testing::write_file(legal::acceptance_path(home / ".korvel"),
-                      legal::acceptance_text(legal::terms_version(), 1));
-  testing::KorvelProcess korvel(home.path(), {.display = &display});
-  ASSERT_TRUE(korvel.wait_for_log(
-      "MCP server listening at http://127.0.0.1:" + std::to_string(port) + "/mcp", 60s))
-      << korvel.log();
-  ASSERT_TRUE(korvel.wait_ready()) << korvel.log();
+  testing::McpKorvel served;
+  ASSERT_NO_FATAL_FAILURE(served.start());
+  testing::KorvelProcess& korvel = *served.process;
+  const std::uint16_t port = served.port;
+  const fs::path& home = served.home.path();
 
   auto script = testing::source_dir() / "tests/node/mcp/plugin_loop.mjs";
   auto out = testing::run("node " + testing::quoted(script) + " " + std::to_string(port) + " 2>&1");

@@ -8,9 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/legal/acceptance.hpp"
-#include "core/legal/documents.hpp"
 #include "tests/support/korvel_process.hpp"
+#include "tests/support/mcp_home.hpp"
 #include "tests/support/shell_command.hpp"
 #include "tests/support/testing.hpp"
 #include "tests/support/xvfb.hpp"
@@ -22,20 +21,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 TEST(McpPluginSurfaces, EachStartReportsItsWarningsAndAnOpenFlyoutTakesTheNextRender) {
-  testing::VirtualDisplay display;
-  testing::ScratchDir home;
-  const auto port = testing::free_port();
-  auto config = nlohmann::json::parse(
-      testing::read_file(testing::source_dir() / "core/config/testdata/default_config.json"));
-  config["mcp"]["port"] = port;
-  testing::write_file(home / ".korvel/config.json", config.dump(2) + "\n");
-  testing::write_file(legal::acceptance_path(home / ".korvel"),
-                      legal::acceptance_text(legal::terms_version(), 1));
-  testing::KorvelProcess korvel(home.path(), {.display = &display});
-  ASSERT_TRUE(korvel.wait_for_log(
-      "MCP server listening at http://127.0.0.1:" + std::to_string(port) + "/mcp", 60s))
-      << korvel.log();
-  ASSERT_TRUE(korvel.wait_ready()) << korvel.log();
+  testing::McpKorvel served;
+  ASSERT_NO_FATAL_FAILURE(served.start());
+  const std::uint16_t port = served.port;
+  const fs::path& home = served.home.path();
 
   // The pictures go to a scratch folder unless KORVEL_SHOTS_DIR names one to keep them in.
   const char* kept = std::getenv("KORVEL_SHOTS_DIR");

@@ -1,18 +1,13 @@
 // Theme and shortcut tools of the real korvel, driven by the official SDK client: a theme
 // written, listed, activated, refused removal while active and removed after a switch; and
 // the desktop's own applications found, pinned and launched.
-#include <signal.h>
-
 #include <gtest/gtest.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <nlohmann/json.hpp>
 
-#include "core/legal/acceptance.hpp"
-#include "core/legal/documents.hpp"
 #include "core/store/receipts.hpp"
 #include "tests/support/korvel_process.hpp"
+#include "tests/support/mcp_home.hpp"
 #include "tests/support/mcp_sdk_session.hpp"
 #include "tests/support/testing.hpp"
 #include "tests/support/waits.hpp"
@@ -26,21 +21,6 @@ using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
 constexpr std::uint32_t kWrittenMossBar = 0x2e5d3a;  // the written theme's --kv-bar-bg
-
-using testing::free_port;
-
-// A home whose korvel serves MCP on `port`, with the terms accepted.
-fs::path prepare_home(const fs::path& home, std::uint16_t port) {
-  auto config = Json::parse(
-      testing::read_file(testing::source_dir() / "core/config/testdata/default_config.json"));
-  config["mcp"]["enabled"] = true;
-  config["mcp"]["port"] = port;
-  const fs::path file = home / ".korvel/config.json";
-  testing::write_file(file, config.dump(2) + "\n");
-  testing::write_file(legal::acceptance_path(home / ".korvel"),
-                      legal::acceptance_text(legal::terms_version(), 1));
-  return file;
-}
 
 // Chooses `theme` the way another program or the user's editor would: in config.json, which
 // the settings service follows.
@@ -63,26 +43,7 @@ bool is_active(testing::SdkSession& agent, const std::string& name) {
   return theme && theme->at("active") == true;
 }
 
-struct Korvel {
-  testing::VirtualDisplay display;
-  testing::ScratchDir home;
-  std::uint16_t port = free_port();
-  fs::path config_file = prepare_home(home.path(), port);
-  std::optional<testing::KorvelProcess> process;
-
-  void start(std::vector<std::string> env = {}) {
-    process.emplace(home.path(), testing::KorvelOptions{.display = &display, .env = env});
-    ASSERT_TRUE(process->wait_for_log(
-        "MCP server listening at http://127.0.0.1:" + std::to_string(port) + "/mcp", 60s))
-        << process->log();
-    ASSERT_TRUE(process->wait_ready()) << process->log();
-  }
-  ~Korvel() {
-    if (!process) return;
-    process->signal(SIGTERM);
-    EXPECT_TRUE(process->wait_exit(20s).has_value()) << process->log();
-  }
-};
+using Korvel = testing::McpKorvel;
 
 TEST(McpToolsProcess, AThemeIsWrittenListedActivatedAndRemovedAfterASwitch) {
   Korvel korvel;

@@ -50,9 +50,7 @@ TEST(TrustStore, TheEnvironmentsAuthorityLetsTheStoreReachAServerOnlyItVouchesFo
       plain_home.path(),
       {.display = &display, .env = {endpoint, "SSL_CERT_FILE=", "SSL_CERT_DIR="}});
   for (auto [korvel, port] : {std::pair{&trusting, trusting_port}, std::pair{&plain, plain_port}}) {
-    ASSERT_TRUE(korvel->wait_for_log(
-        "MCP server listening at http://127.0.0.1:" + std::to_string(port) + "/mcp", 90s))
-        << korvel->log();
+    ASSERT_TRUE(korvel->wait_for_log(testing::mcp_listening(port), 90s)) << korvel->log();
   }
 
   const auto trusted_answer = testing::SdkSession(trusting_port).call("store_refresh").structured();

@@ -209,7 +209,11 @@ bool KorvelProcess::wait_ready(std::chrono::milliseconds timeout) const {
   return wait_for_log("surface ready", timeout, "\"surface\":\"bar\"");
 }
 
-bool KorvelProcess::signal(int sig) const { return ::kill(pid_, sig) == 0; }
+// Only while korvel is not reaped: until then its pid cannot belong to another process.
+bool KorvelProcess::signal(int sig) const {
+  if (!process_ || process_->reaped()) return false;
+  return ::kill(pid_, sig) == 0;
+}
 
 std::optional<base::ExitStatus> KorvelProcess::wait_exit(std::chrono::milliseconds timeout) {
   std::optional<base::ExitStatus> status = wait_for_exit(*process_, timeout);

@@ -10,7 +10,7 @@ import templateViews from '../../../resources/plugin-guide/template/views.py?raw
 import { type MarkupReport, ALLOWED_TAGS, GLOBAL_ATTRIBUTES, INPUT_TYPES, SVG_ATTRIBUTES, SVG_ELEMENTS, sanitizeMarkup } from '../markup/sanitizer';
 import { KIT_CLASSES } from './classes';
 import { KIT_ICON_NAMES } from './iconNames';
-import { KIT_STYLESHEET, stylesheetClassNames } from './stylesheet';
+import { kitStylesheet, stylesheetClassNames } from './stylesheet';
 
 interface ClassRecord {
   name: string;
@@ -21,7 +21,7 @@ interface ClassRecord {
 
 const coreClasses = contract.classes as ClassRecord[];
 const censusClasses = census.classes as ClassRecord[];
-const stylesheetClasses = stylesheetClassNames(KIT_STYLESHEET);
+const stylesheetClasses = stylesheetClassNames(kitStylesheet());
 
 /** Every piece of markup the contract and the census hand out, labelled. */
 function markupPieces(): [string, string][] {

@@ -5,4 +5,4 @@ import './controls';
 export { KIT_CLASSES, KIT_CLASS_FAMILIES } from './classes';
 export { KIT_ICON_NAMES } from './iconNames';
 export { KIT_INTERACTIVE_SELECTORS, beforeKitRemount, dropKitScope, mountKit } from './mount';
-export { KIT_STYLESHEET, attachKitStylesheet, kitClassNames } from './stylesheet';
+export { attachKitStylesheet, kitClassNames, kitStylesheet } from './stylesheet';

@@ -4,7 +4,7 @@ import { describe, expect, it } from 'vitest';
 import componentTokenTable from '../../../resources/themes/component-tokens.txt?raw';
 import baseTheme from '../theme/default-theme.json';
 import { KIT_CLASSES } from './classes';
-import { KIT_STYLESHEET, attachKitStylesheet, kitClassNames, stylesheetClassNames } from './stylesheet';
+import { attachKitStylesheet, kitClassNames, kitStylesheet, stylesheetClassNames } from './stylesheet';
 
 interface Rule {
   /** The at-rule preludes around the rule, outermost first. */
@@ -74,14 +74,14 @@ function tokenKind(name: string): string | null {
 
 describe('kit stylesheet census', () => {
   it('defines exactly the kit classes', () => {
-    const defined = [...stylesheetClassNames(KIT_STYLESHEET)].filter((c) => c.startsWith('kv-')).sort();
+    const defined = [...stylesheetClassNames(kitStylesheet())].filter((c) => c.startsWith('kv-')).sort();
     const listed = [...new Set(KIT_CLASSES)].sort();
     expect(defined.filter((c) => !listed.includes(c))).toEqual([]);
     expect(listed.filter((c) => !defined.includes(c))).toEqual([]);
   });
 
   it('reads only base tokens, component tokens of its families and the fixed names', () => {
-    const names = new Set(Array.from(KIT_STYLESHEET.matchAll(/--kv-[a-z0-9-]+/g), (m) => m[0]));
+    const names = new Set(Array.from(kitStylesheet().matchAll(/--kv-[a-z0-9-]+/g), (m) => m[0]));
     const unknown = [...names].filter((n) => tokenKind(n) === null).sort();
     expect(unknown).toEqual([]);
   });
@@ -92,27 +92,27 @@ describe('kit stylesheet census', () => {
     for (const line of componentTokenTable.split('\n')) {
       if (line.trim() && !line.startsWith('#') && !line.startsWith('@')) listed.add(`--kv-${line.trim().split(/\s+/)[0]}`);
     }
-    const names = new Set(Array.from(KIT_STYLESHEET.matchAll(/--kv-[a-z0-9-]+/g), (m) => m[0]));
+    const names = new Set(Array.from(kitStylesheet().matchAll(/--kv-[a-z0-9-]+/g), (m) => m[0]));
     expect([...names].filter((n) => !listed.has(n)).sort()).toEqual([]);
   });
 
   it('orders the reset layer before the components and scopes the reset without specificity', () => {
-    const first = KIT_STYLESHEET.replace(/\/\*[\s\S]*?\*\//g, '').trim().split(';')[0];
+    const first = kitStylesheet().replace(/\/\*[\s\S]*?\*\//g, '').trim().split(';')[0];
     expect(first).toBe('@layer kv.reset, kv.components');
-    const reset = readRules(KIT_STYLESHEET).filter((r) => r.context.includes('@layer kv.reset'));
+    const reset = readRules(kitStylesheet()).filter((r) => r.context.includes('@layer kv.reset'));
     expect(reset.length).toBeGreaterThan(0);
     for (const rule of reset) for (const s of rule.selectors) expect(s).toMatch(/^:where\(\.kv-root\) :where\(/);
   });
 
   it('names its animations and stops every one of them under reduced motion', () => {
-    const keyframes = Array.from(KIT_STYLESHEET.matchAll(/@keyframes ([A-Za-z-]+)/g), (m) => m[1]).sort();
+    const keyframes = Array.from(kitStylesheet().matchAll(/@keyframes ([A-Za-z-]+)/g), (m) => m[1]).sort();
     expect(keyframes).toEqual(
       [
         'kv-chat-typing', 'kv-clock-turn', 'kv-copy-pop', 'kv-eq-bounce', 'kv-icon-swap', 'kv-laser-spin',
         'kv-progress-slide', 'kv-reveal-in', 'kv-shimmer', 'kv-spin', 'kv-stepper-check', 'kvMarquee',
       ].sort(),
     );
-    const rules = readRules(KIT_STYLESHEET);
+    const rules = readRules(kitStylesheet());
     const reduced = rules.filter((r) => r.context.some((c) => c.includes('prefers-reduced-motion: reduce')));
     const stopped = new Set(reduced.filter((r) => /animation:\s*none/.test(r.body)).flatMap((r) => r.selectors));
     const paused = new Set(reduced.filter((r) => /animation-play-state:\s*paused/.test(r.body)).flatMap((r) => r.selectors));
@@ -126,13 +126,13 @@ describe('kit stylesheet census', () => {
   });
 
   it('makes donut changes jump under reduced motion', () => {
-    const reduced = readRules(KIT_STYLESHEET).filter((r) => r.context.some((c) => c.includes('prefers-reduced-motion')));
+    const reduced = readRules(kitStylesheet()).filter((r) => r.context.some((c) => c.includes('prefers-reduced-motion')));
     const still = reduced.filter((r) => /transition:\s*none/.test(r.body)).flatMap((r) => r.selectors);
     expect(still).toEqual(expect.arrayContaining(['.kv-donut-fill', '.kv-progress > *']));
   });
 
   it('caps a tile at its content height and gives cards in it compact padding', () => {
-    const rules = readRules(KIT_STYLESHEET);
+    const rules = readRules(kitStylesheet());
     const tile = rules.find((r) => r.selectors.includes(".kv-root[data-target='tile']"));
     expect(tile?.body).toMatch(/max-block-size:\s*var\(--kv-tile-content-h, 2\.5rem\)/);
     const compact = rules.find((r) => r.selectors.includes(".kv-root[data-target='tile'] :is(.kv-card, .kv-tip, .kv-kpi)"));
@@ -140,7 +140,7 @@ describe('kit stylesheet census', () => {
   });
 
   it('puts split panes side by side only in a container of at least 36rem', () => {
-    const split = readRules(KIT_STYLESHEET).filter((r) => r.selectors.includes('.kv-split > *'));
+    const split = readRules(kitStylesheet()).filter((r) => r.selectors.includes('.kv-split > *'));
     expect(split.map((r) => r.context.join(' '))).toEqual(['', '@container kv-split (min-width: 36rem)']);
   });
 });

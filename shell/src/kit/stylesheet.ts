@@ -5,8 +5,17 @@ import { shellLog } from '../diagnostics/pageLog';
 import { iconStylesheet } from './icons';
 import kitCss from './kit.css?raw';
 
-/** The kit's own rules followed by the icon rules built from the bundled icon shapes. */
-export const KIT_STYLESHEET: string = `${kitCss}\n${iconStylesheet()}\n`;
+let text: string | null = null;
+
+/**
+ * The kit's own rules followed by the icon rules built from the bundled icon shapes. Built at
+ * the first use, not at load: the icon rules take a few milliseconds to make, and a window that
+ * shows no plugin markup (the hidden overlay at start, the settings window) never needs them.
+ */
+export function kitStylesheet(): string {
+  text ??= `${kitCss}\n${iconStylesheet()}\n`;
+  return text;
+}
 
 const FALLBACK_WARNING = 'kit stylesheet: constructable stylesheets unsupported; <style> fallback in use';
 
@@ -22,7 +31,7 @@ let knownClasses: Set<string> | null = null;
 
 /** The class names of the kit stylesheet, scanned once. */
 export function kitClassNames(): ReadonlySet<string> {
-  knownClasses ??= stylesheetClassNames(KIT_STYLESHEET);
+  knownClasses ??= stylesheetClassNames(kitStylesheet());
   return knownClasses;
 }
 
@@ -33,7 +42,7 @@ function constructedSheet(): CSSStyleSheet | null {
   try {
     if (typeof CSSStyleSheet !== 'function' || !('replaceSync' in CSSStyleSheet.prototype)) return null;
     const sheet = new CSSStyleSheet();
-    sheet.replaceSync(KIT_STYLESHEET);
+    sheet.replaceSync(kitStylesheet());
     shared = sheet;
     return sheet;
   } catch {
@@ -51,7 +60,7 @@ export function attachKitStylesheet(root: ShadowRoot): void {
   if (root.querySelector('style[data-kv-kit]')) return;
   const style = root.ownerDocument.createElement('style');
   style.setAttribute('data-kv-kit', '');
-  style.textContent = KIT_STYLESHEET;
+  style.textContent = kitStylesheet();
   root.appendChild(style);
   shellLog('warn', FALLBACK_WARNING);
 }

@@ -10,10 +10,15 @@ export function cellNumber(text: string): number | null {
   return Number.isFinite(value) ? value : null;
 }
 
-const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
+// Made at the first text sort, not at load: making a collator loads the engine's collation
+// data, about 12 ms of every page's start on the bar's machine, and few renders sort a table.
+let collator: Intl.Collator | null = null;
 
 export function compareCells(a: string, b: string, numeric: boolean): number {
-  if (!numeric) return collator.compare(a.trim(), b.trim());
+  if (!numeric) {
+    collator ??= new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
+    return collator.compare(a.trim(), b.trim());
+  }
   const x = cellNumber(a);
   const y = cellNumber(b);
   if (x === null || y === null) return x === y ? 0 : x === null ? -1 : 1;
