@@ -45,6 +45,8 @@ function constructedSheets(): CSSStyleSheet[] | null {
   }
 }
 
+let fallbackText: string | null = null;
+
 /** Gives a shadow root the kit stylesheet once. */
 export function attachKitStylesheet(root: ShadowRoot): void {
   const sheets = 'adoptedStyleSheets' in root ? constructedSheets() : null;
@@ -55,7 +57,8 @@ export function attachKitStylesheet(root: ShadowRoot): void {
   if (root.querySelector('style[data-kv-kit]')) return;
   const style = root.ownerDocument.createElement('style');
   style.setAttribute('data-kv-kit', '');
-  style.textContent = `${kitStylesheet()}\n${iconStylesheet()}\n`;
+  fallbackText ??= `${kitStylesheet()}\n${iconStylesheet()}\n`;
+  style.textContent = fallbackText;
   root.appendChild(style);
   shellLog('warn', FALLBACK_WARNING);
 }
