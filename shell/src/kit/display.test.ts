@@ -391,6 +391,34 @@ describe('mounting display widgets', () => {
     expect(shapes(image)).toEqual(shapes(inline));
   });
 
+  it('adds the rule of each icon drawn, once, and paints an icon first drawn in a later root', () => {
+    // Names that no other test here draws, so that this test sees their first drawing.
+    const [early, late, never] = ['alarm-clock', 'bitcoin', 'bookmark'];
+    const first = mountMarkup(`<i data-lucide="${early}"></i>`);
+    attachKitStylesheet(first.host.shadowRoot!);
+    const second = mountMarkup(`<i data-lucide="${late}"></i><i data-lucide="${late}"></i><i data-lucide="${early}"></i>`);
+    attachKitStylesheet(second.host.shadowRoot!);
+    const roots = [first, second].map((t) => t.host.shadowRoot!);
+    if (!('adoptedStyleSheets' in roots[0]) || typeof CSSStyleSheet !== 'function') return;
+
+    const sheets = roots[0].adoptedStyleSheets;
+    expect(sheets).toHaveLength(2);
+    sheets.forEach((sheet, i) => expect(roots[1].adoptedStyleSheets[i]).toBe(sheet));
+    const iconRules = (name: string) =>
+      sheets.flatMap((sheet) => Array.from(sheet.cssRules, (r) => r.cssText)).filter((t) => t.includes(`[data-kv-icon="${name}"]`) || t.includes(`[data-kv-icon='${name}']`));
+    expect([early, late, never].map((n) => iconRules(n).length)).toEqual([1, 1, 0]);
+
+    // Real style resolution only (Chromium): the later icon is masked with its own shape.
+    if (!navigator.userAgent.includes('Chrome')) return;
+    const mask = (root: ShadowRoot, name: string) => {
+      const style = getComputedStyle(root.querySelector(`[data-kv-icon='${name}']`)!);
+      return style.getPropertyValue('mask-image') || style.getPropertyValue('-webkit-mask-image');
+    };
+    expect(mask(roots[1], late)).toMatch(/^url\("data:image\/svg\+xml/);
+    expect(mask(roots[1], late)).not.toBe(mask(roots[1], early));
+    expect(mask(roots[0], early)).toBe(mask(roots[1], early));
+  });
+
   it('joins an icon\'s plain outlines into one path and keeps shapes with their own fill', () => {
     const cases: [string, [string, Record<string, string>][], [string, Record<string, string>][]][] = [
       ['rounded rect', [['rect', { x: '4', y: '4', width: '16', height: '8', rx: '2' }]],

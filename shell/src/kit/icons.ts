@@ -71,14 +71,39 @@ export function iconMarkup(name: string): string {
   return `<svg xmlns='${SVG_NS}'${attrs(DRAWING)}>${body}</svg>`;
 }
 
-/**
- * The stylesheet rules that paint the icons: one mask image per icon, shown through the
- * current colour. Built once from the same shapes as the inline icons.
- */
+/** The rule that paints one icon: its mask image, shown through the current colour. */
+function iconRule(name: string): string {
+  return `[data-kv-icon='${name}'] { mask-image: url("data:image/svg+xml,${encodeURIComponent(iconMarkup(name))}"); }`;
+}
+
+/** The rules that paint every bundled icon, built from the same shapes as the inline icons. */
 export function iconStylesheet(): string {
-  return Object.keys(shapes)
-    .map((name) => `[data-kv-icon='${name}'] { mask-image: url("data:image/svg+xml,${encodeURIComponent(iconMarkup(name))}"); }`)
-    .join('\n');
+  return Object.keys(shapes).map(iconRule).join('\n');
+}
+
+// The icon rules in use, in a sheet of their own next to the kit's: an icon's rule is added
+// the first time the icon is drawn, so a bar that shows five icons resolves five mask rules,
+// not one for every bundled icon.
+const inUse = new Set<string>();
+let usedSheet: CSSStyleSheet | null = null;
+
+function useIcon(name: string): void {
+  if (inUse.has(name)) return;
+  inUse.add(name);
+  usedSheet?.insertRule(iconRule(name), usedSheet.cssRules.length);
+}
+
+/**
+ * The constructed sheet with the rules of the icons drawn so far, which grows as new icons
+ * are drawn. Only where the web view constructs sheets; the caller checks that.
+ */
+export function usedIconSheet(): CSSStyleSheet {
+  if (!usedSheet) {
+    const sheet = new CSSStyleSheet();
+    sheet.replaceSync([...inUse].map(iconRule).join('\n'));
+    usedSheet = sheet;
+  }
+  return usedSheet;
 }
 
 const placeholders = new WeakMap<Document, Map<string, Element>>();
@@ -92,6 +117,7 @@ function iconElement(doc: Document, name: string): Node {
   }
   let element = cache.get(name);
   if (!element) {
+    useIcon(name);
     element = doc.createElement('span');
     element.setAttribute('data-kv-icon', name);
     element.setAttribute('aria-hidden', 'true');

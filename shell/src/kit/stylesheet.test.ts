@@ -153,7 +153,7 @@ describe('kit class names', () => {
     expect(kitClassNames().has('kv-button')).toBe(false);
   });
 
-  it('adopts one shared sheet into each shadow root once', () => {
+  it('adopts the shared sheets into each shadow root once', () => {
     const hosts = [document.createElement('div'), document.createElement('div')];
     const roots = hosts.map((h) => h.attachShadow({ mode: 'open' }));
     for (const root of roots) {
@@ -161,8 +161,9 @@ describe('kit class names', () => {
       attachKitStylesheet(root);
     }
     if ('adoptedStyleSheets' in roots[0] && typeof CSSStyleSheet === 'function') {
-      expect(roots[0].adoptedStyleSheets).toHaveLength(1);
-      expect(roots[0].adoptedStyleSheets[0]).toBe(roots[1].adoptedStyleSheets[0]);
+      // The kit's rules and the rules of the icons drawn so far.
+      expect(roots[0].adoptedStyleSheets).toHaveLength(2);
+      roots[0].adoptedStyleSheets.forEach((sheet, i) => expect(roots[1].adoptedStyleSheets[i]).toBe(sheet));
     } else {
       expect(roots[0].querySelectorAll('style[data-kv-kit]')).toHaveLength(1);
     }

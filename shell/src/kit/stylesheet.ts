@@ -1,20 +1,14 @@
 // The kit stylesheet as one text built into the frontend, shared by every plugin markup host
-// of a window: one constructed sheet adopted into each host's shadow root, or, where the web
-// view cannot construct sheets, a `<style data-kv-kit>` element per root.
+// of a window: one constructed sheet adopted into each host's shadow root, with a second one
+// that holds the rules of the icons drawn so far, or, where the web view cannot construct
+// sheets, a `<style data-kv-kit>` element per root with the kit's rules and every icon rule.
 import { shellLog } from '../diagnostics/pageLog';
-import { iconStylesheet } from './icons';
+import { iconStylesheet, usedIconSheet } from './icons';
 import kitCss from './kit.css?raw';
 
-let text: string | null = null;
-
-/**
- * The kit's own rules followed by the icon rules built from the bundled icon shapes. Built at
- * the first use, not at load: the icon rules take a few milliseconds to make, and a window that
- * shows no plugin markup (the hidden overlay at start, the settings window) never needs them.
- */
+/** The kit's own rules, without the icon rules. */
 export function kitStylesheet(): string {
-  text ??= `${kitCss}\n${iconStylesheet()}\n`;
-  return text;
+  return kitCss;
 }
 
 const FALLBACK_WARNING = 'kit stylesheet: constructable stylesheets unsupported; <style> fallback in use';
@@ -35,32 +29,36 @@ export function kitClassNames(): ReadonlySet<string> {
   return knownClasses;
 }
 
-let shared: CSSStyleSheet | null = null;
+let shared: CSSStyleSheet[] | null = null;
 
-function constructedSheet(): CSSStyleSheet | null {
+/** The kit's sheet and the sheet of the icons in use, or null where sheets cannot be made. */
+function constructedSheets(): CSSStyleSheet[] | null {
   if (shared) return shared;
   try {
     if (typeof CSSStyleSheet !== 'function' || !('replaceSync' in CSSStyleSheet.prototype)) return null;
     const sheet = new CSSStyleSheet();
     sheet.replaceSync(kitStylesheet());
-    shared = sheet;
-    return sheet;
+    shared = [sheet, usedIconSheet()];
+    return shared;
   } catch {
     return null;
   }
 }
 
+let fallbackText: string | null = null;
+
 /** Gives a shadow root the kit stylesheet once. */
 export function attachKitStylesheet(root: ShadowRoot): void {
-  const sheet = 'adoptedStyleSheets' in root ? constructedSheet() : null;
-  if (sheet) {
-    if (!root.adoptedStyleSheets.includes(sheet)) root.adoptedStyleSheets = [...root.adoptedStyleSheets, sheet];
+  const sheets = 'adoptedStyleSheets' in root ? constructedSheets() : null;
+  if (sheets) {
+    if (!root.adoptedStyleSheets.includes(sheets[0])) root.adoptedStyleSheets = [...root.adoptedStyleSheets, ...sheets];
     return;
   }
   if (root.querySelector('style[data-kv-kit]')) return;
   const style = root.ownerDocument.createElement('style');
   style.setAttribute('data-kv-kit', '');
-  style.textContent = kitStylesheet();
+  fallbackText ??= `${kitStylesheet()}\n${iconStylesheet()}\n`;
+  style.textContent = fallbackText;
   root.appendChild(style);
   shellLog('warn', FALLBACK_WARNING);
 }
