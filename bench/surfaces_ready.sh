@@ -183,8 +183,9 @@ def ratio(name, i): return statistics.median(column("korvel", i)) / statistics.m
 tf, mf, tb, mb = ratio("floor", 0), ratio("floor", 1), ratio("bundle", 0), ratio("bundle", 1)
 print(f"korvel/floor: time {tf:.2f}x (goal: at most 1.80x), memory {mf:.2f}x (goal: at most 1.30x)")
 print(f"korvel/bundle: time {tb:.2f}x (goal: at most 1.20x), memory {mb:.2f}x")
-print(f"korvel/bridge: memory {ratio('bridge', 1):.2f}x; bridge/floor: memory "
-      f"{statistics.median(column('bridge', 1)) / statistics.median(column('floor', 1)):.2f}x")
+rb = ratio("bridge", 1)
+bf = statistics.median(column("bridge", 1)) / statistics.median(column("floor", 1))
+print(f"korvel/bridge: memory {rb:.2f}x; bridge/floor: memory {bf:.2f}x")
 '
 echo "resident KiB per process of the last runs (own: pages no other process of the tree maps):"
 for name in floor bridge bundle korvel; do
