@@ -106,6 +106,26 @@ WindowSpec parse_spec(const char* text) {
   return spec;
 }
 
+// --- a page's call through a script message handler with reply ------------------------
+
+// The command a call names ("cmd" of its JSON value), empty when it names none.
+std::string command_of(JSCValue* value) {
+  std::string cmd;
+  if (char* text = jsc_value_to_json(value, 0)) {
+    auto call = nlohmann::json::parse(text, nullptr, false);
+    g_free(text);
+    if (call.is_object()) cmd = call.value("cmd", "");
+  }
+  return cmd;
+}
+
+// Answers a call with `text`, a JSON text the page's bridge parses.
+void answer_call(WebKitScriptMessageReply* reply, JSCValue* value, const std::string& text) {
+  JSCValue* v = jsc_value_new_string(jsc_value_get_context(value), text.c_str());
+  webkit_script_message_reply_return_value(reply, v);
+  g_object_unref(v);
+}
+
 // --- a bridge like korvel's on the plain pages -----------------------------------------
 
 constexpr const char* kBridgePage =
@@ -115,15 +135,8 @@ constexpr const char* kBridgePage =
 
 gboolean on_plain_bridge_message(WebKitUserContentManager*, JSCValue* value,
                                  WebKitScriptMessageReply* reply, gpointer) {
-  std::string cmd;
-  if (char* text = jsc_value_to_json(value, 0)) {
-    auto call = nlohmann::json::parse(text, nullptr, false);
-    g_free(text);
-    if (call.is_object()) cmd = call.value("cmd", "");
-  }
-  JSCValue* v = jsc_value_new_string(jsc_value_get_context(value), "{\"ok\":null}");
-  webkit_script_message_reply_return_value(reply, v);
-  g_object_unref(v);
+  const std::string cmd = command_of(value);
+  answer_call(reply, value, "{\"ok\":null}");
   if (cmd == "surface_ready" && ++bridged == views) {
     std::printf("ready\n");
     std::fflush(stdout);
@@ -269,12 +282,7 @@ void release_scripts(Page& page) {
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
   Page& page = *static_cast<Page*>(data);
-  std::string cmd;
-  if (char* text = jsc_value_to_json(value, 0)) {
-    auto call = nlohmann::json::parse(text, nullptr, false);
-    g_free(text);
-    if (call.is_object()) cmd = call.value("cmd", "");
-  }
+  const std::string cmd = command_of(value);
   if (trace_calls) {
     const auto it =
         std::find_if(pages.begin(), pages.end(), [&](const auto& p) { return &p.second == &page; });
@@ -286,9 +294,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
   const std::string answer = answers.empty()           ? std::string("{\"ok\":null}")
                              : n < int(answers.size()) ? answers[std::size_t(n)]
                                                        : answers.back();
-  JSCValue* v = jsc_value_new_string(jsc_value_get_context(value), answer.c_str());
-  webkit_script_message_reply_return_value(reply, v);
-  g_object_unref(v);
+  answer_call(reply, value, answer);
   ++page.answered;
   if (cmd == "surface_ready" && !page.ready) {
     page.ready = true;
