@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # CPU korvel takes while nothing happens: it starts on a scratch data root with the terms
 # accepted and a working Python runtime (uv, or the tests' stand-in for it), so the bar and
-# its base plugins run, settles for 20 s, then the CPU time
+# its base plugins run, settles for 120 s, then the CPU time
 # (utime + stime from /proc) of korvel, its web processes and its plugins is summed over
 # 60 s and printed as a share of one core, with the wake-ups per second (voluntary and
 # involuntary context switches of all threads) of korvel and of its web processes, and the
 # CPU time split by process (korvel, web processes, network process, plugins). The
 # pointer rests away from the bar. Run by hand:
 #   bench/idle_cpu.sh [build-folder] [settle-seconds] [measure-seconds]
+# The settle is long enough that the window starts after the update check (60 s after start)
+# and the first catalog refresh (90 s): korvel's first HTTP transfer loads libcurl, about
+# 25 ms of CPU once, which a shorter settle counts as idle.
 # KORVEL_BENCH_OFF="system" keeps the named base plugins switched off (with the system plugin
 # off, nothing on the bar changes but the clock's text once a minute).
 # Starts its own Xvfb (with openbox when present) when DISPLAY is not set. The goals: at most
@@ -16,7 +19,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-settle=${2:-20}
+settle=${2:-120}
 window=${3:-60}
 korvel=$build/app/korvel
 [ -x "$korvel" ] || { echo "build korvel first" >&2; exit 1; }

@@ -423,10 +423,12 @@ std::size_t ProcessFamily::end(std::chrono::milliseconds limit) {
   auto table = read_process_table();
   take_in(table);
   std::size_t killed = 0;
+  // Through kill_if_same: a member that exits after the look above frees its pid, and the
+  // signal must not reach whatever process gets that pid next.
   for (const auto& e : table) {
     auto it = members_.find(e.pid);
     if (it == members_.end() || it->second != e.start || e.state == 'Z') continue;
-    if (::kill(e.pid, SIGKILL) == 0) ++killed;
+    if (kill_if_same(e.pid, e.start)) ++killed;
   }
   // SIGKILL takes effect at once, but the kernel tears a process down on its own time; the
   // last members are reaped as they turn into zombies.
