@@ -1,9 +1,9 @@
 // libcurl is loaded when the first transfer starts, not with korvel: linking it would load,
 // at start, the libraries it brings (GnuTLS through its LDAP and RTMP libraries, p11-kit,
 // libssh2, OpenSSL's libssl) and run their constructors, though korvel's first request comes
-// at the first store refresh or later. The libcurl functions the client calls are defined
-// here under their own names and forward to the library's, which the transfer loop opens
-// when it starts (load_curl).
+// a minute after start (the update check) or later. The libcurl functions the client calls
+// are defined here under their own names and forward to the library's, which the transfer
+// loop opens when it starts (load_curl).
 //
 // Each function forwards with the arguments it was given; the two taking a variable argument
 // read it by the type the option's or the item's number says, as libcurl itself does.
